@@ -1,0 +1,288 @@
+// A drive's catalog: one SQLite database (catalog.sqlite) recording every item of the drive,
+// its extended attributes, uploads in progress, streams and patches, the trash and garbage.
+// The drive engine owns one read-write Catalog; the app opens the same file read-only for
+// queries. Every public operation may be called from any thread: each takes `lock` for its
+// whole run and calls nothing outside the catalog meanwhile, so `lock` is always innermost.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "DriveCore/catalog/CatalogRecords.h"
+#include "DriveCore/common/Bytes.h"
+
+struct sqlite3_stmt;
+
+namespace drive {
+
+class SQLiteDB;
+
+class Catalog {
+ public:
+  static constexpr ItemID rootID = 2;
+  // The parent id recorded for the root; no item has it.
+  static constexpr ItemID rootParentID = 1;
+
+  enum class Mode {
+    readWrite,  // the engine's catalog: creates the schema and root, hands out ids
+    readOnly,   // a second reader (the app): never writes, never hands out ids
+  };
+
+  // Proof that the caller holds `lock`: lock-held bodies take one, so they cannot be called
+  // without the lock. Only hold() makes one.
+  class Held {
+   public:
+    Held(Held&&) = default;
+
+   private:
+    friend class Catalog;
+    explicit Held(std::mutex& mutex) : guard_(mutex) {}
+    std::unique_lock<std::mutex> guard_;
+  };
+
+  struct ChangeState {
+    std::uint64_t count = 0;
+    std::chrono::system_clock::time_point last;
+  };
+  struct Totals {
+    std::uint64_t bytes = 0;
+    std::uint64_t items = 0;
+    friend bool operator==(const Totals&, const Totals&) = default;
+  };
+  struct RenameResult {
+    ItemRecord moved;
+    std::optional<ItemRecord> replaced;
+  };
+  // The content an upload replaced: it goes into garbage.
+  struct ReplacedContent {
+    Bytes contentID;
+    std::uint64_t size = 0;
+  };
+  struct TrashMove {
+    ItemRecord removed;
+    ItemRecord trashed;
+    std::vector<ItemID> folders;  // the trash root first, then the rebuilt path, top down
+  };
+
+  // A structured query for find(): kinds, a time window, size bounds and words.
+  struct Filter {
+    std::vector<std::string> words;
+    std::vector<std::string> extensions;  // without the dot, any case
+    bool foldersOnly = false;
+    std::optional<std::chrono::system_clock::time_point> after;   // inclusive
+    std::optional<std::chrono::system_clock::time_point> before;  // exclusive
+    std::optional<std::uint64_t> minBytes;
+    std::optional<std::uint64_t> maxBytes;
+
+    // Whether the filter has a condition other than words.
+    bool hasShape() const;
+    friend bool operator==(const Filter&, const Filter&) = default;
+  };
+  // A found item and its path (from the root for search/find, relative for tree).
+  struct Hit {
+    ItemRecord item;
+    std::string path;
+    friend bool operator==(const Hit&, const Hit&) = default;
+  };
+  struct TreeBytes {
+    std::uint64_t uploaded = 0;
+    std::uint64_t total = 0;
+    friend bool operator==(const TreeBytes&, const TreeBytes&) = default;
+  };
+
+  // Opens or creates the database; throws SQLiteError. A read-only catalog must exist.
+  explicit Catalog(const std::string& path, Mode mode = Mode::readWrite);
+  ~Catalog();
+  Catalog(const Catalog&) = delete;
+  Catalog& operator=(const Catalog&) = delete;
+
+  // Closes the connection; later operations throw SQLiteError.
+  void close();
+
+  Mode mode() const { return mode_; }
+  // This machine's device number (1 to 4,194,303); 0 in a read-only catalog without one.
+  std::uint64_t deviceID() const { return deviceID_.load(std::memory_order_relaxed); }
+  ChangeState changeState();
+  std::optional<Bytes> meta(const std::string& key);
+  void setMeta(const std::string& key, const Bytes& value);
+
+  // ---- Namespace -------------------------------------------------------------------------
+  std::optional<ItemRecord> item(ItemID id);
+  std::optional<ItemRecord> lookup(ItemID parent, std::string_view name);
+  // Children with id > after, ascending, at most `limit` (negative: no limit).
+  std::vector<ItemRecord> children(ItemID parent, ItemID after, std::int64_t limit);
+  std::int64_t childCount(ItemID parent);
+  std::vector<ItemRecord> items(ItemState state);
+  // Logical size and number of files that are not local-only, trash included.
+  Totals totals();
+  std::vector<ItemRecord> recentFiles(std::int64_t limit);
+  std::string path(ItemID id);
+  bool isInside(ItemID id, ItemID ancestor);
+  std::optional<Bytes> xattr(ItemID item, const std::string& name);
+  std::vector<std::string> xattrNames(ItemID item);
+
+  // Throws DriveError notFound / notDirectory (parent), invalid (name), exists (name taken).
+  ItemRecord insert(ItemID parent, std::string_view name, ItemType type, std::uint32_t mode,
+                    const std::optional<std::string>& linkTarget, ItemState state);
+  // Writes everything but parent, name and type; a missing row is no error.
+  void update(const ItemRecord& record);
+  // Deletes one item ("delete" is taken by C++). Throws EBUSY for the root, notFound,
+  // notEmpty for a folder with children. Returns the row as it was.
+  ItemRecord remove(ItemID id);
+  // Moves and/or renames, replacing an entry of the new name. Refuses to move the root or a
+  // folder into itself or below itself (invalid).
+  RenameResult rename(ItemID id, ItemID toParent, std::string_view name);
+  // Sets (or with no value, removes) an extended attribute.
+  void setXattr(ItemID item, const std::string& name, const std::optional<Bytes>& value);
+
+  // ---- Uploads and content references ----------------------------------------------------
+  std::vector<UploadSession> uploadSessions();
+  void saveUploadSession(const UploadSession& session);
+  // Raises `done` only, and only for the same content.
+  void setUploadProgress(ItemID item, const Bytes& contentID, std::int64_t done);
+  // The upload's content becomes garbage and the record goes.
+  void discardUploadSession(ItemID item);
+  // Writes the item, moves the replaced content into garbage, removes the upload record.
+  void finishUpload(const ItemRecord& record, const std::optional<ReplacedContent>& replacing);
+  // Contents the files are made of: items, streams, patches.
+  std::set<Bytes> fileContentIDs();
+  // Everything the catalog names: the above plus uploads and garbage.
+  std::set<Bytes> referencedContentIDs();
+
+  // ---- Trash -------------------------------------------------------------------------------
+  // Moves a stored file into the trash root, rebuilding its origin folders beneath it.
+  TrashMove moveToTrash(ItemID item, ItemID trashRoot, std::int64_t deletedAt);
+  // With a time: trash rows for every non-folder of the subtree (existing rows kept).
+  // Without: removes every trash row of the subtree.
+  void setTrashed(ItemID tree, std::optional<std::int64_t> deletedAt);
+  // Removes folders below `under` that hold nothing but local-only files, level by level.
+  void pruneEmptyFolders(ItemID under);
+  void removeTrash(ItemID item);
+  std::optional<TrashEntry> trashEntry(ItemID item);
+  // Rows with deletedAt < before, oldest first, at most `limit` (negative: no limit).
+  std::vector<TrashEntry> trashEntries(std::int64_t before, std::int64_t limit);
+  Totals trashTotals();
+
+  // ---- Streams, patches and garbage ------------------------------------------------------
+  void beginStream(const UploadSession& session);
+  std::optional<std::int64_t> streamExtent(const Bytes& contentID);
+  // Raises the extent only; a content without a stream row gets none.
+  void setStreamExtent(const Bytes& contentID, std::int64_t chunks);
+  std::vector<PatchRecord> patches(const Bytes& contentID);
+  void addPatch(const PatchRecord& patch);
+  void clearPatches(const Bytes& contentID);
+  void removeStream(const Bytes& contentID);
+  bool contentIsReferenced(const Bytes& contentID);
+  // Keeps the first row of a content; no time means now.
+  void addGarbage(const Bytes& contentID, std::uint64_t size,
+                  std::optional<std::int64_t> deletedAt = std::nullopt);
+  std::vector<GarbageEntry> garbage(std::int64_t before, std::int64_t limit);
+  void removeGarbage(const Bytes& contentID);
+
+  // ---- Find, search and listings ---------------------------------------------------------
+  std::vector<Hit> search(std::string_view text, std::int64_t limit,
+                          const std::optional<std::string>& skippingTop);
+  std::vector<Hit> find(const Filter& filter, std::int64_t limit,
+                        const std::optional<std::string>& skippingTop);
+  std::vector<ItemRecord> filesUnder(ItemID item, std::optional<ItemID> skipping);
+  std::vector<Hit> tree(ItemID under, std::int64_t limit);
+  TreeBytes treeBytes(ItemID under);
+  std::int64_t unsavedCount(ItemID under);
+
+  // ---- Snapshots and change files --------------------------------------------------------
+  // A compact copy of the live catalog at `path` (replaced if present).
+  void snapshot(const std::string& path);
+  void snapshotBody(const Held& held, const std::string& path);
+  // Cleans a catalog rebuilt from another machine's snapshot and draws a new device number.
+  void repairAfterRestore();
+  static void prepareForComparing(const std::string& copyPath);
+  static bool sameForOtherMacs(const std::string& a, const std::string& b);
+  static std::string fingerprint(const std::string& path);
+  // Writes the change file that turns `from` into `to`; returns its number of rows.
+  static std::int64_t writeChanges(const std::string& from, const std::string& to,
+                                   const std::string& into);
+  static void applyChanges(const std::string& changes, const std::string& to);
+  // For a connection with a change file attached as `changes` and a transaction running.
+  static void applyAttachedChanges(SQLiteDB& db);
+  static void removeOrphans(SQLiteDB& db, const std::string& schema);
+
+  // ---- Merge ----------------------------------------------------------------------------
+  // Three-way merge of another machine's catalog (remote) against the common base.
+  MergeResult merge(const std::string& remote, const std::optional<std::string>& base,
+                    const std::optional<std::string>& remoteDevice);
+  static bool sameContent(const ItemRecord& a, const ItemRecord& b);
+  static std::string conflictCopyName(std::string_view name,
+                                      const std::optional<std::string>& device);
+
+  // ---- Lock-held bodies, shared by the catalog's operations --------------------------------
+  // Takes `lock`.
+  Held hold();
+  SQLiteDB& db(const Held&) { return *db_; }
+  std::optional<ItemRecord> itemLocked(const Held&, ItemID id);
+  std::optional<ItemRecord> lookupLocked(const Held&, ItemID parent, std::string_view name);
+  std::int64_t childCountLocked(const Held&, ItemID parent);
+  ItemRecord deleteLocked(const Held&, ItemID id);
+  RenameResult renameLocked(const Held&, ItemID id, ItemID toParent, std::string_view name);
+  void updateLocked(const Held&, const ItemRecord& record);
+  std::string pathLocked(const Held&, ItemID id);
+  bool isInsideLocked(const Held&, ItemID id, ItemID ancestor);
+  // The next id of this machine's range, recorded as "next_id". Run inside a transaction.
+  ItemID allocateID(const Held&);
+  std::optional<std::uint64_t> metaNumber(const Held&, const std::string& key);
+  void setUpDeviceRange(const Held&);
+  // A name not used in the folder: the name itself, else "<base> N<suffix>" for N = 2...
+  std::string freeName(const Held&, ItemID parent, std::string_view name);
+  // Adds one counted change.
+  void countChange(const Held&);
+  // Runs `body` between BEGIN IMMEDIATE and COMMIT; on failure rolls back and rethrows.
+  template <class Body>
+  auto transaction(const Held& held, Body&& body) -> decltype(body());
+
+  // The item column list and its row reader.
+  static const char* const itemColumns;
+  static ItemRecord readItem(sqlite3_stmt* statement);
+
+ private:
+  void begin(const Held&);
+  void commit(const Held&);
+  void rollbackQuietly(const Held&);
+  // A read-only catalog refuses writes before anything in memory moves.
+  void requireWritable() const;
+
+  Mode mode_;
+  std::unique_ptr<SQLiteDB> db_;
+  std::mutex lock_;
+  std::uint64_t changes_ = 0;
+  std::chrono::system_clock::time_point lastChange_ = std::chrono::system_clock::time_point::min();
+  std::atomic<std::uint64_t> deviceID_{0};
+  ItemID nextID_ = 0;
+};
+
+template <class Body>
+auto Catalog::transaction(const Held& held, Body&& body) -> decltype(body()) {
+  begin(held);
+  try {
+    if constexpr (std::is_void_v<decltype(body())>) {
+      body();
+      commit(held);
+    } else {
+      auto result = body();
+      commit(held);
+      return result;
+    }
+  } catch (...) {
+    rollbackQuietly(held);
+    throw;
+  }
+}
+
+}  // namespace drive

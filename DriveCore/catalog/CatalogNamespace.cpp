@@ -1,0 +1,280 @@
+// Reading and writing the namespace: items, folders, names, moves and extended attributes.
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "DriveCore/catalog/Catalog.h"
+#include "DriveCore/catalog/CatalogInternal.h"
+#include "DriveCore/catalog/NameKey.h"
+#include "DriveCore/common/Clock.h"
+#include "DriveCore/common/Errors.h"
+#include "DriveCore/sqlite/SQLiteDB.h"
+
+namespace drive {
+
+using namespace catalog_internal;
+
+namespace {
+
+// Walks up the tree read at most this many rows, so a damaged tree cannot loop forever.
+constexpr int kMaxDepth = 4096;
+
+const std::string kSelectItems = std::string("SELECT ") + Catalog::itemColumns;
+const std::string kItemByID = kSelectItems + " FROM items WHERE id = ?";
+const std::string kItemByName = kSelectItems + " FROM items WHERE parent = ? AND name_key = ?";
+const std::string kChildren =
+    kSelectItems + " FROM items WHERE parent = ? AND id > ? ORDER BY id LIMIT ?";
+const std::string kItemsInState = kSelectItems + " FROM items WHERE state = ? ORDER BY id";
+const std::string kRecentFiles = kSelectItems +
+                                 " FROM items\n"
+                                 "WHERE type = 1 AND state != 2 AND name NOT LIKE '.%' AND id NOT "
+                                 "IN (SELECT item FROM trash)\n"
+                                 "ORDER BY mtime DESC, id DESC LIMIT ?";
+const std::string kUpdateItem =
+    "UPDATE items SET mode = ?, flags = ?, size = ?, btime = ?, mtime = ?, ctime = ?, atime = ?,\n"
+    "    link_target = ?, content_id = ?, content_key = ?, content_size = ?, state = ?\n"
+    "WHERE id = ?";
+const std::string kTouchFolder = "UPDATE items SET mtime = ?, ctime = ? WHERE id = ?";
+
+// Names are refused when empty, "." or "..", or when they hold "/".
+bool validName(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
+}
+
+std::optional<ItemRecord> first(std::vector<ItemRecord> rows) {
+  if (rows.empty()) return std::nullopt;
+  return std::move(rows.front());
+}
+
+}  // namespace
+
+// ---- Lock-held bodies ---------------------------------------------------------------------
+
+std::optional<ItemRecord> Catalog::itemLocked(const Held&, ItemID id) {
+  return first(db_->query(kItemByID, {sqlID(id)}, readItem));
+}
+
+std::optional<ItemRecord> Catalog::lookupLocked(const Held&, ItemID parent, std::string_view name) {
+  return first(db_->query(kItemByName, {sqlID(parent), nameKey(name)}, readItem));
+}
+
+std::int64_t Catalog::childCountLocked(const Held&, ItemID parent) {
+  auto rows = db_->query("SELECT COUNT(*) FROM items WHERE parent = ?", {sqlID(parent)},
+                         [](sqlite3_stmt* s) { return SQLiteDB::columnInt(s, 0); });
+  return rows.empty() ? 0 : rows.front();
+}
+
+void Catalog::updateLocked(const Held&, const ItemRecord& r) {
+  requireWritable();
+  db_->run(kUpdateItem, {r.mode, r.flags, r.size, r.birthTime, r.modifyTime, r.changeTime,
+                         r.accessTime, r.linkTarget, r.contentID, r.wrappedKey, r.contentSize,
+                         static_cast<int>(r.state), sqlID(r.id)});
+}
+
+ItemRecord Catalog::deleteLocked(const Held& held, ItemID id) {
+  if (id == rootID) throw DriveError(EBUSY);
+  auto record = itemLocked(held, id);
+  if (!record) throw DriveError::notFound();
+  if (record->isDirectory() && childCountLocked(held, id) > 0) throw DriveError::notEmpty();
+  requireWritable();
+  db_->run("DELETE FROM items WHERE id = ?", {sqlID(id)});
+  db_->run("DELETE FROM xattrs WHERE item = ?", {sqlID(id)});
+  db_->run("DELETE FROM trash WHERE item = ?", {sqlID(id)});
+  std::int64_t now = currentNanoseconds();
+  db_->run(kTouchFolder, {now, now, sqlID(record->parent)});
+  if (record->state != ItemState::localOnly) countChange(held);
+  return *record;
+}
+
+Catalog::RenameResult Catalog::renameLocked(const Held& held, ItemID id, ItemID toParent,
+                                            std::string_view name) {
+  auto moved = itemLocked(held, id);
+  if (!moved) throw DriveError::notFound();
+  ItemID oldParent = moved->parent;
+  auto target = itemLocked(held, toParent);
+  if (!target) throw DriveError::notFound();
+  if (!target->isDirectory()) throw DriveError::notDirectory();
+  // A parent cycle would cut the subtree off the root and make every walk over it endless.
+  if (id == rootID) throw DriveError::invalid();
+  if (moved->isDirectory() && isInsideLocked(held, toParent, id)) throw DriveError::invalid();
+
+  std::optional<ItemRecord> replaced;
+  auto existing = lookupLocked(held, toParent, name);
+  if (existing && existing->id != id) {
+    if (!moved->isDirectory() && existing->isDirectory()) throw DriveError::isDirectory();
+    if (moved->isDirectory() && !existing->isDirectory()) throw DriveError::notDirectory();
+    replaced = deleteLocked(held, existing->id);
+  }
+  requireWritable();
+  std::int64_t now = currentNanoseconds();
+  db_->run("UPDATE items SET parent = ?, name = ?, name_key = ?, ctime = ? WHERE id = ?",
+           {sqlID(toParent), std::string(name), nameKey(name), now, sqlID(id)});
+  db_->run("UPDATE items SET mtime = ?, ctime = ? WHERE id IN (?, ?)",
+           {now, now, sqlID(oldParent), sqlID(toParent)});
+  countChange(held);
+  return RenameResult{*itemLocked(held, id), std::move(replaced)};
+}
+
+std::string Catalog::pathLocked(const Held& held, ItemID id) {
+  if (id == rootID) return {};
+  std::vector<std::string> names;
+  ItemID current = id;
+  for (int read = 0; read < kMaxDepth; ++read) {
+    auto record = itemLocked(held, current);
+    if (!record) break;
+    names.push_back(std::move(record->name));
+    current = record->parent;
+    if (current == rootID) break;
+  }
+  std::string path;
+  for (auto name = names.rbegin(); name != names.rend(); ++name) {
+    if (!path.empty()) path += '/';
+    path += *name;
+  }
+  return path;
+}
+
+bool Catalog::isInsideLocked(const Held& held, ItemID id, ItemID ancestor) {
+  ItemID current = id;
+  for (int read = 0; read < kMaxDepth && current != ancestor && current != rootID; ++read) {
+    auto record = itemLocked(held, current);
+    if (!record) break;
+    current = record->parent;
+  }
+  return current == ancestor;
+}
+
+// ---- Reading ------------------------------------------------------------------------------
+
+std::optional<ItemRecord> Catalog::item(ItemID id) {
+  Held held = hold();
+  return itemLocked(held, id);
+}
+
+std::optional<ItemRecord> Catalog::lookup(ItemID parent, std::string_view name) {
+  Held held = hold();
+  return lookupLocked(held, parent, name);
+}
+
+std::vector<ItemRecord> Catalog::children(ItemID parent, ItemID after, std::int64_t limit) {
+  Held held = hold();
+  return db_->query(kChildren, {sqlID(parent), sqlID(after), limit}, readItem);
+}
+
+std::int64_t Catalog::childCount(ItemID parent) {
+  Held held = hold();
+  return childCountLocked(held, parent);
+}
+
+std::vector<ItemRecord> Catalog::items(ItemState state) {
+  Held held = hold();
+  return db_->query(kItemsInState, {static_cast<int>(state)}, readItem);
+}
+
+Catalog::Totals Catalog::totals() {
+  Held held = hold();
+  auto rows = db_->query(
+      "SELECT COALESCE(SUM(size), 0), COUNT(*) FROM items WHERE type = 1 AND state != 2", {},
+      [](sqlite3_stmt* s) {
+        return Totals{static_cast<std::uint64_t>(SQLiteDB::columnInt(s, 0)),
+                      static_cast<std::uint64_t>(SQLiteDB::columnInt(s, 1))};
+      });
+  return rows.empty() ? Totals{} : rows.front();
+}
+
+std::vector<ItemRecord> Catalog::recentFiles(std::int64_t limit) {
+  Held held = hold();
+  return db_->query(kRecentFiles, {limit}, readItem);
+}
+
+std::string Catalog::path(ItemID id) {
+  Held held = hold();
+  return pathLocked(held, id);
+}
+
+bool Catalog::isInside(ItemID id, ItemID ancestor) {
+  Held held = hold();
+  return isInsideLocked(held, id, ancestor);
+}
+
+std::optional<Bytes> Catalog::xattr(ItemID item, const std::string& name) {
+  Held held = hold();
+  auto rows = db_->query("SELECT value FROM xattrs WHERE item = ? AND name = ?",
+                         {sqlID(item), name},
+                         [](sqlite3_stmt* s) { return SQLiteDB::columnData(s, 0).value_or(Bytes{}); });
+  if (rows.empty()) return std::nullopt;
+  return std::move(rows.front());
+}
+
+std::vector<std::string> Catalog::xattrNames(ItemID item) {
+  Held held = hold();
+  return db_->query("SELECT name FROM xattrs WHERE item = ? ORDER BY name", {sqlID(item)},
+                    [](sqlite3_stmt* s) { return SQLiteDB::columnText(s, 0); });
+}
+
+// ---- Writing ------------------------------------------------------------------------------
+
+ItemRecord Catalog::insert(ItemID parent, std::string_view name, ItemType type, std::uint32_t mode,
+                           const std::optional<std::string>& linkTarget, ItemState state) {
+  Held held = hold();
+  auto folder = itemLocked(held, parent);
+  if (!folder) throw DriveError::notFound();
+  if (!folder->isDirectory()) throw DriveError::notDirectory();
+  if (!validName(name)) throw DriveError::invalid();
+  requireWritable();
+  std::int64_t now = currentNanoseconds();
+  try {
+    return transaction(held, [&] {
+      ItemID id = allocateID(held);
+      std::int64_t size = linkTarget ? static_cast<std::int64_t>(linkTarget->size()) : 0;
+      db_->run(
+          "INSERT INTO items (id, parent, name, name_key, type, mode, size, btime, mtime, ctime, "
+          "atime, link_target, state)\n"
+          "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+          {sqlID(id), sqlID(parent), std::string(name), nameKey(name), static_cast<int>(type), mode,
+           size, now, now, now, now, linkTarget, static_cast<int>(state)});
+      db_->run(kTouchFolder, {now, now, sqlID(parent)});
+      if (state != ItemState::localOnly) countChange(held);
+      return *itemLocked(held, id);
+    });
+  } catch (const SQLiteError& error) {
+    // The unique name index (or an id already taken) refuses the row.
+    if (error.primaryCode() == SQLITE_CONSTRAINT) throw DriveError::exists();
+    throw;
+  }
+}
+
+void Catalog::update(const ItemRecord& record) {
+  Held held = hold();
+  updateLocked(held, record);
+  countChange(held);
+}
+
+ItemRecord Catalog::remove(ItemID id) {
+  Held held = hold();
+  return transaction(held, [&] { return deleteLocked(held, id); });
+}
+
+Catalog::RenameResult Catalog::rename(ItemID id, ItemID toParent, std::string_view name) {
+  if (!validName(name)) throw DriveError::invalid();
+  Held held = hold();
+  requireWritable();
+  return transaction(held, [&] { return renameLocked(held, id, toParent, name); });
+}
+
+void Catalog::setXattr(ItemID item, const std::string& name, const std::optional<Bytes>& value) {
+  Held held = hold();
+  requireWritable();
+  if (value) {
+    db_->run(
+        "INSERT INTO xattrs (item, name, value) VALUES (?, ?, ?) "
+        "ON CONFLICT (item, name) DO UPDATE SET value = excluded.value",
+        {sqlID(item), name, *value});
+  } else {
+    db_->run("DELETE FROM xattrs WHERE item = ? AND name = ?", {sqlID(item), name});
+  }
+  countChange(held);
+}
+
+}  // namespace drive

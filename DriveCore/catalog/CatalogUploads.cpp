@@ -1,0 +1,100 @@
+// Uploads in progress and the content ids the catalog refers to.
+#include <sqlite3.h>
+
+#include "DriveCore/catalog/Catalog.h"
+#include "DriveCore/catalog/CatalogInternal.h"
+#include "DriveCore/common/Clock.h"
+#include "DriveCore/sqlite/SQLiteDB.h"
+
+namespace drive {
+
+using namespace catalog_internal;
+
+namespace {
+
+// Adds the values of a one-column query to the set, skipping NULLs.
+void collect(SQLiteDB& db, const std::string& sql, std::set<Bytes>& into) {
+  db.forEach(sql, {}, [&](sqlite3_stmt* s) {
+    if (auto value = SQLiteDB::columnData(s, 0)) into.insert(std::move(*value));
+  });
+}
+
+}  // namespace
+
+std::vector<UploadSession> Catalog::uploadSessions() {
+  Held held = hold();
+  return db_->query(
+      "SELECT item, content_id, content_key, size, mtime, done FROM uploads ORDER BY item", {},
+      [](sqlite3_stmt* s) {
+        return UploadSession{static_cast<ItemID>(sqlite3_column_int64(s, 0)), blobOrEmpty(s, 1),
+                             blobOrEmpty(s, 2), static_cast<std::uint64_t>(sqlite3_column_int64(s, 3)),
+                             sqlite3_column_int64(s, 4), sqlite3_column_int64(s, 5)};
+      });
+}
+
+void Catalog::saveUploadSession(const UploadSession& session) {
+  Held held = hold();
+  requireWritable();
+  db_->run(
+      "INSERT OR REPLACE INTO uploads (item, content_id, content_key, size, mtime, done) "
+      "VALUES (?, ?, ?, ?, ?, ?)",
+      {sqlID(session.item), session.contentID, session.wrappedKey, session.size, session.mtime,
+       session.done});
+}
+
+void Catalog::setUploadProgress(ItemID item, const Bytes& contentID, std::int64_t done) {
+  Held held = hold();
+  requireWritable();
+  db_->run("UPDATE uploads SET done = ? WHERE item = ? AND content_id = ? AND done < ?",
+           {done, sqlID(item), contentID, done});
+}
+
+void Catalog::discardUploadSession(ItemID item) {
+  Held held = hold();
+  requireWritable();
+  transaction(held, [&] {
+    std::int64_t now = currentNanoseconds();
+    db_->run(
+        "INSERT OR IGNORE INTO garbage (content_id, size, deleted_at) "
+        "SELECT content_id, size, ? FROM uploads WHERE item = ?",
+        {now, sqlID(item)});
+    db_->run("DELETE FROM uploads WHERE item = ?", {sqlID(item)});
+  });
+}
+
+void Catalog::finishUpload(const ItemRecord& record,
+                           const std::optional<ReplacedContent>& replacing) {
+  Held held = hold();
+  requireWritable();
+  transaction(held, [&] {
+    updateLocked(held, record);
+    if (replacing) {
+      db_->run("INSERT OR IGNORE INTO garbage (content_id, size, deleted_at) VALUES (?, ?, ?)",
+               {replacing->contentID, replacing->size, currentNanoseconds()});
+    }
+    db_->run("DELETE FROM uploads WHERE item = ?", {sqlID(record.id)});
+  });
+  countChange(held);
+}
+
+std::set<Bytes> Catalog::fileContentIDs() {
+  Held held = hold();
+  std::set<Bytes> ids;
+  collect(*db_, "SELECT content_id FROM items WHERE content_id IS NOT NULL", ids);
+  collect(*db_, "SELECT content_id FROM streams", ids);
+  collect(*db_, "SELECT patch_id FROM patches", ids);
+  return ids;
+}
+
+std::set<Bytes> Catalog::referencedContentIDs() {
+  Held held = hold();
+  std::set<Bytes> ids;
+  collect(*db_, "SELECT content_id FROM items WHERE content_id IS NOT NULL", ids);
+  collect(*db_, "SELECT content_id FROM uploads", ids);
+  collect(*db_, "SELECT content_id FROM streams", ids);
+  collect(*db_, "SELECT patch_id FROM patches", ids);
+  collect(*db_, "SELECT content_id FROM garbage", ids);
+  return ids;
+}
+
+}  // namespace drive

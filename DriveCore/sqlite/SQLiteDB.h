@@ -1,0 +1,166 @@
+// The core library's one gateway to SQLite: one object is one connection. It caches every
+// prepared statement by its SQL text and turns every failure into SQLiteError. It has no
+// lock: exactly one thread may use a connection at a time (its owner serializes calls).
+#pragma once
+
+#include <concepts>
+#include <cstdint>
+#include <exception>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "DriveCore/common/Bytes.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace drive {
+
+class Sha256;
+
+class SQLiteError : public std::exception {
+ public:
+  SQLiteError(int code, std::string message);
+  // SQLite's extended result code (or the failed call's own result when there is none).
+  int code() const { return code_; }
+  // The primary result code: the low 8 bits.
+  int primaryCode() const { return code_ & 0xff; }
+  const std::string& message() const { return message_; }
+  // "SQLite error <code>: <message>".
+  const char* what() const noexcept override { return description_.c_str(); }
+
+ private:
+  int code_;
+  std::string message_;
+  std::string description_;
+};
+
+// A value to bind: an integer, a text (UTF-8), a blob or NULL.
+class SQLValue {
+ public:
+  using Storage = std::variant<std::int64_t, std::string, Bytes, std::nullptr_t>;
+
+  SQLValue(std::nullptr_t) : value_(nullptr) {}
+  template <std::integral T>
+  SQLValue(T v) : value_(static_cast<std::int64_t>(v)) {}
+  SQLValue(std::string text) : value_(std::move(text)) {}
+  SQLValue(std::string_view text) : value_(std::string(text)) {}
+  SQLValue(const char* text) : value_(std::string(text)) {}
+  SQLValue(Bytes blob) : value_(std::move(blob)) {}
+  // Absent optionals bind as NULL.
+  SQLValue(const std::optional<std::string>& text)
+      : value_(text ? Storage(*text) : Storage(nullptr)) {}
+  SQLValue(const std::optional<Bytes>& blob) : value_(blob ? Storage(*blob) : Storage(nullptr)) {}
+
+  const Storage& storage() const { return value_; }
+
+ private:
+  Storage value_;
+};
+
+// A list of values to bind to parameters 1, 2, ...: a braced list or a vector, not copied.
+// Only ever a parameter: a braced list lives until the end of the call it is written in.
+class SQLValues {
+ public:
+  SQLValues() = default;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winit-list-lifetime"
+  SQLValues(std::initializer_list<SQLValue> values) : data_(values.begin()), size_(values.size()) {}
+#pragma GCC diagnostic pop
+  SQLValues(const std::vector<SQLValue>& values) : data_(values.data()), size_(values.size()) {}
+  const SQLValue* begin() const { return data_; }
+  const SQLValue* end() const { return data_ + size_; }
+
+ private:
+  const SQLValue* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+class SQLiteDB {
+ public:
+  // The statement of a running call: reset and its bindings cleared when it goes out of scope,
+  // so a cached statement is always ready for its next use, also after a failure.
+  class Use {
+   public:
+    explicit Use(sqlite3_stmt* statement) : statement_(statement) {}
+    ~Use();
+    Use(const Use&) = delete;
+    Use& operator=(const Use&) = delete;
+    sqlite3_stmt* statement() const { return statement_; }
+
+   private:
+    sqlite3_stmt* statement_;
+  };
+
+  enum class Access { readWrite, readOnly };
+
+  // Opens (creating it in readWrite) the file; busy timeout 5000 ms.
+  explicit SQLiteDB(const std::string& path, Access access = Access::readWrite);
+  ~SQLiteDB();
+  SQLiteDB(const SQLiteDB&) = delete;
+  SQLiteDB& operator=(const SQLiteDB&) = delete;
+
+  // Runs one or more statements separated by semicolons, without rows.
+  void exec(const std::string& sql);
+  // The cached statement for exactly this text, prepared on first use. Owned by the cache.
+  sqlite3_stmt* prepare(const std::string& sql);
+  void bind(sqlite3_stmt* statement, SQLValues values);
+  // Prepares, binds and steps once; returns the connection's change count.
+  int run(const std::string& sql, SQLValues values = {});
+  // Prepares, binds and steps through every row, handing each to `read`.
+  template <class Reader>
+  auto query(const std::string& sql, SQLValues values, Reader&& read)
+      -> std::vector<decltype(read(static_cast<sqlite3_stmt*>(nullptr)))>;
+  // As query, but calls `visit` for each row and keeps nothing.
+  template <class Visitor>
+  void forEach(const std::string& sql, SQLValues values, Visitor&& visit);
+  // Finalizes every cached statement and closes the connection. A second call does nothing.
+  void close();
+
+  bool isOpen() const { return handle_ != nullptr; }
+  sqlite3* handle() const { return handle_; }
+
+  // Column readers. columnData: NULL gives none, zero bytes an empty buffer.
+  static std::optional<Bytes> columnData(sqlite3_stmt* statement, int column);
+  static std::int64_t columnInt(sqlite3_stmt* statement, int column);
+  // NULL reads as the empty string.
+  static std::string columnText(sqlite3_stmt* statement, int column);
+  static std::optional<std::string> columnOptionalText(sqlite3_stmt* statement, int column);
+  // Feeds every column of the current row into the hash: a type byte, then the value.
+  static void hashRow(sqlite3_stmt* statement, Sha256& hash);
+
+  // The error of the last failed call on this connection, `result` when SQLite has no code.
+  SQLiteError error(int result) const;
+
+ private:
+  // Prepares and binds; the Use resets the statement whatever happens next.
+  sqlite3_stmt* prepareBound(const std::string& sql, SQLValues values);
+  // Steps once: true for a row, false when done; throws on anything else.
+  bool step(sqlite3_stmt* statement);
+
+  sqlite3* handle_ = nullptr;
+  std::unordered_map<std::string, sqlite3_stmt*> cache_;
+};
+
+template <class Reader>
+auto SQLiteDB::query(const std::string& sql, SQLValues values, Reader&& read)
+    -> std::vector<decltype(read(static_cast<sqlite3_stmt*>(nullptr)))> {
+  std::vector<decltype(read(static_cast<sqlite3_stmt*>(nullptr)))> rows;
+  Use use(prepareBound(sql, values));
+  while (step(use.statement())) rows.push_back(read(use.statement()));
+  return rows;
+}
+
+template <class Visitor>
+void SQLiteDB::forEach(const std::string& sql, SQLValues values, Visitor&& visit) {
+  Use use(prepareBound(sql, values));
+  while (step(use.statement())) visit(use.statement());
+}
+
+}  // namespace drive

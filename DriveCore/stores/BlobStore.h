@@ -1,0 +1,65 @@
+// The one interface through which the drive reaches its object store: a flat space of
+// byte strings under text keys. Implementations accept concurrent calls of every operation.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "DriveCore/common/Bytes.h"
+
+namespace drive {
+
+// One object of a listing.
+struct BlobInfo {
+  std::string key;
+  std::uint64_t size = 0;
+  friend bool operator==(const BlobInfo&, const BlobInfo&) = default;
+};
+
+// An object read together with its version tag.
+struct TaggedBlob {
+  Bytes data;
+  std::string tag;
+  friend bool operator==(const TaggedBlob&, const TaggedBlob&) = default;
+};
+
+class BlobStore {
+ public:
+  virtual ~BlobStore() = default;
+
+  // Creates or replaces the object.
+  virtual void put(const std::string& key, const Bytes& data) = 0;
+  // Throws BlobError::notFound(key) when there is no object; that is the one absence signal.
+  virtual Bytes get(const std::string& key) = 0;
+  // Removes the object; removing an absent key succeeds. ("delete" is taken by C++.)
+  virtual void remove(const std::string& key) = 0;
+  // Removes each key as remove() does. On a throw, some keys may be gone and others not.
+  // Default: deleteOneByOne with at most 8 at a time.
+  virtual void deleteMany(const std::vector<std::string>& keys);
+  // Every object whose key begins with the prefix, each once. No objects: an empty list.
+  virtual std::vector<BlobInfo> list(const std::string& prefix) = 0;
+  // Whether the objects are reached over the network. Default: no.
+  virtual bool usesNetwork() const { return false; }
+  // The object with its tag. Default: get() and the content tag of the bytes.
+  virtual TaggedBlob getTagged(const std::string& key);
+  // Conditional put. Without a tag: stores only if the key has no object. With a tag: only if
+  // the object's current tag equals it. Returns the new tag when stored, none when the
+  // condition does not hold; throws only when the store fails.
+  // Default: read, compare and put (not atomic).
+  virtual std::optional<std::string> putIfUnchanged(const std::string& key, const Bytes& data,
+                                                    const std::optional<std::string>& tag);
+};
+
+// Deletes the keys with single remove() calls, at most `parallel` (>= 1) at once. The first
+// failure is thrown after the running deletes have ended; no further delete is started.
+void deleteOneByOne(BlobStore& store, const std::vector<std::string>& keys, int parallel);
+
+// "c/<content id in hex>/<index>": where chunk `index` of a content lies.
+std::string chunkKey(const Bytes& contentID, std::uint64_t index);
+
+// The content tag: lower-case hex SHA-256 of the bytes.
+std::string sha256Tag(const Bytes& data);
+
+}  // namespace drive

@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Installs every Debian package (and the npm test peer) that building, testing and
+# benchmarking need. Safe to run again: nothing is done twice. Works as root or via sudo.
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+packages=(
+  build-essential g++ cmake ninja-build ccache pkg-config git ca-certificates
+  libsqlite3-dev sqlite3 libssl-dev openssl libicu-dev libcurl4-openssl-dev
+  nlohmann-json3-dev libpugixml-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  python3 python3-botocore s3cmd
+)
+
+if [ "$(id -u)" -eq 0 ]; then
+  as_root=()
+elif command -v sudo >/dev/null 2>&1; then
+  as_root=(sudo)
+else
+  echo "install-deps: run as root or install sudo" >&2
+  exit 1
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+# Node.js may come from another source than Debian (it then carries its own npm).
+command -v node >/dev/null 2>&1 || missing+=(nodejs)
+command -v npm >/dev/null 2>&1 || missing+=(npm)
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "install-deps: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  "${as_root[@]}" apt-get update -q
+  "${as_root[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# s3rver: a real S3 implementation (it checks signatures), used as a test peer only.
+tools="$here/.tools"
+s3rver_version=3.7.1
+if [ ! -x "$tools/node_modules/.bin/s3rver" ] ||
+   ! grep -q "\"version\": \"$s3rver_version\"" "$tools/node_modules/s3rver/package.json" 2>/dev/null; then
+  echo "install-deps: installing s3rver $s3rver_version"
+  mkdir -p "$tools"
+  npm install --prefix "$tools" --no-audit --no-fund --loglevel=error "s3rver@$s3rver_version"
+fi
+echo "install-deps: all present"
