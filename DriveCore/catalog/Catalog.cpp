@@ -208,11 +208,12 @@ ItemID Catalog::allocateID(const Held&) {
   return id;
 }
 
-void Catalog::begin(const Held&) { db_->exec("BEGIN IMMEDIATE"); }
-void Catalog::commit(const Held&) { db_->exec("COMMIT"); }
+// Prepared once and reused, unlike exec(), which compiles its text on every call.
+void Catalog::begin(const Held&) { db_->run("BEGIN IMMEDIATE"); }
+void Catalog::commit(const Held&) { db_->run("COMMIT"); }
 void Catalog::rollbackQuietly(const Held&) {
   try {
-    db_->exec("ROLLBACK");
+    db_->run("ROLLBACK");
   } catch (const SQLiteError&) {
     // The first error is the one the caller needs; a failed rollback adds nothing.
   }

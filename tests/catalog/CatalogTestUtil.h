@@ -1,0 +1,47 @@
+// A catalog in a fresh temporary folder, with short ways to make items.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "DriveCore/catalog/Catalog.h"
+#include "DriveCore/sqlite/SQLiteDB.h"
+#include "support/TempDir.h"
+
+namespace drive::testing_catalog {
+
+class CatalogTest : public ::testing::Test {
+ protected:
+  void SetUp() override { catalog = std::make_unique<Catalog>(path()); }
+  std::string path() const { return dir.file("catalog.sqlite"); }
+  void reopen() {
+    catalog.reset();
+    catalog = std::make_unique<Catalog>(path());
+  }
+
+  ItemRecord folder(ItemID parent, const std::string& name) {
+    return catalog->insert(parent, name, ItemType::directory, 0755, std::nullopt, ItemState::clean);
+  }
+  ItemRecord file(ItemID parent, const std::string& name, ItemState state = ItemState::clean) {
+    return catalog->insert(parent, name, ItemType::file, 0644, std::nullopt, state);
+  }
+  // A file whose content is stored: a content id, a wrapped key and a size.
+  ItemRecord storedFile(ItemID parent, const std::string& name, std::uint64_t size = 10,
+                        std::uint8_t contentByte = 1) {
+    ItemRecord record = file(parent, name);
+    record.contentID = Bytes(16, contentByte);
+    record.wrappedKey = Bytes(60, 0xee);
+    record.contentSize = size;
+    record.size = size;
+    catalog->update(record);
+    return record;
+  }
+  // Raw access to the catalog file on a second connection, for setting up damage.
+  std::unique_ptr<SQLiteDB> raw() { return std::make_unique<SQLiteDB>(path()); }
+
+  testing_support::TempDir dir;
+  std::unique_ptr<Catalog> catalog;
+};
+
+}  // namespace drive::testing_catalog
