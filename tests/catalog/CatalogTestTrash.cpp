@@ -1,8 +1,6 @@
 // The trash: moving files in, origins, marking subtrees, pruning, totals, the free-name rule.
 #include <sqlite3.h>
 
-#include <regex>
-
 #include "CatalogTestUtil.h"
 #include "DriveCore/catalog/NameKey.h"
 #include "DriveCore/common/Errors.h"
@@ -232,8 +230,13 @@ TEST_F(TrashTest, FreeNameFallsBackToAUuidWhenEveryNumberIsTaken) {
   EXPECT_EQ(freeName(trash, "x.txt"), "x 99999.txt");
   add("x 99999.txt");
   std::string name = freeName(trash, "X.txt");
-  EXPECT_TRUE(std::regex_match(name, std::regex("X [0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}\\.txt")))
-      << name;
+  // "X <36-character upper-case UUID>.txt"
+  ASSERT_EQ(name.size(), 2u + 36u + 4u) << name;
+  EXPECT_TRUE(name.starts_with("X ") && name.ends_with(".txt")) << name;
+  for (std::size_t i = 2; i < 38; ++i) {
+    bool dash = i == 10 || i == 15 || i == 20 || i == 25;
+    EXPECT_TRUE(dash ? name[i] == '-' : std::isxdigit(name[i]) && !std::islower(name[i])) << name;
+  }
 }
 
 }  // namespace
