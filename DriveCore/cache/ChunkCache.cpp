@@ -164,16 +164,23 @@ void ChunkCache::setBudget(std::uint64_t budget) {
   deleteFiles(evicted);
 }
 
-std::set<Bytes> ChunkCache::contentIDs() {
-  std::set<Bytes> ids;
-  Guard guard(lock_);
-  for (const auto& [name, entry] : entries_) {
-    const std::size_t slash = name.find('/');
-    if (slash == std::string::npos) continue;
-    if (std::optional<Bytes> id = dataFromHex(std::string_view(name).substr(0, slash))) {
-      ids.insert(std::move(*id));
+std::vector<Bytes> ChunkCache::contentIDs() {
+  std::vector<Bytes> ids;
+  {
+    Guard guard(lock_);
+    for (const auto& [name, entry] : entries_) {
+      const std::size_t slash = name.find('/');
+      if (slash == std::string::npos) continue;
+      if (std::optional<Bytes> id = dataFromHex(std::string_view(name).substr(0, slash))) {
+        ids.push_back(std::move(*id));
+      }
     }
   }
+  // std::lexicographical_compare rather than operator<: g++ 12 warns falsely on the latter.
+  std::sort(ids.begin(), ids.end(), [](const Bytes& a, const Bytes& b) {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
+  });
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
   return ids;
 }
 

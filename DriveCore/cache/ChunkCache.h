@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -56,8 +55,8 @@ class ChunkCache {
   void clear();
   // Evicts at once if the cache is now over the new budget.
   void setBudget(std::uint64_t budget);
-  // Ids of the contents with at least one entry.
-  std::set<Bytes> contentIDs();
+  // Ids of the contents with at least one entry, each once, in byte order.
+  std::vector<Bytes> contentIDs();
 
   std::uint64_t used();
   std::uint64_t budget();

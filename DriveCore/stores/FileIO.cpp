@@ -71,20 +71,11 @@ std::optional<Bytes> readFile(const std::string& path) {
   if (::fstat(fd.get(), &status) != 0) throwSystemError(errno);
   if (S_ISDIR(status.st_mode)) throwSystemError(EISDIR);
 
+  // Files are replaced by rename, never rewritten in place, so the size of the open file is
+  // final; a file that shrank anyway ends the read early.
   Bytes data(static_cast<std::size_t>(status.st_size));
   std::size_t filled = 0;
-  for (;;) {
-    if (filled == data.size()) {
-      // The size was only a hint: read on until the end of the file.
-      std::uint8_t more[4096];
-      ssize_t got = ::read(fd.get(), more, sizeof more);
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) throwSystemError(errno);
-      if (got == 0) break;
-      data.insert(data.end(), more, more + got);
-      filled += static_cast<std::size_t>(got);
-      continue;
-    }
+  while (filled < data.size()) {
     ssize_t got = ::read(fd.get(), data.data() + filled, data.size() - filled);
     if (got < 0) {
       if (errno == EINTR) continue;

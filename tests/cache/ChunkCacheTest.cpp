@@ -88,7 +88,7 @@ TEST_F(ChunkCacheTest, ARestartFindsWhatWasCachedAndEvictsItFirst) {
   }
   ChunkCache cache(dir, 100);
   EXPECT_EQ(cache.used(), 60u);
-  EXPECT_EQ(cache.contentIDs(), std::set<Bytes>{kA});
+  EXPECT_EQ(cache.contentIDs(), std::vector<Bytes>{kA});
   EXPECT_EQ(cache.get(kA, 1, 30), chunk(30, 2));  // found, and now used after the restart
 
   cache.put(kB, 0, chunk(30, 3));
@@ -148,15 +148,18 @@ TEST_F(ChunkCacheTest, RemoveAndClearDeleteFilesWithEntriesOrWithout) {
   ChunkCache cache(dir, 1000);
   cache.put(kA, 0, chunk(10, 1));
   cache.put(kB, 0, chunk(20, 2));
+  cache.put(kA, 1, chunk(5, 1));
+  EXPECT_EQ(cache.contentIDs(), (std::vector<Bytes>{kA, kB}));
   fs::create_directories(dir / "cccccccccccccccccccccccccccccccc");  // a folder with no entries
   cache.remove(kC);
   EXPECT_FALSE(fs::exists(dir / "cccccccccccccccccccccccccccccccc"));
 
   cache.remove(kA);
   EXPECT_FALSE(cache.contains(kA, 0));
+  EXPECT_FALSE(cache.contains(kA, 1));
   EXPECT_FALSE(fs::exists(fileOf(kA, 0).parent_path()));
   EXPECT_EQ(cache.used(), 20u);
-  EXPECT_EQ(cache.contentIDs(), std::set<Bytes>{kB});
+  EXPECT_EQ(cache.contentIDs(), std::vector<Bytes>{kB});
 
   cache.remove(Bytes{});  // names no folder: the cache itself stays
   EXPECT_TRUE(cache.contains(kB, 0));

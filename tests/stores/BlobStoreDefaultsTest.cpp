@@ -149,7 +149,11 @@ class CountingStore : public MemoryStore {
 
 std::vector<std::string> keys(int count) {
   std::vector<std::string> keys;
-  for (int i = 0; i < count; ++i) keys.push_back("k" + std::to_string(i));
+  for (int i = 0; i < count; ++i) {
+    std::string key = "k";
+    key += std::to_string(i);
+    keys.push_back(std::move(key));
+  }
   return keys;
 }
 
