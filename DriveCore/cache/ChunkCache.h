@@ -1,0 +1,93 @@
+// Plain (decrypted) chunks kept as files in one folder under a byte budget, evicting the
+// least recently used when the budget is exceeded. Owned by whoever reads chunks (the engine
+// keeps two, the share reader one); every operation may be called from any thread. Only the
+// creation of the folder can fail: afterwards a store that cannot be written is skipped and
+// a read that fails is a miss.
+//
+// Layout: <dir>/<content id in hex>/<index in decimal>, holding the plain chunk exactly.
+// Folders are made 0700 and files 0600: the bytes are the user's plain data.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "DriveCore/common/Bytes.h"
+
+namespace drive {
+
+class ChunkCache {
+ public:
+  struct Entry {
+    std::uint64_t size = 0;
+    std::uint64_t tick = 0;  // the use counter at the last use or store; 0 when found at start
+  };
+
+  // Proof that the caller holds the table lock; taken with lockTable().
+  using Guard = std::unique_lock<std::mutex>;
+
+  // Creates the folder (and missing parents), then records every chunk file found in it.
+  // Nothing is evicted at start, even over budget. Throws DriveError when the folder cannot
+  // be created.
+  ChunkCache(const std::filesystem::path& dir, std::uint64_t budget);
+
+  const std::filesystem::path& dir() const { return dir_; }
+
+  // Stores a plain chunk; a chunk longer than the whole budget is not stored. Never throws.
+  void put(const Bytes& contentID, std::int64_t index, const Bytes& data);
+
+  // The chunk's bytes, or none on a miss. A chunk whose file is gone, unreadable, or not
+  // `expectedLength` bytes long (the length it must have at its place in the content, see
+  // ContentRef::chunkLength) is a miss and is dropped. Never throws.
+  std::optional<Bytes> get(const Bytes& contentID, std::int64_t index,
+                           std::uint64_t expectedLength);
+
+  // Whether the chunk has an entry; not a use.
+  bool contains(const Bytes& contentID, std::int64_t index);
+
+  // Drops every chunk of the content and deletes its folder, entries or not.
+  void remove(const Bytes& contentID);
+  // Drops every entry and deletes everything in the folder.
+  void clear();
+  // Evicts at once if the cache is now over the new budget.
+  void setBudget(std::uint64_t budget);
+  // Ids of the contents with at least one entry, each once, in byte order.
+  std::vector<Bytes> contentIDs();
+
+  std::uint64_t used();
+  std::uint64_t budget();
+
+  // "<hex id>/<index>", the entry's name and its file's path under dir().
+  static std::string entryName(const Bytes& contentID, std::int64_t index);
+
+  // The steps of get() on the entry table, for callers that hold the lock themselves. The
+  // lock is not re-entrant: no other operation may be called while holding it.
+  Guard lockTable() { return Guard(lock_); }
+  // Marks the entry as just used; false when it has none.
+  bool touch(const Guard& guard, const std::string& name);
+  // Drops the entry and its size from used(), leaving any file.
+  void forget(const Guard& guard, const std::string& name);
+  // When used() exceeds the budget, drops the least recently used entries (never `keeping`)
+  // until used() is at most 90 % of it. Returns the dropped names; the caller deletes their
+  // files after releasing the lock.
+  std::vector<std::string> evict(const Guard& guard, const std::optional<std::string>& keeping);
+
+ private:
+  void checkGuard(const Guard& guard) const;
+  void subtract(std::uint64_t size);
+  void deleteFiles(const std::vector<std::string>& names);
+
+  const std::filesystem::path dir_;
+  std::mutex lock_;
+  // Guarded by lock_.
+  std::unordered_map<std::string, Entry> entries_;
+  std::uint64_t used_ = 0;
+  std::uint64_t tick_ = 0;
+  std::uint64_t budget_ = 0;
+};
+
+}  // namespace drive

@@ -1,0 +1,55 @@
+// The object store of a local folder: the object of key K is the file at relative path K
+// under the root. Keeps no state beyond the root, so any number of threads and processes
+// may use one folder at once; conditional puts exclude each other through a lock file
+// beside the root.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "DriveCore/stores/BlobStore.h"
+
+namespace drive {
+
+class LocalFolderStore : public BlobStore {
+ public:
+  // Creates the folder and its missing parents. A file-system failure throws DriveError with
+  // the system's error number.
+  explicit LocalFolderStore(const std::filesystem::path& root);
+
+  const std::filesystem::path& root() const { return root_; }
+  // The root's path with ".lock" appended: beside the root, so never listed.
+  const std::filesystem::path& lockPath() const { return lockPath_; }
+
+  // Every operation that takes a key refuses, with DriveError::invalid() and before touching
+  // the file system, a key that is empty, starts with "/", has an empty, "." or ".."
+  // segment, holds a NUL, or starts with the folder of writes in progress. File-system
+  // failures throw DriveError with the system's error number.
+
+  // Writes to a temporary file, syncs it and renames it over the object's file, so a reader
+  // sees the old object or the new one, never a mix.
+  void put(const std::string& key, const Bytes& data) override;
+  // BlobError::notFound(key) when the file does not exist.
+  Bytes get(const std::string& key) override;
+  void remove(const std::string& key) override;
+  // Regular files only, sorted by key; writes in progress never show. A root that is gone
+  // lists as empty.
+  std::vector<BlobInfo> list(const std::string& prefix) override;
+  // Read, compare and write under an exclusive lock of the lock file. A lock that cannot be
+  // taken throws DriveError(errno, "cannot lock the store"). Only an object that does not
+  // exist counts as absent; one that exists but cannot be read is an error, never replaced.
+  std::optional<std::string> putIfUnchanged(const std::string& key, const Bytes& data,
+                                            const std::optional<std::string>& tag) override;
+
+  // The root-level folder that holds writes in progress; list() skips it and no key may
+  // start with it.
+  static constexpr const char* kPartialFolder = ".partial";
+
+ private:
+  std::filesystem::path root_;
+  std::filesystem::path lockPath_;
+};
+
+}  // namespace drive

@@ -1,0 +1,217 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include "DriveCore/cache/ChunkCache.h"
+#include "support/TempDir.h"
+
+namespace drive {
+namespace {
+
+namespace fs = std::filesystem;
+
+const Bytes kA(16, 0xaa), kB(16, 0xbb), kC(16, 0xcc);
+
+Bytes chunk(std::size_t size, std::uint8_t fill) { return Bytes(size, fill); }
+
+class ChunkCacheTest : public ::testing::Test {
+ protected:
+  testing_support::TempDir tmp;
+  fs::path dir = fs::path(tmp.path()) / "state" / "cache";
+
+  fs::path fileOf(const Bytes& id, std::int64_t index) {
+    return dir / ChunkCache::entryName(id, index);
+  }
+  // What the cache's chunks take on disk.
+  std::uint64_t bytesOnDisk() {
+    std::uint64_t total = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+      if (entry.is_regular_file() && entry.path().parent_path() != dir) total += entry.file_size();
+    }
+    return total;
+  }
+};
+
+mode_t modeOf(const fs::path& path) {
+  struct stat status {};
+  EXPECT_EQ(stat(path.c_str(), &status), 0) << path;
+  return status.st_mode & 07777;
+}
+
+TEST_F(ChunkCacheTest, KeepsPlainChunksPrivate) {
+  ChunkCache cache(dir, 1000);
+  cache.put(kA, 0, chunk(10, 1));
+  EXPECT_EQ(modeOf(dir.parent_path()), 0700u);
+  EXPECT_EQ(modeOf(dir), 0700u);
+  EXPECT_EQ(modeOf(fileOf(kA, 0).parent_path()), 0700u);
+  EXPECT_EQ(modeOf(fileOf(kA, 0)), 0600u);
+  EXPECT_EQ(ChunkCache::entryName(Bytes{0x01, 0xab}, -1), "01ab/-1");
+}
+
+TEST_F(ChunkCacheTest, StoresNothingLongerThanTheBudget) {
+  ChunkCache cache(dir, 10);
+  cache.put(kA, 0, chunk(11, 1));
+  EXPECT_FALSE(cache.contains(kA, 0));
+  EXPECT_FALSE(fs::exists(fileOf(kA, 0)));
+  cache.put(kA, 0, chunk(10, 1));
+  EXPECT_TRUE(cache.contains(kA, 0));
+  EXPECT_EQ(cache.used(), 10u);
+}
+
+TEST_F(ChunkCacheTest, EvictsTheLeastRecentlyUsedDownToNinetyPercent) {
+  ChunkCache cache(dir, 100);
+  cache.put(kA, 0, chunk(40, 1));
+  cache.put(kB, 0, chunk(40, 2));
+  ASSERT_EQ(cache.get(kA, 0, 40), chunk(40, 1));  // A is now newer than B
+  cache.put(kC, 0, chunk(40, 3));                 // 120 > 100: down to 90
+  EXPECT_TRUE(cache.contains(kA, 0));
+  EXPECT_FALSE(cache.contains(kB, 0));
+  EXPECT_TRUE(cache.contains(kC, 0));
+  EXPECT_FALSE(fs::exists(fileOf(kB, 0)));
+  EXPECT_EQ(cache.used(), 80u);
+
+  // The chunk just stored stays even when it alone is above the 90 % target.
+  cache.put(kB, 1, chunk(95, 4));
+  EXPECT_TRUE(cache.contains(kB, 1));
+  EXPECT_EQ(cache.used(), 95u);
+  EXPECT_EQ(bytesOnDisk(), 95u);
+}
+
+TEST_F(ChunkCacheTest, ARestartFindsWhatWasCachedAndEvictsItFirst) {
+  {
+    ChunkCache cache(dir, 100);
+    cache.put(kA, 0, chunk(30, 1));
+    cache.put(kA, 1, chunk(30, 2));
+  }
+  ChunkCache cache(dir, 100);
+  EXPECT_EQ(cache.used(), 60u);
+  EXPECT_EQ(cache.contentIDs(), std::vector<Bytes>{kA});
+  EXPECT_EQ(cache.get(kA, 1, 30), chunk(30, 2));  // found, and now used after the restart
+
+  cache.put(kB, 0, chunk(30, 3));
+  cache.put(kB, 1, chunk(30, 4));  // 120: one 30-byte chunk must go, and it is A's chunk 0
+  EXPECT_FALSE(cache.contains(kA, 0));
+  EXPECT_TRUE(cache.contains(kA, 1));
+  EXPECT_TRUE(cache.contains(kB, 0));
+  EXPECT_TRUE(cache.contains(kB, 1));
+
+  // Nothing is evicted at start even over budget.
+  ChunkCache small(dir, 10);
+  EXPECT_EQ(small.used(), 90u);
+}
+
+TEST_F(ChunkCacheTest, StoringAChunkAgainReplacesIt) {
+  ChunkCache cache(dir, 1000);
+  cache.put(kA, 0, chunk(40, 1));
+  cache.put(kA, 0, chunk(30, 2));
+  EXPECT_EQ(cache.used(), 30u);
+  EXPECT_EQ(cache.get(kA, 0, 30), chunk(30, 2));
+
+  cache.put(kA, -1, {});  // the marker of a wholly kept content
+  EXPECT_TRUE(cache.contains(kA, -1));
+  EXPECT_EQ(cache.used(), 30u);
+}
+
+TEST_F(ChunkCacheTest, AMissingOrWrongLengthChunkIsAMissAndIsDropped) {
+  ChunkCache cache(dir, 1000);
+  cache.put(kA, 0, chunk(40, 1));
+  cache.put(kA, 1, chunk(40, 2));
+  fs::remove(fileOf(kA, 0));
+  EXPECT_EQ(cache.get(kA, 0, 40), std::nullopt);
+  EXPECT_FALSE(cache.contains(kA, 0));
+  EXPECT_EQ(cache.used(), 40u);
+
+  // Chunk 1 must be 41 bytes long at its place: what is cached is no data of that place.
+  EXPECT_EQ(cache.get(kA, 1, 41), std::nullopt);
+  EXPECT_FALSE(cache.contains(kA, 1));
+  EXPECT_FALSE(fs::exists(fileOf(kA, 1)));
+  EXPECT_EQ(cache.used(), 0u);
+  EXPECT_EQ(cache.get(kB, 0, 0), std::nullopt);
+  EXPECT_EQ(ChunkCache(dir, 1000).used(), 0u);
+}
+
+TEST_F(ChunkCacheTest, BudgetChangesEvictAtOnceWhenLowered) {
+  ChunkCache cache(dir, 1000);
+  for (int i = 0; i < 10; ++i) cache.put(kA, i, chunk(10, std::uint8_t(i)));
+  cache.setBudget(2000);
+  EXPECT_EQ(cache.used(), 100u);
+  cache.setBudget(50);  // down to 45: the five oldest chunks go
+  EXPECT_EQ(cache.used(), 40u);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(cache.contains(kA, i), i >= 6) << i;
+  EXPECT_EQ(bytesOnDisk(), 40u);
+}
+
+TEST_F(ChunkCacheTest, RemoveAndClearDeleteFilesWithEntriesOrWithout) {
+  ChunkCache cache(dir, 1000);
+  cache.put(kA, 0, chunk(10, 1));
+  cache.put(kB, 0, chunk(20, 2));
+  cache.put(kA, 1, chunk(5, 1));
+  EXPECT_EQ(cache.contentIDs(), (std::vector<Bytes>{kA, kB}));
+  fs::create_directories(dir / "cccccccccccccccccccccccccccccccc");  // a folder with no entries
+  cache.remove(kC);
+  EXPECT_FALSE(fs::exists(dir / "cccccccccccccccccccccccccccccccc"));
+
+  cache.remove(kA);
+  EXPECT_FALSE(cache.contains(kA, 0));
+  EXPECT_FALSE(cache.contains(kA, 1));
+  EXPECT_FALSE(fs::exists(fileOf(kA, 0).parent_path()));
+  EXPECT_EQ(cache.used(), 20u);
+  EXPECT_EQ(cache.contentIDs(), std::vector<Bytes>{kB});
+
+  cache.remove(Bytes{});  // names no folder: the cache itself stays
+  EXPECT_TRUE(cache.contains(kB, 0));
+  cache.clear();
+  EXPECT_EQ(cache.used(), 0u);
+  EXPECT_TRUE(cache.contentIDs().empty());
+  EXPECT_TRUE(fs::is_directory(dir));
+  EXPECT_TRUE(fs::is_empty(dir));
+}
+
+TEST_F(ChunkCacheTest, TheBudgetHoldsUnderRandomPutsAndGets) {
+  constexpr std::uint64_t kBudget = 2000;
+  ChunkCache cache(dir, kBudget);
+  std::mt19937 random(11);
+  const std::vector<Bytes> ids = {kA, kB, kC};
+  auto sizeOf = [](std::size_t id, std::int64_t index) { return 20 + (id * 7 + index * 13) % 200; };
+
+  for (int step = 0; step < 2000; ++step) {
+    const std::size_t id = random() % ids.size();
+    const std::int64_t index = random() % 12;
+    const std::size_t size = sizeOf(id, index);
+    if (random() % 2) {
+      cache.put(ids[id], index, chunk(size, std::uint8_t(id * 16 + index)));
+    } else if (auto got = cache.get(ids[id], index, size)) {
+      ASSERT_EQ(*got, chunk(size, std::uint8_t(id * 16 + index)));
+    }
+    ASSERT_LE(cache.used(), kBudget);
+  }
+  EXPECT_EQ(cache.used(), bytesOnDisk());
+
+  std::atomic<bool> overBudget{false};
+  std::vector<std::thread> threads;
+  for (unsigned t = 0; t < 6; ++t) {
+    threads.emplace_back([&, t] {
+      std::mt19937 mine(t);
+      for (int step = 0; step < 400; ++step) {
+        const std::size_t id = mine() % ids.size();
+        const std::int64_t index = mine() % 12;
+        const std::size_t size = sizeOf(id, index);
+        if (mine() % 2) {
+          cache.put(ids[id], index, chunk(size, std::uint8_t(id * 16 + index)));
+        } else if (auto got = cache.get(ids[id], index, size)) {
+          if (*got != chunk(size, std::uint8_t(id * 16 + index))) overBudget = true;
+        }
+        if (cache.used() > kBudget) overBudget = true;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_FALSE(overBudget);
+  EXPECT_LE(bytesOnDisk(), kBudget);
+}
+
+}  // namespace
+}  // namespace drive

@@ -1,0 +1,199 @@
+// The defaults every store inherits, over the in-memory store.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "DriveCore/common/Errors.h"
+#include "DriveCore/stores/BlobStore.h"
+#include "support/MemoryStore.h"
+
+namespace drive {
+namespace {
+
+using testing_support::MemoryStore;
+
+TEST(ChunkKey, IsTheHexIdAndTheDecimalIndex) {
+  Bytes id;
+  for (int i = 0; i < 16; ++i) id.push_back(static_cast<std::uint8_t>(i));
+  EXPECT_EQ(chunkKey(id, 12), "c/000102030405060708090a0b0c0d0e0f/12");
+  EXPECT_EQ(chunkKey(id, 0), "c/000102030405060708090a0b0c0d0e0f/0");
+  EXPECT_EQ(chunkKey(Bytes(16, 0xff), 1'000'000), "c/ffffffffffffffffffffffffffffffff/1000000");
+}
+
+TEST(Sha256Tag, IsLowerCaseHexOfTheDigest) {
+  EXPECT_EQ(sha256Tag({}), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(sha256Tag(bytesOf("abc")),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+TEST(BlobStoreDefaults, GetTaggedIsTheBytesWithTheirContentTag) {
+  MemoryStore store;
+  store.put("k", bytesOf("abc"));
+  EXPECT_EQ(store.getTagged("k"), (TaggedBlob{bytesOf("abc"), sha256Tag(bytesOf("abc"))}));
+  EXPECT_FALSE(store.usesNetwork());
+  try {
+    store.getTagged("missing/key");
+    ADD_FAILURE() << "no error";
+  } catch (const BlobError& error) {
+    EXPECT_EQ(error, BlobError::notFound("missing/key"));
+  }
+}
+
+TEST(BlobStoreDefaults, ConditionalPutFollowsItsTable) {
+  const Bytes old = bytesOf("old"), fresh = bytesOf("new");
+  const std::string oldTag = sha256Tag(old);
+  const struct {
+    const char* name;
+    bool present;
+    std::optional<std::string> tag;
+    bool stores;
+  } cases[] = {
+      {"no tag, no object", false, std::nullopt, true},
+      {"no tag, an object", true, std::nullopt, false},
+      {"matching tag", true, oldTag, true},
+      {"stale tag", true, sha256Tag(bytesOf("older")), false},
+      {"a tag, no object", false, oldTag, false},
+  };
+  for (const auto& c : cases) {
+    MemoryStore store;
+    if (c.present) store.put("k", old);
+    const auto answer = store.putIfUnchanged("k", fresh, c.tag);
+    if (c.stores) {
+      EXPECT_EQ(answer, sha256Tag(fresh)) << c.name;
+      EXPECT_EQ(store.get("k"), fresh) << c.name;
+    } else {
+      EXPECT_EQ(answer, std::nullopt) << c.name;
+      EXPECT_EQ(store.contains("k"), c.present) << c.name;
+      if (c.present) {
+        EXPECT_EQ(store.get("k"), old) << c.name;
+      }
+    }
+  }
+}
+
+// A store whose reads fail for another reason than absence.
+class RefusingStore : public MemoryStore {
+ public:
+  Bytes get(const std::string&) override { throw BlobError::http(503, "busy"); }
+};
+
+TEST(BlobStoreDefaults, ConditionalPutPassesOtherFailuresOnAndStoresNothing) {
+  RefusingStore store;
+  try {
+    store.putIfUnchanged("k", bytesOf("x"), std::nullopt);
+    ADD_FAILURE() << "no error";
+  } catch (const BlobError& error) {
+    EXPECT_EQ(error, BlobError::http(503, "busy"));
+  }
+  EXPECT_FALSE(store.contains("k"));
+}
+
+// Counts removes running at once; the first `hold` removes wait until all of them run, which
+// proves they run in parallel.
+class CountingStore : public MemoryStore {
+ public:
+  explicit CountingStore(int hold, std::string failing = {})
+      : hold_(hold), failing_(std::move(failing)) {}
+
+  void remove(const std::string& key) override {
+    {
+      std::unique_lock<std::mutex> guard(lock_);
+      ++started_;
+      ++running_;
+      most_ = std::max(most_, running_);
+      if (started_ <= hold_) {
+        if (started_ == hold_) changed_.notify_all();
+        if (!changed_.wait_for(guard, std::chrono::seconds(10),
+                               [&] { return started_ >= hold_; })) {
+          timedOut_ = true;
+        }
+      }
+    }
+    if (key == failing_) {
+      finish();
+      throw BlobError::http(500, "failed " + key);
+    }
+    MemoryStore::remove(key);
+    finish();
+  }
+
+  int most() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return most_;
+  }
+  int started() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return started_;
+  }
+  bool timedOut() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return timedOut_;
+  }
+
+ private:
+  void finish() {
+    std::lock_guard<std::mutex> guard(lock_);
+    --running_;
+  }
+
+  const int hold_;
+  const std::string failing_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  int started_ = 0, running_ = 0, most_ = 0;
+  bool timedOut_ = false;
+};
+
+std::vector<std::string> keys(int count) {
+  std::vector<std::string> keys;
+  for (int i = 0; i < count; ++i) {
+    std::string key = "k";
+    key += std::to_string(i);
+    keys.push_back(std::move(key));
+  }
+  return keys;
+}
+
+TEST(BlobStoreDefaults, DeleteManyRunsEightAtATime) {
+  CountingStore store(8);
+  for (const auto& key : keys(20)) store.put(key, bytesOf("x"));
+  store.deleteMany(keys(20));
+  EXPECT_FALSE(store.timedOut()) << "fewer than 8 deletes ran at once";
+  EXPECT_EQ(store.most(), 8);
+  EXPECT_TRUE(store.snapshot().empty());
+
+  CountingStore idle(0);
+  idle.deleteMany({});
+  EXPECT_EQ(idle.started(), 0);
+}
+
+TEST(BlobStoreDefaults, DeleteOneByOneStopsAtTheFirstFailure) {
+  {
+    CountingStore store(0, "k3");
+    for (const auto& key : keys(10)) store.put(key, bytesOf("x"));
+    try {
+      deleteOneByOne(store, keys(10), 1);
+      ADD_FAILURE() << "no error";
+    } catch (const BlobError& error) {
+      EXPECT_EQ(error, BlobError::http(500, "failed k3"));
+    }
+    EXPECT_EQ(store.started(), 4);  // k0 to k3, nothing after
+    EXPECT_EQ(store.snapshot().size(), 7u);
+  }
+  {
+    CountingStore store(0, "k2");
+    for (const auto& key : keys(5000)) store.put(key, bytesOf("x"));
+    EXPECT_THROW(deleteOneByOne(store, keys(5000), 4), BlobError);
+    EXPECT_LE(store.most(), 4);
+    EXPECT_LT(store.started(), 5000);
+    EXPECT_TRUE(store.contains("k2"));
+  }
+  MemoryStore store;
+  EXPECT_THROW(deleteOneByOne(store, keys(3), 0), DriveError);
+}
+
+}  // namespace
+}  // namespace drive

@@ -1,0 +1,307 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "DriveCore/common/Errors.h"
+#include "DriveCore/stores/LocalFolderStore.h"
+#include "support/TempDir.h"
+
+namespace drive {
+namespace {
+
+namespace fs = std::filesystem;
+
+class LocalFolderStoreTest : public ::testing::Test {
+ protected:
+  testing_support::TempDir tmp;
+  fs::path root = fs::path(tmp.path()) / "Drive";
+  LocalFolderStore store{root};
+
+  void writeFile(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+  }
+  std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+};
+
+template <typename Error>
+void expectThrows(const std::function<void()>& call, const Error& expected,
+                  const std::string& why) {
+  try {
+    call();
+    ADD_FAILURE() << why << ": no error";
+  } catch (const Error& error) {
+    EXPECT_EQ(error, expected) << why << ": " << error.what();
+  }
+}
+
+TEST_F(LocalFolderStoreTest, PutMakesFoldersOnDemandAndObjectsAreFiles) {
+  store.put("a/b/c", bytesOf("hello"));
+  EXPECT_TRUE(fs::is_directory(root / "a" / "b"));
+  EXPECT_EQ(readFile(root / "a/b/c"), "hello");
+  EXPECT_EQ(store.list("a/"), (std::vector<BlobInfo>{{"a/b/c", 5}}));
+  EXPECT_EQ(store.get("a/b/c"), bytesOf("hello"));
+
+  store.put("a/b/c", bytesOf("hi"));
+  EXPECT_EQ(store.get("a/b/c"), bytesOf("hi"));
+  store.put("empty", {});
+  EXPECT_EQ(store.get("empty"), Bytes{});
+
+  store.remove("a/b/c");
+  store.remove("a/b/c");  // absent: still fine
+  EXPECT_TRUE(fs::is_directory(root / "a" / "b"));
+  EXPECT_EQ(store.list("a/"), std::vector<BlobInfo>{});
+  expectThrows([&] { store.get("a/b/c"); }, BlobError::notFound("a/b/c"), "get after delete");
+  expectThrows([&] { store.getTagged("a/b/c"); }, BlobError::notFound("a/b/c"), "getTagged");
+}
+
+TEST_F(LocalFolderStoreTest, ListsRegularFilesSortedWithoutWritesInProgressOrTheLock) {
+  store.put("b", bytesOf("1"));
+  store.put("a/x", bytesOf("22"));
+  store.put("ab", bytesOf("333"));
+  store.put(".hidden", {});
+  fs::create_directories(root / "empty");
+  fs::create_symlink(root / "b", root / "link");
+  writeFile(root / LocalFolderStore::kPartialFolder / ".tmp-0123", "a write in progress");
+  ASSERT_TRUE(store.putIfUnchanged("c/1", bytesOf("4444"), std::nullopt));
+  ASSERT_TRUE(fs::exists(store.lockPath()));
+  EXPECT_EQ(store.lockPath(), fs::path(tmp.path()) / "Drive.lock");
+
+  EXPECT_EQ(store.list(""),
+            (std::vector<BlobInfo>{{".hidden", 0}, {"a/x", 2}, {"ab", 3}, {"b", 1}, {"c/1", 4}}));
+  EXPECT_EQ(store.list("a"), (std::vector<BlobInfo>{{"a/x", 2}, {"ab", 3}}));
+  EXPECT_EQ(store.list("a/"), (std::vector<BlobInfo>{{"a/x", 2}}));
+  EXPECT_EQ(store.list("zz"), std::vector<BlobInfo>{});
+
+  fs::remove_all(root);
+  EXPECT_EQ(store.list(""), std::vector<BlobInfo>{});
+}
+
+TEST_F(LocalFolderStoreTest, RefusesUnsafeKeysBeforeTouchingTheFileSystem) {
+  const std::string keys[] = {
+      "",  "/etc/passwd", "../escape", "a/../../escape",       "a/./b",      "a//b",    "a/",
+      ".", "..",          "./a",       std::string("a\0b", 3), ".partial/x", ".partial"};
+  for (const std::string& key : keys) {
+    const std::string why = "key \"" + key + "\"";
+    const auto invalid = DriveError::invalid();
+    expectThrows([&] { store.put(key, bytesOf("x")); }, invalid, why + " put");
+    expectThrows([&] { store.get(key); }, invalid, why + " get");
+    expectThrows([&] { store.getTagged(key); }, invalid, why + " getTagged");
+    expectThrows([&] { store.remove(key); }, invalid, why + " remove");
+    expectThrows([&] { store.deleteMany({"fine", key}); }, invalid, why + " deleteMany");
+    expectThrows([&] { store.putIfUnchanged(key, bytesOf("x"), std::nullopt); }, invalid,
+                 why + " putIfUnchanged");
+  }
+  EXPECT_FALSE(fs::exists(fs::path(tmp.path()) / "escape"));
+  EXPECT_EQ(store.list(""), std::vector<BlobInfo>{});
+  // Dots inside a word are ordinary names.
+  store.put("a/..b/c.", bytesOf("x"));
+  EXPECT_EQ(store.get("a/..b/c."), bytesOf("x"));
+}
+
+TEST_F(LocalFolderStoreTest, ConditionalPutsStoreOnlyWhenTheConditionHolds) {
+  const auto first = store.putIfUnchanged("people/book", bytesOf("v1"), std::nullopt);
+  EXPECT_EQ(first, sha256Tag(bytesOf("v1")));
+  EXPECT_EQ(store.putIfUnchanged("people/book", bytesOf("other"), std::nullopt), std::nullopt);
+  EXPECT_EQ(store.get("people/book"), bytesOf("v1"));
+
+  const TaggedBlob current = store.getTagged("people/book");
+  EXPECT_EQ(current.tag, *first);
+  const auto second = store.putIfUnchanged("people/book", bytesOf("v2"), current.tag);
+  EXPECT_EQ(second, sha256Tag(bytesOf("v2")));
+  // A writer still holding the first tag loses.
+  EXPECT_EQ(store.putIfUnchanged("people/book", bytesOf("stale"), current.tag), std::nullopt);
+  EXPECT_EQ(store.get("people/book"), bytesOf("v2"));
+  EXPECT_EQ(store.putIfUnchanged("missing", bytesOf("x"), current.tag), std::nullopt);
+  EXPECT_FALSE(fs::exists(root / "missing"));
+}
+
+TEST_F(LocalFolderStoreTest, AnObjectThatCannotBeReadIsAnErrorNeverOverwritten) {
+  // A folder where the object's file should be: it exists but is no readable object.
+  fs::create_directories(root / "catalog" / "head");
+  expectThrows([&] { store.get("catalog/head"); }, DriveError(EISDIR, "Is a directory"), "get");
+  for (const std::optional<std::string>& tag :
+       {std::optional<std::string>(), std::optional<std::string>(sha256Tag({}))}) {
+    try {
+      store.putIfUnchanged("catalog/head", bytesOf("x"), tag);
+      ADD_FAILURE() << "no error";
+    } catch (const DriveError& error) {
+      EXPECT_EQ(error.code(), EISDIR);
+    }
+  }
+  EXPECT_TRUE(fs::is_directory(root / "catalog" / "head"));
+
+  if (geteuid() != 0) {  // permissions do not bind root
+    store.put("secret", bytesOf("kept"));
+    fs::permissions(root / "secret", fs::perms::none);
+    try {
+      store.putIfUnchanged("secret", bytesOf("x"), std::nullopt);
+      ADD_FAILURE() << "no error";
+    } catch (const DriveError& error) {
+      EXPECT_EQ(error.code(), EACCES);
+    }
+    fs::permissions(root / "secret", fs::perms::owner_read);
+    EXPECT_EQ(store.get("secret"), bytesOf("kept"));
+  }
+}
+
+TEST_F(LocalFolderStoreTest, ALockThatCannotBeTakenFailsTheConditionalPutOnly) {
+  fs::create_directories(store.lockPath());  // nothing can open it as the lock file
+  try {
+    store.putIfUnchanged("k", bytesOf("x"), std::nullopt);
+    ADD_FAILURE() << "no error";
+  } catch (const DriveError& error) {
+    EXPECT_EQ(error.code(), EISDIR);
+    EXPECT_EQ(error.message(), "cannot lock the store");
+  }
+  EXPECT_FALSE(fs::exists(root / "k"));
+  store.put("k", bytesOf("x"));
+  EXPECT_EQ(store.get("k"), bytesOf("x"));
+}
+
+TEST_F(LocalFolderStoreTest, ARootThatCannotBeMadeFailsTheConstructor) {
+  writeFile(fs::path(tmp.path()) / "file", "in the way");
+  try {
+    LocalFolderStore bad(fs::path(tmp.path()) / "file" / "Drive");
+    ADD_FAILURE() << "no error";
+  } catch (const DriveError& error) {
+    EXPECT_EQ(error.code(), ENOTDIR);
+  }
+}
+
+// Forks `count` children that wait on one pipe, so they start together; each runs `body`
+// with its number and writes what it returns (one byte per answer) back. Returns each
+// child's bytes.
+std::vector<std::string> raceInProcesses(int count, const std::function<std::string(int)>& body) {
+  int start[2];
+  EXPECT_EQ(pipe(start), 0);
+  std::vector<std::pair<pid_t, int>> children;
+  for (int i = 0; i < count; ++i) {
+    int answer[2];
+    EXPECT_EQ(pipe(answer), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      close(start[1]);
+      close(answer[0]);
+      char go;
+      int code = 0;
+      if (read(start[0], &go, 1) != 0) code = 3;  // the parent closes: everybody goes at once
+      try {
+        const std::string result = body(i);
+        if (write(answer[1], result.data(), result.size()) != ssize_t(result.size())) code = 4;
+      } catch (...) {
+        code = 2;
+      }
+      _exit(code);
+    }
+    close(answer[1]);
+    children.emplace_back(pid, answer[0]);
+  }
+  close(start[0]);
+  close(start[1]);
+
+  std::vector<std::string> results;
+  for (auto [pid, fd] : children) {
+    std::string result;
+    char buffer[256];
+    for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;) result.append(buffer, got);
+    close(fd);
+    int status = 0;
+    EXPECT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child failed: " << status;
+    results.push_back(result);
+  }
+  return results;
+}
+
+TEST_F(LocalFolderStoreTest, ExactlyOneProcessWinsACreateOnlyPut) {
+  constexpr int kProcesses = 6, kKeys = 40;
+  const auto results = raceInProcesses(kProcesses, [&](int child) {
+    LocalFolderStore mine(root);
+    std::string won;
+    for (int k = 0; k < kKeys; ++k) {
+      const auto tag = mine.putIfUnchanged("race/" + std::to_string(k),
+                                           bytesOf("child " + std::to_string(child)), std::nullopt);
+      won += tag ? '1' : '0';
+    }
+    return won;
+  });
+  for (int k = 0; k < kKeys; ++k) {
+    int winners = 0, winner = -1;
+    for (int child = 0; child < kProcesses; ++child) {
+      ASSERT_EQ(results[child].size(), std::size_t(kKeys));
+      if (results[child][k] == '1') {
+        ++winners;
+        winner = child;
+      }
+    }
+    ASSERT_EQ(winners, 1) << "key " << k;
+    EXPECT_EQ(store.get("race/" + std::to_string(k)), bytesOf("child " + std::to_string(winner)));
+  }
+}
+
+TEST_F(LocalFolderStoreTest, ExactlyOneProcessReplacesWithTheSameTag) {
+  constexpr int kProcesses = 6, kKeys = 20;
+  std::vector<std::string> tags;
+  for (int k = 0; k < kKeys; ++k) {
+    tags.push_back(*store.putIfUnchanged("book/" + std::to_string(k), bytesOf("v1"), std::nullopt));
+  }
+  const auto results = raceInProcesses(kProcesses, [&](int child) {
+    LocalFolderStore mine(root);
+    std::string won;
+    for (int k = 0; k < kKeys; ++k) {
+      const auto tag = mine.putIfUnchanged("book/" + std::to_string(k),
+                                           bytesOf("v2 of " + std::to_string(child)), tags[k]);
+      won += tag ? '1' : '0';
+    }
+    return won;
+  });
+  for (int k = 0; k < kKeys; ++k) {
+    int winners = 0;
+    for (const std::string& result : results) winners += result.at(k) == '1';
+    EXPECT_EQ(winners, 1) << "key " << k;
+  }
+}
+
+TEST_F(LocalFolderStoreTest, ConcurrentWritersNeverShowAPartialObject) {
+  const Bytes a(300'000, 'a'), b(200'000, 'b');
+  store.put("k", a);
+  std::atomic<bool> stop{false};
+  std::atomic<int> bad{0};
+  std::vector<std::thread> threads;
+  for (int w = 0; w < 3; ++w) {
+    threads.emplace_back([&, w] {
+      for (int i = 0; i < 40; ++i) store.put("k", (i + w) % 2 ? a : b);
+    });
+  }
+  for (int r = 0; r < 2; ++r) {
+    threads.emplace_back([&] {
+      while (!stop) {
+        const Bytes got = store.get("k");
+        if (got != a && got != b) ++bad;
+        for (const BlobInfo& info : store.list("")) {
+          if (info.key != "k" || (info.size != a.size() && info.size != b.size())) ++bad;
+        }
+      }
+    });
+  }
+  for (int w = 0; w < 3; ++w) threads[w].join();
+  stop = true;
+  for (std::size_t t = 3; t < threads.size(); ++t) threads[t].join();
+  EXPECT_EQ(bad, 0);
+  EXPECT_TRUE(fs::is_empty(root / LocalFolderStore::kPartialFolder));
+}
+
+}  // namespace
+}  // namespace drive
