@@ -82,7 +82,11 @@ const std::string kSelectItems = std::string("SELECT ") + Catalog::itemColumns;
 
 // The name key an incoming or moved row holds until its name is settled. No name has it, so
 // until then such rows block no name and the names of rows this machine did not touch win.
-std::string temporaryKey(ItemID id) { return "\x01" + std::to_string(id); }
+std::string temporaryKey(ItemID id) {
+  std::string key(1, '\x01');
+  key += std::to_string(id);
+  return key;
+}
 
 bool sameAttributes(const ItemRecord& a, const ItemRecord& b, bool folder) {
   return a.mode == b.mode && a.flags == b.flags && a.birthTime == b.birthTime &&
@@ -593,7 +597,7 @@ bool Catalog::sameContent(const ItemRecord& a, const ItemRecord& b) {
 }
 
 std::string Catalog::conflictCopyName(std::string_view name,
-                                      const std::optional<std::string>& device) {
+                                      const std::optional<std::string>& deviceName) {
   std::string_view stem = name;
   std::string_view extension;
   if (auto dot = name.rfind('.');
@@ -601,12 +605,17 @@ std::string Catalog::conflictCopyName(std::string_view name,
     stem = name.substr(0, dot);
     extension = name.substr(dot + 1);
   }
-  std::string label = device.value_or("");
-  std::replace(label.begin(), label.end(), '/', '-');
-  std::replace(label.begin(), label.end(), ':', '-');
-  label = label.empty() ? "conflicted copy" : "conflicted copy from " + label;
-  std::string result = std::string(stem) + " (" + label + ")";
-  if (!extension.empty()) result += "." + std::string(extension);
+  std::string device = deviceName.value_or("");
+  std::replace(device.begin(), device.end(), '/', '-');
+  std::replace(device.begin(), device.end(), ':', '-');
+  std::string result(stem);
+  result += device.empty() ? " (conflicted copy" : " (conflicted copy from ";
+  result += device;
+  result += ')';
+  if (!extension.empty()) {
+    result += '.';
+    result += extension;
+  }
   return result;
 }
 
