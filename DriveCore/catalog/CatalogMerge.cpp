@@ -69,14 +69,17 @@ const std::string kXattrDiff =
     "SELECT b.item, b.name FROM base.xattrs b LEFT JOIN remote.xattrs r ON r.item = b.item AND "
     "r.name = b.name WHERE r.item IS NULL";
 
+// Stream and patch rows for every content the catalog now references and is not uploading.
+// Looked up per remote row through items_by_content: an IN over every item's content would
+// read the whole catalog on each merge, however little changed.
 const std::string kStreamsAndPatches =
-    "INSERT OR REPLACE INTO streams SELECT content_id, chunks FROM remote.streams\n"
-    "    WHERE content_id IN (SELECT content_id FROM items) AND content_id NOT IN (SELECT "
-    "content_id FROM uploads);\n"
+    "INSERT OR REPLACE INTO streams SELECT content_id, chunks FROM remote.streams r\n"
+    "    WHERE EXISTS (SELECT 1 FROM items i WHERE i.content_id = r.content_id)\n"
+    "      AND r.content_id NOT IN (SELECT content_id FROM uploads);\n"
     "INSERT OR REPLACE INTO patches SELECT content_id, chunk, patch_id, wrapped_key, size FROM "
-    "remote.patches\n"
-    "    WHERE content_id IN (SELECT content_id FROM items) AND content_id NOT IN (SELECT "
-    "content_id FROM uploads);";
+    "remote.patches r\n"
+    "    WHERE EXISTS (SELECT 1 FROM items i WHERE i.content_id = r.content_id)\n"
+    "      AND r.content_id NOT IN (SELECT content_id FROM uploads);";
 
 const std::string kSelectItems = std::string("SELECT ") + Catalog::itemColumns;
 
