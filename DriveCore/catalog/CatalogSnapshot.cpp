@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <memory>
 
 #include "DriveCore/catalog/Catalog.h"
 #include "DriveCore/catalog/CatalogInternal.h"
@@ -96,6 +97,18 @@ std::int64_t singleInt(SQLiteDB& db, const std::string& sql) {
   return rows.empty() ? 0 : rows.front();
 }
 
+// One integer of a statement run directly, not cached: it names a file attached for one call.
+std::int64_t directInt(SQLiteDB& db, const char* sql) {
+  sqlite3_stmt* raw = nullptr;
+  int result = sqlite3_prepare_v2(db.handle(), sql, -1, &raw, nullptr);
+  std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> statement(raw, sqlite3_finalize);
+  if (result != SQLITE_OK) throw db.error(result);
+  result = sqlite3_step(raw);
+  if (result == SQLITE_ROW) return sqlite3_column_int64(raw, 0);
+  if (result == SQLITE_DONE) return 0;
+  throw db.error(result);
+}
+
 // SQLite reads a file cut short inside its last page as if the missing bytes were zeros, so
 // such a change file would apply garbage or lose rows without an error. A file SQLite wrote is
 // always a whole number of pages.
@@ -106,8 +119,8 @@ void requireWholeChangeFile(SQLiteDB& db) {
   if (::stat(file, &info) != 0) {
     throw SQLiteError(SQLITE_CANTOPEN, "the change file cannot be read");
   }
-  std::int64_t pageSize = singleInt(db, "PRAGMA changes.page_size");
-  std::int64_t pageCount = singleInt(db, "PRAGMA changes.page_count");
+  std::int64_t pageSize = directInt(db, "PRAGMA changes.page_size");
+  std::int64_t pageCount = directInt(db, "PRAGMA changes.page_count");
   if (pageSize <= 0 || static_cast<std::int64_t>(info.st_size) != pageSize * pageCount) {
     throw SQLiteError(SQLITE_CORRUPT, "the change file is cut short");
   }

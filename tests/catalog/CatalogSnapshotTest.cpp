@@ -277,8 +277,12 @@ TEST(CatalogChanges, DamagedChangeFilesAreRefusedAndChangeNothing) {
   db.exec("DETACH DATABASE changes");
   EXPECT_EQ(Catalog::fingerprint(target), before);
 
-  // The whole file still applies.
-  Catalog::applyChanges(good, target);
+  // The whole file still applies, on the same connection.
+  db.run("ATTACH DATABASE ? AS changes", {good});
+  db.exec("BEGIN IMMEDIATE");
+  Catalog::applyAttachedChanges(db);
+  db.exec("COMMIT");
+  db.exec("DETACH DATABASE changes");
   EXPECT_EQ(Catalog::fingerprint(target), Catalog::fingerprint(dir.file("new.sqlite")));
 }
 
