@@ -154,7 +154,9 @@ class Merger {
   // schema is one of the fixed words main, remote and base.
   std::optional<ItemRecord> item(const char* schema, ItemID id) {
     std::string& sql = itemQueries_[schema];
-    if (sql.empty()) sql = kSelectItems + " FROM " + schema + ".items WHERE id = ?";
+    if (sql.empty()) {
+      sql = kSelectItems + " FROM " + schema + ".items WHERE id = ?";
+    }
     auto rows = db_.query(sql, {sqlID(id)}, Catalog::readItem);
     if (rows.empty()) return std::nullopt;
     return std::move(rows.front());
@@ -162,8 +164,9 @@ class Merger {
 
   std::optional<Bytes> xattr(const char* schema, ItemID item, const std::string& name) {
     std::string& sql = xattrQueries_[schema];
-    if (sql.empty())
+    if (sql.empty()) {
       sql = std::string("SELECT value FROM ") + schema + ".xattrs WHERE item = ? AND name = ?";
+    }
     auto rows =
         db_.query(sql, {sqlID(item), name}, [](sqlite3_stmt* s) { return blobOrEmpty(s, 0); });
     if (rows.empty()) return std::nullopt;
