@@ -191,7 +191,8 @@ std::string writeSampleChanges(const testing_support::TempDir& dir) {
   changed.items.erase(13);
   changed.items[11].name = "renamed.txt";
   for (ItemID id = 100; id < 400; ++id) {
-    changed.items[id] = fileRow(id, 10, "f" + std::to_string(id), "c" + std::to_string(id));
+    const std::string number = std::to_string(id);
+    changed.items[id] = fileRow(id, 10, "f" + number, "c" + number);
   }
   changed.xattrs[{11, "color"}] = bytesOf("red");
   changed.trash.clear();

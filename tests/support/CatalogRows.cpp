@@ -130,7 +130,10 @@ std::vector<std::string> describeCatalog(const std::string& path) {
         line += "->" + r.linkTarget.value_or("");
         break;
       case ItemType::file:
-        if (r.contentID) line += "=" + drive::stringOf(*r.contentID);
+        if (r.contentID) {
+          line += '=';
+          line += drive::stringOf(*r.contentID);
+        }
         break;
     }
     if (r.mode != (r.type == ItemType::file ? 0644u : 0755u)) line += " mode=" + octal(r.mode);
