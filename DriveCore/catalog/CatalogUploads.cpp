@@ -13,16 +13,11 @@ using namespace catalog_internal;
 namespace {
 
 // Adds the values of a one-column query to the set, skipping NULLs.
-// GCC 12 at -O3 warns (wrongly) that the byte comparison inside set::insert may read past an
-// object; the warning is silenced here only.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wstringop-overread"
 void collect(SQLiteDB& db, const std::string& sql, std::set<Bytes>& into) {
   db.forEach(sql, {}, [&](sqlite3_stmt* s) {
     if (auto value = SQLiteDB::columnData(s, 0)) into.insert(std::move(*value));
   });
 }
-#pragma GCC diagnostic pop
 
 }  // namespace
 
