@@ -2,6 +2,7 @@
 // real ones arrive with the local folder store.
 #include "DriveCore/stores/BlobStore.h"
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <mutex>
