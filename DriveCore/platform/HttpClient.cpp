@@ -33,8 +33,8 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
 
 std::string_view trimBlanks(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
-                           text.back() == '\n'))
+  while (!text.empty() &&
+         (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
     text.remove_suffix(1);
   return text;
 }
@@ -266,7 +266,8 @@ struct HeaderList {
     default:
       break;
   }
-  throw HttpError(kind, static_cast<int>(code), detail && *detail ? detail : curl_easy_strerror(code));
+  throw HttpError(kind, static_cast<int>(code),
+                  detail && *detail ? detail : curl_easy_strerror(code));
 }
 
 }  // namespace
@@ -384,8 +385,8 @@ HttpResponse HttpClient::perform(const HttpRequest& request) {
   if (request.body && !hasContentType) headers.add("Content-Type:");
 
   const long idleSeconds = std::max<long>(
-      1, static_cast<long>(
-             (std::min(request.timeout, options_.requestTimeout).count() + 999) / 1000));
+      1,
+      static_cast<long>((std::min(request.timeout, options_.requestTimeout).count() + 999) / 1000));
   curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(handle, CURLOPT_PATH_AS_IS, 1L);
@@ -396,8 +397,7 @@ HttpResponse HttpClient::perform(const HttpRequest& request) {
   curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, idleSeconds);
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, idleSeconds);
-  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS,
-                   static_cast<long>(options_.resourceTimeout.count()));
+  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.resourceTimeout.count()));
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText);
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.list);
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, onBody);
@@ -412,9 +412,9 @@ HttpResponse HttpClient::perform(const HttpRequest& request) {
   if (request.body) {
     curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
                      static_cast<curl_off_t>(request.body->size()));
-    curl_easy_setopt(handle, CURLOPT_POSTFIELDS,
-                     request.body->empty() ? kNothing
-                                           : reinterpret_cast<const char*>(request.body->data()));
+    curl_easy_setopt(
+        handle, CURLOPT_POSTFIELDS,
+        request.body->empty() ? kNothing : reinterpret_cast<const char*>(request.body->data()));
     curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   } else if (request.method == "GET") {
     curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);

@@ -10,8 +10,8 @@ namespace drive {
 class HttpError : public std::exception {
  public:
   enum class Kind {
-    offline,         // no route to any network: fails at once, never retried
-    badAddress,      // a URL that cannot be sent (malformed, not http or https): never retried
+    offline,     // no route to any network: fails at once, never retried
+    badAddress,  // a URL that cannot be sent (malformed, not http or https): never retried
     timedOut,
     hostNotFound,
     cannotConnect,

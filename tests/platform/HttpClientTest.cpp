@@ -1,5 +1,3 @@
-#include "DriveCore/platform/HttpClient.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,6 +6,7 @@
 #include <thread>
 
 #include "DriveCore/common/Errors.h"
+#include "DriveCore/platform/HttpClient.h"
 #include "DriveCore/platform/HttpError.h"
 #include "support/FakeHttpServer.h"
 #include "support/RawHttpServer.h"
@@ -303,8 +302,14 @@ TEST(HttpClient, DefaultLimitIsEightConnectionsPerHost) {
 
 TEST(HttpResponse, BodyTextCutsAndReplacesInvalidUTF8) {
   drive::HttpResponse response;
-  response.body = drive::bytesOf("ab\xC3\xA9" "c\xFF" "d\xE2\x82");
-  EXPECT_EQ(response.bodyText(100), "ab\xC3\xA9" "c\xEF\xBF\xBD" "d\xEF\xBF\xBD");
+  response.body = drive::bytesOf(
+      "ab\xC3\xA9"
+      "c\xFF"
+      "d\xE2\x82");
+  EXPECT_EQ(response.bodyText(100),
+            "ab\xC3\xA9"
+            "c\xEF\xBF\xBD"
+            "d\xEF\xBF\xBD");
   // A character cut at the limit is replaced, not passed on half.
   EXPECT_EQ(response.bodyText(3), "ab\xEF\xBF\xBD");
 }

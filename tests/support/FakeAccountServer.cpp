@@ -100,8 +100,10 @@ FakeHttpServer::Answer FakeAccountServer::handleObject(const Request& request,
   auto found = objects_.find(key);
   if (request.method == "GET") {
     if (found == objects_.end()) return refusal(404, "not-found");
-    return Answer{200, {{"ETag", etagOf(found->second)}, {"Content-Type", "application/octet-stream"}},
-                  found->second, false};
+    return Answer{200,
+                  {{"ETag", etagOf(found->second)}, {"Content-Type", "application/octet-stream"}},
+                  found->second,
+                  false};
   }
   if (request.method == "DELETE") {
     if (found == objects_.end()) return refusal(404, "not-found");
@@ -110,8 +112,7 @@ FakeHttpServer::Answer FakeAccountServer::handleObject(const Request& request,
   }
   if (request.method != "PUT") return refusal(405, "method-not-allowed");
   if (auto match = request.header("If-Match")) {
-    if (found == objects_.end() || *match != etagOf(found->second))
-      return refusal(412, "changed");
+    if (found == objects_.end() || *match != etagOf(found->second)) return refusal(412, "changed");
   }
   if (request.header("If-None-Match") == "*" && found != objects_.end())
     return refusal(412, "exists");
@@ -131,7 +132,8 @@ FakeHttpServer::Answer FakeAccountServer::list(const Request& request) {
   if (auto cursor = request.param("cursor")) it = objects_.upper_bound(*cursor);
   nlohmann::json items = nlohmann::json::array();
   std::string last;
-  for (; it != objects_.end() && it->first.rfind(*prefix, 0) == 0 && items.size() < pageSize_; ++it) {
+  for (; it != objects_.end() && it->first.rfind(*prefix, 0) == 0 && items.size() < pageSize_;
+       ++it) {
     items.push_back({{"key", it->first}, {"size", it->second.size()}});
     last = it->first;
   }

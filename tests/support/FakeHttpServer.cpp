@@ -62,9 +62,8 @@ void FakeHttpServer::start() {
     }
     if (answer.drop) {
       // Announces a body, then gives up before sending any of it: the connection closes.
-      out.set_content_provider(
-          1000, "application/octet-stream",
-          [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+      out.set_content_provider(1000, "application/octet-stream",
+                               [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
     } else {
       out.set_content(answer.body, type);
     }

@@ -19,8 +19,8 @@ class FakeHttpServer {
  public:
   struct Request {
     std::string method;
-    std::string target;  // as sent: encoded path and query
-    std::string path;    // decoded
+    std::string target;                             // as sent: encoded path and query
+    std::string path;                               // decoded
     std::multimap<std::string, std::string> query;  // decoded
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;

@@ -1,6 +1,7 @@
 #include "support/FakeS3Server.h"
 
 #include <openssl/evp.h>
+
 #include <pugixml.hpp>
 
 #include "DriveCore/common/Hex.h"
@@ -21,7 +22,10 @@ std::string md5(const std::string& data) {
 
 std::string etagOf(const std::string& data) {
   const std::string digest = md5(data);
-  return "\"" + drive::hexString(reinterpret_cast<const std::uint8_t*>(digest.data()), digest.size()) + "\"";
+  std::string tag(1, '"');
+  tag += drive::hexString(reinterpret_cast<const std::uint8_t*>(digest.data()), digest.size());
+  tag += '"';
+  return tag;
 }
 
 std::string base64(const std::string& data) {
@@ -49,7 +53,8 @@ std::string escape(const std::string& text) {
 }
 
 Answer error(int status, const std::string& code, const std::string& message = "refused") {
-  return Answer{status, {},
+  return Answer{status,
+                {},
                 "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Error><Code>" + code +
                     "</Code><Message>" + message + "</Message></Error>",
                 false};
@@ -107,7 +112,8 @@ FakeHttpServer::Answer FakeS3Server::handle(const Request& request) {
   if (authorization.rfind(credential, 0) != 0)
     return error(403, "InvalidAccessKeyId", "unknown access key");
   const std::string payloadHash = request.header("x-amz-content-sha256").value_or("");
-  if (payloadHash != drive::hexString(drive::Sha256::digest(request.body.data(), request.body.size())))
+  if (payloadHash !=
+      drive::hexString(drive::Sha256::digest(request.body.data(), request.body.size())))
     return error(400, "XAmzContentSHA256Mismatch", "the payload hash does not match");
 
   const std::string root = "/" + bucket_;
@@ -125,8 +131,10 @@ FakeHttpServer::Answer FakeS3Server::handleObject(const Request& request, const 
   auto found = objects_.find(key);
   if (request.method == "GET") {
     if (found == objects_.end()) return error(404, "NoSuchKey");
-    return Answer{200, {{"ETag", etagOf(found->second)}, {"Content-Type", "application/octet-stream"}},
-                  found->second, false};
+    return Answer{200,
+                  {{"ETag", etagOf(found->second)}, {"Content-Type", "application/octet-stream"}},
+                  found->second,
+                  false};
   }
   if (request.method == "DELETE") {
     if (found != objects_.end()) objects_.erase(found);
@@ -160,7 +168,8 @@ FakeHttpServer::Answer FakeS3Server::list(const Request& request) {
   std::string contents;
   std::size_t count = 0;
   std::string lastKey;
-  for (; it != objects_.end() && it->first.rfind(prefix, 0) == 0 && count < pageSize_; ++it, ++count) {
+  for (; it != objects_.end() && it->first.rfind(prefix, 0) == 0 && count < pageSize_;
+       ++it, ++count) {
     contents += "<Contents><Key>" + escape(it->first) + "</Key><Size>" +
                 std::to_string(it->second.size()) + "</Size><ETag>" + escape(etagOf(it->second)) +
                 "</ETag><StorageClass>STANDARD</StorageClass></Contents>";
@@ -170,9 +179,9 @@ FakeHttpServer::Answer FakeS3Server::list(const Request& request) {
   std::string body =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ListBucketResult "
       "xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\"><Name>" +
-      bucket_ + "</Name><Prefix>" + escape(prefix) + "</Prefix><KeyCount>" +
-      std::to_string(count) + "</KeyCount><MaxKeys>" + std::to_string(pageSize_) +
-      "</MaxKeys><IsTruncated>" + (truncated ? "true" : "false") + "</IsTruncated>";
+      bucket_ + "</Name><Prefix>" + escape(prefix) + "</Prefix><KeyCount>" + std::to_string(count) +
+      "</KeyCount><MaxKeys>" + std::to_string(pageSize_) + "</MaxKeys><IsTruncated>" +
+      (truncated ? "true" : "false") + "</IsTruncated>";
   if (truncated && !omitsToken_)
     body += "<NextContinuationToken>" + drive::hexString(drive::bytesOf(lastKey)) +
             "</NextContinuationToken>";
@@ -199,7 +208,8 @@ FakeHttpServer::Answer FakeS3Server::batchDelete(const Request& request) {
     deleted += "<Deleted><Key>" + escape(key) + "</Key></Deleted>";
   }
   // Deleted keys first, errors last: a reader that looks only at the start misses them.
-  return Answer{200, {},
+  return Answer{200,
+                {},
                 "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<DeleteResult "
                 "xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\">" +
                     deleted + failed + "</DeleteResult>",

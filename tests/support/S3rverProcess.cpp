@@ -22,8 +22,6 @@ S3rverProcess::S3rverProcess(std::string bucket) : bucket_(std::move(bucket)) {
   port_ = std::stoi(line->substr(line->rfind(':') + 1));
 }
 
-std::string S3rverProcess::endpoint() const {
-  return "http://127.0.0.1:" + std::to_string(port_);
-}
+std::string S3rverProcess::endpoint() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
 }  // namespace testing_support

@@ -1,11 +1,11 @@
 #include "DriveCore/stores/account/AccountStore.h"
 
 #include <curl/curl.h>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <nlohmann/json.hpp>
 
 #include "DriveCore/common/Errors.h"
 #include "DriveCore/platform/SecretStore.h"
@@ -63,11 +63,11 @@ bool isValidUTF8(const Bytes& bytes) {
   std::size_t i = 0;
   while (i < bytes.size()) {
     const std::uint8_t lead = bytes[i];
-    std::size_t length = lead < 0x80                       ? 1
+    std::size_t length = lead < 0x80                      ? 1
                          : (lead >= 0xC2 && lead <= 0xDF) ? 2
                          : (lead >= 0xE0 && lead <= 0xEF) ? 3
                          : (lead >= 0xF0 && lead <= 0xF4) ? 4
-                                                           : 0;
+                                                          : 0;
     if (length == 0 || i + length > bytes.size()) return false;
     for (std::size_t k = 1; k < length; ++k) {
       std::uint8_t low = 0x80, high = 0xBF;
@@ -155,10 +155,9 @@ std::string AccountStore::objectPath(const std::string& key) const {
   return "/o/" + key;
 }
 
-HttpRequest AccountStore::makeRequest(
-    const std::string& method, const std::string& path,
-    const std::vector<std::pair<std::string, std::string>>& query, const Bytes* body,
-    const HttpHeaders& headers) const {
+HttpRequest AccountStore::makeRequest(const std::string& method, const std::string& path,
+                                      const std::vector<std::pair<std::string, std::string>>& query,
+                                      const Bytes* body, const HttpHeaders& headers) const {
   if (!secureSite_) throw DriveError(EINVAL, "the account storage must be reached over https");
   HttpRequest request;
   request.method = method;
@@ -212,8 +211,7 @@ TaggedBlob AccountStore::getTagged(const std::string& key) {
   return TaggedBlob{std::move(response.body), std::move(*tag)};
 }
 
-std::optional<std::string> AccountStore::putIfUnchanged(const std::string& key,
-                                                        const Bytes& data,
+std::optional<std::string> AccountStore::putIfUnchanged(const std::string& key, const Bytes& data,
                                                         const std::optional<std::string>& tag) {
   return putTagged(key, data, tag, false);
 }
@@ -257,8 +255,7 @@ void AccountStore::deleteMany(const std::vector<std::string>& keys) {
       throw DriveError(EINVAL, "the keys to delete cannot be written as JSON");
     }
     const Bytes body = bytesOf(json);
-    send(makeRequest("POST", "/delete", {}, &body, {{"Content-Type", "application/json"}}),
-         *first);
+    send(makeRequest("POST", "/delete", {}, &body, {{"Content-Type", "application/json"}}), *first);
   }
 }
 

@@ -1,9 +1,8 @@
 #include "DriveCore/stores/s3/S3ListParser.h"
 
-#include <pugixml.hpp>
-
 #include <charconv>
 #include <limits>
+#include <pugixml.hpp>
 #include <string_view>
 
 #include "DriveCore/common/Errors.h"
@@ -96,8 +95,8 @@ class PageReader {
 S3ListParser::Page S3ListParser::page(const Bytes& answer) {
   pugi::xml_document document;
   // Whitespace-only text is kept: a key may consist of blanks.
-  const pugi::xml_parse_result parsed =
-      document.load_buffer(answer.data(), answer.size(), pugi::parse_default | pugi::parse_ws_pcdata);
+  const pugi::xml_parse_result parsed = document.load_buffer(
+      answer.data(), answer.size(), pugi::parse_default | pugi::parse_ws_pcdata);
   if (!parsed || !document.document_element())
     throw BlobError::invalidResponse("could not read the bucket listing");
   PageReader reader;

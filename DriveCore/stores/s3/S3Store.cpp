@@ -24,9 +24,8 @@ bool isConflict(int status) { return status == 409 || status == 412; }
 // A bucket name in front of the endpoint's host must be a valid host name.
 bool isHostLabelText(const std::string& text) {
   if (text.empty() || text.front() == '.' || text.back() == '.') return false;
-  return std::all_of(text.begin(), text.end(), [](unsigned char c) {
-    return std::isalnum(c) || c == '-' || c == '.';
-  });
+  return std::all_of(text.begin(), text.end(),
+                     [](unsigned char c) { return std::isalnum(c) || c == '-' || c == '.'; });
 }
 
 }  // namespace
@@ -43,8 +42,7 @@ S3Store::S3Store(S3Config config, S3Credentials credentials, std::shared_ptr<Htt
     ~Free() { curl_url_cleanup(url); }
   } freeURL{url};
   if (curl_url_set(url, CURLUPART_URL, config_.endpoint.c_str(),
-                   CURLU_DEFAULT_SCHEME | CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS) !=
-      CURLUE_OK)
+                   CURLU_DEFAULT_SCHEME | CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS) != CURLUE_OK)
     return;
   auto part = [&](CURLUPart which, unsigned flags, std::string& value) {
     char* text = nullptr;
@@ -104,9 +102,8 @@ HttpRequest S3Store::makeRequest(const std::string& method, const std::string& o
   signing.method = method;
   signing.path = path;
   signing.query = query;
-  signing.headers = {{"host", host},
-                     {"x-amz-content-sha256", payloadHash},
-                     {"x-amz-date", timestamps(time).time}};
+  signing.headers = {
+      {"host", host}, {"x-amz-content-sha256", payloadHash}, {"x-amz-date", timestamps(time).time}};
   signing.payloadHash = payloadHash;
   signing.region = config_.region;
   signing.credentials = credentials_;

@@ -93,10 +93,10 @@ class S3Store : public BlobStore {
   // The unencoded path of a request for an object key (empty: the bucket itself).
   std::string requestPath(const std::string& objectKey) const;
   // A signed request; `headers` are added after signing and are not signed.
-  HttpRequest makeRequest(const std::string& method, const std::string& objectKey,
-                          const QueryItems& query, const Bytes* body, const HttpHeaders& headers,
-                          std::chrono::system_clock::time_point time =
-                              std::chrono::system_clock::now()) const;
+  HttpRequest makeRequest(
+      const std::string& method, const std::string& objectKey, const QueryItems& query,
+      const Bytes* body, const HttpHeaders& headers,
+      std::chrono::system_clock::time_point time = std::chrono::system_clock::now()) const;
   // Sends under the retry policy; 2xx returns the answer, 404 throws BlobError::notFound(key),
   // other statuses BlobError::http with the first 500 bytes of the body.
   HttpResponse send(const HttpRequest& request, const std::string& key);

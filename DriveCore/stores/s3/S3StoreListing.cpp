@@ -62,7 +62,8 @@ std::string S3Store::deleteBody(const std::vector<std::string>& objectKeys) {
   std::string body =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
       "<Delete xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\"><Quiet>true</Quiet>";
-  for (const std::string& key : objectKeys) body += "<Object><Key>" + escapeXML(key) + "</Key></Object>";
+  for (const std::string& key : objectKeys)
+    body += "<Object><Key>" + escapeXML(key) + "</Key></Object>";
   body += "</Delete>";
   return body;
 }
@@ -107,14 +108,14 @@ void S3Store::deleteMany(const std::vector<std::string>& keys) {
     const Bytes body = bytesOf(xml);
     HttpResponse response;
     try {
-      response = send(makeRequest("POST", "", {{"delete", ""}}, &body,
-                                  {{"Content-MD5", base64MD5(xml)},
-                                   {"Content-Type", "application/xml"}}),
-                      "batch delete");
+      response =
+          send(makeRequest("POST", "", {{"delete", ""}}, &body,
+                           {{"Content-MD5", base64MD5(xml)}, {"Content-Type", "application/xml"}}),
+               "batch delete");
     } catch (const BlobError& error) {
-      const bool refused = error.kind() == BlobError::Kind::http &&
-                           (error.status() == 400 || error.status() == 405 ||
-                            error.status() == 501);
+      const bool refused =
+          error.kind() == BlobError::Kind::http &&
+          (error.status() == 400 || error.status() == 405 || error.status() == 501);
       if (!refused) throw;
       batchDeleteRefused_.set();
       deleteOneByOne(*this, batch, 8);

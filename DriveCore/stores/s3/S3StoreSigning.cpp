@@ -41,8 +41,7 @@ Bytes hmacSHA256(const Bytes& key, std::string_view message) {
   Bytes out(32);
   unsigned int length = 0;
   HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
-       reinterpret_cast<const unsigned char*>(message.data()), message.size(), out.data(),
-       &length);
+       reinterpret_cast<const unsigned char*>(message.data()), message.size(), out.data(), &length);
   out.resize(length);
   return out;
 }

@@ -1,6 +1,4 @@
 // The account store against a fake of the account server's storage interface.
-#include "DriveCore/stores/account/AccountStore.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,6 +6,7 @@
 
 #include "DriveCore/common/Errors.h"
 #include "DriveCore/platform/SecretStore.h"
+#include "DriveCore/stores/account/AccountStore.h"
 #include "support/FakeAccountServer.h"
 #include "support/RawHttpServer.h"
 #include "support/RecordingSleep.h"
@@ -104,7 +103,8 @@ TEST_F(AccountStoreTest, TaggedPutsStoreOnlyWhenTheConditionHolds) {
   // The storage move's unconditional tagged put: no condition, the server's tag back.
   server_.clearRequests();
   const auto moved = store_->putTagged("people/book", bytesOf("moved"), std::nullopt, true);
-  EXPECT_EQ(moved, "11dfd868d93bc2b0e4ce0bee5756f8b1");  // the MD5 of the bytes, as the server tags them
+  EXPECT_EQ(moved,
+            "11dfd868d93bc2b0e4ce0bee5756f8b1");  // the MD5 of the bytes, as the server tags them
   EXPECT_EQ(moved, store_->getTagged("people/book").tag);
   EXPECT_FALSE(server_.requests()[0].header("If-Match").has_value());
   EXPECT_FALSE(server_.requests()[0].header("If-None-Match").has_value());
@@ -162,8 +162,8 @@ TEST_F(AccountStoreTest, OtherRefusalsFailAtOnceWithTheStartOfTheBody) {
 }
 
 TEST_F(AccountStoreTest, WithoutASessionNothingIsSent) {
-  const std::vector<std::optional<drive::Bytes>> tokens = {
-      std::nullopt, drive::Bytes{}, drive::Bytes{0xff, 0xfe}};
+  const std::vector<std::optional<drive::Bytes>> tokens = {std::nullopt, drive::Bytes{},
+                                                           drive::Bytes{0xff, 0xfe}};
   for (const auto& token : tokens) {
     if (token)
       secrets_->set(AccountStore::tokenName, *token);
@@ -205,7 +205,8 @@ TEST_F(AccountStoreTest, ASessionEndedElsewhereIsSignedOut) {
 TEST_F(AccountStoreTest, SendsTheAccountHeaderOnlyWhenThereIsAnID) {
   testing_support::RawHttpServer raw;
   AccountStore emptyID(drive::AccountStorageConfig{raw.address(), ""}, secrets_);
-  AccountStore noID(raw.address(), [] { return std::string("t"); }, std::nullopt);
+  AccountStore noID(
+      raw.address(), [] { return std::string("t"); }, std::nullopt);
   emptyID.put("k", bytesOf("x"));
   noID.put("k", bytesOf("x"));
   const auto heads = raw.heads();

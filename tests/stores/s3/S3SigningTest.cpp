@@ -89,8 +89,7 @@ TEST(S3Signing, ReproducesThePublishedSignatures) {
        "a67d582fa61cc504c4bae71f336f98b97f1ea3c7a6bfe1b6e45aec72011b9aeb"},
       {"get-vanilla-query-order-key", suiteCase({{"Param1", "value2"}, {"Param1", "Value1"}}),
        "eedbc4e291e521cf13422ffca22be7d2eb8146eecf653089df300a15b2382bd1"},
-      {"get-vanilla-query-order-key-case",
-       suiteCase({{"Param2", "value2"}, {"Param1", "value1"}}),
+      {"get-vanilla-query-order-key-case", suiteCase({{"Param2", "value2"}, {"Param1", "value1"}}),
        "b97d918cfa904a5beff61c982a1b6f458b799221646efd99d3219ec94cdf2500"},
       {"get-vanilla-query-order-value", suiteCase({{"Param1", "value2"}, {"Param1", "value1"}}),
        "5772eed61e12b33fae39ee5e7012498b51d56abc0abb7c60486157bd471c4694"},
@@ -157,9 +156,10 @@ TEST(S3Signing, AgreesWithBotocore) {
   const drive::Bytes body = drive::bytesOf("some bytes");
   const std::vector<drive::HttpRequest> requests = {
       store.makeRequest("PUT", store.objectKey("dir/a file \xC3\xA9(1).txt"), {}, &body, {}, time),
-      store.makeRequest("GET", "", {{"list-type", "2"}, {"prefix", "drive/c/"},
-                                    {"continuation-token", "a/b=c+d"}},
-                        nullptr, {}, time),
+      store.makeRequest(
+          "GET", "",
+          {{"list-type", "2"}, {"prefix", "drive/c/"}, {"continuation-token", "a/b=c+d"}}, nullptr,
+          {}, time),
       store.makeRequest("POST", "", {{"delete", ""}}, &body, {}, time),
   };
   const char* script = R"(
@@ -175,8 +175,8 @@ canonical = auth.canonical_request(request)
 print(auth.signature(auth.string_to_sign(request, canonical), request))
 )";
   for (const drive::HttpRequest& request : requests) {
-    nlohmann::json spec{{"method", request.method}, {"url", request.url},
-                        {"time", "20260315T090501Z"}, {"access", "AKIDBOTO"},
+    nlohmann::json spec{{"method", request.method},        {"url", request.url},
+                        {"time", "20260315T090501Z"},      {"access", "AKIDBOTO"},
                         {"secret", "botocore/secret+key"}, {"region", "eu-central-1"}};
     std::string authorization;
     for (const auto& [name, value] : request.headers) {

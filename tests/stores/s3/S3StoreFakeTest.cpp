@@ -168,8 +168,8 @@ TEST_F(S3StoreFake, NotFoundCarriesTheCallersKeyAndDeletingNothingSucceeds) {
 
 TEST_F(S3StoreFake, ListsPageByPageWithTokensAndStripsThePrefix) {
   server_.setPageSize(2);
-  for (const char* key : {"drive/c/1", "drive/c/2", "drive/c/3", "drive/c/4", "drive/c/5",
-                          "drive/d/1", "other/c/1"})
+  for (const char* key :
+       {"drive/c/1", "drive/c/2", "drive/c/3", "drive/c/4", "drive/c/5", "drive/d/1", "other/c/1"})
     server_.putObject(key, std::string(std::strlen(key), 'x'));
   const std::vector<drive::BlobInfo> expected = {
       {"c/1", 9}, {"c/2", 9}, {"c/3", 9}, {"c/4", 9}, {"c/5", 9}};

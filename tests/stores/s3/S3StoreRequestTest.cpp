@@ -74,8 +74,9 @@ TEST(S3StoreRequest, EncodesTheKeyOnceAndSignsOnlyTheThreeHeaders) {
       store.makeRequest("PUT", store.objectKey("dir/a file \xC3\xA9.txt"),
                         {{"prefix", "drive/c/"}, {"delete", ""}}, &body, {{"If-Match", "\"t\""}});
   // No scheme in the endpoint: https.
-  EXPECT_EQ(request.url,
-            "https://minio.local:9000/b/drive/dir/a%20file%20%C3%A9.txt?prefix=drive%2Fc%2F&delete=");
+  EXPECT_EQ(
+      request.url,
+      "https://minio.local:9000/b/drive/dir/a%20file%20%C3%A9.txt?prefix=drive%2Fc%2F&delete=");
   EXPECT_EQ(headerOf(request, "Host"), "minio.local:9000");
   EXPECT_EQ(headerOf(request, "x-amz-content-sha256"),
             "2d711642b726b04401627ca9fbac32f5c8530fb1903cc4db02258717921a4881");
@@ -95,8 +96,19 @@ TEST(S3StoreRequest, EncodesTheKeyOnceAndSignsOnlyTheThreeHeaders) {
 TEST(S3StoreRequest, RefusesKeysThatCouldLeaveTheirPlaceWithoutSending) {
   testing_support::RawHttpServer server;
   S3Store store = storeFor(server.address(), true, "drive");
-  const std::vector<std::string> keys = {"",     "/a",  "a/",     "a//b",     "a/./b", "a/../b",
-                                         "..",   ".",   "../../x", "a\nb",     "a\rb",  "a\x7f" "b",
+  const std::vector<std::string> keys = {"",
+                                         "/a",
+                                         "a/",
+                                         "a//b",
+                                         "a/./b",
+                                         "a/../b",
+                                         "..",
+                                         ".",
+                                         "../../x",
+                                         "a\nb",
+                                         "a\rb",
+                                         "a\x7f"
+                                         "b",
                                          "a\tb"};
   for (const std::string& key : keys) {
     EXPECT_THROW(store.get(key), drive::DriveError) << key;

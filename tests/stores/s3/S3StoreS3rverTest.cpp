@@ -90,8 +90,7 @@ TEST_F(S3StoreS3rver, ListsAndBatchDeletesMoreThanAThousandKeys) {
   std::vector<std::thread> writers;
   for (int w = 0; w < 8; ++w)
     writers.emplace_back([&] {
-      for (std::size_t i; (i = next++) < keys.size();)
-        store.put(keys[i], drive::Bytes(i % 7, 'x'));
+      for (std::size_t i; (i = next++) < keys.size();) store.put(keys[i], drive::Bytes(i % 7, 'x'));
     });
   for (auto& writer : writers) writer.join();
   store.put("other/x", bytesOf("x"));
