@@ -320,6 +320,9 @@ HttpResponse HttpClient::perform(const HttpRequest& request) {
   if (token) token->check();
 
   const Target target = parseTarget(request.url);
+  if (request.method.empty() || !std::all_of(request.method.begin(), request.method.end(),
+                                             [](unsigned char c) { return c >= 'A' && c <= 'Z'; }))
+    throw DriveError(EINVAL, "a request method cannot be sent");
   for (const auto& [name, value] : request.headers)
     if (name.empty() || name.find(':') != std::string::npos || hasFramingCharacters(name) ||
         hasFramingCharacters(value))
@@ -351,7 +354,7 @@ HttpResponse HttpClient::perform(const HttpRequest& request) {
         --host.busy;
         if (handle) host.idle.push_back(handle);
       }
-      pool.freed.notify_one();
+      pool.freed.notify_all();  // waiters of every host share the condition
     }
   } giveBack{*pool_, target.poolKey, handle};
   if (!handle) handle = curl_easy_init();

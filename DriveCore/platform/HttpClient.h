@@ -28,7 +28,7 @@ struct ByteRange {
 };
 
 struct HttpRequest {
-  std::string method = "GET";
+  std::string method = "GET";  // upper-case letters only
   // Absolute http or https URL, already percent-encoded. Sent exactly as written: dot
   // segments are not resolved and default ports are kept in the Host header.
   std::string url;
@@ -91,7 +91,7 @@ class HttpClient {
   // One attempt. Every answer with an HTTP status is returned, whatever the status. Throws
   // HttpError when no answer came, CancelledError when cancelled, BlobError::invalidResponse
   // ("not an HTTP response") when the peer answered something that is not HTTP, and
-  // DriveError(EINVAL) for a header that would break the request's framing.
+  // DriveError(EINVAL) for a method or header that would break the request's framing.
   HttpResponse perform(const HttpRequest& request);
 
   // perform() under the retry policy. Returns the first answer whose status is not retried

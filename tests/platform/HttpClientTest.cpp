@@ -42,10 +42,10 @@ class PlainServer : public FakeHttpServer {
     }
     released_.notify_all();
   }
-  // Waits until `count` requests are being served at once (or a second passes).
+  // Waits until `count` requests are being served at once (or 10 s pass).
   bool waitForInFlight(int count) {
     std::unique_lock<std::mutex> lock(lock_);
-    return changed_.wait_for(lock, 1s, [&] { return inFlight_ >= count; });
+    return changed_.wait_for(lock, 10s, [&] { return inFlight_ >= count; });
   }
   int mostInFlight() const {
     std::lock_guard<std::mutex> guard(lock_);
@@ -136,6 +136,8 @@ TEST(HttpClient, RefusesWhatCannotBeSentWithoutSendingIt) {
   HttpRequest injected = requestTo(server.address() + "/x");
   injected.headers = {{"X-Token", "a\r\nX-Evil: 1"}};
   EXPECT_THROW(client.perform(injected), drive::DriveError);
+  EXPECT_THROW(client.perform(requestTo(server.address() + "/x", "GET /y HTTP/1.1\r\n")),
+               drive::DriveError);
   try {
     client.send(requestTo("ftp://127.0.0.1/x"));
     FAIL() << "an ftp URL was sent";

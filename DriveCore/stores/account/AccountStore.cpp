@@ -144,7 +144,7 @@ AccountStore::AccountStore(const AccountStorageConfig& config,
 
 AccountStore::TokenSource AccountStore::keychainToken(std::shared_ptr<const SecretStore> secrets) {
   return [secrets = std::move(secrets)]() -> std::string {
-    std::optional<Bytes> item = secrets->get(tokenName);
+    std::optional<Bytes> item = secrets ? secrets->get(tokenName) : std::nullopt;
     if (!item || item->empty() || !isValidUTF8(*item)) throw BlobError::http(401, "signed-out");
     return stringOf(*item);
   };
