@@ -167,26 +167,26 @@ import json, sys
 from botocore.auth import S3SigV4Auth
 from botocore.awsrequest import AWSRequest
 from botocore.credentials import Credentials
-spec = json.loads(sys.argv[1])
-request = AWSRequest(method=spec['method'], url=spec['url'], headers=spec['headers'])
-request.context['timestamp'] = spec['time']
-auth = S3SigV4Auth(Credentials(spec['access'], spec['secret']), 's3', spec['region'])
+given = json.loads(sys.argv[1])
+request = AWSRequest(method=given['method'], url=given['url'], headers=given['headers'])
+request.context['timestamp'] = given['time']
+auth = S3SigV4Auth(Credentials(given['access'], given['secret']), 's3', given['region'])
 canonical = auth.canonical_request(request)
 print(auth.signature(auth.string_to_sign(request, canonical), request))
 )";
   for (const drive::HttpRequest& request : requests) {
-    nlohmann::json spec{{"method", request.method},        {"url", request.url},
-                        {"time", "20260315T090501Z"},      {"access", "AKIDBOTO"},
-                        {"secret", "botocore/secret+key"}, {"region", "eu-central-1"}};
+    nlohmann::json given{{"method", request.method},        {"url", request.url},
+                         {"time", "20260315T090501Z"},      {"access", "AKIDBOTO"},
+                         {"secret", "botocore/secret+key"}, {"region", "eu-central-1"}};
     std::string authorization;
     for (const auto& [name, value] : request.headers) {
       if (name == "Authorization")
         authorization = value;
       else
-        spec["headers"][name] = value;
+        given["headers"][name] = value;
     }
     std::string output;
-    ASSERT_EQ(testing_support::ChildProcess::run({"/usr/bin/python3", "-c", script, spec.dump()},
+    ASSERT_EQ(testing_support::ChildProcess::run({"/usr/bin/python3", "-c", script, given.dump()},
                                                  &output),
               0)
         << output;

@@ -115,7 +115,7 @@ TEST_F(S3StoreFake, ConflictAnswersMeanNotStoredAndMissingETagsAreReadBack) {
   }
 }
 
-TEST_F(S3StoreFake, RetriesServerErrorsAndThrottlingWithTheSpecifiedPauses) {
+TEST_F(S3StoreFake, RetriesServerErrorsAndThrottlingWithDoublingPauses) {
   server_.putObject("drive/k", "value");
   server_.queue({503, {}, "slow", false}, 3);
   EXPECT_EQ(store_.get("k"), bytesOf("value"));
