@@ -10,7 +10,7 @@ packages=(
   libsqlite3-dev sqlite3 libssl-dev openssl libicu-dev libcurl4-openssl-dev
   nlohmann-json3-dev libpugixml-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  python3 python3-botocore s3cmd
+  python3 python3-botocore s3cmd libcpp-httplib-dev
 )
 
 if [ "$(id -u)" -eq 0 ]; then

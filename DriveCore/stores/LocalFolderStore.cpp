@@ -14,6 +14,7 @@
 
 #include "DriveCore/common/Errors.h"
 #include "DriveCore/stores/FileIO.h"
+#include "DriveCore/stores/ObjectKeyCheck.h"
 
 namespace drive {
 namespace {
@@ -27,17 +28,10 @@ constexpr mode_t kFileMode = 0666;
 // Keys come partly from outside (shares, files sent through the web site): none may reach
 // outside the root or into the folder of writes in progress.
 void checkKey(const std::string& key) {
-  if (key.empty() || key.front() == '/' || key.find('\0') != std::string::npos) {
-    throw DriveError::invalid();
-  }
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t end = std::min(key.find('/', start), key.size());
-    const std::string_view segment(key.data() + start, end - start);
-    if (segment.empty() || segment == "." || segment == "..") throw DriveError::invalid();
-    if (start == 0 && segment == LocalFolderStore::kPartialFolder) throw DriveError::invalid();
-    if (end == key.size()) return;
-    start = end + 1;
+  checkObjectKey(key);
+  if (key == LocalFolderStore::kPartialFolder ||
+      key.starts_with(std::string(LocalFolderStore::kPartialFolder) + "/")) {
+    throw invalidObjectKey();
   }
 }
 

@@ -12,6 +12,7 @@
 
 #include "DriveCore/common/Errors.h"
 #include "DriveCore/stores/LocalFolderStore.h"
+#include "DriveCore/stores/ObjectKeyCheck.h"
 #include "support/TempDir.h"
 
 namespace drive {
@@ -94,7 +95,7 @@ TEST_F(LocalFolderStoreTest, RefusesUnsafeKeysBeforeTouchingTheFileSystem) {
       ".", "..",          "./a",       std::string("a\0b", 3), ".partial/x", ".partial"};
   for (const std::string& key : keys) {
     const std::string why = "key \"" + key + "\"";
-    const auto invalid = DriveError::invalid();
+    const auto invalid = invalidObjectKey();
     expectThrows([&] { store.put(key, bytesOf("x")); }, invalid, why + " put");
     expectThrows([&] { store.get(key); }, invalid, why + " get");
     expectThrows([&] { store.getTagged(key); }, invalid, why + " getTagged");

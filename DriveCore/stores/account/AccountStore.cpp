@@ -1,0 +1,318 @@
+#include "DriveCore/stores/account/AccountStore.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "DriveCore/common/Errors.h"
+#include "DriveCore/platform/SecretStore.h"
+#include "DriveCore/stores/ObjectKeyCheck.h"
+
+namespace drive {
+
+namespace {
+
+constexpr std::size_t kErrorBodyBytes = 500;
+constexpr std::size_t kDeleteBatch = 20;
+// 0.3 s doubled for each attempt made: pauses of 0.6, 1.2 and 2.4 s.
+constexpr std::chrono::milliseconds kFirstPause{600};
+
+bool isSuccess(int status) { return status >= 200 && status <= 299; }
+bool isConflict(const BlobError& error) {
+  return error.kind() == BlobError::Kind::http && (error.status() == 409 || error.status() == 412);
+}
+
+// Percent-encodes all but the characters a URL path may hold as they are.
+std::string encodePath(std::string_view text) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  static const std::string_view kPlain = "-._~!$&'()*+,;=:@/";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || kPlain.find(static_cast<char>(c)) != std::string_view::npos) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out += '%';
+      out += kDigits[c >> 4];
+      out += kDigits[c & 0xF];
+    }
+  }
+  return out;
+}
+
+// Query names and values keep only unreserved characters, so "+", "&" and "=" cannot be
+// misread by the server.
+std::string encodeQueryPart(std::string_view text) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out += '%';
+      out += kDigits[c >> 4];
+      out += kDigits[c & 0xF];
+    }
+  }
+  return out;
+}
+
+bool isValidUTF8(const Bytes& bytes) {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const std::uint8_t lead = bytes[i];
+    std::size_t length = lead < 0x80                      ? 1
+                         : (lead >= 0xC2 && lead <= 0xDF) ? 2
+                         : (lead >= 0xE0 && lead <= 0xEF) ? 3
+                         : (lead >= 0xF0 && lead <= 0xF4) ? 4
+                                                          : 0;
+    if (length == 0 || i + length > bytes.size()) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      std::uint8_t low = 0x80, high = 0xBF;
+      if (k == 1) {
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+      }
+      if (bytes[i + k] < low || bytes[i + k] > high) return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+// https, or plain http to this machine (tests and local servers): the token never crosses a
+// network in the clear.
+bool isSecureSite(const std::string& site) {
+  CURLU* url = curl_url();
+  if (!url) throw std::bad_alloc();
+  struct Free {
+    CURLU* url;
+    ~Free() { curl_url_cleanup(url); }
+  } freeURL{url};
+  if (curl_url_set(url, CURLUPART_URL, site.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+    return false;
+  auto part = [&](CURLUPart which) {
+    char* text = nullptr;
+    std::string value;
+    if (curl_url_get(url, which, &text, 0) == CURLUE_OK && text) value = text;
+    curl_free(text);
+    std::transform(value.begin(), value.end(), value.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return value;
+  };
+  const std::string scheme = part(CURLUPART_SCHEME);
+  if (scheme == "https") return true;
+  if (scheme != "http") return false;
+  const std::string host = part(CURLUPART_HOST);
+  if (host == "localhost" || host == "[::1]") return true;
+  // 127.0.0.0/8 written as four decimal numbers.
+  unsigned a, b, c, d;
+  char tail;
+  return std::sscanf(host.c_str(), "%u.%u.%u.%u%c", &a, &b, &c, &d, &tail) == 4 && a == 127 &&
+         b < 256 && c < 256 && d < 256;
+}
+
+bool readUnsigned(const nlohmann::json& json, const char* name, std::uint64_t& value) {
+  auto found = json.find(name);
+  if (found == json.end() || !found->is_number_unsigned()) return false;
+  value = found->get<std::uint64_t>();
+  return true;
+}
+
+}  // namespace
+
+AccountStore::AccountStore(std::string site, TokenSource token,
+                           std::optional<std::string> accountID,
+                           std::shared_ptr<HttpClient> transport)
+    : token_(std::move(token)),
+      accountID_(std::move(accountID)),
+      transport_(transport ? std::move(transport) : std::make_shared<HttpClient>()) {
+  secureSite_ = isSecureSite(site);
+  while (!site.empty() && site.back() == '/') site.pop_back();
+  base_ = site + "/api/store";
+}
+
+AccountStore::AccountStore(const AccountStorageConfig& config,
+                           std::shared_ptr<const SecretStore> secrets,
+                           std::shared_ptr<HttpClient> transport)
+    : AccountStore(config.site, keychainToken(std::move(secrets)), config.accountID,
+                   std::move(transport)) {}
+
+AccountStore::TokenSource AccountStore::keychainToken(std::shared_ptr<const SecretStore> secrets) {
+  return [secrets = std::move(secrets)]() -> std::string {
+    std::optional<Bytes> item = secrets ? secrets->get(tokenName) : std::nullopt;
+    if (!item || item->empty() || !isValidUTF8(*item)) throw BlobError::http(401, "signed-out");
+    return stringOf(*item);
+  };
+}
+
+std::string AccountStore::objectPath(const std::string& key) const {
+  checkObjectKey(key);
+  return "/o/" + key;
+}
+
+HttpRequest AccountStore::makeRequest(const std::string& method, const std::string& path,
+                                      const std::vector<std::pair<std::string, std::string>>& query,
+                                      const Bytes* body, const HttpHeaders& headers) const {
+  if (!secureSite_) throw DriveError(EINVAL, "the account storage must be reached over https");
+  HttpRequest request;
+  request.method = method;
+  request.url = base_ + encodePath(path);
+  for (std::size_t i = 0; i < query.size(); ++i) {
+    request.url += i == 0 ? '?' : '&';
+    request.url += encodeQueryPart(query[i].first) + "=" + encodeQueryPart(query[i].second);
+  }
+  request.timeout = std::chrono::seconds(60);
+  request.headers.emplace_back("Authorization", "Bearer " + token_());
+  if (accountID_) request.headers.emplace_back("X-Account", *accountID_);
+  request.headers.insert(request.headers.end(), headers.begin(), headers.end());
+  if (body) request.body = *body;
+  return request;
+}
+
+HttpResponse AccountStore::send(const HttpRequest& request, const std::string& key) {
+  RetryPolicy policy;
+  policy.firstPause = kFirstPause;
+  // A full storage stays full: 507 is final although it lies among the 500s.
+  policy.retryStatus = [](int status) {
+    return status == 429 || (status >= 500 && status <= 599 && status != 507);
+  };
+  HttpResponse response = transport_->send(request, policy);
+  if (isSuccess(response.status)) return response;
+  if (response.status == 507) throw BlobError::http(507, "full");
+  if (response.status == 404) throw BlobError::notFound(key);
+  throw BlobError::http(response.status, response.bodyText(kErrorBodyBytes));
+}
+
+void AccountStore::put(const std::string& key, const Bytes& data) {
+  send(makeRequest("PUT", objectPath(key), {}, &data, {}), key);
+}
+
+Bytes AccountStore::get(const std::string& key) {
+  return std::move(send(makeRequest("GET", objectPath(key), {}, nullptr, {}), key).body);
+}
+
+void AccountStore::remove(const std::string& key) {
+  try {
+    send(makeRequest("DELETE", objectPath(key), {}, nullptr, {}), key);
+  } catch (const BlobError& error) {
+    if (!error.isNotFound()) throw;
+  }
+}
+
+TaggedBlob AccountStore::getTagged(const std::string& key) {
+  HttpResponse response = send(makeRequest("GET", objectPath(key), {}, nullptr, {}), key);
+  std::optional<std::string> tag = response.header("ETag");
+  if (!tag || tag->empty()) throw BlobError::invalidResponse("the storage gave no ETag for " + key);
+  return TaggedBlob{std::move(response.body), std::move(*tag)};
+}
+
+std::optional<std::string> AccountStore::putIfUnchanged(const std::string& key, const Bytes& data,
+                                                        const std::optional<std::string>& tag) {
+  return putTagged(key, data, tag, false);
+}
+
+std::optional<std::string> AccountStore::putTagged(const std::string& key, const Bytes& data,
+                                                   const std::optional<std::string>& tag,
+                                                   bool unconditional) {
+  HttpHeaders condition;
+  if (!unconditional) {
+    if (tag)
+      condition.emplace_back("If-Match", *tag);
+    else
+      condition.emplace_back("If-None-Match", "*");
+  }
+  HttpResponse response;
+  try {
+    response = send(makeRequest("PUT", objectPath(key), {}, &data, condition), key);
+  } catch (const BlobError& error) {
+    if (isConflict(error)) return std::nullopt;
+    throw;
+  }
+  std::optional<std::string> newTag = response.header("ETag");
+  if (newTag && !newTag->empty()) return newTag;
+  try {
+    return getTagged(key).tag;
+  } catch (const BlobError& error) {
+    if (isConflict(error)) return std::nullopt;
+    throw;
+  }
+}
+
+void AccountStore::deleteMany(const std::vector<std::string>& keys) {
+  for (std::size_t start = 0; start < keys.size(); start += kDeleteBatch) {
+    const auto first = keys.begin() + static_cast<std::ptrdiff_t>(start);
+    const auto last =
+        keys.begin() + static_cast<std::ptrdiff_t>(std::min(keys.size(), start + kDeleteBatch));
+    std::string json;
+    try {
+      json = nlohmann::json{{"keys", std::vector<std::string>(first, last)}}.dump();
+    } catch (const nlohmann::json::exception&) {
+      throw DriveError(EINVAL, "the keys to delete cannot be written as JSON");
+    }
+    const Bytes body = bytesOf(json);
+    send(makeRequest("POST", "/delete", {}, &body, {{"Content-Type", "application/json"}}), *first);
+  }
+}
+
+std::vector<BlobInfo> AccountStore::list(const std::string& prefix) {
+  std::vector<BlobInfo> result;
+  std::optional<std::string> cursor;
+  while (true) {
+    std::vector<std::pair<std::string, std::string>> query{{"prefix", prefix}};
+    if (cursor) query.emplace_back("cursor", *cursor);
+    const HttpResponse response = send(makeRequest("GET", "/list", query, nullptr, {}), prefix);
+    const BlobError unreadable =
+        BlobError::invalidResponse("the list of " + prefix + " was not understood");
+    const nlohmann::json page = nlohmann::json::parse(response.body, nullptr, false);
+    if (!page.is_object()) throw unreadable;
+    auto items = page.find("items");
+    if (items == page.end() || !items->is_array()) throw unreadable;
+    std::vector<BlobInfo> read;
+    read.reserve(items->size());
+    for (const nlohmann::json& item : *items) {
+      if (!item.is_object()) throw unreadable;
+      auto key = item.find("key");
+      BlobInfo info;
+      if (key == item.end() || !key->is_string() || !readUnsigned(item, "size", info.size))
+        throw unreadable;
+      info.key = key->get<std::string>();
+      read.push_back(std::move(info));
+    }
+    auto next = page.find("cursor");
+    cursor.reset();
+    if (next != page.end() && !next->is_null()) {
+      if (!next->is_string()) throw unreadable;
+      cursor = next->get<std::string>();
+    }
+    result.insert(result.end(), std::make_move_iterator(read.begin()),
+                  std::make_move_iterator(read.end()));
+    if (!cursor) return result;
+  }
+}
+
+AccountStore::Usage AccountStore::usage() {
+  const HttpResponse response = send(makeRequest("GET", "/usage", {}, nullptr, {}), "usage");
+  const nlohmann::json answer = nlohmann::json::parse(response.body, nullptr, false);
+  Usage usage;
+  if (!answer.is_object() || !readUnsigned(answer, "usedBytes", usage.usedBytes) ||
+      !readUnsigned(answer, "quotaBytes", usage.quotaBytes))
+    throw BlobError::invalidResponse("the usage was not understood");
+  return usage;
+}
+
+bool AccountStore::isFull(const std::exception& error) {
+  const auto* blob = dynamic_cast<const BlobError*>(&error);
+  return blob && blob->kind() == BlobError::Kind::http && blob->status() == 507;
+}
+
+bool AccountStore::isSignedOut(const std::exception& error) {
+  const auto* blob = dynamic_cast<const BlobError*>(&error);
+  return blob && blob->kind() == BlobError::Kind::http && blob->status() == 401;
+}
+
+}  // namespace drive

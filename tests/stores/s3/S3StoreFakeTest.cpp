@@ -1,0 +1,287 @@
+// The S3 store against our fake S3, for conditional writes and injected faults.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "DriveCore/common/Errors.h"
+#include "DriveCore/platform/HttpError.h"
+#include "DriveCore/stores/s3/S3Store.h"
+#include "support/FakeS3Server.h"
+#include "support/RecordingSleep.h"
+
+namespace {
+
+using drive::BlobError;
+using drive::bytesOf;
+using testing_support::FakeHttpServer;
+using testing_support::FakeS3Server;
+using namespace std::chrono_literals;
+
+const std::vector<std::chrono::milliseconds> kThreePauses = {600ms, 1200ms, 2400ms};
+
+class S3StoreFake : public testing::Test {
+ protected:
+  S3StoreFake()
+      : store_({server_.address(), "us-east-1", server_.bucket(), "drive", true},
+               {FakeS3Server::accessKey, FakeS3Server::secretKey}, sleep_.client()) {}
+
+  // Requests other than the one-time check of conditional writes.
+  std::vector<FakeHttpServer::Request> storeRequests() const {
+    std::vector<FakeHttpServer::Request> seen;
+    for (auto& request : server_.requests())
+      if (request.path.find("/.probe/") == std::string::npos) seen.push_back(request);
+    return seen;
+  }
+
+  FakeS3Server server_;
+  testing_support::RecordingSleep sleep_;
+  drive::S3Store store_;
+};
+
+TEST_F(S3StoreFake, ConditionalPutsStoreOnlyWhenTheConditionHolds) {
+  const auto created = store_.putIfUnchanged("people/book", bytesOf("v1"), std::nullopt);
+  ASSERT_TRUE(created.has_value());
+  EXPECT_EQ(created->front(), '"');
+  EXPECT_EQ(store_.putIfUnchanged("people/book", bytesOf("other"), std::nullopt), std::nullopt);
+
+  const drive::TaggedBlob current = store_.getTagged("people/book");
+  EXPECT_EQ(current.tag, *created);
+  const auto updated = store_.putIfUnchanged("people/book", bytesOf("v2"), current.tag);
+  ASSERT_TRUE(updated.has_value());
+  EXPECT_NE(*updated, *created);
+  EXPECT_EQ(store_.putIfUnchanged("people/book", bytesOf("stale"), current.tag), std::nullopt);
+  EXPECT_EQ(server_.objects().at("drive/people/book"), "v2");
+
+  // A tag for an object that is gone: S3 answers 404 NoSuchKey, which is "not stored".
+  EXPECT_EQ(store_.putIfUnchanged("people/gone", bytesOf("x"), current.tag), std::nullopt);
+  EXPECT_EQ(server_.objects().count("drive/people/gone"), 0u);
+
+  const auto seen = storeRequests();
+  ASSERT_GE(seen.size(), 4u);
+  EXPECT_EQ(seen[0].header("If-None-Match"), "*");
+  EXPECT_EQ(seen[3].header("If-Match"), current.tag);
+}
+
+TEST_F(S3StoreFake, ChecksOnceThatTheBucketHonoursConditionsAndLeavesNoTrace) {
+  store_.putIfUnchanged("a", bytesOf("1"), std::nullopt);
+  store_.putIfUnchanged("b", bytesOf("2"), std::nullopt);
+  int probes = 0;
+  for (const auto& request : server_.requests())
+    if (request.path.find("/drive/.probe/") != std::string::npos) ++probes;
+  EXPECT_EQ(probes, 4);  // three conditional PUTs and the DELETE of the probe
+  for (const auto& [key, data] : server_.objects())
+    EXPECT_EQ(key.find(".probe"), std::string::npos) << key;
+}
+
+TEST_F(S3StoreFake, ABucketThatIgnoresConditionsFailsConditionalPutsInsteadOfOverwriting) {
+  server_.setHonoursConditions(false);
+  server_.putObject("drive/people/book", "theirs");
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    try {
+      store_.putIfUnchanged("people/book", bytesOf("mine"), std::nullopt);
+      FAIL() << "a conditional put went through";
+    } catch (const BlobError& error) {
+      EXPECT_EQ(error,
+                BlobError::invalidResponse("the storage does not honour conditional writes"));
+    }
+  }
+  EXPECT_EQ(server_.objects().at("drive/people/book"), "theirs");
+  EXPECT_TRUE(storeRequests().empty());
+  // Unconditional writes still work.
+  store_.put("people/book", bytesOf("mine"));
+  EXPECT_EQ(server_.objects().at("drive/people/book"), "mine");
+}
+
+TEST_F(S3StoreFake, ConflictAnswersMeanNotStoredAndMissingETagsAreReadBack) {
+  store_.putIfUnchanged("warm-up", bytesOf("x"), std::nullopt);
+  server_.queue({409, {}, "<Error><Code>ConditionalRequestConflict</Code></Error>", false});
+  EXPECT_EQ(store_.putIfUnchanged("k", bytesOf("x"), std::nullopt), std::nullopt);
+
+  server_.setSendsETagOnPut(false);
+  server_.clearRequests();
+  const auto tag = store_.putIfUnchanged("k", bytesOf("data"), std::nullopt);
+  EXPECT_EQ(tag, store_.getTagged("k").tag);
+  const auto seen = server_.requests();
+  ASSERT_GE(seen.size(), 2u);
+  EXPECT_EQ(seen[1].method, "GET");
+
+  server_.queue({200, {}, "no tag here", false});
+  try {
+    store_.getTagged("k");
+    FAIL() << "an answer without ETag was accepted";
+  } catch (const BlobError& error) {
+    EXPECT_EQ(error, BlobError::invalidResponse("the storage gave no ETag for k"));
+  }
+}
+
+TEST_F(S3StoreFake, RetriesServerErrorsAndThrottlingWithDoublingPauses) {
+  server_.putObject("drive/k", "value");
+  server_.queue({503, {}, "slow", false}, 3);
+  EXPECT_EQ(store_.get("k"), bytesOf("value"));
+  EXPECT_EQ(sleep_.pauses(), kThreePauses);
+
+  server_.queue({429, {}, "throttled", false}, 1);
+  server_.queue({503, {}, "still busy", false}, 3);
+  try {
+    store_.get("k");
+    FAIL() << "four failures succeeded";
+  } catch (const BlobError& error) {
+    EXPECT_EQ(error, BlobError::http(503, "still busy"));
+  }
+  EXPECT_EQ(sleep_.pauses().size(), 6u);
+}
+
+TEST_F(S3StoreFake, FailsAtOnceOnOtherStatusesWithTheStartOfTheBody) {
+  const std::string longBody(800, 'e');
+  server_.queue({403, {}, longBody, false});
+  try {
+    store_.put("k", bytesOf("x"));
+    FAIL();
+  } catch (const BlobError& error) {
+    EXPECT_EQ(error, BlobError::http(403, std::string(500, 'e')));
+  }
+  EXPECT_TRUE(sleep_.pauses().empty());
+  EXPECT_EQ(server_.requests().size(), 1u);
+}
+
+TEST_F(S3StoreFake, RetriesDroppedConnections) {
+  server_.queue({200, {}, "", true}, 2);
+  store_.put("k", bytesOf("x"));
+  EXPECT_EQ(server_.objects().at("drive/k"), "x");
+
+  server_.queue({200, {}, "", true}, 4);
+  EXPECT_THROW(store_.get("k"), drive::HttpError);
+  EXPECT_EQ(sleep_.pauses().size(), 2u + 3u);
+}
+
+TEST_F(S3StoreFake, NotFoundCarriesTheCallersKeyAndDeletingNothingSucceeds) {
+  try {
+    store_.get("c/00/0");
+    FAIL();
+  } catch (const BlobError& error) {
+    EXPECT_EQ(error, BlobError::notFound("c/00/0"));
+  }
+  server_.queue({404, {}, "<Error><Code>NoSuchKey</Code></Error>", false});
+  EXPECT_NO_THROW(store_.remove("c/00/0"));
+}
+
+TEST_F(S3StoreFake, ListsPageByPageWithTokensAndStripsThePrefix) {
+  server_.setPageSize(2);
+  for (const char* key :
+       {"drive/c/1", "drive/c/2", "drive/c/3", "drive/c/4", "drive/c/5", "drive/d/1", "other/c/1"})
+    server_.putObject(key, std::string(std::strlen(key), 'x'));
+  const std::vector<drive::BlobInfo> expected = {
+      {"c/1", 9}, {"c/2", 9}, {"c/3", 9}, {"c/4", 9}, {"c/5", 9}};
+  EXPECT_EQ(store_.list("c/"), expected);
+
+  const auto seen = server_.requests();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].target, "/bucket?list-type=2&prefix=drive%2Fc%2F");
+  EXPECT_FALSE(seen[0].param("continuation-token"));
+  EXPECT_TRUE(seen[1].param("continuation-token"));
+  EXPECT_NE(seen[1].param("continuation-token"), seen[2].param("continuation-token"));
+  EXPECT_EQ(store_.list("").size(), 6u);
+  EXPECT_TRUE(store_.list("none/").empty());
+}
+
+TEST_F(S3StoreFake, ATruncatedPageWithoutTokenIsAnErrorNotTheEnd) {
+  server_.setPageSize(2);
+  server_.setOmitsContinuationToken(true);
+  for (int i = 0; i < 5; ++i) server_.putObject("drive/c/" + std::to_string(i), "x");
+  try {
+    store_.list("c/");
+    FAIL() << "a cut listing passed for complete";
+  } catch (const BlobError& error) {
+    EXPECT_EQ(error.kind(), BlobError::Kind::invalidResponse);
+  }
+}
+
+TEST_F(S3StoreFake, DeletesInBatchesOfAThousand) {
+  std::vector<std::string> keys;
+  for (int i = 0; i < 2500; ++i) {
+    keys.push_back("c/" + std::to_string(i));
+    server_.putObject("drive/c/" + std::to_string(i), "x");
+  }
+  server_.putObject("drive/keep", "x");
+  store_.deleteMany(keys);
+  EXPECT_EQ(server_.objects().size(), 1u);
+  const auto seen = server_.requests();
+  ASSERT_EQ(seen.size(), 3u);
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_EQ(seen[i].method, "POST");
+    EXPECT_EQ(seen[i].target, "/bucket?delete=");
+    EXPECT_EQ(seen[i].header("Content-Type"), "application/xml");
+    std::size_t objects = 0;
+    for (std::size_t at = 0; (at = seen[i].body.find("<Object>", at)) != std::string::npos; ++at)
+      ++objects;
+    EXPECT_EQ(objects, i < 2 ? 1000u : 500u);
+  }
+  EXPECT_NE(seen[0].body.find("<Key>drive/c/0</Key>"), std::string::npos);
+  EXPECT_NE(seen[2].body.find("<Key>drive/c/2499</Key>"), std::string::npos);
+
+  server_.clearRequests();
+  store_.deleteMany({});
+  store_.deleteMany({"keep"});
+  ASSERT_EQ(server_.requests().size(), 1u);
+  EXPECT_EQ(server_.requests()[0].method, "DELETE");
+}
+
+TEST_F(S3StoreFake, FindsPerKeyErrorsLateInTheAnswer) {
+  std::vector<std::string> keys;
+  for (int i = 0; i < 300; ++i) {
+    keys.push_back("c/" + std::to_string(i));
+    server_.putObject("drive/c/" + std::to_string(i), "x");
+  }
+  server_.setUndeletable({"drive/c/299"});
+  try {
+    store_.deleteMany(keys);
+    FAIL() << "an incomplete batch delete succeeded";
+  } catch (const BlobError& error) {
+    EXPECT_EQ(error.status(), 200);
+    EXPECT_EQ(error.body().rfind("some objects were not deleted: <Error><Key>drive/c/299</Key>", 0),
+              0u)
+        << error.body();
+  }
+  EXPECT_EQ(server_.objects().size(), 1u);
+}
+
+TEST_F(S3StoreFake, FallsBackToSingleDeletesWhereBatchesAreRefused) {
+  server_.setBatchDeleteStatus(501);
+  std::vector<std::string> keys;
+  for (int i = 0; i < 1010; ++i) {
+    keys.push_back("c/" + std::to_string(i));
+    server_.putObject("drive/c/" + std::to_string(i), "x");
+  }
+  store_.deleteMany(keys);
+  EXPECT_TRUE(server_.objects().empty());
+  EXPECT_TRUE(store_.batchDeleteRefused().isSet());
+  auto seen = server_.requests();
+  // Each batch of the call is offered; 501 lies among the retried statuses, so 4 times each.
+  EXPECT_EQ(std::count_if(seen.begin(), seen.end(), [](auto& r) { return r.method == "POST"; }),
+            2 * 4);
+  EXPECT_EQ(std::count_if(seen.begin(), seen.end(), [](auto& r) { return r.method == "DELETE"; }),
+            1010);
+
+  server_.clearRequests();
+  server_.putObject("drive/x", "1");
+  server_.putObject("drive/y", "2");
+  store_.deleteMany({"x", "y"});
+  seen = server_.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].method, "DELETE");
+  EXPECT_EQ(seen[1].method, "DELETE");
+}
+
+TEST_F(S3StoreFake, OtherBatchFailuresFailTheCall) {
+  server_.queue({404, {}, "<Error><Code>NoSuchBucket</Code></Error>", false});
+  try {
+    store_.deleteMany({"a", "b"});
+    FAIL();
+  } catch (const BlobError& error) {
+    EXPECT_EQ(error, BlobError::notFound("batch delete"));
+  }
+  EXPECT_FALSE(store_.batchDeleteRefused().isSet());
+}
+
+}  // namespace

@@ -1,0 +1,74 @@
+// The common ground of the fake servers: an HTTP server on a free loopback port (cpp-httplib,
+// kept out of this header) that records every request and can be told to answer the next
+// requests with scripted answers (a status, or a connection dropped mid-answer) before its
+// own logic runs. Requests are served on the server's threads; every member is thread-safe.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace testing_support {
+
+class FakeHttpServer {
+ public:
+  struct Request {
+    std::string method;
+    std::string target;                             // as sent: encoded path and query
+    std::string path;                               // decoded
+    std::multimap<std::string, std::string> query;  // decoded
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    int remotePort = 0;  // tells the client's connections apart
+
+    // The first header of that name (compared without case).
+    std::optional<std::string> header(const std::string& name) const;
+    std::optional<std::string> param(const std::string& name) const;
+  };
+
+  struct Answer {
+    int status = 200;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    // Send the status line and headers announcing a body, then close the connection.
+    bool drop = false;
+  };
+
+  FakeHttpServer();
+  virtual ~FakeHttpServer();
+  FakeHttpServer(const FakeHttpServer&) = delete;
+  FakeHttpServer& operator=(const FakeHttpServer&) = delete;
+
+  int port() const { return port_; }
+  // "http://127.0.0.1:<port>"
+  std::string address() const;
+
+  // The next `count` requests get `answer` instead of the server's own.
+  void queue(const Answer& answer, int count = 1);
+  std::vector<Request> requests() const;
+  void clearRequests();
+
+ protected:
+  // Starts serving; subclasses call it at the end of their constructor.
+  void start();
+  // Stops serving; subclasses call it first in their destructor.
+  void stop();
+  virtual Answer handle(const Request& request) = 0;
+
+ private:
+  struct Server;
+  Answer serve(const Request& request);
+
+  std::unique_ptr<Server> server_;
+  int port_ = 0;
+  mutable std::mutex lock_;
+  std::vector<Request> requests_;
+  std::vector<Answer> scripted_;
+};
+
+}  // namespace testing_support

@@ -1,0 +1,219 @@
+#include "support/FakeS3Server.h"
+
+#include <openssl/evp.h>
+
+#include <pugixml.hpp>
+
+#include "DriveCore/common/Hex.h"
+#include "DriveCore/common/Sha256.h"
+
+namespace testing_support {
+
+namespace {
+
+using Answer = FakeHttpServer::Answer;
+
+std::string md5(const std::string& data) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(data.data(), data.size(), digest, &length, EVP_md5(), nullptr);
+  return std::string(reinterpret_cast<const char*>(digest), length);
+}
+
+std::string etagOf(const std::string& data) {
+  const std::string digest = md5(data);
+  std::string tag(1, '"');
+  tag += drive::hexString(reinterpret_cast<const std::uint8_t*>(digest.data()), digest.size());
+  tag += '"';
+  return tag;
+}
+
+std::string base64(const std::string& data) {
+  std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
+  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                      reinterpret_cast<const unsigned char*>(data.data()),
+                                      static_cast<int>(data.size()));
+  out.resize(static_cast<std::size_t>(written));
+  return out;
+}
+
+std::string escape(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '&')
+      out += "&amp;";
+    else if (c == '<')
+      out += "&lt;";
+    else if (c == '>')
+      out += "&gt;";
+    else
+      out += c;
+  }
+  return out;
+}
+
+Answer error(int status, const std::string& code, const std::string& message = "refused") {
+  return Answer{status,
+                {},
+                "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Error><Code>" + code +
+                    "</Code><Message>" + message + "</Message></Error>",
+                false};
+}
+
+}  // namespace
+
+FakeS3Server::FakeS3Server(std::string bucket) : bucket_(std::move(bucket)) { start(); }
+
+FakeS3Server::~FakeS3Server() { stop(); }
+
+void FakeS3Server::setHonoursConditions(bool honours) {
+  std::lock_guard<std::mutex> guard(state_);
+  honoursConditions_ = honours;
+}
+
+void FakeS3Server::setSendsETagOnPut(bool sends) {
+  std::lock_guard<std::mutex> guard(state_);
+  sendsETagOnPut_ = sends;
+}
+
+void FakeS3Server::setPageSize(std::size_t size) {
+  std::lock_guard<std::mutex> guard(state_);
+  pageSize_ = size;
+}
+
+void FakeS3Server::setOmitsContinuationToken(bool omits) {
+  std::lock_guard<std::mutex> guard(state_);
+  omitsToken_ = omits;
+}
+
+void FakeS3Server::setBatchDeleteStatus(int status) {
+  std::lock_guard<std::mutex> guard(state_);
+  batchDeleteStatus_ = status;
+}
+
+void FakeS3Server::setUndeletable(std::set<std::string> keys) {
+  std::lock_guard<std::mutex> guard(state_);
+  undeletable_ = std::move(keys);
+}
+
+std::map<std::string, std::string> FakeS3Server::objects() const {
+  std::lock_guard<std::mutex> guard(state_);
+  return objects_;
+}
+
+void FakeS3Server::putObject(const std::string& key, const std::string& data) {
+  std::lock_guard<std::mutex> guard(state_);
+  objects_[key] = data;
+}
+
+FakeHttpServer::Answer FakeS3Server::handle(const Request& request) {
+  const std::string authorization = request.header("Authorization").value_or("");
+  const std::string credential = std::string("AWS4-HMAC-SHA256 Credential=") + accessKey + "/";
+  if (authorization.rfind(credential, 0) != 0)
+    return error(403, "InvalidAccessKeyId", "unknown access key");
+  const std::string payloadHash = request.header("x-amz-content-sha256").value_or("");
+  if (payloadHash !=
+      drive::hexString(drive::Sha256::digest(request.body.data(), request.body.size())))
+    return error(400, "XAmzContentSHA256Mismatch", "the payload hash does not match");
+
+  const std::string root = "/" + bucket_;
+  if (request.path == root || request.path == root + "/") {
+    if (request.method == "GET" && request.param("list-type") == "2") return list(request);
+    if (request.method == "POST" && request.param("delete")) return batchDelete(request);
+    return error(405, "MethodNotAllowed");
+  }
+  if (request.path.rfind(root + "/", 0) != 0) return error(404, "NoSuchBucket");
+  return handleObject(request, request.path.substr(root.size() + 1));
+}
+
+FakeHttpServer::Answer FakeS3Server::handleObject(const Request& request, const std::string& key) {
+  std::lock_guard<std::mutex> guard(state_);
+  auto found = objects_.find(key);
+  if (request.method == "GET") {
+    if (found == objects_.end()) return error(404, "NoSuchKey");
+    return Answer{200,
+                  {{"ETag", etagOf(found->second)}, {"Content-Type", "application/octet-stream"}},
+                  found->second,
+                  false};
+  }
+  if (request.method == "DELETE") {
+    if (found != objects_.end()) objects_.erase(found);
+    return Answer{204, {}, "", false};
+  }
+  if (request.method != "PUT") return error(405, "MethodNotAllowed");
+  if (honoursConditions_) {
+    if (auto match = request.header("If-Match")) {
+      if (found == objects_.end()) return error(404, "NoSuchKey");
+      if (*match != etagOf(found->second)) return error(412, "PreconditionFailed");
+    }
+    if (request.header("If-None-Match") == "*" && found != objects_.end())
+      return error(412, "PreconditionFailed");
+  }
+  objects_[key] = request.body;
+  Answer stored{200, {}, "", false};
+  if (sendsETagOnPut_) stored.headers.emplace_back("ETag", etagOf(request.body));
+  return stored;
+}
+
+FakeHttpServer::Answer FakeS3Server::list(const Request& request) {
+  std::lock_guard<std::mutex> guard(state_);
+  const std::string prefix = request.param("prefix").value_or("");
+  auto it = objects_.lower_bound(prefix);
+  if (auto token = request.param("continuation-token")) {
+    // Tokens are the hex of the last key of the previous page.
+    auto last = drive::dataFromHex(*token);
+    if (!last) return error(400, "InvalidArgument", "bad continuation token");
+    it = objects_.upper_bound(drive::stringOf(*last));
+  }
+  std::string contents;
+  std::size_t count = 0;
+  std::string lastKey;
+  for (; it != objects_.end() && it->first.rfind(prefix, 0) == 0 && count < pageSize_;
+       ++it, ++count) {
+    contents += "<Contents><Key>" + escape(it->first) + "</Key><Size>" +
+                std::to_string(it->second.size()) + "</Size><ETag>" + escape(etagOf(it->second)) +
+                "</ETag><StorageClass>STANDARD</StorageClass></Contents>";
+    lastKey = it->first;
+  }
+  const bool truncated = it != objects_.end() && it->first.rfind(prefix, 0) == 0;
+  std::string body =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ListBucketResult "
+      "xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\"><Name>" +
+      bucket_ + "</Name><Prefix>" + escape(prefix) + "</Prefix><KeyCount>" + std::to_string(count) +
+      "</KeyCount><MaxKeys>" + std::to_string(pageSize_) + "</MaxKeys><IsTruncated>" +
+      (truncated ? "true" : "false") + "</IsTruncated>";
+  if (truncated && !omitsToken_)
+    body += "<NextContinuationToken>" + drive::hexString(drive::bytesOf(lastKey)) +
+            "</NextContinuationToken>";
+  body += contents + "</ListBucketResult>";
+  return Answer{200, {}, body, false};
+}
+
+FakeHttpServer::Answer FakeS3Server::batchDelete(const Request& request) {
+  std::lock_guard<std::mutex> guard(state_);
+  if (batchDeleteStatus_ != 0) return error(batchDeleteStatus_, "NotImplemented");
+  if (request.header("Content-MD5") != base64(md5(request.body)))
+    return error(400, "BadDigest", "the Content-MD5 does not match the body");
+  pugi::xml_document document;
+  if (!document.load_string(request.body.c_str())) return error(400, "MalformedXML");
+  std::string deleted, failed;
+  for (pugi::xml_node object : document.child("Delete").children("Object")) {
+    const std::string key = object.child_value("Key");
+    if (undeletable_.count(key)) {
+      failed += "<Error><Key>" + escape(key) +
+                "</Key><Code>AccessDenied</Code><Message>Access Denied</Message></Error>";
+      continue;
+    }
+    objects_.erase(key);
+    deleted += "<Deleted><Key>" + escape(key) + "</Key></Deleted>";
+  }
+  // Deleted keys first, errors last: a reader that looks only at the start misses them.
+  return Answer{200,
+                {},
+                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<DeleteResult "
+                "xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\">" +
+                    deleted + failed + "</DeleteResult>",
+                false};
+}
+
+}  // namespace testing_support

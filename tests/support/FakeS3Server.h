@@ -1,0 +1,65 @@
+// A small S3 of our own for what s3rver lacks: conditional writes (If-Match, If-None-Match),
+// a bucket that ignores them, and injected faults (scripted statuses, dropped connections, a
+// truncated listing without a token, per-key errors late in a batch-delete answer, a refused
+// batch delete). Path-style requests on one bucket; objects live in memory. It checks the
+// access key of each signature and that x-amz-content-sha256 matches the body; signatures
+// themselves are checked against s3rver.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <set>
+#include <string>
+
+#include "support/FakeHttpServer.h"
+
+namespace testing_support {
+
+class FakeS3Server : public FakeHttpServer {
+ public:
+  static constexpr const char* accessKey = "AKIDFAKE";
+  static constexpr const char* secretKey = "fake-secret";
+
+  explicit FakeS3Server(std::string bucket = "bucket");
+  ~FakeS3Server() override;
+
+  const std::string& bucket() const { return bucket_; }
+
+  // Off: conditional headers are ignored and every PUT stores.
+  void setHonoursConditions(bool honours);
+  // Off: a PUT answers without an ETag.
+  void setSendsETagOnPut(bool sends);
+  // Keys per listing page (S3's is 1,000).
+  void setPageSize(std::size_t size);
+  // A truncated page then carries no NextContinuationToken.
+  void setOmitsContinuationToken(bool omits);
+  // Batch deletes are answered with this status (0: served).
+  void setBatchDeleteStatus(int status);
+  // A batch delete leaves these keys (inside the bucket) and reports an error for each, after
+  // the list of deleted keys.
+  void setUndeletable(std::set<std::string> keys);
+
+  // Objects by key inside the bucket.
+  std::map<std::string, std::string> objects() const;
+  void putObject(const std::string& key, const std::string& data);
+
+ protected:
+  Answer handle(const Request& request) override;
+
+ private:
+  Answer handleObject(const Request& request, const std::string& key);
+  Answer list(const Request& request);
+  Answer batchDelete(const Request& request);
+
+  std::string bucket_;
+  mutable std::mutex state_;
+  std::map<std::string, std::string> objects_;
+  bool honoursConditions_ = true;
+  bool sendsETagOnPut_ = true;
+  std::size_t pageSize_ = 1000;
+  bool omitsToken_ = false;
+  int batchDeleteStatus_ = 0;
+  std::set<std::string> undeletable_;
+};
+
+}  // namespace testing_support
