@@ -25,21 +25,23 @@ constexpr int kMaxTreeDepth = 4096;
 const std::string kRoot = std::to_string(Catalog::rootID);
 const std::string kNameLike = "name_key LIKE ? ESCAPE '\\'";
 
-std::string escapeLike(std::string_view text) {
-  std::string escaped;
-  escaped.reserve(text.size() + 2);
+// The text with LIKE's wildcards and escape escaped, between `before` and `after`.
+std::string likePattern(std::string_view before, std::string_view text, std::string_view after) {
+  std::string escaped(before);
+  escaped.reserve(before.size() + text.size() * 2 + after.size());
   for (char c : text) {
     if (c == '%' || c == '_' || c == '\\') escaped += '\\';
     // A bound text ends at its first NUL, which would widen the pattern. No name holds a NUL
     // or a "/", so a "/" in its place keeps the pattern matching nothing, as it should.
     escaped += c == '\0' ? '/' : c;
   }
+  escaped += after;
   return escaped;
 }
 
-std::string containsPattern(std::string_view text) { return "%" + escapeLike(text) + "%"; }
-std::string startsWithPattern(std::string_view text) { return escapeLike(text) + "%"; }
-std::string endsWithPattern(std::string_view text) { return "%" + escapeLike(text); }
+std::string containsPattern(std::string_view text) { return likePattern("%", text, "%"); }
+std::string startsWithPattern(std::string_view text) { return likePattern("", text, "%"); }
+std::string endsWithPattern(std::string_view text) { return likePattern("%", text, ""); }
 
 // Pieces of the text between blanks and tabs; empty pieces are dropped.
 std::vector<std::string> splitAtBlanks(std::string_view text) {
@@ -84,21 +86,53 @@ bool keptByPath(std::string_view path, const std::optional<std::string>& skippin
   return !(skippingTop && !parts.empty() && parts.front() == *skippingTop);
 }
 
-// Paths of the rows of one search: each folder's path is walked once, however many hits it
-// holds, so that paths stay cheap beside the query itself.
+// Paths of the rows of one search. Each folder on the way up is read once, however many hits
+// lie below it, so that paths stay cheap beside the query itself (after a full scan the
+// folders' pages are rarely still in SQLite's cache).
 class FolderPaths {
  public:
   std::string pathOf(Catalog& catalog, const Catalog::Held& held, const ItemRecord& item) {
     if (item.parent == Catalog::rootID) return item.name;
-    auto found = folders_.find(item.parent);
-    if (found == folders_.end()) {
-      found = folders_.emplace(item.parent, catalog.pathLocked(held, item.parent)).first;
-    }
+    const std::string& folder = folderPath(catalog, held, item.parent);
     // A parent without a row ends the walk: the path is the item's name alone.
-    return found->second.empty() ? item.name : found->second + "/" + item.name;
+    return folder.empty() ? item.name : folder + "/" + item.name;
   }
 
  private:
+  const std::string& folderPath(Catalog& catalog, const Catalog::Held& held, ItemID folder) {
+    if (auto found = folders_.find(folder); found != folders_.end()) return found->second;
+    // Up to the root or to a folder already known, at most as far as a path walk goes.
+    std::vector<std::pair<ItemID, std::string>> chain;
+    std::string path;
+    bool anchored = false;
+    ItemID current = folder;
+    while (chain.size() < static_cast<std::size_t>(kMaxTreeDepth)) {
+      if (current == Catalog::rootID) {
+        anchored = true;
+        break;
+      }
+      if (auto found = folders_.find(current); found != folders_.end()) {
+        path = found->second;
+        anchored = true;
+        break;
+      }
+      auto record = catalog.itemLocked(held, current);
+      if (!record) break;
+      chain.emplace_back(current, std::move(record->name));
+      current = record->parent;
+    }
+    if (!anchored) {
+      // A broken or endless chain: the plain walk gives its path, and nothing is kept.
+      return folders_.emplace(folder, catalog.pathLocked(held, folder)).first->second;
+    }
+    for (auto link = chain.rbegin(); link != chain.rend(); ++link) {
+      if (!path.empty()) path += '/';
+      path += link->second;
+      folders_.emplace(link->first, path);
+    }
+    return folders_.emplace(folder, path).first->second;
+  }
+
   std::unordered_map<ItemID, std::string> folders_;
 };
 
@@ -179,7 +213,9 @@ std::vector<Catalog::Hit> Catalog::find(const Filter& filter, std::int64_t limit
     conditions.push_back("type = 1");
     std::vector<std::string> patterns;
     for (const auto& extension : filter.extensions) {
-      patterns.push_back(endsWithPattern("." + normalizedLowercase(extension)));
+      std::string dotted(".");
+      dotted += normalizedLowercase(extension);
+      patterns.push_back(endsWithPattern(dotted));
     }
     anyOf(patterns);
   }
@@ -346,8 +382,8 @@ std::int64_t Catalog::unsavedCount(ItemID under) {
       ")\n"
       "SELECT COUNT(*) FROM items WHERE id IN (SELECT id FROM tree) AND state = 1";
   Held held = hold();
-  auto rows = db_->query(sql, {sqlID(under)},
-                         [](sqlite3_stmt* s) { return SQLiteDB::columnInt(s, 0); });
+  auto rows =
+      db_->query(sql, {sqlID(under)}, [](sqlite3_stmt* s) { return SQLiteDB::columnInt(s, 0); });
   return rows.empty() ? 0 : rows.front();
 }
 

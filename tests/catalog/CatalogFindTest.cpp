@@ -44,8 +44,7 @@ class CatalogFindTest : public ::testing::Test {
   ItemRecord folder(ItemID parent, const std::string& name) {
     return catalog.insert(parent, name, ItemType::directory, 0755, std::nullopt, ItemState::clean);
   }
-  ItemRecord file(ItemID parent, const std::string& name,
-                  ItemState state = ItemState::clean) {
+  ItemRecord file(ItemID parent, const std::string& name, ItemState state = ItemState::clean) {
     return catalog.insert(parent, name, ItemType::file, 0644, std::nullopt, state);
   }
   // Sets times (birth defaults to the modification time), a size and a stored content.
@@ -141,7 +140,7 @@ TEST_F(CatalogFindTest, LikeWildcardsInWordsMatchOnlyThemselves) {
 }
 
 TEST_F(CatalogFindTest, WordsMatchRegardlessOfCaseAndNormalization) {
-  shape(file(Catalog::rootID, "R\u00E9sum\u00E9 2024.pdf"), kT0);  // precomposed
+  shape(file(Catalog::rootID, "R\u00E9sum\u00E9 2024.pdf"), kT0);             // precomposed
   EXPECT_THAT(paths(catalog.search("RE\u0301SUME\u0301", 10, std::nullopt)),  // combining
               ElementsAre("R\u00E9sum\u00E9 2024.pdf"));
 }
@@ -170,8 +169,34 @@ TEST_F(CatalogFindTest, NegativeLimitsAreRefused) {
   EXPECT_THROW(catalog.tree(Catalog::rootID, -1), DriveError);
   // A limit whose triple would overflow reads every row.
   shape(file(Catalog::rootID, "x"), kT0);
-  EXPECT_EQ(catalog.search("x", std::numeric_limits<std::int64_t>::max(), std::nullopt).size(),
-            1u);
+  EXPECT_EQ(catalog.search("x", std::numeric_limits<std::int64_t>::max(), std::nullopt).size(), 1u);
+}
+
+TEST_F(CatalogFindTest, HitPathsArePathsFromTheRootAlsoWhereAChainIsBroken) {
+  auto a = folder(Catalog::rootID, "A");
+  auto b = folder(a.id, "B");
+  auto c = folder(b.id, "C");
+  auto d = folder(a.id, "D");
+  auto lost = folder(Catalog::rootID, "Lost");
+  auto under = folder(lost.id, "Under");
+  int n = 0;
+  for (ItemID parent : {a.id, b.id, c.id, d.id, c.id, lost.id, under.id}) {
+    shape(file(parent, "note " + std::to_string(++n)), kT0);
+  }
+  {
+    // Orphans: the folder "Lost" loses its row, leaving a chain that ends nowhere.
+    SQLiteDB raw(dir.file("catalog.sqlite"));
+    raw.run("DELETE FROM items WHERE id = ?", {static_cast<std::int64_t>(lost.id)});
+  }
+  auto hits = catalog.search("note", 100, std::nullopt);
+  ASSERT_EQ(hits.size(), 7u);
+  for (const auto& hit : hits) EXPECT_EQ(hit.path, catalog.path(hit.item.id)) << hit.item.name;
+  Catalog::Filter filter;
+  filter.words = {"note"};
+  filter.minBytes = 0;
+  auto found = catalog.find(filter, 100, std::nullopt);
+  ASSERT_EQ(found.size(), 7u);
+  for (const auto& hit : found) EXPECT_EQ(hit.path, catalog.path(hit.item.id)) << hit.item.name;
 }
 
 // ---- find ---------------------------------------------------------------------------------
@@ -264,10 +289,10 @@ TEST_F(CatalogFindTest, SizeBoundsKeepFoldersOnlyWithoutAnUpperBound) {
 
 TEST_F(CatalogFindTest, WordsWithAShapeKeepOnlyScoringPathsBestFirst) {
   auto reports = folder(Catalog::rootID, "Reports");
-  shape(file(reports.id, "2024 q1.pdf"), kT0 + 1 * kSecond);  // both words
+  shape(file(reports.id, "2024 q1.pdf"), kT0 + 1 * kSecond);            // both words
   shape(file(Catalog::rootID, "report draft.pdf"), kT0 + 3 * kSecond);  // one word
-  shape(file(Catalog::rootID, "invoice.pdf"), kT0 + 4 * kSecond);  // none
-  shape(file(Catalog::rootID, "2024 report.txt"), kT0 + 5 * kSecond);  // not a pdf
+  shape(file(Catalog::rootID, "invoice.pdf"), kT0 + 4 * kSecond);       // none
+  shape(file(Catalog::rootID, "2024 report.txt"), kT0 + 5 * kSecond);   // not a pdf
   shape(reports, kT0);
 
   Catalog::Filter filter;
