@@ -14,10 +14,10 @@ struct EarlierVersion {
   // Stands for "no date": the earliest time point there is.
   static constexpr Date distantPast = Date::min();
 
-  std::string url;  // where the version lies: a path inside a batch folder of the trash
-  Date saved = distantPast;         // its content modification time
-  std::optional<Date> putAside;     // the time its batch folder's name gives
-  std::uint64_t size = 0;           // bytes; 0 when unknown
+  std::string url;           // where the version lies: a path inside a batch folder of the trash
+  Date saved = distantPast;  // its content modification time
+  std::optional<Date> putAside;  // the time its batch folder's name gives
+  std::uint64_t size = 0;        // bytes; 0 when unknown
 
   // The identity lists use: the path.
   const std::string& id() const { return url; }

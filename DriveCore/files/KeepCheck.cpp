@@ -4,8 +4,7 @@
 
 namespace drive {
 
-KeepCheck::Answer KeepCheck::answer(std::string_view name, std::uint64_t bytes,
-                                    std::uint64_t free,
+KeepCheck::Answer KeepCheck::answer(std::string_view name, std::uint64_t bytes, std::uint64_t free,
                                     const std::function<std::string(std::uint64_t)>& size) {
   if (bytes == 0) return Answer::fine();
   // A name from the disk may hold bytes that are not UTF-8; the texts are shown, so they

@@ -43,20 +43,25 @@ struct Tables {
   std::unique_ptr<icu::RegexPattern> counterSuffix;
   std::unique_ptr<icu::RegexPattern> dateWord;
   std::unordered_set<std::string> stopWords{
-      "the",       "and",       "for",      "from",     "with",    "file",     "new",
-      "old",       "project",   "trip",     "work",     "paper",   "document", "doc",
-      "misc",      "other",     "stuff",    "thing",    "folder",  "copy",     "final",
-      "untitled",  "pdf",       "jpg",      "png",      "zip",     "mov",      "txt",
-      "january",   "february",  "march",    "april",    "may",     "june",     "july",
-      "august",    "september", "october",  "november", "december", "jan",     "feb",
-      "mar",       "apr",       "jun",      "jul",      "aug",     "sep",      "sept",
-      "oct",       "nov",       "dec",      "monday",   "tuesday", "wednesday", "thursday",
-      "friday",    "saturday",  "sunday"};
-  std::unordered_map<std::string, std::string> kindFolders{
-      {"screenshot", "Screenshots"}, {"scan", "Scans"},         {"photo", "Photos"},
-      {"picture", "Pictures"},       {"image", "Images"},       {"video", "Videos"},
-      {"recording", "Recordings"},   {"download", "Downloads"}, {"document", "Documents"},
-      {"note", "Notes"},             {"draft", "Drafts"}};
+      "the",     "and",      "for",    "from",   "with",      "file",     "new",       "old",
+      "project", "trip",     "work",   "paper",  "document",  "doc",      "misc",      "other",
+      "stuff",   "thing",    "folder", "copy",   "final",     "untitled", "pdf",       "jpg",
+      "png",     "zip",      "mov",    "txt",    "january",   "february", "march",     "april",
+      "may",     "june",     "july",   "august", "september", "october",  "november",  "december",
+      "jan",     "feb",      "mar",    "apr",    "jun",       "jul",      "aug",       "sep",
+      "sept",    "oct",      "nov",    "dec",    "monday",    "tuesday",  "wednesday", "thursday",
+      "friday",  "saturday", "sunday"};
+  std::unordered_map<std::string, std::string> kindFolders{{"screenshot", "Screenshots"},
+                                                           {"scan", "Scans"},
+                                                           {"photo", "Photos"},
+                                                           {"picture", "Pictures"},
+                                                           {"image", "Images"},
+                                                           {"video", "Videos"},
+                                                           {"recording", "Recordings"},
+                                                           {"download", "Downloads"},
+                                                           {"document", "Documents"},
+                                                           {"note", "Notes"},
+                                                           {"draft", "Drafts"}};
 
   Tables() {
     static const char* const kVague[] = {
@@ -224,13 +229,15 @@ std::set<std::string> Naming::significantWords(std::string_view name) {
 std::optional<std::string> Naming::clean(std::string_view proposal, std::string_view replacing,
                                          bool isFolder, const std::set<std::string>& taken) {
   if (!text::isValidUTF8(proposal)) return std::nullopt;
-  const std::string_view extension = isFolder ? std::string_view{} : path_names::extension(replacing);
+  const std::string_view extension =
+      isFolder ? std::string_view{} : path_names::extension(replacing);
 
   UnicodeString name = unicode(proposal);
   name.findAndReplace(UnicodeString("\n"), UnicodeString(" "));
   name = trimmed(name, isCleanTrimmed);
   if (!extension.empty()) {
-    std::string dotted = "." + std::string(extension);
+    std::string dotted(".");
+    dotted += extension;
     if (nameKey(utf8(name)).ends_with(nameKey(dotted))) {
       std::size_t drop = text::characterCount(extension) + 1;
       auto characters = text::characters(utf8(name));

@@ -171,8 +171,9 @@ TidyPlan::Done TidyPlan::undo(const Done& done, FileManager& manager) {
     bool removed = false;
     try {
       auto names = manager.contents(folder);
-      bool onlyLeftovers = std::all_of(names.begin(), names.end(),
-                                       [](const std::string& name) { return name == kFinderLeftover; });
+      bool onlyLeftovers = std::all_of(names.begin(), names.end(), [](const std::string& name) {
+        return name == kFinderLeftover;
+      });
       if (onlyLeftovers) {
         if (!names.empty()) {
           std::string leftover = path_names::joined(folder, kFinderLeftover);

@@ -63,8 +63,7 @@ Date modificationTime(const struct stat& info) {
 }
 
 std::optional<std::string> realPath(const std::string& path) {
-  std::unique_ptr<char, decltype(&std::free)> resolved(realpath(path.c_str(), nullptr),
-                                                       &std::free);
+  std::unique_ptr<char, decltype(&std::free)> resolved(realpath(path.c_str(), nullptr), &std::free);
   if (!resolved) return std::nullopt;
   return std::string(resolved.get());
 }
@@ -79,8 +78,7 @@ bool liesInside(const std::string& path, const std::string& realTrash) {
 }  // namespace
 
 std::vector<EarlierVersion> Versions::earlier(const std::string& file, const std::string& drive,
-                                              const std::string& trashName,
-                                              const TimeZone& zone) {
+                                              const std::string& trashName, const TimeZone& zone) {
   const std::string driveFolder = path_names::standardized(drive);
   const std::string path = path_names::standardized(file);
   const std::string prefix = driveFolder + "/";
@@ -129,7 +127,11 @@ std::string Versions::copyName(const std::string& current, Date saved,
   const std::string_view name = path_names::lastComponent(current);
   const std::string_view extension = path_names::extension(name);
   const std::string base(path_names::withoutExtension(name));
-  const std::string suffix = extension.empty() ? "" : "." + std::string(extension);
+  std::string suffix;
+  if (!extension.empty()) {
+    suffix = ".";
+    suffix += extension;
+  }
 
   std::string date;
   if (auto format = dateFormat(kCopyDatePattern, "en_GB", zone)) {
@@ -153,7 +155,9 @@ std::string Versions::putBackAsCopy(const EarlierVersion& version, const std::st
   const std::string folder = path_names::parentOf(current);
   const std::string name = copyName(
       current, version.saved,
-      [&](const std::string& candidate) { return files.exists(path_names::joined(folder, candidate)); },
+      [&](const std::string& candidate) {
+        return files.exists(path_names::joined(folder, candidate));
+      },
       zone);
   const std::string target = path_names::joined(folder, name);
   // Never replaces: a name taken since the test fails the move and nothing changes.

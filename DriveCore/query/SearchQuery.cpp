@@ -76,8 +76,8 @@ const std::vector<KindInfo>& kindTable() {
       {Kind::code,
        "code",
        "Code",
-       {"swift", "js", "ts", "tsx", "jsx", "py", "rb", "go", "rs", "c", "h", "cpp", "m", "java",
-        "kt", "html", "css", "json", "sh", "yml", "yaml"},
+       {"swift", "js", "ts",   "tsx", "jsx",  "py",  "rb",   "go", "rs",  "c",   "h",
+        "cpp",   "m",  "java", "kt",  "html", "css", "json", "sh", "yml", "yaml"},
        {"code", "script", "scripts"}},
       {Kind::archive,
        "archive",
@@ -95,30 +95,28 @@ const KindInfo& infoOf(Kind kind) { return kindTable()[static_cast<std::size_t>(
 struct Vocabulary {
   std::unordered_map<std::string_view, Kind> kinds;
   std::unordered_map<std::string_view, int> numbers{
-      {"a", 1},     {"an", 1},   {"one", 1},  {"two", 2},  {"couple", 2},
-      {"three", 3}, {"few", 3},  {"four", 4}, {"five", 5}, {"six", 6},
-      {"seven", 7}, {"eight", 8}, {"nine", 9}, {"ten", 10}};
+      {"a", 1},    {"an", 1},   {"one", 1}, {"two", 2},   {"couple", 2}, {"three", 3}, {"few", 3},
+      {"four", 4}, {"five", 5}, {"six", 6}, {"seven", 7}, {"eight", 8},  {"nine", 9},  {"ten", 10}};
   std::unordered_map<std::string_view, Unit> units{
-      {"day", Unit::day},     {"days", Unit::day},     {"week", Unit::week},
-      {"weeks", Unit::week},  {"month", Unit::month},  {"months", Unit::month},
-      {"year", Unit::year},   {"years", Unit::year}};
-  std::vector<std::string_view> months{"january", "february", "march",     "april",
-                                       "may",     "june",     "july",      "august",
-                                       "september", "october", "november", "december"};
+      {"day", Unit::day},     {"days", Unit::day},     {"week", Unit::week}, {"weeks", Unit::week},
+      {"month", Unit::month}, {"months", Unit::month}, {"year", Unit::year}, {"years", Unit::year}};
+  std::vector<std::string_view> months{"january",   "february", "march",    "april",
+                                       "may",       "june",     "july",     "august",
+                                       "september", "october",  "november", "december"};
   std::unordered_set<std::string_view> large{"big",     "large",   "huge",
                                              "massive", "biggest", "largest"};
   std::unordered_set<std::string_view> small{"small", "tiny", "smallest"};
   std::unordered_set<std::string_view> beforeMay{"in", "from", "since", "last", "during"};
   std::unordered_set<std::string_view> fillers{
-      "the",     "a",      "an",       "my",        "of",         "that",   "this",   "those",
-      "these",   "i",      "me",       "we",        "was",        "were",   "is",     "it",
-      "its",     "file",   "files",    "added",     "uploaded",   "made",   "shot",   "took",
-      "taken",   "saved",  "created",  "edited",    "put",        "got",    "some",   "any",
-      "all",     "with",   "for",      "to",        "and",        "or",     "about",  "called",
-      "named",   "ones",   "one",      "thing",     "things",     "stuff",  "where",  "which",
-      "find",    "show",   "looking",  "from",      "in",         "on",     "at",     "during",
-      "around",  "since",  "before",   "ago",       "have",       "had",    "did",    "do",
-      "what",    "there",  "something", "anything", "everything", "really", "very",   "size"};
+      "the",    "a",     "an",        "my",       "of",         "that",   "this",  "those",
+      "these",  "i",     "me",        "we",       "was",        "were",   "is",    "it",
+      "its",    "file",  "files",     "added",    "uploaded",   "made",   "shot",  "took",
+      "taken",  "saved", "created",   "edited",   "put",        "got",    "some",  "any",
+      "all",    "with",  "for",       "to",       "and",        "or",     "about", "called",
+      "named",  "ones",  "one",       "thing",    "things",     "stuff",  "where", "which",
+      "find",   "show",  "looking",   "from",     "in",         "on",     "at",    "during",
+      "around", "since", "before",    "ago",      "have",       "had",    "did",   "do",
+      "what",   "there", "something", "anything", "everything", "really", "very",  "size"};
 
   Vocabulary() {
     for (const auto& info : kindTable()) {
@@ -333,8 +331,12 @@ std::optional<Date> fromUDate(UDate milliseconds) {
 class Parser {
  public:
   Parser(std::string_view sentence, Date now, const Calendar& calendar)
-      : words_(vocabulary()), tokens_(tokenize(sentence)), consumed_(tokens_.size()),
-        calendar_(calendar), now_(now), nowDate_(toUDate(now)) {}
+      : words_(vocabulary()),
+        tokens_(tokenize(sentence)),
+        consumed_(tokens_.size()),
+        calendar_(calendar),
+        now_(now),
+        nowDate_(toUDate(now)) {}
 
   SearchQuery run() {
     today_ = calendar_.startOfDay(nowDate_).value_or(nowDate_);
@@ -468,8 +470,8 @@ class Parser {
       }
     }
     if (auto month = monthOf(i)) {
-      bool mayIsMonth = word != "may" || decimalInteger(next) ||
-                        (i > 0 && words_.beforeMay.contains(at(i - 1)));
+      bool mayIsMonth =
+          word != "may" || decimalInteger(next) || (i > 0 && words_.beforeMay.contains(at(i - 1)));
       if (mayIsMonth) {
         monthPhrase(i, *month);
         return;

@@ -1,7 +1,7 @@
-#include "DriveCore/files/KeepCheck.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "DriveCore/files/KeepCheck.h"
 
 namespace drive {
 namespace {

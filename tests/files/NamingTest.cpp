@@ -1,7 +1,7 @@
-#include "DriveCore/files/Naming.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "DriveCore/files/Naming.h"
 
 namespace drive {
 namespace {
@@ -34,7 +34,7 @@ TEST(NamingTest, VagueNamesSayNothingAboutTheirContent) {
   };
   for (const auto& name : vague) EXPECT_TRUE(Naming::isVague(name, false)) << name;
   const std::vector<std::string> telling{
-      "Holiday", "Invoice Acme March", "Holiday in Rome", "abcdefghijklmnopqrstuvwx",
+      "Holiday",  "Invoice Acme March", "Holiday in Rome", "abcdefghijklmnopqrstuvwx",
       "Tax 2024", "Copy of lease",
   };
   for (const auto& name : telling) EXPECT_FALSE(Naming::isVague(name, false)) << name;

@@ -1,5 +1,3 @@
-#include "DriveCore/files/TidyPlan.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -8,6 +6,7 @@
 #include <functional>
 
 #include "DriveCore/files/FileManager.h"
+#include "DriveCore/files/TidyPlan.h"
 #include "support/FolderSnapshot.h"
 #include "support/TempDir.h"
 
@@ -51,11 +50,7 @@ TEST(TidyPlanTest, CheckedKeepsOnlyCleanNamesRealFilesAndGroupsOfTwoOrMore) {
        {"INVOICES", "Other"},
        {{"INVOICES", {"c.pdf", "d.pdf", "a.jpg", "b.jpg"}}},
        {"e.txt"}},
-      {"a name like a file's is dropped",
-       {{"E.TXT", {1, 2}}},
-       {},
-       {},
-       kFiles},
+      {"a name like a file's is dropped", {{"E.TXT", {1, 2}}}, {}, {}, kFiles},
       {"bad and repeated positions count once",
        {{"Docs", {0, 7, 2, 2}}, {"Pics", {2, 1, 1}}},
        {},
@@ -95,8 +90,8 @@ TEST(TidyPlanTest, CheckedByPlacementFindsProposalsIgnoringCase) {
                                      {"gone.txt", "Papers"},
                                      {"x", "Nowhere"}},
                                     {});
-  EXPECT_EQ(plan.groups, (std::vector<Group>{{"Pictures", {"a.jpg", "b.jpg"}},
-                                             {"Papers", {"c.pdf", "d.pdf"}}}));
+  EXPECT_EQ(plan.groups,
+            (std::vector<Group>{{"Pictures", {"a.jpg", "b.jpg"}}, {"Papers", {"c.pdf", "d.pdf"}}}));
   EXPECT_THAT(plan.left, ElementsAre("e.txt"));
   EXPECT_EQ(plan.moving(), 4u);
 }
@@ -148,16 +143,15 @@ TEST_F(TidyFolderTest, ApplySkipsTakenGroupNamesAndTakenTargets) {
 }
 
 TEST_F(TidyFolderTest, UndoLeavesWhatTheUserChangedSinceAndSaysSo) {
-  TidyPlan three{{{"Pictures", {"a.jpg", "b.jpg"}}, {"Texts", {"e.txt", "d.pdf"}},
-                  {"Spare", {"c.pdf"}}},
-                 {}};
+  TidyPlan three{
+      {{"Pictures", {"a.jpg", "b.jpg"}}, {"Texts", {"e.txt", "d.pdf"}}, {"Spare", {"c.pdf"}}}, {}};
   TidyPlan::Done done = three.apply(folder(), FileManager::standard());
   ASSERT_EQ(done.made.size(), 3u);
-  writeFile(path("Pictures/mine.jpg"), "the user's own");       // folder no longer empty
-  fs::rename(path("Texts/e.txt"), path("e-moved-out.txt"));     // moved out by the user
-  writeFile(path("d.pdf"), "a new d.pdf");                       // old place taken again
-  fs::rename(path("Spare/c.pdf"), path("c.pdf"));               // put back by hand
-  writeFile(path("Spare/.DS_Store"), "");                        // only a leftover remains
+  writeFile(path("Pictures/mine.jpg"), "the user's own");    // folder no longer empty
+  fs::rename(path("Texts/e.txt"), path("e-moved-out.txt"));  // moved out by the user
+  writeFile(path("d.pdf"), "a new d.pdf");                   // old place taken again
+  fs::rename(path("Spare/c.pdf"), path("c.pdf"));            // put back by hand
+  writeFile(path("Spare/.DS_Store"), "");                    // only a leftover remains
 
   TidyPlan::Done stayed = TidyPlan::undo(done, FileManager::standard());
   EXPECT_THAT(stayed.moves, ElementsAre(Move{path("e.txt"), path("Texts/e.txt")},
@@ -274,7 +268,7 @@ TEST_F(TidyFolderTest, ATidiedFolderMovedAwayMidwayLosesNothingAndCanStillBeUndo
 TEST_F(TidyFolderTest, FilesThatVanishOrFailToMoveAreLeftAndTheRestGoesOn) {
   RacingFiles racing;
   racing.beforeMove = [&](const std::string& from) {
-    if (from == path("a.jpg")) fs::remove(from);               // removed by someone else
+    if (from == path("a.jpg")) fs::remove(from);  // removed by someone else
     if (from == path("c.pdf")) fs::create_directory(path("Papers/c.pdf"));  // target taken
   };
   TidyPlan::Done done = plan.apply(folder(), racing);

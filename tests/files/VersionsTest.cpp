@@ -1,5 +1,3 @@
-#include "DriveCore/files/Versions.h"
-
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,6 +7,7 @@
 #include <filesystem>
 
 #include "DriveCore/common/Errors.h"
+#include "DriveCore/files/Versions.h"
 #include "support/FolderSnapshot.h"
 #include "support/TempDir.h"
 
@@ -109,9 +108,9 @@ TEST_F(VersionsTest, NothingOutsideTheDriveTheDriveItselfOrTheTrashHasVersions) 
     EXPECT_THAT(Versions::earlier(path, drive(), kTrash, kLondon), IsEmpty()) << path;
   }
   // "." and ".." are resolved before the path is judged.
-  EXPECT_EQ(Versions::earlier(inDrive("Docs/../Docs/./a.txt"), drive() + "/.", kTrash, kLondon)
-                .size(),
-            1u);
+  EXPECT_EQ(
+      Versions::earlier(inDrive("Docs/../Docs/./a.txt"), drive() + "/.", kTrash, kLondon).size(),
+      1u);
   // Without a trash folder there is nothing, and no error.
   EXPECT_THAT(Versions::earlier(dir.file("Other/a.txt"), dir.file("Other"), kTrash), IsEmpty());
 }

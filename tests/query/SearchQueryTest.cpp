@@ -1,12 +1,12 @@
 // The search-query language, fixed in time and place: Wednesday 15 April 2026, 14:00 in
 // Berlin, Gregorian weeks starting on Monday.
-#include "DriveCore/query/SearchQuery.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <ctime>
 #include <ostream>
+
+#include "DriveCore/query/SearchQuery.h"
 
 namespace drive {
 
@@ -47,10 +47,12 @@ Date berlin(int year, int month, int day, int hour = 0) {
   int offset = 1;
   for (const auto& summer : kSummers) {
     if (summer.year != year) continue;
-    bool afterStart = month > 3 || (month == 3 && (day > summer.marchDay ||
-                                                   (day == summer.marchDay && hour >= 3)));
-    bool beforeEnd = month < 10 || (month == 10 && (day < summer.octoberDay ||
-                                                    (day == summer.octoberDay && hour < 3)));
+    bool afterStart =
+        month > 3 ||
+        (month == 3 && (day > summer.marchDay || (day == summer.marchDay && hour >= 3)));
+    bool beforeEnd =
+        month < 10 ||
+        (month == 10 && (day < summer.octoberDay || (day == summer.octoberDay && hour < 3)));
     if (afterStart && beforeEnd) offset = 2;
   }
   std::tm fields{};
@@ -151,8 +153,8 @@ TEST(SearchQueryTest, WeeksFollowTheCalendarsFirstWeekday) {
 
 TEST(SearchQueryTest, FilterCarriesKindTimeAndSize) {
   auto videos = parse("big videos from last week").filter();
-  EXPECT_THAT(videos.extensions, ElementsAre("mov", "mp4", "m4v", "mkv", "avi", "webm", "mxf",
-                                             "braw", "r3d", "mts"));
+  EXPECT_THAT(videos.extensions,
+              ElementsAre("mov", "mp4", "m4v", "mkv", "avi", "webm", "mxf", "braw", "r3d", "mts"));
   EXPECT_EQ(videos.minBytes, 500'000'000u);
   EXPECT_FALSE(videos.maxBytes);
   EXPECT_EQ(videos.after, berlin(2026, 4, 6));
@@ -195,16 +197,14 @@ TEST(SearchQueryTest, KindsKeepTheirRawValuesTitlesAndExtensions) {
 
 TEST(SearchQueryTest, BadInputStillGivesAQuery) {
   // Bytes that are not UTF-8, control characters and a NUL separate words.
-  EXPECT_EQ(parse("inv\xFFoice 2024"),
-            (SearchQuery{.from = berlin(2024, 1, 1),
-                         .until = berlin(2025, 1, 1),
-                         .words = {"inv", "oice"}}));
+  EXPECT_EQ(parse("inv\xFFoice 2024"), (SearchQuery{.from = berlin(2024, 1, 1),
+                                                    .until = berlin(2025, 1, 1),
+                                                    .words = {"inv", "oice"}}));
   EXPECT_EQ(parse(std::string("report\0\x01\x1b pdf", 13)),
             (SearchQuery{.kind = Kind::pdf, .words = {"report"}}));
   // Lengths count user-perceived characters: an accented letter in two code points is one.
   EXPECT_EQ(parse("e\u0301"), SearchQuery{});
-  EXPECT_EQ(parse("nai\u0308ve \U0001F389 party"),
-            (SearchQuery{.words = {"na\u00EFve", "party"}}));
+  EXPECT_EQ(parse("nai\u0308ve \U0001F389 party"), (SearchQuery{.words = {"na\u00EFve", "party"}}));
   // A very long sentence is read whole and still keeps at most five words.
   std::string longSentence;
   for (int i = 0; i < 40'000; ++i) longSentence += "word" + std::to_string(i % 7) + " ";
