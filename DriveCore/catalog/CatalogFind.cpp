@@ -24,6 +24,8 @@ constexpr int kMaxTreeDepth = 4096;
 
 const std::string kRoot = std::to_string(Catalog::rootID);
 const std::string kNameLike = "name_key LIKE ? ESCAPE '\\'";
+// What a path walk needs of a folder.
+const std::string kParentAndName = "SELECT parent, name FROM items WHERE id = ?";
 
 // The text with LIKE's wildcards and escape escaped, between `before` and `after`.
 std::string likePattern(std::string_view before, std::string_view text, std::string_view after) {
@@ -91,11 +93,13 @@ bool keptByPath(std::string_view path, const std::optional<std::string>& skippin
 // folders' pages are rarely still in SQLite's cache).
 class FolderPaths {
  public:
-  std::string pathOf(Catalog& catalog, const Catalog::Held& held, const ItemRecord& item) {
-    if (item.parent == Catalog::rootID) return item.name;
-    const std::string& folder = folderPath(catalog, held, item.parent);
+  // The path of an item with this parent and name.
+  std::string pathOf(Catalog& catalog, const Catalog::Held& held, ItemID parent,
+                     const std::string& name) {
+    if (parent == Catalog::rootID) return name;
+    const std::string& folder = folderPath(catalog, held, parent);
     // A parent without a row ends the walk: the path is the item's name alone.
-    return folder.empty() ? item.name : folder + "/" + item.name;
+    return folder.empty() ? name : folder + "/" + name;
   }
 
  private:
@@ -116,10 +120,13 @@ class FolderPaths {
         anchored = true;
         break;
       }
-      auto record = catalog.itemLocked(held, current);
-      if (!record) break;
-      chain.emplace_back(current, std::move(record->name));
-      current = record->parent;
+      auto links = catalog.db(held).query(kParentAndName, {sqlID(current)}, [](sqlite3_stmt* s) {
+        return std::make_pair(static_cast<ItemID>(sqlite3_column_int64(s, 0)),
+                              SQLiteDB::columnText(s, 1));
+      });
+      if (links.empty()) break;
+      chain.emplace_back(current, std::move(links.front().second));
+      current = links.front().first;
     }
     if (!anchored) {
       // A broken or endless chain: the plain walk gives its path, and nothing is kept.
@@ -135,6 +142,23 @@ class FolderPaths {
 
   std::unordered_map<ItemID, std::string> folders_;
 };
+
+// Steps the statement row by row while `visit` answers true. The caller holds the lock, and
+// `visit` may run other statements on the connection: they share the query's read
+// transaction, so the paths of the rows see the catalog as the query does.
+template <class Visit>
+void stepRows(SQLiteDB& db, const std::string& sql, const std::vector<SQLValue>& values,
+              Visit&& visit) {
+  sqlite3_stmt* statement = db.prepare(sql);
+  SQLiteDB::Use use(statement);
+  db.bind(statement, values);
+  while (true) {
+    int result = sqlite3_step(statement);
+    if (result == SQLITE_DONE) return;
+    if (result != SQLITE_ROW) throw db.error(result);
+    if (!visit(statement)) return;
+  }
+}
 
 }  // namespace
 
@@ -166,22 +190,16 @@ std::vector<Catalog::Hit> Catalog::search(std::string_view text, std::int64_t li
   constexpr std::int64_t kMaxLimit = std::numeric_limits<std::int64_t>::max() / 3;
   values.emplace_back(limit > kMaxLimit ? std::numeric_limits<std::int64_t>::max() : limit * 3);
 
-  std::vector<ItemRecord> rows;
-  {
-    Held held = hold();
-    rows = db_->query(sql, values, readItem);
-  }
   std::vector<Hit> hits;
+  Held held = hold();
   FolderPaths paths;
-  for (auto& row : rows) {
-    if (static_cast<std::int64_t>(hits.size()) >= limit) break;
-    std::string path;
-    {
-      Held held = hold();
-      path = paths.pathOf(*this, held, row);
-    }
-    if (keptByPath(path, skippingTop)) hits.push_back(Hit{std::move(row), std::move(path)});
-  }
+  stepRows(*db_, sql, values, [&](sqlite3_stmt* s) {
+    if (static_cast<std::int64_t>(hits.size()) >= limit) return false;
+    ItemRecord item = readItem(s);
+    std::string path = paths.pathOf(*this, held, item.parent, item.name);
+    if (keptByPath(path, skippingTop)) hits.push_back(Hit{std::move(item), std::move(path)});
+    return true;
+  });
   return hits;
 }
 
@@ -253,48 +271,49 @@ std::vector<Catalog::Hit> Catalog::find(const Filter& filter, std::int64_t limit
   sql += " ORDER BY mtime DESC LIMIT ?";
   values.emplace_back(kFindRows);
 
-  std::vector<ItemRecord> rows;
-  {
-    Held held = hold();
-    rows = db_->query(sql, values, readItem);
-  }
-
-  struct Scored {
-    Hit hit;
+  // Up to 4000 rows are filtered and scored, but only a page is returned: rows are read
+  // whole only while they may be on it, and a later winner is read again at the end.
+  struct Kept {
+    ItemID id = 0;
+    std::optional<ItemRecord> record;
+    std::string path;
     int score = 0;
   };
-  std::vector<Scored> kept;
-  FolderPaths paths;
+  std::vector<Kept> kept;
   bool anyScore = false;
-  for (auto& row : rows) {
+  Held held = hold();
+  FolderPaths paths;
+  stepRows(*db_, sql, values, [&](sqlite3_stmt* s) {
     // Without words every score is 0 and the query's order stands: the first page is enough.
-    if (words.empty() && static_cast<std::int64_t>(kept.size()) >= limit) break;
-    std::string path;
-    {
-      Held held = hold();
-      path = paths.pathOf(*this, held, row);
-    }
-    if (!keptByPath(path, skippingTop)) continue;
-    int score = 0;
+    if (words.empty() && static_cast<std::int64_t>(kept.size()) >= limit) return false;
+    Kept row;
+    row.id = static_cast<ItemID>(sqlite3_column_int64(s, 0));
+    row.path = paths.pathOf(*this, held, static_cast<ItemID>(sqlite3_column_int64(s, 1)),
+                            SQLiteDB::columnText(s, 2));
+    if (!keptByPath(row.path, skippingTop)) return true;
     if (!words.empty()) {
-      std::string normalizedPath = normalizedLowercase(path);
+      std::string normalizedPath = normalizedLowercase(row.path);
       for (const auto& word : words) {
-        if (normalizedPath.find(word) != std::string::npos) ++score;
+        if (normalizedPath.find(word) != std::string::npos) ++row.score;
       }
     }
-    anyScore = anyScore || score > 0;
-    kept.push_back(Scored{Hit{std::move(row), std::move(path)}, score});
-  }
+    if (static_cast<std::int64_t>(kept.size()) < limit) row.record = readItem(s);
+    anyScore = anyScore || row.score > 0;
+    kept.push_back(std::move(row));
+    return true;
+  });
   if (anyScore) {
-    std::erase_if(kept, [](const Scored& scored) { return scored.score == 0; });
+    std::erase_if(kept, [](const Kept& row) { return row.score == 0; });
   }
   std::stable_sort(kept.begin(), kept.end(),
-                   [](const Scored& a, const Scored& b) { return a.score > b.score; });
+                   [](const Kept& a, const Kept& b) { return a.score > b.score; });
 
   std::vector<Hit> hits;
-  for (auto& scored : kept) {
+  for (auto& row : kept) {
     if (static_cast<std::int64_t>(hits.size()) >= limit) break;
-    hits.push_back(std::move(scored.hit));
+    // Read again under the same hold: nothing written through this catalog came between.
+    if (!row.record) row.record = itemLocked(held, row.id);
+    if (row.record) hits.push_back(Hit{std::move(*row.record), std::move(row.path)});
   }
   return hits;
 }

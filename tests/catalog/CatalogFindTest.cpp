@@ -300,7 +300,10 @@ TEST_F(CatalogFindTest, WordsWithAShapeKeepOnlyScoringPathsBestFirst) {
   filter.extensions = {"pdf"};
   EXPECT_THAT(paths(catalog.find(filter, 10, std::nullopt)),
               ElementsAre("Reports/2024 q1.pdf", "report draft.pdf"));
-  EXPECT_THAT(paths(catalog.find(filter, 1, std::nullopt)), ElementsAre("Reports/2024 q1.pdf"));
+  // The best path is the oldest row, beyond the rows the query reads whole: read again.
+  auto best = catalog.find(filter, 1, std::nullopt);
+  EXPECT_THAT(paths(best), ElementsAre("Reports/2024 q1.pdf"));
+  EXPECT_EQ(best.at(0).item, *catalog.item(best.at(0).item.id));
   // No path holds either word: every pdf, newest first.
   filter.words = {"tax"};
   EXPECT_THAT(paths(catalog.find(filter, 10, std::nullopt)),
