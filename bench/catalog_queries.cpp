@@ -2,6 +2,8 @@
 // catalogs of 20,000 and 200,000 items: a search of two words, a find by kind and a find by
 // time window, each for the first page of results. The gap is what paths, filtering and
 // scoring cost. Before the runs, the EXPLAIN QUERY PLAN of each statement is printed.
+// CATALOG_BENCH_CACHE_MB=<n> gives both connections the same larger page cache, so that the
+// comparison shows the catalog's own work rather than page reads.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -144,6 +146,14 @@ Fixture& fixture(int count) {
                       nullptr) != SQLITE_OK) {
     throw std::runtime_error("cannot open the bare connection");
   }
+  // With CATALOG_BENCH_CACHE_MB set, both connections get a page cache of that size (the
+  // same for both), so that a run measures work rather than page reads.
+  if (const char* megabytes = getenv("CATALOG_BENCH_CACHE_MB")) {
+    std::string pragma = "PRAGMA cache_size=-" + std::to_string(std::atoi(megabytes) * 1024);
+    sqlite3_exec(made.bare, pragma.c_str(), nullptr, nullptr, nullptr);
+    auto held = made.catalog->hold();
+    made.catalog->db(held).exec(pragma);
+  }
   return fixtures.emplace(count, std::move(made)).first->second;
 }
 
@@ -152,19 +162,36 @@ std::vector<Catalog::Hit> runSearch(Catalog& catalog) {
   return catalog.search("tax report", kPage, kTrash);
 }
 
-Catalog::Filter kindFilter() {
-  return drive::SearchQuery::parse("documents", Clock::time_point(std::chrono::nanoseconds(kNow)),
-                                   drive::Calendar{})
-      .filter();
+// Filters are parsed once: the measured call is find().
+const Catalog::Filter& kindFilter() {
+  static const Catalog::Filter filter =
+      drive::SearchQuery::parse("documents", Clock::time_point(std::chrono::nanoseconds(kNow)),
+                                drive::Calendar{})
+          .filter();
+  return filter;
 }
 std::vector<Catalog::Hit> runFindKind(Catalog& catalog) {
   return catalog.find(kindFilter(), kPage, kTrash);
 }
 
-Catalog::Filter windowFilter() {
-  return drive::SearchQuery::parse("last month", Clock::time_point(std::chrono::nanoseconds(kNow)),
-                                   drive::Calendar{})
-      .filter();
+// With a word the rows are scored, so every row the statement gives is read and walked.
+const Catalog::Filter& kindWordFilter() {
+  static const Catalog::Filter filter =
+      drive::SearchQuery::parse("tax documents", Clock::time_point(std::chrono::nanoseconds(kNow)),
+                                drive::Calendar{})
+          .filter();
+  return filter;
+}
+std::vector<Catalog::Hit> runFindKindWord(Catalog& catalog) {
+  return catalog.find(kindWordFilter(), kPage, kTrash);
+}
+
+const Catalog::Filter& windowFilter() {
+  static const Catalog::Filter filter =
+      drive::SearchQuery::parse("last month", Clock::time_point(std::chrono::nanoseconds(kNow)),
+                                drive::Calendar{})
+          .filter();
+  return filter;
 }
 std::vector<Catalog::Hit> runFindWindow(Catalog& catalog) {
   return catalog.find(windowFilter(), kPage, kTrash);
@@ -207,7 +234,7 @@ std::vector<drive::SQLValue> kindValues() {
   return values;
 }
 std::vector<drive::SQLValue> windowValues() {
-  auto filter = windowFilter();
+  const auto& filter = windowFilter();
   return {nanos(filter.after), nanos(filter.before), nanos(filter.after), nanos(filter.before),
           4000};
 }
@@ -287,6 +314,18 @@ void BM_SearchBare(benchmark::State& state) { MeasureBare(state, 0); }
 void BM_FindKind(benchmark::State& state) { MeasureCatalog(state, 1); }
 void BM_FindKindBare(benchmark::State& state) { MeasureBare(state, 1); }
 void BM_FindWindow(benchmark::State& state) { MeasureCatalog(state, 2); }
+// Its statement is the one of the find by kind: a word does not change the statement when
+// the filter has a kind, only the scoring of its rows.
+void BM_FindKindWord(benchmark::State& state) {
+  Fixture& f = fixture(static_cast<int>(state.range(0)));
+  std::size_t hits = 0;
+  for (auto _ : state) {
+    auto result = runFindKindWord(*f.catalog);
+    hits = result.size();
+    benchmark::DoNotOptimize(result);
+  }
+  state.counters["hits"] = static_cast<double>(hits);
+}
 void BM_FindWindowBare(benchmark::State& state) { MeasureBare(state, 2); }
 
 #define SIZES Arg(20'000)->Arg(200'000)->Unit(benchmark::kMillisecond)
@@ -294,6 +333,7 @@ BENCHMARK(BM_Search)->SIZES;
 BENCHMARK(BM_SearchBare)->SIZES;
 BENCHMARK(BM_FindKind)->SIZES;
 BENCHMARK(BM_FindKindBare)->SIZES;
+BENCHMARK(BM_FindKindWord)->SIZES;
 BENCHMARK(BM_FindWindow)->SIZES;
 BENCHMARK(BM_FindWindowBare)->SIZES;
 
@@ -314,6 +354,11 @@ void printPlans() {
       sqlite3_finalize(plan);
     }
   }
+  Fixture& f = fixture(20'000);
+  std::printf("find by kind with a word runs the find by kind's statement: %s\n",
+              firstStatement(*f.catalog, runFindKindWord) == firstStatement(*f.catalog, runFindKind)
+                  ? "yes"
+                  : "NO");
   std::fflush(stdout);
 }
 
