@@ -120,13 +120,10 @@ class FolderPaths {
         anchored = true;
         break;
       }
-      auto links = catalog.db(held).query(kParentAndName, {sqlID(current)}, [](sqlite3_stmt* s) {
-        return std::make_pair(static_cast<ItemID>(sqlite3_column_int64(s, 0)),
-                              SQLiteDB::columnText(s, 1));
-      });
-      if (links.empty()) break;
-      chain.emplace_back(current, std::move(links.front().second));
-      current = links.front().first;
+      auto link = parentAndName(catalog.db(held), current);
+      if (!link) break;
+      chain.emplace_back(current, std::move(link->second));
+      current = link->first;
     }
     if (!anchored) {
       // A broken or endless chain: the plain walk gives its path, and nothing is kept.
@@ -140,7 +137,21 @@ class FolderPaths {
     return folders_.emplace(folder, path).first->second;
   }
 
+  // One folder's parent and name. A walk reads thousands of folders, so the statement is
+  // looked up once and stepped directly.
+  std::optional<std::pair<ItemID, std::string>> parentAndName(SQLiteDB& db, ItemID folder) {
+    if (statement_ == nullptr) statement_ = db.prepare(kParentAndName);
+    SQLiteDB::Use use(statement_);
+    sqlite3_bind_int64(statement_, 1, sqlID(folder));
+    int result = sqlite3_step(statement_);
+    if (result == SQLITE_DONE) return std::nullopt;
+    if (result != SQLITE_ROW) throw db.error(result);
+    return std::make_pair(static_cast<ItemID>(sqlite3_column_int64(statement_, 0)),
+                          SQLiteDB::columnText(statement_, 1));
+  }
+
   std::unordered_map<ItemID, std::string> folders_;
+  sqlite3_stmt* statement_ = nullptr;  // owned by the connection's statement cache
 };
 
 // Steps the statement row by row while `visit` answers true. The caller holds the lock, and
