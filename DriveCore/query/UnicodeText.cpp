@@ -1,0 +1,140 @@
+#include "DriveCore/query/UnicodeText.h"
+
+#include <unicode/brkiter.h>
+#include <unicode/locid.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+#include <memory>
+#include <stdexcept>
+
+namespace drive::unicode_text {
+namespace {
+
+icu::UnicodeString fromUTF8(std::string_view text) {
+  return icu::UnicodeString::fromUTF8(
+      icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
+}
+
+std::string toUTF8(const icu::UnicodeString& text) {
+  std::string out;
+  text.toUTF8String(out);
+  return out;
+}
+
+// Applies `convert` to each maximal run of valid UTF-8 and copies other bytes unchanged.
+template <class Convert>
+std::string mapValidRuns(std::string_view text, Convert&& convert) {
+  std::string result;
+  result.reserve(text.size());
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<std::int32_t>(text.size());
+  std::int32_t runStart = 0;
+  std::int32_t i = 0;
+  while (i < length) {
+    std::int32_t start = i;
+    UChar32 c;
+    U8_NEXT(bytes, i, length, c);
+    if (c < 0) {
+      if (start > runStart) result += convert(text.substr(runStart, start - runStart));
+      result.append(text.substr(start, i - start));
+      runStart = i;
+    }
+  }
+  if (length > runStart) result += convert(text.substr(runStart));
+  return result;
+}
+
+std::string foldRun(std::string_view run) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+  if (U_FAILURE(status)) throw std::runtime_error("ICU has no NFC normalizer");
+  icu::UnicodeString text = nfc->normalize(fromUTF8(run), status);
+  if (U_FAILURE(status)) throw std::runtime_error("ICU normalization failed");
+  text.foldCase(U_FOLD_CASE_DEFAULT);
+  return toUTF8(text);
+}
+
+UChar32 firstCodePoint(std::string_view character) {
+  if (character.empty()) return -1;
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(character.data());
+  const auto length = static_cast<std::int32_t>(character.size());
+  std::int32_t i = 0;
+  UChar32 c;
+  U8_NEXT(bytes, i, length, c);
+  return c;
+}
+
+}  // namespace
+
+bool isValidUTF8(std::string_view text) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<std::int32_t>(text.size());
+  std::int32_t i = 0;
+  while (i < length) {
+    UChar32 c;
+    U8_NEXT(bytes, i, length, c);
+    if (c < 0) return false;
+  }
+  return true;
+}
+
+std::string validUTF8(std::string_view text) {
+  if (isValidUTF8(text)) return std::string(text);
+  return toUTF8(fromUTF8(text));  // ICU replaces each invalid sequence with U+FFFD
+}
+
+std::vector<std::string> characters(std::string_view text) {
+  std::vector<std::string> result;
+  if (text.empty()) return result;
+  icu::UnicodeString unicode = fromUTF8(text);
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::BreakIterator> breaks(
+      icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+  if (U_FAILURE(status)) throw std::runtime_error("ICU has no character break iterator");
+  breaks->setText(unicode);
+  std::int32_t start = breaks->first();
+  for (std::int32_t end = breaks->next(); end != icu::BreakIterator::DONE;
+       start = end, end = breaks->next()) {
+    result.push_back(toUTF8(unicode.tempSubStringBetween(start, end)));
+  }
+  return result;
+}
+
+std::size_t characterCount(std::string_view text) {
+  bool ascii = true;
+  for (unsigned char c : text) {
+    // ASCII without CR: one character per byte (CR LF is a single character).
+    if (c >= 0x80 || c == '\r') {
+      ascii = false;
+      break;
+    }
+  }
+  return ascii ? text.size() : characters(text).size();
+}
+
+bool isLetter(std::string_view character) {
+  UChar32 c = firstCodePoint(character);
+  return c >= 0 && u_hasBinaryProperty(c, UCHAR_ALPHABETIC);
+}
+
+bool isNumber(std::string_view character) {
+  UChar32 c = firstCodePoint(character);
+  return c >= 0 && u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+}
+
+std::string foldedKey(std::string_view text) { return mapValidRuns(text, foldRun); }
+
+bool equalIgnoringCase(std::string_view a, std::string_view b) {
+  return a == b || foldedKey(a) == foldedKey(b);
+}
+
+std::string uppercased(std::string_view text) {
+  icu::UnicodeString unicode = fromUTF8(text);
+  unicode.toUpper(icu::Locale::getRoot());
+  return toUTF8(unicode);
+}
+
+}  // namespace drive::unicode_text
