@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "DriveCore/catalog/NameKey.h"
-#include "DriveCore/files/FileManager.h"
+#include "DriveCore/platform/FileManager.h"
 #include "DriveCore/files/Naming.h"
 #include "DriveCore/files/PathNames.h"
 #include "DriveCore/query/UnicodeText.h"

@@ -12,7 +12,7 @@
 
 #include "DriveCore/common/Errors.h"
 #include "DriveCore/common/Uuid.h"
-#include "DriveCore/files/FileManager.h"
+#include "DriveCore/platform/FileManager.h"
 #include "DriveCore/files/PathNames.h"
 
 namespace drive {

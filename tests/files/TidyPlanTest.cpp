@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "DriveCore/files/FileManager.h"
+#include "DriveCore/platform/FileManager.h"
 #include "DriveCore/files/TidyPlan.h"
 #include "support/FolderSnapshot.h"
 #include "support/TempDir.h"

@@ -1,4 +1,4 @@
-#include "DriveCore/files/FileManager.h"
+#include "DriveCore/platform/FileManager.h"
 
 #include <dirent.h>
 #include <fcntl.h>
