@@ -3,9 +3,10 @@
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
-#include <unicode/utf8.h>
 
 #include <stdexcept>
+
+#include "DriveCore/common/Utf8.h"
 
 namespace drive {
 namespace {
@@ -24,29 +25,6 @@ const icu::Normalizer2& nfc() {
     throw std::runtime_error("ICU has no NFC normalizer");
   }
   return *normalizer;
-}
-
-// Applies `convert` to each maximal run of valid UTF-8 and copies other bytes unchanged.
-template <class Convert>
-std::string mapValidRuns(std::string_view text, Convert&& convert) {
-  std::string result;
-  result.reserve(text.size());
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  const std::int32_t length = static_cast<std::int32_t>(text.size());
-  std::int32_t runStart = 0;
-  std::int32_t i = 0;
-  while (i < length) {
-    std::int32_t start = i;
-    UChar32 c;
-    U8_NEXT(bytes, i, length, c);
-    if (c < 0) {
-      if (start > runStart) result += convert(text.substr(runStart, start - runStart));
-      result.append(text.substr(start, i - start));
-      runStart = i;
-    }
-  }
-  if (length > runStart) result += convert(text.substr(runStart));
-  return result;
 }
 
 std::string nfcOf(std::string_view run) {
@@ -81,13 +59,13 @@ std::string nameKey(std::string_view name) {
     }
     return key;
   }
-  return mapValidRuns(name, keyOf);
+  return mapValidUtf8Runs(name, keyOf);
 }
 
 bool canonicallyEqual(std::string_view a, std::string_view b) {
   if (a == b) return true;
   if (isAscii(a) && isAscii(b)) return false;
-  return mapValidRuns(a, nfcOf) == mapValidRuns(b, nfcOf);
+  return mapValidUtf8Runs(a, nfcOf) == mapValidUtf8Runs(b, nfcOf);
 }
 
 }  // namespace drive

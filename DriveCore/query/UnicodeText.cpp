@@ -10,6 +10,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "DriveCore/common/Utf8.h"
+
 namespace drive::unicode_text {
 namespace {
 
@@ -22,29 +24,6 @@ std::string toUTF8(const icu::UnicodeString& text) {
   std::string out;
   text.toUTF8String(out);
   return out;
-}
-
-// Applies `convert` to each maximal run of valid UTF-8 and copies other bytes unchanged.
-template <class Convert>
-std::string mapValidRuns(std::string_view text, Convert&& convert) {
-  std::string result;
-  result.reserve(text.size());
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(text.size());
-  std::int32_t runStart = 0;
-  std::int32_t i = 0;
-  while (i < length) {
-    std::int32_t start = i;
-    UChar32 c;
-    U8_NEXT(bytes, i, length, c);
-    if (c < 0) {
-      if (start > runStart) result += convert(text.substr(runStart, start - runStart));
-      result.append(text.substr(start, i - start));
-      runStart = i;
-    }
-  }
-  if (length > runStart) result += convert(text.substr(runStart));
-  return result;
 }
 
 std::string foldRun(std::string_view run) {
@@ -125,7 +104,7 @@ bool isNumber(std::string_view character) {
   return c >= 0 && u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE) != U_NT_NONE;
 }
 
-std::string foldedKey(std::string_view text) { return mapValidRuns(text, foldRun); }
+std::string foldedKey(std::string_view text) { return mapValidUtf8Runs(text, foldRun); }
 
 bool equalIgnoringCase(std::string_view a, std::string_view b) {
   return a == b || foldedKey(a) == foldedKey(b);

@@ -1,0 +1,30 @@
+#include "DriveCore/common/Utf8.h"
+
+#include <unicode/utf8.h>
+
+#include <cstdint>
+
+namespace drive {
+
+std::string mapValidUtf8Runs(std::string_view text, std::string (*convert)(std::string_view)) {
+  std::string result;
+  result.reserve(text.size());
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<std::int32_t>(text.size());
+  std::int32_t runStart = 0;
+  std::int32_t i = 0;
+  while (i < length) {
+    std::int32_t start = i;
+    UChar32 c;
+    U8_NEXT(bytes, i, length, c);
+    if (c < 0) {
+      if (start > runStart) result += convert(text.substr(runStart, start - runStart));
+      result.append(text.substr(start, i - start));
+      runStart = i;
+    }
+  }
+  if (length > runStart) result += convert(text.substr(runStart));
+  return result;
+}
+
+}  // namespace drive
