@@ -15,6 +15,7 @@
 
 #include "DriveCore/common/Errors.h"
 #include "DriveCore/platform/HttpError.h"
+#include "DriveCore/platform/Url.h"
 
 namespace drive {
 
@@ -135,32 +136,17 @@ struct Target {
 };
 
 Target parseTarget(const std::string& url) {
-  CURLU* parsed = curl_url();
-  if (!parsed) throw std::bad_alloc();
-  struct Free {
-    CURLU* handle;
-    ~Free() { curl_url_cleanup(handle); }
-  } freeParsed{parsed};
-  if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
-    throw HttpError(HttpError::Kind::badAddress, CURLE_URL_MALFORMAT, "malformed URL");
-  auto part = [&](CURLUPart which, unsigned flags) {
-    char* text = nullptr;
-    std::string value;
-    if (curl_url_get(parsed, which, &text, flags) == CURLUE_OK && text) value = text;
-    curl_free(text);
-    return value;
-  };
-  Target target;
-  target.scheme = part(CURLUPART_SCHEME, 0);
-  std::transform(target.scheme.begin(), target.scheme.end(), target.scheme.begin(),
-                 [](unsigned char c) { return std::tolower(c); });
-  if (target.scheme != "http" && target.scheme != "https")
+  std::optional<UrlParts> parsed = parseUrl(url);
+  if (!parsed) throw HttpError(HttpError::Kind::badAddress, CURLE_URL_MALFORMAT, "malformed URL");
+  if (parsed->scheme != "http" && parsed->scheme != "https")
     throw HttpError(HttpError::Kind::badAddress, CURLE_UNSUPPORTED_PROTOCOL,
                     "only http and https are spoken");
-  std::string host = part(CURLUPART_HOST, 0);
-  if (host.empty()) throw HttpError(HttpError::Kind::badAddress, CURLE_URL_MALFORMAT, "no host");
-  target.poolKey = target.scheme + "://" + host + ":" + part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
-  target.loopback = host == "localhost" || host == "[::1]" || host.rfind("127.", 0) == 0;
+  if (parsed->host.empty())
+    throw HttpError(HttpError::Kind::badAddress, CURLE_URL_MALFORMAT, "no host");
+  Target target;
+  target.scheme = parsed->scheme;
+  target.poolKey = target.scheme + "://" + parsed->host + ":" + effectivePort(*parsed);
+  target.loopback = isLoopbackHost(parsed->host);
   return target;
 }
 

@@ -1,14 +1,12 @@
 #include "DriveCore/stores/account/AccountStore.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 #include <nlohmann/json.hpp>
 
 #include "DriveCore/common/Errors.h"
 #include "DriveCore/platform/SecretStore.h"
+#include "DriveCore/platform/Url.h"
 #include "DriveCore/stores/ObjectKeyCheck.h"
 
 namespace drive {
@@ -26,38 +24,11 @@ bool isConflict(const BlobError& error) {
 }
 
 // Percent-encodes all but the characters a URL path may hold as they are.
-std::string encodePath(std::string_view text) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  static const std::string_view kPlain = "-._~!$&'()*+,;=:@/";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || kPlain.find(static_cast<char>(c)) != std::string_view::npos) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out += '%';
-      out += kDigits[c >> 4];
-      out += kDigits[c & 0xF];
-    }
-  }
-  return out;
-}
+std::string encodePath(std::string_view text) { return percentEncode(text, "!$&'()*+,;=:@/"); }
 
 // Query names and values keep only unreserved characters, so "+", "&" and "=" cannot be
 // misread by the server.
-std::string encodeQueryPart(std::string_view text) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out += '%';
-      out += kDigits[c >> 4];
-      out += kDigits[c & 0xF];
-    }
-  }
-  return out;
-}
+std::string encodeQueryPart(std::string_view text) { return percentEncode(text); }
 
 bool isValidUTF8(const Bytes& bytes) {
   std::size_t i = 0;
@@ -87,33 +58,9 @@ bool isValidUTF8(const Bytes& bytes) {
 // https, or plain http to this machine (tests and local servers): the token never crosses a
 // network in the clear.
 bool isSecureSite(const std::string& site) {
-  CURLU* url = curl_url();
-  if (!url) throw std::bad_alloc();
-  struct Free {
-    CURLU* url;
-    ~Free() { curl_url_cleanup(url); }
-  } freeURL{url};
-  if (curl_url_set(url, CURLUPART_URL, site.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
-    return false;
-  auto part = [&](CURLUPart which) {
-    char* text = nullptr;
-    std::string value;
-    if (curl_url_get(url, which, &text, 0) == CURLUE_OK && text) value = text;
-    curl_free(text);
-    std::transform(value.begin(), value.end(), value.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return value;
-  };
-  const std::string scheme = part(CURLUPART_SCHEME);
-  if (scheme == "https") return true;
-  if (scheme != "http") return false;
-  const std::string host = part(CURLUPART_HOST);
-  if (host == "localhost" || host == "[::1]") return true;
-  // 127.0.0.0/8 written as four decimal numbers.
-  unsigned a, b, c, d;
-  char tail;
-  return std::sscanf(host.c_str(), "%u.%u.%u.%u%c", &a, &b, &c, &d, &tail) == 4 && a == 127 &&
-         b < 256 && c < 256 && d < 256;
+  std::optional<UrlParts> url = parseUrl(site);
+  if (!url) return false;
+  return url->scheme == "https" || (url->scheme == "http" && isLoopbackHost(url->host));
 }
 
 bool readUnsigned(const nlohmann::json& json, const char* name, std::uint64_t& value) {

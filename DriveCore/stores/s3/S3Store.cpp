@@ -1,12 +1,11 @@
 #include "DriveCore/stores/s3/S3Store.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cctype>
 
 #include "DriveCore/common/Errors.h"
 #include "DriveCore/common/Uuid.h"
+#include "DriveCore/platform/Url.h"
 #include "DriveCore/stores/ObjectKeyCheck.h"
 #include "DriveCore/stores/s3/S3Signing.h"
 
@@ -35,33 +34,13 @@ S3Store::S3Store(S3Config config, S3Credentials credentials, std::shared_ptr<Htt
       credentials_(std::move(credentials)),
       session_(session ? std::move(session) : std::make_shared<HttpClient>()) {
   // The endpoint is read once; a bad one fails each request, not the construction.
-  CURLU* url = curl_url();
-  if (!url) throw std::bad_alloc();
-  struct Free {
-    CURLU* url;
-    ~Free() { curl_url_cleanup(url); }
-  } freeURL{url};
-  if (curl_url_set(url, CURLUPART_URL, config_.endpoint.c_str(),
-                   CURLU_DEFAULT_SCHEME | CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS) != CURLUE_OK)
-    return;
-  auto part = [&](CURLUPart which, unsigned flags, std::string& value) {
-    char* text = nullptr;
-    const CURLUcode code = curl_url_get(url, which, &text, flags);
-    if (code == CURLUE_OK && text) value = text;
-    curl_free(text);
-    return code;
-  };
+  std::optional<UrlParts> url = parseUrl(config_.endpoint, /*httpsByDefault=*/true);
+  if (!url || (url->scheme != "http" && url->scheme != "https") || url->host.empty()) return;
   Endpoint endpoint;
-  if (part(CURLUPART_SCHEME, 0, endpoint.scheme) != CURLUE_OK) return;
-  std::transform(endpoint.scheme.begin(), endpoint.scheme.end(), endpoint.scheme.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  if (endpoint.scheme != "http" && endpoint.scheme != "https") return;
-  if (part(CURLUPART_HOST, 0, endpoint.host) != CURLUE_OK || endpoint.host.empty()) return;
-  // An IPv6 literal keeps (or gets) its brackets: without them the port would run into it.
-  if (endpoint.host.find(':') != std::string::npos && endpoint.host.front() != '[')
-    endpoint.host = "[" + endpoint.host + "]";
-  part(CURLUPART_PORT, 0, endpoint.port);
-  if (part(CURLUPART_PATH, CURLU_URLDECODE, endpoint.basePath) != CURLUE_OK) return;
+  endpoint.scheme = url->scheme;
+  endpoint.host = url->host;
+  endpoint.port = url->port;
+  endpoint.basePath = url->path;
   while (!endpoint.basePath.empty() && endpoint.basePath.back() == '/')
     endpoint.basePath.pop_back();
   endpoint_ = std::move(endpoint);

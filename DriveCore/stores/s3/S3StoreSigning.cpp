@@ -1,34 +1,20 @@
 // AWS Signature Version 4 for the S3 store: only host, x-amz-content-sha256 and x-amz-date are
 // signed by the store, the payload is always hashed, and the signature goes into the
 // Authorization header.
-#include <openssl/hmac.h>
-
 #include <algorithm>
 #include <ctime>
 
 #include "DriveCore/common/Hex.h"
 #include "DriveCore/common/Sha256.h"
+#include "DriveCore/keys/CryptoPrimitives.h"
+#include "DriveCore/platform/Url.h"
 #include "DriveCore/stores/s3/S3Signing.h"
 #include "DriveCore/stores/s3/S3Store.h"
 
 namespace drive {
 
 std::string uriEncode(std::string_view text, bool keepSlash) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                       c == '-' || c == '_' || c == '.' || c == '~' || (keepSlash && c == '/');
-    if (plain) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kDigits[c >> 4]);
-      out.push_back(kDigits[c & 0xF]);
-    }
-  }
-  return out;
+  return percentEncode(text, keepSlash ? "/" : "");
 }
 
 std::string sha256Hex(const Bytes& data) { return hexString(Sha256::digest(data)); }
@@ -38,12 +24,9 @@ std::string sha256Hex(std::string_view text) {
 }
 
 Bytes hmacSHA256(const Bytes& key, std::string_view message) {
-  Bytes out(32);
-  unsigned int length = 0;
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
-       reinterpret_cast<const unsigned char*>(message.data()), message.size(), out.data(), &length);
-  out.resize(length);
-  return out;
+  auto mac = crypto::hmacSha256(key, reinterpret_cast<const std::uint8_t*>(message.data()),
+                                message.size());
+  return Bytes(mac.begin(), mac.end());
 }
 
 S3Store::Timestamps S3Store::timestamps(std::chrono::system_clock::time_point time) {
