@@ -16,30 +16,17 @@
 
 #include "DriveCore/catalog/Catalog.h"
 #include "DriveCore/common/Clock.h"
+#include "Scratch.h"
 
 namespace {
 
 using drive::Catalog;
 using drive::ItemID;
 
-std::string tempFolder() {
-  std::string pattern = "/tmp/brevanto-bench-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) abort();
-  return pattern;
-}
 
 std::string nameOf(int i) { return "File " + std::to_string(i) + ".txt"; }
 std::string keyOf(int i) { return "file " + std::to_string(i) + ".txt"; }
 
-class Folder {
- public:
-  Folder() : path_(tempFolder()) {}
-  ~Folder() { std::filesystem::remove_all(path_); }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 // A bare connection on a catalog file; statements prepared once.
 class Bare {
@@ -101,7 +88,7 @@ void stepRows(sqlite3_stmt* s) {
 }
 
 struct Filled {
-  Folder folder;
+  bench::Scratch folder;
   std::unique_ptr<Catalog> catalog;
   ItemID parent = 0;
   std::vector<ItemID> ids;
@@ -129,7 +116,7 @@ void BM_CatalogInsert(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
   for (auto _ : state) {
     state.PauseTiming();
-    Folder folder;
+    bench::Scratch folder;
     Catalog catalog(folder.file("catalog.sqlite"));
     ItemID parent = catalog.insert(Catalog::rootID, "Folder", drive::ItemType::directory, 0755,
                                    std::nullopt, drive::ItemState::clean).id;
@@ -146,7 +133,7 @@ void BM_BareInsert(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
   for (auto _ : state) {
     state.PauseTiming();
-    Folder folder;
+    bench::Scratch folder;
     ItemID parent;
     std::uint64_t next;
     {

@@ -22,6 +22,7 @@
 #include "DriveCore/catalog/NameKey.h"
 #include "DriveCore/query/SearchQuery.h"
 #include "DriveCore/sqlite/SQLiteDB.h"
+#include "Scratch.h"
 
 namespace {
 
@@ -48,27 +49,9 @@ const char* const kExtensions[] = {
     "pdf", "docx", "txt", "md",  "jpg",   "jpeg", "png",  "heic", "mov",   "mp4",     "mp3", "xlsx",
     "csv", "pptx", "zip", "key", "swift", "py",   "json", "html", "pages", "numbers", "rtf", "gif"};
 
-// A temporary folder for the catalogs, removed at exit.
-class Scratch {
- public:
-  Scratch() {
-    const char* base = getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/catalog-bench-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~Scratch() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::string& path() const { return path_; }
 
- private:
-  std::string path_;
-};
-
-Scratch& scratch() {
-  static Scratch folder;
+bench::Scratch& scratch() {
+  static bench::Scratch folder;
   return folder;
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "DriveCore/stores/LocalFolderStore.h"
+#include "Scratch.h"
 
 namespace {
 
@@ -17,24 +18,6 @@ using drive::Bytes;
 constexpr std::size_t kSize = 1 << 20;
 constexpr int kObjects = 64;  // rotate over a few objects, as uploads of a file do
 
-// A mkdtemp folder, removed afterwards.
-class Scratch {
- public:
-  Scratch() {
-    const char* base = getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/bench-store-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~Scratch() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 std::string keyOf(std::int64_t i) {
   return "c/00112233445566778899aabbccddeeff/" + std::to_string(i % kObjects);
@@ -50,7 +33,7 @@ void writePlain(const std::string& path, const Bytes& data, bool sync) {
 }
 
 void StorePut(benchmark::State& state) {
-  Scratch scratch;
+  bench::Scratch scratch;
   drive::LocalFolderStore store(scratch.path() + "/Drive");
   const Bytes data(kSize, 0x5a);
   std::int64_t i = 0;
@@ -60,7 +43,7 @@ void StorePut(benchmark::State& state) {
 BENCHMARK(StorePut)->UseRealTime();
 
 void PlainWrite(benchmark::State& state) {
-  Scratch scratch;
+  bench::Scratch scratch;
   const Bytes data(kSize, 0x5a);
   std::int64_t i = 0;
   for (auto _ : state)
@@ -70,7 +53,7 @@ void PlainWrite(benchmark::State& state) {
 BENCHMARK(PlainWrite)->UseRealTime();
 
 void PlainWriteSynced(benchmark::State& state) {
-  Scratch scratch;
+  bench::Scratch scratch;
   const Bytes data(kSize, 0x5a);
   std::int64_t i = 0;
   for (auto _ : state)
@@ -80,7 +63,7 @@ void PlainWriteSynced(benchmark::State& state) {
 BENCHMARK(PlainWriteSynced)->UseRealTime();
 
 void StoreGet(benchmark::State& state) {
-  Scratch scratch;
+  bench::Scratch scratch;
   drive::LocalFolderStore store(scratch.path() + "/Drive");
   for (int i = 0; i < kObjects; ++i) store.put(keyOf(i), Bytes(kSize, 0x5a));
   std::int64_t i = 0;
@@ -93,7 +76,7 @@ void StoreGet(benchmark::State& state) {
 BENCHMARK(StoreGet)->UseRealTime();
 
 void PlainRead(benchmark::State& state) {
-  Scratch scratch;
+  bench::Scratch scratch;
   for (int i = 0; i < kObjects; ++i) {
     writePlain(scratch.path() + "/" + std::to_string(i), Bytes(kSize, 0x5a), false);
   }
@@ -114,7 +97,7 @@ BENCHMARK(PlainRead)->UseRealTime();
 
 // The same read into a new byte string each time, as get() returns one.
 void PlainReadFresh(benchmark::State& state) {
-  Scratch scratch;
+  bench::Scratch scratch;
   for (int i = 0; i < kObjects; ++i) {
     writePlain(scratch.path() + "/" + std::to_string(i), Bytes(kSize, 0x5a), false);
   }
