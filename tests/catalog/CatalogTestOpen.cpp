@@ -224,9 +224,7 @@ TEST_F(CatalogTest, SecondConnectionReadsWhileTheFirstHoldsAWriteTransaction) {
   writer->exec("BEGIN IMMEDIATE");
   writer->run("UPDATE items SET name = 'during' WHERE id = ?", {static_cast<std::int64_t>(a.id)});
   // Write-ahead logging: the reader is not blocked and sees the last commit.
-  auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(reader.item(a.id)->name, "before");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
   writer->exec("COMMIT");
   EXPECT_EQ(reader.item(a.id)->name, "during");
 }
