@@ -42,25 +42,17 @@ void StorePut(benchmark::State& state) {
 }
 BENCHMARK(StorePut)->UseRealTime();
 
+// Argument 1: each file is fsynced before it is closed, as the store's puts are.
 void PlainWrite(benchmark::State& state) {
   bench::Scratch scratch;
   const Bytes data(kSize, 0x5a);
+  const bool sync = state.range(0) != 0;
   std::int64_t i = 0;
   for (auto _ : state)
-    writePlain(scratch.path() + "/" + std::to_string(i++ % kObjects), data, false);
+    writePlain(scratch.path() + "/" + std::to_string(i++ % kObjects), data, sync);
   state.SetBytesProcessed(state.iterations() * kSize);
 }
-BENCHMARK(PlainWrite)->UseRealTime();
-
-void PlainWriteSynced(benchmark::State& state) {
-  bench::Scratch scratch;
-  const Bytes data(kSize, 0x5a);
-  std::int64_t i = 0;
-  for (auto _ : state)
-    writePlain(scratch.path() + "/" + std::to_string(i++ % kObjects), data, true);
-  state.SetBytesProcessed(state.iterations() * kSize);
-}
-BENCHMARK(PlainWriteSynced)->UseRealTime();
+BENCHMARK(PlainWrite)->Arg(0)->Arg(1)->UseRealTime();
 
 void StoreGet(benchmark::State& state) {
   bench::Scratch scratch;
