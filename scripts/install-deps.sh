@@ -11,6 +11,8 @@ packages=(
   nlohmann-json3-dev libpugixml-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-botocore s3cmd libcpp-httplib-dev
+  libsecret-1-dev gnome-keyring dbus dbus-daemon libglib2.0-bin
+  fuse3 libfuse3-dev iproute2
 )
 
 if [ "$(id -u)" -eq 0 ]; then

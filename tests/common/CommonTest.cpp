@@ -4,6 +4,7 @@
 
 #include "DriveCore/common/Errors.h"
 #include "DriveCore/common/Hex.h"
+#include "DriveCore/common/SecretBytes.h"
 #include "DriveCore/common/Sha256.h"
 #include "DriveCore/common/Uuid.h"
 
@@ -71,3 +72,23 @@ TEST(UuidTest, UpperCaseVersionFour) {
 
 }  // namespace
 }  // namespace drive
+
+TEST(SecretStringTest, MovingAwayLeavesNoCopyInTheSource) {
+  drive::SecretString source("hunter2-short");
+  const char* inline_buffer = source.data();
+  drive::SecretString target(std::move(source));
+  EXPECT_EQ(target.view(), "hunter2-short");
+  EXPECT_TRUE(source.empty());
+  for (int i = 0; i < 13; ++i) EXPECT_EQ(inline_buffer[i], '\0') << i;
+
+  drive::SecretString assigned("something else");
+  assigned = std::move(target);
+  EXPECT_EQ(assigned.view(), "hunter2-short");
+  EXPECT_TRUE(target.empty());
+}
+
+TEST(SecretBytesTest, BehavesAsAByteVector) {
+  drive::SecretBytes bytes = drive::secretBytesOf("key material");
+  bytes.push_back('!');
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "key material!");
+}
