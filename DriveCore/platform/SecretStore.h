@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "DriveCore/common/Bytes.h"
+#include "DriveCore/common/SecretBytes.h"
 
 namespace drive {
 
@@ -36,7 +36,7 @@ class SecretStore {
 
   // The bytes of the item `name`, or none when there is no such item. Any other failure
   // throws SecretError with the backend's status and "read " followed by the name.
-  virtual std::optional<Bytes> get(const std::string& name) const = 0;
+  virtual std::optional<SecretBytes> get(const std::string& name) const = 0;
 };
 
 }  // namespace drive

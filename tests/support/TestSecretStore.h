@@ -26,12 +26,12 @@ class TestSecretStore : public drive::SecretStore {
     failure_ = status;
   }
 
-  std::optional<drive::Bytes> get(const std::string& name) const override {
+  std::optional<drive::SecretBytes> get(const std::string& name) const override {
     std::lock_guard<std::mutex> guard(lock_);
     if (failure_) throw drive::SecretError(*failure_, "read " + name);
     auto found = items_.find(name);
     if (found == items_.end()) return std::nullopt;
-    return found->second;
+    return drive::SecretBytes(found->second.begin(), found->second.end());
   }
 
  private:

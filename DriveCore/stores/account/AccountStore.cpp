@@ -91,9 +91,11 @@ AccountStore::AccountStore(const AccountStorageConfig& config,
 
 AccountStore::TokenSource AccountStore::keychainToken(std::shared_ptr<const SecretStore> secrets) {
   return [secrets = std::move(secrets)]() -> std::string {
-    std::optional<Bytes> item = secrets ? secrets->get(tokenName) : std::nullopt;
-    if (!item || item->empty() || !isValidUTF8(*item)) throw BlobError::http(401, "signed-out");
-    return stringOf(*item);
+    std::optional<SecretBytes> item = secrets ? secrets->get(tokenName) : std::nullopt;
+    if (!item || item->empty()) throw BlobError::http(401, "signed-out");
+    std::string token(item->begin(), item->end());
+    if (!isValidUTF8(bytesOf(token))) throw BlobError::http(401, "signed-out");
+    return token;
   };
 }
 
