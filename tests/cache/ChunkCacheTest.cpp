@@ -170,9 +170,17 @@ TEST_F(ChunkCacheTest, RemoveAndClearDeleteFilesWithEntriesOrWithout) {
   EXPECT_TRUE(fs::is_empty(dir));
 }
 
+// Durability is not what the budget test is about: without fsync its thousands of puts stay
+// quick.
+class NoSyncFileSystem : public FileSystem {
+ public:
+  void sync(int) override {}
+};
+
 TEST_F(ChunkCacheTest, TheBudgetHoldsUnderRandomPutsAndGets) {
   constexpr std::uint64_t kBudget = 2000;
-  ChunkCache cache(dir, kBudget);
+  NoSyncFileSystem files;
+  ChunkCache cache(dir, kBudget, files);
   std::mt19937 random(11);
   const std::vector<Bytes> ids = {kA, kB, kC};
   auto sizeOf = [](std::size_t id, std::int64_t index) { return 20 + (id * 7 + index * 13) % 200; };
