@@ -94,6 +94,21 @@ UniqueFd FileSystem::walkBeneath(int dir, const std::string& path, int flags, mo
   // Callers hand relative paths without "." or ".." components (object keys are checked),
   // so opening one component at a time with O_NOFOLLOW cannot leave `dir` or pass a link.
   if (path.empty() || path.front() == '/') throwSystemError(EXDEV);
+  // O_DIRECTORY | O_NOFOLLOW on a link answers ENOTDIR; openat2 says ELOOP, and so do we.
+  auto openPart = [](int at, const std::string& part, int partFlags, mode_t partMode) {
+    for (;;) {
+      const int fd = ::openat(at, part.c_str(), partFlags | O_NOFOLLOW | O_CLOEXEC, partMode);
+      if (fd >= 0) return UniqueFd(fd);
+      int error = errno;
+      if (error == EINTR) continue;
+      struct stat info {};
+      if (error == ENOTDIR && ::fstatat(at, part.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISLNK(info.st_mode)) {
+        error = ELOOP;
+      }
+      throwSystemError(error);
+    }
+  };
   UniqueFd current;
   int at = dir;
   std::size_t start = 0;
@@ -101,13 +116,8 @@ UniqueFd FileSystem::walkBeneath(int dir, const std::string& path, int flags, mo
     const std::size_t slash = path.find('/', start);
     const std::string part = path.substr(start, slash == std::string::npos ? slash : slash - start);
     if (part.empty() || part == "." || part == "..") throwSystemError(EXDEV);
-    if (slash == std::string::npos) {
-      return UniqueFd(retrying(
-          [&] { return ::openat(at, part.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode); }));
-    }
-    current = UniqueFd(retrying([&] {
-      return ::openat(at, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    }));
+    if (slash == std::string::npos) return openPart(at, part, flags, mode);
+    current = openPart(at, part, O_RDONLY | O_DIRECTORY, 0);
     at = current.get();
     start = slash + 1;
   }
