@@ -206,7 +206,7 @@ TEST_F(AccountStoreTest, SendsTheAccountHeaderOnlyWhenThereIsAnID) {
   testing_support::RawHttpServer raw;
   AccountStore emptyID(drive::AccountStorageConfig{raw.address(), ""}, secrets_);
   AccountStore noID(
-      raw.address(), [] { return std::string("t"); }, std::nullopt);
+      raw.address(), [] { return drive::SecretString("t"); }, std::nullopt);
   emptyID.put("k", bytesOf("x"));
   noID.put("k", bytesOf("x"));
   const auto heads = raw.heads();
@@ -236,8 +236,12 @@ TEST_F(AccountStoreTest, DeletesInBatchesOfTwentyAndStopsAtTheFirstFailure) {
   store_->deleteMany({});
   EXPECT_TRUE(server_.requests().empty());
   server_.queue(jsonAnswer(200, "{}"));
-  server_.queue(jsonAnswer(404, "{}"));
-  EXPECT_EQ(blobErrorOf([&] { store_->deleteMany(keys); }), BlobError::notFound(keys[20]));
+  server_.queue(jsonAnswer(404, R"({"reason":"no-such-route"})"));
+  // A server without the route: not "the first key of the batch was absent", which callers
+  // would take for a deleted object.
+  const BlobError missingRoute = blobErrorOf([&] { store_->deleteMany(keys); });
+  EXPECT_FALSE(missingRoute.isNotFound());
+  EXPECT_EQ(missingRoute, BlobError::http(404, R"({"reason":"no-such-route"})"));
   EXPECT_EQ(server_.requests().size(), 2u);
 }
 
@@ -287,7 +291,7 @@ TEST_F(AccountStoreTest, SendsTheTokenOnlyOverHttpsOrToThisMachine) {
   std::atomic<int> tokenReads{0};
   auto token = [&] {
     ++tokenReads;
-    return std::string("session-token");
+    return drive::SecretString("session-token");
   };
   AccountStore plain("http://storage.example.com", token, "account-1");
   EXPECT_THROW(plain.get("k"), drive::DriveError);

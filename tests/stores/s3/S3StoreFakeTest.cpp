@@ -24,7 +24,8 @@ class S3StoreFake : public testing::Test {
  protected:
   S3StoreFake()
       : store_({server_.address(), "us-east-1", server_.bucket(), "drive", true},
-               {FakeS3Server::accessKey, FakeS3Server::secretKey}, sleep_.client()) {}
+               {FakeS3Server::accessKey, drive::SecretString(FakeS3Server::secretKey)},
+               sleep_.client()) {}
 
   // Requests other than the one-time check of conditional writes.
   std::vector<FakeHttpServer::Request> storeRequests() const {
@@ -255,7 +256,6 @@ TEST_F(S3StoreFake, FallsBackToSingleDeletesWhereBatchesAreRefused) {
   }
   store_.deleteMany(keys);
   EXPECT_TRUE(server_.objects().empty());
-  EXPECT_TRUE(store_.batchDeleteRefused().isSet());
   auto seen = server_.requests();
   // Each batch of the call is offered; 501 lies among the retried statuses, so 4 times each.
   EXPECT_EQ(std::count_if(seen.begin(), seen.end(), [](auto& r) { return r.method == "POST"; }),
@@ -281,7 +281,11 @@ TEST_F(S3StoreFake, OtherBatchFailuresFailTheCall) {
   } catch (const BlobError& error) {
     EXPECT_EQ(error, BlobError::notFound("batch delete"));
   }
-  EXPECT_FALSE(store_.batchDeleteRefused().isSet());
+  // Not a refusal of batches: the next call offers a batch again.
+  server_.clearRequests();
+  store_.deleteMany({"a", "b"});
+  ASSERT_FALSE(server_.requests().empty());
+  EXPECT_EQ(server_.requests()[0].method, "POST");
 }
 
 }  // namespace
