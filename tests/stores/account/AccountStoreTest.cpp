@@ -110,6 +110,21 @@ TEST_F(AccountStoreTest, TaggedPutsStoreOnlyWhenTheConditionHolds) {
   EXPECT_FALSE(server_.requests()[0].header("If-None-Match").has_value());
 }
 
+TEST_F(AccountStoreTest, ATaggedPutWhoseAnswerWasLostFindsItsOwnWrite) {
+  server_.loseAnswers(1);
+  const auto created = store_->putIfUnchanged("people/book", bytesOf("v1"), std::nullopt);
+  EXPECT_EQ(created, store_->getTagged("people/book").tag);
+  server_.loseAnswers(1);
+  const auto updated = store_->putIfUnchanged("people/book", bytesOf("v2"), created);
+  EXPECT_EQ(updated, store_->getTagged("people/book").tag);
+  EXPECT_EQ(server_.objects().at("people/book"), "v2");
+
+  // Refused after a retry by an object that holds other bytes: not stored.
+  server_.queue(jsonAnswer(503, "busy"));
+  EXPECT_EQ(store_->putIfUnchanged("people/book", bytesOf("mine"), std::nullopt), std::nullopt);
+  EXPECT_EQ(server_.objects().at("people/book"), "v2");
+}
+
 TEST_F(AccountStoreTest, APutWithoutETagIsReadBack) {
   server_.setSendsETagOnPut(false);
   const auto tag = store_->putIfUnchanged("k", bytesOf("data"), std::nullopt);
