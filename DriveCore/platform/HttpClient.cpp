@@ -1,11 +1,13 @@
 #include "DriveCore/platform/HttpClient.h"
 
 #include <curl/curl.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <fstream>
@@ -129,6 +131,31 @@ bool hasDefaultRoute() {
       return true;
   }
   return false;
+}
+
+// libcurl copies the request's header lines (a bearer token among them) into buffers of its
+// own: every block it frees is wiped first, as the system does with every secret.
+void* curlMalloc(size_t size) { return std::malloc(size); }
+void* curlCalloc(size_t count, size_t size) { return std::calloc(count, size); }
+void curlFree(void* block) {
+  if (!block) return;
+  secureWipe(block, malloc_usable_size(block));
+  std::free(block);
+}
+void* curlRealloc(void* block, size_t size) {
+  if (!block) return std::malloc(size);
+  // Moved by hand so that the old block is wiped, which realloc() would not do.
+  void* moved = std::malloc(size == 0 ? 1 : size);
+  if (!moved) return nullptr;
+  std::memcpy(moved, block, std::min(size, malloc_usable_size(block)));
+  curlFree(block);
+  return moved;
+}
+char* curlStrdup(const char* text) {
+  const std::size_t size = std::strlen(text) + 1;
+  auto* copy = static_cast<char*>(std::malloc(size));
+  if (copy) std::memcpy(copy, text, size);
+  return copy;
 }
 
 struct Target {
@@ -338,7 +365,10 @@ HttpClient::HttpClient() : HttpClient(Options{}) {}
 
 HttpClient::HttpClient(Options options) : options_(std::move(options)), pool_(new Pool) {
   static std::once_flag initialised;
-  std::call_once(initialised, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(initialised, [] {
+    curl_global_init_mem(CURL_GLOBAL_DEFAULT, curlMalloc, curlFree, curlRealloc, curlStrdup,
+                         curlCalloc);
+  });
   if (options_.maxConnectionsPerHost < 1) options_.maxConnectionsPerHost = 1;
 }
 
