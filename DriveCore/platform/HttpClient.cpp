@@ -183,6 +183,7 @@ struct Transfer {
   HttpResponse response;
   CancellationToken* token = nullptr;
   std::uint64_t maxBodyBytes = 0;
+  bool headOnly = false;  // a HEAD answer announces a length but carries no body
   bool cancelled = false;
   // What a callback threw: exceptions must not unwind through libcurl's C frames, so the
   // callback ends the transfer and perform() throws this afterwards.
@@ -234,7 +235,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* context) {
       unsigned long long length = std::strtoull(value.c_str(), &end, 10);
       if (end && *end == '\0') {
         // Refused before any of it arrives.
-        if (length > transfer->maxBodyBytes) throw tooLarge();
+        if (length > transfer->maxBodyBytes && !transfer->headOnly) throw tooLarge();
         if (length <= kMaxReserve) transfer->response.body.reserve(length);
       }
     }
@@ -432,6 +433,7 @@ HttpResponse HttpClient::perform(const HttpRequest& request) {
   Transfer transfer;
   transfer.token = token.get();
   transfer.maxBodyBytes = request.maxBodyBytes;
+  transfer.headOnly = request.method == "HEAD";
   char errorText[CURL_ERROR_SIZE] = {0};
 
   HeaderList headers;
