@@ -42,7 +42,7 @@ std::string keyOf(int index) { return "c/" + std::to_string(1000 + index) + "/0"
 
 drive::S3Store store() {
   return drive::S3Store({setup->endpoint, "us-east-1", kBucket, "ours", true},
-                        {"S3RVER", "S3RVER"});
+                        {"S3RVER", drive::SecretString("S3RVER")});
 }
 
 void record(benchmark::State& state, const std::string& name, Clock::duration total) {

@@ -73,6 +73,7 @@ class SecretString {
   std::size_t size() const { return text_.size(); }
   bool empty() const { return text_.empty(); }
   void append(std::string_view more) { text_.append(more.data(), more.size()); }
+  void push_back(char c) { text_.push_back(c); }
   void reserve(std::size_t size) { text_.reserve(size); }
 
   friend bool operator==(const SecretString& a, const SecretString& b) {

@@ -29,12 +29,6 @@ struct KdfFree {
 struct KdfCtxFree {
   void operator()(EVP_KDF_CTX* p) const { EVP_KDF_CTX_free(p); }
 };
-struct MacFree {
-  void operator()(EVP_MAC* p) const { EVP_MAC_free(p); }
-};
-struct MacCtxFree {
-  void operator()(EVP_MAC_CTX* p) const { EVP_MAC_CTX_free(p); }
-};
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
 
 // OpenSSL only fails here when it is broken or out of memory; the caller cannot fix either.
@@ -58,12 +52,6 @@ EVP_KDF* hkdf() {
   static const std::unique_ptr<EVP_KDF, KdfFree> kdf(EVP_KDF_fetch(nullptr, "HKDF", nullptr));
   if (!kdf) libraryFailure();
   return kdf.get();
-}
-
-EVP_MAC* hmac() {
-  static const std::unique_ptr<EVP_MAC, MacFree> mac(EVP_MAC_fetch(nullptr, "HMAC", nullptr));
-  if (!mac) libraryFailure();
-  return mac.get();
 }
 
 // EVP update calls take int lengths; larger inputs go through in pieces.
@@ -111,20 +99,26 @@ Bytes randomBytes(std::size_t size) {
   return bytes;
 }
 
+SecretBytes randomSecret(std::size_t size) {
+  SecretBytes bytes(size);
+  randomBytes(bytes.data(), bytes.size());
+  return bytes;
+}
+
 GcmNonce randomNonce() {
   GcmNonce nonce;
   randomBytes(nonce.data(), nonce.size());
   return nonce;
 }
 
-Bytes hkdfSha256(const Bytes& inputKey, std::string_view salt, std::string_view info,
-                 std::size_t length) {
+SecretBytes hkdfSha256(const std::uint8_t* inputKey, std::size_t inputKeySize,
+                       std::string_view salt, std::string_view info, std::size_t length) {
   std::unique_ptr<EVP_KDF_CTX, KdfCtxFree> ctx(require(EVP_KDF_CTX_new(hkdf())));
   OSSL_PARAM params[5];
   OSSL_PARAM* p = params;
   *p++ = OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, const_cast<char*>("SHA256"), 0);
-  *p++ = OSSL_PARAM_construct_octet_string(
-      OSSL_KDF_PARAM_KEY, const_cast<std::uint8_t*>(inputKey.data()), inputKey.size());
+  *p++ = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<std::uint8_t*>(inputKey),
+                                           inputKeySize);
   // Absent and empty mean the same to HKDF; OpenSSL accepts only the former for salt.
   if (!salt.empty()) {
     *p++ = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, const_cast<char*>(salt.data()),
@@ -135,29 +129,9 @@ Bytes hkdfSha256(const Bytes& inputKey, std::string_view salt, std::string_view 
                                              info.size());
   }
   *p = OSSL_PARAM_construct_end();
-  Bytes out(length);
+  SecretBytes out(length);
   if (EVP_KDF_derive(ctx.get(), out.data(), out.size(), params) != 1) libraryFailure();
   return out;
-}
-
-std::array<std::uint8_t, 32> hmacSha256(const Bytes& key, const std::uint8_t* data,
-                                        std::size_t size) {
-  std::unique_ptr<EVP_MAC_CTX, MacCtxFree> ctx(require(EVP_MAC_CTX_new(hmac())));
-  OSSL_PARAM params[2];
-  params[0] =
-      OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, const_cast<char*>("SHA256"), 0);
-  params[1] = OSSL_PARAM_construct_end();
-  // A null key asks OpenSSL to reuse an earlier one; the empty key is a real key for HMAC.
-  static const std::uint8_t kNoKey = 0;
-  const std::uint8_t* keyData = key.empty() ? &kNoKey : key.data();
-  if (EVP_MAC_init(ctx.get(), keyData, key.size(), params) != 1) libraryFailure();
-  if (size > 0 && EVP_MAC_update(ctx.get(), data, size) != 1) libraryFailure();
-  std::array<std::uint8_t, 32> mac{};
-  std::size_t written = 0;
-  if (EVP_MAC_final(ctx.get(), mac.data(), &written, mac.size()) != 1 || written != mac.size()) {
-    libraryFailure();
-  }
-  return mac;
 }
 
 Bytes aesGcmSeal(const SymmetricKey& key, const GcmNonce& nonce, const std::uint8_t* aad,
@@ -181,11 +155,12 @@ Bytes aesGcmSeal(const SymmetricKey& key, const GcmNonce& nonce, const std::uint
   return out;
 }
 
-Bytes aesGcmOpen(const SymmetricKey& key, const GcmNonce& nonce, const std::uint8_t* aad,
-                 std::size_t aadSize, const std::uint8_t* sealed, std::size_t sealedSize) {
-  if (key.size() != SymmetricKey::kSize || sealedSize < kGcmTagSize) {
-    throw CryptoError::authenticationFailed();
-  }
+namespace {
+
+// Opens into `out` (cipher-text length). Throws authenticationFailed, cleansing `out` first.
+void openInto(const SymmetricKey& key, const GcmNonce& nonce, const std::uint8_t* aad,
+              std::size_t aadSize, const std::uint8_t* sealed, std::size_t sealedSize,
+              std::uint8_t* out) {
   const std::size_t cipherSize = sealedSize - kGcmTagSize;
   std::uint8_t tag[kGcmTagSize];
   std::copy(sealed + cipherSize, sealed + sealedSize, tag);
@@ -194,17 +169,40 @@ Bytes aesGcmOpen(const SymmetricKey& key, const GcmNonce& nonce, const std::uint
   if (EVP_DecryptInit_ex2(ctx.get(), aes256Gcm(), key.bytes().data(), nonce.data(), nullptr) != 1) {
     libraryFailure();
   }
-  Bytes out(cipherSize);
   int written = 0;
   bool opened = addAad(ctx.get(), aad, aadSize, EVP_DecryptUpdate) &&
-                transform(ctx.get(), sealed, cipherSize, out.data(), EVP_DecryptUpdate) &&
+                transform(ctx.get(), sealed, cipherSize, out, EVP_DecryptUpdate) &&
                 EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kGcmTagSize, tag) == 1 &&
-                EVP_DecryptFinal_ex(ctx.get(), out.data() + cipherSize, &written) == 1;
+                EVP_DecryptFinal_ex(ctx.get(), out + cipherSize, &written) == 1;
   if (!opened) {
     // Unauthenticated plaintext must not linger in freed memory either.
-    OPENSSL_cleanse(out.data(), out.size());
+    OPENSSL_cleanse(out, cipherSize);
     throw CryptoError::authenticationFailed();
   }
+}
+
+void checkOpenable(const SymmetricKey& key, std::size_t sealedSize) {
+  if (key.size() != SymmetricKey::kSize || sealedSize < kGcmTagSize) {
+    throw CryptoError::authenticationFailed();
+  }
+}
+
+}  // namespace
+
+Bytes aesGcmOpen(const SymmetricKey& key, const GcmNonce& nonce, const std::uint8_t* aad,
+                 std::size_t aadSize, const std::uint8_t* sealed, std::size_t sealedSize) {
+  checkOpenable(key, sealedSize);
+  Bytes out(sealedSize - kGcmTagSize);
+  openInto(key, nonce, aad, aadSize, sealed, sealedSize, out.data());
+  return out;
+}
+
+SecretBytes aesGcmOpenSecret(const SymmetricKey& key, const GcmNonce& nonce,
+                             const std::uint8_t* aad, std::size_t aadSize,
+                             const std::uint8_t* sealed, std::size_t sealedSize) {
+  checkOpenable(key, sealedSize);
+  SecretBytes out(sealedSize - kGcmTagSize);
+  openInto(key, nonce, aad, aadSize, sealed, sealedSize, out.data());
   return out;
 }
 

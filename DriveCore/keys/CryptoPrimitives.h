@@ -1,7 +1,7 @@
-// Thin wrappers over OpenSSL 3 for the primitives the drive uses: secure random bytes,
-// HKDF-SHA256, HMAC-SHA256 and AES-256-GCM. Internal to the key code and its tests: public
-// headers do not include this file. Every function is pure apart from the random draw and
-// may run on any thread at once.
+// Thin wrappers over OpenSSL 3 for the primitives the keys use: secure random bytes,
+// HKDF-SHA256 and AES-256-GCM (HMAC lives in common/Hmac.h). Internal to the key code and its
+// tests: public headers do not include this file. Every function is pure apart from the random draw
+// and may run on any thread at once.
 #pragma once
 
 #include <array>
@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "DriveCore/common/Bytes.h"
+#include "DriveCore/common/SecretBytes.h"
 #include "DriveCore/keys/SymmetricKey.h"
 
 namespace drive::crypto {
@@ -18,14 +19,13 @@ namespace drive::crypto {
 // caller can do anything sound with a weak key or a repeated nonce.
 void randomBytes(std::uint8_t* out, std::size_t size);
 Bytes randomBytes(std::size_t size);
+// Random bytes for key material.
+SecretBytes randomSecret(std::size_t size);
 GcmNonce randomNonce();
 
 // RFC 5869 with SHA-256. An empty salt means the RFC's default (a block of zeros).
-Bytes hkdfSha256(const Bytes& inputKey, std::string_view salt, std::string_view info,
-                 std::size_t length);
-
-std::array<std::uint8_t, 32> hmacSha256(const Bytes& key, const std::uint8_t* data,
-                                        std::size_t size);
+SecretBytes hkdfSha256(const std::uint8_t* inputKey, std::size_t inputKeySize,
+                       std::string_view salt, std::string_view info, std::size_t length);
 
 // AES-256-GCM with a 96-bit nonce. Returns the ciphertext followed by the 16-byte tag.
 // Throws CryptoError::badKeyLength for a key that is not 32 bytes.
@@ -37,5 +37,9 @@ Bytes aesGcmSeal(const SymmetricKey& key, const GcmNonce& nonce, const std::uint
 // a tag); no plaintext leaves a box that does not open.
 Bytes aesGcmOpen(const SymmetricKey& key, const GcmNonce& nonce, const std::uint8_t* aad,
                  std::size_t aadSize, const std::uint8_t* sealed, std::size_t sealedSize);
+// The same, for plaintext that is key material.
+SecretBytes aesGcmOpenSecret(const SymmetricKey& key, const GcmNonce& nonce,
+                             const std::uint8_t* aad, std::size_t aadSize,
+                             const std::uint8_t* sealed, std::size_t sealedSize);
 
 }  // namespace drive::crypto

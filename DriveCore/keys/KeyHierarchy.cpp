@@ -5,29 +5,17 @@
 #include "DriveCore/common/Errors.h"
 #include "DriveCore/keys/CryptoLabels.h"
 #include "DriveCore/keys/CryptoPrimitives.h"
-#include "DriveCore/keys/FixedNonce.h"
 
 namespace drive {
 namespace {
 
 Bytes headLabel() { return bytesOf(labels::kHeadSeal); }
 
-// Splits nonce || ciphertext || tag and opens it; every failure is authenticationFailed.
-Bytes openCombined(const SymmetricKey& key, const Bytes& box, const Bytes& aad) {
-  if (box.size() < kGcmNonceSize + kGcmTagSize) throw CryptoError::authenticationFailed();
-  GcmNonce nonce;
-  std::copy_n(box.begin(), kGcmNonceSize, nonce.begin());
-  return crypto::aesGcmOpen(key, nonce, aad.data(), aad.size(), box.data() + kGcmNonceSize,
-                            box.size() - kGcmNonceSize);
-}
-
-}  // namespace
-
-namespace internal {
-
-Bytes sealCombined(const SymmetricKey& key, const GcmNonce& nonce, const Bytes& aad,
-                   const Bytes& plain) {
-  Bytes sealed = crypto::aesGcmSeal(key, nonce, aad.data(), aad.size(), plain.data(), plain.size());
+// nonce || AES-256-GCM(key, nonce, aad, plain) || tag, with a fresh random nonce.
+Bytes sealCombined(const SymmetricKey& key, const Bytes& aad, const std::uint8_t* plain,
+                   std::size_t plainSize) {
+  const GcmNonce nonce = crypto::randomNonce();
+  Bytes sealed = crypto::aesGcmSeal(key, nonce, aad.data(), aad.size(), plain, plainSize);
   Bytes box;
   box.reserve(kGcmNonceSize + sealed.size());
   box.insert(box.end(), nonce.begin(), nonce.end());
@@ -35,16 +23,14 @@ Bytes sealCombined(const SymmetricKey& key, const GcmNonce& nonce, const Bytes& 
   return box;
 }
 
-Bytes wrapWithNonce(const KeyHierarchy& keys, const SymmetricKey& key, const Bytes& owner,
-                    const GcmNonce& nonce) {
-  return sealCombined(keys.wrapKey(), nonce, owner, key.bytes());
+GcmNonce nonceOf(const Bytes& box) {
+  if (box.size() < kGcmNonceSize + kGcmTagSize) throw CryptoError::authenticationFailed();
+  GcmNonce nonce;
+  std::copy_n(box.begin(), kGcmNonceSize, nonce.begin());
+  return nonce;
 }
 
-Bytes sealHeadWithNonce(const KeyHierarchy& keys, const Bytes& head, const GcmNonce& nonce) {
-  return sealCombined(keys.headKey(), nonce, headLabel(), head);
-}
-
-}  // namespace internal
+}  // namespace
 
 KeyHierarchy::KeyHierarchy(MasterKey master)
     : master_(std::move(master)),
@@ -52,19 +38,26 @@ KeyHierarchy::KeyHierarchy(MasterKey master)
       headKey_(master_.derive(labels::kHeadKey)) {}
 
 Bytes KeyHierarchy::wrap(const SymmetricKey& key, const Bytes& owner) const {
-  return internal::wrapWithNonce(*this, key, owner, crypto::randomNonce());
+  return sealCombined(wrapKey_, owner, key.bytes().data(), key.size());
 }
 
+// Every failure to open, a box too short among them, is authenticationFailed.
 SymmetricKey KeyHierarchy::unwrap(const Bytes& wrapped, const Bytes& owner) const {
-  return SymmetricKey(openCombined(wrapKey_, wrapped, owner));
+  const GcmNonce nonce = nonceOf(wrapped);
+  return SymmetricKey(crypto::aesGcmOpenSecret(wrapKey_, nonce, owner.data(), owner.size(),
+                                               wrapped.data() + kGcmNonceSize,
+                                               wrapped.size() - kGcmNonceSize));
 }
 
 Bytes KeyHierarchy::sealHead(const Bytes& head) const {
-  return internal::sealHeadWithNonce(*this, head, crypto::randomNonce());
+  return sealCombined(headKey_, headLabel(), head.data(), head.size());
 }
 
 Bytes KeyHierarchy::openHead(const Bytes& sealed) const {
-  return openCombined(headKey_, sealed, headLabel());
+  const GcmNonce nonce = nonceOf(sealed);
+  const Bytes label = headLabel();
+  return crypto::aesGcmOpen(headKey_, nonce, label.data(), label.size(),
+                            sealed.data() + kGcmNonceSize, sealed.size() - kGcmNonceSize);
 }
 
 }  // namespace drive

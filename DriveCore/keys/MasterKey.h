@@ -1,5 +1,6 @@
 // The drive's master key: 32 random bytes from which every other key of the drive is
-// derived, shown to the user only as the recovery code. An immutable value; any thread.
+// derived, shown to the user only as the recovery code. An immutable value; any thread. The
+// key, its recovery code and every step of reading a code back live in wiping memory.
 #pragma once
 
 #include <optional>
@@ -7,6 +8,7 @@
 #include <string_view>
 
 #include "DriveCore/common/Bytes.h"
+#include "DriveCore/common/SecretBytes.h"
 #include "DriveCore/keys/SymmetricKey.h"
 
 namespace drive {
@@ -16,12 +18,7 @@ class MasterKey {
   static constexpr std::size_t kSize = 32;
 
   // Throws CryptoError::badKeyLength unless `data` is exactly 32 bytes.
-  explicit MasterKey(Bytes data);
-  MasterKey(const MasterKey&) = default;
-  MasterKey(MasterKey&&) = default;
-  MasterKey& operator=(const MasterKey&) = default;
-  MasterKey& operator=(MasterKey&&) = default;
-  ~MasterKey();
+  explicit MasterKey(SecretBytes data);
 
   // A new key from the system's secure generator. A generator failure stops the process.
   static MasterKey generate();
@@ -31,18 +28,18 @@ class MasterKey {
   // length, a character outside the alphabet or a wrong check.
   static MasterKey fromRecoveryCode(std::string_view code);
 
-  const Bytes& data() const { return data_; }
+  const SecretBytes& data() const { return data_; }
 
   // HKDF-SHA256 of the key with the fixed salt and `label` as info: 32 bytes. Pure.
   SymmetricKey derive(std::string_view label) const;
 
   // 56 symbols (52 of key, 4 of check) in groups of 4 joined by "-": 69 characters.
-  std::string recoveryCode() const;
+  SecretString recoveryCode() const;
 
   friend bool operator==(const MasterKey& a, const MasterKey& b);
 
  private:
-  Bytes data_;
+  SecretBytes data_;
 };
 
 // Crockford's base-32 alphabet: digits and upper-case letters without I, L, O and U.
@@ -56,10 +53,10 @@ std::optional<Bytes> base32Decode(std::string_view text);
 
 // Full Unicode upper-casing, then O -> 0, I and L -> 1, and hyphens, spaces, line feeds and
 // tabs dropped; every other character stays (and later fails decoding).
-std::string normalizeRecoveryCode(std::string_view typed);
+SecretString normalizeRecoveryCode(std::string_view typed);
 
 // The 4 check symbols of a 32-byte key: the first 16 bits of SHA-256 over the check label
 // and the key, in base 32.
-std::string recoveryCheck(const Bytes& key);
+std::string recoveryCheck(const SecretBytes& key);
 
 }  // namespace drive

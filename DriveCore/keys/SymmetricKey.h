@@ -1,13 +1,14 @@
 // A symmetric key's raw bytes. Keys of the system are 256 bits; an unwrapped key keeps
 // whatever length it was wrapped with, and AES-GCM refuses any length but 32. Immutable;
-// any thread. The bytes are wiped when the key goes.
+// any thread. The bytes live in wiping memory: no copy, move or destruction leaves them in
+// freed memory.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 
-#include "DriveCore/common/Bytes.h"
+#include "DriveCore/common/SecretBytes.h"
 
 namespace drive {
 
@@ -19,25 +20,20 @@ class SymmetricKey {
  public:
   static constexpr std::size_t kSize = 32;
 
-  explicit SymmetricKey(Bytes bytes) : bytes_(std::move(bytes)) {}
-  SymmetricKey(const SymmetricKey&) = default;
-  SymmetricKey(SymmetricKey&&) = default;
-  SymmetricKey& operator=(const SymmetricKey& other);
-  SymmetricKey& operator=(SymmetricKey&& other);
-  ~SymmetricKey();
+  explicit SymmetricKey(SecretBytes bytes) : bytes_(std::move(bytes)) {}
 
   // A fresh 256-bit key from the system's secure generator; a generator failure stops the
   // process rather than hand out a weak key.
   static SymmetricKey random();
 
-  const Bytes& bytes() const { return bytes_; }
+  const SecretBytes& bytes() const { return bytes_; }
   std::size_t size() const { return bytes_.size(); }
 
   // Constant-time in the length of the keys.
   friend bool operator==(const SymmetricKey& a, const SymmetricKey& b);
 
  private:
-  Bytes bytes_;
+  SecretBytes bytes_;
 };
 
 }  // namespace drive

@@ -1,11 +1,15 @@
 #include "DriveCore/platform/HttpClient.h"
 
 #include <curl/curl.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
 #include <fstream>
 #include <limits>
 #include <map>
@@ -129,6 +133,31 @@ bool hasDefaultRoute() {
   return false;
 }
 
+// libcurl copies the request's header lines (a bearer token among them) into buffers of its
+// own: every block it frees is wiped first, as the system does with every secret.
+void* curlMalloc(size_t size) { return std::malloc(size); }
+void* curlCalloc(size_t count, size_t size) { return std::calloc(count, size); }
+void curlFree(void* block) {
+  if (!block) return;
+  secureWipe(block, malloc_usable_size(block));
+  std::free(block);
+}
+void* curlRealloc(void* block, size_t size) {
+  if (!block) return std::malloc(size);
+  // Moved by hand so that the old block is wiped, which realloc() would not do.
+  void* moved = std::malloc(size == 0 ? 1 : size);
+  if (!moved) return nullptr;
+  std::memcpy(moved, block, std::min(size, malloc_usable_size(block)));
+  curlFree(block);
+  return moved;
+}
+char* curlStrdup(const char* text) {
+  const std::size_t size = std::strlen(text) + 1;
+  auto* copy = static_cast<char*>(std::malloc(size));
+  if (copy) std::memcpy(copy, text, size);
+  return copy;
+}
+
 struct Target {
   std::string scheme;
   std::string poolKey;  // scheme://host:port, the unit of the connection limit
@@ -153,56 +182,99 @@ Target parseTarget(const std::string& url) {
 struct Transfer {
   HttpResponse response;
   CancellationToken* token = nullptr;
+  std::uint64_t maxBodyBytes = 0;
+  bool headOnly = false;  // a HEAD answer announces a length but carries no body
   bool cancelled = false;
+  // What a callback threw: exceptions must not unwind through libcurl's C frames, so the
+  // callback ends the transfer and perform() throws this afterwards.
+  std::exception_ptr failure;
 };
+
+BlobError tooLarge() { return BlobError::invalidResponse("the answer is too large"); }
+
+// Runs a callback's body; on a throw, keeps the exception and answers `abort`.
+template <typename Result, typename Body>
+Result guarded(Transfer* transfer, Result abort, Body body) {
+  try {
+    return body();
+  } catch (...) {
+    transfer->failure = std::current_exception();
+    return abort;
+  }
+}
 
 size_t onBody(char* data, size_t size, size_t count, void* context) {
   auto* transfer = static_cast<Transfer*>(context);
-  transfer->response.body.insert(transfer->response.body.end(), data, data + size * count);
-  return size * count;
+  const std::size_t length = size * count;
+  // Any other count than `length` makes curl end the transfer.
+  return guarded<size_t>(transfer, length == 0 ? 1 : 0, [&] {
+    Bytes& body = transfer->response.body;
+    if (length >
+        transfer->maxBodyBytes - std::min<std::uint64_t>(body.size(), transfer->maxBodyBytes))
+      throw tooLarge();
+    body.insert(body.end(), data, data + length);
+    return length;
+  });
 }
 
 size_t onHeader(char* data, size_t size, size_t count, void* context) {
   auto* transfer = static_cast<Transfer*>(context);
   std::string_view line(data, size * count);
-  if (line.rfind("HTTP/", 0) == 0) {
-    // A new answer (after an interim 1xx one): only the final answer's headers count.
-    transfer->response.headers.clear();
+  return guarded<size_t>(transfer, line.empty() ? 1 : 0, [&] {
+    if (line.rfind("HTTP/", 0) == 0) {
+      // A new answer (after an interim 1xx one): only the final answer's headers count.
+      transfer->response.headers.clear();
+      return line.size();
+    }
+    std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos || colon == 0) return line.size();
+    std::string name(trimBlanks(line.substr(0, colon)));
+    std::string value(trimBlanks(line.substr(colon + 1)));
+    if (equalsIgnoringCase(name, "content-length")) {
+      char* end = nullptr;
+      unsigned long long length = std::strtoull(value.c_str(), &end, 10);
+      if (end && *end == '\0') {
+        // Refused before any of it arrives.
+        if (length > transfer->maxBodyBytes && !transfer->headOnly) throw tooLarge();
+        if (length <= kMaxReserve) transfer->response.body.reserve(length);
+      }
+    }
+    transfer->response.headers.emplace_back(std::move(name), std::move(value));
     return line.size();
-  }
-  std::size_t colon = line.find(':');
-  if (colon == std::string_view::npos || colon == 0) return line.size();
-  std::string name(trimBlanks(line.substr(0, colon)));
-  std::string value(trimBlanks(line.substr(colon + 1)));
-  if (equalsIgnoringCase(name, "content-length")) {
-    char* end = nullptr;
-    unsigned long long length = std::strtoull(value.c_str(), &end, 10);
-    if (end && *end == '\0' && length <= kMaxReserve) transfer->response.body.reserve(length);
-  }
-  transfer->response.headers.emplace_back(std::move(name), std::move(value));
-  return line.size();
+  });
 }
 
 int onProgress(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* transfer = static_cast<Transfer*>(context);
-  if (transfer->token && transfer->token->isCancelled()) {
-    transfer->cancelled = true;
-    return 1;
-  }
-  return 0;
+  return guarded<int>(transfer, 1, [&] {
+    if (transfer->token && transfer->token->isCancelled()) {
+      transfer->cancelled = true;
+      return 1;
+    }
+    return 0;
+  });
 }
 
+// The header lines of one exchange. Every line is wiped before it is freed: some carry
+// credentials.
 struct HeaderList {
   curl_slist* list = nullptr;
-  ~HeaderList() { curl_slist_free_all(list); }
-  void add(const std::string& line) {
-    curl_slist* grown = curl_slist_append(list, line.c_str());
+  ~HeaderList() {
+    for (curl_slist* node = list; node; node = node->next)
+      secureWipe(node->data, std::strlen(node->data));
+    curl_slist_free_all(list);
+  }
+  void add(const char* line) {
+    curl_slist* grown = curl_slist_append(list, line);
     if (!grown) throw std::bad_alloc();
     list = grown;
   }
   // curl drops a header given as "Name:"; "Name;" sends it with an empty value.
-  void add(const std::string& name, const std::string& value) {
-    add(value.empty() ? name + ";" : name + ": " + value);
+  void add(const std::string& name, std::string_view value) {
+    SecretString line(name);
+    line.append(value.empty() ? ";" : ": ");
+    line.append(value);
+    add(line.data());
   }
 };
 
@@ -294,7 +366,10 @@ HttpClient::HttpClient() : HttpClient(Options{}) {}
 
 HttpClient::HttpClient(Options options) : options_(std::move(options)), pool_(new Pool) {
   static std::once_flag initialised;
-  std::call_once(initialised, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(initialised, [] {
+    curl_global_init_mem(CURL_GLOBAL_DEFAULT, curlMalloc, curlFree, curlRealloc, curlStrdup,
+                         curlCalloc);
+  });
   if (options_.maxConnectionsPerHost < 1) options_.maxConnectionsPerHost = 1;
 }
 
@@ -309,10 +384,14 @@ HttpResponse HttpClient::perform(const HttpRequest& request) {
   if (request.method.empty() || !std::all_of(request.method.begin(), request.method.end(),
                                              [](unsigned char c) { return c >= 'A' && c <= 'Z'; }))
     throw DriveError(EINVAL, "a request method cannot be sent");
-  for (const auto& [name, value] : request.headers)
+  auto checkHeader = [](std::string_view name, std::string_view value) {
     if (name.empty() || name.find(':') != std::string::npos || hasFramingCharacters(name) ||
         hasFramingCharacters(value))
       throw DriveError(EINVAL, "a request header cannot be sent");
+  };
+  for (const auto& [name, value] : request.headers) checkHeader(name, value);
+  for (const SecretHeader& header : request.secretHeaders)
+    checkHeader(header.name, header.value.view());
 
   // Take a handle for the host, waiting while the host has no free connection.
   CURL* handle = nullptr;
@@ -334,6 +413,9 @@ HttpResponse HttpClient::perform(const HttpRequest& request) {
     const std::string& key;
     CURL*& handle;
     ~GiveBack() {
+      // An idle handle keeps its connection but no pointer into this call's locals (headers,
+      // error buffer, callbacks' state, the body), which are gone once it returns.
+      if (handle) curl_easy_reset(handle);
       {
         std::lock_guard<std::mutex> guard(pool.mutex);
         Pool::Host& host = pool.hosts[key];
@@ -350,6 +432,8 @@ HttpResponse HttpClient::perform(const HttpRequest& request) {
 
   Transfer transfer;
   transfer.token = token.get();
+  transfer.maxBodyBytes = request.maxBodyBytes;
+  transfer.headOnly = request.method == "HEAD";
   char errorText[CURL_ERROR_SIZE] = {0};
 
   HeaderList headers;
@@ -363,6 +447,8 @@ HttpResponse HttpClient::perform(const HttpRequest& request) {
   headers.add("Host", host);
   for (const auto& [name, value] : request.headers)
     if (!equalsIgnoringCase(name, "host")) headers.add(name, value);
+  for (const SecretHeader& header : request.secretHeaders)
+    headers.add(header.name, header.value.view());
   if (request.range) {
     std::string range = "bytes=" + std::to_string(request.range->first) + "-";
     if (request.range->last) range += std::to_string(*request.range->last);
@@ -414,6 +500,7 @@ HttpResponse HttpClient::perform(const HttpRequest& request) {
   }
 
   const CURLcode code = curl_easy_perform(handle);
+  if (transfer.failure) std::rethrow_exception(transfer.failure);
   if (code != CURLE_OK) {
     if (transfer.cancelled || (code == CURLE_ABORTED_BY_CALLBACK && token && token->isCancelled()))
       throw CancelledError();
@@ -427,12 +514,26 @@ HttpResponse HttpClient::perform(const HttpRequest& request) {
 }
 
 HttpResponse HttpClient::send(const HttpRequest& request, const RetryPolicy& policy) {
+  return retrying(request, policy, [&](int) -> const HttpRequest& { return request; });
+}
+
+HttpResponse HttpClient::send(HttpRequest& request, const RetryPolicy& policy,
+                              const Prepare& prepare) {
+  return retrying(request, policy, [&](int attempt) -> const HttpRequest& {
+    if (prepare) prepare(request, attempt);
+    return request;
+  });
+}
+
+HttpResponse HttpClient::retrying(const HttpRequest& request, const RetryPolicy& policy,
+                                  const std::function<const HttpRequest&(int)>& attemptOf) {
   std::shared_ptr<CancellationToken> token =
       request.cancellation ? request.cancellation : CancellationToken::current();
   const int attempts = std::max(1, policy.maxAttempts);
   for (int attempt = 1;; ++attempt) {
     try {
-      HttpResponse response = perform(request);
+      HttpResponse response = perform(attemptOf(attempt));
+      response.attempts = attempt;
       if (attempt >= attempts || !policy.retries(response.status)) return response;
     } catch (const HttpError& error) {
       if (!error.isRetryable() || attempt >= attempts) throw;

@@ -15,11 +15,19 @@
 #include <vector>
 
 #include "DriveCore/common/Bytes.h"
+#include "DriveCore/common/SecretBytes.h"
 #include "DriveCore/platform/CancellationToken.h"
 
 namespace drive {
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+// A header whose value is a credential (a bearer token): its text lives in wiping memory, and
+// the client wipes its own copies when the exchange ends.
+struct SecretHeader {
+  std::string name;
+  SecretString value;
+};
 
 // Bytes `first` to `last` (inclusive) of a resource; without `last`, to its end.
 struct ByteRange {
@@ -35,6 +43,8 @@ struct HttpRequest {
   // Sent in this order. A "Host" here replaces the one taken from the URL's authority (which
   // is used verbatim otherwise). Names and values must not hold line breaks or NUL.
   HttpHeaders headers;
+  // Sent after `headers`, under the same rules.
+  std::vector<SecretHeader> secretHeaders;
   // No body: nothing is sent. An empty body is sent as Content-Length: 0.
   std::optional<Bytes> body;
   std::optional<ByteRange> range;
@@ -42,12 +52,20 @@ struct HttpRequest {
   std::chrono::milliseconds timeout{60'000};
   // None: the calling thread's current token.
   std::shared_ptr<CancellationToken> cancellation;
+  // The longest answer body taken; a longer one fails the exchange with
+  // BlobError::invalidResponse (not retried). Bounds the memory a peer can make us hold.
+  std::uint64_t maxBodyBytes = kDefaultMaxBodyBytes;
+
+  static constexpr std::uint64_t kDefaultMaxBodyBytes = 64ull << 20;
 };
 
 struct HttpResponse {
   int status = 0;
   HttpHeaders headers;  // of the final answer, in the order received
   Bytes body;
+  // How many attempts HttpClient::send made to get this answer (1 for perform()). A retried
+  // write may have been carried out by an attempt whose answer was lost.
+  int attempts = 1;
 
   // The first header of that name (compared without case), with surrounding blanks removed.
   std::optional<std::string> header(std::string_view name) const;
@@ -71,6 +89,9 @@ class HttpClient {
  public:
   // Waits `duration` or until the token (if any) is cancelled; returns false when cancelled.
   using Sleep = std::function<bool(std::chrono::milliseconds duration, CancellationToken* token)>;
+  // Called on the request before each attempt with the attempt's number (from 1), for what
+  // must be fresh when sent (a signature with a time in it).
+  using Prepare = std::function<void(HttpRequest& request, int attempt)>;
 
   struct Options {
     int maxConnectionsPerHost = 8;
@@ -90,19 +111,27 @@ class HttpClient {
 
   // One attempt. Every answer with an HTTP status is returned, whatever the status. Throws
   // HttpError when no answer came, CancelledError when cancelled, BlobError::invalidResponse
-  // ("not an HTTP response") when the peer answered something that is not HTTP, and
-  // DriveError(EINVAL) for a method or header that would break the request's framing.
+  // ("not an HTTP response") when the peer answered something that is not HTTP or a body
+  // beyond the request's limit, and DriveError(EINVAL) for a method or header that would
+  // break the request's framing. A failure inside the transfer (out of memory among them)
+  // ends it and is thrown here.
   HttpResponse perform(const HttpRequest& request);
 
   // perform() under the retry policy. Returns the first answer whose status is not retried
   // (or the last answer); throws the last transport error after the last attempt, and
   // CancelledError when cancelled during an attempt or a pause.
   HttpResponse send(const HttpRequest& request, const RetryPolicy& policy = {});
+  // The same, with `prepare` applied to the request before every attempt.
+  HttpResponse send(HttpRequest& request, const RetryPolicy& policy, const Prepare& prepare);
 
   const Options& options() const { return options_; }
 
  private:
   struct Pool;
+  // The retry loop; `attemptOf` gives the request of each attempt.
+  HttpResponse retrying(const HttpRequest& request, const RetryPolicy& policy,
+                        const std::function<const HttpRequest&(int attempt)>& attemptOf);
+
   Options options_;
   std::unique_ptr<Pool> pool_;
 };

@@ -8,6 +8,7 @@
 #include "DriveCore/common/Errors.h"
 #include "DriveCore/common/Hex.h"
 #include "DriveCore/common/Sha256.h"
+#include "DriveCore/platform/HttpClient.h"
 
 namespace drive {
 
@@ -75,5 +76,42 @@ std::string chunkKey(const Bytes& contentID, std::uint64_t index) {
 }
 
 std::string sha256Tag(const Bytes& data) { return hexString(Sha256::digest(data)); }
+
+namespace detail {
+
+namespace {
+bool isConflict(int status) { return status == 409 || status == 412; }
+}  // namespace
+
+std::optional<std::string> conditionalPutResult(
+    BlobStore& store, const std::string& key, const Bytes& data, const HttpResponse& answer,
+    const std::function<void(const HttpResponse&)>& fail) {
+  if (answer.status >= 200 && answer.status <= 299) {
+    std::optional<std::string> tag = answer.header("ETag");
+    if (tag && !tag->empty()) return tag;
+    try {
+      return store.getTagged(key).tag;
+    } catch (const BlobError& error) {
+      if (error.kind() == BlobError::Kind::http && isConflict(error.status())) return std::nullopt;
+      throw;
+    }
+  }
+  if (!isConflict(answer.status)) {
+    fail(answer);
+    throw BlobError::http(answer.status, answer.bodyText(500));
+  }
+  if (answer.attempts <= 1) return std::nullopt;
+  try {
+    TaggedBlob current = store.getTagged(key);
+    if (current.data == data) return std::move(current.tag);
+  } catch (const BlobError& error) {
+    if (!error.isNotFound() &&
+        !(error.kind() == BlobError::Kind::http && isConflict(error.status())))
+      throw;
+  }
+  return std::nullopt;
+}
+
+}  // namespace detail
 
 }  // namespace drive

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +11,13 @@
 #include "DriveCore/common/Bytes.h"
 
 namespace drive {
+
+struct HttpResponse;
+
+// The longest object body a network store takes from its server: well above the largest
+// object the drive writes (a sealed chunk is 1 MiB and 16 bytes; a catalog snapshot of a very
+// large drive some hundreds of MiB), and a bound on what a broken peer can make us hold.
+inline constexpr std::uint64_t kMaxObjectBytes = 2ull << 30;
 
 // One object of a listing.
 struct BlobInfo {
@@ -61,5 +69,20 @@ std::string chunkKey(const Bytes& contentID, std::uint64_t index);
 
 // The content tag: lower-case hex SHA-256 of the bytes.
 std::string sha256Tag(const Bytes& data);
+
+namespace detail {
+
+// putIfUnchanged's answer handling, shared by the network stores, for the final answer of
+// one conditional PUT of `data` under `key`:
+// - 2xx: the answer's ETag, or without one the tag of the object read back;
+// - 409 or 412: not stored. But when the PUT was sent more than once, an attempt whose answer
+//   was lost may have stored the bytes and the refusal met that write: then the object is
+//   read back and its tag returned when it holds exactly `data`;
+// - any other status: `fail` throws the store's error for the answer.
+std::optional<std::string> conditionalPutResult(
+    BlobStore& store, const std::string& key, const Bytes& data, const HttpResponse& answer,
+    const std::function<void(const HttpResponse&)>& fail);
+
+}  // namespace detail
 
 }  // namespace drive

@@ -4,6 +4,7 @@
 
 #include "DriveCore/common/Errors.h"
 #include "DriveCore/common/Hex.h"
+#include "DriveCore/common/Hmac.h"
 #include "DriveCore/common/SecretBytes.h"
 #include "DriveCore/common/Sha256.h"
 #include "DriveCore/common/Uuid.h"
@@ -11,14 +12,53 @@
 namespace drive {
 namespace {
 
+Bytes range(int from, int to) {
+  Bytes bytes;
+  for (int b = from; b < to; ++b) bytes.push_back(static_cast<std::uint8_t>(b));
+  return bytes;
+}
+
+TEST(HmacSha256, MatchesRfc4231Cases1To7) {
+  const Bytes longKey(131, 0xaa);
+  const struct {
+    Bytes key;
+    std::string data;
+    const char* mac;  // case 5 is published truncated to 128 bits
+  } cases[] = {
+      {Bytes(20, 0x0b), "Hi There",
+       "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
+      {bytesOf("Jefe"), "what do ya want for nothing?",
+       "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
+      {Bytes(20, 0xaa), std::string(50, '\xdd'),
+       "773ea91e36800e46854db8ebd09181a72959098b3ef8c122d9635514ced565fe"},
+      {range(0x01, 0x1a), std::string(50, '\xcd'),
+       "82558a389a443c0ea4cc819899f2083a85f0faa3e578f8077a2e3ff46729665b"},
+      {Bytes(20, 0x0c), "Test With Truncation", "a3b6167473100ee06e0c796c2955552b"},
+      {longKey, "Test Using Larger Than Block-Size Key - Hash Key First",
+       "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"},
+      {longKey,
+       "This is a test using a larger than block-size key and a larger than block-size data. The "
+       "key needs to be hashed before being used by the HMAC algorithm.",
+       "9b09ffa71b942fcb27635fbcd5b0e944bfdc63644f0713938a7f51535c3a35e2"},
+  };
+  int number = 1;
+  for (const auto& c : cases) {
+    const SecretBytes mac = hmacSha256(c.key.data(), c.key.size(), c.data.data(), c.data.size());
+    const std::string expected = c.mac;
+    EXPECT_EQ(hexString(mac.data(), mac.size()).substr(0, expected.size()), expected)
+        << "case " << number;
+    ++number;
+  }
+}
+
 TEST(DriveErrorTest, NamedValuesCarryLinuxCodesAndDescribeThemselves) {
   struct Case {
     DriveError error;
     int code;
   } cases[] = {
-      {DriveError::notFound(), ENOENT},     {DriveError::exists(), EEXIST},
+      {DriveError::notFound(), ENOENT},      {DriveError::exists(), EEXIST},
       {DriveError::notDirectory(), ENOTDIR}, {DriveError::isDirectory(), EISDIR},
-      {DriveError::invalid(), EINVAL},      {DriveError::notEmpty(), ENOTEMPTY},
+      {DriveError::invalid(), EINVAL},       {DriveError::notEmpty(), ENOTEMPTY},
       {DriveError::ioError(), EIO},          {DriveError::noAttribute(), ENODATA},
   };
   for (const auto& c : cases) {
@@ -26,7 +66,8 @@ TEST(DriveErrorTest, NamedValuesCarryLinuxCodesAndDescribeThemselves) {
     EXPECT_EQ(std::string(c.error.what()), "DriveError(" + std::to_string(c.code) + ")");
   }
   DriveError withMessage(EIO, "cannot lock the store");
-  EXPECT_EQ(withMessage.description(), "DriveError(" + std::to_string(EIO) + "): cannot lock the store");
+  EXPECT_EQ(withMessage.description(),
+            "DriveError(" + std::to_string(EIO) + "): cannot lock the store");
   EXPECT_NE(withMessage, DriveError::ioError());
   EXPECT_EQ(withMessage, DriveError(EIO, "cannot lock the store"));
 }
@@ -91,4 +132,14 @@ TEST(SecretBytesTest, BehavesAsAByteVector) {
   drive::SecretBytes bytes = drive::secretBytesOf("key material");
   bytes.push_back('!');
   EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "key material!");
+}
+
+TEST(SecretStringTest, GrowsCharacterByCharacterPastTheInlineBuffer) {
+  drive::SecretString text;
+  std::string expected;
+  for (int i = 0; i < 100; ++i) {
+    text.push_back(static_cast<char>('a' + i % 26));
+    expected.push_back(static_cast<char>('a' + i % 26));
+  }
+  EXPECT_EQ(text.view(), expected);
 }

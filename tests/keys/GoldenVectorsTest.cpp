@@ -8,11 +8,13 @@
 
 #include "DriveCore/common/Hex.h"
 #include "DriveCore/keys/ChunkCipher.h"
-#include "DriveCore/keys/FixedNonce.h"
 #include "DriveCore/keys/KeyHierarchy.h"
+#include "keys/FixedNonce.h"
 
 namespace drive {
 namespace {
+
+std::string hexOf(const SecretBytes& bytes) { return hexString(bytes.data(), bytes.size()); }
 
 class GoldenVectors : public ::testing::Test {
  protected:
@@ -35,6 +37,10 @@ class GoldenVectors : public ::testing::Test {
     return found == values_.end() ? std::string() : found->second;
   }
   Bytes bytes(const std::string& name) { return dataFromHex(text(name)).value_or(Bytes{}); }
+  SecretBytes secret(const std::string& name) {
+    const Bytes plain = bytes(name);
+    return SecretBytes(plain.begin(), plain.end());
+  }
   GcmNonce nonce(const std::string& name) {
     GcmNonce nonce{};
     const Bytes value = bytes(name);
@@ -47,31 +53,33 @@ class GoldenVectors : public ::testing::Test {
 };
 
 TEST_F(GoldenVectors, FixedMasterKeyGivesFixedKeysAndCode) {
-  const MasterKey master(bytes("master"));
+  const MasterKey master(secret("master"));
   const KeyHierarchy keys(master);
-  EXPECT_EQ(hexString(master.derive("").bytes()), text("derive-empty"));
-  EXPECT_EQ(hexString(keys.wrapKey().bytes()), text("wrap-key"));
-  EXPECT_EQ(hexString(keys.headKey().bytes()), text("head-key"));
-  EXPECT_EQ(master.recoveryCode(), text("recovery-code"));
+  EXPECT_EQ(hexOf(master.derive("").bytes()), text("derive-empty"));
+  EXPECT_EQ(hexOf(keys.wrapKey().bytes()), text("wrap-key"));
+  EXPECT_EQ(hexOf(keys.headKey().bytes()), text("head-key"));
+  EXPECT_EQ(master.recoveryCode().view(), text("recovery-code"));
   EXPECT_EQ(MasterKey::fromRecoveryCode(text("recovery-code")), master);
 }
 
 TEST_F(GoldenVectors, WrappedKeyAndSealedHeadAreFixedForAFixedNonce) {
-  const KeyHierarchy keys(MasterKey(bytes("master")));
-  const SymmetricKey contentKey(bytes("content-key"));
+  const KeyHierarchy keys(MasterKey(secret("master")));
+  const SymmetricKey contentKey(secret("content-key"));
   const Bytes contentID = bytes("content-id");
 
-  EXPECT_EQ(hexString(internal::wrapWithNonce(keys, contentKey, contentID, nonce("wrap-nonce"))),
-            text("wrapped-key"));
+  EXPECT_EQ(
+      hexString(testing_nonce::wrapWithNonce(keys, contentKey, contentID, nonce("wrap-nonce"))),
+      text("wrapped-key"));
   EXPECT_EQ(keys.unwrap(bytes("wrapped-key"), contentID), contentKey);
 
-  EXPECT_EQ(hexString(internal::sealHeadWithNonce(keys, bytes("head-plain"), nonce("head-nonce"))),
-            text("sealed-head"));
+  EXPECT_EQ(
+      hexString(testing_nonce::sealHeadWithNonce(keys, bytes("head-plain"), nonce("head-nonce"))),
+      text("sealed-head"));
   EXPECT_EQ(keys.openHead(bytes("sealed-head")), bytes("head-plain"));
 }
 
 TEST_F(GoldenVectors, SealedChunksAreFixed) {
-  const SymmetricKey key(bytes("content-key"));
+  const SymmetricKey key(secret("content-key"));
   const Bytes id = bytes("content-id");
   const Bytes plain = bytes("chunk-plain");
   EXPECT_EQ(hexString(ChunkCipher::seal(plain, key, id, 3, true)), text("sealed-chunk-3-last"));

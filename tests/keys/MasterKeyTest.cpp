@@ -12,7 +12,7 @@ namespace {
 
 // A fixed key whose code holds both 0s and 1s, so every look-alike can be typed.
 MasterKey fixedKey() {
-  Bytes bytes;
+  SecretBytes bytes;
   for (int i = 0; i < 32; ++i) bytes.push_back(static_cast<std::uint8_t>(i));
   return MasterKey(bytes);
 }
@@ -37,7 +37,7 @@ void expectBadCode(const std::string& code, const std::string& why) {
 TEST(MasterKey, RecoveryCodeRoundTripsAndHasItsShape) {
   for (int i = 0; i < 64; ++i) {
     const MasterKey key = MasterKey::generate();
-    const std::string code = key.recoveryCode();
+    const std::string code = std::string(key.recoveryCode().view());
     ASSERT_EQ(code.size(), 69u);
     EXPECT_EQ(std::count(code.begin(), code.end(), '-'), 13);
     const std::string symbols = replaceAll(code, "-", "");
@@ -51,7 +51,7 @@ TEST(MasterKey, RecoveryCodeRoundTripsAndHasItsShape) {
 
 TEST(MasterKey, AcceptsTheTypingSlipsOfPeople) {
   const MasterKey key = fixedKey();
-  const std::string code = key.recoveryCode();
+  const std::string code = std::string(key.recoveryCode().view());
   ASSERT_NE(code.find('0'), std::string::npos);
   ASSERT_NE(code.find('1'), std::string::npos);
   std::string lower = code;
@@ -82,7 +82,7 @@ TEST(MasterKey, AcceptsTheTypingSlipsOfPeople) {
 }
 
 TEST(MasterKey, RefusesCodesThatAreNotValid) {
-  const std::string code = fixedKey().recoveryCode();
+  const std::string code = std::string(fixedKey().recoveryCode().view());
   const std::string symbols = replaceAll(code, "-", "");
   auto withSymbol = [&](std::size_t at, char symbol) {
     std::string changed = symbols;
@@ -109,23 +109,23 @@ TEST(MasterKey, RefusesCodesThatAreNotValid) {
 
 TEST(MasterKey, IgnoresTheDroppedBitsOfTheLastKeySymbol) {
   const MasterKey key = fixedKey();
-  std::string symbols = replaceAll(key.recoveryCode(), "-", "");
+  std::string symbols = replaceAll(std::string(key.recoveryCode().view()), "-", "");
   const std::size_t value = kBase32Alphabet.find(symbols[51]);
   symbols[51] = kBase32Alphabet[value | 0x0f];
-  ASSERT_NE(symbols, replaceAll(key.recoveryCode(), "-", ""));
+  ASSERT_NE(symbols, replaceAll(std::string(key.recoveryCode().view()), "-", ""));
   EXPECT_EQ(MasterKey::fromRecoveryCode(symbols), key);
 }
 
 TEST(MasterKey, HoldsExactly32Bytes) {
   for (std::size_t length : {0u, 31u, 33u}) {
     try {
-      MasterKey key{Bytes(length, 7)};
+      MasterKey key{SecretBytes(length, 7)};
       ADD_FAILURE() << length << " bytes accepted";
     } catch (const CryptoError& error) {
       EXPECT_EQ(error, CryptoError::badKeyLength());
     }
   }
-  EXPECT_EQ(MasterKey(Bytes(32, 7)).data(), Bytes(32, 7));
+  EXPECT_EQ(MasterKey(SecretBytes(32, 7)).data(), SecretBytes(32, 7));
   EXPECT_NE(MasterKey::generate(), MasterKey::generate());
 }
 

@@ -1,4 +1,4 @@
-// Published known-answer vectors through our OpenSSL wrappers.
+// Published known-answer vectors through the key code's OpenSSL wrappers.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,6 +11,7 @@ namespace drive {
 namespace {
 
 Bytes hex(std::string_view text) { return dataFromHex(text).value(); }
+SecretBytes secret(const Bytes& bytes) { return SecretBytes(bytes.begin(), bytes.end()); }
 
 Bytes range(int from, int to) {
   Bytes bytes;
@@ -44,42 +45,9 @@ TEST(Hkdf, MatchesRfc5869Cases1To3) {
        "8da4e775a563c18f715f802a063c5a31b8a11f5c5ee1879ec3454e5f3c738d2d9d201395faa4b61a96c8"},
   };
   for (const HkdfCase& c : cases) {
-    EXPECT_EQ(hexString(crypto::hkdfSha256(c.ikm, view(c.salt), view(c.info), c.length)), c.okm)
-        << c.name;
-  }
-}
-
-TEST(HmacSha256, MatchesRfc4231Cases1To7) {
-  const Bytes longKey(131, 0xaa);
-  const struct {
-    Bytes key;
-    std::string data;
-    const char* mac;  // case 5 is published truncated to 128 bits
-  } cases[] = {
-      {Bytes(20, 0x0b), "Hi There",
-       "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
-      {bytesOf("Jefe"), "what do ya want for nothing?",
-       "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
-      {Bytes(20, 0xaa), std::string(50, '\xdd'),
-       "773ea91e36800e46854db8ebd09181a72959098b3ef8c122d9635514ced565fe"},
-      {range(0x01, 0x1a), std::string(50, '\xcd'),
-       "82558a389a443c0ea4cc819899f2083a85f0faa3e578f8077a2e3ff46729665b"},
-      {Bytes(20, 0x0c), "Test With Truncation", "a3b6167473100ee06e0c796c2955552b"},
-      {longKey, "Test Using Larger Than Block-Size Key - Hash Key First",
-       "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"},
-      {longKey,
-       "This is a test using a larger than block-size key and a larger than block-size data. The "
-       "key needs to be hashed before being used by the HMAC algorithm.",
-       "9b09ffa71b942fcb27635fbcd5b0e944bfdc63644f0713938a7f51535c3a35e2"},
-  };
-  int number = 1;
-  for (const auto& c : cases) {
-    auto mac = crypto::hmacSha256(c.key, reinterpret_cast<const std::uint8_t*>(c.data.data()),
-                                  c.data.size());
-    const std::string expected = c.mac;
-    EXPECT_EQ(hexString(mac.data(), mac.size()).substr(0, expected.size()), expected)
-        << "case " << number;
-    ++number;
+    const SecretBytes okm =
+        crypto::hkdfSha256(c.ikm.data(), c.ikm.size(), view(c.salt), view(c.info), c.length);
+    EXPECT_EQ(hexString(okm.data(), okm.size()), c.okm) << c.name;
   }
 }
 
@@ -102,7 +70,7 @@ TEST(AesGcm, MatchesGcmSpecificationCases13_14_16) {
        "56828838c5f61e6393ba7a0abcc9f66276fc6ece0f4e1768cddf8853bb2d551b"},
   };
   for (const auto& c : cases) {
-    const SymmetricKey key(hex(c.key));
+    const SymmetricKey key(secret(hex(c.key)));
     GcmNonce nonce;
     const Bytes nonceBytes = hex(c.nonce);
     std::copy(nonceBytes.begin(), nonceBytes.end(), nonce.begin());
@@ -129,7 +97,7 @@ TEST(AesGcm, RefusesKeysThatAreNot256Bits) {
   const GcmNonce nonce{};
   const Bytes plain(16, 0);
   for (std::size_t length : {0u, 16u, 31u, 33u}) {
-    const SymmetricKey key(Bytes(length, 1));
+    const SymmetricKey key(SecretBytes(length, 1));
     try {
       crypto::aesGcmSeal(key, nonce, nullptr, 0, plain.data(), plain.size());
       ADD_FAILURE() << length << " bytes sealed";

@@ -120,14 +120,42 @@ TEST(HttpClient, TakesHostFromTheURLAsWrittenAndSendsEmptyBodies) {
   EXPECT_EQ(seen[1].header("Range"), "bytes=5-");
 }
 
-TEST(HttpClient, SendsAHeaderWithAnEmptyValue) {
+TEST(HttpClient, SendsAHeaderWithAnEmptyValueAndSecretHeadersLast) {
   testing_support::RawHttpServer server;
   HttpClient client;
   HttpRequest request = requestTo(server.address() + "/x");
   request.headers = {{"X-Empty", ""}};
+  request.secretHeaders.push_back({"Authorization", drive::SecretString("Bearer t0ken")});
   EXPECT_EQ(client.perform(request).status, 200);
   ASSERT_EQ(server.heads().size(), 1u);
-  EXPECT_NE(server.heads()[0].find("\r\nX-Empty:\r\n"), std::string::npos) << server.heads()[0];
+  EXPECT_NE(server.heads()[0].find("\r\nX-Empty:\r\nAuthorization: Bearer t0ken\r\n"),
+            std::string::npos)
+      << server.heads()[0];
+}
+
+TEST(HttpClient, RefusesAnAnswerLongerThanTheRequestAllows) {
+  const std::string body(100, 'b');
+  // With a length announced, and without one (the body ends when the connection closes).
+  const std::vector<std::string> replies = {
+      "HTTP/1.1 200 OK\r\nContent-Length: 100\r\nConnection: close\r\n\r\n" + body,
+      "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + body,
+  };
+  for (const std::string& reply : replies) {
+    testing_support::RawHttpServer server(reply);
+    RecordingSleep sleep;
+    auto client = sleep.client();
+    HttpRequest request = requestTo(server.address() + "/x");
+    request.maxBodyBytes = 99;
+    try {
+      client->send(request);
+      ADD_FAILURE() << "an answer beyond the limit was taken: " << reply.substr(0, 40);
+    } catch (const drive::BlobError& error) {
+      EXPECT_EQ(error, drive::BlobError::invalidResponse("the answer is too large"));
+    }
+    EXPECT_TRUE(sleep.pauses().empty());
+    request.maxBodyBytes = 100;
+    EXPECT_EQ(client->send(request).body.size(), 100u);
+  }
 }
 
 TEST(HttpClient, RefusesWhatCannotBeSentWithoutSendingIt) {
@@ -136,6 +164,9 @@ TEST(HttpClient, RefusesWhatCannotBeSentWithoutSendingIt) {
   HttpRequest injected = requestTo(server.address() + "/x");
   injected.headers = {{"X-Token", "a\r\nX-Evil: 1"}};
   EXPECT_THROW(client.perform(injected), drive::DriveError);
+  HttpRequest secret = requestTo(server.address() + "/x");
+  secret.secretHeaders.push_back({"Authorization", drive::SecretString("t\r\nX-Evil: 1")});
+  EXPECT_THROW(client.perform(secret), drive::DriveError);
   EXPECT_THROW(client.perform(requestTo(server.address() + "/x", "GET /y HTTP/1.1\r\n")),
                drive::DriveError);
   try {

@@ -83,21 +83,56 @@ void FakeHttpServer::start() {
 
 void FakeHttpServer::stop() {
   if (!server_->thread.joinable()) return;
+  release();
   server_->http.stop();
   server_->thread.join();
 }
 
 FakeHttpServer::Answer FakeHttpServer::serve(const Request& request) {
+  bool loseAnswer = false;
   {
-    std::lock_guard<std::mutex> guard(lock_);
+    std::unique_lock<std::mutex> lock(lock_);
     requests_.push_back(request);
+    ++waiting_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return !held_; });
+    --waiting_;
     if (!scripted_.empty()) {
       Answer answer = scripted_.front();
       scripted_.erase(scripted_.begin());
       return answer;
     }
+    if (answersToLose_ > 0) {
+      --answersToLose_;
+      loseAnswer = true;
+    }
   }
-  return handle(request);
+  Answer answer = handle(request);
+  answer.drop = answer.drop || loseAnswer;
+  return answer;
+}
+
+void FakeHttpServer::loseAnswers(int count) {
+  std::lock_guard<std::mutex> guard(lock_);
+  answersToLose_ += count;
+}
+
+void FakeHttpServer::hold() {
+  std::lock_guard<std::mutex> guard(lock_);
+  held_ = true;
+}
+
+void FakeHttpServer::release() {
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    held_ = false;
+  }
+  changed_.notify_all();
+}
+
+bool FakeHttpServer::waitForHeld(int count) {
+  std::unique_lock<std::mutex> lock(lock_);
+  return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return waiting_ >= count; });
 }
 
 void FakeHttpServer::queue(const Answer& answer, int count) {

@@ -4,6 +4,7 @@
 // own logic runs. Requests are served on the server's threads; every member is thread-safe.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <map>
 #include <memory>
@@ -50,6 +51,14 @@ class FakeHttpServer {
 
   // The next `count` requests get `answer` instead of the server's own.
   void queue(const Answer& answer, int count = 1);
+  // The next `count` requests are carried out by the server's own logic, but their answers
+  // are lost: the connection closes mid-answer. A client then cannot tell that they happened.
+  void loseAnswers(int count = 1);
+  // While held, every request waits before it is served (after it was recorded).
+  void hold();
+  void release();
+  // Waits until `count` requests are waiting in hold (or 10 s pass).
+  bool waitForHeld(int count);
   std::vector<Request> requests() const;
   void clearRequests();
 
@@ -67,8 +76,12 @@ class FakeHttpServer {
   std::unique_ptr<Server> server_;
   int port_ = 0;
   mutable std::mutex lock_;
+  std::condition_variable changed_;
   std::vector<Request> requests_;
   std::vector<Answer> scripted_;
+  int answersToLose_ = 0;
+  bool held_ = false;
+  int waiting_ = 0;
 };
 
 }  // namespace testing_support

@@ -19,9 +19,6 @@ constexpr std::size_t kDeleteBatch = 20;
 constexpr std::chrono::milliseconds kFirstPause{600};
 
 bool isSuccess(int status) { return status >= 200 && status <= 299; }
-bool isConflict(const BlobError& error) {
-  return error.kind() == BlobError::Kind::http && (error.status() == 409 || error.status() == 412);
-}
 
 // Percent-encodes all but the characters a URL path may hold as they are.
 std::string encodePath(std::string_view text) { return percentEncode(text, "!$&'()*+,;=:@/"); }
@@ -30,7 +27,7 @@ std::string encodePath(std::string_view text) { return percentEncode(text, "!$&'
 // misread by the server.
 std::string encodeQueryPart(std::string_view text) { return percentEncode(text); }
 
-bool isValidUTF8(const Bytes& bytes) {
+bool isValidUTF8(const SecretBytes& bytes) {
   std::size_t i = 0;
   while (i < bytes.size()) {
     const std::uint8_t lead = bytes[i];
@@ -90,12 +87,11 @@ AccountStore::AccountStore(const AccountStorageConfig& config,
                    std::move(transport)) {}
 
 AccountStore::TokenSource AccountStore::keychainToken(std::shared_ptr<const SecretStore> secrets) {
-  return [secrets = std::move(secrets)]() -> std::string {
+  return [secrets = std::move(secrets)]() -> SecretString {
     std::optional<SecretBytes> item = secrets ? secrets->get(tokenName) : std::nullopt;
-    if (!item || item->empty()) throw BlobError::http(401, "signed-out");
-    std::string token(item->begin(), item->end());
-    if (!isValidUTF8(bytesOf(token))) throw BlobError::http(401, "signed-out");
-    return token;
+    if (!item || item->empty() || !isValidUTF8(*item)) throw BlobError::http(401, "signed-out");
+    return SecretString(
+        std::string_view(reinterpret_cast<const char*>(item->data()), item->size()));
   };
 }
 
@@ -116,22 +112,32 @@ HttpRequest AccountStore::makeRequest(const std::string& method, const std::stri
     request.url += encodeQueryPart(query[i].first) + "=" + encodeQueryPart(query[i].second);
   }
   request.timeout = std::chrono::seconds(60);
-  request.headers.emplace_back("Authorization", "Bearer " + token_());
+  SecretString authorization("Bearer ");
+  authorization.append(token_().view());
+  request.secretHeaders.push_back({"Authorization", std::move(authorization)});
   if (accountID_) request.headers.emplace_back("X-Account", *accountID_);
   request.headers.insert(request.headers.end(), headers.begin(), headers.end());
   if (body) request.body = *body;
   return request;
 }
 
-HttpResponse AccountStore::send(const HttpRequest& request, const std::string& key) {
+HttpResponse AccountStore::exchange(const HttpRequest& request) {
   RetryPolicy policy;
   policy.firstPause = kFirstPause;
   // A full storage stays full: 507 is final although it lies among the 500s.
   policy.retryStatus = [](int status) {
     return status == 429 || (status >= 500 && status <= 599 && status != 507);
   };
-  HttpResponse response = transport_->send(request, policy);
-  if (isSuccess(response.status)) return response;
+  return transport_->send(request, policy);
+}
+
+HttpResponse AccountStore::send(const HttpRequest& request, const std::string& key) {
+  HttpResponse response = exchange(request);
+  if (!isSuccess(response.status)) fail(response, key);
+  return response;
+}
+
+void AccountStore::fail(const HttpResponse& response, const std::string& key) {
   if (response.status == 507) throw BlobError::http(507, "full");
   if (response.status == 404) throw BlobError::notFound(key);
   throw BlobError::http(response.status, response.bodyText(kErrorBodyBytes));
@@ -142,7 +148,9 @@ void AccountStore::put(const std::string& key, const Bytes& data) {
 }
 
 Bytes AccountStore::get(const std::string& key) {
-  return std::move(send(makeRequest("GET", objectPath(key), {}, nullptr, {}), key).body);
+  HttpRequest request = makeRequest("GET", objectPath(key), {}, nullptr, {});
+  request.maxBodyBytes = kMaxObjectBytes;
+  return std::move(send(request, key).body);
 }
 
 void AccountStore::remove(const std::string& key) {
@@ -154,7 +162,9 @@ void AccountStore::remove(const std::string& key) {
 }
 
 TaggedBlob AccountStore::getTagged(const std::string& key) {
-  HttpResponse response = send(makeRequest("GET", objectPath(key), {}, nullptr, {}), key);
+  HttpRequest request = makeRequest("GET", objectPath(key), {}, nullptr, {});
+  request.maxBodyBytes = kMaxObjectBytes;
+  HttpResponse response = send(request, key);
   std::optional<std::string> tag = response.header("ETag");
   if (!tag || tag->empty()) throw BlobError::invalidResponse("the storage gave no ETag for " + key);
   return TaggedBlob{std::move(response.body), std::move(*tag)};
@@ -175,21 +185,9 @@ std::optional<std::string> AccountStore::putTagged(const std::string& key, const
     else
       condition.emplace_back("If-None-Match", "*");
   }
-  HttpResponse response;
-  try {
-    response = send(makeRequest("PUT", objectPath(key), {}, &data, condition), key);
-  } catch (const BlobError& error) {
-    if (isConflict(error)) return std::nullopt;
-    throw;
-  }
-  std::optional<std::string> newTag = response.header("ETag");
-  if (newTag && !newTag->empty()) return newTag;
-  try {
-    return getTagged(key).tag;
-  } catch (const BlobError& error) {
-    if (isConflict(error)) return std::nullopt;
-    throw;
-  }
+  const HttpResponse response = exchange(makeRequest("PUT", objectPath(key), {}, &data, condition));
+  return detail::conditionalPutResult(*this, key, data, response,
+                                      [&](const HttpResponse& answer) { fail(answer, key); });
 }
 
 void AccountStore::deleteMany(const std::vector<std::string>& keys) {
@@ -204,7 +202,11 @@ void AccountStore::deleteMany(const std::vector<std::string>& keys) {
       throw DriveError(EINVAL, "the keys to delete cannot be written as JSON");
     }
     const Bytes body = bytesOf(json);
-    send(makeRequest("POST", "/delete", {}, &body, {{"Content-Type", "application/json"}}), *first);
+    const HttpResponse response =
+        exchange(makeRequest("POST", "/delete", {}, &body, {{"Content-Type", "application/json"}}));
+    // Absent keys are no error to a batch delete, so a 404 is the route's: a server without it.
+    if (response.status == 404) throw BlobError::http(404, response.bodyText(kErrorBodyBytes));
+    if (!isSuccess(response.status)) fail(response, *first);
   }
 }
 

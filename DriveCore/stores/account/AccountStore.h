@@ -26,7 +26,7 @@ class AccountStore : public BlobStore {
   static constexpr const char* tokenName = "account-session";
 
   // Yields the session token; called once for every request built. May throw.
-  using TokenSource = std::function<std::string()>;
+  using TokenSource = std::function<SecretString()>;
 
   struct Usage {
     std::uint64_t usedBytes = 0;
@@ -52,7 +52,8 @@ class AccountStore : public BlobStore {
   void put(const std::string& key, const Bytes& data) override;
   Bytes get(const std::string& key) override;
   void remove(const std::string& key) override;
-  // Batches of 20 keys, one after the other; the first failure ends the call.
+  // Batches of 20 keys, one after the other; the first failure ends the call. A 404 there
+  // means the server lacks the route (absent keys are not errors): BlobError::http(404, ...).
   void deleteMany(const std::vector<std::string>& keys) override;
   std::vector<BlobInfo> list(const std::string& prefix) override;
   bool usesNetwork() const override { return true; }
@@ -77,7 +78,13 @@ class AccountStore : public BlobStore {
   HttpRequest makeRequest(const std::string& method, const std::string& path,
                           const std::vector<std::pair<std::string, std::string>>& query,
                           const Bytes* body, const HttpHeaders& headers) const;
+  // Sends under the retry policy and returns the final answer, whatever its status.
+  HttpResponse exchange(const HttpRequest& request);
+  // exchange(); 2xx returns the answer, every other status throws as fail() does.
   HttpResponse send(const HttpRequest& request, const std::string& key);
+  // 507: BlobError::http(507, "full"); 404: BlobError::notFound(key); else BlobError::http
+  // with the first 500 bytes of the body.
+  [[noreturn]] static void fail(const HttpResponse& response, const std::string& key);
   std::string objectPath(const std::string& key) const;
 
   std::string base_;

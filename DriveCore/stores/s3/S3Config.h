@@ -5,6 +5,8 @@
 #include <nlohmann/json_fwd.hpp>
 #include <string>
 
+#include "DriveCore/common/SecretBytes.h"
+
 namespace drive {
 
 struct S3Config {
@@ -28,7 +30,7 @@ void from_json(const nlohmann::json& json, S3Config& config);
 
 struct S3Credentials {
   std::string accessKey;
-  std::string secretKey;  // never logged, never written to a file by the store
+  SecretString secretKey;  // never logged, never written to a file by the store
 
   friend bool operator==(const S3Credentials&, const S3Credentials&) = default;
 };

@@ -16,7 +16,4 @@ std::string uriEncode(std::string_view text, bool keepSlash);
 std::string sha256Hex(const Bytes& data);
 std::string sha256Hex(std::string_view text);
 
-// HMAC-SHA256 of the UTF-8 bytes of `message` under `key`; 32 bytes.
-Bytes hmacSHA256(const Bytes& key, std::string_view message);
-
 }  // namespace drive

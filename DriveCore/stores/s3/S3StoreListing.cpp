@@ -3,12 +3,16 @@
 #include <openssl/md5.h>
 
 #include "DriveCore/common/Errors.h"
+#include "DriveCore/platform/HttpClient.h"
 #include "DriveCore/stores/s3/S3ListParser.h"
+#include "DriveCore/stores/s3/S3Requests.h"
 #include "DriveCore/stores/s3/S3Store.h"
 
 namespace drive {
 
 namespace {
+
+using Request = detail::S3Requests::Request;
 
 constexpr std::size_t kBatchSize = 1000;
 constexpr std::size_t kErrorExcerptCharacters = 300;
@@ -58,7 +62,7 @@ std::string firstCharacters(const std::string& text, std::size_t count) {
 
 }  // namespace
 
-std::string S3Store::deleteBody(const std::vector<std::string>& objectKeys) {
+std::string detail::S3Requests::deleteBody(const std::vector<std::string>& objectKeys) {
   std::string body =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
       "<Delete xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\"><Quiet>true</Quiet>";
@@ -69,14 +73,15 @@ std::string S3Store::deleteBody(const std::vector<std::string>& objectKeys) {
 }
 
 std::vector<BlobInfo> S3Store::list(const std::string& prefix) {
-  const std::string bucketPrefix = objectKey(prefix);
-  const std::size_t strip = config_.prefix.empty() ? 0 : config_.prefix.size() + 1;
+  const std::string bucketPrefix = requests_->objectKey(prefix);
+  const std::string& storePrefix = requests_->config().prefix;
+  const std::size_t strip = storePrefix.empty() ? 0 : storePrefix.size() + 1;
   std::vector<BlobInfo> result;
   std::optional<std::string> token;
   while (true) {
-    QueryItems query{{"list-type", "2"}, {"prefix", bucketPrefix}};
+    detail::S3Requests::QueryItems query{{"list-type", "2"}, {"prefix", bucketPrefix}};
     if (token) query.emplace_back("continuation-token", *token);
-    const HttpResponse response = send(makeRequest("GET", "", query, nullptr, {}), prefix);
+    const HttpResponse response = requests_->send(Request{"GET", "", query, nullptr, {}}, prefix);
     S3ListParser::Page page = S3ListParser::page(response.body);
     for (BlobInfo& item : page.items) {
       item.key.erase(0, std::min(strip, item.key.size()));
@@ -103,15 +108,18 @@ void S3Store::deleteMany(const std::vector<std::string>& keys) {
         keys.begin() + static_cast<std::ptrdiff_t>(std::min(keys.size(), start + kBatchSize)));
     std::vector<std::string> inBucket;
     inBucket.reserve(batch.size());
-    for (const std::string& key : batch) inBucket.push_back(objectKey(key));
-    const std::string xml = deleteBody(inBucket);
+    for (const std::string& key : batch) inBucket.push_back(requests_->objectKey(key));
+    const std::string xml = detail::S3Requests::deleteBody(inBucket);
     const Bytes body = bytesOf(xml);
     HttpResponse response;
     try {
-      response =
-          send(makeRequest("POST", "", {{"delete", ""}}, &body,
-                           {{"Content-MD5", base64MD5(xml)}, {"Content-Type", "application/xml"}}),
-               "batch delete");
+      response = requests_->send(
+          Request{"POST",
+                  "",
+                  {{"delete", ""}},
+                  &body,
+                  {{"Content-MD5", base64MD5(xml)}, {"Content-Type", "application/xml"}}},
+          "batch delete");
     } catch (const BlobError& error) {
       const bool refused =
           error.kind() == BlobError::Kind::http &&

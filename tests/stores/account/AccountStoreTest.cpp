@@ -110,6 +110,21 @@ TEST_F(AccountStoreTest, TaggedPutsStoreOnlyWhenTheConditionHolds) {
   EXPECT_FALSE(server_.requests()[0].header("If-None-Match").has_value());
 }
 
+TEST_F(AccountStoreTest, ATaggedPutWhoseAnswerWasLostFindsItsOwnWrite) {
+  server_.loseAnswers(1);
+  const auto created = store_->putIfUnchanged("people/book", bytesOf("v1"), std::nullopt);
+  EXPECT_EQ(created, store_->getTagged("people/book").tag);
+  server_.loseAnswers(1);
+  const auto updated = store_->putIfUnchanged("people/book", bytesOf("v2"), created);
+  EXPECT_EQ(updated, store_->getTagged("people/book").tag);
+  EXPECT_EQ(server_.objects().at("people/book"), "v2");
+
+  // Refused after a retry by an object that holds other bytes: not stored.
+  server_.queue(jsonAnswer(503, "busy"));
+  EXPECT_EQ(store_->putIfUnchanged("people/book", bytesOf("mine"), std::nullopt), std::nullopt);
+  EXPECT_EQ(server_.objects().at("people/book"), "v2");
+}
+
 TEST_F(AccountStoreTest, APutWithoutETagIsReadBack) {
   server_.setSendsETagOnPut(false);
   const auto tag = store_->putIfUnchanged("k", bytesOf("data"), std::nullopt);
@@ -206,7 +221,7 @@ TEST_F(AccountStoreTest, SendsTheAccountHeaderOnlyWhenThereIsAnID) {
   testing_support::RawHttpServer raw;
   AccountStore emptyID(drive::AccountStorageConfig{raw.address(), ""}, secrets_);
   AccountStore noID(
-      raw.address(), [] { return std::string("t"); }, std::nullopt);
+      raw.address(), [] { return drive::SecretString("t"); }, std::nullopt);
   emptyID.put("k", bytesOf("x"));
   noID.put("k", bytesOf("x"));
   const auto heads = raw.heads();
@@ -236,8 +251,12 @@ TEST_F(AccountStoreTest, DeletesInBatchesOfTwentyAndStopsAtTheFirstFailure) {
   store_->deleteMany({});
   EXPECT_TRUE(server_.requests().empty());
   server_.queue(jsonAnswer(200, "{}"));
-  server_.queue(jsonAnswer(404, "{}"));
-  EXPECT_EQ(blobErrorOf([&] { store_->deleteMany(keys); }), BlobError::notFound(keys[20]));
+  server_.queue(jsonAnswer(404, R"({"reason":"no-such-route"})"));
+  // A server without the route: not "the first key of the batch was absent", which callers
+  // would take for a deleted object.
+  const BlobError missingRoute = blobErrorOf([&] { store_->deleteMany(keys); });
+  EXPECT_FALSE(missingRoute.isNotFound());
+  EXPECT_EQ(missingRoute, BlobError::http(404, R"({"reason":"no-such-route"})"));
   EXPECT_EQ(server_.requests().size(), 2u);
 }
 
@@ -287,7 +306,7 @@ TEST_F(AccountStoreTest, SendsTheTokenOnlyOverHttpsOrToThisMachine) {
   std::atomic<int> tokenReads{0};
   auto token = [&] {
     ++tokenReads;
-    return std::string("session-token");
+    return drive::SecretString("session-token");
   };
   AccountStore plain("http://storage.example.com", token, "account-1");
   EXPECT_THROW(plain.get("k"), drive::DriveError);

@@ -2,13 +2,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "DriveCore/stores/s3/S3Requests.h"
 #include "DriveCore/stores/s3/S3Signing.h"
-#include "DriveCore/stores/s3/S3Store.h"
 #include "support/ChildProcess.h"
 
 namespace {
 
-using drive::S3Store;
+using drive::detail::S3Requests;
 using namespace std::chrono;
 
 constexpr const char* kEmptyHash =
@@ -26,14 +26,15 @@ std::string signatureOf(const std::string& authorization) {
 
 struct Published {
   const char* name;
-  S3Store::SigningInput input;
+  S3Requests::SigningInput input;
   const char* signature;
 };
 
 // The single-chunk examples of the S3 API reference (header authorization, hashed payload).
-S3Store::SigningInput s3Example(std::string method, std::string path, S3Store::QueryItems query,
-                                drive::HttpHeaders extra, std::string payloadHash) {
-  S3Store::SigningInput input;
+S3Requests::SigningInput s3Example(std::string method, std::string path,
+                                   S3Requests::QueryItems query, drive::HttpHeaders extra,
+                                   std::string payloadHash) {
+  S3Requests::SigningInput input;
   input.method = std::move(method);
   input.path = std::move(path);
   input.query = std::move(query);
@@ -43,14 +44,15 @@ S3Store::SigningInput s3Example(std::string method, std::string path, S3Store::Q
   input.headers.insert(input.headers.end(), extra.begin(), extra.end());
   input.payloadHash = std::move(payloadHash);
   input.region = "us-east-1";
-  input.credentials = {"AKIAIOSFODNN7EXAMPLE", "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY"};
+  input.credentials = {"AKIAIOSFODNN7EXAMPLE",
+                       drive::SecretString("wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY")};
   input.time = utc(2013, 5, 24, 0, 0, 0);
   return input;
 }
 
 // The get-vanilla cases of the generic Signature Version 4 test suite.
-S3Store::SigningInput suiteCase(S3Store::QueryItems query) {
-  S3Store::SigningInput input;
+S3Requests::SigningInput suiteCase(S3Requests::QueryItems query) {
+  S3Requests::SigningInput input;
   input.method = "GET";
   input.path = "/";
   input.query = std::move(query);
@@ -58,7 +60,8 @@ S3Store::SigningInput suiteCase(S3Store::QueryItems query) {
   input.payloadHash = kEmptyHash;
   input.region = "us-east-1";
   input.service = "service";
-  input.credentials = {"AKIDEXAMPLE", "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY"};
+  input.credentials = {"AKIDEXAMPLE",
+                       drive::SecretString("wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY")};
   input.time = utc(2015, 8, 30, 12, 36, 0);
   return input;
 }
@@ -99,10 +102,10 @@ TEST(S3Signing, ReproducesThePublishedSignatures) {
        "2cdec8eed098649ff3a119c94853b13c643bcf08f8b0a1d91e12c9027818dd04"},
   };
   for (const Published& published : cases)
-    EXPECT_EQ(signatureOf(S3Store::authorization(published.input)), published.signature)
+    EXPECT_EQ(signatureOf(S3Requests::authorization(published.input)), published.signature)
         << published.name;
 
-  EXPECT_EQ(S3Store::authorization(suiteCase({})),
+  EXPECT_EQ(S3Requests::authorization(suiteCase({})),
             "AWS4-HMAC-SHA256 Credential=AKIDEXAMPLE/20150830/us-east-1/service/aws4_request, "
             "SignedHeaders=host;x-amz-date, "
             "Signature=5fa00fa31553b73ebf1942676e86291e8372ff2a2260956d9b8aae1d763fbf31");
@@ -124,25 +127,25 @@ TEST(S3Signing, EncodesBytewiseWithUpperCaseDigits) {
 TEST(S3Signing, TimestampsAndScopeFollowTheUTCDay) {
   const auto before = utc(2026, 3, 15, 23, 59, 59);
   const auto after = before + seconds(1);
-  EXPECT_EQ(S3Store::timestamps(before).time, "20260315T235959Z");
-  EXPECT_EQ(S3Store::timestamps(before).date, "20260315");
-  EXPECT_EQ(S3Store::timestamps(after).time, "20260316T000000Z");
+  EXPECT_EQ(S3Requests::timestamps(before).time, "20260315T235959Z");
+  EXPECT_EQ(S3Requests::timestamps(before).date, "20260315");
+  EXPECT_EQ(S3Requests::timestamps(after).time, "20260316T000000Z");
 
-  S3Store::SigningInput input = suiteCase({});
+  S3Requests::SigningInput input = suiteCase({});
   input.time = before;
-  const std::string late = S3Store::authorization(input);
+  const std::string late = S3Requests::authorization(input);
   input.time = after;
-  const std::string early = S3Store::authorization(input);
+  const std::string early = S3Requests::authorization(input);
   EXPECT_NE(late.find("/20260315/us-east-1/"), std::string::npos);
   EXPECT_NE(early.find("/20260316/us-east-1/"), std::string::npos);
   EXPECT_NE(signatureOf(late), signatureOf(early));
 }
 
 TEST(S3Signing, SignsHeaderValuesTrimmedOfBlanks) {
-  S3Store::SigningInput plain = suiteCase({});
-  S3Store::SigningInput padded = plain;
+  S3Requests::SigningInput plain = suiteCase({});
+  S3Requests::SigningInput padded = plain;
   padded.headers[0].second = " \texample.amazonaws.com \t";
-  EXPECT_EQ(S3Store::authorization(plain), S3Store::authorization(padded));
+  EXPECT_EQ(S3Requests::authorization(plain), S3Requests::authorization(padded));
 }
 
 // botocore signs the very request the store builds (URL, headers, time) the same way.
@@ -150,17 +153,22 @@ TEST(S3Signing, AgreesWithBotocore) {
   if (testing_support::ChildProcess::run({"/usr/bin/python3", "-c", "import botocore"}) != 0)
     GTEST_SKIP() << "python3-botocore is not installed";
 
-  drive::S3Store store({"http://127.0.0.1:9000/base", "eu-central-1", "bucket", "drive", true},
-                       {"AKIDBOTO", "botocore/secret+key"});
+  const S3Requests store({"http://127.0.0.1:9000/base", "eu-central-1", "bucket", "drive", true},
+                         {"AKIDBOTO", drive::SecretString("botocore/secret+key")}, nullptr,
+                         nullptr);
   const auto time = utc(2026, 3, 15, 9, 5, 1);
   const drive::Bytes body = drive::bytesOf("some bytes");
   const std::vector<drive::HttpRequest> requests = {
-      store.makeRequest("PUT", store.objectKey("dir/a file \xC3\xA9(1).txt"), {}, &body, {}, time),
+      store.makeRequest({"PUT", store.objectKey("dir/a file \xC3\xA9(1).txt"), {}, &body, {}},
+                        time),
       store.makeRequest(
-          "GET", "",
-          {{"list-type", "2"}, {"prefix", "drive/c/"}, {"continuation-token", "a/b=c+d"}}, nullptr,
-          {}, time),
-      store.makeRequest("POST", "", {{"delete", ""}}, &body, {}, time),
+          {"GET",
+           "",
+           {{"list-type", "2"}, {"prefix", "drive/c/"}, {"continuation-token", "a/b=c+d"}},
+           nullptr,
+           {}},
+          time),
+      store.makeRequest({"POST", "", {{"delete", ""}}, &body, {}}, time),
   };
   const char* script = R"(
 import json, sys

@@ -3,8 +3,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <future>
+#include <set>
+#include <thread>
 
 #include "DriveCore/common/Errors.h"
+#include "DriveCore/platform/CancellationToken.h"
 #include "DriveCore/platform/HttpError.h"
 #include "DriveCore/stores/s3/S3Store.h"
 #include "support/FakeS3Server.h"
@@ -24,7 +28,8 @@ class S3StoreFake : public testing::Test {
  protected:
   S3StoreFake()
       : store_({server_.address(), "us-east-1", server_.bucket(), "drive", true},
-               {FakeS3Server::accessKey, FakeS3Server::secretKey}, sleep_.client()) {}
+               {FakeS3Server::accessKey, drive::SecretString(FakeS3Server::secretKey)},
+               sleep_.client()) {}
 
   // Requests other than the one-time check of conditional writes.
   std::vector<FakeHttpServer::Request> storeRequests() const {
@@ -113,6 +118,91 @@ TEST_F(S3StoreFake, ConflictAnswersMeanNotStoredAndMissingETagsAreReadBack) {
   } catch (const BlobError& error) {
     EXPECT_EQ(error, BlobError::invalidResponse("the storage gave no ETag for k"));
   }
+}
+
+TEST_F(S3StoreFake, AConditionalPutWhoseAnswerWasLostFindsItsOwnWrite) {
+  store_.putIfUnchanged("warm-up", bytesOf("x"), std::nullopt);
+
+  // Stored, answer lost, retried: the retry meets its own write (412).
+  server_.loseAnswers(1);
+  const auto created = store_.putIfUnchanged("people/book", bytesOf("v1"), std::nullopt);
+  EXPECT_EQ(created, store_.getTagged("people/book").tag);
+  server_.loseAnswers(1);
+  const auto updated = store_.putIfUnchanged("people/book", bytesOf("v2"), created);
+  EXPECT_EQ(updated, store_.getTagged("people/book").tag);
+  EXPECT_NE(updated, created);
+
+  // A retried put refused by someone else's object is still not stored.
+  server_.queue({503, {}, "busy", false});
+  EXPECT_EQ(store_.putIfUnchanged("people/book", bytesOf("mine"), std::nullopt), std::nullopt);
+  EXPECT_EQ(server_.objects().at("drive/people/book"), "v2");
+}
+
+TEST_F(S3StoreFake, AConflictOnTheCheckCreateTriesAFreshNameBeforeJudging) {
+  server_.queue({409, {}, "<Error><Code>ConditionalRequestConflict</Code></Error>", false});
+  const auto tag = store_.putIfUnchanged("k", bytesOf("v"), std::nullopt);
+  EXPECT_EQ(tag, store_.getTagged("k").tag);
+  std::set<std::string> probeNames;
+  for (const auto& request : server_.requests())
+    if (request.path.find("/.probe/") != std::string::npos) probeNames.insert(request.path);
+  EXPECT_EQ(probeNames.size(), 2u);
+  for (const auto& [key, data] : server_.objects())
+    EXPECT_EQ(key.find(".probe"), std::string::npos) << key;
+}
+
+TEST_F(S3StoreFake, AConditionalPutOnAMissingBucketNamesTheAskedKey) {
+  drive::S3Store missing({server_.address(), "us-east-1", "missing", "drive", true},
+                         {FakeS3Server::accessKey, drive::SecretString(FakeS3Server::secretKey)},
+                         sleep_.client());
+  try {
+    missing.putIfUnchanged("people/book", bytesOf("v"), std::nullopt);
+    FAIL() << "a put into a missing bucket succeeded";
+  } catch (const BlobError& error) {
+    EXPECT_EQ(error, BlobError::notFound("people/book"));
+  }
+}
+
+TEST_F(S3StoreFake, WaitersForTheConditionCheckCanBeCancelled) {
+  server_.hold();
+  auto first = std::async(std::launch::async,
+                          [&] { return store_.putIfUnchanged("a", bytesOf("1"), std::nullopt); });
+  ASSERT_TRUE(server_.waitForHeld(1));
+
+  auto token = std::make_shared<drive::CancellationToken>();
+  auto waiter = std::async(std::launch::async, [&] {
+    drive::CancellationToken::Scope scope(token);
+    store_.putIfUnchanged("b", bytesOf("2"), std::nullopt);
+  });
+  token->cancel();
+  const bool ended = waiter.wait_for(10s) == std::future_status::ready;
+  server_.release();
+  ASSERT_TRUE(ended) << "a cancelled waiter stayed blocked behind the check";
+  EXPECT_THROW(waiter.get(), drive::CancelledError);
+  EXPECT_TRUE(first.get().has_value());
+}
+
+TEST_F(S3StoreFake, EachAttemptIsSignedAfresh) {
+  // Every reading of the clock is 10 minutes after the last: the attempts of one request span
+  // more than a signature's 15 minutes of validity.
+  auto now = std::chrono::system_clock::time_point(std::chrono::hours(24 * 20000));
+  drive::S3Store store({server_.address(), "us-east-1", server_.bucket(), "drive", true},
+                       {FakeS3Server::accessKey, drive::SecretString(FakeS3Server::secretKey)},
+                       sleep_.client(), [&] { return now += 10min; });
+  server_.queue({503, {}, "slow", false}, 2);
+  store.put("k", bytesOf("v"));
+  const auto seen = server_.requests();
+  ASSERT_EQ(seen.size(), 3u);
+  std::set<std::string> dates, signatures;
+  for (const auto& request : seen) {
+    const std::string date = request.header("x-amz-date").value_or("");
+    const std::string authorization = request.header("Authorization").value_or("");
+    // The scope's day and the signature follow the attempt's own time.
+    EXPECT_NE(authorization.find("/" + date.substr(0, 8) + "/us-east-1/s3/"), std::string::npos);
+    dates.insert(date);
+    signatures.insert(authorization);
+  }
+  EXPECT_EQ(dates.size(), 3u);
+  EXPECT_EQ(signatures.size(), 3u);
 }
 
 TEST_F(S3StoreFake, RetriesServerErrorsAndThrottlingWithDoublingPauses) {
@@ -255,7 +345,6 @@ TEST_F(S3StoreFake, FallsBackToSingleDeletesWhereBatchesAreRefused) {
   }
   store_.deleteMany(keys);
   EXPECT_TRUE(server_.objects().empty());
-  EXPECT_TRUE(store_.batchDeleteRefused().isSet());
   auto seen = server_.requests();
   // Each batch of the call is offered; 501 lies among the retried statuses, so 4 times each.
   EXPECT_EQ(std::count_if(seen.begin(), seen.end(), [](auto& r) { return r.method == "POST"; }),
@@ -281,7 +370,11 @@ TEST_F(S3StoreFake, OtherBatchFailuresFailTheCall) {
   } catch (const BlobError& error) {
     EXPECT_EQ(error, BlobError::notFound("batch delete"));
   }
-  EXPECT_FALSE(store_.batchDeleteRefused().isSet());
+  // Not a refusal of batches: the next call offers a batch again.
+  server_.clearRequests();
+  store_.deleteMany({"a", "b"});
+  ASSERT_FALSE(server_.requests().empty());
+  EXPECT_EQ(server_.requests()[0].method, "POST");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "DriveCore/common/Errors.h"
 #include "DriveCore/stores/s3/S3ListParser.h"
+#include "DriveCore/stores/s3/S3Requests.h"
 #include "DriveCore/stores/s3/S3Store.h"
 #include "support/RawHttpServer.h"
 
@@ -11,11 +12,23 @@ namespace {
 
 using drive::S3Config;
 using drive::S3Store;
+using drive::detail::S3Requests;
+
+S3Config configFor(const std::string& endpoint, bool pathStyle, std::string prefix = "",
+                   std::string bucket = "b") {
+  return S3Config{endpoint, "us-east-1", std::move(bucket), std::move(prefix), pathStyle};
+}
+
+S3Requests requestsFor(const std::string& endpoint, bool pathStyle, std::string prefix = "",
+                       std::string bucket = "b") {
+  return S3Requests(configFor(endpoint, pathStyle, std::move(prefix), std::move(bucket)),
+                    {"AKID", drive::SecretString("secret")}, nullptr, nullptr);
+}
 
 S3Store storeFor(const std::string& endpoint, bool pathStyle, std::string prefix = "",
                  std::string bucket = "b") {
-  return S3Store(S3Config{endpoint, "us-east-1", std::move(bucket), std::move(prefix), pathStyle},
-                 {"AKID", "secret"});
+  return S3Store(configFor(endpoint, pathStyle, std::move(prefix), std::move(bucket)),
+                 {"AKID", drive::SecretString("secret")});
 }
 
 std::optional<std::string> headerOf(const drive::HttpRequest& request, const std::string& name) {
@@ -25,10 +38,10 @@ std::optional<std::string> headerOf(const drive::HttpRequest& request, const std
 }
 
 TEST(S3StoreRequest, PlacesKeysUnderThePrefix) {
-  EXPECT_EQ(storeFor("http://h", true, "drive").objectKey("c/ab/0"), "drive/c/ab/0");
-  EXPECT_EQ(storeFor("http://h", true, "").objectKey("c/ab/0"), "c/ab/0");
-  EXPECT_EQ(storeFor("http://h", true, "drive/").objectKey("x"), "drive//x");
-  EXPECT_EQ(storeFor("http://h", true, "drive").requestPath("drive/c/ab/0"), "/b/drive/c/ab/0");
+  EXPECT_EQ(requestsFor("http://h", true, "drive").objectKey("c/ab/0"), "drive/c/ab/0");
+  EXPECT_EQ(requestsFor("http://h", true, "").objectKey("c/ab/0"), "c/ab/0");
+  EXPECT_EQ(requestsFor("http://h", true, "drive/").objectKey("x"), "drive//x");
+  EXPECT_EQ(requestsFor("http://h", true, "drive").requestPath("drive/c/ab/0"), "/b/drive/c/ab/0");
 }
 
 TEST(S3StoreRequest, BuildsHostAndPathForBothStyles) {
@@ -53,26 +66,30 @@ TEST(S3StoreRequest, BuildsHostAndPathForBothStyles) {
       {"http://h/a%20b", true, "K", "h", "/a b/b/K"},
   };
   for (const Case& c : cases) {
-    S3Store store = storeFor(c.endpoint, c.pathStyle);
+    const S3Requests store = requestsFor(c.endpoint, c.pathStyle);
     EXPECT_EQ(store.hostHeader(), c.host) << c.endpoint;
     EXPECT_EQ(store.requestPath(c.key), c.path) << c.endpoint;
   }
 }
 
 TEST(S3StoreRequest, RefusesAddressesThatCannotBeFormed) {
-  EXPECT_THROW(storeFor("http://[::1]:9000", false).hostHeader(), drive::DriveError);
-  EXPECT_THROW(storeFor("http://h", false, "", "bad_bucket/x").hostHeader(), drive::DriveError);
-  EXPECT_THROW(storeFor("http://", true).hostHeader(), drive::DriveError);
-  EXPECT_THROW(storeFor("ftp://h", true).hostHeader(), drive::DriveError);
+  EXPECT_THROW(requestsFor("http://[::1]:9000", false).hostHeader(), drive::DriveError);
+  EXPECT_THROW(requestsFor("http://h", false, "", "bad_bucket/x").hostHeader(), drive::DriveError);
+  EXPECT_THROW(requestsFor("http://", true).hostHeader(), drive::DriveError);
+  EXPECT_THROW(requestsFor("ftp://h", true).hostHeader(), drive::DriveError);
   EXPECT_THROW(storeFor("http://", true).get("k"), drive::DriveError);
 }
 
 TEST(S3StoreRequest, EncodesTheKeyOnceAndSignsOnlyTheThreeHeaders) {
-  S3Store store = storeFor("minio.local:9000", true, "drive");
+  const S3Requests store = requestsFor("minio.local:9000", true, "drive");
   const drive::Bytes body = drive::bytesOf("x");
-  const drive::HttpRequest request =
-      store.makeRequest("PUT", store.objectKey("dir/a file \xC3\xA9.txt"),
-                        {{"prefix", "drive/c/"}, {"delete", ""}}, &body, {{"If-Match", "\"t\""}});
+  const auto now = std::chrono::system_clock::now();
+  const drive::HttpRequest request = store.makeRequest({"PUT",
+                                                        store.objectKey("dir/a file \xC3\xA9.txt"),
+                                                        {{"prefix", "drive/c/"}, {"delete", ""}},
+                                                        &body,
+                                                        {{"If-Match", "\"t\""}}},
+                                                       now);
   // No scheme in the endpoint: https.
   EXPECT_EQ(
       request.url,
@@ -87,7 +104,7 @@ TEST(S3StoreRequest, EncodesTheKeyOnceAndSignsOnlyTheThreeHeaders) {
   EXPECT_EQ(request.headers.back().first, "If-Match");
   EXPECT_EQ(request.timeout, std::chrono::seconds(60));
 
-  const drive::HttpRequest bare = store.makeRequest("GET", "drive/k", {}, nullptr, {});
+  const drive::HttpRequest bare = store.makeRequest({"GET", "drive/k", {}, nullptr, {}}, now);
   EXPECT_EQ(headerOf(bare, "x-amz-content-sha256"),
             "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   EXPECT_FALSE(bare.body.has_value());
@@ -121,7 +138,7 @@ TEST(S3StoreRequest, RefusesKeysThatCouldLeaveTheirPlaceWithoutSending) {
 }
 
 TEST(S3StoreRequest, DeleteBodyEscapesMarkupButNotApostrophes) {
-  EXPECT_EQ(S3Store::deleteBody({"a&b<c>\"d'e", "k"}),
+  EXPECT_EQ(S3Requests::deleteBody({"a&b<c>\"d'e", "k"}),
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
             "<Delete xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\"><Quiet>true</Quiet>"
             "<Object><Key>a&amp;b&lt;c&gt;&quot;d'e</Key></Object>"

@@ -38,7 +38,7 @@ class S3StoreS3rver : public testing::Test {
     const std::string prefix =
         std::string("t/") + testing::UnitTest::GetInstance()->current_test_info()->name();
     return drive::S3Store({server_->endpoint(), "us-east-1", std::move(bucket), prefix, true},
-                          {std::move(access), std::move(secret)});
+                          {std::move(access), drive::SecretString(secret)});
   }
 
   static std::unique_ptr<S3rverProcess> server_;
@@ -106,7 +106,6 @@ TEST_F(S3StoreS3rver, ListsAndBatchDeletesMoreThanAThousandKeys) {
   EXPECT_EQ(store.list("").size(), static_cast<std::size_t>(kCount + 1));
 
   store.deleteMany(keys);
-  EXPECT_FALSE(store.batchDeleteRefused().isSet());
   EXPECT_TRUE(store.list("c/").empty());
   EXPECT_EQ(store.list("").size(), 1u);
 }

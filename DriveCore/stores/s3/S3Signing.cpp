@@ -1,15 +1,16 @@
 // AWS Signature Version 4 for the S3 store: only host, x-amz-content-sha256 and x-amz-date are
 // signed by the store, the payload is always hashed, and the signature goes into the
 // Authorization header.
+#include "DriveCore/stores/s3/S3Signing.h"
+
 #include <algorithm>
 #include <ctime>
 
 #include "DriveCore/common/Hex.h"
+#include "DriveCore/common/Hmac.h"
 #include "DriveCore/common/Sha256.h"
-#include "DriveCore/keys/CryptoPrimitives.h"
 #include "DriveCore/platform/Url.h"
-#include "DriveCore/stores/s3/S3Signing.h"
-#include "DriveCore/stores/s3/S3Store.h"
+#include "DriveCore/stores/s3/S3Requests.h"
 
 namespace drive {
 
@@ -23,13 +24,8 @@ std::string sha256Hex(std::string_view text) {
   return hexString(Sha256::digest(text.data(), text.size()));
 }
 
-Bytes hmacSHA256(const Bytes& key, std::string_view message) {
-  auto mac = crypto::hmacSha256(key, reinterpret_cast<const std::uint8_t*>(message.data()),
-                                message.size());
-  return Bytes(mac.begin(), mac.end());
-}
-
-S3Store::Timestamps S3Store::timestamps(std::chrono::system_clock::time_point time) {
+detail::S3Requests::Timestamps detail::S3Requests::timestamps(
+    std::chrono::system_clock::time_point time) {
   const auto seconds = std::chrono::floor<std::chrono::seconds>(time);
   const std::time_t t = static_cast<std::time_t>(seconds.time_since_epoch().count());
   std::tm utc{};
@@ -42,7 +38,7 @@ S3Store::Timestamps S3Store::timestamps(std::chrono::system_clock::time_point ti
   return stamps;
 }
 
-std::string S3Store::authorization(const SigningInput& input) {
+std::string detail::S3Requests::authorization(const SigningInput& input) {
   const Timestamps stamps = timestamps(input.time);
 
   std::vector<std::pair<std::string, std::string>> query;
@@ -85,14 +81,19 @@ std::string S3Store::authorization(const SigningInput& input) {
   const std::string stringToSign = "AWS4-HMAC-SHA256\n" + stamps.time + "\n" + scope + "\n" +
                                    sha256Hex(std::string_view(canonicalRequest));
 
-  Bytes key = hmacSHA256(bytesOf("AWS4" + input.credentials.secretKey), stamps.date);
-  key = hmacSHA256(key, input.region);
-  key = hmacSHA256(key, input.service);
-  key = hmacSHA256(key, "aws4_request");
-  const std::string signature = hexString(hmacSHA256(key, stringToSign));
+  // The secret and every key derived from it stay in wiping memory.
+  SecretString secret("AWS4");
+  secret.append(input.credentials.secretKey.view());
+  SecretBytes key = hmacSha256(reinterpret_cast<const std::uint8_t*>(secret.data()), secret.size(),
+                               stamps.date.data(), stamps.date.size());
+  key = hmacSha256(key, input.region);
+  key = hmacSha256(key, input.service);
+  key = hmacSha256(key, "aws4_request");
+  const SecretBytes signature = hmacSha256(key, stringToSign);
 
   return "AWS4-HMAC-SHA256 Credential=" + input.credentials.accessKey + "/" + scope +
-         ", SignedHeaders=" + signedHeaders + ", Signature=" + signature;
+         ", SignedHeaders=" + signedHeaders +
+         ", Signature=" + hexString(signature.data(), signature.size());
 }
 
 }  // namespace drive
