@@ -65,6 +65,16 @@ SecretError::SecretError(int status, std::string text, std::string message)
   description_ = "Keychain (" + text_ + "): " + message_ + " [" + std::to_string(status_) + "]";
 }
 
+bool SecretStore::isValidItemName(const std::string& name) {
+  if (name.empty() || name.size() > 200 || name.front() == '.') return false;
+  for (char c : name) {
+    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                       c == '.' || c == '_' || c == '-';
+    if (!plain) return false;
+  }
+  return true;
+}
+
 std::string SecretStore::masterKeyName(const std::string& driveID) {
   return upperCase(driveID) + ".master";
 }

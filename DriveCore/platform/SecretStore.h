@@ -54,7 +54,8 @@ class SecretStore {
   virtual ~SecretStore() = default;
 
   // The item operations of a backend. Item names are the drive's ("<DRIVE-ID>.master", ...)
-  // and "account-session"; a backend may refuse any other name with SecretError.
+  // and "account-session"; every backend refuses a name that isValidItemName() rejects with
+  // SecretError(EINVAL).
 
   // The bytes of the item `name`, or none when there is no such item. Any other failure
   // throws SecretError with the backend's status and "read " followed by the name.
@@ -91,6 +92,10 @@ class SecretStore {
   // Deletes master, s3, s3-next and s3-old, in this order; absent items are skipped, the first
   // failure stops the sequence (later items remain) and is thrown.
   void removeAll(const std::string& driveID) const;
+
+  // 1 to 200 of A-Z, a-z, 0-9, ".", "_" and "-", not starting with ".": a name that can be
+  // neither a path nor a hidden or temporary file of the file backend.
+  static bool isValidItemName(const std::string& name);
 
   // "<ID>.master", "<ID>.s3" or "<ID>.s3-<slot>" with the id in upper case.
   static std::string masterKeyName(const std::string& driveID);
