@@ -112,10 +112,21 @@ void checkName(const std::string& name, const std::string& text) {
 // missing one is reported now rather than cached.
 void openService(ServiceRef& ref, Deadline& deadline, const std::string& text) {
   ErrorHolder failure;
+  // GIO's shared session connection ends the process when the bus goes away; a restarted
+  // session bus must cost a failed call, not the mounted drive.
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, deadline.cancellable(), &failure.error);
+  if (!bus) failure.raise(text, deadline);
+  g_dbus_connection_set_exit_on_close(bus, FALSE);
+  g_object_unref(bus);
   ref.service = secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION,
                                          deadline.cancellable(), &failure.error);
   if (!ref.service) failure.raise(text, deadline);
 }
+
+struct ItemList {
+  GList* items = nullptr;
+  ~ItemList() { g_list_free_full(items, g_object_unref); }
+};
 
 }  // namespace
 
@@ -131,12 +142,19 @@ std::optional<SecretBytes> SecretServiceStore::get(const std::string& name) cons
   openService(service, deadline, text);
   AttributesRef attributes = attributesFor(service_, name);
   ErrorHolder failure;
-  SecretValue* value = secret_service_lookup_sync(service.service, schema(), attributes.table,
-                                                  deadline.cancellable(), &failure.error);
-  if (!value) {
-    if (failure.error || deadline.expired()) failure.raise(text, deadline);
-    return std::nullopt;
-  }
+  // A search rather than a lookup: a lookup answers "no item" for an item it could not
+  // unlock, and a locked keyring must not read as a missing key.
+  ItemList found;
+  found.items = secret_service_search_sync(
+      service.service, schema(), attributes.table,
+      static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS),
+      deadline.cancellable(), &failure.error);
+  if (failure.error || deadline.expired()) failure.raise(text, deadline);
+  if (!found.items) return std::nullopt;
+  auto* item = static_cast<SecretItem*>(found.items->data);
+  if (secret_item_get_locked(item)) throw SecretError(EACCES, text, "the keyring is locked");
+  SecretValue* value = secret_item_get_secret(item);
+  if (!value) throw SecretError(EIO, text, "the Secret Service gave no secret for the item");
   gsize length = 0;
   const gchar* data = secret_value_get(value, &length);
   SecretBytes bytes(reinterpret_cast<const std::uint8_t*>(data),

@@ -175,5 +175,37 @@ TEST(SecretServiceStoreTest, NoSessionBusIsAFailureNotAMissingItem) {
       ::testing::ExitedWithCode(3), "");
 }
 
+// The keyring is locked in a session of its own (a child run of this test under the keyring
+// script), since nothing can unlock it again without a prompt.
+TEST(SecretServiceStoreTest, ALockedKeyringIsAFailureNotAMissingItem) {
+  if (std::getenv("BREVANTO_LOCKED_KEYRING_CHILD")) {
+    const SecretServiceStore store("com.orvane.drive.test.locked", std::chrono::seconds(5));
+    store.set("item", secretBytesOf("secret"));
+    ASSERT_EQ(std::system("gdbus call --session --dest org.freedesktop.secrets --object-path "
+                          "/org/freedesktop/secrets --method org.freedesktop.Secret.Service.Lock "
+                          "\"['/org/freedesktop/secrets/collection/login']\" >/dev/null"),
+              0);
+    // No one can answer the unlock prompt here: the read fails, promptly.
+    EXPECT_THROW(store.get("item"), SecretError);
+    EXPECT_THROW(store.set("item", secretBytesOf("other")), SecretError);
+    return;
+  }
+  try {
+    SecretServiceStore("com.orvane.drive.test.probe", std::chrono::seconds(10)).get("probe");
+  } catch (const SecretError& error) {
+    const char* required = std::getenv("BREVANTO_REQUIRE_SECRET_SERVICE");
+    if (required && *required && std::string(required) != "0") FAIL() << error.what();
+    GTEST_SKIP() << "no Secret Service: " << error.what();
+  }
+  const std::string command =
+      "env -u BREVANTO_KEYRING_SESSION -u DISPLAY -u WAYLAND_DISPLAY "
+      "BREVANTO_LOCKED_KEYRING_CHILD=1 " BREVANTO_SOURCE_DIR
+      "/tests/platform/secrets/run-with-keyring.sh " +
+      fs::read_symlink("/proc/self/exe").string() +
+      " --gtest_filter=SecretServiceStoreTest.ALockedKeyringIsAFailureNotAMissingItem"
+      " >/dev/null 2>&1";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+}
+
 }  // namespace
 }  // namespace drive
