@@ -175,6 +175,35 @@ TEST(SecretServiceStoreTest, NoSessionBusIsAFailureNotAMissingItem) {
       ::testing::ExitedWithCode(3), "");
 }
 
+// Other programs (secret-tool, a password manager) find the items by these two attributes.
+TEST(SecretServiceStoreTest, ItemsCarryTheServiceAndAccountAttributes) {
+  const std::string service = "com.orvane.drive.test." + newUUIDString();
+  const SecretServiceStore store(service);
+  try {
+    store.set("account-session", secretBytesOf("token"));
+  } catch (const SecretError& error) {
+    const char* required = std::getenv("BREVANTO_REQUIRE_SECRET_SERVICE");
+    if (required && *required && std::string(required) != "0") FAIL() << error.what();
+    GTEST_SKIP() << "no Secret Service: " << error.what();
+  }
+  const std::string command =
+      "gdbus call --session --dest org.freedesktop.secrets --object-path "
+      "/org/freedesktop/secrets --method org.freedesktop.Secret.Service.SearchItems "
+      "\"{'service': '" +
+      service + "', 'account': 'account-session'}\"";
+  std::string answer;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe)) answer += buffer;
+    ::pclose(pipe);
+  }
+  store.remove("account-session");
+  // ([unlocked paths], [locked paths]): exactly one unlocked item.
+  EXPECT_NE(answer.find("([objectpath '/org/freedesktop/secrets/collection/"), std::string::npos)
+      << answer;
+  EXPECT_EQ(answer.find("', '"), std::string::npos) << "more than one item: " << answer;
+}
+
 // The keyring is locked in a session of its own (a child run of this test under the keyring
 // script), since nothing can unlock it again without a prompt.
 TEST(SecretServiceStoreTest, ALockedKeyringIsAFailureNotAMissingItem) {
