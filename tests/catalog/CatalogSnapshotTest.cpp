@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "DriveCore/catalog/Catalog.h"
+#include "DriveCore/catalog/CatalogCore.h"
 #include "DriveCore/common/Hex.h"
 #include "DriveCore/common/Sha256.h"
 #include "DriveCore/sqlite/SQLiteDB.h"
@@ -273,7 +273,7 @@ TEST(CatalogChanges, DamagedChangeFilesAreRefusedAndChangeNothing) {
   SQLiteDB db(target);
   db.run("ATTACH DATABASE ? AS changes", {dir.file("cut.tmp")});
   db.exec("BEGIN IMMEDIATE");
-  EXPECT_THROW(Catalog::applyAttachedChanges(db), SQLiteError);
+  EXPECT_THROW(drive::detail::CatalogCore::applyAttachedChanges(db), SQLiteError);
   db.exec("ROLLBACK");
   db.exec("DETACH DATABASE changes");
   EXPECT_EQ(Catalog::fingerprint(target), before);
@@ -281,7 +281,7 @@ TEST(CatalogChanges, DamagedChangeFilesAreRefusedAndChangeNothing) {
   // The whole file still applies, on the same connection.
   db.run("ATTACH DATABASE ? AS changes", {good});
   db.exec("BEGIN IMMEDIATE");
-  Catalog::applyAttachedChanges(db);
+  drive::detail::CatalogCore::applyAttachedChanges(db);
   db.exec("COMMIT");
   db.exec("DETACH DATABASE changes");
   EXPECT_EQ(Catalog::fingerprint(target), Catalog::fingerprint(dir.file("new.sqlite")));
@@ -556,8 +556,9 @@ TEST(CatalogCompare, OrphansGoAtMost4096LevelsAtOnce) {
   EXPECT_EQ(count(copy, "SELECT COUNT(*) FROM items WHERE id IN (20, 21)"), 2);
 
   SQLiteDB db(copy);
-  EXPECT_THROW(Catalog::removeOrphans(db, "main.items; DROP TABLE meta; --"), SQLiteError);
-  EXPECT_THROW(Catalog::removeOrphans(db, ""), SQLiteError);
+  EXPECT_THROW(drive::detail::CatalogCore::removeOrphans(db, "main.items; DROP TABLE meta; --"),
+               SQLiteError);
+  EXPECT_THROW(drive::detail::CatalogCore::removeOrphans(db, ""), SQLiteError);
 }
 
 // ---- The live catalog ---------------------------------------------------------------------------
@@ -581,8 +582,9 @@ TEST(CatalogSnapshotLive, SnapshotReplacesTheFileWithACopyOfTheCatalog) {
   // For a caller that already holds the lock.
   storedFile(live, 10, "later.txt", "l1");
   {
-    auto held = live.hold();
-    live.snapshotBody(held, copy);
+    auto& core = drive::detail::coreOf(live);
+    auto held = core.hold();
+    core.snapshotBody(held, copy);
   }
   EXPECT_EQ(Catalog::fingerprint(copy), Catalog::fingerprint(path));
   EXPECT_TRUE(live.lookup(10, "later.txt").has_value());  // still open and usable
