@@ -146,6 +146,7 @@ std::int64_t Catalog::writeChanges(const std::string& from, const std::string& t
 void Catalog::applyChanges(const std::string& changes, const std::string& to) {
   detail::CatalogCore::applyChanges(changes, to);
 }
+void Catalog::applyAttachedChanges(SQLiteDB& db) { detail::CatalogCore::applyAttachedChanges(db); }
 MergeResult Catalog::merge(const std::string& remote, const std::optional<std::string>& base,
                            const std::optional<std::string>& remoteDevice) {
   return core_->merge(remote, base, remoteDevice);

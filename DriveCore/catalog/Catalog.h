@@ -20,6 +20,7 @@
 namespace drive {
 
 class Catalog;
+class SQLiteDB;
 namespace detail {
 class CatalogCore;
 CatalogCore& coreOf(Catalog& catalog);
@@ -197,6 +198,9 @@ class Catalog {
   static std::int64_t writeChanges(const std::string& from, const std::string& to,
                                    const std::string& into);
   static void applyChanges(const std::string& changes, const std::string& to);
+  // For a connection of the caller's own with a change file attached as `changes` and a
+  // transaction running (several change files replayed in one transaction).
+  static void applyAttachedChanges(SQLiteDB& db);
 
   // ---- Merge ----------------------------------------------------------------------------
   // Three-way merge of another machine's catalog (remote) against the common base.

@@ -273,7 +273,7 @@ TEST(CatalogChanges, DamagedChangeFilesAreRefusedAndChangeNothing) {
   SQLiteDB db(target);
   db.run("ATTACH DATABASE ? AS changes", {dir.file("cut.tmp")});
   db.exec("BEGIN IMMEDIATE");
-  EXPECT_THROW(drive::detail::CatalogCore::applyAttachedChanges(db), SQLiteError);
+  EXPECT_THROW(Catalog::applyAttachedChanges(db), SQLiteError);
   db.exec("ROLLBACK");
   db.exec("DETACH DATABASE changes");
   EXPECT_EQ(Catalog::fingerprint(target), before);
@@ -281,7 +281,7 @@ TEST(CatalogChanges, DamagedChangeFilesAreRefusedAndChangeNothing) {
   // The whole file still applies, on the same connection.
   db.run("ATTACH DATABASE ? AS changes", {good});
   db.exec("BEGIN IMMEDIATE");
-  drive::detail::CatalogCore::applyAttachedChanges(db);
+  Catalog::applyAttachedChanges(db);
   db.exec("COMMIT");
   db.exec("DETACH DATABASE changes");
   EXPECT_EQ(Catalog::fingerprint(target), Catalog::fingerprint(dir.file("new.sqlite")));
