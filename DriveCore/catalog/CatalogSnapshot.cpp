@@ -141,14 +141,18 @@ void CatalogCore::snapshotBody(const Held&, const std::string& path) {
 void CatalogCore::repairAfterRestore() {
   Held held = hold();
   requireWritable();
-  transaction(held, [&] {
+  DeviceRange range = transaction(held, [&] {
     cleanForOtherMachines(*db_);
     db_->run("DELETE FROM meta WHERE key IN ('device_id', 'next_id', 'sync_tag', 'own_taken_at')");
     // Without a stored device number a new one is drawn: this machine must never hand out ids
     // in the range of the machine whose catalog it restored.
-    setUpDeviceRange(held);
+    DeviceRange drawn = setUpDeviceRange(held);
     db_->run("DELETE FROM uploads");
+    return drawn;
   });
+  // Only now does the file hold the new range; a rolled-back repair keeps the old one in both.
+  deviceID_ = range.device;
+  nextID_ = range.next;
   countChange(held);
 }
 

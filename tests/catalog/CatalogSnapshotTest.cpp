@@ -625,6 +625,24 @@ TEST(CatalogSnapshotLive, RepairAfterRestoreLeavesOnlyWhatOtherMachinesSentAndAN
   EXPECT_EQ(made.id, (live.deviceID() << 40) + 1);
 }
 
+TEST(CatalogSnapshotLive, FailedRepairKeepsTheOldDeviceRangeInMemoryAsOnDisk) {
+  testing_support::TempDir dir;
+  const std::string path = dir.file("catalog.sqlite");
+  writeCatalog(path, driveWithLocalRows());
+  Catalog live(path);
+  const std::uint64_t device = live.deviceID();
+  // The repair's last step fails, after the new device number was drawn.
+  SQLiteDB(path).exec("DROP TABLE uploads");
+  EXPECT_THROW(live.repairAfterRestore(), SQLiteError);
+
+  EXPECT_EQ(live.deviceID(), device);
+  EXPECT_EQ(live.meta("device_id"), bytesOf(std::to_string(device)));
+  ItemRecord made =
+      live.insert(10, "made here.txt", ItemType::file, 0644, std::nullopt, ItemState::clean);
+  EXPECT_EQ(made.id >> 40, device);
+  EXPECT_EQ(live.changeState().count, 1u);  // the insert, not the repair
+}
+
 TEST(CatalogSnapshotLive, ReadOnlyCatalogRefusesTheRepair) {
   testing_support::TempDir dir;
   const std::string path = dir.file("catalog.sqlite");
