@@ -558,10 +558,13 @@ MergeResult CatalogCore::merge(const std::string& remote, const std::optional<st
                                const std::optional<std::string>& remoteDevice) {
   Held held = hold();
   requireWritable();
-  db_->run("ATTACH DATABASE ? AS remote", {databasePath(remote)});
+  // The other machine changed nothing since the base. Attached twice, one file would also be
+  // locked against itself.
+  if (base && sameFile(remote, *base)) return MergeResult{};
+  db_->run("ATTACH DATABASE ? AS remote", {readOnlyURI(remote)});
   try {
     if (base) {
-      db_->run("ATTACH DATABASE ? AS base", {databasePath(*base)});
+      db_->run("ATTACH DATABASE ? AS base", {readOnlyURI(*base)});
     } else {
       db_->exec(kEmptyBase);
     }

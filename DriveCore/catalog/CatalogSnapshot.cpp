@@ -179,9 +179,9 @@ void CatalogCore::prepareForComparing(const std::string& copyPath) {
 }
 
 bool CatalogCore::sameForOtherMacs(const std::string& a, const std::string& b) {
-  SQLiteDB db(databasePath(a));
+  SQLiteDB db(databasePath(a), SQLiteDB::Access::readOnly);
   // Bound, not quoted into the text: any path is only a path.
-  db.run("ATTACH DATABASE ? AS other", {databasePath(b)});
+  db.run("ATTACH DATABASE ? AS other", {readOnlyURI(b)});
   bool same = true;
   try {
     for (const SyncedTable& table : kSyncedTables) {
@@ -207,7 +207,7 @@ bool CatalogCore::sameForOtherMacs(const std::string& a, const std::string& b) {
 }
 
 std::string CatalogCore::fingerprint(const std::string& path) {
-  SQLiteDB db(databasePath(path));
+  SQLiteDB db(databasePath(path), SQLiteDB::Access::readOnly);
   Sha256 hash;
   for (const SyncedTable& table : kSyncedTables) {
     hash.update(table.name, std::strlen(table.name) + 1);  // the name and its zero byte
@@ -226,8 +226,8 @@ std::int64_t CatalogCore::writeChanges(const std::string& from, const std::strin
   SQLiteDB db(databasePath(into));
   db.exec("PRAGMA page_size = 1024");
   db.exec("PRAGMA journal_mode=DELETE");
-  db.run("ATTACH DATABASE ? AS new", {databasePath(to)});
-  db.run("ATTACH DATABASE ? AS old", {databasePath(from)});
+  db.run("ATTACH DATABASE ? AS new", {readOnlyURI(to)});
+  db.run("ATTACH DATABASE ? AS old", {readOnlyURI(from)});
   std::int64_t total = 0;
   inTransaction(db, [&] {
     for (const SyncedTable& table : kSyncedTables) {
@@ -250,7 +250,7 @@ std::int64_t CatalogCore::writeChanges(const std::string& from, const std::strin
 
 void CatalogCore::applyChanges(const std::string& changes, const std::string& to) {
   SQLiteDB db(databasePath(to));
-  db.run("ATTACH DATABASE ? AS changes", {databasePath(changes)});
+  db.run("ATTACH DATABASE ? AS changes", {readOnlyURI(changes)});
   try {
     inTransaction(db, [&] { applyAttachedChanges(db); });
   } catch (...) {

@@ -28,7 +28,8 @@ SQLiteDB::Use::~Use() {
 }
 
 SQLiteDB::SQLiteDB(const std::string& path, Access access) {
-  int flags = SQLITE_OPEN_NOMUTEX;
+  // URIs let a connection attach a file for reading only ("file:...?mode=ro").
+  int flags = SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI;
   flags |= access == Access::readOnly ? SQLITE_OPEN_READONLY
                                       : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
   sqlite3* handle = nullptr;

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "DriveCore/catalog/CatalogCore.h"
 #include "DriveCore/common/Hex.h"
@@ -623,6 +624,30 @@ TEST(CatalogSnapshotLive, RepairAfterRestoreLeavesOnlyWhatOtherMachinesSentAndAN
   ItemRecord made =
       live.insert(10, "made here.txt", ItemType::file, 0644, std::nullopt, ItemState::clean);
   EXPECT_EQ(made.id, (live.deviceID() << 40) + 1);
+}
+
+// Files that are only read are opened for reading: a missing one is an error, never created.
+TEST(CatalogCopies, ReadingOperationsNeitherCreateNorTakeAMissingFileForEmpty) {
+  testing_support::TempDir dir;
+  const std::string present = dir.file("present.sqlite");
+  writeSampleDrive(present);
+  const std::string missing = dir.file("missing.sqlite");
+  const std::string changes = dir.file("changes.db");
+  const std::vector<std::pair<std::string, std::function<void()>>> calls = {
+      {"fingerprint", [&] { Catalog::fingerprint(missing); }},
+      {"sameForOtherMacs first", [&] { Catalog::sameForOtherMacs(missing, present); }},
+      {"sameForOtherMacs second", [&] { Catalog::sameForOtherMacs(present, missing); }},
+      {"writeChanges from", [&] { Catalog::writeChanges(missing, present, changes); }},
+      {"writeChanges to", [&] { Catalog::writeChanges(present, missing, changes); }},
+      {"applyChanges", [&] { Catalog::applyChanges(missing, present); }},
+  };
+  const std::string before = Catalog::fingerprint(present);
+  for (const auto& [name, call] : calls) {
+    SCOPED_TRACE(name);
+    EXPECT_THROW(call(), SQLiteError);
+    EXPECT_FALSE(fs::exists(missing));
+  }
+  EXPECT_EQ(Catalog::fingerprint(present), before);
 }
 
 TEST(CatalogSnapshotLive, FailedRepairKeepsTheOldDeviceRangeInMemoryAsOnDisk) {
