@@ -32,9 +32,11 @@ const std::string kUpdateItem =
     "WHERE id = ?";
 const std::string kTouchFolder = "UPDATE items SET mtime = ?, ctime = ? WHERE id = ?";
 
-// Names are refused when empty, "." or "..", or when they hold "/".
+// Names are refused when empty, "." or "..", or when they hold "/" or NUL (which no file name
+// on Linux can hold).
 bool validName(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
 }
 
 std::optional<ItemRecord> first(std::vector<ItemRecord> rows) {

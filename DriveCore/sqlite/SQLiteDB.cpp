@@ -77,8 +77,9 @@ void SQLiteDB::bind(sqlite3_stmt* statement, SQLValues values) {
           if constexpr (std::is_same_v<T, std::int64_t>) {
             return sqlite3_bind_int64(statement, index, v);
           } else if constexpr (std::is_same_v<T, std::string>) {
-            // Length -1: the text ends at its first NUL, as stored texts always do.
-            return sqlite3_bind_text(statement, index, v.c_str(), -1, SQLITE_TRANSIENT);
+            // With its length: a NUL inside the text is kept, never a silent end of it.
+            return sqlite3_bind_text64(statement, index, v.data(), v.size(), SQLITE_TRANSIENT,
+                                       SQLITE_UTF8);
           } else if constexpr (std::is_same_v<T, Bytes>) {
             // An empty buffer is a zero-length blob, never NULL.
             if (v.empty()) return sqlite3_bind_zeroblob(statement, index, 0);
