@@ -131,20 +131,19 @@ class FolderPaths {
   }
 
   // One folder's parent and name. A walk reads thousands of folders, so the statement is
-  // looked up once and stepped directly.
+  // stepped directly.
   std::optional<std::pair<ItemID, std::string>> parentAndName(SQLiteDB& db, ItemID folder) {
-    if (statement_ == nullptr) statement_ = db.prepare(kParentAndName);
-    SQLiteDB::Use use(statement_);
-    sqlite3_bind_int64(statement_, 1, sqlID(folder));
-    int result = sqlite3_step(statement_);
+    SQLiteDB::Use use = db.use(kParentAndName);
+    sqlite3_stmt* statement = use.statement();
+    sqlite3_bind_int64(statement, 1, sqlID(folder));
+    int result = sqlite3_step(statement);
     if (result == SQLITE_DONE) return std::nullopt;
     if (result != SQLITE_ROW) throw db.error(result);
-    return std::make_pair(static_cast<ItemID>(sqlite3_column_int64(statement_, 0)),
-                          SQLiteDB::columnText(statement_, 1));
+    return std::make_pair(static_cast<ItemID>(sqlite3_column_int64(statement, 0)),
+                          SQLiteDB::columnText(statement, 1));
   }
 
   std::unordered_map<ItemID, std::string> folders_;
-  sqlite3_stmt* statement_ = nullptr;  // owned by the connection's statement cache
 };
 
 // Steps the statement row by row while `visit` answers true. The caller holds the lock, and
@@ -153,8 +152,8 @@ class FolderPaths {
 template <class Visit>
 void stepRows(SQLiteDB& db, const std::string& sql, const std::vector<SQLValue>& values,
               Visit&& visit) {
-  sqlite3_stmt* statement = db.prepare(sql);
-  SQLiteDB::Use use(statement);
+  SQLiteDB::Use use = db.use(sql);
+  sqlite3_stmt* statement = use.statement();
   db.bind(statement, values);
   while (true) {
     int result = sqlite3_step(statement);
