@@ -4,7 +4,7 @@
 #include <cerrno>
 
 #include "CatalogTestUtil.h"
-#include "DriveCore/catalog/NameKey.h"
+#include "DriveCore/common/NameKey.h"
 #include "DriveCore/common/Errors.h"
 
 namespace drive {

@@ -3,7 +3,7 @@
 
 #include "CatalogTestUtil.h"
 #include "DriveCore/catalog/CatalogCore.h"
-#include "DriveCore/catalog/NameKey.h"
+#include "DriveCore/common/NameKey.h"
 #include "DriveCore/common/Errors.h"
 
 namespace drive {
