@@ -137,6 +137,14 @@ int SQLiteDB::run(const std::string& sql, const SQLValues& values) {
   return sqlite3_changes(handle_);
 }
 
+void SQLiteDB::rollbackQuietly() {
+  try {
+    run("ROLLBACK");
+  } catch (const SQLiteError&) {
+    // A failed COMMIT may already have ended the transaction; nothing is left to undo.
+  }
+}
+
 void SQLiteDB::close() {
   for (auto& [sql, entry] : cache_) sqlite3_finalize(entry.statement);
   cache_.clear();

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <variant>
@@ -128,6 +129,11 @@ class SQLiteDB {
   // As query, but calls `visit` for each row and keeps nothing.
   template <class Visitor>
   void forEach(const std::string& sql, const SQLValues& values, Visitor&& visit);
+  // Runs `body` between "BEGIN IMMEDIATE" and "COMMIT" and returns what it returns. A failure
+  // after the begin, the commit's included, rolls back and is rethrown; a failure of the
+  // rollback itself is ignored, since the first error is the one the caller needs.
+  template <class Body>
+  auto transaction(Body&& body) -> decltype(body());
   // Finalizes every cached statement and closes the connection. A second call does nothing.
   void close();
 
@@ -156,6 +162,7 @@ class SQLiteDB {
   Cached& cached(const std::string& sql);
   // A statement for `use`, with the values bound; on a failure nothing stays bound or busy.
   Use useBound(const std::string& sql, const SQLValues& values);
+  void rollbackQuietly();
   // Steps once: true for a row, false when done; throws on anything else.
   bool step(sqlite3_stmt* statement);
 
@@ -171,6 +178,24 @@ auto SQLiteDB::query(const std::string& sql, const SQLValues& values, Reader&& r
   Use use = useBound(sql, values);
   while (step(use.statement())) rows.push_back(read(use.statement()));
   return rows;
+}
+
+template <class Body>
+auto SQLiteDB::transaction(Body&& body) -> decltype(body()) {
+  run("BEGIN IMMEDIATE");
+  try {
+    if constexpr (std::is_void_v<decltype(body())>) {
+      body();
+      run("COMMIT");
+    } else {
+      auto result = body();
+      run("COMMIT");
+      return result;
+    }
+  } catch (...) {
+    rollbackQuietly();
+    throw;
+  }
 }
 
 template <class Visitor>

@@ -86,6 +86,21 @@ TEST_F(SQLiteDBTest, ValuesOutliveTheListTheyWereWrittenIn) {
   EXPECT_EQ(rows, std::vector<std::string>{std::string(64, 'x')});
 }
 
+TEST_F(SQLiteDBTest, TransactionKeepsAllOrNothingAndRethrowsTheFirstError) {
+  db.exec("CREATE TABLE t (k INTEGER PRIMARY KEY)");
+  EXPECT_EQ(db.transaction([&] { return db.run("INSERT INTO t VALUES (1), (2)"); }), 2);
+  EXPECT_THROW(db.transaction([&] {
+    db.run("INSERT INTO t VALUES (3)");
+    db.run("INSERT INTO t VALUES (1)");
+  }),
+               SQLiteError);
+  auto keys = db.query("SELECT k FROM t ORDER BY k", {},
+                       [](sqlite3_stmt* s) { return SQLiteDB::columnInt(s, 0); });
+  EXPECT_EQ(keys, (std::vector<std::int64_t>{1, 2}));
+  // The connection is out of the failed transaction and ready for the next.
+  db.transaction([&] { db.run("INSERT INTO t VALUES (4)"); });
+}
+
 TEST_F(SQLiteDBTest, ConstraintFailureCarriesExtendedCode) {
   db.exec("CREATE TABLE t (k INTEGER PRIMARY KEY)");
   db.run("INSERT INTO t VALUES (1)");
