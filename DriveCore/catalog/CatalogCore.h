@@ -181,8 +181,10 @@ class CatalogCore {
   void requireWritable() const;
 
   Mode mode_;
-  std::unique_ptr<SQLiteDB> db_;
+  // `lock`: guards db_, changes_, lastChange_ and nextID_. deviceID_ is written under it and
+  // read without it.
   std::mutex lock_;
+  std::unique_ptr<SQLiteDB> db_;
   std::uint64_t changes_ = 0;
   std::chrono::system_clock::time_point lastChange_ = std::chrono::system_clock::time_point::min();
   std::atomic<std::uint64_t> deviceID_{0};
