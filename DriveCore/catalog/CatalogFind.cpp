@@ -150,8 +150,7 @@ class FolderPaths {
 // `visit` may run other statements on the connection: they share the query's read
 // transaction, so the paths of the rows see the catalog as the query does.
 template <class Visit>
-void stepRows(SQLiteDB& db, const std::string& sql, const std::vector<SQLValue>& values,
-              Visit&& visit) {
+void stepRows(SQLiteDB& db, const std::string& sql, const SQLValues& values, Visit&& visit) {
   SQLiteDB::Use use = db.use(sql);
   sqlite3_stmt* statement = use.statement();
   db.bind(statement, values);
@@ -192,7 +191,7 @@ std::vector<CatalogCore::Hit> CatalogCore::search(std::string_view text, std::in
   std::vector<Hit> hits;
   Held held = hold();
   FolderPaths paths;
-  stepRows(*db_, sql, values, [&](sqlite3_stmt* s) {
+  stepRows(*db_, sql, std::move(values), [&](sqlite3_stmt* s) {
     if (static_cast<std::int64_t>(hits.size()) >= limit) return false;
     ItemRecord item = readItem(s);
     std::string path = paths.pathOf(*this, held, item.parent, item.name);
@@ -282,7 +281,7 @@ std::vector<CatalogCore::Hit> CatalogCore::find(const Filter& filter, std::int64
   bool anyScore = false;
   Held held = hold();
   FolderPaths paths;
-  stepRows(*db_, sql, values, [&](sqlite3_stmt* s) {
+  stepRows(*db_, sql, std::move(values), [&](sqlite3_stmt* s) {
     // Without words every score is 0 and the query's order stands: the first page is enough.
     if (words.empty() && static_cast<std::int64_t>(kept.size()) >= limit) return false;
     Kept row;
