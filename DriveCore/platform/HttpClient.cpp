@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "DriveCore/common/Errors.h"
+#include "DriveCore/common/Utf8.h"
 #include "DriveCore/platform/HttpError.h"
 #include "DriveCore/platform/Url.h"
 
@@ -25,7 +26,6 @@ namespace drive {
 
 namespace {
 
-constexpr const char* kReplacement = "\xEF\xBF\xBD";
 // A Content-Length above this is not trusted for reserving memory up front.
 constexpr std::uint64_t kMaxReserve = 64ull << 20;
 
@@ -42,52 +42,6 @@ std::string_view trimBlanks(std::string_view text) {
          (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
     text.remove_suffix(1);
   return text;
-}
-
-// UTF-8 decoding with each maximal invalid subsequence replaced by one U+FFFD.
-std::string utf8Lossy(const std::uint8_t* data, std::size_t size) {
-  std::string out;
-  out.reserve(size);
-  std::size_t i = 0;
-  while (i < size) {
-    const std::uint8_t lead = data[i];
-    if (lead < 0x80) {
-      out.push_back(static_cast<char>(lead));
-      ++i;
-      continue;
-    }
-    std::size_t length = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-    } else {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    std::size_t good = 1;
-    for (; good < length && i + good < size; ++good) {
-      std::uint8_t low = 0x80, high = 0xBF;
-      if (good == 1) {
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-      }
-      const std::uint8_t next = data[i + good];
-      if (next < low || next > high) break;
-    }
-    if (good == length) {
-      out.append(reinterpret_cast<const char*>(data + i), length);
-    } else {
-      out += kReplacement;
-    }
-    i += good;
-  }
-  return out;
 }
 
 bool hasFramingCharacters(std::string_view text) {
@@ -337,7 +291,9 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
 }
 
 std::string HttpResponse::bodyText(std::size_t maxBytes) const {
-  return utf8Lossy(body.data(), std::min(maxBytes, body.size()));
+  // Each maximal invalid subsequence becomes one U+FFFD.
+  return validUTF8(std::string_view(reinterpret_cast<const char*>(body.data()),
+                                    std::min(maxBytes, body.size())));
 }
 
 bool RetryPolicy::retries(int status) const {

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "DriveCore/common/Errors.h"
+#include "DriveCore/common/Utf8.h"
 #include "DriveCore/platform/SecretStore.h"
 #include "DriveCore/platform/Url.h"
 #include "DriveCore/stores/ObjectKeyCheck.h"
@@ -26,31 +27,6 @@ std::string encodePath(std::string_view text) { return percentEncode(text, "!$&'
 // Query names and values keep only unreserved characters, so "+", "&" and "=" cannot be
 // misread by the server.
 std::string encodeQueryPart(std::string_view text) { return percentEncode(text); }
-
-bool isValidUTF8(const SecretBytes& bytes) {
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const std::uint8_t lead = bytes[i];
-    std::size_t length = lead < 0x80                      ? 1
-                         : (lead >= 0xC2 && lead <= 0xDF) ? 2
-                         : (lead >= 0xE0 && lead <= 0xEF) ? 3
-                         : (lead >= 0xF0 && lead <= 0xF4) ? 4
-                                                          : 0;
-    if (length == 0 || i + length > bytes.size()) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      std::uint8_t low = 0x80, high = 0xBF;
-      if (k == 1) {
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-      }
-      if (bytes[i + k] < low || bytes[i + k] > high) return false;
-    }
-    i += length;
-  }
-  return true;
-}
 
 // https, or plain http to this machine (tests and local servers): the token never crosses a
 // network in the clear.
@@ -89,7 +65,9 @@ AccountStore::AccountStore(const AccountStorageConfig& config,
 AccountStore::TokenSource AccountStore::keychainToken(std::shared_ptr<const SecretStore> secrets) {
   return [secrets = std::move(secrets)]() -> SecretString {
     std::optional<SecretBytes> item = secrets ? secrets->get(tokenName) : std::nullopt;
-    if (!item || item->empty() || !isValidUTF8(*item)) throw BlobError::http(401, "signed-out");
+    if (!item || item->empty() ||
+        !isValidUTF8(std::string_view(reinterpret_cast<const char*>(item->data()), item->size())))
+      throw BlobError::http(401, "signed-out");
     return SecretString(
         std::string_view(reinterpret_cast<const char*>(item->data()), item->size()));
   };
