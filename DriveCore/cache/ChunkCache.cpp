@@ -1,63 +1,63 @@
 #include "DriveCore/cache/ChunkCache.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <memory>
-#include <system_error>
 
+#include "DriveCore/common/Errors.h"
 #include "DriveCore/common/Hex.h"
-#include "DriveCore/stores/FileIO.h"
 
 namespace drive {
 namespace {
 
+using Resolve = FileSystem::Resolve;
+
 constexpr mode_t kFolderMode = 0700;
 constexpr mode_t kFileMode = 0600;
 
-struct DirCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
-using DirHandle = std::unique_ptr<DIR, DirCloser>;
-
-// Names in the folder, without "." and ".."; empty when it cannot be listed.
-std::vector<std::string> namesIn(const std::string& path) {
-  std::vector<std::string> names;
-  DirHandle dir(::opendir(path.c_str()));
-  if (!dir) return names;
-  while (const dirent* entry = ::readdir(dir.get())) {
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  return names;
-}
-
 }  // namespace
 
-ChunkCache::ChunkCache(const std::filesystem::path& dir, std::uint64_t budget)
-    : dir_(dir), budget_(budget) {
-  fileio::makeDirectories(dir_.string(), kFolderMode);
+ChunkCache::ChunkCache(const std::filesystem::path& dir, std::uint64_t budget, FileSystem& files)
+    : dir_(dir), files_(files), budget_(budget) {
+  files_.makeDirectories(AT_FDCWD, dir_.string(), kFolderMode, Resolve::plain);
+  scan();
+}
 
-  // Ticks live only in memory: everything found starts at 0 and goes first.
-  for (const std::string& content : namesIn(dir_.string())) {
-    const std::string folder = dir_.string() + "/" + content;
-    DirHandle chunks(::opendir(folder.c_str()));
-    if (!chunks) continue;  // a plain file (a write cut short by a crash) or no access
-    while (const dirent* entry = ::readdir(chunks.get())) {
-      const std::string_view name = entry->d_name;
-      if (name == "." || name == "..") continue;
-      struct stat status {};
-      if (::fstatat(::dirfd(chunks.get()), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-          !S_ISREG(status.st_mode)) {
+void ChunkCache::scan() {
+  // Ticks live only in memory: everything found starts at 0 and goes first. Any failure to
+  // read the folder leaves those chunks unknown; they are cached again when read.
+  UniqueFd top;
+  std::vector<std::string> names;
+  try {
+    top = files_.openDirectory(AT_FDCWD, dir_.string(), Resolve::plain);
+    names = files_.list(top.get());
+  } catch (const DriveError&) {
+    return;
+  }
+  // No other thread can see the cache yet: the table is filled without the lock.
+  for (const std::string& content : names) {
+    try {
+      if (content.starts_with(FileSystem::kTemporaryPrefix)) {
+        // A store cut short by a crash; no other process writes into this folder.
+        files_.remove(top.get(), content);
         continue;
       }
-      const std::uint64_t size = S_ISREG(status.st_mode) ? std::uint64_t(status.st_size) : 0;
-      entries_[content + "/" + std::string(name)] = Entry{size, 0};
-      used_ += size;
+      UniqueFd folder = files_.open(top.get(), content, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+      for (const std::string& name : files_.list(folder.get())) {
+        std::uint64_t size = 0;
+        try {
+          const FileSystem::Status status = files_.status(folder.get(), name);
+          if (status.kind != FileSystem::Kind::file) continue;
+          size = status.size;
+        } catch (const DriveError&) {
+          // Counted with size 0; the first read finds out.
+        }
+        entries_[content + "/" + name] = Entry{size, 0, ++generation_};
+        used_ += size;
+      }
+    } catch (const DriveError&) {
+      // A plain file, no access, or gone meanwhile: contributes nothing.
     }
   }
 }
@@ -73,17 +73,20 @@ void ChunkCache::put(const Bytes& contentID, std::int64_t index, const Bytes& da
       Guard guard(lock_);
       if (data.size() > budget_) return;
     }
-    const std::string name = entryName(contentID, index);
+    const std::string folderName = hexString(contentID);
+    const std::string fileName = std::to_string(index);
+    const std::string name = folderName + "/" + fileName;
     // The file is complete before the entry exists, so a concurrent get() misses rather than
     // reading a partial chunk. Temporary files sit at the top, where the start-up scan
-    // ignores plain files.
-    fileio::writeAtomically(dir_.string(), dir_.string() + "/" + name, data, kFileMode,
-                            kFolderMode);
+    // sweeps them.
+    UniqueFd top = files_.openDirectory(AT_FDCWD, dir_.string(), Resolve::plain);
+    UniqueFd folder = files_.makeDirectories(top.get(), folderName, kFolderMode, Resolve::plain);
+    files_.writeAtomically(top.get(), folder.get(), fileName, data, kFileMode);
     Guard guard(lock_);
     ++tick_;
     auto found = entries_.find(name);
     if (found != entries_.end()) subtract(found->second.size);
-    entries_[name] = Entry{data.size(), tick_};
+    entries_[name] = Entry{data.size(), tick_, ++generation_};
     used_ += data.size();
     evicted = evict(guard, name);
   } catch (...) {
@@ -95,25 +98,29 @@ void ChunkCache::put(const Bytes& contentID, std::int64_t index, const Bytes& da
 std::optional<Bytes> ChunkCache::get(const Bytes& contentID, std::int64_t index,
                                      std::uint64_t expectedLength) {
   const std::string name = entryName(contentID, index);
+  std::optional<std::uint64_t> generation;
   {
     Guard guard(lock_);
-    if (!touch(guard, name)) return std::nullopt;
+    generation = touch(guard, name);
+    if (!generation) return std::nullopt;
   }
   std::optional<Bytes> data;
   try {
-    data = fileio::readFile(dir_.string() + "/" + name);
+    data = files_.readFile(AT_FDCWD, dir_.string() + "/" + name, Resolve::plain);
   } catch (...) {
     data.reset();  // unreadable: a miss like a missing file
   }
   if (data && data->size() == expectedLength) return data;
 
+  bool dropped = false;
   {
     Guard guard(lock_);
-    forget(guard, name);
+    // A put of the chunk may have replaced file and entry since the read: its entry stays.
+    dropped = forget(guard, name, generation);
   }
   // A file of the wrong length is damaged or stale: it must not be found again after a
   // restart either.
-  if (data) deleteFiles({name});
+  if (data && dropped) deleteFiles({name});
   return std::nullopt;
 }
 
@@ -138,8 +145,11 @@ void ChunkCache::remove(const Bytes& contentID) {
   }
   // An empty id names no folder; removing "<dir>/" would take the whole cache.
   if (folder.empty()) return;
-  std::error_code ignored;
-  std::filesystem::remove_all(dir_ / folder, ignored);
+  try {
+    files_.removeAll(AT_FDCWD, (dir_ / folder).string());
+  } catch (const DriveError&) {
+    // What cannot be deleted now is no entry; a later clear() or remove() tries again.
+  }
 }
 
 void ChunkCache::clear() {
@@ -148,9 +158,17 @@ void ChunkCache::clear() {
     entries_.clear();
     used_ = 0;
   }
-  for (const std::string& name : namesIn(dir_.string())) {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_ / name, ignored);
+  try {
+    UniqueFd top = files_.openDirectory(AT_FDCWD, dir_.string(), Resolve::plain);
+    for (const std::string& name : files_.list(top.get())) {
+      try {
+        files_.removeAll(top.get(), name);
+      } catch (const DriveError&) {
+        // Left as it is; the rest still goes.
+      }
+    }
+  } catch (const DriveError&) {
+    // A folder that cannot be listed is left as it is.
   }
 }
 
@@ -194,20 +212,23 @@ std::uint64_t ChunkCache::budget() {
   return budget_;
 }
 
-bool ChunkCache::touch(const Guard& guard, const std::string& name) {
+std::optional<std::uint64_t> ChunkCache::touch(const Guard& guard, const std::string& name) {
+  checkGuard(guard);
+  auto found = entries_.find(name);
+  if (found == entries_.end()) return std::nullopt;
+  found->second.tick = ++tick_;
+  return found->second.generation;
+}
+
+bool ChunkCache::forget(const Guard& guard, const std::string& name,
+                        std::optional<std::uint64_t> generation) {
   checkGuard(guard);
   auto found = entries_.find(name);
   if (found == entries_.end()) return false;
-  found->second.tick = ++tick_;
-  return true;
-}
-
-void ChunkCache::forget(const Guard& guard, const std::string& name) {
-  checkGuard(guard);
-  auto found = entries_.find(name);
-  if (found == entries_.end()) return;
+  if (generation && found->second.generation != *generation) return false;
   subtract(found->second.size);
   entries_.erase(found);
+  return true;
 }
 
 std::vector<std::string> ChunkCache::evict(const Guard& guard,
@@ -244,8 +265,11 @@ void ChunkCache::subtract(std::uint64_t size) { used_ = used_ >= size ? used_ - 
 
 void ChunkCache::deleteFiles(const std::vector<std::string>& names) {
   for (const std::string& name : names) {
-    const std::string path = dir_.string() + "/" + name;
-    ::unlink(path.c_str());
+    try {
+      files_.remove(AT_FDCWD, dir_.string() + "/" + name);
+    } catch (const DriveError&) {
+      // Already gone, or left for clear(): the entry is dropped either way.
+    }
   }
 }
 

@@ -5,7 +5,9 @@
 // a read that fails is a miss.
 //
 // Layout: <dir>/<content id in hex>/<index in decimal>, holding the plain chunk exactly.
-// Folders are made 0700 and files 0600: the bytes are the user's plain data.
+// Folders are made 0700 and files 0600: the bytes are the user's plain data. Writes in
+// progress are temporary files at the top of <dir>; the folder belongs to one cache, so any
+// found at start were left by a crash and are removed.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "DriveCore/common/Bytes.h"
+#include "DriveCore/platform/FileSystem.h"
 
 namespace drive {
 
@@ -25,6 +28,9 @@ class ChunkCache {
   struct Entry {
     std::uint64_t size = 0;
     std::uint64_t tick = 0;  // the use counter at the last use or store; 0 when found at start
+    // Which store of the chunk this entry records: a reader that fails on one store's file
+    // must not drop the entry of a store that came after it.
+    std::uint64_t generation = 0;
   };
 
   // Proof that the caller holds the table lock; taken with lockTable().
@@ -32,8 +38,9 @@ class ChunkCache {
 
   // Creates the folder (and missing parents), then records every chunk file found in it.
   // Nothing is evicted at start, even over budget. Throws DriveError when the folder cannot
-  // be created.
-  ChunkCache(const std::filesystem::path& dir, std::uint64_t budget);
+  // be created. `files` must outlive the cache.
+  ChunkCache(const std::filesystem::path& dir, std::uint64_t budget,
+             FileSystem& files = FileSystem::standard());
 
   const std::filesystem::path& dir() const { return dir_; }
 
@@ -67,10 +74,12 @@ class ChunkCache {
   // The steps of get() on the entry table, for callers that hold the lock themselves. The
   // lock is not re-entrant: no other operation may be called while holding it.
   Guard lockTable() { return Guard(lock_); }
-  // Marks the entry as just used; false when it has none.
-  bool touch(const Guard& guard, const std::string& name);
-  // Drops the entry and its size from used(), leaving any file.
-  void forget(const Guard& guard, const std::string& name);
+  // Marks the entry as just used and returns its generation; none when it has no entry.
+  std::optional<std::uint64_t> touch(const Guard& guard, const std::string& name);
+  // Drops the entry and its size from used(), leaving any file. With a generation, only if
+  // the entry is still that one (a store since then made a new one). True when dropped.
+  bool forget(const Guard& guard, const std::string& name,
+              std::optional<std::uint64_t> generation = std::nullopt);
   // When used() exceeds the budget, drops the least recently used entries (never `keeping`)
   // until used() is at most 90 % of it. Returns the dropped names; the caller deletes their
   // files after releasing the lock.
@@ -80,14 +89,17 @@ class ChunkCache {
   void checkGuard(const Guard& guard) const;
   void subtract(std::uint64_t size);
   void deleteFiles(const std::vector<std::string>& names);
+  void scan();
 
   const std::filesystem::path dir_;
+  FileSystem& files_;
   std::mutex lock_;
   // Guarded by lock_.
   std::unordered_map<std::string, Entry> entries_;
   std::uint64_t used_ = 0;
   std::uint64_t tick_ = 0;
   std::uint64_t budget_ = 0;
+  std::uint64_t generation_ = 0;
 };
 
 }  // namespace drive

@@ -1,29 +1,24 @@
 #include "DriveCore/stores/LocalFolderStore.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
-#include <memory>
 #include <string_view>
 
+#include "DriveCore/common/Clock.h"
 #include "DriveCore/common/Errors.h"
-#include "DriveCore/stores/FileIO.h"
 #include "DriveCore/stores/ObjectKeyCheck.h"
 
 namespace drive {
 namespace {
 
-using fileio::throwSystemError;
-using fileio::UniqueFd;
+using Resolve = FileSystem::Resolve;
 
 constexpr mode_t kFolderMode = 0777;  // less the umask, as any folder the user makes
 constexpr mode_t kFileMode = 0666;
+// A write in progress older than this was left by a crash: no put takes a day.
+constexpr std::int64_t kAbandonedAfter = 24LL * 3600 * 1'000'000'000;
 
 // Keys come partly from outside (shares, files sent through the web site): none may reach
 // outside the root or into the folder of writes in progress.
@@ -43,90 +38,144 @@ std::filesystem::path standardForm(const std::filesystem::path& root) {
   return text;
 }
 
-struct DirCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
+// "a/b/c" -> {"a/b", "c"}; "c" -> {"", "c"}.
+std::pair<std::string, std::string> splitKey(const std::string& key) {
+  const std::size_t slash = key.find_last_of('/');
+  if (slash == std::string::npos) return {"", key};
+  return {key.substr(0, slash), key.substr(slash + 1)};
+}
 
-// Walks the folder open at `fd` (taking ownership), adding regular files whose key begins
-// with `prefix`. `relative` is the folder's key prefix ("" at the root, else "a/b/").
-// Entries that vanish during the walk are skipped; any other failure throws.
-void walk(int fd, const std::string& relative, const std::string& prefix,
+bool isMissing(const DriveError& error) { return error.code() == ENOENT; }
+
+// Adds the regular files below the open folder `folder` whose key begins with `prefix`.
+// `relative` is the folder's key prefix ("" at the root, else "a/b/"). Entries that vanish
+// during the walk are skipped; any other failure throws.
+void walk(FileSystem& files, int folder, const std::string& relative, const std::string& prefix,
           std::vector<BlobInfo>& found) {
-  std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd));
-  if (!dir) {
-    int err = errno;
-    ::close(fd);
-    throwSystemError(err);
-  }
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir.get());
-    if (entry == nullptr) {
-      if (errno != 0) throwSystemError(errno);
-      return;
-    }
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
+  for (const std::string& name : files.list(folder)) {
     if (relative.empty() && name == LocalFolderStore::kPartialFolder) continue;
-
-    struct stat status {};
-    if (::fstatat(::dirfd(dir.get()), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno == ENOENT) continue;
-      throwSystemError(errno);
+    FileSystem::Status status;
+    try {
+      status = files.status(folder, name);
+    } catch (const DriveError& error) {
+      if (isMissing(error)) continue;
+      throw;
     }
-    std::string key = relative;
-    key += name;
-    if (S_ISREG(status.st_mode)) {
-      if (key.starts_with(prefix)) found.push_back({std::move(key), std::uint64_t(status.st_size)});
-    } else if (S_ISDIR(status.st_mode)) {
+    std::string key = relative + name;
+    if (status.kind == FileSystem::Kind::file) {
+      if (key.starts_with(prefix)) found.push_back({std::move(key), status.size});
+    } else if (status.kind == FileSystem::Kind::directory) {
       key += '/';
       // Every key below starts with the folder's: skip folders that cannot match.
       if (!key.starts_with(prefix) && !prefix.starts_with(key)) continue;
-      int child = ::openat(::dirfd(dir.get()), entry->d_name,
-                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (child < 0) {
-        if (errno == ENOENT) continue;
-        throwSystemError(errno);
+      UniqueFd child;
+      try {
+        child = files.open(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+      } catch (const DriveError& error) {
+        if (isMissing(error)) continue;
+        throw;
       }
-      walk(child, key, prefix, found);
+      walk(files, child.get(), key, prefix, found);
     }
   }
 }
 
 }  // namespace
 
-LocalFolderStore::LocalFolderStore(const std::filesystem::path& root)
-    : root_(standardForm(root)), lockPath_(root_.string() + ".lock") {
-  fileio::makeDirectories(root_.string(), kFolderMode);
+LocalFolderStore::LocalFolderStore(const std::filesystem::path& root, FileSystem& files)
+    : root_(standardForm(root)), lockPath_(root_.string() + ".lock"), files_(files) {
+  // The root is the user's choice: links on the way to it are followed.
+  files_.makeDirectories(AT_FDCWD, root_.string(), kFolderMode, Resolve::plain);
+  sweepPartial();
+}
+
+UniqueFd LocalFolderStore::openRoot() {
+  return files_.openDirectory(AT_FDCWD, root_, Resolve::plain);
+}
+
+void LocalFolderStore::sweepPartial() {
+  try {
+    UniqueFd root = openRoot();
+    UniqueFd partial = files_.openDirectory(root.get(), kPartialFolder, Resolve::beneath);
+    const std::int64_t cutoff = currentNanoseconds() - kAbandonedAfter;
+    for (const std::string& name : files_.list(partial.get())) {
+      try {
+        const FileSystem::Status status = files_.status(partial.get(), name);
+        if (status.kind != FileSystem::Kind::directory && status.modified < cutoff) {
+          files_.remove(partial.get(), name);
+        }
+      } catch (const DriveError&) {
+        // Gone meanwhile, or not ours to remove: the store works without the sweep.
+      }
+    }
+  } catch (const DriveError&) {
+    // No folder of writes in progress yet, or it cannot be read: nothing to sweep.
+  }
+}
+
+void LocalFolderStore::write(int rootFd, const std::string& key, const Bytes& data) {
+  UniqueFd partial = files_.makeDirectories(rootFd, kPartialFolder, kFolderMode, Resolve::beneath);
+  const auto [parentPath, name] = splitKey(key);
+  UniqueFd parent = parentPath.empty()
+                        ? files_.open(rootFd, ".", O_RDONLY | O_DIRECTORY)
+                        : files_.makeDirectories(rootFd, parentPath, kFolderMode, Resolve::beneath);
+  // The rename would replace a link rather than write through it, but a link where an object
+  // should be is refused like everywhere else.
+  try {
+    if (files_.status(parent.get(), name).kind == FileSystem::Kind::link) {
+      throwSystemError(ELOOP);
+    }
+  } catch (const DriveError& error) {
+    if (!isMissing(error)) throw;
+  }
+  files_.writeAtomically(partial.get(), parent.get(), name, data, kFileMode);
 }
 
 void LocalFolderStore::put(const std::string& key, const Bytes& data) {
   checkKey(key);
-  fileio::writeAtomically(root_.string() + "/" + kPartialFolder, root_.string() + "/" + key, data,
-                          kFileMode, kFolderMode);
+  UniqueFd root = openRoot();
+  write(root.get(), key, data);
 }
 
 Bytes LocalFolderStore::get(const std::string& key) {
   checkKey(key);
-  std::optional<Bytes> data = fileio::readFile(root_.string() + "/" + key);
+  UniqueFd root;
+  try {
+    root = openRoot();
+  } catch (const DriveError& error) {
+    if (isMissing(error)) throw BlobError::notFound(key);
+    throw;
+  }
+  std::optional<Bytes> data = files_.readFile(root.get(), key, Resolve::beneath);
   if (!data) throw BlobError::notFound(key);
   return std::move(*data);
 }
 
 void LocalFolderStore::remove(const std::string& key) {
   checkKey(key);
-  const std::string path = root_.string() + "/" + key;
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) throwSystemError(errno);
+  try {
+    UniqueFd root = openRoot();
+    const auto [parentPath, name] = splitKey(key);
+    UniqueFd parent = parentPath.empty()
+                          ? files_.open(root.get(), ".", O_RDONLY | O_DIRECTORY)
+                          : files_.openDirectory(root.get(), parentPath, Resolve::beneath);
+    if (files_.status(parent.get(), name).kind == FileSystem::Kind::link) throwSystemError(ELOOP);
+    files_.remove(parent.get(), name);
+  } catch (const DriveError& error) {
+    if (!isMissing(error)) throw;
+  }
 }
 
 std::vector<BlobInfo> LocalFolderStore::list(const std::string& prefix) {
   std::vector<BlobInfo> found;
-  int fd = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return found;
-    throwSystemError(errno);
+  UniqueFd root;
+  try {
+    root = openRoot();
+  } catch (const DriveError& error) {
+    if (isMissing(error)) return found;
+    throw;
   }
-  walk(fd, "", prefix, found);
+  walk(files_, root.get(), "", prefix, found);
   std::sort(found.begin(), found.end(),
             [](const BlobInfo& a, const BlobInfo& b) { return a.key < b.key; });
   return found;
@@ -138,20 +187,21 @@ std::optional<std::string> LocalFolderStore::putIfUnchanged(const std::string& k
   checkKey(key);
   // One descriptor per call: flock excludes other descriptors, so two calls of one process
   // exclude each other just as two processes do. Closing the descriptor releases the lock.
-  UniqueFd lock(::open(lockPath_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-  if (!lock) throw DriveError(errno != 0 ? errno : EIO, "cannot lock the store");
-  while (::flock(lock.get(), LOCK_EX) != 0) {
-    if (errno != EINTR) throw DriveError(errno != 0 ? errno : EIO, "cannot lock the store");
+  UniqueFd lock;
+  try {
+    lock = files_.open(AT_FDCWD, lockPath_, O_RDWR | O_CREAT, 0600);
+    files_.lockExclusive(lock.get());
+  } catch (const DriveError& error) {
+    throw DriveError(error.code(), "cannot lock the store");
   }
 
-  const std::string path = root_.string() + "/" + key;
+  UniqueFd root = openRoot();
   // Only a missing file is an absent object: one that exists but cannot be read must not be
   // taken for absent and overwritten.
-  const std::optional<Bytes> current = fileio::readFile(path);
+  const std::optional<Bytes> current = files_.readFile(root.get(), key, Resolve::beneath);
   if (current.has_value() != tag.has_value()) return std::nullopt;
   if (current && sha256Tag(*current) != *tag) return std::nullopt;
-  fileio::writeAtomically(root_.string() + "/" + kPartialFolder, path, data, kFileMode,
-                          kFolderMode);
+  write(root.get(), key, data);
   return sha256Tag(data);
 }
 

@@ -1,7 +1,9 @@
 // The object store of a local folder: the object of key K is the file at relative path K
 // under the root. Keeps no state beyond the root, so any number of threads and processes
 // may use one folder at once; conditional puts exclude each other through a lock file
-// beside the root.
+// beside the root. Keys are resolved beneath the root without following symbolic links, so
+// a link placed inside the root can neither lead a read or write outside it nor stand for
+// an object.
 #pragma once
 
 #include <filesystem>
@@ -9,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "DriveCore/platform/FileSystem.h"
 #include "DriveCore/stores/BlobStore.h"
 
 namespace drive {
@@ -16,8 +19,11 @@ namespace drive {
 class LocalFolderStore : public BlobStore {
  public:
   // Creates the folder and its missing parents. A file-system failure throws DriveError with
-  // the system's error number.
-  explicit LocalFolderStore(const std::filesystem::path& root);
+  // the system's error number. Temporary files that a crashed writer left in the folder of
+  // writes in progress are removed once they are a day old (younger ones may belong to a
+  // writer in another process). `files` must outlive the store.
+  explicit LocalFolderStore(const std::filesystem::path& root,
+                            FileSystem& files = FileSystem::standard());
 
   const std::filesystem::path& root() const { return root_; }
   // The root's path with ".lock" appended: beside the root, so never listed.
@@ -26,16 +32,20 @@ class LocalFolderStore : public BlobStore {
   // Every operation that takes a key refuses, with DriveError::invalid() and before touching
   // the file system, a key that is empty, starts with "/", has an empty, "." or ".."
   // segment, holds a NUL, or starts with the folder of writes in progress. File-system
-  // failures throw DriveError with the system's error number.
+  // failures throw DriveError with the system's error number. A symbolic link on the way to
+  // the object, or as the object, is refused with DriveError(ELOOP); a file that is neither
+  // regular nor a folder (a FIFO, a socket, a device) is never opened for reading in a way
+  // that could block and is refused with DriveError(EINVAL, "not a regular file").
 
-  // Writes to a temporary file, syncs it and renames it over the object's file, so a reader
-  // sees the old object or the new one, never a mix.
+  // Writes to a temporary file, syncs it, renames it over the object's file and syncs the
+  // folder, so a reader sees the old object or the new one, never a mix, and the new one
+  // lasts once this returns.
   void put(const std::string& key, const Bytes& data) override;
   // BlobError::notFound(key) when the file does not exist.
   Bytes get(const std::string& key) override;
   void remove(const std::string& key) override;
-  // Regular files only, sorted by key; writes in progress never show. A root that is gone
-  // lists as empty.
+  // Regular files only (links are not followed), sorted by key; writes in progress never
+  // show. A root that is gone lists as empty.
   std::vector<BlobInfo> list(const std::string& prefix) override;
   // Read, compare and write under an exclusive lock of the lock file. A lock that cannot be
   // taken throws DriveError(errno, "cannot lock the store"). Only an object that does not
@@ -48,8 +58,14 @@ class LocalFolderStore : public BlobStore {
   static constexpr const char* kPartialFolder = ".partial";
 
  private:
+  // The root, open; an absent root throws ENOENT.
+  UniqueFd openRoot();
+  void write(int rootFd, const std::string& key, const Bytes& data);
+  void sweepPartial();
+
   std::filesystem::path root_;
   std::filesystem::path lockPath_;
+  FileSystem& files_;
 };
 
 }  // namespace drive

@@ -2,10 +2,12 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <thread>
 
 #include "DriveCore/cache/ChunkCache.h"
+#include "support/RecordingFileSystem.h"
 #include "support/TempDir.h"
 
 namespace drive {
@@ -170,9 +172,73 @@ TEST_F(ChunkCacheTest, RemoveAndClearDeleteFilesWithEntriesOrWithout) {
   EXPECT_TRUE(fs::is_empty(dir));
 }
 
+TEST_F(ChunkCacheTest, AStoreIsSyncedBeforeAndAfterItsRenameAndANewFolderInItsParent) {
+  testing_support::RecordingFileSystem files;
+  ChunkCache cache(dir, 1000, files);
+  files.clear();
+  cache.put(kA, 0, chunk(10, 1));
+  cache.put(kA, 1, chunk(10, 2));
+  std::vector<std::string> steps;
+  for (const std::string& call : files.calls(dir.string())) {
+    if (!call.starts_with("open ") && !call.starts_with("status ")) steps.push_back(call);
+  }
+  const std::string folder = ChunkCache::entryName(kA, 0).substr(0, 32);
+  EXPECT_EQ(steps, (std::vector<std::string>{
+                       "mkdir " + folder, "sync .",  // the content's new folder, in its parent
+                       "write .tmp-*", "sync .tmp-*", "rename .tmp-* -> " + folder + "/0",
+                       "sync " + folder, "write .tmp-*", "sync .tmp-*",
+                       "rename .tmp-* -> " + folder + "/1", "sync " + folder}));
+}
+
+TEST_F(ChunkCacheTest, AFailedReadKeepsTheEntryThatAConcurrentStoreJustMade) {
+  testing_support::RecordingFileSystem files;
+  ChunkCache cache(dir, 1000, files);
+  cache.put(kA, 0, chunk(40, 1));
+
+  // Between get's look-up and its read, another thread stores the chunk afresh, and the read
+  // (of the file it looked up) fails.
+  const std::string readOfChunk = "open " + fileOf(kA, 0).string();
+  bool raced = false;
+  files.beforeCall([&](const std::string& call) {
+    if (call != readOfChunk || raced) return;
+    raced = true;
+    cache.put(kA, 0, chunk(30, 2));
+    files.failNext(readOfChunk, EIO);
+  });
+  EXPECT_EQ(cache.get(kA, 0, 40), std::nullopt);
+  ASSERT_TRUE(raced);
+  files.beforeCall(nullptr);
+
+  EXPECT_TRUE(cache.contains(kA, 0));
+  EXPECT_EQ(cache.used(), 30u);
+  EXPECT_EQ(cache.get(kA, 0, 30), chunk(30, 2));
+}
+
+TEST_F(ChunkCacheTest, OpeningSweepsTheTemporaryFilesOfStoresCutShort) {
+  {
+    ChunkCache cache(dir, 1000);
+    cache.put(kA, 0, chunk(10, 1));
+  }
+  std::ofstream(dir / ".tmp-00112233445566778899aabb") << "a store cut short";
+  std::ofstream(dir / "notes") << "not the cache's own";
+  ChunkCache cache(dir, 1000);
+  EXPECT_FALSE(fs::exists(dir / ".tmp-00112233445566778899aabb"));
+  EXPECT_TRUE(fs::exists(dir / "notes"));
+  EXPECT_EQ(cache.get(kA, 0, 10), chunk(10, 1));
+  EXPECT_EQ(cache.used(), 10u);
+}
+
+// Durability is not what the budget test is about: without fsync its thousands of puts stay
+// quick.
+class NoSyncFileSystem : public FileSystem {
+ public:
+  void sync(int) override {}
+};
+
 TEST_F(ChunkCacheTest, TheBudgetHoldsUnderRandomPutsAndGets) {
   constexpr std::uint64_t kBudget = 2000;
-  ChunkCache cache(dir, kBudget);
+  NoSyncFileSystem files;
+  ChunkCache cache(dir, kBudget, files);
   std::mt19937 random(11);
   const std::vector<Bytes> ids = {kA, kB, kC};
   auto sizeOf = [](std::size_t id, std::int64_t index) { return 20 + (id * 7 + index * 13) % 200; };

@@ -1,9 +1,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +15,7 @@
 #include "DriveCore/common/Errors.h"
 #include "DriveCore/stores/LocalFolderStore.h"
 #include "DriveCore/stores/ObjectKeyCheck.h"
+#include "support/RecordingFileSystem.h"
 #include "support/TempDir.h"
 
 namespace drive {
@@ -179,6 +182,126 @@ TEST_F(LocalFolderStoreTest, ARootThatCannotBeMadeFailsTheConstructor) {
   } catch (const DriveError& error) {
     EXPECT_EQ(error.code(), ENOTDIR);
   }
+}
+
+// The calls that decide durability, in order: folders made, writes, syncs and renames.
+std::vector<std::string> durabilitySteps(const std::vector<std::string>& calls) {
+  std::vector<std::string> steps;
+  for (const std::string& call : calls) {
+    if (call.starts_with("mkdir ") || call.starts_with("write ") || call.starts_with("sync ") ||
+        call.starts_with("rename ")) {
+      steps.push_back(call);
+    }
+  }
+  return steps;
+}
+
+TEST_F(LocalFolderStoreTest, APutIsSyncedBeforeAndAfterItsRenameAndNewFoldersInTheirParents) {
+  testing_support::RecordingFileSystem files;
+  LocalFolderStore recorded(root, files);
+  files.clear();
+  recorded.put("a/b/c", bytesOf("hello"));
+  EXPECT_EQ(durabilitySteps(files.calls(root.string())),
+            (std::vector<std::string>{
+                "mkdir .partial", "sync .",  // the folder of writes in progress, first put only
+                "mkdir a", "sync .", "mkdir a/b", "sync a",  // each new folder in its parent
+                "write .partial/.tmp-*", "sync .partial/.tmp-*", "rename .partial/.tmp-* -> a/b/c",
+                "sync a/b"}));
+
+  files.clear();
+  ASSERT_TRUE(recorded.putIfUnchanged("a/b/c", bytesOf("again"), sha256Tag(bytesOf("hello"))));
+  EXPECT_EQ(durabilitySteps(files.calls(root.string())),
+            (std::vector<std::string>{"write .partial/.tmp-*", "sync .partial/.tmp-*",
+                                      "rename .partial/.tmp-* -> a/b/c", "sync a/b"}));
+}
+
+TEST_F(LocalFolderStoreTest,
+       AnIOErrorAtAnyStepOfAPutIsReportedAndLeavesTheOldObjectBeforeTheRename) {
+  testing_support::RecordingFileSystem files;
+  LocalFolderStore recorded(root, files);
+  recorded.put("a/k", bytesOf("old"));
+  files.clear();
+  recorded.put("a/k", bytesOf("new"));
+  const std::vector<std::string> steps = files.calls(root.string());
+  const auto rename = std::find_if(steps.begin(), steps.end(),
+                                   [](const std::string& s) { return s.starts_with("rename "); });
+  ASSERT_NE(rename, steps.end());
+
+  for (std::size_t failing = 0; failing < steps.size(); ++failing) {
+    recorded.put("a/k", bytesOf("old"));
+    files.clear();
+    files.failCall(failing, EIO);
+    const std::string why = "failing " + steps[failing];
+    try {
+      recorded.put("a/k", bytesOf("new"));
+      ADD_FAILURE() << why << ": no error";
+    } catch (const DriveError& error) {
+      EXPECT_EQ(error.code(), EIO) << why;
+    }
+    // Up to the rename the old object stands; the folder's sync comes after it, so a put
+    // that fails there has replaced the object but must still say it may not last.
+    const bool renamed = failing > std::size_t(rename - steps.begin());
+    EXPECT_EQ(readFile(root / "a/k"), renamed ? "new" : "old") << why;
+    EXPECT_TRUE(fs::is_empty(root / LocalFolderStore::kPartialFolder)) << why;
+  }
+}
+
+// Both ways of resolving a key: the kernel's openat2 and the walk that older kernels take.
+class LocalFolderStoreLinkTest : public LocalFolderStoreTest,
+                                 public ::testing::WithParamInterface<bool> {};
+
+TEST_P(LocalFolderStoreLinkTest, SymbolicLinksInsideTheRootAreRefusedAndNeverFollowed) {
+  testing_support::RecordingFileSystem files(/*walkOnly=*/GetParam());
+  LocalFolderStore linked(root, files);
+  const fs::path outside = fs::path(tmp.path()) / "outside";
+  writeFile(outside / "secret", "outside");
+  fs::create_symlink(outside / "secret", root / "file-link");
+  fs::create_symlink(outside, root / "folder-link");
+  linked.put("real", bytesOf("inside"));
+  fs::create_symlink(root / "real", root / "inside-link");  // a link within the root too
+
+  for (const std::string key :
+       {"file-link", "folder-link/secret", "folder-link/new", "inside-link"}) {
+    const DriveError loop(ELOOP, "Too many levels of symbolic links");
+    expectThrows([&] { linked.get(key); }, loop, key + " get");
+    expectThrows([&] { linked.getTagged(key); }, loop, key + " getTagged");
+    expectThrows([&] { linked.put(key, bytesOf("written")); }, loop, key + " put");
+    expectThrows([&] { linked.remove(key); }, loop, key + " remove");
+    expectThrows([&] { linked.putIfUnchanged(key, bytesOf("written"), std::nullopt); }, loop,
+                 key + " putIfUnchanged");
+  }
+  EXPECT_EQ(readFile(outside / "secret"), "outside");
+  EXPECT_FALSE(fs::exists(outside / "new"));
+  EXPECT_TRUE(fs::is_symlink(root / "file-link"));
+  EXPECT_TRUE(fs::is_symlink(root / "inside-link"));
+  EXPECT_EQ(linked.get("real"), bytesOf("inside"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Resolution, LocalFolderStoreLinkTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Walk" : "Openat2"; });
+
+TEST_F(LocalFolderStoreTest, AFifoWhereAnObjectShouldBeIsRefusedWithoutBlocking) {
+  fs::create_directories(root / "c");
+  ASSERT_EQ(mkfifo((root / "c" / "0").c_str(), 0600), 0);
+  // A read that opened the FIFO for reading without O_NONBLOCK would wait for a writer for
+  // ever; the test would hang rather than fail.
+  const DriveError refused(EINVAL, "not a regular file");
+  expectThrows([&] { store.get("c/0"); }, refused, "get");
+  expectThrows([&] { store.putIfUnchanged("c/0", bytesOf("x"), std::nullopt); }, refused,
+               "putIfUnchanged");
+  EXPECT_EQ(store.list(""), std::vector<BlobInfo>{});
+}
+
+TEST_F(LocalFolderStoreTest, OpeningSweepsWritesInProgressOnlyOnceADayOld) {
+  const fs::path partial = root / LocalFolderStore::kPartialFolder;
+  writeFile(partial / ".tmp-old", "left by a crash");
+  writeFile(partial / ".tmp-young", "maybe another process writing");
+  const timeval twoDaysAgo[2] = {{time(nullptr) - 2 * 86400, 0}, {time(nullptr) - 2 * 86400, 0}};
+  ASSERT_EQ(utimes((partial / ".tmp-old").c_str(), twoDaysAgo), 0);
+
+  LocalFolderStore reopened(root);
+  EXPECT_FALSE(fs::exists(partial / ".tmp-old"));
+  EXPECT_TRUE(fs::exists(partial / ".tmp-young"));
 }
 
 // Forks `count` children that wait on one pipe, so they start together; each runs `body`

@@ -1,0 +1,115 @@
+// The file-system calls of the core, behind one seam: the virtual members are single system
+// calls over descriptors, and the non-virtual ones are the recipes built on them (whole-file
+// reads, atomic writes, folder creation). A test derives from it to record the order of the
+// calls or to fail one with a chosen errno; production code takes a FileSystem& (default
+// standard()). Holds no state; any thread may call it.
+//
+// Conventions: `dir` is an open folder or AT_FDCWD, and `path` is relative to it (an
+// absolute path ignores `dir`). Every failure throws DriveError with the system's error
+// number and its text; EINTR is retried inside.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "DriveCore/common/Bytes.h"
+#include "DriveCore/platform/UniqueFd.h"
+
+namespace drive {
+
+// DriveError(err, the system's text for err); err 0 becomes EIO.
+[[noreturn]] void throwSystemError(int err);
+
+class FileSystem {
+ public:
+  enum class Kind { file, directory, link, other };
+  struct Status {
+    Kind kind = Kind::other;
+    std::uint64_t size = 0;
+    std::int64_t modified = 0;  // nanoseconds since 1970
+  };
+  // How a path is resolved: as the kernel does (links followed), or beneath `dir` with no
+  // symbolic link in any component (ELOOP when one is met), for paths that come from keys.
+  enum class Resolve { plain, beneath };
+  enum class Replace { yes, no };
+
+  // Names of the temporary files that writeAtomically() makes start with this.
+  static constexpr const char* kTemporaryPrefix = ".tmp-";
+
+  // `walkOnly`: resolve `beneath` paths by a walk of O_NOFOLLOW opens even where the kernel
+  // has openat2 (kernels before 5.6 always take this way).
+  explicit FileSystem(bool walkOnly = false) : walkOnly_(walkOnly) {}
+  virtual ~FileSystem() = default;
+  FileSystem(const FileSystem&) = delete;
+  FileSystem& operator=(const FileSystem&) = delete;
+
+  // The process's plain file system.
+  static FileSystem& standard();
+
+  // --- The seam: one call each.
+
+  // openat(2) with O_CLOEXEC added.
+  virtual UniqueFd open(int dir, const std::string& path, int flags, mode_t mode = 0);
+  // As open(), but the path may neither leave `dir` nor pass a symbolic link: ELOOP where
+  // one is met, the final component included.
+  virtual UniqueFd openBeneath(int dir, const std::string& path, int flags, mode_t mode = 0);
+  // Up to `size` bytes at the file's offset; 0 at the end.
+  virtual std::size_t read(int fd, std::uint8_t* buffer, std::size_t size);
+  // Writes some of the bytes (at least one) at the file's offset; returns how many.
+  virtual std::size_t write(int fd, const std::uint8_t* data, std::size_t size);
+  // fsync(2): a file's bytes, or a folder's names, reach the disk.
+  virtual void sync(int fd);
+  // What lies at the path, a final link not followed; the empty path asks about `dir`.
+  virtual Status status(int dir, const std::string& path);
+  // renameat2(2); with Replace::no, EEXIST when `to` exists (on file systems without
+  // RENAME_NOREPLACE a test then a rename, the best they allow).
+  virtual void rename(int fromDir, const std::string& from, int toDir, const std::string& to,
+                      Replace replace = Replace::yes);
+  // mkdirat(2): one folder, `mode` less the umask.
+  virtual void makeDirectory(int dir, const std::string& path, mode_t mode);
+  // unlinkat(2) of a file, link or other non-folder.
+  virtual void remove(int dir, const std::string& path);
+  // unlinkat(2) of an empty folder.
+  virtual void removeDirectory(int dir, const std::string& path);
+  // The names in an open folder, "." and ".." left out, in the system's order.
+  virtual std::vector<std::string> list(int folder);
+  // flock(LOCK_EX): waits until no other descriptor holds a lock on the file.
+  virtual void lockExclusive(int fd);
+
+  // --- Recipes over the seam.
+
+  // The whole file, or none when it does not exist (ENOENT). Opens without blocking (a FIFO
+  // cannot hang the read); a folder throws EISDIR and any other non-file
+  // DriveError(EINVAL, "not a regular file").
+  std::optional<Bytes> readFile(int dir, const std::string& path, Resolve resolve);
+  // Writes the file `name` in the folder `dir` in the four steps that make it durable and
+  // atomic (see the definition); the temporary file is made in `tempDir`, which must be on
+  // the same file system, and removed on failure. A reader sees the old file or the new
+  // one, never a mix; when this returns, the new one survives a power cut. With
+  // Replace::no, EEXIST if `name` exists.
+  void writeAtomically(int tempDir, int dir, const std::string& name, const Bytes& data,
+                       mode_t fileMode, Replace replace = Replace::yes);
+  // mkdir -p, returning the folder open. Each folder it makes is synced in its parent, so it
+  // lasts once this returns; folders that exist (or appear meanwhile) are fine.
+  UniqueFd makeDirectories(int dir, const std::string& path, mode_t mode, Resolve resolve);
+  // Opens a folder (O_RDONLY | O_DIRECTORY).
+  UniqueFd openDirectory(int dir, const std::string& path, Resolve resolve);
+  // Removes what lies at the path, a folder with everything in it; links are removed, never
+  // followed. Nothing there is fine.
+  void removeAll(int dir, const std::string& path);
+
+ private:
+  UniqueFd openResolved(int dir, const std::string& path, int flags, mode_t mode, Resolve resolve) {
+    return resolve == Resolve::beneath ? openBeneath(dir, path, flags, mode)
+                                       : open(dir, path, flags, mode);
+  }
+  UniqueFd walkBeneath(int dir, const std::string& path, int flags, mode_t mode);
+
+  const bool walkOnly_;
+};
+
+}  // namespace drive

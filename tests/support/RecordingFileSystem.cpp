@@ -1,0 +1,175 @@
+#include "support/RecordingFileSystem.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cctype>
+
+#include "DriveCore/common/Errors.h"
+
+namespace testing_support {
+namespace {
+
+std::string pathOf(int dir, const std::string& path) {
+  if (!path.empty() && path.front() == '/') return path;
+  std::string base;
+  if (dir == AT_FDCWD) {
+    char cwd[4096];
+    base = getcwd(cwd, sizeof cwd) ? cwd : "?";
+  } else {
+    char target[4096];
+    const std::string link = "/proc/self/fd/" + std::to_string(dir);
+    const ssize_t got = readlink(link.c_str(), target, sizeof target - 1);
+    base = got > 0 ? std::string(target, std::size_t(got)) : "?";
+  }
+  if (path.empty()) return base;
+  return base + "/" + path;
+}
+
+}  // namespace
+
+std::vector<std::string> RecordingFileSystem::calls(const std::string& base) const {
+  std::vector<std::string> lines;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    lines = calls_;
+  }
+  if (base.empty()) return lines;
+  for (std::string& line : lines) {
+    for (std::size_t at; (at = line.find(base + "/")) != std::string::npos;) {
+      line.erase(at, base.size() + 1);
+    }
+    for (std::size_t at; (at = line.find(base)) != std::string::npos;)
+      line.replace(at, base.size(), ".");
+    const std::string prefix = drive::FileSystem::kTemporaryPrefix;
+    for (std::size_t at = 0; (at = line.find(prefix, at)) != std::string::npos;) {
+      at += prefix.size();
+      std::size_t end = at;
+      while (end < line.size() && std::isxdigit(static_cast<unsigned char>(line[end]))) ++end;
+      line.replace(at, end - at, "*");
+    }
+  }
+  return lines;
+}
+
+void RecordingFileSystem::clear() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  calls_.clear();
+  failIndex_.reset();
+  failText_.reset();
+}
+
+void RecordingFileSystem::failCall(std::size_t index, int error) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  failIndex_ = {index, error};
+}
+
+void RecordingFileSystem::failNext(const std::string& text, int error) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  failText_ = {text, error};
+}
+
+void RecordingFileSystem::beforeCall(std::function<void(const std::string&)> hook) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  hook_ = std::move(hook);
+}
+
+void RecordingFileSystem::enter(const std::string& line) {
+  std::function<void(const std::string&)> hook;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (!inHook_ && hook_) {
+      hook = hook_;
+      inHook_ = true;
+    }
+  }
+  if (hook) {
+    try {
+      hook(line);
+    } catch (...) {
+      std::lock_guard<std::mutex> guard(mutex_);
+      inHook_ = false;
+      throw;
+    }
+    std::lock_guard<std::mutex> guard(mutex_);
+    inHook_ = false;
+  }
+  int error = 0;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (failIndex_ && failIndex_->first == calls_.size()) {
+      error = failIndex_->second;
+      failIndex_.reset();
+    } else if (failText_ && line.find(failText_->first) != std::string::npos) {
+      error = failText_->second;
+      failText_.reset();
+    }
+    calls_.push_back(line);
+  }
+  if (error != 0) throw drive::DriveError(error, "injected");
+}
+
+drive::UniqueFd RecordingFileSystem::open(int dir, const std::string& path, int flags,
+                                          mode_t mode) {
+  enter("open " + pathOf(dir, path));
+  return FileSystem::open(dir, path, flags, mode);
+}
+
+drive::UniqueFd RecordingFileSystem::openBeneath(int dir, const std::string& path, int flags,
+                                                 mode_t mode) {
+  enter("open " + pathOf(dir, path));
+  return FileSystem::openBeneath(dir, path, flags, mode);
+}
+
+std::size_t RecordingFileSystem::read(int fd, std::uint8_t* buffer, std::size_t size) {
+  enter("read " + pathOf(fd, ""));
+  return FileSystem::read(fd, buffer, size);
+}
+
+std::size_t RecordingFileSystem::write(int fd, const std::uint8_t* data, std::size_t size) {
+  enter("write " + pathOf(fd, ""));
+  return FileSystem::write(fd, data, size);
+}
+
+void RecordingFileSystem::sync(int fd) {
+  enter("sync " + pathOf(fd, ""));
+  FileSystem::sync(fd);
+}
+
+drive::FileSystem::Status RecordingFileSystem::status(int dir, const std::string& path) {
+  enter("status " + pathOf(dir, path));
+  return FileSystem::status(dir, path);
+}
+
+void RecordingFileSystem::rename(int fromDir, const std::string& from, int toDir,
+                                 const std::string& to, Replace replace) {
+  enter("rename " + pathOf(fromDir, from) + " -> " + pathOf(toDir, to));
+  FileSystem::rename(fromDir, from, toDir, to, replace);
+}
+
+void RecordingFileSystem::makeDirectory(int dir, const std::string& path, mode_t mode) {
+  enter("mkdir " + pathOf(dir, path));
+  FileSystem::makeDirectory(dir, path, mode);
+}
+
+void RecordingFileSystem::remove(int dir, const std::string& path) {
+  enter("remove " + pathOf(dir, path));
+  FileSystem::remove(dir, path);
+}
+
+void RecordingFileSystem::removeDirectory(int dir, const std::string& path) {
+  enter("rmdir " + pathOf(dir, path));
+  FileSystem::removeDirectory(dir, path);
+}
+
+std::vector<std::string> RecordingFileSystem::list(int folder) {
+  enter("list " + pathOf(folder, ""));
+  return FileSystem::list(folder);
+}
+
+void RecordingFileSystem::lockExclusive(int fd) {
+  enter("lock " + pathOf(fd, ""));
+  FileSystem::lockExclusive(fd);
+}
+
+}  // namespace testing_support
