@@ -21,8 +21,8 @@ class NetworkMonitor {
   virtual void start(Handler handler) = 0;
 
   // Stops at once: when it returns, `handler` is not running and is never called again.
-  // Safe to call more than once, before start() and from any thread but the handler's own.
-  // The destructor cancels.
+  // Safe to call more than once, before start() and from any thread but the handler's own;
+  // never with a lock held that the handler takes. The destructor cancels.
   virtual void cancel() = 0;
 };
 
