@@ -33,6 +33,8 @@ namespace drive {
 class BlobStore;
 class ChunkCache;
 class Clock;
+class FileSystem;
+class NetworkMonitor;
 class StopSignal;
 class ThreadTracker;
 class FileState;
@@ -49,6 +51,9 @@ struct DriveEnvironment {
   bool startWorker = true;       // false: passes run only through runWorkerPass()
   // How long shutdown waits for the engine's threads before leaving them to end alone.
   std::chrono::milliseconds shutdownBound{5000};
+  FileSystem* fileSystem = nullptr;  // none: the process's own
+  // The network watch on a store that uses the network; none: the kernel's routing table.
+  std::shared_ptr<NetworkMonitor> networkMonitor;
 };
 
 class Drive : public std::enable_shared_from_this<Drive> {
@@ -191,6 +196,8 @@ class Drive : public std::enable_shared_from_this<Drive> {
   void readPinsAndRate();
   void ensureMarker();
   void releaseStateLock();
+  void startNetworkWatch(std::shared_ptr<NetworkMonitor> monitor);
+  void stopNetworkWatch();
 
   // Lock-held helpers.
   bool isUnlinked(const Held&, ItemID id) const { return unlinked_.count(id) != 0; }
@@ -228,6 +235,7 @@ class Drive : public std::enable_shared_from_this<Drive> {
   const std::shared_ptr<BlobStore> store_;
   const std::shared_ptr<Clock> clock_;
   const bool runsWorker_;
+  FileSystem& fs_;
   // Every thread of the engine runs on threads_ and sleeps on stop_; shutdown sets stop_ and
   // waits for them at most shutdownBound_.
   const std::shared_ptr<StopSignal> stop_;
@@ -237,11 +245,22 @@ class Drive : public std::enable_shared_from_this<Drive> {
   std::unique_ptr<Catalog> catalog_;
   std::unique_ptr<ChunkCache> cache_;
   std::unique_ptr<ChunkCache> kept_;
+  int stateDirFd_ = -1;   // the state directory, open for the atomic writes into it
   int stateLockFd_ = -1;  // flock on "engine.lock": one engine per state directory
 
   // Serialises the trash folder's set-up, the choice of batch folders and moves into them.
   // Taken before lock_ and the catalog's lock, never while either is held.
   std::mutex trashSetup_;
+
+  // The network watch's handler reaches the engine only through this link, never owning it,
+  // so the engine is never released on the monitor's thread (which could not cancel
+  // itself). The link's mutex is taken before lock_.
+  struct NetworkLink {
+    std::mutex mutex;
+    Drive* drive = nullptr;  // guarded by mutex; cleared before the monitor is cancelled
+  };
+  std::shared_ptr<NetworkLink> networkLink_;
+  std::shared_ptr<NetworkMonitor> pathMonitor_;
 
   mutable std::mutex lock_;
   // ---- Guarded by lock_ ----

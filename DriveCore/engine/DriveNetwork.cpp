@@ -4,6 +4,8 @@
 #include "DriveCore/engine/Drive.h"
 #include "DriveCore/platform/Clock.h"
 #include "DriveCore/platform/HttpError.h"
+#include "DriveCore/platform/NetworkMonitor.h"
+#include "DriveCore/stores/BlobStore.h"
 
 namespace drive {
 
@@ -24,6 +26,35 @@ bool Drive::isNetworkDown(const std::exception& error) {
     }
   }
   return false;
+}
+
+void Drive::startNetworkWatch(std::shared_ptr<NetworkMonitor> monitor) {
+  if (!options_.watchNetwork || !store_->usesNetwork()) return;
+  if (!monitor) monitor = makeNetlinkNetworkMonitor();
+  auto link = std::make_shared<NetworkLink>();
+  link->drive = this;
+  try {
+    monitor->start([link](bool satisfied) {
+      std::lock_guard<std::mutex> linked(link->mutex);
+      if (!link->drive) return;
+      Held held = link->drive->hold();
+      link->drive->notePath(held, satisfied);
+    });
+  } catch (const DriveError&) {
+    // Without a watch the drive still works: store calls that fail for lack of network mark
+    // it down, and the next one that succeeds clears the mark.
+    return;
+  }
+  networkLink_ = std::move(link);
+  pathMonitor_ = std::move(monitor);
+}
+
+void Drive::stopNetworkWatch() {
+  if (networkLink_) {
+    std::lock_guard<std::mutex> linked(networkLink_->mutex);
+    networkLink_->drive = nullptr;
+  }
+  if (pathMonitor_) pathMonitor_->cancel();
 }
 
 void Drive::noteStoreReachable(const Held&) {

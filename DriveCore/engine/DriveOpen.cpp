@@ -18,10 +18,10 @@
 #include "DriveCore/engine/StreamMap.h"
 #include "DriveCore/keys/KeyHierarchy.h"
 #include "DriveCore/platform/Clock.h"
+#include "DriveCore/platform/FileSystem.h"
 #include "DriveCore/platform/StopSignal.h"
 #include "DriveCore/platform/ThreadTracker.h"
 #include "DriveCore/stores/BlobStore.h"
-#include "DriveCore/stores/FileIO.h"
 
 namespace drive {
 
@@ -111,6 +111,7 @@ Drive::Drive(std::string stateDir, std::shared_ptr<BlobStore> store, const Maste
       store_(std::move(store)),
       clock_(environment.clock ? environment.clock : Clock::system()),
       runsWorker_(environment.startWorker),
+      fs_(environment.fileSystem ? *environment.fileSystem : FileSystem::standard()),
       stop_(std::make_shared<StopSignal>(clock_)),
       threads_(std::make_unique<ThreadTracker>(Clock::system())),
       shutdownBound_(environment.shutdownBound),
@@ -129,26 +130,28 @@ std::shared_ptr<Drive> Drive::open(const std::string& stateDir, std::shared_ptr<
                                    const MasterKey& masterKey, DriveOptions options,
                                    Environment environment) {
   std::shared_ptr<Drive> drive(
-      new Drive(stateDir, std::move(store), masterKey, std::move(options), std::move(environment)));
+      new Drive(stateDir, std::move(store), masterKey, std::move(options), environment));
   drive->openState();
+  drive->startNetworkWatch(environment.networkMonitor);
   drive->startWorker();
   return drive;
 }
 
 void Drive::openState() {
-  fileio::makeDirectories(stateDir_, 0700);
+  stateDirFd_ =
+      fs_.makeDirectories(AT_FDCWD, stateDir_, 0700, FileSystem::Resolve::plain).release();
   // Two engines on one catalog would corrupt it: the second is refused while the first runs.
   stateLockFd_ = ::open((stateDir_ + "/engine.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (stateLockFd_ < 0) fileio::throwSystemError(errno);
+  if (stateLockFd_ < 0) throwSystemError(errno);
   if (::flock(stateLockFd_, LOCK_EX | LOCK_NB) != 0) {
     int err = errno;
     releaseStateLock();
     if (err == EWOULDBLOCK) throw DriveError(EBUSY, "The drive is already open.");
-    fileio::throwSystemError(err);
+    throwSystemError(err);
   }
   try {
     // Working copies are the user's plain bytes: owner only.
-    fileio::makeDirectories(stagingDir_, 0700);
+    fs_.makeDirectories(stateDirFd_, "staging", 0700, FileSystem::Resolve::plain);
     ::chmod(stagingDir_.c_str(), 0700);
     catalog_ = std::make_unique<Catalog>(stateDir_ + "/catalog.sqlite");
     cache_ = std::make_unique<ChunkCache>(stateDir_ + "/cache", options_.cacheBudget);
@@ -171,6 +174,8 @@ void Drive::openState() {
 void Drive::releaseStateLock() {
   if (stateLockFd_ >= 0) ::close(stateLockFd_);  // closing drops the flock
   stateLockFd_ = -1;
+  if (stateDirFd_ >= 0) ::close(stateDirFd_);
+  stateDirFd_ = -1;
 }
 
 void Drive::readMeta() {
@@ -289,7 +294,7 @@ void Drive::recoverUnfinishedWork() {
 void Drive::readPinsAndRate() {
   std::set<ItemID> pins;
   try {
-    if (auto data = fileio::readFile(stateDir_ + "/pins.json")) {
+    if (auto data = fs_.readFile(stateDirFd_, "pins.json", FileSystem::Resolve::plain)) {
       auto list = nlohmann::json::parse(data->begin(), data->end(), nullptr, false);
       if (list.is_array()) {
         for (const auto& pin : list) {
@@ -305,7 +310,7 @@ void Drive::readPinsAndRate() {
   }
   double rate = 0;
   try {
-    if (auto data = fileio::readFile(stateDir_ + "/upload-rate")) {
+    if (auto data = fs_.readFile(stateDirFd_, "upload-rate", FileSystem::Resolve::plain)) {
       std::string text = stringOf(*data);
       char* end = nullptr;
       double parsed = std::strtod(text.c_str(), &end);
@@ -361,10 +366,14 @@ void Drive::shutdown() {
   std::vector<std::shared_ptr<FileState>> states;
   {
     Held held = hold();
+    // Once closed, a report would be built from a closed catalog and overwrite the last
+    // true one with zeros: a second call leaves status.json as it is.
+    if (stopped_) return;
     stopped_ = true;
     for (const auto& [id, state] : files_) states.push_back(state);
   }
   stopThreads();
+  stopNetworkWatch();
   try {
     markCatalogDirty();
   } catch (...) {

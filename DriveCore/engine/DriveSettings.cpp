@@ -1,8 +1,10 @@
 #include "DriveCore/engine/DriveSettings.h"
 
+#include <fcntl.h>
+
 #include <nlohmann/json.hpp>
 
-#include "DriveCore/stores/FileIO.h"
+#include "DriveCore/platform/FileSystem.h"
 
 namespace drive {
 
@@ -12,7 +14,8 @@ std::string DriveSettings::url(const std::string& stateDir) { return stateDir + 
 
 std::optional<DriveSettings> DriveSettings::load(const std::string& stateDir) {
   try {
-    auto data = fileio::readFile(url(stateDir));
+    auto data =
+        FileSystem::standard().readFile(AT_FDCWD, url(stateDir), FileSystem::Resolve::plain);
     if (!data) return std::nullopt;
     return decode(stringOf(*data));
   } catch (const std::exception&) {
@@ -49,7 +52,9 @@ std::string DriveSettings::encode() const {
 }
 
 void DriveSettings::save(const std::string& stateDir) const {
-  fileio::writeAtomically(stateDir, url(stateDir), bytesOf(encode()), 0600, 0700);
+  auto& fs = FileSystem::standard();
+  auto dir = fs.openDirectory(AT_FDCWD, stateDir, FileSystem::Resolve::plain);
+  fs.writeAtomically(dir.get(), dir.get(), "settings.json", bytesOf(encode()), 0600);
 }
 
 }  // namespace drive

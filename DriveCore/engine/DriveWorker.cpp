@@ -10,10 +10,10 @@
 #include "DriveCore/engine/FileState.h"
 #include "DriveCore/keys/KeyHierarchy.h"
 #include "DriveCore/platform/Clock.h"
+#include "DriveCore/platform/FileSystem.h"
 #include "DriveCore/platform/OwnerTasks.h"
 #include "DriveCore/platform/StopSignal.h"
 #include "DriveCore/platform/ThreadTracker.h"
-#include "DriveCore/stores/FileIO.h"
 
 namespace drive {
 
@@ -27,6 +27,7 @@ Drive::~Drive() {
   // Releasing the engine only stops its threads and lets its fields go; closing is
   // shutdown()'s. This may run on the worker itself when it held the last reference.
   stopThreads();
+  stopNetworkWatch();
   releaseStateLock();
 }
 
@@ -117,7 +118,7 @@ void Drive::writeStatus() {
     lastStatusData_ = data;
   }
   try {
-    fileio::writeAtomically(stateDir_, stateDir_ + "/status.json", bytesOf(data), 0644, 0700);
+    fs_.writeAtomically(stateDirFd_, stateDirFd_, "status.json", bytesOf(data), 0644);
   } catch (const std::exception&) {
     // Written again with the next change of the status.
   }

@@ -9,7 +9,7 @@
 
 #include "DriveCore/common/Errors.h"
 #include "DriveCore/engine/FileState.h"
-#include "DriveCore/stores/FileIO.h"
+#include "DriveCore/platform/UniqueFd.h"
 
 namespace drive {
 
@@ -45,7 +45,7 @@ std::unique_ptr<StreamMap> StreamMap::create(const std::string& path, const Byte
 }
 
 std::unique_ptr<StreamMap> StreamMap::open(const std::string& path, const Bytes& contentID) {
-  fileio::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
   if (!fd) return nullptr;
   Bytes data;
   try {
