@@ -103,6 +103,10 @@ struct DriveProbe {
     d.storageFullAt_ = down ? std::optional<TimePoint>(now) : std::nullopt;
     d.signedOutAt_ = down ? std::optional<TimePoint>(now) : std::nullopt;
   }
+  static std::int64_t snapshotTakenAt(Drive& d) {
+    auto held = d.hold();
+    return d.snapshotTakenAt_;
+  }
   static bool cleanMarked(Drive& d) {
     auto held = d.hold();
     return d.cleanMarked_;
