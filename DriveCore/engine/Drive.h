@@ -8,7 +8,6 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -96,7 +95,7 @@ class Drive : public std::enable_shared_from_this<Drive> {
   Drive& operator=(const Drive&) = delete;
 
   // Stops the worker and every task, syncs stream records, closes working copies, writes the
-  // status and closes the catalog. Never fails; a second call only writes the status again.
+  // status and closes the catalog. Never fails; a second call does nothing.
   void shutdown();
 
   Catalog& catalog() const { return *catalog_; }
