@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <future>
 #include <thread>
 
 #include "DriveCore/catalog/Catalog.h"
@@ -9,6 +11,7 @@
 #include "support/DriveProbe.h"
 #include "support/EngineFixture.h"
 #include "support/PathDrive.h"
+#include "support/RecordingFileSystem.h"
 
 using drive::Catalog;
 using drive::ItemType;
@@ -142,6 +145,36 @@ TEST(Worker, ShutdownDuringWorkReturnsAndLeavesNoThread) {
   done = true;
   for (auto& caller : callers) caller.join();
   EXPECT_NE(readText(f.stateDir() + "/status.json").find("usedBytes"), std::string::npos);
+}
+
+TEST(Worker, ShutdownReturnsWithinItsBoundWhileAPassIsStuck) {
+  EngineFixture f;
+  RecordingFileSystem files;
+  std::promise<void> entered, release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> blocked{false};
+  files.beforeCall([&](const std::string& line) {
+    if (line.find("status.json") != std::string::npos && !blocked.exchange(true)) {
+      entered.set_value();
+      released.wait();  // the worker's first status write hangs, as on a stalled disk
+    }
+  });
+  drive::DriveEnvironment environment;
+  environment.clock = f.clock;
+  environment.fileSystem = &files;
+  environment.shutdownBound = std::chrono::milliseconds(50);
+  auto drive = drive::Drive::open(f.stateDir(), f.store, f.masterKey, {}, environment);
+  entered.get_future().wait();
+
+  drive->shutdown();
+  EXPECT_EQ(DriveProbe::runningThreads(*drive), 1u) << "left to end on its own";
+  release.set_value();
+  EXPECT_TRUE(eventually([&] { return DriveProbe::runningThreads(*drive) == 0; }));
+  // The late write still landed whole in the state directory, through its own descriptor.
+  EXPECT_TRUE(drive::DriveStatus::decode(readText(f.stateDir() + "/status.json")));
+  for (const auto& entry : std::filesystem::directory_iterator(f.stateDir())) {
+    EXPECT_NE(entry.path().filename().string().rfind(".tmp-", 0), 0u) << entry.path();
+  }
 }
 
 }  // namespace
