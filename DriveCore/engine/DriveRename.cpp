@@ -106,7 +106,8 @@ Catalog::RenameResult Drive::rename(ItemID id, ItemID toParent, std::string_view
     reclaim(replaced->id);
   }
 
-  if (trashRoot && source) {
+  // A move within one folder cannot enter or leave the trash.
+  if (trashRoot && source && source->parent != toParent) {
     const bool wasInTrash = isInsideTrash(source->parent, *trashRoot);
     const bool isInTrash = isInsideTrash(toParent, *trashRoot);
     if (isInTrash && !wasInTrash) {
