@@ -2,7 +2,9 @@
 // calls over descriptors, and the non-virtual ones are the recipes built on them (whole-file
 // reads, atomic writes, folder creation). A test derives from it to record the order of the
 // calls or to fail one with a chosen errno; production code takes a FileSystem& (default
-// standard()). Holds no state; any thread may call it.
+// standard()). Holds no state beyond how it resolves paths; any thread may call it. The
+// engine's working copies and state files are meant to go through it too: add a call here
+// (with its recording in the test double) rather than calling the system beside it.
 //
 // Conventions: `dir` is an open folder or AT_FDCWD, and `path` is relative to it (an
 // absolute path ignores `dir`). Every failure throws DriveError with the system's error

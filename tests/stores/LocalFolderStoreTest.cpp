@@ -275,6 +275,7 @@ TEST_P(LocalFolderStoreLinkTest, SymbolicLinksInsideTheRootAreRefusedAndNeverFol
   EXPECT_TRUE(fs::is_symlink(root / "file-link"));
   EXPECT_TRUE(fs::is_symlink(root / "inside-link"));
   EXPECT_EQ(linked.get("real"), bytesOf("inside"));
+  EXPECT_EQ(linked.list(""), (std::vector<BlobInfo>{{"real", 6}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Resolution, LocalFolderStoreLinkTest, ::testing::Values(false, true),
