@@ -71,9 +71,13 @@ AccountRefusal AccountRefusal::fromProblem(const Bytes& body) {
     if (!found->is_number()) return fallback;
     const double milliseconds = found->get<double>();
     // A time the clock cannot hold is left out rather than losing the server's reason.
-    if (std::isfinite(milliseconds) && std::fabs(milliseconds) < kLargestMilliseconds)
-      since = Time(std::chrono::duration_cast<Time::duration>(
-          std::chrono::duration<double, std::milli>(milliseconds)));
+    if (std::isfinite(milliseconds) && std::fabs(milliseconds) < kLargestMilliseconds) {
+      // Whole milliseconds exactly; only a fraction goes through floating point.
+      const double whole = std::floor(milliseconds);
+      since = Time(std::chrono::milliseconds(static_cast<std::int64_t>(whole)) +
+                   std::chrono::round<Time::duration>(
+                       std::chrono::duration<double, std::milli>(milliseconds - whole)));
+    }
   }
   return AccountRefusal(reasonFromWord(error->get<std::string>()).value_or(Reason::other),
                         std::move(message), std::move(email), since);
