@@ -3,13 +3,13 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "DriveCore/account/JsonFields.h"
 #include "DriveCore/common/Errors.h"
+#include "DriveCore/config/JsonReader.h"
 #include "DriveCore/query/UnicodeText.h"
 
 namespace drive {
 
-using namespace detail;
+using detail::JsonReader;
 
 std::string Account::initial() const {
   const std::string& text = name && !name->empty() ? *name : email;
@@ -21,6 +21,8 @@ std::string Account::initial() const {
 Account Account::fromJSON(std::string_view text) {
   try {
     return nlohmann::json::parse(text).get<Account>();
+  } catch (const DecodingError& error) {
+    throw DriveError(EINVAL, std::string("not an account: ") + error.what());
   } catch (const nlohmann::json::exception&) {
     throw DriveError(EINVAL, "not an account");
   }
@@ -44,18 +46,24 @@ void to_json(nlohmann::json& json, const Account& account) {
 }
 
 void from_json(const nlohmann::json& json, Account& account) {
+  const JsonReader reader(json, "");
+  // Optional members may be missing or null.
+  const auto present = [&](const char* key) -> std::optional<JsonReader> {
+    if (!reader.has(key) || reader.member(key).value().is_null()) return std::nullopt;
+    return reader.member(key);
+  };
   Account read;
-  read.id = requiredString(json, "id");
-  read.email = requiredString(json, "email");
-  read.name = optionalString(json, "name");
-  read.quotaBytes = requiredInteger(json, "quotaBytes");
-  read.createdAt = requiredInteger(json, "createdAt");
-  read.needsName = requiredBool(json, "needsName");
-  read.contactEmail = optionalString(json, "contactEmail");
-  read.usedBytes = optionalInteger(json, "usedBytes");
-  read.storage = optionalString(json, "storage");
-  read.canUseOwnStorage = optionalBool(json, "canUseOwnStorage");
-  read.canUseManaged = optionalBool(json, "canUseManaged");
+  read.id = reader.member("id").string();
+  read.email = reader.member("email").string();
+  if (auto value = present("name")) read.name = value->string();
+  read.quotaBytes = reader.member("quotaBytes").int64();
+  read.createdAt = reader.member("createdAt").int64();
+  read.needsName = reader.member("needsName").boolean();
+  if (auto value = present("contactEmail")) read.contactEmail = value->string();
+  if (auto value = present("usedBytes")) read.usedBytes = value->int64();
+  if (auto value = present("storage")) read.storage = value->string();
+  if (auto value = present("canUseOwnStorage")) read.canUseOwnStorage = value->boolean();
+  if (auto value = present("canUseManaged")) read.canUseManaged = value->boolean();
   account = std::move(read);
 }
 

@@ -39,7 +39,7 @@ struct Account {
 };
 
 // Strict reading: required keys with their exact JSON types, integers without fractions,
-// optional keys missing or null; unknown keys ignored. Throws nlohmann::json::exception.
+// optional keys missing or null; unknown keys ignored. Throws DecodingError.
 void to_json(nlohmann::json& json, const Account& account);
 void from_json(const nlohmann::json& json, Account& account);
 

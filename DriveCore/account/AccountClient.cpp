@@ -4,10 +4,10 @@
 #include <thread>
 
 #include "DriveCore/account/AccountRefusal.h"
-#include "DriveCore/account/JsonFields.h"
 #include "DriveCore/common/Errors.h"
 #include "DriveCore/common/Hex.h"
 #include "DriveCore/common/Sha256.h"
+#include "DriveCore/config/JsonReader.h"
 #include "DriveCore/platform/CancellationToken.h"
 #include "DriveCore/platform/HttpClient.h"
 #include "DriveCore/platform/Url.h"
@@ -15,7 +15,7 @@
 
 namespace drive {
 
-using namespace detail;
+using detail::JsonReader;
 
 namespace {
 
@@ -59,31 +59,31 @@ template <class Record>
 Record readAnswer(const AccountClient::Answer& answer, Record (*read)(const nlohmann::json& json)) {
   try {
     return read(nlohmann::json::parse(answer.body.begin(), answer.body.end()));
+  } catch (const DecodingError&) {
+    throw AccountRefusal(AccountRefusal::Reason::other, AccountRefusal::notUnderstoodMessage);
   } catch (const nlohmann::json::exception&) {
     throw AccountRefusal(AccountRefusal::Reason::other, AccountRefusal::notUnderstoodMessage);
   }
 }
 
 SignedIn readSession(const nlohmann::json& json) {
-  requireObject(json);
+  const JsonReader reader(json, "");
   SignedIn signedIn;
-  signedIn.token = SecretString(requiredString(json, "token"));
-  signedIn.account = json.at("account").get<Account>();
-  signedIn.isNew = requiredBool(json, "isNew");
+  signedIn.token = SecretString(reader.member("token").string());
+  signedIn.account = reader.member("account").value().get<Account>();
+  signedIn.isNew = reader.member("isNew").boolean();
   return signedIn;
 }
 
 Account readWrapped(const nlohmann::json& json) {
-  requireObject(json);
-  return json.at("account").get<Account>();
+  return JsonReader(json, "").member("account").value().get<Account>();
 }
 
 std::vector<AccountClient::Device> readDevices(const nlohmann::json& json) {
-  requireObject(json);
-  const nlohmann::json& list = json.at("devices");
-  if (!list.is_array()) throw nlohmann::json::type_error::create(302, "devices", nullptr);
+  const JsonReader list = JsonReader(json, "").member("devices");
+  if (!list.value().is_array()) list.mismatch("an array");
   std::vector<AccountClient::Device> devices;
-  for (const auto& item : list) devices.push_back(item.get<AccountClient::Device>());
+  for (const auto& item : list.value()) devices.push_back(item.get<AccountClient::Device>());
   return devices;
 }
 
@@ -117,13 +117,15 @@ void to_json(nlohmann::json& json, const AccountClient::Device& device) {
 }
 
 void from_json(const nlohmann::json& json, AccountClient::Device& device) {
+  const JsonReader reader(json, "");
   AccountClient::Device read;
-  read.id = requiredString(json, "id");
-  read.name = optionalString(json, "name");
-  read.kind = requiredString(json, "kind");
-  read.createdAt = requiredInteger(json, "createdAt");
-  read.lastSeenAt = requiredInteger(json, "lastSeenAt");
-  read.current = requiredBool(json, "current");
+  read.id = reader.member("id").string();
+  if (reader.has("name") && !reader.member("name").value().is_null())
+    read.name = reader.member("name").string();
+  read.kind = reader.member("kind").string();
+  read.createdAt = reader.member("createdAt").int64();
+  read.lastSeenAt = reader.member("lastSeenAt").int64();
+  read.current = reader.member("current").boolean();
   device = std::move(read);
 }
 

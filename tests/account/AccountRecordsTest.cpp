@@ -3,12 +3,14 @@
 
 #include <chrono>
 #include <fstream>
+#include <nlohmann/json.hpp>
 
 #include "DriveCore/account/Account.h"
 #include "DriveCore/account/AccountClient.h"
 #include "DriveCore/account/AccountRefusal.h"
 #include "DriveCore/account/HardwareID.h"
 #include "DriveCore/common/Errors.h"
+#include "DriveCore/config/DecodingError.h"
 #include "support/TempDir.h"
 
 namespace drive {
@@ -104,6 +106,16 @@ TEST(AccountRecord, DerivedValues) {
 }
 
 TEST(AccountRecord, DevicesReadTheirKindAndTime) {
+  const nlohmann::json json = nlohmann::json::parse(
+      R"({"id":"d","name":null,"kind":"mac","createdAt":1,"lastSeenAt":2,"current":true})");
+  const auto read = json.get<AccountClient::Device>();
+  EXPECT_EQ(read.name, std::nullopt);
+  EXPECT_EQ(nlohmann::json(read).get<AccountClient::Device>(), read);
+  EXPECT_FALSE(nlohmann::json(read).contains("name"));
+  EXPECT_THROW(nlohmann::json::parse(R"({"id":"d","kind":"mac","createdAt":1,"lastSeenAt":2})")
+                   .get<AccountClient::Device>(),
+               DecodingError);
+
   AccountClient::Device device;
   device.kind = "web";
   EXPECT_TRUE(device.isBrowser());
