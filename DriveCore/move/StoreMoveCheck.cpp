@@ -3,8 +3,10 @@
 #include <map>
 #include <random>
 #include <set>
+#include <thread>
 
 #include "DriveCore/move/StoreMove.h"
+#include "DriveCore/platform/CancellationToken.h"
 #include "DriveCore/platform/SlidingWindow.h"
 
 namespace drive {
@@ -50,7 +52,23 @@ StoreMove::Check StoreMove::check(BlobStore& from, BlobStore& to, int sample,
   const std::vector<std::string> keys(chosen.begin(), chosen.end());  // sorted
 
   runSlidingWindow(keys.size(), kComparisons, [&](std::size_t i) {
-    if (from.get(keys[i]) != to.get(keys[i])) throw Problem::differs(keys[i]);
+    // Both reads at once; the destination's runs under the same cancellation as this task.
+    Bytes there;
+    std::exception_ptr thereFailed;
+    Bytes here;
+    {
+      std::jthread reader([&, token = CancellationToken::current()] {
+        CancellationToken::Scope scope(token);
+        try {
+          there = to.get(keys[i]);
+        } catch (...) {
+          thereFailed = std::current_exception();
+        }
+      });
+      here = from.get(keys[i]);
+    }
+    if (thereFailed) std::rethrow_exception(thereFailed);
+    if (here != there) throw Problem::differs(keys[i]);
   });
   result.compared = static_cast<std::int64_t>(keys.size());
   return result;
