@@ -55,6 +55,14 @@ struct WipeAfterSending {
   }
 };
 
+// Wipes the values of a body that carries a code or token, when it goes.
+struct WipeValues {
+  AccountClient::Body& body;
+  ~WipeValues() {
+    for (auto& [key, value] : body) secureWipe(value.data(), value.size());
+  }
+};
+
 template <class Record>
 Record readAnswer(const AccountClient::Answer& answer, Record (*read)(const nlohmann::json& json)) {
   try {
@@ -66,13 +74,32 @@ Record readAnswer(const AccountClient::Answer& answer, Record (*read)(const nloh
   }
 }
 
-SignedIn readSession(const nlohmann::json& json) {
-  const JsonReader reader(json, "");
-  SignedIn signedIn;
-  signedIn.token = SecretString(reader.member("token").string());
-  signedIn.account = reader.member("account").value().get<Account>();
-  signedIn.isNew = reader.member("isNew").boolean();
-  return signedIn;
+// The answer carries the new token: every copy but the SecretString is wiped once read.
+SignedIn readSession(AccountClient::Answer& answer) {
+  nlohmann::json json = nlohmann::json::parse(answer.body.begin(), answer.body.end(), nullptr,
+                                              /*allow_exceptions=*/false);
+  secureWipe(answer.body.data(), answer.body.size());
+  struct WipeToken {
+    nlohmann::json& json;
+    ~WipeToken() {
+      if (auto found = json.find("token"); found != json.end() && found->is_string()) {
+        auto& text = found->get_ref<std::string&>();
+        secureWipe(text.data(), text.size());
+      }
+    }
+  } wipe{json};
+  try {
+    const JsonReader reader(json, "");
+    const JsonReader token = reader.member("token");
+    if (!token.value().is_string()) token.mismatch("a string");
+    SignedIn signedIn;
+    signedIn.token = SecretString(token.value().get_ref<const std::string&>());
+    signedIn.account = reader.member("account").value().get<Account>();
+    signedIn.isNew = reader.member("isNew").boolean();
+    return signedIn;
+  } catch (const DecodingError&) {
+    throw AccountRefusal(AccountRefusal::Reason::other, AccountRefusal::notUnderstoodMessage);
+  }
 }
 
 Account readWrapped(const nlohmann::json& json) {
@@ -160,13 +187,20 @@ AccountClient::Answer AccountClient::call(const std::string& method, const std::
   request.url = base + "/api/" + percentEncode(path, "/!$&'()*+,;=:@%");
   request.timeout = kRequestTimeout;
   if (body) {
-    std::string text = nlohmann::json(*body).dump();
+    nlohmann::json json(*body);
+    std::string text = json.dump();
     request.body = Bytes(text.begin(), text.end());
     secureWipe(text.data(), text.size());
+    for (auto& [key, value] : json.items()) {
+      auto& member = value.get_ref<std::string&>();
+      secureWipe(member.data(), member.size());
+    }
     request.headers.emplace_back("Content-Type", "application/json");
   }
   if (token) {
-    std::string value = "Bearer ";
+    std::string value;
+    value.reserve(7 + token->size());
+    value.append("Bearer ");
     value.append(token->view());
     request.headers.emplace_back("Authorization", std::move(value));
   }
@@ -181,21 +215,19 @@ void AccountClient::sendCode(const std::string& email) const {
 }
 
 SignedIn AccountClient::verify(const std::string& email, const SecretString& code) const {
-  Body body{{"email", email},
-            {"code", std::string(code.view())},
-            {"device", device_},
-            {"deviceName", deviceName_}};
+  Body body{{"email", email}, {"device", device_}, {"deviceName", deviceName_}};
+  WipeValues wipe{body};
+  body["code"].assign(code.view());
   Answer answer = call("POST", "auth/email/verify", body, nullptr);
-  secureWipe(body["code"].data(), body["code"].size());
-  return readAnswer(answer, readSession);
+  return readSession(answer);
 }
 
 SignedIn AccountClient::withGoogle(const SecretString& idToken) const {
-  Body body{
-      {"idToken", std::string(idToken.view())}, {"device", device_}, {"deviceName", deviceName_}};
+  Body body{{"device", device_}, {"deviceName", deviceName_}};
+  WipeValues wipe{body};
+  body["idToken"].assign(idToken.view());
   Answer answer = call("POST", "auth/google", body, nullptr);
-  secureWipe(body["idToken"].data(), body["idToken"].size());
-  return readAnswer(answer, readSession);
+  return readSession(answer);
 }
 
 Account AccountClient::account(const SecretString& token) const {
@@ -226,10 +258,10 @@ void AccountClient::addContact(const std::string& email, const SecretString& tok
 }
 
 Account AccountClient::confirmContact(const SecretString& code, const SecretString& token) const {
-  Body body{{"code", std::string(code.view())}};
-  Answer answer = call("POST", "account/contact/verify", body, &token);
-  secureWipe(body["code"].data(), body["code"].size());
-  return readAnswer(answer, readWrapped);
+  Body body;
+  WipeValues wipe{body};
+  body["code"].assign(code.view());
+  return readAnswer(call("POST", "account/contact/verify", body, &token), readWrapped);
 }
 
 Account AccountClient::removeContact(const SecretString& token) const {
