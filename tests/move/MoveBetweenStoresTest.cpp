@@ -15,6 +15,7 @@
 #include "move/MoveTestUtil.h"
 #include "support/S3rverProcess.h"
 #include "support/TempDir.h"
+#include "support/TestSecretStore.h"
 
 namespace drive {
 namespace {
@@ -158,6 +159,53 @@ TEST_F(MoveIntoS3rver, MovesALocalDriveIntoTheBucket) {
   moveWhileInUse(from, to);
   EXPECT_EQ(to.get("c/ffff/0"), filled(77, 9));
   EXPECT_EQ(to.get("catalog/head"), bytesOf("head of the drive"));
+}
+
+// The app's switch: the configuration names the bucket, its keys move from slot "next" to
+// the current keys, and the old copies go from the folder store the drive left.
+TEST_F(MoveIntoS3rver, SwitchesTheDriveToTheBucketAndItsKeys) {
+  TempDir state;
+  auto secrets = std::make_shared<testing_support::TestSecretStore>();
+  const S3Config target{server_->endpoint(), "us-east-1", "bucket", "switched", true};
+  DriveConfig config(kDrive, "Drive", DriveConfig::Local{"store"}, 1 << 20, 1 << 30);
+  config.save(state.path());
+  secrets->setS3Credentials({S3rverProcess::accessKey, S3rverProcess::secretKey}, kDrive,
+                            DriveMove::nextSlot);
+  layOutDrive(*config.makeStore(state.path(), secrets), 12);
+
+  DriveMoveRecord record(DriveMoveRecord::Kind::toOtherBucket, config.backend, target, std::nullopt,
+                         std::chrono::system_clock::now());
+  const auto store = [&](bool source) {
+    return DriveMove::store(source ? record.from : record.to, record.slot(source), kDrive,
+                            state.path(), secrets);
+  };
+  const auto from = store(true), to = store(false);
+  ASSERT_FALSE(DriveMove::holdsAnotherDrive(*to, kDrive));
+  ASSERT_TRUE(DriveMove::readyToSwitch(
+      DriveMove::copyRound(record, *from, *to, kDrive, 6, nullptr, nullptr)));
+  record.save(state.path());
+
+  record.phase = DriveMoveRecord::Phase::switching;
+  StoreMove::tidy(StoreMove::plan(*from, *to, kDrive, true), *to, kDrive);
+  StoreMove::check(*from, *to, 40, {});
+  config.backend = record.to;
+  config.save(state.path());
+  secrets->switchS3Credentials(kDrive, false, true);
+  record.phase = DriveMoveRecord::Phase::removing;
+  record.switched = std::chrono::system_clock::now();
+  record.save(state.path());
+
+  // After the switch the slots say: the source as it was, the bucket with the current keys.
+  const auto old = store(true);
+  const auto current = DriveConfig::load(state.path()).makeStore(state.path(), secrets);
+  EXPECT_EQ(DriveMove::removeOld(*old, *current, true, 5, nullptr), 13);
+  StoreMove::finish(*current, kDrive);
+  record.phase = DriveMoveRecord::Phase::done;
+  record.save(state.path());
+  EXPECT_EQ(DriveMoveRecord::load(state.path())->fraction(), 1);
+  EXPECT_EQ(keysIn(*old), std::vector<std::string>{"people/book"});
+  EXPECT_EQ(current->list("").size(), 13u);
+  EXPECT_FALSE(secrets->get(SecretStore::s3Name(kDrive, DriveMove::nextSlot)));
 }
 
 TEST_F(MoveIntoS3rver, RefusesABucketHoldingAnotherDriveAndTidiesOnlyItsOwnMove) {
