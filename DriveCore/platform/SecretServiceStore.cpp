@@ -108,8 +108,8 @@ void checkName(const std::string& name, const std::string& text) {
   }
 }
 
-// A fresh connection for each call: a daemon that restarted meanwhile is found again, and a
-// missing one is reported now rather than cached.
+// A fresh service proxy for each call: a daemon that restarted meanwhile is found again, and
+// a missing one is reported now rather than remembered.
 void openService(ServiceRef& ref, Deadline& deadline, const std::string& text) {
   ErrorHolder failure;
   // GIO's shared session connection ends the process when the bus goes away; a restarted

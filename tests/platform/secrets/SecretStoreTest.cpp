@@ -1,9 +1,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -173,6 +176,65 @@ TEST(SecretServiceStoreTest, NoSessionBusIsAFailureNotAMissingItem) {
         std::_Exit(code);
       },
       ::testing::ExitedWithCode(3), "");
+}
+
+// A bus that accepts the connection and never answers: the call gives up at its deadline.
+TEST(SecretServiceStoreTest, ASilentBusTimesOutInsteadOfBlocking) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        char folder[] = "/tmp/brevanto-bus-XXXXXX";
+        if (!::mkdtemp(folder)) std::_Exit(4);
+        const std::string path = std::string(folder) + "/bus";
+        const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener, 4) != 0) {
+          std::_Exit(4);
+        }
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + path).c_str(), 1);
+        int code = 1;
+        try {
+          SecretServiceStore("com.orvane.drive.test", std::chrono::milliseconds(300)).get("x");
+        } catch (const SecretError& error) {
+          code = error.status() == ETIMEDOUT ? 3 : 2;
+        }
+        ::unlink(path.c_str());
+        ::rmdir(folder);
+        std::_Exit(code);
+      },
+      ::testing::ExitedWithCode(3), "");
+}
+
+// Other programs (secret-tool, a password manager) find the items by these two attributes.
+TEST(SecretServiceStoreTest, ItemsCarryTheServiceAndAccountAttributes) {
+  const std::string service = "com.orvane.drive.test." + newUUIDString();
+  const SecretServiceStore store(service);
+  try {
+    store.set("account-session", secretBytesOf("token"));
+  } catch (const SecretError& error) {
+    const char* required = std::getenv("BREVANTO_REQUIRE_SECRET_SERVICE");
+    if (required && *required && std::string(required) != "0") FAIL() << error.what();
+    GTEST_SKIP() << "no Secret Service: " << error.what();
+  }
+  const std::string command =
+      "gdbus call --session --dest org.freedesktop.secrets --object-path "
+      "/org/freedesktop/secrets --method org.freedesktop.Secret.Service.SearchItems "
+      "\"{'service': '" +
+      service + "', 'account': 'account-session'}\"";
+  std::string answer;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe)) answer += buffer;
+    ::pclose(pipe);
+  }
+  store.remove("account-session");
+  // ([unlocked paths], [locked paths]): exactly one unlocked item.
+  EXPECT_NE(answer.find("([objectpath '/org/freedesktop/secrets/collection/"), std::string::npos)
+      << answer;
+  EXPECT_EQ(answer.find("', '"), std::string::npos) << "more than one item: " << answer;
 }
 
 // The keyring is locked in a session of its own (a child run of this test under the keyring
