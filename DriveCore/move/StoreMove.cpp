@@ -60,7 +60,7 @@ StoreMove::Problem StoreMove::Problem::noCatalog() {
 
 StoreMove::Problem StoreMove::Problem::notThisMove() {
   return Problem(Kind::notThisMove, 0, {},
-                 "the storage to move to holds the move of another drive");
+                 "the storage to move to does not hold this drive's unfinished move");
 }
 
 bool StoreMove::isDrives(std::string_view key) {
