@@ -1,14 +1,10 @@
 #include "DriveCore/stores/BlobStore.h"
 
-#include <atomic>
-#include <exception>
-#include <mutex>
-#include <thread>
-
 #include "DriveCore/common/Errors.h"
 #include "DriveCore/common/Hex.h"
 #include "DriveCore/common/Sha256.h"
 #include "DriveCore/platform/HttpClient.h"
+#include "DriveCore/platform/SlidingWindow.h"
 
 namespace drive {
 
@@ -35,40 +31,7 @@ std::optional<std::string> BlobStore::putIfUnchanged(const std::string& key, con
 }
 
 void deleteOneByOne(BlobStore& store, const std::vector<std::string>& keys, int parallel) {
-  if (parallel < 1) throw DriveError(EINVAL, "at least one delete must run at a time");
-  if (keys.empty()) return;
-  const std::size_t workers = std::min(keys.size(), static_cast<std::size_t>(parallel));
-  if (workers == 1) {
-    for (const std::string& key : keys) store.remove(key);
-    return;
-  }
-
-  // Each worker takes the next key in list order; the first failure stops new deletes, and
-  // the ones already running end before it is thrown.
-  std::atomic<std::size_t> next{0};
-  std::atomic<bool> failed{false};
-  std::mutex errorLock;
-  std::exception_ptr firstError;
-  auto work = [&] {
-    while (!failed.load()) {
-      const std::size_t i = next.fetch_add(1);
-      if (i >= keys.size()) return;
-      try {
-        store.remove(keys[i]);
-      } catch (...) {
-        std::lock_guard<std::mutex> guard(errorLock);
-        if (!firstError) firstError = std::current_exception();
-        failed.store(true);
-      }
-    }
-  };
-  {
-    std::vector<std::jthread> threads;
-    threads.reserve(workers - 1);
-    for (std::size_t i = 1; i < workers; ++i) threads.emplace_back(work);
-    work();
-  }
-  if (firstError) std::rethrow_exception(firstError);
+  runSlidingWindow(keys.size(), parallel, [&](std::size_t i) { store.remove(keys[i]); });
 }
 
 std::string chunkKey(const Bytes& contentID, std::uint64_t index) {

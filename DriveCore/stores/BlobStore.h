@@ -60,8 +60,9 @@ class BlobStore {
                                                     const std::optional<std::string>& tag);
 };
 
-// Deletes the keys with single remove() calls, at most `parallel` (>= 1) at once. The first
-// failure is thrown after the running deletes have ended; no further delete is started.
+// Deletes the keys with single remove() calls, at most `parallel` (>= 1) at once, each under
+// the caller's cancellation (runSlidingWindow). The first failure cancels the running deletes
+// and is thrown after they have ended; no further delete is started.
 void deleteOneByOne(BlobStore& store, const std::vector<std::string>& keys, int parallel);
 
 // "c/<content id in hex>/<index>": where chunk `index` of a content lies.

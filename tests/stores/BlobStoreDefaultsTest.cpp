@@ -5,8 +5,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "DriveCore/common/Errors.h"
+#include "DriveCore/platform/CancellationToken.h"
 #include "DriveCore/stores/BlobStore.h"
 #include "support/MemoryStore.h"
 
@@ -193,6 +195,77 @@ TEST(BlobStoreDefaults, DeleteOneByOneStopsAtTheFirstFailure) {
   }
   MemoryStore store;
   EXPECT_THROW(deleteOneByOne(store, keys(3), 0), DriveError);
+}
+
+// Removes that wait on their thread's cancellation token the way a retry pause does; "fail"
+// fails once `others` removes are waiting.
+class WaitingStore : public MemoryStore {
+ public:
+  explicit WaitingStore(int others) : others_(others) {}
+
+  void remove(const std::string& key) override {
+    const auto token = CancellationToken::current();
+    if (key == "fail") {
+      waitForWaiting(others_);
+      throw BlobError::http(500, "failed fail");
+    }
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      if (!token) {
+        ++withoutToken_;
+        return;
+      }
+      ++waiting_;
+      changed_.notify_all();
+    }
+    const bool cancelled = !token->sleepFor(std::chrono::seconds(10));
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!cancelled) return;
+    ++cancelled_;
+    throw CancelledError();
+  }
+
+  bool waitForWaiting(int count) {
+    std::unique_lock<std::mutex> guard(lock_);
+    return changed_.wait_for(guard, std::chrono::seconds(5), [&] { return waiting_ >= count; });
+  }
+  int withoutToken() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return withoutToken_;
+  }
+  int cancelled() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return cancelled_;
+  }
+
+ private:
+  const int others_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  int waiting_ = 0, withoutToken_ = 0, cancelled_ = 0;
+};
+
+TEST(BlobStoreDefaults, DeleteOneByOneWorkersRunUnderTheCallersCancellation) {
+  {
+    // A failure cancels the deletes that are pausing, even when the caller set no token.
+    WaitingStore store(3);
+    EXPECT_THROW(deleteOneByOne(store, {"a", "b", "c", "fail"}, 4), BlobError);
+    EXPECT_EQ(store.withoutToken(), 0);
+    EXPECT_EQ(store.cancelled(), 3);
+  }
+  {
+    // The caller's cancellation reaches every worker.
+    WaitingStore store(0);
+    const auto token = std::make_shared<CancellationToken>();
+    CancellationToken::Scope scope(token);
+    std::jthread canceller([&] {
+      store.waitForWaiting(4);
+      token->cancel();
+    });
+    EXPECT_THROW(deleteOneByOne(store, {"a", "b", "c", "d"}, 4), CancelledError);
+    EXPECT_EQ(store.withoutToken(), 0);
+    EXPECT_EQ(store.cancelled(), 4);
+  }
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 
 #include <openssl/evp.h>
 
+#include <cctype>
+#include <initializer_list>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "DriveCore/common/Hex.h"
 
@@ -28,10 +31,49 @@ Answer refusal(int status, const std::string& reason) {
   return json(status, {{"reason", reason}, {"message", "The request was refused."}});
 }
 
+// A problem object of the account routes.
+Answer problem(int status, const std::string& error, const std::string& message) {
+  return json(status, {{"error", error}, {"message", message}});
+}
+
+Answer done() { return Answer{204, {}, "", false}; }
+
+// The body as a JSON object whose listed members are all strings; none otherwise.
+std::optional<nlohmann::json> stringsBody(const FakeHttpServer::Request& request,
+                                          std::initializer_list<const char*> keys) {
+  if (request.header("Content-Type") != "application/json") return std::nullopt;
+  nlohmann::json body = nlohmann::json::parse(request.body, nullptr, false);
+  if (!body.is_object()) return std::nullopt;
+  for (const char* key : keys)
+    if (!body.contains(key) || !body[key].is_string()) return std::nullopt;
+  for (const auto& [key, value] : body.items())
+    if (!value.is_string()) return std::nullopt;
+  return body;
+}
+
+std::string percentDecode(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() &&
+        std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+      out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+const char kNewAccount[] =
+    R"({"id":"account-1","email":"ann@example.com","quotaBytes":1099511627776,)"
+    R"("createdAt":1700000000000,"needsName":true})";
+
 }  // namespace
 
 FakeAccountServer::FakeAccountServer(std::string token, std::string accountID)
-    : token_(std::move(token)), accountID_(std::move(accountID)) {
+    : token_(std::move(token)), accountID_(std::move(accountID)), account_(kNewAccount) {
   start();
 }
 
@@ -73,7 +115,195 @@ std::uint64_t FakeAccountServer::usedLocked() const {
   return used;
 }
 
+std::string FakeAccountServer::codeSentTo(const std::string& email) const {
+  std::lock_guard<std::mutex> guard(state_);
+  auto found = codes_.find(email);
+  return found == codes_.end() ? std::string() : found->second;
+}
+
+std::string FakeAccountServer::accountJSON() const {
+  std::lock_guard<std::mutex> guard(state_);
+  return account_;
+}
+
+void FakeAccountServer::setAccountJSON(const std::string& json) {
+  std::lock_guard<std::mutex> guard(state_);
+  account_ = json;
+  accountExists_ = true;
+}
+
+void FakeAccountServer::addDevice(const std::string& json) {
+  std::lock_guard<std::mutex> guard(state_);
+  devices_.push_back(json);
+}
+
+std::vector<std::string> FakeAccountServer::deviceIDs() const {
+  std::lock_guard<std::mutex> guard(state_);
+  std::vector<std::string> ids;
+  for (const auto& device : devices_) ids.push_back(nlohmann::json::parse(device)["id"]);
+  return ids;
+}
+
+void FakeAccountServer::setDeletionRounds(int count) {
+  std::lock_guard<std::mutex> guard(state_);
+  deletionRounds_ = count;
+}
+
+bool FakeAccountServer::accountDeleted() const {
+  std::lock_guard<std::mutex> guard(state_);
+  return deleted_;
+}
+
+std::vector<std::string> FakeAccountServer::feedback() const {
+  std::lock_guard<std::mutex> guard(state_);
+  return feedback_;
+}
+
+FakeHttpServer::Answer FakeAccountServer::signIn(const std::string& device,
+                                                 const std::string& deviceName) {
+  const bool isNew = !accountExists_;
+  accountExists_ = true;
+  nlohmann::json entry{{"id", "device-" + device.substr(0, 8)},
+                       {"name", deviceName},
+                       {"kind", "mac"},
+                       {"createdAt", 1700000000000},
+                       {"lastSeenAt", 1700000000000},
+                       {"current", true}};
+  devices_.push_back(entry.dump());
+  return json(200,
+              {{"token", token_}, {"account", nlohmann::json::parse(account_)}, {"isNew", isNew}});
+}
+
+FakeHttpServer::Answer FakeAccountServer::handleAccount(const Request& request) {
+  const std::string& path = request.path;
+  const std::string& method = request.method;
+  const auto bad = [] { return problem(400, "other", "The request was not understood."); };
+  std::lock_guard<std::mutex> guard(state_);
+
+  if (path == "/api/auth/email/start" && method == "POST") {
+    auto body = stringsBody(request, {"email", "device"});
+    if (!body) return bad();
+    const std::string email = (*body)["email"];
+    if (email.find('@') == std::string::npos)
+      return problem(400, "bad-email", "That address does not look right.");
+    codes_[email] = "123456";
+    return done();
+  }
+  if (path == "/api/auth/email/verify" && method == "POST") {
+    auto body = stringsBody(request, {"email", "code", "device", "deviceName"});
+    if (!body) return bad();
+    auto code = codes_.find((*body)["email"]);
+    if (code == codes_.end() || code->second != (*body)["code"])
+      return problem(400, "wrong-code", "That code is not right.");
+    codes_.erase(code);
+    return signIn((*body)["device"], (*body)["deviceName"]);
+  }
+  if (path == "/api/auth/google" && method == "POST") {
+    auto body = stringsBody(request, {"idToken", "device", "deviceName"});
+    if (!body) return bad();
+    if ((*body)["idToken"] != googleIdToken)
+      return problem(401, "denied", "Google did not confirm this sign-in.");
+    return signIn((*body)["device"], (*body)["deviceName"]);
+  }
+
+  if (signedOutRemotely_)
+    return problem(401, "signed-out-remotely", "This Mac was signed out on another device.");
+  if (request.header("Authorization") != "Bearer " + token_ || deleted_)
+    return problem(401, "signed-out", "You are signed out.");
+  const auto wrapped = [&] { return json(200, {{"account", nlohmann::json::parse(account_)}}); };
+  const auto change = [&](const char* key, const nlohmann::json& value) {
+    nlohmann::json account = nlohmann::json::parse(account_);
+    if (value.is_null())
+      account.erase(key);
+    else
+      account[key] = value;
+    account_ = account.dump();
+  };
+
+  if (path == "/api/account" && method == "GET" && request.body.empty()) return wrapped();
+  if (path == "/api/account" && method == "PATCH") {
+    auto body = stringsBody(request, {"name"});
+    if (!body) return bad();
+    if ((*body)["name"] == "") return problem(400, "empty", "Give the account a name.");
+    change("name", (*body)["name"]);
+    change("needsName", false);
+    return wrapped();
+  }
+  if (path == "/api/auth/signout" && method == "POST") {
+    if (!stringsBody(request, {})) return bad();
+    return done();
+  }
+  if (path == "/api/account/devices" && method == "GET") {
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& device : devices_) list.push_back(nlohmann::json::parse(device));
+    return json(200, {{"devices", list}});
+  }
+  // The device id is one segment of the path as sent.
+  const std::string devicesPrefix = "/api/account/devices/";
+  if (request.target.rfind(devicesPrefix, 0) == 0 && method == "DELETE") {
+    const std::string segment = request.target.substr(devicesPrefix.size());
+    if (segment.empty() || segment.find('/') != std::string::npos) return bad();
+    const std::string id = percentDecode(segment);
+    for (auto it = devices_.begin(); it != devices_.end(); ++it) {
+      if (nlohmann::json::parse(*it)["id"] == id) {
+        devices_.erase(it);
+        return done();
+      }
+    }
+    return problem(404, "other", "That device is not signed in.");
+  }
+  if (path == "/api/account/contact" && method == "POST") {
+    auto body = stringsBody(request, {"email"});
+    if (!body) return bad();
+    pendingContact_ = (*body)["email"];
+    codes_[pendingContact_] = "4321";
+    return done();
+  }
+  if (path == "/api/account/contact/verify" && method == "POST") {
+    auto body = stringsBody(request, {"code"});
+    if (!body) return bad();
+    if (pendingContact_.empty() || codes_[pendingContact_] != (*body)["code"])
+      return problem(400, "wrong-code", "That code is not right.");
+    change("contactEmail", pendingContact_);
+    pendingContact_.clear();
+    return wrapped();
+  }
+  if (path == "/api/account/contact" && method == "DELETE" && request.body.empty()) {
+    change("contactEmail", nullptr);
+    return wrapped();
+  }
+  if ((path == "/api/storage" || path == "/api/storage/check") && method == "POST") {
+    auto body = stringsBody(request, {"use"});
+    if (!body) return bad();
+    const std::string use = (*body)["use"];
+    if (use != "own" && use != "managed") return bad();
+    const nlohmann::json account = nlohmann::json::parse(account_);
+    const char* allowed = use == "own" ? "canUseOwnStorage" : "canUseManaged";
+    if (account.contains(allowed) && account[allowed] == false)
+      return problem(403, "denied", "This account cannot use that storage.");
+    if (path == "/api/storage/check") return Answer{200, {}, "allowed", false};
+    change("storage", use);
+    return wrapped();
+  }
+  if (path == "/api/feedback" && method == "POST") {
+    auto body = stringsBody(request, {"kind", "text", "app", "system"});
+    if (!body) return bad();
+    feedback_.push_back(body->dump());
+    return done();
+  }
+  if (path == "/api/account" && method == "DELETE" && request.body.empty()) {
+    if (deletionRounds_ > 0) {
+      --deletionRounds_;
+      return Answer{202, {}, "", false};
+    }
+    deleted_ = true;
+    return done();
+  }
+  return problem(404, "other", "There is no such route.");
+}
+
 FakeHttpServer::Answer FakeAccountServer::handle(const Request& request) {
+  if (request.path.rfind(std::string(kBase) + "/", 0) != 0) return handleAccount(request);
   {
     std::lock_guard<std::mutex> guard(state_);
     if (signedOutRemotely_) return refusal(401, "signed-out-remotely");

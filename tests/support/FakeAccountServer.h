@@ -1,13 +1,19 @@
-// The account server's storage interface (<site>/api/store), as the account store relies on
-// it: objects with ETags (MD5 hex) and conditional writes, batch deletes, paged listings with
-// cursors, usage against a quota (507 when a write would exceed it). It checks the bearer
-// token and the account id as the real server does, and can sign the session out remotely.
+// The account server (<site>/api/...) as the clients rely on it.
+// Storage (<site>/api/store), for the account store: objects with ETags (MD5 hex) and
+// conditional writes, batch deletes, paged listings with cursors, usage against a quota (507
+// when a write would exceed it). It checks the bearer token and the account id as the real
+// server does, and can sign the session out remotely.
+// Account, for the account client: sign-in by e-mail code or Google identity token (which
+// hands out the one session token), the account, its devices and contact address, the choice
+// of storage, feedback and a deletion that answers 202 for a set number of rounds. Bodies
+// must be JSON objects of strings; refusals are problem objects ("error", "message").
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "support/FakeHttpServer.h"
 
@@ -31,10 +37,28 @@ class FakeAccountServer : public FakeHttpServer {
   std::map<std::string, std::string> objects() const;
   void putObject(const std::string& key, const std::string& data);
 
+  // The identity token Google sign-in accepts.
+  static constexpr const char* googleIdToken = "google-id-token";
+  // The code last mailed to the address by auth/email/start; empty when none.
+  std::string codeSentTo(const std::string& email) const;
+  // The account object (JSON text) the server answers with.
+  std::string accountJSON() const;
+  void setAccountJSON(const std::string& json);
+  // A device object (JSON text) added to the account's devices.
+  void addDevice(const std::string& json);
+  std::vector<std::string> deviceIDs() const;
+  // The next `count` deletions answer 202 (still deleting) before one ends the account.
+  void setDeletionRounds(int count);
+  bool accountDeleted() const;
+  // Each feedback body received, as JSON text.
+  std::vector<std::string> feedback() const;
+
  protected:
   Answer handle(const Request& request) override;
 
  private:
+  Answer handleAccount(const Request& request);
+  Answer signIn(const std::string& device, const std::string& deviceName);
   Answer handleObject(const Request& request, const std::string& key);
   Answer list(const Request& request);
   Answer batchDelete(const Request& request);
@@ -48,6 +72,14 @@ class FakeAccountServer : public FakeHttpServer {
   std::uint64_t quota_ = 1ull << 40;
   bool sendsETagOnPut_ = true;
   std::size_t pageSize_ = 1000;
+  std::map<std::string, std::string> codes_;  // e-mail address -> code mailed
+  std::string account_;                       // JSON text
+  bool accountExists_ = false;
+  std::vector<std::string> devices_;  // JSON texts
+  std::string pendingContact_;
+  int deletionRounds_ = 0;
+  bool deleted_ = false;
+  std::vector<std::string> feedback_;
 };
 
 }  // namespace testing_support

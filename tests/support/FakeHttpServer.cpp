@@ -72,6 +72,7 @@ void FakeHttpServer::start() {
   server_->http.Put(".*", handler);
   server_->http.Post(".*", handler);
   server_->http.Delete(".*", handler);
+  server_->http.Patch(".*", handler);
   // Connections stay open as long as the client keeps them, so reuse can be observed.
   server_->http.set_keep_alive_max_count(100000);
   port_ = server_->http.bind_to_any_port("127.0.0.1");

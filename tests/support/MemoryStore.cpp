@@ -76,6 +76,11 @@ void MemoryStore::put(const std::string& key, const drive::Bytes& data) {
   objects_[key] = data;
 }
 
+void MemoryStore::tamper(const std::string& key, const drive::Bytes& data) {
+  std::lock_guard<std::mutex> guard(lock_);
+  objects_[key] = data;
+}
+
 drive::Bytes MemoryStore::get(const std::string& key) {
   enter(Op::get, key);
   std::lock_guard<std::mutex> guard(lock_);

@@ -78,6 +78,8 @@ class MemoryStore : public drive::BlobStore {
   // Keys under `prefix` must never be written twice with different bytes, even after a
   // remove. "c/" is guarded from the start.
   void guardPrefix(const std::string& prefix);
+  // Replaces an object's bytes past every rule and guard: damage done outside the system.
+  void tamper(const std::string& key, const drive::Bytes& data);
 
  private:
   struct NthFailure {
