@@ -5,10 +5,10 @@
 
 #include <cstdint>
 
-#include "DriveCore/catalog/Catalog.h"
+#include "DriveCore/catalog/CatalogCore.h"
 #include "DriveCore/sqlite/SQLiteDB.h"
 
-namespace drive::catalog_internal {
+namespace drive::detail {
 
 // Ids are unsigned in memory and signed 64-bit integers in SQLite.
 inline std::int64_t sqlID(ItemID id) { return static_cast<std::int64_t>(id); }
@@ -29,4 +29,4 @@ inline constexpr const char* kSubtree =
     "WITH RECURSIVE tree(id) AS (SELECT ? UNION SELECT i.id FROM items i JOIN tree t ON "
     "i.parent = t.id AND i.id != i.parent)";
 
-}  // namespace drive::catalog_internal
+}  // namespace drive::detail

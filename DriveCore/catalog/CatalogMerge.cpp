@@ -7,17 +7,14 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "DriveCore/catalog/Catalog.h"
+#include "DriveCore/catalog/CatalogCore.h"
 #include "DriveCore/catalog/CatalogInternal.h"
 #include "DriveCore/catalog/CatalogSyncInternal.h"
 #include "DriveCore/catalog/NameKey.h"
 #include "DriveCore/common/Clock.h"
 #include "DriveCore/sqlite/SQLiteDB.h"
 
-namespace drive {
-
-using namespace catalog_internal;
-using namespace catalog_sync;
+namespace drive::detail {
 
 namespace {
 
@@ -81,7 +78,7 @@ const std::string kStreamsAndPatches =
     "    WHERE EXISTS (SELECT 1 FROM items i WHERE i.content_id = r.content_id)\n"
     "      AND r.content_id NOT IN (SELECT content_id FROM uploads);";
 
-const std::string kSelectItems = std::string("SELECT ") + Catalog::itemColumns;
+const std::string kSelectItems = std::string("SELECT ") + CatalogCore::itemColumns;
 
 // The name key an incoming or moved row holds until its name is settled. No name has it, so
 // until then such rows block no name and the names of rows this machine did not touch win.
@@ -110,11 +107,12 @@ std::vector<ItemID> sortedKeys(const Map& map) {
 }
 
 // One merge: it classifies the ids the remote changed, then applies its working sets in a fixed
-// order. Lives for one call of Catalog::merge, inside its transaction and under its lock, with
+// order. Lives for one call of CatalogCore::merge, inside its transaction and under its lock, with
 // the remote and base attached to the catalog's connection.
 class Merger {
  public:
-  Merger(Catalog& catalog, const Catalog::Held& held, const std::optional<std::string>& device)
+  Merger(CatalogCore& catalog, const CatalogCore::Held& held,
+         const std::optional<std::string>& device)
       : catalog_(catalog), held_(held), db_(catalog.db(held)), device_(device) {}
 
   MergeResult run() {
@@ -157,7 +155,7 @@ class Merger {
     if (sql.empty()) {
       sql = kSelectItems + " FROM " + schema + ".items WHERE id = ?";
     }
-    auto rows = db_.query(sql, {sqlID(id)}, Catalog::readItem);
+    auto rows = db_.query(sql, {sqlID(id)}, CatalogCore::readItem);
     if (rows.empty()) return std::nullopt;
     return std::move(rows.front());
   }
@@ -187,14 +185,14 @@ class Merger {
     auto local = catalog_.itemLocked(held_, id);
 
     if (!remote) {
-      if (!local || id == Catalog::rootID || local->state == ItemState::localOnly) return;
+      if (!local || id == CatalogCore::rootID || local->state == ItemState::localOnly) return;
       if (local->isDirectory()) {
         // Whatever this machine changed inside it decides later whether it can go.
         foldersGone_.push_back(id);
         return;
       }
       bool changedHere =
-          local->state == ItemState::dirty || !base || !Catalog::sameContent(*local, *base);
+          local->state == ItemState::dirty || !base || !CatalogCore::sameContent(*local, *base);
       if (changedHere) {
         keptLocal_ = true;
         return;
@@ -206,7 +204,7 @@ class Merger {
     if (!local) {
       // A content change on the other machine brings back an item removed here; anything less
       // lets the removal stand.
-      if (base && Catalog::sameContent(*remote, *base)) {
+      if (base && CatalogCore::sameContent(*remote, *base)) {
         keptLocal_ = true;
         return;
       }
@@ -229,11 +227,11 @@ class Merger {
     // Content.
     bool contentTaken = false;
     const ItemRecord& reference = base ? *base : local;
-    if (!Catalog::sameContent(remote, reference)) {
+    if (!CatalogCore::sameContent(remote, reference)) {
       bool conflict = false;
       if (local.state == ItemState::dirty) {
         conflict = true;
-      } else if (base && Catalog::sameContent(local, *base)) {
+      } else if (base && CatalogCore::sameContent(local, *base)) {
         merged.contentID = remote.contentID;
         merged.wrappedKey = remote.wrappedKey;
         merged.size = remote.size;
@@ -242,7 +240,7 @@ class Merger {
         merged.modifyTime = remote.modifyTime;
         merged.changeTime = remote.changeTime;
         contentTaken = true;
-      } else if (!Catalog::sameContent(local, remote)) {
+      } else if (!CatalogCore::sameContent(local, remote)) {
         conflict = true;
       }
       if (conflict) {
@@ -272,7 +270,7 @@ class Merger {
     if (merged != local) updates_.insert_or_assign(id, std::move(merged));
 
     // Placement.
-    if (id == Catalog::rootID) return;
+    if (id == CatalogCore::rootID) return;
     if (!base) {
       if (!samePlacement(local, remote.parent, remote.name)) keptLocal_ = true;
       return;
@@ -312,7 +310,7 @@ class Merger {
   // found nowhere, or after kMaxDepth steps.
   void walkAncestors(ItemID from) {
     ItemID folder = from;
-    for (int step = 0; step < kMaxDepth && folder != Catalog::rootID; ++step) {
+    for (int step = 0; step < kMaxDepth && folder != CatalogCore::rootID; ++step) {
       if (!ancestors_.insert(folder).second) return;
       if (auto local = catalog_.itemLocked(held_, folder)) {
         auto moved = placements_.find(folder);
@@ -336,7 +334,7 @@ class Merger {
       const ItemRecord& row = incoming_.at(id);
       ItemID parent = row.parent;
       if (!incoming_.count(parent) && !hasLocalRow(parent)) {
-        parent = Catalog::rootID;  // its folder is nowhere
+        parent = CatalogCore::rootID;  // its folder is nowhere
         keptLocal_ = true;
       }
       db_.run(kInsertItem,
@@ -469,8 +467,8 @@ class Merger {
                      {*remote.contentID, sqlID(id)}, [](sqlite3_stmt*) { return true; })
                .empty();
       if (alreadyHeld) continue;
-      std::string name =
-          catalog_.freeName(held_, local->parent, Catalog::conflictCopyName(local->name, device_));
+      std::string name = catalog_.freeName(held_, local->parent,
+                                           CatalogCore::conflictCopyName(local->name, device_));
       ItemID copy = catalog_.allocateID(held_);
       db_.run(kInsertConflictCopy,
               {sqlID(copy), sqlID(local->parent), name, nameKey(name), remote.mode, remote.flags,
@@ -536,8 +534,8 @@ class Merger {
     return std::move(result_);
   }
 
-  Catalog& catalog_;
-  const Catalog::Held& held_;
+  CatalogCore& catalog_;
+  const CatalogCore::Held& held_;
   SQLiteDB& db_;
   const std::optional<std::string>& device_;
   // The texts of item(in:id:) and xattr(in:item:name:), composed once per schema.
@@ -562,8 +560,8 @@ class Merger {
 
 }  // namespace
 
-MergeResult Catalog::merge(const std::string& remote, const std::optional<std::string>& base,
-                           const std::optional<std::string>& remoteDevice) {
+MergeResult CatalogCore::merge(const std::string& remote, const std::optional<std::string>& base,
+                               const std::optional<std::string>& remoteDevice) {
   Held held = hold();
   requireWritable();
   db_->run("ATTACH DATABASE ? AS remote", {databasePath(remote)});
@@ -594,7 +592,7 @@ MergeResult Catalog::merge(const std::string& remote, const std::optional<std::s
   return result;
 }
 
-bool Catalog::sameContent(const ItemRecord& a, const ItemRecord& b) {
+bool CatalogCore::sameContent(const ItemRecord& a, const ItemRecord& b) {
   if (a.type != b.type || a.contentID != b.contentID || a.contentSize != b.contentSize) {
     return false;
   }
@@ -602,8 +600,8 @@ bool Catalog::sameContent(const ItemRecord& a, const ItemRecord& b) {
   return !a.linkTarget || canonicallyEqual(*a.linkTarget, *b.linkTarget);
 }
 
-std::string Catalog::conflictCopyName(std::string_view name,
-                                      const std::optional<std::string>& deviceName) {
+std::string CatalogCore::conflictCopyName(std::string_view name,
+                                          const std::optional<std::string>& deviceName) {
   std::string_view stem = name;
   std::string_view extension;
   if (auto dot = name.rfind('.');
@@ -625,4 +623,4 @@ std::string Catalog::conflictCopyName(std::string_view name,
   return result;
 }
 
-}  // namespace drive
+}  // namespace drive::detail

@@ -6,7 +6,7 @@
 
 #include "DriveCore/sqlite/SQLiteDB.h"
 
-namespace drive::catalog_sync {
+namespace drive::detail {
 
 // The path as SQLite must be given it to open exactly that file. SQLite here reads names that
 // start with "file:" as URIs and ":memory:" as a private in-memory database, so a relative path
@@ -26,4 +26,4 @@ inline void detachQuietly(SQLiteDB& db, const std::string& schema) {
   }
 }
 
-}  // namespace drive::catalog_sync
+}  // namespace drive::detail

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "DriveCore/catalog/Catalog.h"
+#include "DriveCore/catalog/CatalogCore.h"
 #include "DriveCore/common/Hex.h"
 #include "DriveCore/common/Sha256.h"
 #include "DriveCore/sqlite/SQLiteDB.h"
@@ -556,8 +556,9 @@ TEST(CatalogCompare, OrphansGoAtMost4096LevelsAtOnce) {
   EXPECT_EQ(count(copy, "SELECT COUNT(*) FROM items WHERE id IN (20, 21)"), 2);
 
   SQLiteDB db(copy);
-  EXPECT_THROW(Catalog::removeOrphans(db, "main.items; DROP TABLE meta; --"), SQLiteError);
-  EXPECT_THROW(Catalog::removeOrphans(db, ""), SQLiteError);
+  EXPECT_THROW(drive::detail::CatalogCore::removeOrphans(db, "main.items; DROP TABLE meta; --"),
+               SQLiteError);
+  EXPECT_THROW(drive::detail::CatalogCore::removeOrphans(db, ""), SQLiteError);
 }
 
 // ---- The live catalog ---------------------------------------------------------------------------
@@ -581,8 +582,9 @@ TEST(CatalogSnapshotLive, SnapshotReplacesTheFileWithACopyOfTheCatalog) {
   // For a caller that already holds the lock.
   storedFile(live, 10, "later.txt", "l1");
   {
-    auto held = live.hold();
-    live.snapshotBody(held, copy);
+    auto& core = drive::detail::coreOf(live);
+    auto held = core.hold();
+    core.snapshotBody(held, copy);
   }
   EXPECT_EQ(Catalog::fingerprint(copy), Catalog::fingerprint(path));
   EXPECT_TRUE(live.lookup(10, "later.txt").has_value());  // still open and usable
