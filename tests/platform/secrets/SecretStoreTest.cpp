@@ -1,9 +1,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -170,6 +173,36 @@ TEST(SecretServiceStoreTest, NoSessionBusIsAFailureNotAMissingItem) {
           const std::string what = error.what();
           code = what.rfind("Keychain (read x): ", 0) == 0 ? 3 : 2;
         }
+        std::_Exit(code);
+      },
+      ::testing::ExitedWithCode(3), "");
+}
+
+// A bus that accepts the connection and never answers: the call gives up at its deadline.
+TEST(SecretServiceStoreTest, ASilentBusTimesOutInsteadOfBlocking) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        char folder[] = "/tmp/brevanto-bus-XXXXXX";
+        if (!::mkdtemp(folder)) std::_Exit(4);
+        const std::string path = std::string(folder) + "/bus";
+        const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener, 4) != 0) {
+          std::_Exit(4);
+        }
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + path).c_str(), 1);
+        int code = 1;
+        try {
+          SecretServiceStore("com.orvane.drive.test", std::chrono::milliseconds(300)).get("x");
+        } catch (const SecretError& error) {
+          code = error.status() == ETIMEDOUT ? 3 : 2;
+        }
+        ::unlink(path.c_str());
+        ::rmdir(folder);
         std::_Exit(code);
       },
       ::testing::ExitedWithCode(3), "");
