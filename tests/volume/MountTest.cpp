@@ -1,0 +1,158 @@
+// The mounted drive as ordinary programs see it: coreutils, getfattr/setfattr and Python
+// against a real FUSE mount of the built mountelle program.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "tests/volume/MountedDrive.h"
+
+namespace volume_test {
+namespace {
+
+class MountTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    if (!MountedDrive::fuseAvailable(&why)) {
+      // CI runs as root with /dev/fuse: there a missing FUSE is a failure, not a skip.
+      const char* ci = std::getenv("CI");
+      if (ci != nullptr && std::string(ci) == "true") FAIL() << "FUSE is needed in CI: " << why;
+      GTEST_SKIP() << "no real mount possible here: " << why;
+    }
+    drive = std::make_unique<MountedDrive>();
+  }
+
+  void mount() {
+    CommandResult result = drive->mount();
+    ASSERT_EQ(result.status, 0) << result.output;
+  }
+
+  // Runs a script in the mount point; fails the test with its output when it fails.
+  std::string sh(const std::string& script) {
+    CommandResult result = runShell(drive->mountPoint(), script);
+    EXPECT_EQ(result.status, 0) << script << "\n" << result.output;
+    return result.output;
+  }
+
+  std::unique_ptr<MountedDrive> drive;
+};
+
+TEST_F(MountTest, TheNamespaceBehavesAsPosixProgramsExpect) {
+  mount();
+  // The mount is the drive's, with the options the system's tools read.
+  std::ifstream mounts("/proc/self/mountinfo");
+  std::string all((std::istreambuf_iterator<char>(mounts)), {});
+  EXPECT_NE(all.find(drive->mountPoint() + " "), std::string::npos);
+  EXPECT_NE(all.find("fuse.orvanefs orvanefs:"), std::string::npos) << all;
+
+  sh("mkdir docs && : > docs/Note.TXT && mkdir docs/inner");
+  // Case-insensitive, case-preserving lookups.
+  EXPECT_EQ(sh("ls docs/note.txt && ls -d DOCS/INNER"), "docs/note.txt\nDOCS/INNER\n");
+  EXPECT_EQ(sh("ls docs"), "Note.TXT\ninner\n");
+
+  EXPECT_EQ(sh("ln -s ../docs/Note.TXT docs/link && readlink docs/link && stat -c %F docs/link"),
+            "../docs/Note.TXT\nsymbolic link\n");
+
+  // What the volume refuses, with the errno names Linux programs expect.
+  const std::string errors = sh(R"(python3 - <<'EOF'
+import ctypes, errno, os
+def name(call):
+    try:
+        call()
+        return "ok"
+    except OSError as e:
+        return errno.errorcode[e.errno]
+libc = ctypes.CDLL(None, use_errno=True)
+def noreplace(a, b):
+    if libc.renameat2(-100, a.encode(), -100, b.encode(), 1) != 0:
+        e = ctypes.get_errno()
+        raise OSError(e, os.strerror(e))
+print("rmdir-full", name(lambda: os.rmdir("docs")))
+print("link", name(lambda: os.link("docs/Note.TXT", "docs/hard")))
+print("fifo", name(lambda: os.mkfifo("docs/fifo")))
+print("noreplace", name(lambda: noreplace("docs/inner", "docs/NOTE.txt")))
+print("exists", name(lambda: os.mkdir("docs/INNER")))
+print("unlink-dir", name(lambda: os.unlink("docs/inner")))
+print("rmdir-file", name(lambda: os.rmdir("docs/Note.TXT")))
+print("xattr-other", name(lambda: os.getxattr("docs/Note.TXT", "trusted.x")))
+print("xattr-set-other", name(lambda: os.setxattr("docs/Note.TXT", "trusted.x", b"1")))
+st = os.statvfs(".")
+print("statfs", st.f_bsize, st.f_blocks, st.f_namemax)
+EOF)");
+  EXPECT_EQ(errors,
+            // Python names errno 95 ENOTSUP (on Linux it is EOPNOTSUPP too).
+            "rmdir-full ENOTEMPTY\nlink ENOTSUP\nfifo ENOTSUP\nnoreplace EEXIST\n"
+            "exists EEXIST\nunlink-dir EISDIR\nrmdir-file ENOTDIR\nxattr-other ENODATA\n"
+            "xattr-set-other ENOTSUP\nstatfs 4096 262144 255\n");
+
+  sh("rm docs/link docs/Note.TXT && rmdir docs/inner docs");
+  EXPECT_EQ(sh("ls docs 2>&1 || true"), "ls: cannot access 'docs': No such file or directory\n");
+}
+
+TEST_F(MountTest, ALongListingReadsEveryPage) {
+  mount();
+  sh("mkdir many && cd many && i=0; while [ $i -lt 600 ]; do : > f$i; i=$((i+1)); done");
+  // 600 entries plus "." and "..", listed with their attributes over several pages.
+  EXPECT_EQ(sh("ls -la many | grep -c '^-rw'"), "600\n");
+  EXPECT_EQ(sh("ls -a many | wc -l"), "602\n");
+  EXPECT_EQ(sh("ls many | sort | uniq -d"), "");
+  // Still there after an unmount and a new mount.
+  ASSERT_TRUE(drive->unmount());
+  mount();
+  EXPECT_EQ(sh("ls many | wc -l"), "600\n");
+}
+
+TEST_F(MountTest, MountFailuresAreReportedWithTheirReason) {
+  mount();
+  CommandResult second = drive->mount();
+  EXPECT_NE(second.status, 0);
+  EXPECT_NE(second.output.find("This drive is already mounted"), std::string::npos)
+      << second.output;
+  ASSERT_TRUE(drive->unmount());
+
+  std::filesystem::rename(drive->stateDir() + "/config.json", drive->stateDir() + "/saved.json");
+  CommandResult missing = drive->mount();
+  EXPECT_NE(missing.status, 0);
+  EXPECT_EQ(missing.output.rfind("mountelle: load failed: DriveError(" + std::to_string(ENOENT), 0),
+            0u)
+      << missing.output;
+
+  std::ofstream(drive->stateDir() + "/config.json") << "{\"version\": 1}";
+  CommandResult bad = drive->mount();
+  EXPECT_NE(bad.status, 0);
+  EXPECT_EQ(bad.output.rfind("mountelle: load failed: ", 0), 0u) << bad.output;
+  EXPECT_FALSE(drive->daemonPid()) << "a failed mount leaves no process behind";
+}
+
+TEST_F(MountTest, AKilledProgramsStaleMountIsClearedByTheNextMount) {
+  mount();
+  sh("mkdir kept");
+  const int pid = drive->daemonPid();
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(kill(pid, SIGKILL), 0);
+  ASSERT_TRUE(drive->waitUntilReleased());
+  struct stat st {};
+  EXPECT_NE(stat(drive->mountPoint().c_str(), &st), 0);
+  EXPECT_EQ(errno, ENOTCONN);
+
+  mount();
+  EXPECT_EQ(sh("ls -d kept"), "kept\n");
+}
+
+TEST_F(MountTest, SigtermUnmountsAndReleasesTheDrive) {
+  mount();
+  const int pid = drive->daemonPid();
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  ASSERT_TRUE(drive->waitUntilReleased());
+  std::ifstream mounts("/proc/self/mountinfo");
+  std::string all((std::istreambuf_iterator<char>(mounts)), {});
+  EXPECT_EQ(all.find(drive->mountPoint() + " "), std::string::npos);
+}
+
+}  // namespace
+}  // namespace volume_test
