@@ -106,7 +106,9 @@ CatalogCore::CatalogCore(const std::string& path, Mode mode) : mode_(mode) {
         "VALUES (?, 1, '', '', 2, ?, ?, ?, ?, ?)",
         {static_cast<std::int64_t>(rootID), 493, now, now, now, now});
   }
-  setUpDeviceRange(held);
+  DeviceRange range = setUpDeviceRange(held);
+  deviceID_ = range.device;
+  nextID_ = range.next;
 }
 
 CatalogCore::~CatalogCore() = default;
@@ -167,26 +169,30 @@ std::optional<std::uint64_t> CatalogCore::metaNumber(const Held&, const std::str
   return value;
 }
 
-void CatalogCore::setUpDeviceRange(const Held& held) {
+CatalogCore::DeviceRange CatalogCore::setUpDeviceRange(const Held& held) {
+  DeviceRange range;
   auto stored = metaNumber(held, "device_id");
   if (!stored || *stored < 1 || *stored > kMaxDevice) {
-    std::uint64_t drawn = randomDeviceNumber();
-    deviceID_ = drawn;
-    db_->run(kUpsertDevice, {decimalBytes(drawn)});
+    range.device = randomDeviceNumber();
+    db_->run(kUpsertDevice, {decimalBytes(range.device)});
     // A stored next id belongs to the old range.
     db_->run("DELETE FROM meta WHERE key = 'next_id'");
   } else {
-    deviceID_ = *stored;
+    range.device = *stored;
   }
-  std::uint64_t low = deviceID() << kRangeShift;
+  std::uint64_t low = range.device << kRangeShift;
   std::uint64_t high = low + (std::uint64_t{1} << kRangeShift);
   auto highest = db_->query("SELECT COALESCE(MAX(id), 0) FROM items WHERE id > ? AND id < ?",
                             {static_cast<std::int64_t>(low), static_cast<std::int64_t>(high)},
                             [](sqlite3_stmt* s) { return SQLiteDB::columnInt(s, 0); });
   std::uint64_t used = highest.empty() ? 0 : static_cast<std::uint64_t>(highest.front());
-  std::uint64_t next = std::max(low + 1, used + 1);
-  if (auto stored = metaNumber(held, "next_id")) next = std::max(next, *stored);
-  nextID_ = next;
+  range.next = std::max(low + 1, used + 1);
+  // A next id outside the range (a copied or damaged file) would hand out another machine's
+  // ids; the range's highest used id decides instead.
+  if (auto next = metaNumber(held, "next_id"); next && *next > low && *next < high) {
+    range.next = std::max(range.next, *next);
+  }
+  return range;
 }
 
 ItemID CatalogCore::allocateID(const Held&) {

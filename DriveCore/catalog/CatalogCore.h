@@ -154,7 +154,14 @@ class CatalogCore {
   // The next id of this machine's range, recorded as "next_id". Run inside a transaction.
   ItemID allocateID(const Held&);
   std::optional<std::uint64_t> metaNumber(const Held&, const std::string& key);
-  void setUpDeviceRange(const Held&);
+  // This machine's device number and next id as the file holds them. Draws and stores a new
+  // device number when none valid is stored. Changes nothing in memory: inside a transaction
+  // the caller assigns the result after the commit.
+  struct DeviceRange {
+    std::uint64_t device = 0;
+    ItemID next = 0;
+  };
+  DeviceRange setUpDeviceRange(const Held&);
   // A name not used in the folder: the name itself, else "<base> N<suffix>" for N = 2...
   std::string freeName(const Held&, ItemID parent, std::string_view name);
   // Adds one counted change.

@@ -17,8 +17,6 @@ namespace {
 
 // find() reads at most this many rows (newest first) before it filters, scores and cuts.
 constexpr std::int64_t kFindRows = 4000;
-// The deepest level tree() enters; as deep as a path walk goes.
-constexpr int kMaxTreeDepth = 4096;
 
 const std::string kRoot = std::to_string(CatalogCore::rootID);
 const std::string kNameLike = "name_key LIKE ? ESCAPE '\\'";
@@ -104,28 +102,24 @@ class FolderPaths {
   const std::string& folderPath(CatalogCore& catalog, const CatalogCore::Held& held,
                                 ItemID folder) {
     if (auto found = folders_.find(folder); found != folders_.end()) return found->second;
-    // Up to the root or to a folder already known, at most as far as a path walk goes.
+    // Up to the root or to a folder already known.
     std::vector<std::pair<ItemID, std::string>> chain;
     std::string path;
-    bool anchored = false;
-    ItemID current = folder;
-    while (chain.size() < static_cast<std::size_t>(kMaxTreeDepth)) {
-      if (current == CatalogCore::rootID) {
-        anchored = true;
-        break;
-      }
+    bool known = false;
+    WalkEnd end = walkUp(folder, [&](ItemID current) -> std::optional<ItemID> {
       if (auto found = folders_.find(current); found != folders_.end()) {
         path = found->second;
-        anchored = true;
-        break;
+        known = true;
+        return std::nullopt;
       }
       auto link = parentAndName(catalog.db(held), current);
-      if (!link) break;
+      if (!link) return std::nullopt;
       chain.emplace_back(current, std::move(link->second));
-      current = link->first;
-    }
-    if (!anchored) {
-      // A broken or endless chain: the plain walk gives its path, and nothing is kept.
+      return link->first;
+    });
+    if (end == WalkEnd::boundReached) throw treeTooDeep();
+    if (end == WalkEnd::stopped && !known) {
+      // A broken chain: the plain walk gives its path, and nothing is kept.
       return folders_.emplace(folder, catalog.pathLocked(held, folder)).first->second;
     }
     for (auto link = chain.rbegin(); link != chain.rend(); ++link) {

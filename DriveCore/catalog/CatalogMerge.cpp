@@ -18,9 +18,6 @@ namespace drive::detail {
 
 namespace {
 
-// Walks up the tree read at most this many rows, so a damaged tree cannot loop forever.
-constexpr int kMaxDepth = 4096;
-
 const std::string kEmptyBase =
     "ATTACH DATABASE ':memory:' AS base;\n"
     "CREATE TABLE base.items (id INTEGER PRIMARY KEY, parent INTEGER, name TEXT, name_key TEXT, "
@@ -306,27 +303,24 @@ class Merger {
     for (ItemID folder : starts) walkAncestors(folder);
   }
 
-  // Ends at the root, at a folder already met (which also ends a parent cycle), at a folder
-  // found nowhere, or after kMaxDepth steps.
+  // Ends at the root, at a folder already met (which also ends a parent cycle) or at a folder
+  // found nowhere. A chain deeper than the walk goes keeps local: folders above the bound are
+  // not brought back, so an incoming row whose parent is still nowhere lands in the root.
   void walkAncestors(ItemID from) {
-    ItemID folder = from;
-    for (int step = 0; step < kMaxDepth && folder != CatalogCore::rootID; ++step) {
-      if (!ancestors_.insert(folder).second) return;
+    WalkEnd end = walkUp(from, [&](ItemID folder) -> std::optional<ItemID> {
+      if (!ancestors_.insert(folder).second) return std::nullopt;
       if (auto local = catalog_.itemLocked(held_, folder)) {
         auto moved = placements_.find(folder);
-        folder = moved != placements_.end() ? moved->second.parent : local->parent;
-        continue;
+        return moved != placements_.end() ? moved->second.parent : local->parent;
       }
-      if (auto in = incoming_.find(folder); in != incoming_.end()) {
-        folder = in->second.parent;
-        continue;
-      }
+      if (auto in = incoming_.find(folder); in != incoming_.end()) return in->second.parent;
       auto remote = item("remote", folder);
-      if (!remote) return;
+      if (!remote) return std::nullopt;
       ItemID next = remote->parent;
       incoming_.insert_or_assign(folder, std::move(*remote));
-      folder = next;
-    }
+      return next;
+    });
+    if (end == WalkEnd::boundReached) keptLocal_ = true;
   }
 
   void insertIncoming() {
@@ -564,10 +558,13 @@ MergeResult CatalogCore::merge(const std::string& remote, const std::optional<st
                                const std::optional<std::string>& remoteDevice) {
   Held held = hold();
   requireWritable();
-  db_->run("ATTACH DATABASE ? AS remote", {databasePath(remote)});
+  // The other machine changed nothing since the base. Attached twice, one file would also be
+  // locked against itself.
+  if (base && sameFile(remote, *base)) return MergeResult{};
+  db_->run("ATTACH DATABASE ? AS remote", {readOnlyURI(remote)});
   try {
     if (base) {
-      db_->run("ATTACH DATABASE ? AS base", {databasePath(*base)});
+      db_->run("ATTACH DATABASE ? AS base", {readOnlyURI(*base)});
     } else {
       db_->exec(kEmptyBase);
     }

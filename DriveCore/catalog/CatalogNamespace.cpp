@@ -15,9 +15,6 @@ namespace drive::detail {
 
 namespace {
 
-// Walks up the tree read at most this many rows, so a damaged tree cannot loop forever.
-constexpr int kMaxDepth = 4096;
-
 const std::string kSelectItems = std::string("SELECT ") + CatalogCore::itemColumns;
 const std::string kItemByID = kSelectItems + " FROM items WHERE id = ?";
 const std::string kItemByName = kSelectItems + " FROM items WHERE parent = ? AND name_key = ?";
@@ -35,9 +32,11 @@ const std::string kUpdateItem =
     "WHERE id = ?";
 const std::string kTouchFolder = "UPDATE items SET mtime = ?, ctime = ? WHERE id = ?";
 
-// Names are refused when empty, "." or "..", or when they hold "/".
+// Names are refused when empty, "." or "..", or when they hold "/" or NUL (which no file name
+// on Linux can hold).
 bool validName(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
 }
 
 std::optional<ItemRecord> first(std::vector<ItemRecord> rows) {
@@ -116,16 +115,15 @@ CatalogCore::RenameResult CatalogCore::renameLocked(const Held& held, ItemID id,
 }
 
 std::string CatalogCore::pathLocked(const Held& held, ItemID id) {
-  if (id == rootID) return {};
   std::vector<std::string> names;
-  ItemID current = id;
-  for (int read = 0; read < kMaxDepth; ++read) {
+  WalkEnd end = walkUp(id, [&](ItemID current) -> std::optional<ItemID> {
     auto record = itemLocked(held, current);
-    if (!record) break;
+    if (!record) return std::nullopt;
     names.push_back(std::move(record->name));
-    current = record->parent;
-    if (current == rootID) break;
-  }
+    return record->parent;
+  });
+  // A broken chain gives the names up to the break; a chain without end gives no path at all.
+  if (end == WalkEnd::boundReached) throw treeTooDeep();
   std::string path;
   for (auto name = names.rbegin(); name != names.rend(); ++name) {
     if (!path.empty()) path += '/';
@@ -135,13 +133,20 @@ std::string CatalogCore::pathLocked(const Held& held, ItemID id) {
 }
 
 bool CatalogCore::isInsideLocked(const Held& held, ItemID id, ItemID ancestor) {
-  ItemID current = id;
-  for (int read = 0; read < kMaxDepth && current != ancestor && current != rootID; ++read) {
+  bool met = false;
+  WalkEnd end = walkUp(id, [&](ItemID current) -> std::optional<ItemID> {
+    if (current == ancestor) {
+      met = true;
+      return std::nullopt;
+    }
     auto record = itemLocked(held, current);
-    if (!record) break;
-    current = record->parent;
-  }
-  return current == ancestor;
+    if (!record) return std::nullopt;
+    return record->parent;
+  });
+  // Unknown counts as inside: callers refuse a move on "inside", and a "no" here could cut a
+  // subtree off the root.
+  if (end == WalkEnd::boundReached) return true;
+  return met || (end == WalkEnd::root && ancestor == rootID);
 }
 
 // ---- Reading ------------------------------------------------------------------------------

@@ -141,14 +141,18 @@ void CatalogCore::snapshotBody(const Held&, const std::string& path) {
 void CatalogCore::repairAfterRestore() {
   Held held = hold();
   requireWritable();
-  transaction(held, [&] {
+  DeviceRange range = transaction(held, [&] {
     cleanForOtherMachines(*db_);
     db_->run("DELETE FROM meta WHERE key IN ('device_id', 'next_id', 'sync_tag', 'own_taken_at')");
     // Without a stored device number a new one is drawn: this machine must never hand out ids
     // in the range of the machine whose catalog it restored.
-    setUpDeviceRange(held);
+    DeviceRange drawn = setUpDeviceRange(held);
     db_->run("DELETE FROM uploads");
+    return drawn;
   });
+  // Only now does the file hold the new range; a rolled-back repair keeps the old one in both.
+  deviceID_ = range.device;
+  nextID_ = range.next;
   countChange(held);
 }
 
@@ -175,9 +179,9 @@ void CatalogCore::prepareForComparing(const std::string& copyPath) {
 }
 
 bool CatalogCore::sameForOtherMacs(const std::string& a, const std::string& b) {
-  SQLiteDB db(databasePath(a));
+  SQLiteDB db(databasePath(a), SQLiteDB::Access::readOnly);
   // Bound, not quoted into the text: any path is only a path.
-  db.run("ATTACH DATABASE ? AS other", {databasePath(b)});
+  db.run("ATTACH DATABASE ? AS other", {readOnlyURI(b)});
   bool same = true;
   try {
     for (const SyncedTable& table : kSyncedTables) {
@@ -203,7 +207,7 @@ bool CatalogCore::sameForOtherMacs(const std::string& a, const std::string& b) {
 }
 
 std::string CatalogCore::fingerprint(const std::string& path) {
-  SQLiteDB db(databasePath(path));
+  SQLiteDB db(databasePath(path), SQLiteDB::Access::readOnly);
   Sha256 hash;
   for (const SyncedTable& table : kSyncedTables) {
     hash.update(table.name, std::strlen(table.name) + 1);  // the name and its zero byte
@@ -222,8 +226,8 @@ std::int64_t CatalogCore::writeChanges(const std::string& from, const std::strin
   SQLiteDB db(databasePath(into));
   db.exec("PRAGMA page_size = 1024");
   db.exec("PRAGMA journal_mode=DELETE");
-  db.run("ATTACH DATABASE ? AS new", {databasePath(to)});
-  db.run("ATTACH DATABASE ? AS old", {databasePath(from)});
+  db.run("ATTACH DATABASE ? AS new", {readOnlyURI(to)});
+  db.run("ATTACH DATABASE ? AS old", {readOnlyURI(from)});
   std::int64_t total = 0;
   inTransaction(db, [&] {
     for (const SyncedTable& table : kSyncedTables) {
@@ -246,7 +250,7 @@ std::int64_t CatalogCore::writeChanges(const std::string& from, const std::strin
 
 void CatalogCore::applyChanges(const std::string& changes, const std::string& to) {
   SQLiteDB db(databasePath(to));
-  db.run("ATTACH DATABASE ? AS changes", {databasePath(changes)});
+  db.run("ATTACH DATABASE ? AS changes", {readOnlyURI(changes)});
   try {
     inTransaction(db, [&] { applyAttachedChanges(db); });
   } catch (...) {

@@ -15,7 +15,6 @@ namespace drive::detail {
 
 namespace {
 
-constexpr int kMaxDepth = 4096;
 constexpr int kMaxPrunePasses = 64;
 constexpr int kLastFreeNumber = 99999;
 
@@ -75,13 +74,13 @@ CatalogCore::TrashMove CatalogCore::moveToTrash(ItemID id, ItemID trashRoot,
 
     // The folder path the file came from, top down.
     std::vector<std::string> path;
-    ItemID folder = removed->parent;
-    while (folder != rootID && path.size() < static_cast<std::size_t>(kMaxDepth)) {
+    WalkEnd end = walkUp(removed->parent, [&](ItemID folder) -> std::optional<ItemID> {
       auto record = itemLocked(held, folder);
-      if (!record) break;
+      if (!record) return std::nullopt;
       path.push_back(std::move(record->name));
-      folder = record->parent;
-    }
+      return record->parent;
+    });
+    if (end == WalkEnd::boundReached) throw treeTooDeep();
     std::reverse(path.begin(), path.end());
     // The system's per-user trash folders (.Trashes/<uid>) are not part of the origin.
     std::size_t skip = 0;

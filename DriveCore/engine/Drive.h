@@ -8,7 +8,6 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -96,7 +95,7 @@ class Drive : public std::enable_shared_from_this<Drive> {
   Drive& operator=(const Drive&) = delete;
 
   // Stops the worker and every task, syncs stream records, closes working copies, writes the
-  // status and closes the catalog. Never fails; a second call only writes the status again.
+  // status and closes the catalog. Never fails; a second call does nothing.
   void shutdown();
 
   Catalog& catalog() const { return *catalog_; }
@@ -317,8 +316,48 @@ class Drive : public std::enable_shared_from_this<Drive> {
   TimePoint lastMeasure_;
 
   // Rename and replace
+ public:
+  // Moves and/or renames the item, replacing a file that had the name (kept as an earlier
+  // version in "Recently Deleted" at most once per versionInterval per folder and name). The
+  // replaced file stays readable until reclaim() when keepReplacedUntilReclaim, else it is
+  // reclaimed here. Throws DriveError: EPERM for the trash folder, EINVAL for a folder moved
+  // into itself or below (before anything changes), and the catalog's refusals.
+  Catalog::RenameResult rename(ItemID id, ItemID toParent, std::string_view name,
+                               bool keepReplacedUntilReclaim);
+
+ private:
+  bool shouldKeepReplacedVersion(const ItemRecord& replaced, ItemID toParent,
+                                 std::string_view name);
+  bool mayKeepVersion(const Held&, const std::string& pathKey, TimePoint now);
+  std::vector<ItemRecord> makeFoldersOrdinary(ItemID folder);
+  ItemRecord makeUploadable(ItemID id);
 
   // Attributes
+ public:
+  // Attribute changes the volume asks for; an empty field leaves the attribute as it is.
+  struct AttributeChanges {
+    std::optional<std::uint32_t> mode;  // only the low 12 bits (07777) are kept
+    std::optional<std::uint32_t> flags;
+    std::optional<std::uint64_t> size;
+    std::optional<std::int64_t> birthTime;  // times in nanoseconds since 1970
+    std::optional<std::int64_t> modifyTime;
+    std::optional<std::int64_t> accessTime;
+    std::optional<std::int64_t> changeTime;  // empty: now
+  };
+  // Applies the changes (a removed item waiting for reclaim included) and returns the new
+  // record. Throws DriveError::notFound, ENOSPC "The drive is full" for growth past the quota.
+  ItemRecord setAttributes(ItemID id, const AttributeChanges& changes);
+  // A stored extended attribute. Throws DriveError::noAttribute when absent.
+  Bytes xattr(ItemID id, const std::string& name);
+  // Stores, or without a value removes, an extended attribute. Ignored for a removed item
+  // waiting for reclaim. Throws DriveError(EPERM, "read only") for the engine's read-only
+  // names, DriveError::notFound for a missing item.
+  void setXattr(ItemID id, const std::string& name, const std::optional<Bytes>& value);
+  // The stored names, ordered; the engine's own names are never among them.
+  std::vector<std::string> xattrNames(ItemID id);
+
+ private:
+  static bool isEngineAttribute(std::string_view name);
 };
 
 }  // namespace drive

@@ -174,8 +174,6 @@ void Drive::openState() {
 void Drive::releaseStateLock() {
   if (stateLockFd_ >= 0) ::close(stateLockFd_);  // closing drops the flock
   stateLockFd_ = -1;
-  if (stateDirFd_ >= 0) ::close(stateDirFd_);
-  stateDirFd_ = -1;
 }
 
 void Drive::readMeta() {

@@ -1,6 +1,7 @@
 // The worker: one thread that runs a pass every tick (dirty mark, settings, status), and
 // the engine's threads' start and end.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 
@@ -29,6 +30,9 @@ Drive::~Drive() {
   stopThreads();
   stopNetworkWatch();
   releaseStateLock();
+  // Only now: a pass that outlived shutdown's bound may still write into the folder, and
+  // it holds the engine while it runs.
+  if (stateDirFd_ >= 0) ::close(stateDirFd_);
 }
 
 void Drive::startWorker() {

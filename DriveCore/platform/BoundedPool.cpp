@@ -34,7 +34,16 @@ BoundedPool::BoundedPool(std::string name, std::size_t threads, std::size_t capa
                          std::shared_ptr<Clock> clock)
     : state_(std::make_shared<State>(std::move(clock))) {
   state_->capacity = capacity;
-  for (std::size_t i = 0; i < std::max<std::size_t>(threads, 1); ++i) {
+  try {
+    startWorkers(name, std::max<std::size_t>(threads, 1));
+  } catch (...) {
+    state_->closeQueue();  // the workers already started end
+    throw;
+  }
+}
+
+void BoundedPool::startWorkers(const std::string& name, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
     // Each worker shares the state, so a pool destroyed while work runs leaves that worker a
     // queue to find closed.
     state_->threads.start(name, [state = state_] {
@@ -49,10 +58,9 @@ BoundedPool::BoundedPool(std::string name, std::size_t threads, std::size_t capa
         }
         try {
           work();
-        } catch (const std::exception& error) {
-          syslog(LOG_ERR, "background work failed: %s", error.what());
         } catch (...) {
-          syslog(LOG_ERR, "background work failed with an unknown error");
+          // Hints may be lost; the text is not logged, as it may carry names of files.
+          syslog(LOG_ERR, "background work failed");
         }
       }
     });

@@ -16,7 +16,8 @@ namespace drive {
 
 class BoundedPool {
  public:
-  // `threads` >= 1 workers named `name`, at most `capacity` items waiting.
+  // `threads` >= 1 workers named `name`, at most `capacity` items waiting. Throws
+  // std::system_error when the threads cannot be made.
   BoundedPool(std::string name, std::size_t threads, std::size_t capacity,
               std::shared_ptr<Clock> clock = Clock::system());
   // Closes without waiting: queued work is dropped, running work ends on its own.
@@ -34,6 +35,7 @@ class BoundedPool {
 
  private:
   struct State;
+  void startWorkers(const std::string& name, std::size_t count);
   std::shared_ptr<State> state_;
 };
 

@@ -76,19 +76,23 @@ bool ThreadTracker::start(std::string name, std::function<void()> body) {
     auto entry = state_->entries.insert(state_->entries.end(),
                                         State::Entry{std::move(name), std::thread(), false});
     // The entry is filled under the mutex that the thread takes to mark its end.
-    entry->thread = std::thread([state = state_, entry, body = std::move(body)] {
-      try {
-        body();
-      } catch (const std::exception& error) {
-        // Letting it escape would end the whole process.
-        syslog(LOG_ERR, "a background task ended with an error: %s", error.what());
-      } catch (...) {
-        syslog(LOG_ERR, "a background task ended with an unknown error");
-      }
-      std::lock_guard<std::mutex> guard(state->mutex);
-      entry->done = true;
-      state->ended.notify_all();
-    });
+    try {
+      entry->thread = std::thread([state = state_, entry, body = std::move(body)] {
+        try {
+          body();
+        } catch (...) {
+          // Letting it escape would end the whole process. Its text is not logged: error
+          // texts may carry names of the user's files.
+          syslog(LOG_ERR, "a background task ended with an error");
+        }
+        std::lock_guard<std::mutex> guard(state->mutex);
+        entry->done = true;
+        state->ended.notify_all();
+      });
+    } catch (...) {
+      state_->entries.erase(entry);  // no thread: nothing for close() to wait for
+      throw;
+    }
   }
   joinAll(ended);
   return true;

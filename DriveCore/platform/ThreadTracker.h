@@ -22,8 +22,9 @@ class ThreadTracker {
   ThreadTracker(const ThreadTracker&) = delete;
   ThreadTracker& operator=(const ThreadTracker&) = delete;
 
-  // Runs `body` on a new thread. Returns false, starting nothing, once close() has begun.
-  // An exception escaping `body` is logged and ends only that thread.
+  // Runs `body` on a new thread. Returns false, starting nothing, once close() has begun;
+  // throws std::system_error when no thread can be made. An exception escaping `body` is
+  // logged (without its text) and ends only that thread.
   bool start(std::string name, std::function<void()> body);
 
   // Refuses new threads, then waits until every running thread ended or `bound` passed.

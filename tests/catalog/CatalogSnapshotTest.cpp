@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "DriveCore/catalog/CatalogCore.h"
 #include "DriveCore/common/Hex.h"
@@ -623,6 +624,48 @@ TEST(CatalogSnapshotLive, RepairAfterRestoreLeavesOnlyWhatOtherMachinesSentAndAN
   ItemRecord made =
       live.insert(10, "made here.txt", ItemType::file, 0644, std::nullopt, ItemState::clean);
   EXPECT_EQ(made.id, (live.deviceID() << 40) + 1);
+}
+
+// Files that are only read are opened for reading: a missing one is an error, never created.
+TEST(CatalogCopies, ReadingOperationsNeitherCreateNorTakeAMissingFileForEmpty) {
+  testing_support::TempDir dir;
+  const std::string present = dir.file("present.sqlite");
+  writeSampleDrive(present);
+  const std::string missing = dir.file("missing.sqlite");
+  const std::string changes = dir.file("changes.db");
+  const std::vector<std::pair<std::string, std::function<void()>>> calls = {
+      {"fingerprint", [&] { Catalog::fingerprint(missing); }},
+      {"sameForOtherMacs first", [&] { Catalog::sameForOtherMacs(missing, present); }},
+      {"sameForOtherMacs second", [&] { Catalog::sameForOtherMacs(present, missing); }},
+      {"writeChanges from", [&] { Catalog::writeChanges(missing, present, changes); }},
+      {"writeChanges to", [&] { Catalog::writeChanges(present, missing, changes); }},
+      {"applyChanges", [&] { Catalog::applyChanges(missing, present); }},
+  };
+  const std::string before = Catalog::fingerprint(present);
+  for (const auto& [name, call] : calls) {
+    SCOPED_TRACE(name);
+    EXPECT_THROW(call(), SQLiteError);
+    EXPECT_FALSE(fs::exists(missing));
+  }
+  EXPECT_EQ(Catalog::fingerprint(present), before);
+}
+
+TEST(CatalogSnapshotLive, FailedRepairKeepsTheOldDeviceRangeInMemoryAsOnDisk) {
+  testing_support::TempDir dir;
+  const std::string path = dir.file("catalog.sqlite");
+  writeCatalog(path, driveWithLocalRows());
+  Catalog live(path);
+  const std::uint64_t device = live.deviceID();
+  // The repair's last step fails, after the new device number was drawn.
+  SQLiteDB(path).exec("DROP TABLE uploads");
+  EXPECT_THROW(live.repairAfterRestore(), SQLiteError);
+
+  EXPECT_EQ(live.deviceID(), device);
+  EXPECT_EQ(live.meta("device_id"), bytesOf(std::to_string(device)));
+  ItemRecord made =
+      live.insert(10, "made here.txt", ItemType::file, 0644, std::nullopt, ItemState::clean);
+  EXPECT_EQ(made.id >> 40, device);
+  EXPECT_EQ(live.changeState().count, 1u);  // the insert, not the repair
 }
 
 TEST(CatalogSnapshotLive, ReadOnlyCatalogRefusesTheRepair) {

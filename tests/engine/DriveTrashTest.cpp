@@ -171,4 +171,25 @@ TEST_F(Trash, AFileMovedOutOfTheTrashOnlyLosesItsRow) {
   EXPECT_EQ(drive.catalog().item(copy)->parent, Catalog::rootID);
 }
 
+TEST_F(Trash, AFolderMovedBackOutIsRestoredWithItsFiles) {
+  drive::DriveOptions options;
+  options.trashRetention = 4;
+  auto& drive = f.open(options);
+  PathDrive paths(drive);
+  auto docs = paths.mkdir("docs");
+  auto a = trashStored("a.txt", docs.id);
+  auto b = trashStored("b.txt", docs.id);
+  auto trashedDocs = drive.catalog().item(a)->parent;
+  EXPECT_EQ(drive.catalog().item(b)->parent, trashedDocs) << "one batch, one origin folder";
+  EXPECT_EQ(drive.catalog().trashEntry(a)->origin, "docs");
+
+  drive.rename(trashedDocs, Catalog::rootID, "restored", false);
+  EXPECT_FALSE(drive.catalog().trashEntry(a));
+  EXPECT_FALSE(drive.catalog().trashEntry(b));
+  f.clock->advance(seconds(5));
+  drive.purgeTrash();
+  EXPECT_EQ(paths.list("restored"), (std::vector<std::string>{"a.txt", "b.txt"}));
+  EXPECT_EQ(paths.find("restored/a.txt")->contentID, drive.catalog().item(a)->contentID);
+}
+
 }  // namespace

@@ -9,6 +9,8 @@
 
 #include "DriveCore/engine/Drive.h"
 #include "DriveCore/engine/FileState.h"
+#include "DriveCore/platform/Clock.h"
+#include "DriveCore/platform/ThreadTracker.h"
 
 namespace drive::detail {
 
@@ -87,6 +89,23 @@ struct DriveProbe {
   static bool uploadGentle(Drive& d) {
     auto held = d.hold();
     return d.uploadGentle_;
+  }
+  static std::size_t runningThreads(Drive& d) { return d.threads_->running(); }
+  static void setLastSnapshot(Drive& d, std::int64_t nanoseconds) {
+    auto held = d.hold();
+    d.lastSnapshot_ = nanoseconds;
+  }
+  static void setFlags(Drive& d, bool down) {
+    auto held = d.hold();
+    auto now = d.clock_->now();
+    d.networkDownAt_ = down ? std::optional<TimePoint>(now) : std::nullopt;
+    d.lowSpace_ = down;
+    d.storageFullAt_ = down ? std::optional<TimePoint>(now) : std::nullopt;
+    d.signedOutAt_ = down ? std::optional<TimePoint>(now) : std::nullopt;
+  }
+  static std::int64_t snapshotTakenAt(Drive& d) {
+    auto held = d.hold();
+    return d.snapshotTakenAt_;
   }
   static bool cleanMarked(Drive& d) {
     auto held = d.hold();
