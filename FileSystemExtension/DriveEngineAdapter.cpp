@@ -40,26 +40,38 @@ ItemRecord DriveEngineAdapter::remove(ItemID id, bool keepUntilReclaim) {
   return drive_->remove(id, keepUntilReclaim);
 }
 
-VolumeEngine::Renamed DriveEngineAdapter::rename(ItemID, ItemID, std::string_view, bool) {
-  notYet();  // to be wired to Drive's rename when it lands
+VolumeEngine::Renamed DriveEngineAdapter::rename(ItemID id, ItemID toParent, std::string_view name,
+                                                 bool keepReplacedUntilReclaim) {
+  drive::Catalog::RenameResult result =
+      drive_->rename(id, toParent, name, keepReplacedUntilReclaim);
+  return Renamed{std::move(result.moved), std::move(result.replaced)};
 }
 
 void DriveEngineAdapter::reclaim(ItemID id) noexcept { drive_->reclaim(id); }
 
-ItemRecord DriveEngineAdapter::setAttributes(ItemID, const AttributeChanges&) {
-  notYet();  // to be wired to Drive's setAttributes when it lands
+ItemRecord DriveEngineAdapter::setAttributes(ItemID id, const AttributeChanges& changes) {
+  drive::Drive::AttributeChanges engine;
+  engine.mode = changes.mode;
+  engine.flags = changes.flags;
+  engine.size = changes.size;
+  engine.birthTime = changes.birthTime;
+  engine.modifyTime = changes.modifyTime;
+  engine.accessTime = changes.accessTime;
+  engine.changeTime = changes.changeTime;
+  return drive_->setAttributes(id, engine);
 }
 
-Bytes DriveEngineAdapter::xattr(ItemID, const std::string&) {
-  notYet();  // to be wired to Drive's xattr when it lands
+Bytes DriveEngineAdapter::xattr(ItemID id, const std::string& name) {
+  return drive_->xattr(id, name);
 }
 
-void DriveEngineAdapter::setXattr(ItemID, const std::string&, const std::optional<Bytes>&) {
-  notYet();  // to be wired to Drive's setXattr when it lands
+void DriveEngineAdapter::setXattr(ItemID id, const std::string& name,
+                                  const std::optional<Bytes>& value) {
+  drive_->setXattr(id, name, value);
 }
 
-std::vector<std::string> DriveEngineAdapter::xattrNames(ItemID) {
-  notYet();  // to be wired to Drive's xattrNames when it lands
+std::vector<std::string> DriveEngineAdapter::xattrNames(ItemID id) {
+  return drive_->xattrNames(id);
 }
 
 Bytes DriveEngineAdapter::read(ItemID, std::int64_t, std::int64_t) {

@@ -93,6 +93,62 @@ EOF)");
   EXPECT_EQ(sh("ls docs 2>&1 || true"), "ls: cannot access 'docs': No such file or directory\n");
 }
 
+TEST_F(MountTest, RenamesMoveAndReplaceAsRenameTwoSays) {
+  mount();
+  sh("mkdir a b && : > a/one && : > a/two && : > b/three");
+  // A change of case alone never reaches a FUSE volume: the kernel finds both names on one
+  // inode and treats the rename as done, so only moves are checked here.
+  sh("mv a/one b/One && mv a/two a/Deux");
+  EXPECT_EQ(sh("ls a b"), "a:\nDeux\n\nb:\nOne\nthree\n");
+  sh("mv b/three b/one");  // over an existing name, in another case
+  EXPECT_EQ(sh("ls b"), "one\n");
+  EXPECT_EQ(sh(R"(python3 - <<'EOF'
+import errno, os
+for call in (lambda: os.rename("a", "b"), lambda: os.rename("a/Deux", "b")):
+    try:
+        call()
+    except OSError as e:
+        print(errno.errorcode[e.errno])
+EOF)"),
+            "ENOTEMPTY\nEISDIR\n");
+  sh("mv a c");
+  EXPECT_EQ(sh("ls -d c/deux"), "c/deux\n");
+}
+
+TEST_F(MountTest, AttributesAndExtendedAttributesReachTheCatalog) {
+  mount();
+  sh(": > f && chmod 640 f && touch -h -m -d '1960-06-01 12:00:00.25 UTC' f");
+  EXPECT_EQ(sh("stat -c '%a %Y' f"), "640 -302443200\n");
+  EXPECT_EQ(sh("python3 -c 'import os; print(os.stat(\"f\").st_mtime_ns)'"),
+            "-302443199750000000\n");
+
+  sh("setfattr -n user.colour -v red f && setfattr -n user.size -v 12 f");
+  EXPECT_EQ(sh("getfattr --only-values -n user.colour f"), "red");
+  EXPECT_EQ(sh("getfattr -d --absolute-names f | grep user. | sort"),
+            "user.colour=\"red\"\nuser.size=\"12\"\n");
+  sh("setfattr -x user.size f");
+  EXPECT_EQ(sh(R"(python3 - <<'EOF'
+import errno, os
+def name(call):
+    try:
+        call()
+        return "ok"
+    except OSError as e:
+        return errno.errorcode[e.errno]
+print(name(lambda: os.getxattr("f", "user.size")))
+print(name(lambda: os.setxattr("f", "user.colour", b"blue", os.XATTR_CREATE)))
+print(name(lambda: os.setxattr("f", "user.shape", b"round", os.XATTR_REPLACE)))
+print(name(lambda: os.removexattr("f", "user.shape")))
+print(name(lambda: os.setxattr("f", "user.com.orvane.drive.stored", b"1")))
+print(os.listxattr("f"))
+EOF)"),
+            "ENODATA\nEEXIST\nENODATA\nENODATA\nEPERM\n['user.colour']\n");
+  // What was set is in the catalog: it survives a new mount.
+  ASSERT_TRUE(drive->unmount());
+  mount();
+  EXPECT_EQ(sh("getfattr --only-values -n user.colour f; stat -c ' %a' f"), "red 640\n");
+}
+
 TEST_F(MountTest, ALongListingReadsEveryPage) {
   mount();
   sh("mkdir many && cd many && i=0; while [ $i -lt 600 ]; do : > f$i; i=$((i+1)); done");
