@@ -537,6 +537,12 @@ void DriveVolume::unmount() noexcept {
   }
 }
 
+void DriveVolume::noteRemoteChange(std::size_t changed, std::size_t removed, std::size_t failures) {
+  log_(LOG_INFO, "other Mac's changes: " + std::to_string(changed) + " changed, " +
+                     std::to_string(removed) + " removed, " + std::to_string(failures) +
+                     " the system would not forget");
+}
+
 std::vector<DriveVolume::Invalidation> DriveVolume::remoteChanged(
     const std::vector<ItemID>& changed, const std::vector<ItemID>& removed) {
   std::vector<Invalidation> out;
@@ -549,8 +555,6 @@ std::vector<DriveVolume::Invalidation> DriveVolume::remoteChanged(
   };
   for (ItemID id : changed) note(id, false);
   for (ItemID id : removed) note(id, true);
-  log_(LOG_INFO, "other Mac's changes: " + std::to_string(changed.size()) + " changed, " +
-                     std::to_string(removed.size()) + " removed");
   return out;
 }
 

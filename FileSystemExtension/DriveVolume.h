@@ -148,6 +148,9 @@ class DriveVolume {
   std::vector<Invalidation> remoteChanged(const std::vector<ItemID>& changed,
                                           const std::vector<ItemID>& removed);
 
+  // Logs one notice: the ids received and how many invalidations the system refused.
+  void noteRemoteChange(std::size_t changed, std::size_t removed, std::size_t failures);
+
   bool showsSharedFolder();
   std::uint64_t references(ItemID id) const;
   int writers(ItemID id) const;

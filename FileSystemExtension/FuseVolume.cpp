@@ -441,11 +441,16 @@ void FuseVolume::runNotices() {
     }
     // Sent from this thread, never from a request's: the kernel may call back into the
     // volume while it drops what it cached.
+    std::size_t failures = 0;
     for (const auto& change : volume_.remoteChanged(notice.first, notice.second)) {
-      fuse_lowlevel_notify_inval_inode(session_, nodeOf(change.id), 0, 0);
-      fuse_lowlevel_notify_inval_entry(session_, nodeOf(change.parent), change.name.c_str(),
-                                       change.name.size());
+      // ENOENT: the kernel had already let go of it, which is what was asked.
+      int result = fuse_lowlevel_notify_inval_inode(session_, nodeOf(change.id), 0, 0);
+      if (result != 0 && result != -ENOENT) ++failures;
+      result = fuse_lowlevel_notify_inval_entry(session_, nodeOf(change.parent),
+                                                change.name.c_str(), change.name.size());
+      if (result != 0 && result != -ENOENT) ++failures;
     }
+    volume_.noteRemoteChange(notice.first.size(), notice.second.size(), failures);
   }
 }
 

@@ -217,6 +217,8 @@ int main(int argc, char** argv) {
   // The file system outlives the command that started it: leave its session and let go of
   // its terminal and pipes, so that a caller waiting for the command's output is not held.
   setsid();
+  // Hold no folder busy: every path in use is absolute.
+  if (chdir("/") != 0) return 1;
   const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
   if (null >= 0) {
     dup2(null, STDIN_FILENO);
