@@ -153,7 +153,7 @@ std::uint64_t DriveVolume::references(ItemID id) const {
 }
 
 int DriveVolume::writers(ItemID id) const {
-  std::lock_guard<std::mutex> guard(lock_);
+  std::lock_guard<std::mutex> guard(writersLock_);
   auto found = writers_.find(id);
   return found == writers_.end() ? 0 : found->second;
 }
@@ -406,22 +406,25 @@ bool DriveVolume::open(ItemID id, bool forWriting) {
   bool keepCache;
   {
     std::lock_guard<std::mutex> guard(lock_);
-    if (forWriting) writers_[id] += 1;
     keepCache = staleCache_.erase(id) == 0;
   }
-  engine_->opened(id, forWriting);
+  if (!forWriting) {
+    engine_->opened(id, false);
+    return keepCache;
+  }
+  std::lock_guard<std::mutex> guard(writersLock_);
+  writers_[id] += 1;
+  engine_->opened(id, true);
   return keepCache;
 }
 
 void DriveVolume::release(ItemID id, bool forWriting) noexcept {
   if (SharedTree::owns(id) || !forWriting) return;
-  {
-    std::lock_guard<std::mutex> guard(lock_);
-    auto found = writers_.find(id);
-    if (found == writers_.end()) return;
-    if (--found->second > 0) return;  // another writer still has it open
-    writers_.erase(found);
-  }
+  std::lock_guard<std::mutex> guard(writersLock_);
+  auto found = writers_.find(id);
+  if (found == writers_.end()) return;
+  if (--found->second > 0) return;  // another writer still has it open
+  writers_.erase(found);
   engine_->closed(id, true);
 }
 
