@@ -329,7 +329,8 @@ class Drive : public std::enable_shared_from_this<Drive> {
   bool shouldKeepReplacedVersion(const ItemRecord& replaced, ItemID toParent,
                                  std::string_view name);
   bool mayKeepVersion(const Held&, const std::string& pathKey, TimePoint now);
-  std::vector<ItemRecord> makeFoldersOrdinary(ItemID folder);
+  // Makes the local-only folders from `folder` up ordinary; `changed` gets their old records.
+  void makeFoldersOrdinary(ItemID folder, std::vector<ItemRecord>& changed);
   ItemRecord makeUploadable(ItemID id);
 
   // Attributes

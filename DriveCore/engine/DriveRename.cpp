@@ -57,7 +57,7 @@ Catalog::RenameResult Drive::rename(ItemID id, ItemID toParent, std::string_view
   Catalog::RenameResult result;
   try {
     if (source && source->state != ItemState::localOnly)
-      madeOrdinary = makeFoldersOrdinary(toParent);
+      makeFoldersOrdinary(toParent, madeOrdinary);
     result = catalog_->rename(id, toParent, name);
   } catch (...) {
     if (targetUnlinked) {
@@ -126,19 +126,19 @@ Catalog::RenameResult Drive::rename(ItemID id, ItemID toParent, std::string_view
   return {std::move(moved), std::move(replaced)};
 }
 
-std::vector<ItemRecord> Drive::makeFoldersOrdinary(ItemID folder) {
-  std::vector<ItemRecord> changed;
+// Ordinary folders never lie below local-only ones (this is what keeps it so), so the walk
+// ends at the first ordinary folder.
+void Drive::makeFoldersOrdinary(ItemID folder, std::vector<ItemRecord>& changed) {
   ItemID current = folder;
   for (int step = 0; step < kMaxDepth; ++step) {
-    if (current == Catalog::rootID) return changed;
+    if (current == Catalog::rootID) return;
     auto row = catalog_->item(current);
-    if (!row) return changed;  // the catalog's rename reports the missing folder
-    if (row->state == ItemState::localOnly) {
-      changed.push_back(*row);
-      ItemRecord ordinary = *row;
-      ordinary.state = ItemState::clean;
-      update(ordinary);
-    }
+    // A missing folder is the catalog's rename to report.
+    if (!row || row->state != ItemState::localOnly) return;
+    changed.push_back(*row);
+    ItemRecord ordinary = *row;
+    ordinary.state = ItemState::clean;
+    update(ordinary);
     current = row->parent;
   }
   throw DriveError(EIO, "folder chain too deep");
