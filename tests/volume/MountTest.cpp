@@ -149,6 +149,60 @@ EOF)"),
   EXPECT_EQ(sh("getfattr --only-values -n user.colour f; stat -c ' %a' f"), "red 640\n");
 }
 
+TEST_F(MountTest, ContentsBehaveAsPosixFilesDo) {
+  mount();
+  const std::string out = sh(R"(python3 - <<'EOF'
+import os
+with open("f", "wb") as f:
+    f.write(b"0123456789")
+    f.seek(20)
+    f.write(b"end")                     # a hole is read back as zeros
+with open("f", "r+b") as f:
+    f.seek(2)
+    f.write(b"AB")
+print(open("f", "rb").read())
+os.truncate("f", 4)
+with open("f", "ab") as f:
+    f.write(b"++")
+print(open("f", "rb").read(), os.stat("f").st_size)
+
+# Renamed over while open: the open file keeps what it had.
+open("old", "wb").write(b"old")
+reader = open("old", "rb")
+open("new", "wb").write(b"new")
+os.rename("new", "old")
+print(reader.read(), open("old", "rb").read())
+reader.close()
+
+# Removed while open: still readable until closed.
+open("gone", "wb").write(b"still here")
+reader = open("gone", "rb")
+os.unlink("gone")
+print(reader.read(), os.path.exists("gone"))
+reader.close()
+
+# A large write arrives whole.
+data = os.urandom(3 * 1024 * 1024 + 17)
+open("big", "wb").write(data)
+print(open("big", "rb").read() == data)
+EOF)");
+  EXPECT_EQ(out,
+            "b'01AB456789\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00end'\n"
+            "b'01AB++' 6\n"
+            "b'old' b'new'\n"
+            "b'still here' False\n"
+            "True\n");
+}
+
+TEST_F(MountTest, WhatWasWrittenReadsBackAfterAnUnmountAndAMount) {
+  mount();
+  sh("python3 -c 'import os; open(\"doc.bin\", \"wb\").write(os.urandom(2500000))' && "
+     "sha256sum doc.bin > ../doc.sum");
+  ASSERT_TRUE(drive->unmount());
+  mount();
+  EXPECT_EQ(sh("sha256sum -c ../doc.sum"), "doc.bin: OK\n");
+}
+
 TEST_F(MountTest, ALongListingReadsEveryPage) {
   mount();
   sh("mkdir many && cd many && i=0; while [ $i -lt 600 ]; do : > f$i; i=$((i+1)); done");
