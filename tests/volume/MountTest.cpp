@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "tests/volume/MountedDrive.h"
 
@@ -201,6 +203,49 @@ TEST_F(MountTest, WhatWasWrittenReadsBackAfterAnUnmountAndAMount) {
   ASSERT_TRUE(drive->unmount());
   mount();
   EXPECT_EQ(sh("sha256sum -c ../doc.sum"), "doc.bin: OK\n");
+}
+
+TEST_F(MountTest, WhatWasWrittenIsSealedInTheStore) {
+  mount();
+  const std::string marker = "plaintext-marker-7f3a9c";
+  sh("python3 -c 'import sys; open(\"doc.txt\", \"w\").write(sys.argv[1] * 40000)' " + marker);
+  // The engine uploads a file once it has been quiet for a while: wait for its pieces.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  bool stored = false;
+  while (!stored && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::error_code error;
+    for (const auto& entry :
+         std::filesystem::recursive_directory_iterator(drive->storeFolder() + "/c", error))
+      if (entry.is_regular_file()) stored = true;
+  }
+  ASSERT_TRUE(stored) << "no piece reached the store";
+  const CommandResult found = runCommand({"grep", "-rl", marker, drive->storeFolder()});
+  EXPECT_EQ(found.status, 1) << "an object holds the plain text: " << found.output;
+}
+
+TEST_F(MountTest, AFileStillOpenByASecondWriterIsNotUploaded) {
+  mount();
+  // The first writer closes early; the file then stays quiet well past the time after which a
+  // file nobody writes goes up. Only once the second writer closes may it go.
+  const std::string out = sh(R"(python3 - "$0/../data/com.orvane.drive/drive/store/c" <<'EOF'
+import os, sys, time
+store = sys.argv[1]
+def pieces():
+    return sum(len(files) for _, _, files in os.walk(store))
+first = open("shared.bin", "wb")
+second = open("shared.bin", "r+b")
+first.write(b"x" * 100000)
+first.close()
+time.sleep(4)
+print("while open", pieces())
+second.close()
+deadline = time.time() + 20
+while pieces() == 0 and time.time() < deadline:
+    time.sleep(0.1)
+print("after close", pieces() > 0)
+EOF)");
+  EXPECT_EQ(out, "while open 0\nafter close True\n");
 }
 
 TEST_F(MountTest, ALongListingReadsEveryPage) {
