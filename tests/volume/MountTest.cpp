@@ -1,5 +1,6 @@
 // The mounted drive as ordinary programs see it: coreutils, getfattr/setfattr and Python
 // against a real FUSE mount of the built mountelle program.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -289,19 +290,35 @@ TEST_F(MountTest, MountFailuresAreReportedWithTheirReason) {
   EXPECT_FALSE(drive->daemonPid()) << "a failed mount leaves no process behind";
 }
 
-TEST_F(MountTest, AKilledProgramsStaleMountIsClearedByTheNextMount) {
+TEST_F(MountTest, AKilledProgramRecoversAtTheNextMount) {
   mount();
-  sh("mkdir kept");
+  sh("mkdir kept && python3 -c 'import os; open(\"kept/doc\", \"wb\").write(os.urandom(300000))' "
+     "&& sha256sum kept/doc > ../doc.sum");
   const int pid = drive->daemonPid();
   ASSERT_GT(pid, 0);
   ASSERT_EQ(kill(pid, SIGKILL), 0);
   ASSERT_TRUE(drive->waitUntilReleased());
-  struct stat st {};
-  EXPECT_NE(stat(drive->mountPoint().c_str(), &st), 0);
+  EXPECT_LT(open(drive->mountPoint().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), 0);
   EXPECT_EQ(errno, ENOTCONN);
 
+  // The stale mount point is cleared (not mounted over), what was written is there, and its
+  // upload goes ahead.
   mount();
-  EXPECT_EQ(sh("ls -d kept"), "kept\n");
+  std::ifstream mounts("/proc/self/mountinfo");
+  std::string line;
+  int stacked = 0;
+  while (std::getline(mounts, line))
+    if (line.find(" " + drive->mountPoint() + " ") != std::string::npos) ++stacked;
+  EXPECT_EQ(stacked, 1);
+  EXPECT_EQ(sh("sha256sum -c ../doc.sum"), "kept/doc: OK\n");
+  const std::string uploaded = sh(R"(python3 - "$0/../data/com.orvane.drive/drive/store/c" <<'EOF'
+import os, sys, time
+deadline = time.time() + 20
+while not any(files for _, _, files in os.walk(sys.argv[1])) and time.time() < deadline:
+    time.sleep(0.1)
+print(any(files for _, _, files in os.walk(sys.argv[1])))
+EOF)");
+  EXPECT_EQ(uploaded, "True\n");
 }
 
 TEST_F(MountTest, SigtermUnmountsAndReleasesTheDrive) {
