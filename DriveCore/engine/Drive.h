@@ -485,6 +485,11 @@ class Drive : public std::enable_shared_from_this<Drive> {
   bool finishUpload(FileState& state, const FileState::Guard& guard, ItemID id,
                     const UploadStart& start);
   void noteUploaded(const Held&, const UploadStart& start, ItemID id);
+  // Stores a local file as a new content under `contentID` with a fresh key; returns the id
+  // and the wrapped key. After a failure the id is on the garbage list. Throws
+  // DriveError(errno, "cannot read <name>"), the store's and the file's errors.
+  std::pair<Bytes, Bytes> uploadFile(const std::string& path, std::uint64_t size,
+                                     const Bytes& contentID);
   void failpoint(std::string_view point);
 
   // Guarded by lock_.

@@ -1,6 +1,7 @@
 // Uploads of changed files: which dirty items start now (quiet time, at most a few files at
 // once, lowest ids first), planning a whole-file upload with a session that survives a
 // restart, the pieces sealed and stored several at once, and the commit.
+#include <fcntl.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
 #include <set>
 #include <system_error>
 
@@ -488,6 +490,36 @@ std::pair<std::int64_t, std::uint64_t> Drive::putPiece(const Bytes& plain, std::
     }
   }
   return {index, plain.size()};
+}
+
+std::pair<Bytes, Bytes> Drive::uploadFile(const std::string& path, std::uint64_t size,
+                                          const Bytes& contentID) {
+  SymmetricKey key = SymmetricKey::random();
+  Bytes wrapped = keys_->wrap(key, contentID);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    int err = errno;
+    throw DriveError(err > 0 ? err : EIO,
+                     "cannot read " + std::filesystem::path(path).filename().string());
+  }
+  try {
+    putPieces(
+        0, size, nullptr,
+        [fd](std::uint64_t offset, std::uint64_t length) {
+          return readBytes(fd, offset, static_cast<std::int64_t>(length), false);
+        },
+        nullptr, key, contentID);
+  } catch (...) {
+    try {
+      catalog_->addGarbage(contentID, size, std::nullopt);
+    } catch (const std::exception&) {
+      // Found later by the listing of unreferenced contents.
+    }
+    ::close(fd);
+    throw;
+  }
+  ::close(fd);
+  return {contentID, wrapped};
 }
 
 bool Drive::cacheHasRoom() {

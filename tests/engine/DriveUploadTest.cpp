@@ -7,12 +7,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
 #include "DriveCore/common/Errors.h"
 #include "DriveCore/engine/FileState.h"
+#include "DriveCore/keys/ContentRef.h"
 #include "DriveCore/stores/LocalFolderStore.h"
 #include "engine/UploadTestKit.h"
 #include "support/EngineFixture.h"
@@ -248,6 +250,58 @@ TEST(DriveUpload, ACommitReplacesTheOldContentWhichBecomesGarbage) {
   auto garbage = d.catalog().garbage(INT64_MAX, 10);
   ASSERT_EQ(garbage.size(), 1u);
   EXPECT_EQ(garbage[0].contentID, *old.contentID);
+}
+
+TEST(DriveUpload, SealedPiecesGoIntoTheCacheOnlyWhileTheDiskKeepsItsReserve) {
+  EngineFixture f;
+  auto free = std::make_shared<std::atomic<std::uint64_t>>(100ull << 30);
+  drive::DriveOptions options;
+  options.freeDiskSpace = [free](const std::string&) { return free->load(); };
+  auto& d = f.open(options);
+  ItemID roomy = writeFile(d, "roomy", patternBytes(2 * kMiB, 1));
+  uploadNow(f);
+  ItemID tight = writeFile(d, "tight", patternBytes(2 * kMiB, 2));
+  free->store(options.diskReserve);
+  uploadNow(f);
+  ASSERT_EQ(d.item(tight).state, ItemState::clean);
+
+  f.store->resetCounts();
+  EXPECT_EQ(sha(d.read(roomy, 0, 2 * kMiB)), sha(patternBytes(2 * kMiB, 1)));
+  EXPECT_EQ(f.store->count(Op::get), 0u);
+  EXPECT_EQ(sha(d.read(tight, 0, 2 * kMiB)), sha(patternBytes(2 * kMiB, 2)));
+  EXPECT_EQ(f.store->count(Op::get), 2u);
+}
+
+TEST(DriveUpload, ALocalFileBecomesANewContent) {
+  EngineFixture f;
+  auto& d = f.open(testOptions());
+  const std::uint64_t size = 2 * kMiB + kMiB / 2;  // the last of three pieces is half full
+  auto data = patternBytes(size, 4);
+  const std::string path = f.temp.file("snapshot.tmp");
+  writeText(path, std::string(data.begin(), data.end()));
+  auto id = drive::ContentRef::newID();
+  auto [contentID, wrapped] = DriveProbe::uploadFile(d, path, size, id);
+  EXPECT_EQ(contentID, id);
+  drive::ItemRecord record;
+  record.contentID = contentID;
+  record.wrappedKey = wrapped;
+  record.contentSize = size;
+  EXPECT_EQ(sha(storedBytes(f.store->snapshot(), f.masterKey, record)), sha(data));
+  EXPECT_EQ(f.store->count(Op::put), 3u);
+
+  try {
+    DriveProbe::uploadFile(d, f.temp.file("missing.tmp"), 10, drive::ContentRef::newID());
+    ADD_FAILURE() << "no error";
+  } catch (const drive::DriveError& error) {
+    EXPECT_EQ(error, drive::DriveError(ENOENT, "cannot read missing.tmp"));
+  }
+
+  f.store->failNth(Op::put, 2, std::make_exception_ptr(drive::BlobError::http(500, "oops")));
+  auto failed = drive::ContentRef::newID();
+  EXPECT_THROW(DriveProbe::uploadFile(d, path, size, failed), drive::BlobError);
+  auto garbage = d.catalog().garbage(INT64_MAX, 10);
+  ASSERT_EQ(garbage.size(), 1u);
+  EXPECT_EQ(garbage[0].contentID, failed);
 }
 
 // ---- Processes killed at points of an upload ---------------------------------------------

@@ -157,6 +157,10 @@ struct DriveProbe {
     auto held = d.hold();
     d.measuredRate_ = rate;
   }
+  static std::pair<Bytes, Bytes> uploadFile(Drive& d, const std::string& path,
+                                            std::uint64_t size, const Bytes& contentID) {
+    return d.uploadFile(path, size, contentID);
+  }
 };
 
 }  // namespace drive::detail
