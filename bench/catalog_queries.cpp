@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "DriveCore/catalog/Catalog.h"
+#include "DriveCore/catalog/CatalogCore.h"
 #include "DriveCore/catalog/NameKey.h"
 #include "DriveCore/query/SearchQuery.h"
 #include "DriveCore/sqlite/SQLiteDB.h"
@@ -134,8 +134,9 @@ Fixture& fixture(int count) {
   if (const char* megabytes = getenv("CATALOG_BENCH_CACHE_MB")) {
     std::string pragma = "PRAGMA cache_size=-" + std::to_string(std::atoi(megabytes) * 1024);
     sqlite3_exec(made.bare, pragma.c_str(), nullptr, nullptr, nullptr);
-    auto held = made.catalog->hold();
-    made.catalog->db(held).exec(pragma);
+    auto& core = drive::detail::coreOf(*made.catalog);
+    auto held = core.hold();
+    core.db(held).exec(pragma);
   }
   return fixtures.emplace(count, std::move(made)).first->second;
 }
@@ -186,8 +187,9 @@ std::string firstStatement(Catalog& catalog, std::vector<Catalog::Hit> (*call)(C
   std::string captured;
   sqlite3* handle = nullptr;
   {
-    auto held = catalog.hold();
-    handle = catalog.db(held).handle();
+    auto& core = drive::detail::coreOf(catalog);
+    auto held = core.hold();
+    handle = core.db(held).handle();
   }
   sqlite3_trace_v2(
       handle, SQLITE_TRACE_STMT,

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and runs every test. Any sanitizer report fails the run.
+# Installs what is missing, then runs two builds:
+# 1. everything with AddressSanitizer and UndefinedBehaviorSanitizer, and every test;
+# 2. the programs whose code runs on several threads with ThreadSanitizer, and their tests.
+# Any sanitizer report fails the run.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="${BREVANTO_BUILD_DIR:-$here/build-tests}"
+tsan_build="${BREVANTO_TSAN_BUILD_DIR:-$here/build-tsan}"
 jobs="${BREVANTO_JOBS:-$(nproc)}"
 
 bash "$here/scripts/install-deps.sh"
@@ -12,6 +15,19 @@ bash "$here/scripts/install-deps.sh"
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBREVANTO_SANITIZE=ON
 cmake --build "$build" -j "$jobs"
 
-export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:abort_on_error=1:strict_string_checks=1"
-export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
-ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$jobs"
+(
+  export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:abort_on_error=1:strict_string_checks=1"
+  export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+  ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$jobs"
+)
+
+cmake -S "$here" -B "$tsan_build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBREVANTO_TSAN=ON \
+  -DBREVANTO_BENCH=OFF
+cmake --build "$tsan_build" -j "$jobs"
+# The fake servers' HTTP library comes uninstrumented from Debian, so ThreadSanitizer cannot
+# see its own locking; reports whose stacks pass through it are not ours to act on.
+printf 'race:libcpp-httplib.so\n' >"$tsan_build/tsan-suppressions.txt"
+(
+  export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$tsan_build/tsan-suppressions.txt"
+  ctest --test-dir "$tsan_build" --output-on-failure --no-tests=error -L concurrent -j "$jobs"
+)

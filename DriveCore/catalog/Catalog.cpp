@@ -1,87 +1,10 @@
+// The catalog's interface: every operation runs in CatalogCore, which owns the connection and
+// the lock.
 #include "DriveCore/catalog/Catalog.h"
 
-#include <openssl/rand.h>
-#include <sqlite3.h>
-
-#include <charconv>
-
-#include "DriveCore/common/Clock.h"
-#include "DriveCore/sqlite/SQLiteDB.h"
+#include "DriveCore/catalog/CatalogCore.h"
 
 namespace drive {
-namespace {
-
-constexpr std::uint64_t kMaxDevice = 0x3FFFFF;  // 22 bits
-constexpr int kRangeShift = 40;
-
-const char* const kSchema = R"SQL(
-CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value BLOB);
-CREATE TABLE IF NOT EXISTS items (
-    id INTEGER PRIMARY KEY AUTOINCREMENT,
-    parent INTEGER NOT NULL,
-    name TEXT NOT NULL,
-    name_key TEXT NOT NULL,
-    type INTEGER NOT NULL,
-    mode INTEGER NOT NULL,
-    flags INTEGER NOT NULL DEFAULT 0,
-    size INTEGER NOT NULL DEFAULT 0,
-    btime INTEGER NOT NULL,
-    mtime INTEGER NOT NULL,
-    ctime INTEGER NOT NULL,
-    atime INTEGER NOT NULL,
-    link_target TEXT,
-    content_id BLOB,
-    content_key BLOB,
-    content_size INTEGER NOT NULL DEFAULT 0,
-    state INTEGER NOT NULL DEFAULT 0
-);
-CREATE UNIQUE INDEX IF NOT EXISTS items_by_name ON items (parent, name_key);
-CREATE INDEX IF NOT EXISTS items_by_parent ON items (parent, id);
-CREATE INDEX IF NOT EXISTS items_by_state ON items (state) WHERE state != 0;
-CREATE INDEX IF NOT EXISTS items_by_mtime ON items (mtime);
-CREATE TABLE IF NOT EXISTS xattrs (
-    item INTEGER NOT NULL, name TEXT NOT NULL, value BLOB NOT NULL, PRIMARY KEY (item, name));
-CREATE TABLE IF NOT EXISTS garbage (
-    content_id BLOB PRIMARY KEY, size INTEGER NOT NULL, deleted_at INTEGER NOT NULL);
-CREATE TABLE IF NOT EXISTS uploads (
-    item INTEGER PRIMARY KEY, content_id BLOB NOT NULL, content_key BLOB NOT NULL,
-    size INTEGER NOT NULL, mtime INTEGER NOT NULL, done INTEGER NOT NULL DEFAULT 0);
-CREATE TABLE IF NOT EXISTS streams (content_id BLOB PRIMARY KEY, chunks INTEGER NOT NULL);
-CREATE TABLE IF NOT EXISTS patches (
-    content_id BLOB NOT NULL, chunk INTEGER NOT NULL, patch_id BLOB NOT NULL,
-    wrapped_key BLOB NOT NULL, size INTEGER NOT NULL, PRIMARY KEY (content_id, chunk));
-CREATE TABLE IF NOT EXISTS trash (
-    item INTEGER PRIMARY KEY, deleted_at INTEGER NOT NULL, origin TEXT NOT NULL);
-CREATE INDEX IF NOT EXISTS items_by_content ON items (content_id) WHERE content_id IS NOT NULL;
-)SQL";
-
-const std::string kUpsertDevice =
-    "INSERT INTO meta (key, value) VALUES ('device_id', ?) "
-    "ON CONFLICT (key) DO UPDATE SET value = excluded.value";
-const std::string kUpsertNextID =
-    "INSERT INTO meta (key, value) VALUES ('next_id', ?) "
-    "ON CONFLICT (key) DO UPDATE SET value = excluded.value";
-
-Bytes decimalBytes(std::uint64_t value) { return bytesOf(std::to_string(value)); }
-
-// An unbiased draw from 1 to kMaxDevice over the secure random source.
-std::uint64_t randomDeviceNumber() {
-  // Rejection sampling over 22 bits: values above the range are drawn again.
-  while (true) {
-    std::uint32_t raw = 0;
-    if (RAND_bytes(reinterpret_cast<unsigned char*>(&raw), sizeof raw) != 1) {
-      throw SQLiteError(SQLITE_ERROR, "no secure random source");
-    }
-    std::uint64_t candidate = raw & kMaxDevice;  // 0 ... 4,194,303
-    if (candidate < kMaxDevice) return candidate + 1;
-  }
-}
-
-}  // namespace
-
-const char* const Catalog::itemColumns =
-    "id, parent, name, type, mode, flags, size, btime, mtime, ctime, atime, link_target, "
-    "content_id, content_key, content_size, state";
 
 std::optional<ItemType> itemTypeFromRaw(std::int64_t raw) {
   if (raw >= 1 && raw <= 3) return static_cast<ItemType>(raw);
@@ -93,169 +16,147 @@ std::optional<ItemState> itemStateFromRaw(std::int64_t raw) {
   return std::nullopt;
 }
 
-Catalog::Catalog(const std::string& path, Mode mode) : mode_(mode) {
-  db_ = std::make_unique<SQLiteDB>(path, mode == Mode::readOnly ? SQLiteDB::Access::readOnly
-                                                                : SQLiteDB::Access::readWrite);
-  Held held = hold();
-  if (mode_ == Mode::readOnly) {
-    // Belt and braces: SQLite itself refuses any write on this connection.
-    db_->exec("PRAGMA query_only=1");
-    auto device = metaNumber(held, "device_id");
-    deviceID_ = device && *device >= 1 && *device <= kMaxDevice ? *device : 0;
-    return;
-  }
-  db_->exec("PRAGMA journal_mode=WAL");
-  db_->exec("PRAGMA synchronous=NORMAL");
-  db_->exec(kSchema);
-  auto root = db_->query("SELECT 1 FROM items WHERE id = ?", {static_cast<std::int64_t>(rootID)},
-                         [](sqlite3_stmt*) { return 1; });
-  if (root.empty()) {
-    std::int64_t now = currentNanoseconds();
-    db_->run(
-        "INSERT INTO items (id, parent, name, name_key, type, mode, btime, mtime, ctime, atime) "
-        "VALUES (?, 1, '', '', 2, ?, ?, ?, ?, ?)",
-        {static_cast<std::int64_t>(rootID), 493, now, now, now, now});
-  }
-  setUpDeviceRange(held);
+bool Catalog::Filter::hasShape() const {
+  return !extensions.empty() || foldersOnly || after || before || minBytes || maxBytes;
 }
 
+detail::CatalogCore& detail::coreOf(Catalog& catalog) { return *catalog.core_; }
+
+Catalog::Catalog(const std::string& path, Mode mode)
+    : core_(std::make_unique<detail::CatalogCore>(path, mode)) {}
 Catalog::~Catalog() = default;
 
-void Catalog::close() {
-  Held held = hold();
-  db_->close();
+Catalog::Mode Catalog::mode() const { return core_->mode(); }
+std::uint64_t Catalog::deviceID() const { return core_->deviceID(); }
+void Catalog::close() { core_->close(); }
+Catalog::ChangeState Catalog::changeState() { return core_->changeState(); }
+std::optional<Bytes> Catalog::meta(const std::string& key) { return core_->meta(key); }
+void Catalog::setMeta(const std::string& key, const Bytes& value) { core_->setMeta(key, value); }
+std::optional<ItemRecord> Catalog::item(ItemID id) { return core_->item(id); }
+std::optional<ItemRecord> Catalog::lookup(ItemID parent, std::string_view name) {
+  return core_->lookup(parent, name);
 }
-
-Catalog::Held Catalog::hold() { return Held(lock_); }
-
-Catalog::ChangeState Catalog::changeState() {
-  Held held = hold();
-  return ChangeState{changes_, lastChange_};
+std::vector<ItemRecord> Catalog::children(ItemID parent, ItemID after, std::int64_t limit) {
+  return core_->children(parent, after, limit);
 }
-
-void Catalog::countChange(const Held&) {
-  ++changes_;
-  lastChange_ = std::chrono::system_clock::now();
+std::int64_t Catalog::childCount(ItemID parent) { return core_->childCount(parent); }
+std::vector<ItemRecord> Catalog::items(ItemState state) { return core_->items(state); }
+Catalog::Totals Catalog::totals() { return core_->totals(); }
+std::vector<ItemRecord> Catalog::recentFiles(std::int64_t limit) {
+  return core_->recentFiles(limit);
 }
-
-void Catalog::requireWritable() const {
-  if (mode_ == Mode::readOnly) {
-    throw SQLiteError(SQLITE_READONLY, "the catalog is open for reading only");
-  }
+std::string Catalog::path(ItemID id) { return core_->path(id); }
+bool Catalog::isInside(ItemID id, ItemID ancestor) { return core_->isInside(id, ancestor); }
+std::optional<Bytes> Catalog::xattr(ItemID item, const std::string& name) {
+  return core_->xattr(item, name);
 }
-
-std::optional<Bytes> Catalog::meta(const std::string& key) {
-  Held held = hold();
-  auto rows = db_->query("SELECT value FROM meta WHERE key = ?", {key}, [](sqlite3_stmt* s) {
-    return SQLiteDB::columnData(s, 0).value_or(Bytes{});
-  });
-  if (rows.empty()) return std::nullopt;
-  return std::move(rows.front());
+std::vector<std::string> Catalog::xattrNames(ItemID item) { return core_->xattrNames(item); }
+ItemRecord Catalog::insert(ItemID parent, std::string_view name, ItemType type, std::uint32_t mode,
+                           const std::optional<std::string>& linkTarget, ItemState state) {
+  return core_->insert(parent, name, type, mode, linkTarget, state);
 }
-
-void Catalog::setMeta(const std::string& key, const Bytes& value) {
-  Held held = hold();
-  requireWritable();
-  db_->run(
-      "INSERT INTO meta (key, value) VALUES (?, ?) "
-      "ON CONFLICT (key) DO UPDATE SET value = excluded.value",
-      {key, value});
+void Catalog::update(const ItemRecord& record) { core_->update(record); }
+ItemRecord Catalog::remove(ItemID id) { return core_->remove(id); }
+Catalog::RenameResult Catalog::rename(ItemID id, ItemID toParent, std::string_view name) {
+  return core_->rename(id, toParent, name);
 }
-
-std::optional<std::uint64_t> Catalog::metaNumber(const Held&, const std::string& key) {
-  auto rows = db_->query("SELECT value FROM meta WHERE key = ?", {key}, [](sqlite3_stmt* s) {
-    return SQLiteDB::columnData(s, 0).value_or(Bytes{});
-  });
-  if (rows.empty()) return std::nullopt;
-  std::string text = stringOf(rows.front());
-  std::string_view digits = text;
-  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-  if (digits.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  return value;
+void Catalog::setXattr(ItemID item, const std::string& name, const std::optional<Bytes>& value) {
+  core_->setXattr(item, name, value);
 }
-
-void Catalog::setUpDeviceRange(const Held& held) {
-  auto stored = metaNumber(held, "device_id");
-  if (!stored || *stored < 1 || *stored > kMaxDevice) {
-    std::uint64_t drawn = randomDeviceNumber();
-    deviceID_ = drawn;
-    db_->run(kUpsertDevice, {decimalBytes(drawn)});
-    // A stored next id belongs to the old range.
-    db_->run("DELETE FROM meta WHERE key = 'next_id'");
-  } else {
-    deviceID_ = *stored;
-  }
-  std::uint64_t low = deviceID() << kRangeShift;
-  std::uint64_t high = low + (std::uint64_t{1} << kRangeShift);
-  auto highest = db_->query("SELECT COALESCE(MAX(id), 0) FROM items WHERE id > ? AND id < ?",
-                            {static_cast<std::int64_t>(low), static_cast<std::int64_t>(high)},
-                            [](sqlite3_stmt* s) { return SQLiteDB::columnInt(s, 0); });
-  std::uint64_t used = highest.empty() ? 0 : static_cast<std::uint64_t>(highest.front());
-  std::uint64_t next = std::max(low + 1, used + 1);
-  if (auto stored = metaNumber(held, "next_id")) next = std::max(next, *stored);
-  nextID_ = next;
+std::vector<UploadSession> Catalog::uploadSessions() { return core_->uploadSessions(); }
+void Catalog::saveUploadSession(const UploadSession& session) { core_->saveUploadSession(session); }
+void Catalog::setUploadProgress(ItemID item, const Bytes& contentID, std::int64_t done) {
+  core_->setUploadProgress(item, contentID, done);
 }
-
-ItemID Catalog::allocateID(const Held&) {
-  requireWritable();
-  ItemID id = nextID_;
-  // Advanced before the write and never undone: a failed insert leaves a gap, never a reuse.
-  nextID_ = id + 1;
-  db_->run(kUpsertNextID, {decimalBytes(id + 1)});
-  return id;
+void Catalog::discardUploadSession(ItemID item) { core_->discardUploadSession(item); }
+void Catalog::finishUpload(const ItemRecord& record,
+                           const std::optional<ReplacedContent>& replacing) {
+  core_->finishUpload(record, replacing);
 }
-
-// Prepared once and reused, unlike exec(), which compiles its text on every call.
-void Catalog::begin(const Held&) { db_->run("BEGIN IMMEDIATE"); }
-void Catalog::commit(const Held&) { db_->run("COMMIT"); }
-void Catalog::rollbackQuietly(const Held&) {
-  try {
-    db_->run("ROLLBACK");
-  } catch (const SQLiteError&) {
-    // The first error is the one the caller needs; a failed rollback adds nothing.
-  }
+std::set<Bytes> Catalog::fileContentIDs() { return core_->fileContentIDs(); }
+std::set<Bytes> Catalog::referencedContentIDs() { return core_->referencedContentIDs(); }
+Catalog::TrashMove Catalog::moveToTrash(ItemID item, ItemID trashRoot, std::int64_t deletedAt) {
+  return core_->moveToTrash(item, trashRoot, deletedAt);
 }
-
-ItemRecord Catalog::readItem(sqlite3_stmt* s) {
-  ItemRecord r;
-  r.id = static_cast<ItemID>(sqlite3_column_int64(s, 0));
-  r.parent = static_cast<ItemID>(sqlite3_column_int64(s, 1));
-  r.name = SQLiteDB::columnText(s, 2);
-  switch (sqlite3_column_int64(s, 3)) {
-    case 3:
-      r.type = ItemType::symlink;
-      break;
-    case 2:
-      r.type = ItemType::directory;
-      break;
-    default:
-      r.type = ItemType::file;
-  }
-  r.mode = static_cast<std::uint32_t>(sqlite3_column_int64(s, 4));
-  r.flags = static_cast<std::uint32_t>(sqlite3_column_int64(s, 5));
-  r.size = static_cast<std::uint64_t>(sqlite3_column_int64(s, 6));
-  r.birthTime = sqlite3_column_int64(s, 7);
-  r.modifyTime = sqlite3_column_int64(s, 8);
-  r.changeTime = sqlite3_column_int64(s, 9);
-  r.accessTime = sqlite3_column_int64(s, 10);
-  r.linkTarget = SQLiteDB::columnOptionalText(s, 11);
-  r.contentID = SQLiteDB::columnData(s, 12);
-  r.wrappedKey = SQLiteDB::columnData(s, 13);
-  r.contentSize = static_cast<std::uint64_t>(sqlite3_column_int64(s, 14));
-  switch (sqlite3_column_int64(s, 15)) {
-    case 2:
-      r.state = ItemState::localOnly;
-      break;
-    case 1:
-      r.state = ItemState::dirty;
-      break;
-    default:
-      r.state = ItemState::clean;
-  }
-  return r;
+void Catalog::setTrashed(ItemID tree, std::optional<std::int64_t> deletedAt) {
+  core_->setTrashed(tree, deletedAt);
+}
+void Catalog::pruneEmptyFolders(ItemID under) { core_->pruneEmptyFolders(under); }
+void Catalog::removeTrash(ItemID item) { core_->removeTrash(item); }
+std::optional<TrashEntry> Catalog::trashEntry(ItemID item) { return core_->trashEntry(item); }
+std::vector<TrashEntry> Catalog::trashEntries(std::int64_t before, std::int64_t limit) {
+  return core_->trashEntries(before, limit);
+}
+Catalog::Totals Catalog::trashTotals() { return core_->trashTotals(); }
+void Catalog::beginStream(const UploadSession& session) { core_->beginStream(session); }
+std::optional<std::int64_t> Catalog::streamExtent(const Bytes& contentID) {
+  return core_->streamExtent(contentID);
+}
+void Catalog::setStreamExtent(const Bytes& contentID, std::int64_t chunks) {
+  core_->setStreamExtent(contentID, chunks);
+}
+std::vector<PatchRecord> Catalog::patches(const Bytes& contentID) {
+  return core_->patches(contentID);
+}
+void Catalog::addPatch(const PatchRecord& patch) { core_->addPatch(patch); }
+void Catalog::clearPatches(const Bytes& contentID) { core_->clearPatches(contentID); }
+void Catalog::removeStream(const Bytes& contentID) { core_->removeStream(contentID); }
+bool Catalog::contentIsReferenced(const Bytes& contentID) {
+  return core_->contentIsReferenced(contentID);
+}
+void Catalog::addGarbage(const Bytes& contentID, std::uint64_t size,
+                         std::optional<std::int64_t> deletedAt) {
+  core_->addGarbage(contentID, size, deletedAt);
+}
+std::vector<GarbageEntry> Catalog::garbage(std::int64_t before, std::int64_t limit) {
+  return core_->garbage(before, limit);
+}
+void Catalog::removeGarbage(const Bytes& contentID) { core_->removeGarbage(contentID); }
+std::vector<Catalog::Hit> Catalog::search(std::string_view text, std::int64_t limit,
+                                          const std::optional<std::string>& skippingTop) {
+  return core_->search(text, limit, skippingTop);
+}
+std::vector<Catalog::Hit> Catalog::find(const Filter& filter, std::int64_t limit,
+                                        const std::optional<std::string>& skippingTop) {
+  return core_->find(filter, limit, skippingTop);
+}
+std::vector<ItemRecord> Catalog::filesUnder(ItemID item, std::optional<ItemID> skipping) {
+  return core_->filesUnder(item, skipping);
+}
+std::vector<Catalog::Hit> Catalog::tree(ItemID under, std::int64_t limit) {
+  return core_->tree(under, limit);
+}
+Catalog::TreeBytes Catalog::treeBytes(ItemID under) { return core_->treeBytes(under); }
+std::int64_t Catalog::unsavedCount(ItemID under) { return core_->unsavedCount(under); }
+void Catalog::snapshot(const std::string& path) { core_->snapshot(path); }
+void Catalog::repairAfterRestore() { core_->repairAfterRestore(); }
+void Catalog::prepareForComparing(const std::string& copyPath) {
+  detail::CatalogCore::prepareForComparing(copyPath);
+}
+bool Catalog::sameForOtherMacs(const std::string& a, const std::string& b) {
+  return detail::CatalogCore::sameForOtherMacs(a, b);
+}
+std::string Catalog::fingerprint(const std::string& path) {
+  return detail::CatalogCore::fingerprint(path);
+}
+std::int64_t Catalog::writeChanges(const std::string& from, const std::string& to,
+                                   const std::string& into) {
+  return detail::CatalogCore::writeChanges(from, to, into);
+}
+void Catalog::applyChanges(const std::string& changes, const std::string& to) {
+  detail::CatalogCore::applyChanges(changes, to);
+}
+void Catalog::applyAttachedChanges(SQLiteDB& db) { detail::CatalogCore::applyAttachedChanges(db); }
+MergeResult Catalog::merge(const std::string& remote, const std::optional<std::string>& base,
+                           const std::optional<std::string>& remoteDevice) {
+  return core_->merge(remote, base, remoteDevice);
+}
+bool Catalog::sameContent(const ItemRecord& a, const ItemRecord& b) {
+  return detail::CatalogCore::sameContent(a, b);
+}
+std::string Catalog::conflictCopyName(std::string_view name,
+                                      const std::optional<std::string>& device) {
+  return detail::CatalogCore::conflictCopyName(name, device);
 }
 
 }  // namespace drive

@@ -1,30 +1,30 @@
 // A drive's catalog: one SQLite database (catalog.sqlite) recording every item of the drive,
 // its extended attributes, uploads in progress, streams and patches, the trash and garbage.
 // The drive engine owns one read-write Catalog; the app opens the same file read-only for
-// queries. Every public operation may be called from any thread: each takes `lock` for its
-// whole run and calls nothing outside the catalog meanwhile, so `lock` is always innermost.
+// queries. Every operation may be called from any thread; each runs alone on the catalog's
+// connection and never calls back into the caller, so no call can deadlock another.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <vector>
 
 #include "DriveCore/catalog/CatalogRecords.h"
 #include "DriveCore/common/Bytes.h"
 
-struct sqlite3_stmt;
-
 namespace drive {
 
+class Catalog;
 class SQLiteDB;
+namespace detail {
+class CatalogCore;
+CatalogCore& coreOf(Catalog& catalog);
+}  // namespace detail
 
 class Catalog {
  public:
@@ -35,18 +35,6 @@ class Catalog {
   enum class Mode {
     readWrite,  // the engine's catalog: creates the schema and root, hands out ids
     readOnly,   // a second reader (the app): never writes, never hands out ids
-  };
-
-  // Proof that the caller holds `lock`: lock-held bodies take one, so they cannot be called
-  // without the lock. Only hold() makes one.
-  class Held {
-   public:
-    Held(Held&&) = default;
-
-   private:
-    friend class Catalog;
-    explicit Held(std::mutex& mutex) : guard_(mutex) {}
-    std::unique_lock<std::mutex> guard_;
   };
 
   struct ChangeState {
@@ -108,9 +96,9 @@ class Catalog {
   // Closes the connection; later operations throw SQLiteError.
   void close();
 
-  Mode mode() const { return mode_; }
+  Mode mode() const;
   // This machine's device number (1 to 4,194,303); 0 in a read-only catalog without one.
-  std::uint64_t deviceID() const { return deviceID_.load(std::memory_order_relaxed); }
+  std::uint64_t deviceID() const;
   ChangeState changeState();
   std::optional<Bytes> meta(const std::string& key);
   void setMeta(const std::string& key, const Bytes& value);
@@ -201,7 +189,6 @@ class Catalog {
   // ---- Snapshots and change files --------------------------------------------------------
   // A compact copy of the live catalog at `path` (replaced if present).
   void snapshot(const std::string& path);
-  void snapshotBody(const Held& held, const std::string& path);
   // Cleans a catalog rebuilt from another machine's snapshot and draws a new device number.
   void repairAfterRestore();
   static void prepareForComparing(const std::string& copyPath);
@@ -211,9 +198,9 @@ class Catalog {
   static std::int64_t writeChanges(const std::string& from, const std::string& to,
                                    const std::string& into);
   static void applyChanges(const std::string& changes, const std::string& to);
-  // For a connection with a change file attached as `changes` and a transaction running.
+  // For a connection of the caller's own with a change file attached as `changes` and a
+  // transaction running (several change files replayed in one transaction).
   static void applyAttachedChanges(SQLiteDB& db);
-  static void removeOrphans(SQLiteDB& db, const std::string& schema);
 
   // ---- Merge ----------------------------------------------------------------------------
   // Three-way merge of another machine's catalog (remote) against the common base.
@@ -223,66 +210,10 @@ class Catalog {
   static std::string conflictCopyName(std::string_view name,
                                       const std::optional<std::string>& device);
 
-  // ---- Lock-held bodies, shared by the catalog's operations --------------------------------
-  // Takes `lock`.
-  Held hold();
-  SQLiteDB& db(const Held&) { return *db_; }
-  std::optional<ItemRecord> itemLocked(const Held&, ItemID id);
-  std::optional<ItemRecord> lookupLocked(const Held&, ItemID parent, std::string_view name);
-  std::int64_t childCountLocked(const Held&, ItemID parent);
-  ItemRecord deleteLocked(const Held&, ItemID id);
-  RenameResult renameLocked(const Held&, ItemID id, ItemID toParent, std::string_view name);
-  void updateLocked(const Held&, const ItemRecord& record);
-  std::string pathLocked(const Held&, ItemID id);
-  bool isInsideLocked(const Held&, ItemID id, ItemID ancestor);
-  // The next id of this machine's range, recorded as "next_id". Run inside a transaction.
-  ItemID allocateID(const Held&);
-  std::optional<std::uint64_t> metaNumber(const Held&, const std::string& key);
-  void setUpDeviceRange(const Held&);
-  // A name not used in the folder: the name itself, else "<base> N<suffix>" for N = 2...
-  std::string freeName(const Held&, ItemID parent, std::string_view name);
-  // Adds one counted change.
-  void countChange(const Held&);
-  // Runs `body` between BEGIN IMMEDIATE and COMMIT; on failure rolls back and rethrows.
-  template <class Body>
-  auto transaction(const Held& held, Body&& body) -> decltype(body());
-
-  // The item column list and its row reader.
-  static const char* const itemColumns;
-  static ItemRecord readItem(sqlite3_stmt* statement);
-
  private:
-  void begin(const Held&);
-  void commit(const Held&);
-  void rollbackQuietly(const Held&);
-  // A read-only catalog refuses writes before anything in memory moves.
-  void requireWritable() const;
+  friend detail::CatalogCore& detail::coreOf(Catalog& catalog);
 
-  Mode mode_;
-  std::unique_ptr<SQLiteDB> db_;
-  std::mutex lock_;
-  std::uint64_t changes_ = 0;
-  std::chrono::system_clock::time_point lastChange_ = std::chrono::system_clock::time_point::min();
-  std::atomic<std::uint64_t> deviceID_{0};
-  ItemID nextID_ = 0;
+  std::unique_ptr<detail::CatalogCore> core_;
 };
-
-template <class Body>
-auto Catalog::transaction(const Held& held, Body&& body) -> decltype(body()) {
-  begin(held);
-  try {
-    if constexpr (std::is_void_v<decltype(body())>) {
-      body();
-      commit(held);
-    } else {
-      auto result = body();
-      commit(held);
-      return result;
-    }
-  } catch (...) {
-    rollbackQuietly(held);
-    throw;
-  }
-}
 
 }  // namespace drive

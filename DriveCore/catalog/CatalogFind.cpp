@@ -5,24 +5,20 @@
 #include <limits>
 #include <unordered_map>
 
-#include "DriveCore/catalog/Catalog.h"
+#include "DriveCore/catalog/CatalogCore.h"
 #include "DriveCore/catalog/CatalogInternal.h"
 #include "DriveCore/catalog/NameKey.h"
 #include "DriveCore/common/Errors.h"
 #include "DriveCore/sqlite/SQLiteDB.h"
 
-namespace drive {
-
-using namespace catalog_internal;
+namespace drive::detail {
 
 namespace {
 
 // find() reads at most this many rows (newest first) before it filters, scores and cuts.
 constexpr std::int64_t kFindRows = 4000;
-// The deepest level tree() enters; as deep as a path walk goes.
-constexpr int kMaxTreeDepth = 4096;
 
-const std::string kRoot = std::to_string(Catalog::rootID);
+const std::string kRoot = std::to_string(CatalogCore::rootID);
 const std::string kNameLike = "name_key LIKE ? ESCAPE '\\'";
 // What a path walk needs of a folder.
 const std::string kParentAndName = "SELECT parent, name FROM items WHERE id = ?";
@@ -94,39 +90,36 @@ bool keptByPath(std::string_view path, const std::optional<std::string>& skippin
 class FolderPaths {
  public:
   // The path of an item with this parent and name.
-  std::string pathOf(Catalog& catalog, const Catalog::Held& held, ItemID parent,
+  std::string pathOf(CatalogCore& catalog, const CatalogCore::Held& held, ItemID parent,
                      const std::string& name) {
-    if (parent == Catalog::rootID) return name;
+    if (parent == CatalogCore::rootID) return name;
     const std::string& folder = folderPath(catalog, held, parent);
     // A parent without a row ends the walk: the path is the item's name alone.
     return folder.empty() ? name : folder + "/" + name;
   }
 
  private:
-  const std::string& folderPath(Catalog& catalog, const Catalog::Held& held, ItemID folder) {
+  const std::string& folderPath(CatalogCore& catalog, const CatalogCore::Held& held,
+                                ItemID folder) {
     if (auto found = folders_.find(folder); found != folders_.end()) return found->second;
-    // Up to the root or to a folder already known, at most as far as a path walk goes.
+    // Up to the root or to a folder already known.
     std::vector<std::pair<ItemID, std::string>> chain;
     std::string path;
-    bool anchored = false;
-    ItemID current = folder;
-    while (chain.size() < static_cast<std::size_t>(kMaxTreeDepth)) {
-      if (current == Catalog::rootID) {
-        anchored = true;
-        break;
-      }
+    bool known = false;
+    WalkEnd end = walkUp(folder, [&](ItemID current) -> std::optional<ItemID> {
       if (auto found = folders_.find(current); found != folders_.end()) {
         path = found->second;
-        anchored = true;
-        break;
+        known = true;
+        return std::nullopt;
       }
       auto link = parentAndName(catalog.db(held), current);
-      if (!link) break;
+      if (!link) return std::nullopt;
       chain.emplace_back(current, std::move(link->second));
-      current = link->first;
-    }
-    if (!anchored) {
-      // A broken or endless chain: the plain walk gives its path, and nothing is kept.
+      return link->first;
+    });
+    if (end == WalkEnd::boundReached) throw treeTooDeep();
+    if (end == WalkEnd::stopped && !known) {
+      // A broken chain: the plain walk gives its path, and nothing is kept.
       return folders_.emplace(folder, catalog.pathLocked(held, folder)).first->second;
     }
     for (auto link = chain.rbegin(); link != chain.rend(); ++link) {
@@ -173,12 +166,8 @@ void stepRows(SQLiteDB& db, const std::string& sql, const std::vector<SQLValue>&
 
 }  // namespace
 
-bool Catalog::Filter::hasShape() const {
-  return !extensions.empty() || foldersOnly || after || before || minBytes || maxBytes;
-}
-
-std::vector<Catalog::Hit> Catalog::search(std::string_view text, std::int64_t limit,
-                                          const std::optional<std::string>& skippingTop) {
+std::vector<CatalogCore::Hit> CatalogCore::search(std::string_view text, std::int64_t limit,
+                                                  const std::optional<std::string>& skippingTop) {
   requireLimit(limit);
   std::vector<std::string> words = splitAtBlanks(normalizedLowercase(text));
   if (words.empty()) return {};
@@ -214,8 +203,8 @@ std::vector<Catalog::Hit> Catalog::search(std::string_view text, std::int64_t li
   return hits;
 }
 
-std::vector<Catalog::Hit> Catalog::find(const Filter& filter, std::int64_t limit,
-                                        const std::optional<std::string>& skippingTop) {
+std::vector<CatalogCore::Hit> CatalogCore::find(const Filter& filter, std::int64_t limit,
+                                                const std::optional<std::string>& skippingTop) {
   requireLimit(limit);
   std::vector<std::string> words;
   for (const auto& word : filter.words) {
@@ -329,7 +318,7 @@ std::vector<Catalog::Hit> Catalog::find(const Filter& filter, std::int64_t limit
   return hits;
 }
 
-std::vector<ItemRecord> Catalog::filesUnder(ItemID item, std::optional<ItemID> skipping) {
+std::vector<ItemRecord> CatalogCore::filesUnder(ItemID item, std::optional<ItemID> skipping) {
   // UNION (not UNION ALL): a damaged catalog holding a parent cycle still ends the walk.
   static const std::string sql = std::string(
                                      "WITH RECURSIVE tree(id) AS (\n"
@@ -348,7 +337,7 @@ std::vector<ItemRecord> Catalog::filesUnder(ItemID item, std::optional<ItemID> s
   return db_->query(sql, {sqlID(item), skipping ? sqlID(*skipping) : 0}, readItem);
 }
 
-std::vector<Catalog::Hit> Catalog::tree(ItemID under, std::int64_t limit) {
+std::vector<CatalogCore::Hit> CatalogCore::tree(ItemID under, std::int64_t limit) {
   requireLimit(limit);
   static const std::string sql = [] {
     std::string columns;
@@ -385,7 +374,7 @@ std::vector<Catalog::Hit> Catalog::tree(ItemID under, std::int64_t limit) {
   });
 }
 
-Catalog::TreeBytes Catalog::treeBytes(ItemID under) {
+CatalogCore::TreeBytes CatalogCore::treeBytes(ItemID under) {
   static const std::string sql =
       "WITH RECURSIVE tree(id) AS (\n"
       "    SELECT ?1\n"
@@ -401,7 +390,7 @@ Catalog::TreeBytes Catalog::treeBytes(ItemID under) {
   return rows.empty() ? TreeBytes{} : rows.front();
 }
 
-std::int64_t Catalog::unsavedCount(ItemID under) {
+std::int64_t CatalogCore::unsavedCount(ItemID under) {
   // The recursive step also skips the item itself, so a cycle through it neither loops nor
   // counts the item.
   static const std::string sql =
@@ -417,4 +406,4 @@ std::int64_t Catalog::unsavedCount(ItemID under) {
   return rows.empty() ? 0 : rows.front();
 }
 
-}  // namespace drive
+}  // namespace drive::detail

@@ -1,16 +1,14 @@
 // Streams (contents uploaded while still written), chunk patches and garbage.
 #include <sqlite3.h>
 
-#include "DriveCore/catalog/Catalog.h"
+#include "DriveCore/catalog/CatalogCore.h"
 #include "DriveCore/catalog/CatalogInternal.h"
 #include "DriveCore/common/Clock.h"
 #include "DriveCore/sqlite/SQLiteDB.h"
 
-namespace drive {
+namespace drive::detail {
 
-using namespace catalog_internal;
-
-void Catalog::beginStream(const UploadSession& session) {
+void CatalogCore::beginStream(const UploadSession& session) {
   Held held = hold();
   requireWritable();
   transaction(held, [&] {
@@ -23,7 +21,7 @@ void Catalog::beginStream(const UploadSession& session) {
   });
 }
 
-std::optional<std::int64_t> Catalog::streamExtent(const Bytes& contentID) {
+std::optional<std::int64_t> CatalogCore::streamExtent(const Bytes& contentID) {
   Held held = hold();
   auto rows = db_->query("SELECT chunks FROM streams WHERE content_id = ?", {contentID},
                          [](sqlite3_stmt* s) { return sqlite3_column_int64(s, 0); });
@@ -31,24 +29,25 @@ std::optional<std::int64_t> Catalog::streamExtent(const Bytes& contentID) {
   return rows.front();
 }
 
-void Catalog::setStreamExtent(const Bytes& contentID, std::int64_t chunks) {
+void CatalogCore::setStreamExtent(const Bytes& contentID, std::int64_t chunks) {
   Held held = hold();
   requireWritable();
   db_->run("UPDATE streams SET chunks = ? WHERE content_id = ? AND chunks < ?",
            {chunks, contentID, chunks});
 }
 
-std::vector<PatchRecord> Catalog::patches(const Bytes& contentID) {
+std::vector<PatchRecord> CatalogCore::patches(const Bytes& contentID) {
   Held held = hold();
   return db_->query(
       "SELECT chunk, patch_id, wrapped_key, size FROM patches WHERE content_id = ? ORDER BY chunk",
       {contentID}, [&](sqlite3_stmt* s) {
         return PatchRecord{contentID, sqlite3_column_int64(s, 0), blobOrEmpty(s, 1),
-                           blobOrEmpty(s, 2), static_cast<std::uint64_t>(sqlite3_column_int64(s, 3))};
+                           blobOrEmpty(s, 2),
+                           static_cast<std::uint64_t>(sqlite3_column_int64(s, 3))};
       });
 }
 
-void Catalog::addPatch(const PatchRecord& patch) {
+void CatalogCore::addPatch(const PatchRecord& patch) {
   Held held = hold();
   requireWritable();
   db_->run(
@@ -57,7 +56,7 @@ void Catalog::addPatch(const PatchRecord& patch) {
       {patch.contentID, patch.chunk, patch.patchID, patch.wrappedKey, patch.size});
 }
 
-void Catalog::clearPatches(const Bytes& contentID) {
+void CatalogCore::clearPatches(const Bytes& contentID) {
   Held held = hold();
   requireWritable();
   transaction(held, [&] {
@@ -69,7 +68,7 @@ void Catalog::clearPatches(const Bytes& contentID) {
   });
 }
 
-void Catalog::removeStream(const Bytes& contentID) {
+void CatalogCore::removeStream(const Bytes& contentID) {
   Held held = hold();
   requireWritable();
   transaction(held, [&] {
@@ -78,38 +77,40 @@ void Catalog::removeStream(const Bytes& contentID) {
   });
 }
 
-bool Catalog::contentIsReferenced(const Bytes& contentID) {
+bool CatalogCore::contentIsReferenced(const Bytes& contentID) {
   Held held = hold();
   auto one = [](sqlite3_stmt*) { return 1; };
   if (!db_->query("SELECT 1 FROM items WHERE content_id = ? LIMIT 1", {contentID}, one).empty()) {
     return true;
   }
-  return !db_->query("SELECT 1 FROM uploads WHERE content_id = ? LIMIT 1", {contentID}, one).empty();
+  return !db_->query("SELECT 1 FROM uploads WHERE content_id = ? LIMIT 1", {contentID}, one)
+              .empty();
 }
 
-void Catalog::addGarbage(const Bytes& contentID, std::uint64_t size,
-                         std::optional<std::int64_t> deletedAt) {
+void CatalogCore::addGarbage(const Bytes& contentID, std::uint64_t size,
+                             std::optional<std::int64_t> deletedAt) {
   Held held = hold();
   requireWritable();
   db_->run("INSERT OR IGNORE INTO garbage (content_id, size, deleted_at) VALUES (?, ?, ?)",
            {contentID, size, deletedAt.value_or(currentNanoseconds())});
 }
 
-std::vector<GarbageEntry> Catalog::garbage(std::int64_t before, std::int64_t limit) {
+std::vector<GarbageEntry> CatalogCore::garbage(std::int64_t before, std::int64_t limit) {
   Held held = hold();
   return db_->query(
       "SELECT content_id, size, deleted_at FROM garbage WHERE deleted_at < ? "
       "ORDER BY deleted_at LIMIT ?",
       {before, limit}, [](sqlite3_stmt* s) {
-        return GarbageEntry{blobOrEmpty(s, 0), static_cast<std::uint64_t>(sqlite3_column_int64(s, 1)),
+        return GarbageEntry{blobOrEmpty(s, 0),
+                            static_cast<std::uint64_t>(sqlite3_column_int64(s, 1)),
                             sqlite3_column_int64(s, 2)};
       });
 }
 
-void Catalog::removeGarbage(const Bytes& contentID) {
+void CatalogCore::removeGarbage(const Bytes& contentID) {
   Held held = hold();
   requireWritable();
   db_->run("DELETE FROM garbage WHERE content_id = ?", {contentID});
 }
 
-}  // namespace drive
+}  // namespace drive::detail

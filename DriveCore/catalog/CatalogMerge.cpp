@@ -7,22 +7,16 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "DriveCore/catalog/Catalog.h"
+#include "DriveCore/catalog/CatalogCore.h"
 #include "DriveCore/catalog/CatalogInternal.h"
 #include "DriveCore/catalog/CatalogSyncInternal.h"
 #include "DriveCore/catalog/NameKey.h"
 #include "DriveCore/common/Clock.h"
 #include "DriveCore/sqlite/SQLiteDB.h"
 
-namespace drive {
-
-using namespace catalog_internal;
-using namespace catalog_sync;
+namespace drive::detail {
 
 namespace {
-
-// Walks up the tree read at most this many rows, so a damaged tree cannot loop forever.
-constexpr int kMaxDepth = 4096;
 
 const std::string kEmptyBase =
     "ATTACH DATABASE ':memory:' AS base;\n"
@@ -81,7 +75,7 @@ const std::string kStreamsAndPatches =
     "    WHERE EXISTS (SELECT 1 FROM items i WHERE i.content_id = r.content_id)\n"
     "      AND r.content_id NOT IN (SELECT content_id FROM uploads);";
 
-const std::string kSelectItems = std::string("SELECT ") + Catalog::itemColumns;
+const std::string kSelectItems = std::string("SELECT ") + CatalogCore::itemColumns;
 
 // The name key an incoming or moved row holds until its name is settled. No name has it, so
 // until then such rows block no name and the names of rows this machine did not touch win.
@@ -110,11 +104,12 @@ std::vector<ItemID> sortedKeys(const Map& map) {
 }
 
 // One merge: it classifies the ids the remote changed, then applies its working sets in a fixed
-// order. Lives for one call of Catalog::merge, inside its transaction and under its lock, with
+// order. Lives for one call of CatalogCore::merge, inside its transaction and under its lock, with
 // the remote and base attached to the catalog's connection.
 class Merger {
  public:
-  Merger(Catalog& catalog, const Catalog::Held& held, const std::optional<std::string>& device)
+  Merger(CatalogCore& catalog, const CatalogCore::Held& held,
+         const std::optional<std::string>& device)
       : catalog_(catalog), held_(held), db_(catalog.db(held)), device_(device) {}
 
   MergeResult run() {
@@ -157,7 +152,7 @@ class Merger {
     if (sql.empty()) {
       sql = kSelectItems + " FROM " + schema + ".items WHERE id = ?";
     }
-    auto rows = db_.query(sql, {sqlID(id)}, Catalog::readItem);
+    auto rows = db_.query(sql, {sqlID(id)}, CatalogCore::readItem);
     if (rows.empty()) return std::nullopt;
     return std::move(rows.front());
   }
@@ -187,14 +182,14 @@ class Merger {
     auto local = catalog_.itemLocked(held_, id);
 
     if (!remote) {
-      if (!local || id == Catalog::rootID || local->state == ItemState::localOnly) return;
+      if (!local || id == CatalogCore::rootID || local->state == ItemState::localOnly) return;
       if (local->isDirectory()) {
         // Whatever this machine changed inside it decides later whether it can go.
         foldersGone_.push_back(id);
         return;
       }
       bool changedHere =
-          local->state == ItemState::dirty || !base || !Catalog::sameContent(*local, *base);
+          local->state == ItemState::dirty || !base || !CatalogCore::sameContent(*local, *base);
       if (changedHere) {
         keptLocal_ = true;
         return;
@@ -206,7 +201,7 @@ class Merger {
     if (!local) {
       // A content change on the other machine brings back an item removed here; anything less
       // lets the removal stand.
-      if (base && Catalog::sameContent(*remote, *base)) {
+      if (base && CatalogCore::sameContent(*remote, *base)) {
         keptLocal_ = true;
         return;
       }
@@ -229,11 +224,11 @@ class Merger {
     // Content.
     bool contentTaken = false;
     const ItemRecord& reference = base ? *base : local;
-    if (!Catalog::sameContent(remote, reference)) {
+    if (!CatalogCore::sameContent(remote, reference)) {
       bool conflict = false;
       if (local.state == ItemState::dirty) {
         conflict = true;
-      } else if (base && Catalog::sameContent(local, *base)) {
+      } else if (base && CatalogCore::sameContent(local, *base)) {
         merged.contentID = remote.contentID;
         merged.wrappedKey = remote.wrappedKey;
         merged.size = remote.size;
@@ -242,7 +237,7 @@ class Merger {
         merged.modifyTime = remote.modifyTime;
         merged.changeTime = remote.changeTime;
         contentTaken = true;
-      } else if (!Catalog::sameContent(local, remote)) {
+      } else if (!CatalogCore::sameContent(local, remote)) {
         conflict = true;
       }
       if (conflict) {
@@ -272,7 +267,7 @@ class Merger {
     if (merged != local) updates_.insert_or_assign(id, std::move(merged));
 
     // Placement.
-    if (id == Catalog::rootID) return;
+    if (id == CatalogCore::rootID) return;
     if (!base) {
       if (!samePlacement(local, remote.parent, remote.name)) keptLocal_ = true;
       return;
@@ -308,27 +303,24 @@ class Merger {
     for (ItemID folder : starts) walkAncestors(folder);
   }
 
-  // Ends at the root, at a folder already met (which also ends a parent cycle), at a folder
-  // found nowhere, or after kMaxDepth steps.
+  // Ends at the root, at a folder already met (which also ends a parent cycle) or at a folder
+  // found nowhere. A chain deeper than the walk goes keeps local: folders above the bound are
+  // not brought back, so an incoming row whose parent is still nowhere lands in the root.
   void walkAncestors(ItemID from) {
-    ItemID folder = from;
-    for (int step = 0; step < kMaxDepth && folder != Catalog::rootID; ++step) {
-      if (!ancestors_.insert(folder).second) return;
+    WalkEnd end = walkUp(from, [&](ItemID folder) -> std::optional<ItemID> {
+      if (!ancestors_.insert(folder).second) return std::nullopt;
       if (auto local = catalog_.itemLocked(held_, folder)) {
         auto moved = placements_.find(folder);
-        folder = moved != placements_.end() ? moved->second.parent : local->parent;
-        continue;
+        return moved != placements_.end() ? moved->second.parent : local->parent;
       }
-      if (auto in = incoming_.find(folder); in != incoming_.end()) {
-        folder = in->second.parent;
-        continue;
-      }
+      if (auto in = incoming_.find(folder); in != incoming_.end()) return in->second.parent;
       auto remote = item("remote", folder);
-      if (!remote) return;
+      if (!remote) return std::nullopt;
       ItemID next = remote->parent;
       incoming_.insert_or_assign(folder, std::move(*remote));
-      folder = next;
-    }
+      return next;
+    });
+    if (end == WalkEnd::boundReached) keptLocal_ = true;
   }
 
   void insertIncoming() {
@@ -336,7 +328,7 @@ class Merger {
       const ItemRecord& row = incoming_.at(id);
       ItemID parent = row.parent;
       if (!incoming_.count(parent) && !hasLocalRow(parent)) {
-        parent = Catalog::rootID;  // its folder is nowhere
+        parent = CatalogCore::rootID;  // its folder is nowhere
         keptLocal_ = true;
       }
       db_.run(kInsertItem,
@@ -469,8 +461,8 @@ class Merger {
                      {*remote.contentID, sqlID(id)}, [](sqlite3_stmt*) { return true; })
                .empty();
       if (alreadyHeld) continue;
-      std::string name =
-          catalog_.freeName(held_, local->parent, Catalog::conflictCopyName(local->name, device_));
+      std::string name = catalog_.freeName(held_, local->parent,
+                                           CatalogCore::conflictCopyName(local->name, device_));
       ItemID copy = catalog_.allocateID(held_);
       db_.run(kInsertConflictCopy,
               {sqlID(copy), sqlID(local->parent), name, nameKey(name), remote.mode, remote.flags,
@@ -536,8 +528,8 @@ class Merger {
     return std::move(result_);
   }
 
-  Catalog& catalog_;
-  const Catalog::Held& held_;
+  CatalogCore& catalog_;
+  const CatalogCore::Held& held_;
   SQLiteDB& db_;
   const std::optional<std::string>& device_;
   // The texts of item(in:id:) and xattr(in:item:name:), composed once per schema.
@@ -562,14 +554,17 @@ class Merger {
 
 }  // namespace
 
-MergeResult Catalog::merge(const std::string& remote, const std::optional<std::string>& base,
-                           const std::optional<std::string>& remoteDevice) {
+MergeResult CatalogCore::merge(const std::string& remote, const std::optional<std::string>& base,
+                               const std::optional<std::string>& remoteDevice) {
   Held held = hold();
   requireWritable();
-  db_->run("ATTACH DATABASE ? AS remote", {databasePath(remote)});
+  // The other machine changed nothing since the base. Attached twice, one file would also be
+  // locked against itself.
+  if (base && sameFile(remote, *base)) return MergeResult{};
+  db_->run("ATTACH DATABASE ? AS remote", {readOnlyURI(remote)});
   try {
     if (base) {
-      db_->run("ATTACH DATABASE ? AS base", {databasePath(*base)});
+      db_->run("ATTACH DATABASE ? AS base", {readOnlyURI(*base)});
     } else {
       db_->exec(kEmptyBase);
     }
@@ -594,7 +589,7 @@ MergeResult Catalog::merge(const std::string& remote, const std::optional<std::s
   return result;
 }
 
-bool Catalog::sameContent(const ItemRecord& a, const ItemRecord& b) {
+bool CatalogCore::sameContent(const ItemRecord& a, const ItemRecord& b) {
   if (a.type != b.type || a.contentID != b.contentID || a.contentSize != b.contentSize) {
     return false;
   }
@@ -602,8 +597,8 @@ bool Catalog::sameContent(const ItemRecord& a, const ItemRecord& b) {
   return !a.linkTarget || canonicallyEqual(*a.linkTarget, *b.linkTarget);
 }
 
-std::string Catalog::conflictCopyName(std::string_view name,
-                                      const std::optional<std::string>& deviceName) {
+std::string CatalogCore::conflictCopyName(std::string_view name,
+                                          const std::optional<std::string>& deviceName) {
   std::string_view stem = name;
   std::string_view extension;
   if (auto dot = name.rfind('.');
@@ -625,4 +620,4 @@ std::string Catalog::conflictCopyName(std::string_view name,
   return result;
 }
 
-}  // namespace drive
+}  // namespace drive::detail

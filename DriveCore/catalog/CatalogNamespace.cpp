@@ -4,23 +4,18 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "DriveCore/catalog/Catalog.h"
+#include "DriveCore/catalog/CatalogCore.h"
 #include "DriveCore/catalog/CatalogInternal.h"
 #include "DriveCore/catalog/NameKey.h"
 #include "DriveCore/common/Clock.h"
 #include "DriveCore/common/Errors.h"
 #include "DriveCore/sqlite/SQLiteDB.h"
 
-namespace drive {
-
-using namespace catalog_internal;
+namespace drive::detail {
 
 namespace {
 
-// Walks up the tree read at most this many rows, so a damaged tree cannot loop forever.
-constexpr int kMaxDepth = 4096;
-
-const std::string kSelectItems = std::string("SELECT ") + Catalog::itemColumns;
+const std::string kSelectItems = std::string("SELECT ") + CatalogCore::itemColumns;
 const std::string kItemByID = kSelectItems + " FROM items WHERE id = ?";
 const std::string kItemByName = kSelectItems + " FROM items WHERE parent = ? AND name_key = ?";
 const std::string kChildren =
@@ -37,9 +32,11 @@ const std::string kUpdateItem =
     "WHERE id = ?";
 const std::string kTouchFolder = "UPDATE items SET mtime = ?, ctime = ? WHERE id = ?";
 
-// Names are refused when empty, "." or "..", or when they hold "/".
+// Names are refused when empty, "." or "..", or when they hold "/" or NUL (which no file name
+// on Linux can hold).
 bool validName(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
 }
 
 std::optional<ItemRecord> first(std::vector<ItemRecord> rows) {
@@ -51,28 +48,29 @@ std::optional<ItemRecord> first(std::vector<ItemRecord> rows) {
 
 // ---- Lock-held bodies ---------------------------------------------------------------------
 
-std::optional<ItemRecord> Catalog::itemLocked(const Held&, ItemID id) {
+std::optional<ItemRecord> CatalogCore::itemLocked(const Held&, ItemID id) {
   return first(db_->query(kItemByID, {sqlID(id)}, readItem));
 }
 
-std::optional<ItemRecord> Catalog::lookupLocked(const Held&, ItemID parent, std::string_view name) {
+std::optional<ItemRecord> CatalogCore::lookupLocked(const Held&, ItemID parent,
+                                                    std::string_view name) {
   return first(db_->query(kItemByName, {sqlID(parent), nameKey(name)}, readItem));
 }
 
-std::int64_t Catalog::childCountLocked(const Held&, ItemID parent) {
+std::int64_t CatalogCore::childCountLocked(const Held&, ItemID parent) {
   auto rows = db_->query("SELECT COUNT(*) FROM items WHERE parent = ?", {sqlID(parent)},
                          [](sqlite3_stmt* s) { return SQLiteDB::columnInt(s, 0); });
   return rows.empty() ? 0 : rows.front();
 }
 
-void Catalog::updateLocked(const Held&, const ItemRecord& r) {
+void CatalogCore::updateLocked(const Held&, const ItemRecord& r) {
   requireWritable();
   db_->run(kUpdateItem, {r.mode, r.flags, r.size, r.birthTime, r.modifyTime, r.changeTime,
                          r.accessTime, r.linkTarget, r.contentID, r.wrappedKey, r.contentSize,
                          static_cast<int>(r.state), sqlID(r.id)});
 }
 
-ItemRecord Catalog::deleteLocked(const Held& held, ItemID id) {
+ItemRecord CatalogCore::deleteLocked(const Held& held, ItemID id) {
   if (id == rootID) throw DriveError(EBUSY);
   auto record = itemLocked(held, id);
   if (!record) throw DriveError::notFound();
@@ -87,8 +85,8 @@ ItemRecord Catalog::deleteLocked(const Held& held, ItemID id) {
   return *record;
 }
 
-Catalog::RenameResult Catalog::renameLocked(const Held& held, ItemID id, ItemID toParent,
-                                            std::string_view name) {
+CatalogCore::RenameResult CatalogCore::renameLocked(const Held& held, ItemID id, ItemID toParent,
+                                                    std::string_view name) {
   auto moved = itemLocked(held, id);
   if (!moved) throw DriveError::notFound();
   ItemID oldParent = moved->parent;
@@ -116,17 +114,16 @@ Catalog::RenameResult Catalog::renameLocked(const Held& held, ItemID id, ItemID 
   return RenameResult{*itemLocked(held, id), std::move(replaced)};
 }
 
-std::string Catalog::pathLocked(const Held& held, ItemID id) {
-  if (id == rootID) return {};
+std::string CatalogCore::pathLocked(const Held& held, ItemID id) {
   std::vector<std::string> names;
-  ItemID current = id;
-  for (int read = 0; read < kMaxDepth; ++read) {
+  WalkEnd end = walkUp(id, [&](ItemID current) -> std::optional<ItemID> {
     auto record = itemLocked(held, current);
-    if (!record) break;
+    if (!record) return std::nullopt;
     names.push_back(std::move(record->name));
-    current = record->parent;
-    if (current == rootID) break;
-  }
+    return record->parent;
+  });
+  // A broken chain gives the names up to the break; a chain without end gives no path at all.
+  if (end == WalkEnd::boundReached) throw treeTooDeep();
   std::string path;
   for (auto name = names.rbegin(); name != names.rend(); ++name) {
     if (!path.empty()) path += '/';
@@ -135,79 +132,86 @@ std::string Catalog::pathLocked(const Held& held, ItemID id) {
   return path;
 }
 
-bool Catalog::isInsideLocked(const Held& held, ItemID id, ItemID ancestor) {
-  ItemID current = id;
-  for (int read = 0; read < kMaxDepth && current != ancestor && current != rootID; ++read) {
+bool CatalogCore::isInsideLocked(const Held& held, ItemID id, ItemID ancestor) {
+  bool met = false;
+  WalkEnd end = walkUp(id, [&](ItemID current) -> std::optional<ItemID> {
+    if (current == ancestor) {
+      met = true;
+      return std::nullopt;
+    }
     auto record = itemLocked(held, current);
-    if (!record) break;
-    current = record->parent;
-  }
-  return current == ancestor;
+    if (!record) return std::nullopt;
+    return record->parent;
+  });
+  // Unknown counts as inside: callers refuse a move on "inside", and a "no" here could cut a
+  // subtree off the root.
+  if (end == WalkEnd::boundReached) return true;
+  return met || (end == WalkEnd::root && ancestor == rootID);
 }
 
 // ---- Reading ------------------------------------------------------------------------------
 
-std::optional<ItemRecord> Catalog::item(ItemID id) {
+std::optional<ItemRecord> CatalogCore::item(ItemID id) {
   Held held = hold();
   return itemLocked(held, id);
 }
 
-std::optional<ItemRecord> Catalog::lookup(ItemID parent, std::string_view name) {
+std::optional<ItemRecord> CatalogCore::lookup(ItemID parent, std::string_view name) {
   Held held = hold();
   return lookupLocked(held, parent, name);
 }
 
-std::vector<ItemRecord> Catalog::children(ItemID parent, ItemID after, std::int64_t limit) {
+std::vector<ItemRecord> CatalogCore::children(ItemID parent, ItemID after, std::int64_t limit) {
   Held held = hold();
   return db_->query(kChildren, {sqlID(parent), sqlID(after), limit}, readItem);
 }
 
-std::int64_t Catalog::childCount(ItemID parent) {
+std::int64_t CatalogCore::childCount(ItemID parent) {
   Held held = hold();
   return childCountLocked(held, parent);
 }
 
-std::vector<ItemRecord> Catalog::items(ItemState state) {
+std::vector<ItemRecord> CatalogCore::items(ItemState state) {
   Held held = hold();
   return db_->query(kItemsInState, {static_cast<int>(state)}, readItem);
 }
 
-Catalog::Totals Catalog::totals() {
+CatalogCore::Totals CatalogCore::totals() {
   Held held = hold();
-  auto rows = db_->query(
-      "SELECT COALESCE(SUM(size), 0), COUNT(*) FROM items WHERE type = 1 AND state != 2", {},
-      [](sqlite3_stmt* s) {
-        return Totals{static_cast<std::uint64_t>(SQLiteDB::columnInt(s, 0)),
-                      static_cast<std::uint64_t>(SQLiteDB::columnInt(s, 1))};
-      });
+  auto rows =
+      db_->query("SELECT COALESCE(SUM(size), 0), COUNT(*) FROM items WHERE type = 1 AND state != 2",
+                 {}, [](sqlite3_stmt* s) {
+                   return Totals{static_cast<std::uint64_t>(SQLiteDB::columnInt(s, 0)),
+                                 static_cast<std::uint64_t>(SQLiteDB::columnInt(s, 1))};
+                 });
   return rows.empty() ? Totals{} : rows.front();
 }
 
-std::vector<ItemRecord> Catalog::recentFiles(std::int64_t limit) {
+std::vector<ItemRecord> CatalogCore::recentFiles(std::int64_t limit) {
   Held held = hold();
   return db_->query(kRecentFiles, {limit}, readItem);
 }
 
-std::string Catalog::path(ItemID id) {
+std::string CatalogCore::path(ItemID id) {
   Held held = hold();
   return pathLocked(held, id);
 }
 
-bool Catalog::isInside(ItemID id, ItemID ancestor) {
+bool CatalogCore::isInside(ItemID id, ItemID ancestor) {
   Held held = hold();
   return isInsideLocked(held, id, ancestor);
 }
 
-std::optional<Bytes> Catalog::xattr(ItemID item, const std::string& name) {
+std::optional<Bytes> CatalogCore::xattr(ItemID item, const std::string& name) {
   Held held = hold();
-  auto rows = db_->query("SELECT value FROM xattrs WHERE item = ? AND name = ?",
-                         {sqlID(item), name},
-                         [](sqlite3_stmt* s) { return SQLiteDB::columnData(s, 0).value_or(Bytes{}); });
+  auto rows =
+      db_->query("SELECT value FROM xattrs WHERE item = ? AND name = ?", {sqlID(item), name},
+                 [](sqlite3_stmt* s) { return SQLiteDB::columnData(s, 0).value_or(Bytes{}); });
   if (rows.empty()) return std::nullopt;
   return std::move(rows.front());
 }
 
-std::vector<std::string> Catalog::xattrNames(ItemID item) {
+std::vector<std::string> CatalogCore::xattrNames(ItemID item) {
   Held held = hold();
   return db_->query("SELECT name FROM xattrs WHERE item = ? ORDER BY name", {sqlID(item)},
                     [](sqlite3_stmt* s) { return SQLiteDB::columnText(s, 0); });
@@ -215,8 +219,9 @@ std::vector<std::string> Catalog::xattrNames(ItemID item) {
 
 // ---- Writing ------------------------------------------------------------------------------
 
-ItemRecord Catalog::insert(ItemID parent, std::string_view name, ItemType type, std::uint32_t mode,
-                           const std::optional<std::string>& linkTarget, ItemState state) {
+ItemRecord CatalogCore::insert(ItemID parent, std::string_view name, ItemType type,
+                               std::uint32_t mode, const std::optional<std::string>& linkTarget,
+                               ItemState state) {
   Held held = hold();
   auto folder = itemLocked(held, parent);
   if (!folder) throw DriveError::notFound();
@@ -245,25 +250,26 @@ ItemRecord Catalog::insert(ItemID parent, std::string_view name, ItemType type, 
   }
 }
 
-void Catalog::update(const ItemRecord& record) {
+void CatalogCore::update(const ItemRecord& record) {
   Held held = hold();
   updateLocked(held, record);
   countChange(held);
 }
 
-ItemRecord Catalog::remove(ItemID id) {
+ItemRecord CatalogCore::remove(ItemID id) {
   Held held = hold();
   return transaction(held, [&] { return deleteLocked(held, id); });
 }
 
-Catalog::RenameResult Catalog::rename(ItemID id, ItemID toParent, std::string_view name) {
+CatalogCore::RenameResult CatalogCore::rename(ItemID id, ItemID toParent, std::string_view name) {
   if (!validName(name)) throw DriveError::invalid();
   Held held = hold();
   requireWritable();
   return transaction(held, [&] { return renameLocked(held, id, toParent, name); });
 }
 
-void Catalog::setXattr(ItemID item, const std::string& name, const std::optional<Bytes>& value) {
+void CatalogCore::setXattr(ItemID item, const std::string& name,
+                           const std::optional<Bytes>& value) {
   Held held = hold();
   requireWritable();
   if (value) {
@@ -277,4 +283,4 @@ void Catalog::setXattr(ItemID item, const std::string& name, const std::optional
   countChange(held);
 }
 
-}  // namespace drive
+}  // namespace drive::detail

@@ -7,16 +7,13 @@
 #include <cstring>
 #include <memory>
 
-#include "DriveCore/catalog/Catalog.h"
+#include "DriveCore/catalog/CatalogCore.h"
 #include "DriveCore/catalog/CatalogInternal.h"
 #include "DriveCore/catalog/CatalogSyncInternal.h"
 #include "DriveCore/common/Sha256.h"
 #include "DriveCore/sqlite/SQLiteDB.h"
 
-namespace drive {
-
-using namespace catalog_internal;
-using namespace catalog_sync;
+namespace drive::detail {
 
 namespace {
 
@@ -79,7 +76,7 @@ void cleanForOtherMachines(SQLiteDB& db) {
   db.run("DELETE FROM items WHERE state = 2");
   db.run("DELETE FROM items WHERE state = 1 AND type = 1 AND content_id IS NULL");
   db.run("UPDATE items SET size = content_size, state = 0 WHERE state = 1");
-  Catalog::removeOrphans(db, "main");
+  CatalogCore::removeOrphans(db, "main");
 }
 
 // Schema names are composed into SQL, so only plain identifiers pass.
@@ -130,34 +127,38 @@ void requireWholeChangeFile(SQLiteDB& db) {
 
 // ---- Live catalog -------------------------------------------------------------------------
 
-void Catalog::snapshot(const std::string& path) {
+void CatalogCore::snapshot(const std::string& path) {
   Held held = hold();
   snapshotBody(held, path);
 }
 
-void Catalog::snapshotBody(const Held&, const std::string& path) {
+void CatalogCore::snapshotBody(const Held&, const std::string& path) {
   removeDatabaseFiles(path);
   // One pass, compact, consistent, while the catalog stays open.
   db_->run("VACUUM INTO ?", {databasePath(path)});
 }
 
-void Catalog::repairAfterRestore() {
+void CatalogCore::repairAfterRestore() {
   Held held = hold();
   requireWritable();
-  transaction(held, [&] {
+  DeviceRange range = transaction(held, [&] {
     cleanForOtherMachines(*db_);
     db_->run("DELETE FROM meta WHERE key IN ('device_id', 'next_id', 'sync_tag', 'own_taken_at')");
     // Without a stored device number a new one is drawn: this machine must never hand out ids
     // in the range of the machine whose catalog it restored.
-    setUpDeviceRange(held);
+    DeviceRange drawn = setUpDeviceRange(held);
     db_->run("DELETE FROM uploads");
+    return drawn;
   });
+  // Only now does the file hold the new range; a rolled-back repair keeps the old one in both.
+  deviceID_ = range.device;
+  nextID_ = range.next;
   countChange(held);
 }
 
 // ---- Copies ---------------------------------------------------------------------------------
 
-void Catalog::removeOrphans(SQLiteDB& db, const std::string& schema) {
+void CatalogCore::removeOrphans(SQLiteDB& db, const std::string& schema) {
   requireSchemaName(schema);
   // Each pass removes one level of items whose parent is missing; the root's parent is no item.
   const std::string pass = "DELETE FROM " + schema + ".items WHERE id != ? AND parent NOT IN " +
@@ -171,16 +172,16 @@ void Catalog::removeOrphans(SQLiteDB& db, const std::string& schema) {
          ".items)");
 }
 
-void Catalog::prepareForComparing(const std::string& copyPath) {
+void CatalogCore::prepareForComparing(const std::string& copyPath) {
   SQLiteDB db(databasePath(copyPath));
   db.exec("PRAGMA journal_mode=DELETE");
   inTransaction(db, [&] { cleanForOtherMachines(db); });
 }
 
-bool Catalog::sameForOtherMacs(const std::string& a, const std::string& b) {
-  SQLiteDB db(databasePath(a));
+bool CatalogCore::sameForOtherMacs(const std::string& a, const std::string& b) {
+  SQLiteDB db(databasePath(a), SQLiteDB::Access::readOnly);
   // Bound, not quoted into the text: any path is only a path.
-  db.run("ATTACH DATABASE ? AS other", {databasePath(b)});
+  db.run("ATTACH DATABASE ? AS other", {readOnlyURI(b)});
   bool same = true;
   try {
     for (const SyncedTable& table : kSyncedTables) {
@@ -205,8 +206,8 @@ bool Catalog::sameForOtherMacs(const std::string& a, const std::string& b) {
   return same;
 }
 
-std::string Catalog::fingerprint(const std::string& path) {
-  SQLiteDB db(databasePath(path));
+std::string CatalogCore::fingerprint(const std::string& path) {
+  SQLiteDB db(databasePath(path), SQLiteDB::Access::readOnly);
   Sha256 hash;
   for (const SyncedTable& table : kSyncedTables) {
     hash.update(table.name, std::strlen(table.name) + 1);  // the name and its zero byte
@@ -219,14 +220,14 @@ std::string Catalog::fingerprint(const std::string& path) {
 
 // ---- Change files ---------------------------------------------------------------------------
 
-std::int64_t Catalog::writeChanges(const std::string& from, const std::string& to,
-                                   const std::string& into) {
+std::int64_t CatalogCore::writeChanges(const std::string& from, const std::string& to,
+                                       const std::string& into) {
   removeDatabaseFiles(into);
   SQLiteDB db(databasePath(into));
   db.exec("PRAGMA page_size = 1024");
   db.exec("PRAGMA journal_mode=DELETE");
-  db.run("ATTACH DATABASE ? AS new", {databasePath(to)});
-  db.run("ATTACH DATABASE ? AS old", {databasePath(from)});
+  db.run("ATTACH DATABASE ? AS new", {readOnlyURI(to)});
+  db.run("ATTACH DATABASE ? AS old", {readOnlyURI(from)});
   std::int64_t total = 0;
   inTransaction(db, [&] {
     for (const SyncedTable& table : kSyncedTables) {
@@ -247,9 +248,9 @@ std::int64_t Catalog::writeChanges(const std::string& from, const std::string& t
   return total;
 }
 
-void Catalog::applyChanges(const std::string& changes, const std::string& to) {
+void CatalogCore::applyChanges(const std::string& changes, const std::string& to) {
   SQLiteDB db(databasePath(to));
-  db.run("ATTACH DATABASE ? AS changes", {databasePath(changes)});
+  db.run("ATTACH DATABASE ? AS changes", {readOnlyURI(changes)});
   try {
     inTransaction(db, [&] { applyAttachedChanges(db); });
   } catch (...) {
@@ -259,7 +260,7 @@ void Catalog::applyChanges(const std::string& changes, const std::string& to) {
   detachQuietly(db, "changes");
 }
 
-void Catalog::applyAttachedChanges(SQLiteDB& db) {
+void CatalogCore::applyAttachedChanges(SQLiteDB& db) {
   requireWholeChangeFile(db);
   // Run directly, not cached: the attached file is gone after this call.
   for (const SyncedTable& table : kSyncedTables) {
@@ -275,4 +276,4 @@ void Catalog::applyAttachedChanges(SQLiteDB& db) {
   }
 }
 
-}  // namespace drive
+}  // namespace drive::detail

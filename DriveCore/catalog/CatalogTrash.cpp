@@ -4,20 +4,17 @@
 
 #include <algorithm>
 
-#include "DriveCore/catalog/Catalog.h"
+#include "DriveCore/catalog/CatalogCore.h"
 #include "DriveCore/catalog/CatalogInternal.h"
 #include "DriveCore/catalog/NameKey.h"
 #include "DriveCore/common/Clock.h"
 #include "DriveCore/common/Errors.h"
 #include "DriveCore/common/Uuid.h"
 
-namespace drive {
-
-using namespace catalog_internal;
+namespace drive::detail {
 
 namespace {
 
-constexpr int kMaxDepth = 4096;
 constexpr int kMaxPrunePasses = 64;
 constexpr int kLastFreeNumber = 99999;
 
@@ -42,17 +39,18 @@ bool allNumeric(std::string_view name) {
   return true;
 }
 
-Catalog::Totals readTotals(sqlite3_stmt* s) {
-  return Catalog::Totals{unsignedColumn(s, 0), unsignedColumn(s, 1)};
+CatalogCore::Totals readTotals(sqlite3_stmt* s) {
+  return CatalogCore::Totals{unsignedColumn(s, 0), unsignedColumn(s, 1)};
 }
 
 }  // namespace
 
-std::string Catalog::freeName(const Held& held, ItemID parent, std::string_view name) {
+std::string CatalogCore::freeName(const Held& held, ItemID parent, std::string_view name) {
   if (!lookupLocked(held, parent, name)) return std::string(name);
   std::string base(name);
   std::string suffix;
-  if (auto dot = name.rfind('.'); dot != std::string_view::npos && dot > 0 && dot + 1 < name.size()) {
+  if (auto dot = name.rfind('.');
+      dot != std::string_view::npos && dot > 0 && dot + 1 < name.size()) {
     base = std::string(name.substr(0, dot));
     suffix = std::string(name.substr(dot));
   }
@@ -63,7 +61,8 @@ std::string Catalog::freeName(const Held& held, ItemID parent, std::string_view 
   return base + " " + newUUIDString() + suffix;
 }
 
-Catalog::TrashMove Catalog::moveToTrash(ItemID id, ItemID trashRoot, std::int64_t deletedAt) {
+CatalogCore::TrashMove CatalogCore::moveToTrash(ItemID id, ItemID trashRoot,
+                                                std::int64_t deletedAt) {
   Held held = hold();
   requireWritable();
   return transaction(held, [&] {
@@ -75,13 +74,13 @@ Catalog::TrashMove Catalog::moveToTrash(ItemID id, ItemID trashRoot, std::int64_
 
     // The folder path the file came from, top down.
     std::vector<std::string> path;
-    ItemID folder = removed->parent;
-    while (folder != rootID && path.size() < static_cast<std::size_t>(kMaxDepth)) {
+    WalkEnd end = walkUp(removed->parent, [&](ItemID folder) -> std::optional<ItemID> {
       auto record = itemLocked(held, folder);
-      if (!record) break;
+      if (!record) return std::nullopt;
       path.push_back(std::move(record->name));
-      folder = record->parent;
-    }
+      return record->parent;
+    });
+    if (end == WalkEnd::boundReached) throw treeTooDeep();
     std::reverse(path.begin(), path.end());
     // The system's per-user trash folders (.Trashes/<uid>) are not part of the origin.
     std::size_t skip = 0;
@@ -106,7 +105,8 @@ Catalog::TrashMove Catalog::moveToTrash(ItemID id, ItemID trashRoot, std::int64_
             "INSERT INTO items (id, parent, name, name_key, type, mode, size, btime, mtime, ctime, "
             "atime, state)\n"
             "VALUES (?, ?, ?, ?, 2, ?, 0, ?, ?, ?, ?, 0)",
-            {sqlID(made), sqlID(current), folderName, nameKey(folderName), 493, now, now, now, now});
+            {sqlID(made), sqlID(current), folderName, nameKey(folderName), 493, now, now, now,
+             now});
         db_->run("UPDATE items SET mtime = ?, ctime = ? WHERE id = ?", {now, now, sqlID(current)});
         current = made;
       }
@@ -132,7 +132,7 @@ Catalog::TrashMove Catalog::moveToTrash(ItemID id, ItemID trashRoot, std::int64_
   });
 }
 
-void Catalog::setTrashed(ItemID tree, std::optional<std::int64_t> deletedAt) {
+void CatalogCore::setTrashed(ItemID tree, std::optional<std::int64_t> deletedAt) {
   Held held = hold();
   requireWritable();
   transaction(held, [&] {
@@ -149,7 +149,7 @@ void Catalog::setTrashed(ItemID tree, std::optional<std::int64_t> deletedAt) {
   countChange(held);
 }
 
-void Catalog::pruneEmptyFolders(ItemID under) {
+void CatalogCore::pruneEmptyFolders(ItemID under) {
   Held held = hold();
   requireWritable();
   const std::string emptyFolders =
@@ -181,27 +181,27 @@ void Catalog::pruneEmptyFolders(ItemID under) {
   }
 }
 
-void Catalog::removeTrash(ItemID item) {
+void CatalogCore::removeTrash(ItemID item) {
   Held held = hold();
   requireWritable();
   db_->run("DELETE FROM trash WHERE item = ?", {sqlID(item)});
   countChange(held);
 }
 
-std::optional<TrashEntry> Catalog::trashEntry(ItemID item) {
+std::optional<TrashEntry> CatalogCore::trashEntry(ItemID item) {
   Held held = hold();
   auto rows = db_->query(kTrashColumns + " WHERE item = ?", {sqlID(item)}, readTrashEntry);
   if (rows.empty()) return std::nullopt;
   return std::move(rows.front());
 }
 
-std::vector<TrashEntry> Catalog::trashEntries(std::int64_t before, std::int64_t limit) {
+std::vector<TrashEntry> CatalogCore::trashEntries(std::int64_t before, std::int64_t limit) {
   Held held = hold();
   return db_->query(kTrashColumns + " WHERE deleted_at < ? ORDER BY deleted_at LIMIT ?",
                     {before, limit}, readTrashEntry);
 }
 
-Catalog::Totals Catalog::trashTotals() {
+CatalogCore::Totals CatalogCore::trashTotals() {
   Held held = hold();
   auto rows = db_->query(
       "SELECT COALESCE(SUM(i.content_size), 0), COUNT(*) FROM trash t JOIN items i ON i.id = "
@@ -210,4 +210,4 @@ Catalog::Totals Catalog::trashTotals() {
   return rows.empty() ? Totals{} : rows.front();
 }
 
-}  // namespace drive
+}  // namespace drive::detail

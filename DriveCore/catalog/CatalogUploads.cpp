@@ -1,14 +1,12 @@
 // Uploads in progress and the content ids the catalog refers to.
 #include <sqlite3.h>
 
-#include "DriveCore/catalog/Catalog.h"
+#include "DriveCore/catalog/CatalogCore.h"
 #include "DriveCore/catalog/CatalogInternal.h"
 #include "DriveCore/common/Clock.h"
 #include "DriveCore/sqlite/SQLiteDB.h"
 
-namespace drive {
-
-using namespace catalog_internal;
+namespace drive::detail {
 
 namespace {
 
@@ -21,18 +19,21 @@ void collect(SQLiteDB& db, const std::string& sql, std::set<Bytes>& into) {
 
 }  // namespace
 
-std::vector<UploadSession> Catalog::uploadSessions() {
+std::vector<UploadSession> CatalogCore::uploadSessions() {
   Held held = hold();
   return db_->query(
       "SELECT item, content_id, content_key, size, mtime, done FROM uploads ORDER BY item", {},
       [](sqlite3_stmt* s) {
-        return UploadSession{static_cast<ItemID>(sqlite3_column_int64(s, 0)), blobOrEmpty(s, 1),
-                             blobOrEmpty(s, 2), static_cast<std::uint64_t>(sqlite3_column_int64(s, 3)),
-                             sqlite3_column_int64(s, 4), sqlite3_column_int64(s, 5)};
+        return UploadSession{static_cast<ItemID>(sqlite3_column_int64(s, 0)),
+                             blobOrEmpty(s, 1),
+                             blobOrEmpty(s, 2),
+                             static_cast<std::uint64_t>(sqlite3_column_int64(s, 3)),
+                             sqlite3_column_int64(s, 4),
+                             sqlite3_column_int64(s, 5)};
       });
 }
 
-void Catalog::saveUploadSession(const UploadSession& session) {
+void CatalogCore::saveUploadSession(const UploadSession& session) {
   Held held = hold();
   requireWritable();
   db_->run(
@@ -42,14 +43,14 @@ void Catalog::saveUploadSession(const UploadSession& session) {
        session.done});
 }
 
-void Catalog::setUploadProgress(ItemID item, const Bytes& contentID, std::int64_t done) {
+void CatalogCore::setUploadProgress(ItemID item, const Bytes& contentID, std::int64_t done) {
   Held held = hold();
   requireWritable();
   db_->run("UPDATE uploads SET done = ? WHERE item = ? AND content_id = ? AND done < ?",
            {done, sqlID(item), contentID, done});
 }
 
-void Catalog::discardUploadSession(ItemID item) {
+void CatalogCore::discardUploadSession(ItemID item) {
   Held held = hold();
   requireWritable();
   transaction(held, [&] {
@@ -62,8 +63,8 @@ void Catalog::discardUploadSession(ItemID item) {
   });
 }
 
-void Catalog::finishUpload(const ItemRecord& record,
-                           const std::optional<ReplacedContent>& replacing) {
+void CatalogCore::finishUpload(const ItemRecord& record,
+                               const std::optional<ReplacedContent>& replacing) {
   Held held = hold();
   requireWritable();
   transaction(held, [&] {
@@ -77,7 +78,7 @@ void Catalog::finishUpload(const ItemRecord& record,
   countChange(held);
 }
 
-std::set<Bytes> Catalog::fileContentIDs() {
+std::set<Bytes> CatalogCore::fileContentIDs() {
   Held held = hold();
   std::set<Bytes> ids;
   collect(*db_, "SELECT content_id FROM items WHERE content_id IS NOT NULL", ids);
@@ -86,7 +87,7 @@ std::set<Bytes> Catalog::fileContentIDs() {
   return ids;
 }
 
-std::set<Bytes> Catalog::referencedContentIDs() {
+std::set<Bytes> CatalogCore::referencedContentIDs() {
   Held held = hold();
   std::set<Bytes> ids;
   collect(*db_, "SELECT content_id FROM items WHERE content_id IS NOT NULL", ids);
@@ -97,4 +98,4 @@ std::set<Bytes> Catalog::referencedContentIDs() {
   return ids;
 }
 
-}  // namespace drive
+}  // namespace drive::detail

@@ -28,7 +28,8 @@ SQLiteDB::Use::~Use() {
 }
 
 SQLiteDB::SQLiteDB(const std::string& path, Access access) {
-  int flags = SQLITE_OPEN_NOMUTEX;
+  // URIs let a connection attach a file for reading only ("file:...?mode=ro").
+  int flags = SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI;
   flags |= access == Access::readOnly ? SQLITE_OPEN_READONLY
                                       : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
   sqlite3* handle = nullptr;
@@ -76,8 +77,9 @@ void SQLiteDB::bind(sqlite3_stmt* statement, SQLValues values) {
           if constexpr (std::is_same_v<T, std::int64_t>) {
             return sqlite3_bind_int64(statement, index, v);
           } else if constexpr (std::is_same_v<T, std::string>) {
-            // Length -1: the text ends at its first NUL, as stored texts always do.
-            return sqlite3_bind_text(statement, index, v.c_str(), -1, SQLITE_TRANSIENT);
+            // With its length: a NUL inside the text is kept, never a silent end of it.
+            return sqlite3_bind_text64(statement, index, v.data(), v.size(), SQLITE_TRANSIENT,
+                                       SQLITE_UTF8);
           } else if constexpr (std::is_same_v<T, Bytes>) {
             // An empty buffer is a zero-length blob, never NULL.
             if (v.empty()) return sqlite3_bind_zeroblob(statement, index, 0);

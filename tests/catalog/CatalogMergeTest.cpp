@@ -2,6 +2,7 @@
 // machine's (the remote), each the standard drive below with a case's edits.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
 
@@ -551,6 +552,30 @@ TEST(CatalogMerge, FailuresChangeNothingAndLeaveTheCatalogReadyForTheNextMerge) 
   MergeResult result = catalog.merge(files.remote, files.base, "Attic");
   EXPECT_EQ(result.changed, 1);
   EXPECT_EQ(catalog.item(11)->contentID, drive::bytesOf("v2"));
+}
+
+TEST(CatalogMerge, OneFileAsRemoteAndBaseIsNothingChanged) {
+  MergeFiles files;
+  files.write({}, {edit(11, "mine")}, {edit(12, "theirs")});
+  Catalog catalog(files.local);
+  const std::string before = Catalog::fingerprint(files.local);
+  // Spelled another way, the same file.
+  const std::string again = files.dir.file(".") + "/./remote.tmp";
+  MergeResult result = catalog.merge(files.remote, again, "Attic");
+  EXPECT_TRUE(result.isEmpty());
+  EXPECT_FALSE(result.keptLocal);
+  EXPECT_EQ(Catalog::fingerprint(files.local), before);
+  EXPECT_EQ(catalog.changeState().count, 0u);
+}
+
+TEST(CatalogMerge, MissingRemoteIsRefusedNotTakenForAnEmptyCatalog) {
+  MergeFiles files;
+  files.write({}, {}, {});
+  Catalog catalog(files.local);
+  const std::string missing = files.dir.file("gone.tmp");
+  EXPECT_THROW(catalog.merge(missing, files.base, "Attic"), drive::SQLiteError);
+  EXPECT_FALSE(std::filesystem::exists(missing));
+  EXPECT_EQ(describeCatalog(files.local), kStandardTree);
 }
 
 TEST(CatalogMerge, ReadOnlyCatalogRefusesToMerge) {

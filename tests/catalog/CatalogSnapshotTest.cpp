@@ -5,8 +5,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
-#include "DriveCore/catalog/Catalog.h"
+#include "DriveCore/catalog/CatalogCore.h"
 #include "DriveCore/common/Hex.h"
 #include "DriveCore/common/Sha256.h"
 #include "DriveCore/sqlite/SQLiteDB.h"
@@ -556,8 +557,9 @@ TEST(CatalogCompare, OrphansGoAtMost4096LevelsAtOnce) {
   EXPECT_EQ(count(copy, "SELECT COUNT(*) FROM items WHERE id IN (20, 21)"), 2);
 
   SQLiteDB db(copy);
-  EXPECT_THROW(Catalog::removeOrphans(db, "main.items; DROP TABLE meta; --"), SQLiteError);
-  EXPECT_THROW(Catalog::removeOrphans(db, ""), SQLiteError);
+  EXPECT_THROW(drive::detail::CatalogCore::removeOrphans(db, "main.items; DROP TABLE meta; --"),
+               SQLiteError);
+  EXPECT_THROW(drive::detail::CatalogCore::removeOrphans(db, ""), SQLiteError);
 }
 
 // ---- The live catalog ---------------------------------------------------------------------------
@@ -581,8 +583,9 @@ TEST(CatalogSnapshotLive, SnapshotReplacesTheFileWithACopyOfTheCatalog) {
   // For a caller that already holds the lock.
   storedFile(live, 10, "later.txt", "l1");
   {
-    auto held = live.hold();
-    live.snapshotBody(held, copy);
+    auto& core = drive::detail::coreOf(live);
+    auto held = core.hold();
+    core.snapshotBody(held, copy);
   }
   EXPECT_EQ(Catalog::fingerprint(copy), Catalog::fingerprint(path));
   EXPECT_TRUE(live.lookup(10, "later.txt").has_value());  // still open and usable
@@ -621,6 +624,48 @@ TEST(CatalogSnapshotLive, RepairAfterRestoreLeavesOnlyWhatOtherMachinesSentAndAN
   ItemRecord made =
       live.insert(10, "made here.txt", ItemType::file, 0644, std::nullopt, ItemState::clean);
   EXPECT_EQ(made.id, (live.deviceID() << 40) + 1);
+}
+
+// Files that are only read are opened for reading: a missing one is an error, never created.
+TEST(CatalogCopies, ReadingOperationsNeitherCreateNorTakeAMissingFileForEmpty) {
+  testing_support::TempDir dir;
+  const std::string present = dir.file("present.sqlite");
+  writeSampleDrive(present);
+  const std::string missing = dir.file("missing.sqlite");
+  const std::string changes = dir.file("changes.db");
+  const std::vector<std::pair<std::string, std::function<void()>>> calls = {
+      {"fingerprint", [&] { Catalog::fingerprint(missing); }},
+      {"sameForOtherMacs first", [&] { Catalog::sameForOtherMacs(missing, present); }},
+      {"sameForOtherMacs second", [&] { Catalog::sameForOtherMacs(present, missing); }},
+      {"writeChanges from", [&] { Catalog::writeChanges(missing, present, changes); }},
+      {"writeChanges to", [&] { Catalog::writeChanges(present, missing, changes); }},
+      {"applyChanges", [&] { Catalog::applyChanges(missing, present); }},
+  };
+  const std::string before = Catalog::fingerprint(present);
+  for (const auto& [name, call] : calls) {
+    SCOPED_TRACE(name);
+    EXPECT_THROW(call(), SQLiteError);
+    EXPECT_FALSE(fs::exists(missing));
+  }
+  EXPECT_EQ(Catalog::fingerprint(present), before);
+}
+
+TEST(CatalogSnapshotLive, FailedRepairKeepsTheOldDeviceRangeInMemoryAsOnDisk) {
+  testing_support::TempDir dir;
+  const std::string path = dir.file("catalog.sqlite");
+  writeCatalog(path, driveWithLocalRows());
+  Catalog live(path);
+  const std::uint64_t device = live.deviceID();
+  // The repair's last step fails, after the new device number was drawn.
+  SQLiteDB(path).exec("DROP TABLE uploads");
+  EXPECT_THROW(live.repairAfterRestore(), SQLiteError);
+
+  EXPECT_EQ(live.deviceID(), device);
+  EXPECT_EQ(live.meta("device_id"), bytesOf(std::to_string(device)));
+  ItemRecord made =
+      live.insert(10, "made here.txt", ItemType::file, 0644, std::nullopt, ItemState::clean);
+  EXPECT_EQ(made.id >> 40, device);
+  EXPECT_EQ(live.changeState().count, 1u);  // the insert, not the repair
 }
 
 TEST(CatalogSnapshotLive, ReadOnlyCatalogRefusesTheRepair) {

@@ -85,6 +85,7 @@ TEST_F(CatalogTest, NamespaceErrorsCarryTheirErrnoValues) {
       {"insert named .", [&] { file(docs.id, "."); }, EINVAL},
       {"insert named ..", [&] { file(docs.id, ".."); }, EINVAL},
       {"insert with a slash", [&] { file(docs.id, "a/b"); }, EINVAL},
+      {"insert with a NUL", [&] { file(docs.id, std::string("a\0b", 3)); }, EINVAL},
       {"insert into a missing folder, bad name", [&] { file(missing, "a/b"); }, ENOENT},
       {"insert into a file", [&] { file(plain.id, "x"); }, ENOTDIR},
       {"insert a taken name", [&] { file(Catalog::rootID, "DOCS"); }, EEXIST},
@@ -93,6 +94,8 @@ TEST_F(CatalogTest, NamespaceErrorsCarryTheirErrnoValues) {
       {"delete a folder with children", [&] { catalog->remove(full.id); }, ENOTEMPTY},
       {"rename to an empty name", [&] { catalog->rename(plain.id, docs.id, ""); }, EINVAL},
       {"rename to ..", [&] { catalog->rename(plain.id, docs.id, ".."); }, EINVAL},
+      {"rename to a name with a NUL",
+       [&] { catalog->rename(plain.id, docs.id, std::string("other.txt\0", 10)); }, EINVAL},
       {"rename a missing item", [&] { catalog->rename(missing, docs.id, "x"); }, ENOENT},
       {"rename into a missing folder", [&] { catalog->rename(plain.id, missing, "x"); }, ENOENT},
       {"rename into a file", [&] { catalog->rename(plain.id, other.id, "x"); }, ENOTDIR},
@@ -114,6 +117,9 @@ TEST_F(CatalogTest, NamespaceErrorsCarryTheirErrnoValues) {
   EXPECT_EQ(catalog->item(empty.id)->parent, docs.id);
   EXPECT_EQ(catalog->childCount(full.id), 1);
   EXPECT_EQ(catalog->path(empty.id), "Docs/Empty");
+  EXPECT_EQ(catalog->childCount(docs.id), 2);
+  // A name is looked up whole, never up to a NUL.
+  EXPECT_FALSE(catalog->lookup(docs.id, std::string("other.txt\0x", 11)).has_value());
 }
 
 TEST_F(CatalogTest, InsertSetsTimesSizesAndTouchesTheParent) {

@@ -41,22 +41,24 @@ TEST_F(CatalogTest, EmptyFileGetsExactlyTheSchemaAndOneRootFolder) {
                                       "content_id", "content_key", "content_size", "state"}));
   EXPECT_EQ(strings(*db, "SELECT journal_mode FROM pragma_journal_mode"),
             std::vector<std::string>{"wal"});
-  EXPECT_EQ(strings(*db, "SELECT sql FROM sqlite_master WHERE name = 'items_by_name'"),
-            std::vector<std::string>{"CREATE UNIQUE INDEX items_by_name ON items (parent, name_key)"});
+  EXPECT_EQ(
+      strings(*db, "SELECT sql FROM sqlite_master WHERE name = 'items_by_name'"),
+      std::vector<std::string>{"CREATE UNIQUE INDEX items_by_name ON items (parent, name_key)"});
 
-  auto rows = db->query("SELECT id, parent, name, name_key, type, mode, flags, size, btime, mtime, "
-                        "ctime, atime, link_target IS NULL, content_id IS NULL, state FROM items",
-                        {}, [](sqlite3_stmt* s) {
-                          std::vector<std::int64_t> v;
-                          for (int c = 0; c < 15; ++c) {
-                            if (c == 2 || c == 3) {
-                              v.push_back(static_cast<std::int64_t>(SQLiteDB::columnText(s, c).size()));
-                            } else {
-                              v.push_back(sqlite3_column_int64(s, c));
-                            }
-                          }
-                          return v;
-                        });
+  auto rows = db->query(
+      "SELECT id, parent, name, name_key, type, mode, flags, size, btime, mtime, "
+      "ctime, atime, link_target IS NULL, content_id IS NULL, state FROM items",
+      {}, [](sqlite3_stmt* s) {
+        std::vector<std::int64_t> v;
+        for (int c = 0; c < 15; ++c) {
+          if (c == 2 || c == 3) {
+            v.push_back(static_cast<std::int64_t>(SQLiteDB::columnText(s, c).size()));
+          } else {
+            v.push_back(sqlite3_column_int64(s, c));
+          }
+        }
+        return v;
+      });
   ASSERT_EQ(rows.size(), 1u);
   const auto& r = rows[0];
   EXPECT_EQ((std::vector<std::int64_t>{r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7]}),
@@ -102,6 +104,20 @@ TEST_F(CatalogTest, StoredNextIdWinsOnlyWhenHigherThanTheHighestUsedId) {
   setMetaText(*raw(), "next_id", "not a number");
   reopen();
   EXPECT_EQ(file(Catalog::rootID, "d").id, a + 102);
+}
+
+TEST_F(CatalogTest, StoredNextIdOutsideTheDeviceRangeIsIgnored) {
+  const std::uint64_t low = catalog->deviceID() * kRange;
+  ItemID a = file(Catalog::rootID, "a").id;
+  int n = 0;
+  for (std::uint64_t stored : {low + kRange, low + kRange + 5, ~std::uint64_t{0}}) {
+    SCOPED_TRACE(stored);
+    setMetaText(*raw(), "next_id", std::to_string(stored));
+    reopen();
+    ItemID made = file(Catalog::rootID, "f" + std::to_string(n)).id;
+    EXPECT_EQ(made, a + 1 + n);
+    ++n;
+  }
 }
 
 TEST_F(CatalogTest, DeviceOneHandsOutTwoToTheFortyPlusOneFirst) {
@@ -155,7 +171,8 @@ TEST_F(CatalogTest, ChangeStateCountsOnlyChangesOtherMachinesMustSee) {
   EXPECT_EQ(catalog->changeState().count, 0u);
   catalog->update(local);
   EXPECT_EQ(catalog->changeState().count, 1u);
-  EXPECT_GT(catalog->changeState().last, std::chrono::system_clock::now() - std::chrono::minutes(1));
+  EXPECT_GT(catalog->changeState().last,
+            std::chrono::system_clock::now() - std::chrono::minutes(1));
   catalog->rename(local.id, Catalog::rootID, "local2");
   EXPECT_EQ(catalog->changeState().count, 2u);
   catalog->remove(local.id);
@@ -195,7 +212,8 @@ TEST_F(CatalogTest, ReadOnlyCatalogReadsButNeverWritesOrHandsOutIds) {
       EXPECT_EQ(e.primaryCode(), SQLITE_READONLY);
     }
   };
-  refusesWrite([&] { reader.insert(docs.id, "b", ItemType::file, 0644, std::nullopt, ItemState::clean); });
+  refusesWrite(
+      [&] { reader.insert(docs.id, "b", ItemType::file, 0644, std::nullopt, ItemState::clean); });
   refusesWrite([&] { reader.update(a); });
   refusesWrite([&] { reader.remove(a.id); });
   refusesWrite([&] { reader.rename(a.id, Catalog::rootID, "moved"); });

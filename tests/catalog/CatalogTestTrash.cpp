@@ -2,6 +2,7 @@
 #include <sqlite3.h>
 
 #include "CatalogTestUtil.h"
+#include "DriveCore/catalog/CatalogCore.h"
 #include "DriveCore/catalog/NameKey.h"
 #include "DriveCore/common/Errors.h"
 
@@ -26,8 +27,9 @@ class TrashTest : public CatalogTest {
     return current;
   }
   std::string freeName(ItemID parent, const std::string& name) {
-    auto held = catalog->hold();
-    return catalog->freeName(held, parent, name);
+    auto& core = drive::detail::coreOf(*catalog);
+    auto held = core.hold();
+    return core.freeName(held, parent, name);
   }
   ItemID trash = 0;
 };

@@ -30,11 +30,16 @@ TEST_F(SQLiteDBTest, EmptyBlobIsStoredAsZeroLengthBlobAndNullReadsAsAbsent) {
   EXPECT_EQ(values[1], std::nullopt);
 }
 
-TEST_F(SQLiteDBTest, TextEndsAtItsFirstNul) {
+TEST_F(SQLiteDBTest, TextKeepsANulInside) {
   db.exec("CREATE TABLE t (v TEXT)");
-  db.run("INSERT INTO t VALUES (?)", {std::string("ab\0cd", 5)});
+  const std::string text("ab\0cd", 5);
+  db.run("INSERT INTO t VALUES (?)", {text});
   auto rows = db.query("SELECT v FROM t", {}, [](sqlite3_stmt* s) { return SQLiteDB::columnText(s, 0); });
-  EXPECT_EQ(rows, std::vector<std::string>{"ab"});
+  EXPECT_EQ(rows, std::vector<std::string>{text});
+  // A lookup by the text before the NUL does not find it.
+  EXPECT_TRUE(db.query("SELECT v FROM t WHERE v = ?", {std::string("ab")}, [](sqlite3_stmt* s) {
+                  return SQLiteDB::columnText(s, 0);
+                }).empty());
 }
 
 TEST_F(SQLiteDBTest, RunReturnsChangedRowsAndStatementsAreCachedAndReusable) {

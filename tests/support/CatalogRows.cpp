@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "DriveCore/catalog/Catalog.h"
+#include "DriveCore/catalog/CatalogCore.h"
 #include "DriveCore/catalog/NameKey.h"
 #include "DriveCore/sqlite/SQLiteDB.h"
 
@@ -93,9 +93,9 @@ void writeCatalog(const std::string& path, const CatalogRows& rows) {
 std::vector<std::string> describeCatalog(const std::string& path) {
   SQLiteDB db(path);
   std::map<ItemID, ItemRecord> items;
-  db.forEach(std::string("SELECT ") + drive::Catalog::itemColumns + " FROM items", {},
+  db.forEach(std::string("SELECT ") + drive::detail::CatalogCore::itemColumns + " FROM items", {},
              [&](sqlite3_stmt* s) {
-               ItemRecord r = drive::Catalog::readItem(s);
+               ItemRecord r = drive::detail::CatalogCore::readItem(s);
                items.emplace(r.id, std::move(r));
              });
   std::map<ItemID, std::vector<std::string>> xattrs;

@@ -1,0 +1,257 @@
+#include "DriveCore/catalog/CatalogCore.h"
+
+#include <openssl/rand.h>
+#include <sqlite3.h>
+
+#include <charconv>
+
+#include "DriveCore/common/Clock.h"
+#include "DriveCore/sqlite/SQLiteDB.h"
+
+namespace drive::detail {
+namespace {
+
+constexpr std::uint64_t kMaxDevice = 0x3FFFFF;  // 22 bits
+constexpr int kRangeShift = 40;
+
+const char* const kSchema = R"SQL(
+CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value BLOB);
+CREATE TABLE IF NOT EXISTS items (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    parent INTEGER NOT NULL,
+    name TEXT NOT NULL,
+    name_key TEXT NOT NULL,
+    type INTEGER NOT NULL,
+    mode INTEGER NOT NULL,
+    flags INTEGER NOT NULL DEFAULT 0,
+    size INTEGER NOT NULL DEFAULT 0,
+    btime INTEGER NOT NULL,
+    mtime INTEGER NOT NULL,
+    ctime INTEGER NOT NULL,
+    atime INTEGER NOT NULL,
+    link_target TEXT,
+    content_id BLOB,
+    content_key BLOB,
+    content_size INTEGER NOT NULL DEFAULT 0,
+    state INTEGER NOT NULL DEFAULT 0
+);
+CREATE UNIQUE INDEX IF NOT EXISTS items_by_name ON items (parent, name_key);
+CREATE INDEX IF NOT EXISTS items_by_parent ON items (parent, id);
+CREATE INDEX IF NOT EXISTS items_by_state ON items (state) WHERE state != 0;
+CREATE INDEX IF NOT EXISTS items_by_mtime ON items (mtime);
+CREATE TABLE IF NOT EXISTS xattrs (
+    item INTEGER NOT NULL, name TEXT NOT NULL, value BLOB NOT NULL, PRIMARY KEY (item, name));
+CREATE TABLE IF NOT EXISTS garbage (
+    content_id BLOB PRIMARY KEY, size INTEGER NOT NULL, deleted_at INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS uploads (
+    item INTEGER PRIMARY KEY, content_id BLOB NOT NULL, content_key BLOB NOT NULL,
+    size INTEGER NOT NULL, mtime INTEGER NOT NULL, done INTEGER NOT NULL DEFAULT 0);
+CREATE TABLE IF NOT EXISTS streams (content_id BLOB PRIMARY KEY, chunks INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS patches (
+    content_id BLOB NOT NULL, chunk INTEGER NOT NULL, patch_id BLOB NOT NULL,
+    wrapped_key BLOB NOT NULL, size INTEGER NOT NULL, PRIMARY KEY (content_id, chunk));
+CREATE TABLE IF NOT EXISTS trash (
+    item INTEGER PRIMARY KEY, deleted_at INTEGER NOT NULL, origin TEXT NOT NULL);
+CREATE INDEX IF NOT EXISTS items_by_content ON items (content_id) WHERE content_id IS NOT NULL;
+)SQL";
+
+const std::string kUpsertDevice =
+    "INSERT INTO meta (key, value) VALUES ('device_id', ?) "
+    "ON CONFLICT (key) DO UPDATE SET value = excluded.value";
+const std::string kUpsertNextID =
+    "INSERT INTO meta (key, value) VALUES ('next_id', ?) "
+    "ON CONFLICT (key) DO UPDATE SET value = excluded.value";
+
+Bytes decimalBytes(std::uint64_t value) { return bytesOf(std::to_string(value)); }
+
+// An unbiased draw from 1 to kMaxDevice over the secure random source.
+std::uint64_t randomDeviceNumber() {
+  // Rejection sampling over 22 bits: values above the range are drawn again.
+  while (true) {
+    std::uint32_t raw = 0;
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(&raw), sizeof raw) != 1) {
+      throw SQLiteError(SQLITE_ERROR, "no secure random source");
+    }
+    std::uint64_t candidate = raw & kMaxDevice;  // 0 ... 4,194,303
+    if (candidate < kMaxDevice) return candidate + 1;
+  }
+}
+
+}  // namespace
+
+const char* const CatalogCore::itemColumns =
+    "id, parent, name, type, mode, flags, size, btime, mtime, ctime, atime, link_target, "
+    "content_id, content_key, content_size, state";
+
+CatalogCore::CatalogCore(const std::string& path, Mode mode) : mode_(mode) {
+  db_ = std::make_unique<SQLiteDB>(
+      path, mode == Mode::readOnly ? SQLiteDB::Access::readOnly : SQLiteDB::Access::readWrite);
+  Held held = hold();
+  if (mode_ == Mode::readOnly) {
+    // Belt and braces: SQLite itself refuses any write on this connection.
+    db_->exec("PRAGMA query_only=1");
+    auto device = metaNumber(held, "device_id");
+    deviceID_ = device && *device >= 1 && *device <= kMaxDevice ? *device : 0;
+    return;
+  }
+  db_->exec("PRAGMA journal_mode=WAL");
+  db_->exec("PRAGMA synchronous=NORMAL");
+  db_->exec(kSchema);
+  auto root = db_->query("SELECT 1 FROM items WHERE id = ?", {static_cast<std::int64_t>(rootID)},
+                         [](sqlite3_stmt*) { return 1; });
+  if (root.empty()) {
+    std::int64_t now = currentNanoseconds();
+    db_->run(
+        "INSERT INTO items (id, parent, name, name_key, type, mode, btime, mtime, ctime, atime) "
+        "VALUES (?, 1, '', '', 2, ?, ?, ?, ?, ?)",
+        {static_cast<std::int64_t>(rootID), 493, now, now, now, now});
+  }
+  DeviceRange range = setUpDeviceRange(held);
+  deviceID_ = range.device;
+  nextID_ = range.next;
+}
+
+CatalogCore::~CatalogCore() = default;
+
+void CatalogCore::close() {
+  Held held = hold();
+  db_->close();
+}
+
+CatalogCore::Held CatalogCore::hold() { return Held(lock_); }
+
+CatalogCore::ChangeState CatalogCore::changeState() {
+  Held held = hold();
+  return ChangeState{changes_, lastChange_};
+}
+
+void CatalogCore::countChange(const Held&) {
+  ++changes_;
+  lastChange_ = std::chrono::system_clock::now();
+}
+
+void CatalogCore::requireWritable() const {
+  if (mode_ == Mode::readOnly) {
+    throw SQLiteError(SQLITE_READONLY, "the catalog is open for reading only");
+  }
+}
+
+std::optional<Bytes> CatalogCore::meta(const std::string& key) {
+  Held held = hold();
+  auto rows = db_->query("SELECT value FROM meta WHERE key = ?", {key}, [](sqlite3_stmt* s) {
+    return SQLiteDB::columnData(s, 0).value_or(Bytes{});
+  });
+  if (rows.empty()) return std::nullopt;
+  return std::move(rows.front());
+}
+
+void CatalogCore::setMeta(const std::string& key, const Bytes& value) {
+  Held held = hold();
+  requireWritable();
+  db_->run(
+      "INSERT INTO meta (key, value) VALUES (?, ?) "
+      "ON CONFLICT (key) DO UPDATE SET value = excluded.value",
+      {key, value});
+}
+
+std::optional<std::uint64_t> CatalogCore::metaNumber(const Held&, const std::string& key) {
+  auto rows = db_->query("SELECT value FROM meta WHERE key = ?", {key}, [](sqlite3_stmt* s) {
+    return SQLiteDB::columnData(s, 0).value_or(Bytes{});
+  });
+  if (rows.empty()) return std::nullopt;
+  std::string text = stringOf(rows.front());
+  std::string_view digits = text;
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  if (digits.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return value;
+}
+
+CatalogCore::DeviceRange CatalogCore::setUpDeviceRange(const Held& held) {
+  DeviceRange range;
+  auto stored = metaNumber(held, "device_id");
+  if (!stored || *stored < 1 || *stored > kMaxDevice) {
+    range.device = randomDeviceNumber();
+    db_->run(kUpsertDevice, {decimalBytes(range.device)});
+    // A stored next id belongs to the old range.
+    db_->run("DELETE FROM meta WHERE key = 'next_id'");
+  } else {
+    range.device = *stored;
+  }
+  std::uint64_t low = range.device << kRangeShift;
+  std::uint64_t high = low + (std::uint64_t{1} << kRangeShift);
+  auto highest = db_->query("SELECT COALESCE(MAX(id), 0) FROM items WHERE id > ? AND id < ?",
+                            {static_cast<std::int64_t>(low), static_cast<std::int64_t>(high)},
+                            [](sqlite3_stmt* s) { return SQLiteDB::columnInt(s, 0); });
+  std::uint64_t used = highest.empty() ? 0 : static_cast<std::uint64_t>(highest.front());
+  range.next = std::max(low + 1, used + 1);
+  // A next id outside the range (a copied or damaged file) would hand out another machine's
+  // ids; the range's highest used id decides instead.
+  if (auto next = metaNumber(held, "next_id"); next && *next > low && *next < high) {
+    range.next = std::max(range.next, *next);
+  }
+  return range;
+}
+
+ItemID CatalogCore::allocateID(const Held&) {
+  requireWritable();
+  ItemID id = nextID_;
+  // Advanced before the write and never undone: a failed insert leaves a gap, never a reuse.
+  nextID_ = id + 1;
+  db_->run(kUpsertNextID, {decimalBytes(id + 1)});
+  return id;
+}
+
+// Prepared once and reused, unlike exec(), which compiles its text on every call.
+void CatalogCore::begin(const Held&) { db_->run("BEGIN IMMEDIATE"); }
+void CatalogCore::commit(const Held&) { db_->run("COMMIT"); }
+void CatalogCore::rollbackQuietly(const Held&) {
+  try {
+    db_->run("ROLLBACK");
+  } catch (const SQLiteError&) {
+    // The first error is the one the caller needs; a failed rollback adds nothing.
+  }
+}
+
+ItemRecord CatalogCore::readItem(sqlite3_stmt* s) {
+  ItemRecord r;
+  r.id = static_cast<ItemID>(sqlite3_column_int64(s, 0));
+  r.parent = static_cast<ItemID>(sqlite3_column_int64(s, 1));
+  r.name = SQLiteDB::columnText(s, 2);
+  switch (sqlite3_column_int64(s, 3)) {
+    case 3:
+      r.type = ItemType::symlink;
+      break;
+    case 2:
+      r.type = ItemType::directory;
+      break;
+    default:
+      r.type = ItemType::file;
+  }
+  r.mode = static_cast<std::uint32_t>(sqlite3_column_int64(s, 4));
+  r.flags = static_cast<std::uint32_t>(sqlite3_column_int64(s, 5));
+  r.size = static_cast<std::uint64_t>(sqlite3_column_int64(s, 6));
+  r.birthTime = sqlite3_column_int64(s, 7);
+  r.modifyTime = sqlite3_column_int64(s, 8);
+  r.changeTime = sqlite3_column_int64(s, 9);
+  r.accessTime = sqlite3_column_int64(s, 10);
+  r.linkTarget = SQLiteDB::columnOptionalText(s, 11);
+  r.contentID = SQLiteDB::columnData(s, 12);
+  r.wrappedKey = SQLiteDB::columnData(s, 13);
+  r.contentSize = static_cast<std::uint64_t>(sqlite3_column_int64(s, 14));
+  switch (sqlite3_column_int64(s, 15)) {
+    case 2:
+      r.state = ItemState::localOnly;
+      break;
+    case 1:
+      r.state = ItemState::dirty;
+      break;
+    default:
+      r.state = ItemState::clean;
+  }
+  return r;
+}
+
+}  // namespace drive::detail

@@ -1,0 +1,214 @@
+// The catalog behind its interface: the connection, the lock and the lock-held bodies the
+// operations share. Only the catalog's own sources, its tests and its benchmarks include this.
+// Every operation takes `lock` for its whole run and calls nothing outside the catalog
+// meanwhile, so `lock` is always innermost. Lock-held bodies take a `Held`, which only hold()
+// makes, so none can be called without the lock.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "DriveCore/catalog/Catalog.h"
+#include "DriveCore/sqlite/SQLiteDB.h"
+
+struct sqlite3_stmt;
+
+namespace drive::detail {
+
+class CatalogCore {
+ public:
+  using Mode = Catalog::Mode;
+  using ChangeState = Catalog::ChangeState;
+  using Totals = Catalog::Totals;
+  using RenameResult = Catalog::RenameResult;
+  using ReplacedContent = Catalog::ReplacedContent;
+  using TrashMove = Catalog::TrashMove;
+  using Filter = Catalog::Filter;
+  using Hit = Catalog::Hit;
+  using TreeBytes = Catalog::TreeBytes;
+  static constexpr ItemID rootID = Catalog::rootID;
+  static constexpr ItemID rootParentID = Catalog::rootParentID;
+
+  // Proof that the caller holds `lock`.
+  class Held {
+   public:
+    Held(Held&&) = default;
+
+   private:
+    friend class CatalogCore;
+    explicit Held(std::mutex& mutex) : guard_(mutex) {}
+    std::unique_lock<std::mutex> guard_;
+  };
+
+  CatalogCore(const std::string& path, Mode mode);
+  ~CatalogCore();
+  CatalogCore(const CatalogCore&) = delete;
+  CatalogCore& operator=(const CatalogCore&) = delete;
+
+  // ---- The operations (see Catalog.h) ------------------------------------------------------
+  void close();
+  Mode mode() const { return mode_; }
+  std::uint64_t deviceID() const { return deviceID_.load(std::memory_order_relaxed); }
+  ChangeState changeState();
+  std::optional<Bytes> meta(const std::string& key);
+  void setMeta(const std::string& key, const Bytes& value);
+
+  std::optional<ItemRecord> item(ItemID id);
+  std::optional<ItemRecord> lookup(ItemID parent, std::string_view name);
+  std::vector<ItemRecord> children(ItemID parent, ItemID after, std::int64_t limit);
+  std::int64_t childCount(ItemID parent);
+  std::vector<ItemRecord> items(ItemState state);
+  Totals totals();
+  std::vector<ItemRecord> recentFiles(std::int64_t limit);
+  std::string path(ItemID id);
+  bool isInside(ItemID id, ItemID ancestor);
+  std::optional<Bytes> xattr(ItemID item, const std::string& name);
+  std::vector<std::string> xattrNames(ItemID item);
+  ItemRecord insert(ItemID parent, std::string_view name, ItemType type, std::uint32_t mode,
+                    const std::optional<std::string>& linkTarget, ItemState state);
+  void update(const ItemRecord& record);
+  ItemRecord remove(ItemID id);
+  RenameResult rename(ItemID id, ItemID toParent, std::string_view name);
+  void setXattr(ItemID item, const std::string& name, const std::optional<Bytes>& value);
+
+  std::vector<UploadSession> uploadSessions();
+  void saveUploadSession(const UploadSession& session);
+  void setUploadProgress(ItemID item, const Bytes& contentID, std::int64_t done);
+  void discardUploadSession(ItemID item);
+  void finishUpload(const ItemRecord& record, const std::optional<ReplacedContent>& replacing);
+  std::set<Bytes> fileContentIDs();
+  std::set<Bytes> referencedContentIDs();
+
+  TrashMove moveToTrash(ItemID item, ItemID trashRoot, std::int64_t deletedAt);
+  void setTrashed(ItemID tree, std::optional<std::int64_t> deletedAt);
+  void pruneEmptyFolders(ItemID under);
+  void removeTrash(ItemID item);
+  std::optional<TrashEntry> trashEntry(ItemID item);
+  std::vector<TrashEntry> trashEntries(std::int64_t before, std::int64_t limit);
+  Totals trashTotals();
+
+  void beginStream(const UploadSession& session);
+  std::optional<std::int64_t> streamExtent(const Bytes& contentID);
+  void setStreamExtent(const Bytes& contentID, std::int64_t chunks);
+  std::vector<PatchRecord> patches(const Bytes& contentID);
+  void addPatch(const PatchRecord& patch);
+  void clearPatches(const Bytes& contentID);
+  void removeStream(const Bytes& contentID);
+  bool contentIsReferenced(const Bytes& contentID);
+  void addGarbage(const Bytes& contentID, std::uint64_t size,
+                  std::optional<std::int64_t> deletedAt);
+  std::vector<GarbageEntry> garbage(std::int64_t before, std::int64_t limit);
+  void removeGarbage(const Bytes& contentID);
+
+  std::vector<Hit> search(std::string_view text, std::int64_t limit,
+                          const std::optional<std::string>& skippingTop);
+  std::vector<Hit> find(const Filter& filter, std::int64_t limit,
+                        const std::optional<std::string>& skippingTop);
+  std::vector<ItemRecord> filesUnder(ItemID item, std::optional<ItemID> skipping);
+  std::vector<Hit> tree(ItemID under, std::int64_t limit);
+  TreeBytes treeBytes(ItemID under);
+  std::int64_t unsavedCount(ItemID under);
+
+  void snapshot(const std::string& path);
+  void repairAfterRestore();
+  static void prepareForComparing(const std::string& copyPath);
+  static bool sameForOtherMacs(const std::string& a, const std::string& b);
+  static std::string fingerprint(const std::string& path);
+  static std::int64_t writeChanges(const std::string& from, const std::string& to,
+                                   const std::string& into);
+  static void applyChanges(const std::string& changes, const std::string& to);
+
+  MergeResult merge(const std::string& remote, const std::optional<std::string>& base,
+                    const std::optional<std::string>& remoteDevice);
+  static bool sameContent(const ItemRecord& a, const ItemRecord& b);
+  static std::string conflictCopyName(std::string_view name,
+                                      const std::optional<std::string>& device);
+
+  // ---- Copies and change files ---------------------------------------------------------------
+  // For a connection with a change file attached as `changes` and a transaction running.
+  static void applyAttachedChanges(SQLiteDB& db);
+  static void removeOrphans(SQLiteDB& db, const std::string& schema);
+
+  // ---- Lock-held bodies, shared by the operations ------------------------------------------
+  // Takes `lock`.
+  Held hold();
+  SQLiteDB& db(const Held&) { return *db_; }
+  void snapshotBody(const Held& held, const std::string& path);
+  std::optional<ItemRecord> itemLocked(const Held&, ItemID id);
+  std::optional<ItemRecord> lookupLocked(const Held&, ItemID parent, std::string_view name);
+  std::int64_t childCountLocked(const Held&, ItemID parent);
+  ItemRecord deleteLocked(const Held&, ItemID id);
+  RenameResult renameLocked(const Held&, ItemID id, ItemID toParent, std::string_view name);
+  void updateLocked(const Held&, const ItemRecord& record);
+  std::string pathLocked(const Held&, ItemID id);
+  bool isInsideLocked(const Held&, ItemID id, ItemID ancestor);
+  // The next id of this machine's range, recorded as "next_id". Run inside a transaction.
+  ItemID allocateID(const Held&);
+  std::optional<std::uint64_t> metaNumber(const Held&, const std::string& key);
+  // This machine's device number and next id as the file holds them. Draws and stores a new
+  // device number when none valid is stored. Changes nothing in memory: inside a transaction
+  // the caller assigns the result after the commit.
+  struct DeviceRange {
+    std::uint64_t device = 0;
+    ItemID next = 0;
+  };
+  DeviceRange setUpDeviceRange(const Held&);
+  // A name not used in the folder: the name itself, else "<base> N<suffix>" for N = 2...
+  std::string freeName(const Held&, ItemID parent, std::string_view name);
+  // Adds one counted change.
+  void countChange(const Held&);
+  // Runs `body` between BEGIN IMMEDIATE and COMMIT; on failure rolls back and rethrows.
+  template <class Body>
+  auto transaction(const Held& held, Body&& body) -> decltype(body());
+
+  // The item column list and its row reader.
+  static const char* const itemColumns;
+  static ItemRecord readItem(sqlite3_stmt* statement);
+
+ private:
+  void begin(const Held&);
+  void commit(const Held&);
+  void rollbackQuietly(const Held&);
+  // A read-only catalog refuses writes before anything in memory moves.
+  void requireWritable() const;
+
+  Mode mode_;
+  std::unique_ptr<SQLiteDB> db_;
+  std::mutex lock_;
+  std::uint64_t changes_ = 0;
+  std::chrono::system_clock::time_point lastChange_ = std::chrono::system_clock::time_point::min();
+  std::atomic<std::uint64_t> deviceID_{0};
+  ItemID nextID_ = 0;
+};
+
+// The catalog's insides, for its tests and benchmarks.
+CatalogCore& coreOf(Catalog& catalog);
+
+template <class Body>
+auto CatalogCore::transaction(const Held& held, Body&& body) -> decltype(body()) {
+  begin(held);
+  try {
+    if constexpr (std::is_void_v<decltype(body())>) {
+      body();
+      commit(held);
+    } else {
+      auto result = body();
+      commit(held);
+      return result;
+    }
+  } catch (...) {
+    rollbackQuietly(held);
+    throw;
+  }
+}
+
+}  // namespace drive::detail

@@ -1,0 +1,364 @@
+// The drive engine: one per mounted drive, opened on the drive's state directory, its object
+// store and its master key. The volume calls its operations from any thread; one worker
+// thread runs the periodic passes. `lock_` guards every mutable field below it; it is held
+// only for short sections and never together with the catalog's lock, which each catalog
+// call takes itself. Lock order: trashSetup_, then a FileState's lock, then lock_ (or the
+// catalog's), each released before a store call or a wait. Threads the engine starts hold
+// it through a weak_ptr and end once it is stopped or gone.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "DriveCore/catalog/Catalog.h"
+#include "DriveCore/catalog/CatalogRecords.h"
+#include "DriveCore/common/Bytes.h"
+#include "DriveCore/engine/DriveOptions.h"
+#include "DriveCore/engine/DriveSettings.h"
+#include "DriveCore/engine/DriveStatus.h"
+
+namespace drive {
+
+class BlobStore;
+class ChunkCache;
+class Clock;
+class FileSystem;
+class NetworkMonitor;
+class StopSignal;
+class ThreadTracker;
+class FileState;
+class KeyHierarchy;
+class MasterKey;
+
+namespace detail {
+struct DriveProbe;  // the tests' view of the engine's state
+}
+
+// What the engine reads of its surroundings besides its arguments; tests replace them.
+struct DriveEnvironment {
+  std::shared_ptr<Clock> clock;  // none: the system clocks
+  bool startWorker = true;       // false: passes run only through runWorkerPass()
+  // How long shutdown waits for the engine's threads before leaving them to end alone.
+  std::chrono::milliseconds shutdownBound{5000};
+  FileSystem* fileSystem = nullptr;  // none: the process's own
+  // The network watch on a store that uses the network; none: the kernel's routing table.
+  std::shared_ptr<NetworkMonitor> networkMonitor;
+};
+
+class Drive : public std::enable_shared_from_this<Drive> {
+ public:
+  using TimePoint = std::chrono::steady_clock::time_point;
+  using RemoteChange =
+      std::function<void(const std::vector<ItemID>& changed, const std::vector<ItemID>& removed)>;
+
+  using Environment = DriveEnvironment;
+
+  // The removed record and, when it went into "Recently Deleted", its copy there.
+  struct Removal {
+    ItemRecord removed;
+    std::optional<ItemRecord> trashed;
+  };
+
+  static constexpr const char* keepAttribute = "com.orvane.drive.keep";
+  static constexpr const char* keptAttribute = "com.orvane.drive.kept";
+  static constexpr const char* storedAttribute = "com.orvane.drive.stored";
+  static constexpr const char* progressAttribute = "com.orvane.drive.progress";
+  static constexpr const char* trashFolderName = "Recently Deleted";
+  // File names (any folder) and folder names (in the root) that are never uploaded.
+  static const std::set<std::string, std::less<>>& localOnlyNames();
+  static const std::set<std::string, std::less<>>& localOnlyRootFolders();
+  static constexpr const char* unfinishedUploadMessage =
+      "An unfinished upload could not be carried on and starts again.";
+  // Longest `lastError` kept: texts built from a server's answer may hold a whole page.
+  static constexpr std::size_t kLastErrorLimit = 300;
+  static constexpr const char* signedOutMessage =
+      "This Mac is signed out. What is waiting stays here and uploads when you sign in again.";
+
+  // Opens the engine (creating the state on first use), takes up what an earlier run left
+  // unfinished and starts the worker. Throws DriveError (EBUSY when another engine has the
+  // state directory open), SQLiteError or CryptoError.
+  static std::shared_ptr<Drive> open(const std::string& stateDir, std::shared_ptr<BlobStore> store,
+                                     const MasterKey& masterKey, DriveOptions options = {},
+                                     Environment environment = {});
+  ~Drive();
+  Drive(const Drive&) = delete;
+  Drive& operator=(const Drive&) = delete;
+
+  // Stops the worker and every task, syncs stream records, closes working copies, writes the
+  // status and closes the catalog. Never fails; a second call does nothing.
+  void shutdown();
+
+  Catalog& catalog() const { return *catalog_; }
+  const DriveOptions& options() const { return options_; }
+  const std::string& stateDir() const { return stateDir_; }
+  const std::string& stagingDir() const { return stagingDir_; }
+  void setOnRemoteChange(RemoteChange callback);
+
+  // The item's record: a removed item waiting for reclaim first, then the catalog.
+  // Throws DriveError::notFound.
+  ItemRecord record(ItemID id);
+  // Writes the record where it lives (the removed item's copy, or the catalog).
+  void update(const ItemRecord& record);
+
+  // ---- Namespace --------------------------------------------------------------------------
+  ItemRecord item(ItemID id) { return record(id); }
+  std::optional<ItemRecord> lookup(ItemID parent, std::string_view name);
+  std::vector<ItemRecord> children(ItemID folder, ItemID after, std::int64_t limit);
+  ItemRecord create(ItemID parent, std::string_view name, ItemType type, std::uint32_t mode,
+                    const std::optional<std::string>& linkTarget);
+  // Removes a file into "Recently Deleted" when it has stored content, else deletes it (a
+  // folder only when empty). With keepUntilReclaim the file stays readable until reclaim().
+  ItemRecord remove(ItemID id, bool keepUntilReclaim);
+  Removal removeItem(ItemID id, bool keepUntilReclaim);
+  // The system no longer refers to the item: its working copy, stream record and unfinished
+  // upload go. Never fails.
+  void reclaim(ItemID id) noexcept;
+  // Bytes and count of the files that are not local-only (trash included), kept 2 s.
+  Catalog::Totals totals();
+  // Throws DriveError(ENOSPC, "The drive is full") when growing the item to newSize would
+  // pass the quota (reaching it exactly is allowed).
+  void refuseIfFull(ItemID id, std::uint64_t newSize);
+  void opened(ItemID id, bool forWriting);
+  void closed(ItemID id, bool forWriting);
+
+  // ---- Recently Deleted -------------------------------------------------------------------
+  // Removes files whose time in the trash passed the retention. Never fails.
+  void purgeTrash() noexcept;
+
+  // ---- Working copies and network -----------------------------------------------------------
+  // The item's state, made on first need.
+  std::shared_ptr<FileState> fileState(ItemID id);
+  // The descriptor of the item's working copy (0600), opened once. The caller holds the
+  // state's lock. Throws DriveError(errno, "cannot open working copy").
+  int openWorkingCopy(FileState& state, const std::unique_lock<std::mutex>& held);
+  std::string workingCopyPath(ItemID id) const;
+  // Whether the error means that the network cannot be reached.
+  static bool isNetworkDown(const std::exception& error);
+
+  // ---- Worker and status ------------------------------------------------------------------
+  // One worker pass on the calling thread: what the worker does every tick.
+  void runWorkerPass();
+  DriveStatus status();
+  // Whether the item or one of its folders is kept on this machine.
+  bool isPinned(ItemID id);
+
+  // Cuts a text to kLastErrorLimit bytes on a character boundary.
+  static std::string limitErrorText(std::string text);
+
+ private:
+  friend struct detail::DriveProbe;
+
+  // Proof that the caller holds lock_; only hold() makes one.
+  class Held {
+   public:
+    Held(Held&&) = default;
+
+   private:
+    friend class Drive;
+    explicit Held(std::mutex& mutex) : guard_(mutex) {}
+    std::unique_lock<std::mutex> guard_;
+  };
+  Held hold() const { return Held(lock_); }
+
+  struct TotalsEntry {
+    TimePoint at;
+    Catalog::Totals totals;
+  };
+  struct Batch {
+    ItemID id = 0;
+    TimePoint started;
+  };
+  // What identifies one version of the settings file: two saves within one time tick
+  // still differ in inode (atomic replace) or size.
+  struct FileStamp {
+    std::uint64_t inode = 0;
+    std::int64_t mtime = 0;
+    std::int64_t size = 0;
+    friend bool operator==(const FileStamp&, const FileStamp&) = default;
+  };
+
+  Drive(std::string stateDir, std::shared_ptr<BlobStore> store, const MasterKey& masterKey,
+        DriveOptions options, Environment environment);
+  void openState();
+  void readMeta();
+  void recoverUnfinishedWork();
+  void readPinsAndRate();
+  void ensureMarker();
+  void releaseStateLock();
+  void startNetworkWatch(std::shared_ptr<NetworkMonitor> monitor);
+  void stopNetworkWatch();
+
+  // Lock-held helpers.
+  bool isUnlinked(const Held&, ItemID id) const { return unlinked_.count(id) != 0; }
+  void setLastError(const Held&, std::optional<std::string> text);
+  void noteStoreReachable(const Held&);
+  void notePath(const Held&, bool satisfied);
+  std::uint64_t pacedRate(const Held&) const;
+  void applyUploadSettings(const Held&, std::uint64_t limit, bool gentle);
+
+  // Namespace and trash internals.
+  std::optional<ItemID> trashRootForRemoval(const ItemRecord& record);
+  bool isInsideTrash(ItemID parent, ItemID trashRoot);
+  std::optional<ItemID> setUpTrash(const std::unique_lock<std::mutex>& trashHeld, bool create);
+  ItemID trashBatchFolder(const std::unique_lock<std::mutex>& trashHeld, ItemID trashRoot);
+  void closeOpenBatch(ItemID lookingInto);
+  void dropContentIfUnreferenced(const Bytes& contentID, std::uint64_t size) noexcept;
+  void discardUploadSession(ItemID id);
+  std::string batchName(std::int64_t wallNanoseconds) const;
+
+  // Worker internals.
+  void startWorker();
+  void stopThreads();
+  void markCatalogDirty();
+  void reloadSettings();
+  void applySettings(const DriveSettings& settings);
+  void kickKeeper();
+  void schedule(bool force);
+  void writeStatus();
+  std::string encodedStatus();
+
+  // Fixed after open.
+  const DriveOptions options_;
+  const std::string stateDir_;
+  const std::string stagingDir_;
+  const std::shared_ptr<BlobStore> store_;
+  const std::shared_ptr<Clock> clock_;
+  const bool runsWorker_;
+  FileSystem& fs_;
+  // Every thread of the engine runs on threads_ and sleeps on stop_; shutdown sets stop_ and
+  // waits for them at most shutdownBound_.
+  const std::shared_ptr<StopSignal> stop_;
+  const std::unique_ptr<ThreadTracker> threads_;
+  const std::chrono::milliseconds shutdownBound_;
+  std::unique_ptr<KeyHierarchy> keys_;
+  std::unique_ptr<Catalog> catalog_;
+  std::unique_ptr<ChunkCache> cache_;
+  std::unique_ptr<ChunkCache> kept_;
+  int stateDirFd_ = -1;   // the state directory, open for the atomic writes into it
+  int stateLockFd_ = -1;  // flock on "engine.lock": one engine per state directory
+
+  // Serialises the trash folder's set-up, the choice of batch folders and moves into them.
+  // Taken before lock_ and the catalog's lock, never while either is held.
+  std::mutex trashSetup_;
+
+  // The network watch's handler reaches the engine only through this link, never owning it,
+  // so the engine is never released on the monitor's thread (which could not cancel
+  // itself). The link's mutex is taken before lock_.
+  struct NetworkLink {
+    std::mutex mutex;
+    Drive* drive = nullptr;  // guarded by mutex; cleared before the monitor is cancelled
+  };
+  std::shared_ptr<NetworkLink> networkLink_;
+  std::shared_ptr<NetworkMonitor> pathMonitor_;
+
+  mutable std::mutex lock_;
+  // ---- Guarded by lock_ ----
+  std::map<ItemID, std::shared_ptr<FileState>> files_;
+  std::map<ItemID, ItemRecord> unlinked_;
+  std::set<ItemID> dirty_;
+  std::set<ItemID> activeUploads_;
+  std::map<ItemID, std::pair<std::uint64_t, std::uint64_t>> progress_;  // (size, done)
+  std::map<ItemID, TimePoint> retryAfter_;
+  std::map<ItemID, int> failures_;
+  std::uint64_t spaceFreed_ = 0;
+  std::optional<std::string> lastError_;
+  std::optional<std::int64_t> lastSnapshot_;  // ns since 1970
+  std::uint64_t snapshotCount_ = 0;
+  std::int64_t snapshotTakenAt_ = 0;
+  std::map<ItemID, std::int64_t> uncovered_;
+  bool uncoveredSinceStart_ = true;
+  bool cleanMarked_ = false;
+  bool maintenanceRunning_ = false;
+  bool stopped_ = false;
+  std::optional<TotalsEntry> totalsCache_;
+  std::optional<std::string> syncTag_;
+  bool syncBusy_ = false;
+  RemoteChange onRemoteChange_;
+  TimePoint nextHeadCheck_;
+  std::optional<std::int64_t> lastHeadCheck_;  // ns since 1970
+  TimePoint lastUpload_;
+  std::vector<DriveDevice> devices_;
+  std::vector<std::string> conflictCopies_;
+  std::vector<FolderChange> folderChanges_;
+  std::string lastStatusData_;
+  std::map<ItemID, UploadSession> sessions_;
+  std::optional<ItemID> trashRootID_;
+  std::optional<Batch> openBatch_;
+  std::set<ItemID> batchFolders_;
+  std::int64_t lastBatchTime_ = INT64_MIN;  // ns since 1970 that named the newest batch
+  std::optional<TimePoint> lastTrashPurge_;
+  std::optional<TimePoint> networkDownAt_;
+  bool lowSpace_ = false;
+  std::optional<TimePoint> storageFullAt_;
+  std::optional<TimePoint> signedOutAt_;
+  std::map<std::string, TimePoint> versionKept_;
+  std::set<ItemID> pins_;
+  bool keepScanNeeded_ = true;
+  std::size_t keepPending_ = 0;  // kept files still to bring down
+  bool keeperRunning_ = false;
+  bool keepWaiting_ = false;
+  std::optional<FileStamp> settingsStamp_;  // none before the first pass; missing file: {}
+  std::uint64_t uploadLimit_ = 0;
+  bool uploadGentle_ = false;
+  std::optional<TimePoint> paceNext_;
+  double measuredRate_ = 0;
+  TimePoint measureUntil_;
+  TimePoint lastMeasure_;
+
+  // Rename and replace
+ public:
+  // Moves and/or renames the item, replacing a file that had the name (kept as an earlier
+  // version in "Recently Deleted" at most once per versionInterval per folder and name). The
+  // replaced file stays readable until reclaim() when keepReplacedUntilReclaim, else it is
+  // reclaimed here. Throws DriveError: EPERM for the trash folder, EINVAL for a folder moved
+  // into itself or below (before anything changes), and the catalog's refusals.
+  Catalog::RenameResult rename(ItemID id, ItemID toParent, std::string_view name,
+                               bool keepReplacedUntilReclaim);
+
+ private:
+  bool shouldKeepReplacedVersion(const ItemRecord& replaced, ItemID toParent,
+                                 std::string_view name);
+  bool mayKeepVersion(const Held&, const std::string& pathKey, TimePoint now);
+  // Makes the local-only folders from `folder` up ordinary; `changed` gets their old records.
+  void makeFoldersOrdinary(ItemID folder, std::vector<ItemRecord>& changed);
+  ItemRecord makeUploadable(ItemID id);
+
+  // Attributes
+ public:
+  // Attribute changes the volume asks for; an empty field leaves the attribute as it is.
+  struct AttributeChanges {
+    std::optional<std::uint32_t> mode;  // only the low 12 bits (07777) are kept
+    std::optional<std::uint32_t> flags;
+    std::optional<std::uint64_t> size;
+    std::optional<std::int64_t> birthTime;  // times in nanoseconds since 1970
+    std::optional<std::int64_t> modifyTime;
+    std::optional<std::int64_t> accessTime;
+    std::optional<std::int64_t> changeTime;  // empty: now
+  };
+  // Applies the changes (a removed item waiting for reclaim included) and returns the new
+  // record. Throws DriveError::notFound, ENOSPC "The drive is full" for growth past the quota.
+  ItemRecord setAttributes(ItemID id, const AttributeChanges& changes);
+  // A stored extended attribute. Throws DriveError::noAttribute when absent.
+  Bytes xattr(ItemID id, const std::string& name);
+  // Stores, or without a value removes, an extended attribute. Ignored for a removed item
+  // waiting for reclaim. Throws DriveError(EPERM, "read only") for the engine's read-only
+  // names, DriveError::notFound for a missing item.
+  void setXattr(ItemID id, const std::string& name, const std::optional<Bytes>& value);
+  // The stored names, ordered; the engine's own names are never among them.
+  std::vector<std::string> xattrNames(ItemID id);
+
+ private:
+  static bool isEngineAttribute(std::string_view name);
+};
+
+}  // namespace drive

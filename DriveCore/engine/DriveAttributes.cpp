@@ -1,0 +1,75 @@
+// Attributes and stored extended attributes of items.
+#include "DriveCore/common/Errors.h"
+#include "DriveCore/engine/Drive.h"
+#include "DriveCore/engine/FileState.h"
+#include "DriveCore/platform/Clock.h"
+
+namespace drive {
+
+bool Drive::isEngineAttribute(std::string_view name) {
+  return name == keepAttribute || name == keptAttribute || name == storedAttribute ||
+         name == progressAttribute;
+}
+
+ItemRecord Drive::setAttributes(ItemID id, const AttributeChanges& changes) {
+  if (changes.size) {
+    refuseIfFull(id, *changes.size);
+    // Cutting or extending a file goes through its working copy and may need its content
+    // downloaded first; until that path exists a size change is refused before anything
+    // else of the call is applied.
+    throw DriveError(ENOTSUP, "Changing a file's size is not available yet.");
+  }
+  // Files change under their state's lock, so the change does not interleave with writes and
+  // uploads of the same file; folders and links have no such state.
+  std::shared_ptr<FileState> state;
+  FileState::Guard guard;
+  if (record(id).type == ItemType::file) {
+    state = fileState(id);
+    guard = state->hold();
+  }
+  ItemRecord changed = record(id);
+  if (changes.mode) changed.mode = *changes.mode & 07777;
+  if (changes.flags) changed.flags = *changes.flags;
+  if (changes.birthTime) changed.birthTime = *changes.birthTime;
+  if (changes.modifyTime) changed.modifyTime = *changes.modifyTime;
+  if (changes.accessTime) changed.accessTime = *changes.accessTime;
+  changed.changeTime = changes.changeTime.value_or(clock_->wallNanoseconds());
+  update(changed);
+  return changed;
+}
+
+Bytes Drive::xattr(ItemID id, const std::string& name) {
+  if (isEngineAttribute(name)) {
+    // Their answers come from the state of files kept on this machine, which the engine
+    // does not have yet; nothing of theirs is ever stored.
+    throw DriveError::noAttribute();
+  }
+  auto value = catalog_->xattr(id, name);
+  if (!value) throw DriveError::noAttribute();
+  return std::move(*value);
+}
+
+void Drive::setXattr(ItemID id, const std::string& name, const std::optional<Bytes>& value) {
+  if (name == keptAttribute || name == storedAttribute || name == progressAttribute) {
+    throw DriveError(EPERM, "read only");
+  }
+  if (name == keepAttribute) {
+    throw DriveError(ENOTSUP, "Keeping files on this machine is not available yet.");
+  }
+  {
+    Held held = hold();
+    if (isUnlinked(held, id)) return;  // removed, waiting for reclaim: nothing to keep it for
+  }
+  // An attribute row without its item would be an orphan the catalog never cleans up.
+  if (!catalog_->item(id)) throw DriveError::notFound();
+  catalog_->setXattr(id, name, value);
+}
+
+std::vector<std::string> Drive::xattrNames(ItemID id) {
+  auto names = catalog_->xattrNames(id);
+  // Only a catalog merged from elsewhere could hold them; they are the engine's to answer.
+  std::erase_if(names, [](const std::string& name) { return isEngineAttribute(name); });
+  return names;
+}
+
+}  // namespace drive

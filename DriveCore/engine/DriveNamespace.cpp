@@ -1,0 +1,223 @@
+// Look-up, listing, create, remove and reclaim: the tree operations the volume calls, the
+// drive's totals and the quota.
+#include <unistd.h>
+
+#include "DriveCore/common/Errors.h"
+#include "DriveCore/engine/Drive.h"
+#include "DriveCore/engine/FileState.h"
+#include "DriveCore/engine/StreamMap.h"
+#include "DriveCore/platform/Clock.h"
+
+namespace drive {
+
+namespace {
+
+constexpr auto kTotalsLifetime = std::chrono::seconds(2);
+
+bool startsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+}  // namespace
+
+std::optional<ItemRecord> Drive::lookup(ItemID parent, std::string_view name) {
+  closeOpenBatch(parent);
+  return catalog_->lookup(parent, name);
+}
+
+std::vector<ItemRecord> Drive::children(ItemID folder, ItemID after, std::int64_t limit) {
+  closeOpenBatch(folder);
+  return catalog_->children(folder, after, limit);
+}
+
+ItemRecord Drive::create(ItemID parent, std::string_view name, ItemType type, std::uint32_t mode,
+                         const std::optional<std::string>& linkTarget) {
+  auto folder = catalog_->item(parent);
+  if (!folder) throw DriveError::notFound();
+  ItemState state = ItemState::clean;
+  if (folder->state == ItemState::localOnly) {
+    state = ItemState::localOnly;
+  } else if (type == ItemType::directory) {
+    if (parent == Catalog::rootID && localOnlyRootFolders().count(name))
+      state = ItemState::localOnly;
+  } else if (type == ItemType::file) {
+    if (localOnlyNames().count(name) || startsWith(name, "._")) state = ItemState::localOnly;
+  }
+  auto made = catalog_->insert(parent, name, type, mode, linkTarget, state);
+  Held held = hold();
+  totalsCache_.reset();
+  return made;
+}
+
+ItemRecord Drive::remove(ItemID id, bool keepUntilReclaim) {
+  return removeItem(id, keepUntilReclaim).removed;
+}
+
+Drive::Removal Drive::removeItem(ItemID id, bool keepUntilReclaim) {
+  auto row = catalog_->item(id);
+  if (!row) return {catalog_->remove(id), std::nullopt};  // throws the catalog's ENOENT
+
+  if (row->isDirectory()) {
+    Held held = hold();
+    if (trashRootID_ == id) {
+      throw DriveError(EPERM, "The Recently Deleted folder cannot be removed");
+    }
+  }
+  bool isFile = row->type == ItemType::file;
+  if (isFile) {
+    Held held = hold();
+    unlinked_[id] = *row;  // stays readable and writable until reclaim
+  }
+  Removal removal;
+  try {
+    if (auto trashRoot = trashRootForRemoval(*row)) {
+      std::unique_lock<std::mutex> trashHeld(trashSetup_);
+      ItemID batch = trashBatchFolder(trashHeld, *trashRoot);
+      auto moved = catalog_->moveToTrash(id, batch, clock_->wallNanoseconds());
+      {
+        Held held = hold();
+        batchFolders_.insert(moved.folders.begin(), moved.folders.end());
+      }
+      removal = {std::move(moved.removed), std::move(moved.trashed)};
+    } else {
+      removal = {catalog_->remove(id), std::nullopt};
+    }
+  } catch (...) {
+    if (isFile) {
+      Held held = hold();
+      unlinked_.erase(id);
+    }
+    throw;
+  }
+  {
+    Held held = hold();
+    totalsCache_.reset();
+  }
+  if (isFile && !keepUntilReclaim) reclaim(id);
+  return removal;
+}
+
+std::optional<ItemID> Drive::trashRootForRemoval(const ItemRecord& record) {
+  if (options_.trashRetention <= 0 || record.type != ItemType::file ||
+      record.state == ItemState::localOnly || !record.contentID || record.contentSize == 0) {
+    return std::nullopt;
+  }
+  std::optional<ItemID> root;
+  {
+    std::unique_lock<std::mutex> trashHeld(trashSetup_);
+    root = setUpTrash(trashHeld, true);
+  }
+  if (!root || isInsideTrash(record.parent, *root)) return std::nullopt;
+  return root;
+}
+
+bool Drive::isInsideTrash(ItemID folder, ItemID trashRoot) {
+  ItemID current = folder;
+  for (int step = 0; step < 4096; ++step) {
+    if (current == trashRoot) return true;
+    if (current == Catalog::rootID) return false;
+    auto row = catalog_->item(current);
+    if (!row) return false;
+    current = row->parent;
+  }
+  // Deeper than any tree the catalog allows: a cycle, which must not pass for "outside".
+  throw DriveError(EIO, "folder chain too deep");
+}
+
+void Drive::reclaim(ItemID id) noexcept {
+  try {
+    std::optional<ItemRecord> record;
+    std::shared_ptr<FileState> state;
+    {
+      Held held = hold();
+      auto found = unlinked_.find(id);
+      if (found != unlinked_.end()) {
+        record = std::move(found->second);
+        unlinked_.erase(found);
+      }
+      auto file = files_.find(id);
+      if (file != files_.end()) state = file->second;
+    }
+    bool uploading = false, materializing = false;
+    if (state) {
+      auto guard = state->hold();
+      if (record) {
+        if (state->fd >= 0) ::close(state->fd);
+        state->fd = -1;
+        if (state->stream) state->stream->map->close();
+        state->stream.reset();
+      }
+      uploading = state->uploading;
+      materializing = state->materialize && state->materialize->wait_for(std::chrono::seconds(0)) !=
+                                                std::future_status::ready;
+    }
+    if (record) {
+      ::unlink(workingCopyPath(id).c_str());
+      ::unlink((workingCopyPath(id) + ".map").c_str());
+      try {
+        catalog_->discardUploadSession(id);
+      } catch (const std::exception&) {
+      }
+      if (record->contentID) dropContentIfUnreferenced(*record->contentID, record->contentSize);
+      Held held = hold();
+      sessions_.erase(id);
+      dirty_.erase(id);
+      progress_.erase(id);
+      retryAfter_.erase(id);
+      failures_.erase(id);
+      if (!uploading) files_.erase(id);  // a running upload ends on its own
+    } else if (state) {
+      Held held = hold();
+      if (!dirty_.count(id) && !activeUploads_.count(id) && !materializing) files_.erase(id);
+    }
+  } catch (...) {
+    // Reclaim never fails: what it could not clean up is found again at the next opening.
+  }
+}
+
+Catalog::Totals Drive::totals() {
+  auto now = clock_->now();
+  {
+    Held held = hold();
+    if (totalsCache_ && now - totalsCache_->at < kTotalsLifetime) return totalsCache_->totals;
+  }
+  Catalog::Totals sums;
+  try {
+    sums = catalog_->totals();
+  } catch (const std::exception&) {
+    sums = {};
+  }
+  Held held = hold();
+  totalsCache_ = TotalsEntry{now, sums};
+  return sums;
+}
+
+void Drive::refuseIfFull(ItemID id, std::uint64_t newSize) {
+  std::uint64_t current = 0;
+  try {
+    current = record(id).size;
+  } catch (const std::exception&) {
+  }
+  if (newSize <= current || !options_.enforceQuota) return;
+  std::uint64_t growth = newSize - current;
+  auto sums = totals();
+  if (sums.bytes + growth > options_.quotaBytes) throw DriveError(ENOSPC, "The drive is full");
+  Held held = hold();
+  if (totalsCache_) totalsCache_->totals.bytes += growth;
+}
+
+void Drive::opened(ItemID id, bool forWriting) {
+  if (!forWriting) return;
+  auto state = fileState(id);
+  auto guard = state->hold();
+  state->writers = 1;
+}
+
+void Drive::closed(ItemID id, bool forWriting) {
+  if (!forWriting) return;
+  auto state = fileState(id);
+  auto guard = state->hold();
+  state->writers = 0;
+}
+
+}  // namespace drive

@@ -1,0 +1,77 @@
+// Whether the store can be reached: the errors that mean "no connection", what a successful
+// store call clears, and the network watch's updates.
+#include "DriveCore/common/Errors.h"
+#include "DriveCore/engine/Drive.h"
+#include "DriveCore/platform/Clock.h"
+#include "DriveCore/platform/HttpError.h"
+#include "DriveCore/platform/NetworkMonitor.h"
+#include "DriveCore/stores/BlobStore.h"
+
+namespace drive {
+
+bool Drive::isNetworkDown(const std::exception& error) {
+  if (auto* driveError = dynamic_cast<const DriveError*>(&error)) {
+    return driveError->code() == ENETDOWN;
+  }
+  if (auto* transport = dynamic_cast<const HttpError*>(&error)) {
+    switch (transport->kind()) {
+      case HttpError::Kind::offline:
+      case HttpError::Kind::timedOut:
+      case HttpError::Kind::hostNotFound:
+      case HttpError::Kind::cannotConnect:
+      case HttpError::Kind::connectionLost:
+        return true;
+      default:
+        return false;
+    }
+  }
+  return false;
+}
+
+void Drive::startNetworkWatch(std::shared_ptr<NetworkMonitor> monitor) {
+  if (!options_.watchNetwork || !store_->usesNetwork()) return;
+  if (!monitor) monitor = makeNetlinkNetworkMonitor();
+  auto link = std::make_shared<NetworkLink>();
+  link->drive = this;
+  try {
+    monitor->start([link](bool satisfied) {
+      std::lock_guard<std::mutex> linked(link->mutex);
+      if (!link->drive) return;
+      Held held = link->drive->hold();
+      link->drive->notePath(held, satisfied);
+    });
+  } catch (const DriveError&) {
+    // Without a watch the drive still works: store calls that fail for lack of network mark
+    // it down, and the next one that succeeds clears the mark.
+    return;
+  }
+  networkLink_ = std::move(link);
+  pathMonitor_ = std::move(monitor);
+}
+
+void Drive::stopNetworkWatch() {
+  if (networkLink_) {
+    std::lock_guard<std::mutex> linked(networkLink_->mutex);
+    networkLink_->drive = nullptr;
+  }
+  if (pathMonitor_) pathMonitor_->cancel();
+}
+
+void Drive::noteStoreReachable(const Held&) {
+  if (!networkDownAt_ && !signedOutAt_) return;
+  if (signedOutAt_ && lastError_ == signedOutMessage) lastError_.reset();
+  networkDownAt_.reset();
+  signedOutAt_.reset();
+  retryAfter_.clear();
+}
+
+void Drive::notePath(const Held&, bool satisfied) {
+  if (satisfied) {
+    networkDownAt_.reset();
+    retryAfter_.clear();
+  } else {
+    networkDownAt_ = clock_->now();
+  }
+}
+
+}  // namespace drive

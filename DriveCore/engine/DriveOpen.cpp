@@ -1,0 +1,393 @@
+// Opening and closing a drive: the state directory, the catalog and caches, and the work an
+// earlier run left unfinished.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "DriveCore/cache/ChunkCache.h"
+#include "DriveCore/common/Errors.h"
+#include "DriveCore/engine/Drive.h"
+#include "DriveCore/engine/FileState.h"
+#include "DriveCore/engine/StreamMap.h"
+#include "DriveCore/keys/KeyHierarchy.h"
+#include "DriveCore/platform/Clock.h"
+#include "DriveCore/platform/FileSystem.h"
+#include "DriveCore/platform/StopSignal.h"
+#include "DriveCore/platform/ThreadTracker.h"
+#include "DriveCore/stores/BlobStore.h"
+
+namespace drive {
+
+namespace {
+
+constexpr std::uint64_t kAllOnes = UINT64_MAX;
+// Seconds from 1970-01-01 to 2001-01-01, the epoch of dates in the published head.
+constexpr std::int64_t kSince2001 = 978307200;
+const char* const kTemporaryCatalogs[] = {"snapshot.tmp", "compare.tmp", "changes.tmp",
+                                          "incoming.tmp", "remote.tmp"};
+
+std::int64_t nanosFrom2001(double seconds) {
+  return static_cast<std::int64_t>((seconds + static_cast<double>(kSince2001)) * 1e9);
+}
+
+bool pathExists(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+// The fields opening takes from the published head kept in meta "snapshot_head"; none when
+// the value does not decode.
+struct HeadSummary {
+  std::int64_t written = 0;
+  std::optional<std::int64_t> takenAt;
+  std::optional<std::uint64_t> device;
+  std::vector<DriveDevice> devices;
+};
+
+std::optional<HeadSummary> readHeadSummary(const Bytes& data) {
+  auto head = nlohmann::json::parse(data.begin(), data.end(), nullptr, false);
+  if (!head.is_object()) return std::nullopt;
+  try {
+    for (const char* key : {"v", "contentID", "wrappedKey", "size"}) {
+      if (!head.contains(key)) return std::nullopt;
+    }
+    HeadSummary summary;
+    summary.written = nanosFrom2001(head.at("written").get<double>());
+    if (head.contains("takenAt")) summary.takenAt = head["takenAt"].get<std::int64_t>();
+    if (head.contains("device")) summary.device = head["device"].get<std::uint64_t>();
+    if (head.contains("devices")) {
+      for (const auto& device : head["devices"]) {
+        auto seen = nanosFrom2001(device.at("seen").get<double>());
+        summary.devices.push_back({device.at("id").get<std::uint64_t>(),
+                                   device.at("name").get<std::string>(),
+                                   StatusDate(std::chrono::duration_cast<StatusDate::duration>(
+                                       std::chrono::nanoseconds(seen)))});
+      }
+    }
+    return summary;
+  } catch (const nlohmann::json::exception&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+const std::set<std::string, std::less<>>& Drive::localOnlyNames() {
+  static const std::set<std::string, std::less<>> names = {".DS_Store", ".metadata_never_index"};
+  return names;
+}
+
+const std::set<std::string, std::less<>>& Drive::localOnlyRootFolders() {
+  static const std::set<std::string, std::less<>> names = {
+      ".Spotlight-V100", ".fseventsd", ".TemporaryItems", ".DocumentRevisions-V100"};
+  return names;
+}
+
+std::string Drive::limitErrorText(std::string text) {
+  if (text.size() <= kLastErrorLimit) return text;
+  std::size_t cut = kLastErrorLimit;
+  // Back up to the start of a UTF-8 sequence so the text stays valid.
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  text.resize(cut);
+  return text;
+}
+
+void Drive::setLastError(const Held&, std::optional<std::string> text) {
+  lastError_ = text ? std::optional<std::string>(limitErrorText(std::move(*text))) : std::nullopt;
+}
+
+Drive::Drive(std::string stateDir, std::shared_ptr<BlobStore> store, const MasterKey& masterKey,
+             DriveOptions options, Environment environment)
+    : options_(std::move(options)),
+      stateDir_(std::move(stateDir)),
+      stagingDir_(stateDir_ + "/staging"),
+      store_(std::move(store)),
+      clock_(environment.clock ? environment.clock : Clock::system()),
+      runsWorker_(environment.startWorker),
+      fs_(environment.fileSystem ? *environment.fileSystem : FileSystem::standard()),
+      stop_(std::make_shared<StopSignal>(clock_)),
+      threads_(std::make_unique<ThreadTracker>(Clock::system())),
+      shutdownBound_(environment.shutdownBound),
+      keys_(std::make_unique<KeyHierarchy>(masterKey)) {
+  auto now = clock_->now();
+  lastUpload_ = now;
+  lastMeasure_ = now;
+  measureUntil_ = TimePoint::min();
+  uploadLimit_ = options_.uploadLimit;
+  uploadGentle_ = options_.uploadGentle;
+  nextHeadCheck_ = now + std::chrono::duration_cast<Clock::Duration>(
+                             std::chrono::duration<double>(options_.syncInterval));
+}
+
+std::shared_ptr<Drive> Drive::open(const std::string& stateDir, std::shared_ptr<BlobStore> store,
+                                   const MasterKey& masterKey, DriveOptions options,
+                                   Environment environment) {
+  std::shared_ptr<Drive> drive(
+      new Drive(stateDir, std::move(store), masterKey, std::move(options), environment));
+  drive->openState();
+  drive->startNetworkWatch(environment.networkMonitor);
+  drive->startWorker();
+  return drive;
+}
+
+void Drive::openState() {
+  stateDirFd_ =
+      fs_.makeDirectories(AT_FDCWD, stateDir_, 0700, FileSystem::Resolve::plain).release();
+  // Two engines on one catalog would corrupt it: the second is refused while the first runs.
+  stateLockFd_ = ::open((stateDir_ + "/engine.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (stateLockFd_ < 0) throwSystemError(errno);
+  if (::flock(stateLockFd_, LOCK_EX | LOCK_NB) != 0) {
+    int err = errno;
+    releaseStateLock();
+    if (err == EWOULDBLOCK) throw DriveError(EBUSY, "The drive is already open.");
+    throwSystemError(err);
+  }
+  try {
+    // Working copies are the user's plain bytes: owner only.
+    fs_.makeDirectories(stateDirFd_, "staging", 0700, FileSystem::Resolve::plain);
+    ::chmod(stagingDir_.c_str(), 0700);
+    catalog_ = std::make_unique<Catalog>(stateDir_ + "/catalog.sqlite");
+    cache_ = std::make_unique<ChunkCache>(stateDir_ + "/cache", options_.cacheBudget);
+    kept_ = std::make_unique<ChunkCache>(stateDir_ + "/kept", kAllOnes);
+    readMeta();
+    recoverUnfinishedWork();
+    readPinsAndRate();
+    if (options_.trashRetention > 0) {
+      std::unique_lock<std::mutex> trashHeld(trashSetup_);
+      setUpTrash(trashHeld, true);
+    }
+    ensureMarker();
+  } catch (...) {
+    if (catalog_) catalog_->close();
+    releaseStateLock();
+    throw;
+  }
+}
+
+void Drive::releaseStateLock() {
+  if (stateLockFd_ >= 0) ::close(stateLockFd_);  // closing drops the flock
+  stateLockFd_ = -1;
+}
+
+void Drive::readMeta() {
+  auto tag = catalog_->meta("sync_tag");
+  auto mark = catalog_->meta("snapshot_dirty");
+  auto head = catalog_->meta("snapshot_head");
+  auto ownTakenAt = catalog_->meta("own_taken_at");
+
+  Held held = hold();
+  if (tag) syncTag_ = stringOf(*tag);
+  cleanMarked_ = mark && mark->size() == 1 && (*mark)[0] == 0x00;
+  // A change followed by a kill before the next pass never reached the mark, so the catalog
+  // counts as possibly changed: the first pass marks it dirty, and the publisher's own
+  // comparison skips the upload when nothing differs for other machines.
+  uncoveredSinceStart_ = true;
+  snapshotCount_ = kAllOnes;
+  if (head) {
+    if (auto summary = readHeadSummary(*head)) {
+      lastSnapshot_ = summary->written;
+      bool own = !summary->device || *summary->device == catalog_->deviceID();
+      snapshotTakenAt_ = own ? summary->takenAt.value_or(0) : 0;
+      devices_ = summary->devices;
+    }
+  }
+  if (ownTakenAt) {
+    std::string text = stringOf(*ownTakenAt);
+    std::int64_t value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error == std::errc() && end == text.data() + text.size()) snapshotTakenAt_ = value;
+  }
+}
+
+void Drive::recoverUnfinishedWork() {
+  std::set<std::string> keep;
+
+  for (auto record : catalog_->items(ItemState::dirty)) {
+    if (record.type != ItemType::file) continue;
+    auto name = std::to_string(record.id);
+    if (pathExists(stagingDir_ + "/" + name)) {
+      keep.insert(name);
+      Held held = hold();
+      dirty_.insert(record.id);
+    } else {
+      // Back to the last upload; its size must follow, or reads would run past the content.
+      record.state = ItemState::clean;
+      record.size = record.contentID ? record.contentSize : 0;
+      catalog_->update(record);
+    }
+  }
+  for (auto record : catalog_->items(ItemState::localOnly)) {
+    if (record.type != ItemType::file) continue;
+    auto name = std::to_string(record.id);
+    keep.insert(name);
+    if (!pathExists(stagingDir_ + "/" + name) && record.size != 0) {
+      record.size = 0;
+      catalog_->update(record);
+    }
+  }
+
+  for (auto& session : catalog_->uploadSessions()) {
+    bool isDirty;
+    {
+      Held held = hold();
+      isDirty = dirty_.count(session.item) != 0;
+    }
+    if (!isDirty) {
+      catalog_->discardUploadSession(session.item);
+      continue;
+    }
+    if (!catalog_->streamExtent(session.contentID)) {
+      Held held = hold();
+      sessions_[session.item] = session;
+      continue;
+    }
+    std::shared_ptr<StreamSession> stream;
+    auto recordName = std::to_string(session.item) + ".map";
+    try {
+      auto key = keys_->unwrap(session.wrappedKey, session.contentID);
+      if (auto map = StreamMap::open(stagingDir_ + "/" + recordName, session.contentID)) {
+        map->settleAfterRestart();
+        stream = std::make_shared<StreamSession>(session.contentID, std::move(key),
+                                                 session.wrappedKey, std::move(map));
+      }
+    } catch (const CryptoError&) {
+      // The key no longer opens: the stream cannot be carried on.
+    }
+    if (stream) {
+      auto state = std::make_shared<FileState>(session.item);
+      state->stream = std::move(stream);
+      keep.insert(recordName);
+      Held held = hold();
+      files_[session.item] = std::move(state);
+    } else {
+      catalog_->discardUploadSession(session.item);
+      Held held = hold();
+      setLastError(held, unfinishedUploadMessage);
+    }
+  }
+
+  if (DIR* folder = ::opendir(stagingDir_.c_str())) {
+    std::vector<std::string> stray;
+    while (dirent* entry = ::readdir(folder)) {
+      std::string name = entry->d_name;
+      if (name != "." && name != ".." && !keep.count(name)) stray.push_back(name);
+    }
+    ::closedir(folder);
+    for (const auto& name : stray) ::unlink((stagingDir_ + "/" + name).c_str());
+  }
+  for (const char* base : kTemporaryCatalogs) {
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+      ::unlink((stateDir_ + "/" + base + suffix).c_str());
+    }
+  }
+}
+
+void Drive::readPinsAndRate() {
+  std::set<ItemID> pins;
+  try {
+    if (auto data = fs_.readFile(stateDirFd_, "pins.json", FileSystem::Resolve::plain)) {
+      auto list = nlohmann::json::parse(data->begin(), data->end(), nullptr, false);
+      if (list.is_array()) {
+        for (const auto& pin : list) {
+          if (!pin.is_object() || !pin.contains("path") || !pin.contains("remaining")) {
+            throw nlohmann::json::other_error::create(501, "bad pin", &pin);
+          }
+          pins.insert(pin.at("id").get<ItemID>());
+        }
+      }
+    }
+  } catch (const std::exception&) {
+    pins.clear();  // an unreadable list keeps nothing pinned
+  }
+  double rate = 0;
+  try {
+    if (auto data = fs_.readFile(stateDirFd_, "upload-rate", FileSystem::Resolve::plain)) {
+      std::string text = stringOf(*data);
+      char* end = nullptr;
+      double parsed = std::strtod(text.c_str(), &end);
+      if (!text.empty() && end == text.c_str() + text.size()) rate = parsed;
+    }
+  } catch (const std::exception&) {
+  }
+  Held held = hold();
+  pins_ = std::move(pins);
+  measuredRate_ = rate;
+}
+
+void Drive::ensureMarker() {
+  constexpr const char* kMarker = ".metadata_never_index";
+  if (!catalog_->lookup(Catalog::rootID, kMarker)) {
+    catalog_->insert(Catalog::rootID, kMarker, ItemType::file, 0644, std::nullopt,
+                     ItemState::localOnly);
+  }
+}
+
+void Drive::setOnRemoteChange(RemoteChange callback) {
+  Held held = hold();
+  onRemoteChange_ = std::move(callback);
+}
+
+ItemRecord Drive::record(ItemID id) {
+  {
+    Held held = hold();
+    auto found = unlinked_.find(id);
+    if (found != unlinked_.end()) return found->second;
+  }
+  auto row = catalog_->item(id);
+  if (!row) throw DriveError::notFound();
+  return *row;
+}
+
+void Drive::update(const ItemRecord& record) {
+  bool wroteUnlinked = false;
+  {
+    Held held = hold();
+    auto found = unlinked_.find(record.id);
+    if (found != unlinked_.end()) {
+      found->second = record;
+      wroteUnlinked = true;
+    }
+  }
+  if (!wroteUnlinked) catalog_->update(record);
+  Held held = hold();
+  totalsCache_.reset();
+}
+
+void Drive::shutdown() {
+  std::vector<std::shared_ptr<FileState>> states;
+  {
+    Held held = hold();
+    // Once closed, a report would be built from a closed catalog and overwrite the last
+    // true one with zeros: a second call leaves status.json as it is.
+    if (stopped_) return;
+    stopped_ = true;
+    for (const auto& [id, state] : files_) states.push_back(state);
+  }
+  stopThreads();
+  stopNetworkWatch();
+  try {
+    markCatalogDirty();
+  } catch (...) {
+  }
+  for (const auto& state : states) {
+    auto guard = state->hold();
+    if (state->stream && state->stream->map->fd() >= 0) state->stream->map->sync();
+    if (state->fd >= 0) ::close(state->fd);
+    state->fd = -1;
+  }
+  writeStatus();
+  try {
+    catalog_->close();
+  } catch (...) {
+  }
+  releaseStateLock();
+}
+
+}  // namespace drive

@@ -1,0 +1,149 @@
+// The engine's report to the app, built from its current state. Only reads; never throws.
+#include <sstream>
+
+#include "DriveCore/cache/ChunkCache.h"
+#include "DriveCore/engine/Drive.h"
+
+namespace drive {
+
+namespace {
+
+constexpr int kMaxWalk = 4096;
+
+StatusDate dateOf(std::int64_t nanoseconds) {
+  return StatusDate(
+      std::chrono::duration_cast<StatusDate::duration>(std::chrono::nanoseconds(nanoseconds)));
+}
+
+}  // namespace
+
+bool Drive::isPinned(ItemID id) {
+  std::set<ItemID> pins;
+  {
+    Held held = hold();
+    if (pins_.empty()) return false;
+    pins = pins_;
+  }
+  ItemID current = id;
+  for (int step = 0; step < kMaxWalk; ++step) {
+    if (pins.count(current)) return true;
+    if (current == Catalog::rootID) return false;
+    std::optional<ItemRecord> row;
+    try {
+      row = catalog_->item(current);
+    } catch (const std::exception&) {
+      return false;
+    }
+    if (!row) return false;
+    current = row->parent;
+  }
+  return false;
+}
+
+DriveStatus Drive::status() {
+  DriveStatus report;
+  auto sums = totals();
+  report.usedBytes = sums.bytes;
+  report.itemCount = sums.items;
+  report.quotaBytes = options_.quotaBytes;
+  report.cacheBytes = cache_->used();
+  report.cacheLimit = cache_->budget();
+
+  std::size_t pending;
+  std::map<ItemID, std::pair<std::uint64_t, std::uint64_t>> progress;
+  std::optional<std::string> lastError;
+  std::optional<std::int64_t> lastSnapshot;
+  {
+    Held held = hold();
+    pending = dirty_.size();
+    progress = progress_;
+    lastError = lastError_;
+    lastSnapshot = lastSnapshot_;
+  }
+
+  if (options_.trashRetention > 0) {
+    try {
+      auto trash = catalog_->trashTotals();
+      if (trash.items != 0) {
+        report.trashBytes = trash.bytes;
+        report.trashItems = trash.items;
+      }
+    } catch (const std::exception&) {
+    }
+  }
+
+  std::size_t pinCount, keepPending;
+  bool keepWaiting;
+  std::uint64_t rate;
+  {
+    Held held = hold();
+    if (networkDownAt_) report.offline = true;
+    if (lowSpace_) report.lowDiskSpace = true;
+    if (storageFullAt_) report.storageFull = true;
+    if (signedOutAt_) report.signedOut = true;
+    pinCount = pins_.size();
+    keepPending = keepPending_;
+    keepWaiting = keepWaiting_;
+    rate = pacedRate(held);
+  }
+  std::uint64_t keptBytes = kept_->used();
+  if (pinCount != 0 || keptBytes != 0) {
+    report.keptBytes = keptBytes;
+    if (keepPending != 0) report.keepingFiles = static_cast<std::int64_t>(keepPending);
+    if (keepWaiting) report.keepWaitingForSpace = true;
+  }
+  if (rate != 0) report.uploadLimit = rate;
+
+  std::vector<ItemRecord> candidates;
+  try {
+    candidates = catalog_->recentFiles(16);
+  } catch (const std::exception&) {
+  }
+  std::vector<RecentItem> recent;
+  for (const auto& record : candidates) {
+    std::string path;
+    try {
+      path = catalog_->path(record.id);
+    } catch (const std::exception&) {
+      continue;
+    }
+    if (path.empty()) continue;
+    bool hidden = false;
+    std::string first;
+    std::stringstream pieces(path);
+    for (std::string piece; std::getline(pieces, piece, '/');) {
+      if (piece.empty()) continue;
+      if (first.empty()) first = piece;
+      if (piece[0] == '.') hidden = true;
+    }
+    if (hidden || first == trashFolderName) continue;
+    recent.push_back(
+        {record.id, path, record.size, isPinned(record.id), record.state != ItemState::dirty});
+    if (recent.size() == 4) break;
+  }
+  if (!recent.empty()) report.recent = std::move(recent);
+
+  {
+    Held held = hold();
+    if (!devices_.empty()) report.devices = devices_;
+    if (lastHeadCheck_) report.lastSync = dateOf(*lastHeadCheck_);
+    if (!conflictCopies_.empty()) report.conflictCopies = conflictCopies_;
+    if (!folderChanges_.empty()) report.folderChanges = folderChanges_;
+  }
+  report.deviceID = catalog_->deviceID();
+
+  report.pending = static_cast<std::int64_t>(pending);
+  report.lastError = lastError;
+  if (lastSnapshot) report.lastSnapshot = dateOf(*lastSnapshot);
+  for (const auto& [id, sizes] : progress) {
+    std::string path;
+    try {
+      path = catalog_->path(id);
+    } catch (const std::exception&) {
+    }
+    report.uploading.push_back({id, path, sizes.first, sizes.second});
+  }
+  return report;
+}
+
+}  // namespace drive

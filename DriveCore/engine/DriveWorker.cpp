@@ -1,0 +1,131 @@
+// The worker: one thread that runs a pass every tick (dirty mark, settings, status), and
+// the engine's threads' start and end.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+
+#include "DriveCore/cache/ChunkCache.h"
+#include "DriveCore/common/Errors.h"
+#include "DriveCore/engine/Drive.h"
+#include "DriveCore/engine/FileState.h"
+#include "DriveCore/keys/KeyHierarchy.h"
+#include "DriveCore/platform/Clock.h"
+#include "DriveCore/platform/FileSystem.h"
+#include "DriveCore/platform/OwnerTasks.h"
+#include "DriveCore/platform/StopSignal.h"
+#include "DriveCore/platform/ThreadTracker.h"
+
+namespace drive {
+
+namespace {
+
+constexpr std::uint64_t kSmallestCacheBudget = 268435456;  // 256 MiB
+
+}  // namespace
+
+Drive::~Drive() {
+  // Releasing the engine only stops its threads and lets its fields go; closing is
+  // shutdown()'s. This may run on the worker itself when it held the last reference.
+  stopThreads();
+  stopNetworkWatch();
+  releaseStateLock();
+  // Only now: a pass that outlived shutdown's bound may still write into the folder, and
+  // it holds the engine while it runs.
+  if (stateDirFd_ >= 0) ::close(stateDirFd_);
+}
+
+void Drive::startWorker() {
+  if (!runsWorker_) return;
+  if (!std::isfinite(options_.tick) || options_.tick < 0) std::abort();  // a programming error
+  auto period =
+      std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(options_.tick));
+  startOwnerLoop(*threads_, "drive.worker", weak_from_this(), stop_, period, [](Drive& drive) {
+    drive.runWorkerPass();
+    return true;
+  });
+}
+
+void Drive::stopThreads() {
+  stop_->stop();
+  threads_->close(std::chrono::duration_cast<Clock::Duration>(shutdownBound_));
+}
+
+void Drive::runWorkerPass() {
+  {
+    Held held = hold();
+    if (stopped_) return;
+  }
+  markCatalogDirty();
+  reloadSettings();
+  writeStatus();
+}
+
+void Drive::markCatalogDirty() {
+  std::uint64_t count = 0;
+  try {
+    count = catalog_->changeState().count;
+  } catch (const std::exception&) {
+    return;
+  }
+  {
+    Held held = hold();
+    if (!cleanMarked_ || snapshotCount_ == count) return;
+  }
+  try {
+    catalog_->setMeta("snapshot_dirty", Bytes{0x01});
+  } catch (const std::exception&) {
+    return;  // the next pass tries again
+  }
+  Held held = hold();
+  cleanMarked_ = false;
+}
+
+void Drive::reloadSettings() {
+  std::string path = DriveSettings::url(stateDir_);
+  FileStamp stamp;
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0) {
+    stamp.inode = info.st_ino;
+    stamp.mtime =
+        static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    stamp.size = info.st_size;
+  }
+  {
+    Held held = hold();
+    if (settingsStamp_ == stamp) return;
+    settingsStamp_ = stamp;
+  }
+  if (stamp == FileStamp{}) return;  // a removed file changes nothing that was applied
+  // A file that does not decode waits until it changes again: its stamp is already taken.
+  if (auto settings = DriveSettings::load(stateDir_)) applySettings(*settings);
+}
+
+void Drive::applySettings(const DriveSettings& settings) {
+  std::uint64_t budget =
+      std::max(settings.cacheBudget.value_or(options_.cacheBudget), kSmallestCacheBudget);
+  if (budget != cache_->budget()) cache_->setBudget(budget);
+  Held held = hold();
+  applyUploadSettings(held, settings.uploadLimit, settings.uploadGentle);
+}
+
+void Drive::writeStatus() {
+  std::string data;
+  try {
+    data = status().encode();
+  } catch (const std::exception&) {
+    return;
+  }
+  {
+    Held held = hold();
+    if (data == lastStatusData_) return;
+    lastStatusData_ = data;
+  }
+  try {
+    fs_.writeAtomically(stateDirFd_, stateDirFd_, "status.json", bytesOf(data), 0644);
+  } catch (const std::exception&) {
+    // Written again with the next change of the status.
+  }
+}
+
+}  // namespace drive

@@ -1,0 +1,109 @@
+#include "DriveCore/engine/FileState.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cassert>
+#include <cerrno>
+#include <cstdlib>
+
+#include "DriveCore/common/Errors.h"
+
+namespace drive {
+
+namespace {
+
+constexpr std::size_t kMaxAhead = 512;
+constexpr std::size_t kMergeAt = 64;
+
+[[noreturn]] void throwErrno(const char* message) {
+  int err = errno;
+  throw DriveError(err > 0 ? err : EIO, message);
+}
+
+}  // namespace
+
+void FileState::checkHeld(const Guard& guard) const {
+  if (guard.mutex() != &lock_ || !guard.owns_lock()) std::abort();
+}
+
+void FileState::noteWritten(const Guard& guard, std::uint64_t lower, std::uint64_t upper) {
+  checkHeld(guard);
+  if (writtenThrough >= lower) {
+    writtenThrough = std::max(writtenThrough, upper);
+  } else if (writtenAhead.size() < kMaxAhead) {
+    writtenAhead.emplace_back(lower, upper);
+  }
+  for (;;) {
+    auto joining = std::find_if(writtenAhead.begin(), writtenAhead.end(),
+                                [&](const Range& r) { return r.first <= writtenThrough; });
+    if (joining == writtenAhead.end()) break;
+    writtenThrough = std::max(writtenThrough, joining->second);
+    writtenAhead.erase(joining);
+  }
+  if (writtenAhead.size() >= kMergeAt) {
+    std::sort(writtenAhead.begin(), writtenAhead.end());
+    std::vector<Range> merged;
+    for (const auto& range : writtenAhead) {
+      if (!merged.empty() && range.first <= merged.back().second) {
+        merged.back().second = std::max(merged.back().second, range.second);
+      } else {
+        merged.push_back(range);
+      }
+    }
+    writtenAhead = std::move(merged);
+  }
+}
+
+void FileState::noteTruncated(const Guard& guard, std::uint64_t size) {
+  checkHeld(guard);
+  writtenThrough = std::min(writtenThrough, size);
+  std::vector<Range> kept;
+  for (const auto& range : writtenAhead) {
+    if (range.first < size) kept.emplace_back(range.first, std::min(range.second, size));
+  }
+  writtenAhead = std::move(kept);
+}
+
+Bytes readBytes(int fd, std::uint64_t offset, std::int64_t count, bool padded) {
+  if (count <= 0) return {};
+  Bytes data(static_cast<std::size_t>(count), 0);
+  std::size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n =
+        ::pread(fd, data.data() + done, data.size() - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throwErrno("read");
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  if (!padded) data.resize(done);
+  return data;
+}
+
+void writeBytes(int fd, std::uint64_t offset, const std::uint8_t* data, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::pwrite(fd, data + done, size - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throwErrno("write");
+    }
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+void writeBytes(int fd, std::uint64_t offset, const Bytes& data) {
+  writeBytes(fd, offset, data.data(), data.size());
+}
+
+std::int64_t modificationTime(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) throwErrno("cannot read working copy");
+  return static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+}
+
+}  // namespace drive

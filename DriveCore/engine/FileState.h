@@ -1,0 +1,74 @@
+// What the engine keeps beside one item that is open, changed, being read or being uploaded:
+// the item's lock, the descriptor of its working copy in "staging", a change counter, the
+// sequential-read state, the streamed upload and which bytes have been written. One shared
+// object per item, held in Drive's file table; every field but `id` is guarded by the
+// object's own lock, which is taken before Drive's lock and the catalog's, never after them.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "DriveCore/common/Bytes.h"
+
+namespace drive {
+
+class StreamSession;
+
+class FileState {
+ public:
+  // Proof that the caller holds the state's lock; made by hold().
+  using Guard = std::unique_lock<std::mutex>;
+  using Range = std::pair<std::uint64_t, std::uint64_t>;  // [lower, upper)
+
+  explicit FileState(std::uint64_t id) : id(id) {}
+  FileState(const FileState&) = delete;
+  FileState& operator=(const FileState&) = delete;
+
+  Guard hold() { return Guard(lock_); }
+  // Stops the process when `guard` is not a held lock of this state: a lock-held call
+  // without the lock is a programming error.
+  void checkHeld(const Guard& guard) const;
+
+  // Records that [lower, upper) was just written: the contiguous prefix grows, ranges above
+  // it wait in `writtenAhead` (at most 512; more are dropped until a write reaches them).
+  void noteWritten(const Guard& guard, std::uint64_t lower, std::uint64_t upper);
+  // Forgets what was written at or beyond `size`.
+  void noteTruncated(const Guard& guard, std::uint64_t size);
+
+  const std::uint64_t id;
+
+  // Guarded by the lock (hold()).
+  int fd = -1;
+  std::uint64_t generation = 0;
+  std::chrono::steady_clock::time_point lastWrite = std::chrono::steady_clock::time_point::min();
+  int writers = 0;
+  bool uploading = false;
+  std::optional<std::shared_future<void>> materialize;
+  std::uint64_t lastReadEnd = 0;
+  int readRun = 0;
+  std::shared_ptr<StreamSession> stream;
+  std::uint64_t writtenThrough = 0;
+  std::vector<Range> writtenAhead;
+  int waitingForSpace = 0;
+
+ private:
+  std::mutex lock_;
+};
+
+// Reads up to `count` bytes at `offset` with pread, retrying EINTR; a short file gives fewer
+// bytes, or zeros in place of the missing tail when `padded`. Throws DriveError(errno, "read").
+Bytes readBytes(int fd, std::uint64_t offset, std::int64_t count, bool padded);
+// Writes every byte at `offset` with pwrite, retrying EINTR. Throws DriveError(errno, "write").
+void writeBytes(int fd, std::uint64_t offset, const Bytes& data);
+void writeBytes(int fd, std::uint64_t offset, const std::uint8_t* data, std::size_t size);
+// The file's modification time in nanoseconds since 1970. Throws
+// DriveError(errno, "cannot read working copy").
+std::int64_t modificationTime(const std::string& path);
+
+}  // namespace drive

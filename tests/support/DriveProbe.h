@@ -1,0 +1,116 @@
+// The engine tests' view of a Drive's private state, for assertions and for setting up
+// states that only a long run would reach. Test code only; call from the test thread.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "DriveCore/engine/Drive.h"
+#include "DriveCore/engine/FileState.h"
+#include "DriveCore/platform/Clock.h"
+#include "DriveCore/platform/ThreadTracker.h"
+
+namespace drive::detail {
+
+struct DriveProbe {
+  using TimePoint = Drive::TimePoint;
+
+  static std::set<ItemID> dirty(Drive& d) {
+    auto held = d.hold();
+    return d.dirty_;
+  }
+  static void markDirty(Drive& d, ItemID id) {
+    auto held = d.hold();
+    d.dirty_.insert(id);
+  }
+  static std::map<ItemID, UploadSession> sessions(Drive& d) {
+    auto held = d.hold();
+    return d.sessions_;
+  }
+  static std::shared_ptr<FileState> file(Drive& d, ItemID id) {
+    auto held = d.hold();
+    auto found = d.files_.find(id);
+    return found == d.files_.end() ? nullptr : found->second;
+  }
+  static bool isUnlinked(Drive& d, ItemID id) {
+    auto held = d.hold();
+    return d.isUnlinked(held, id);
+  }
+  static std::optional<std::string> lastError(Drive& d) {
+    auto held = d.hold();
+    return d.lastError_;
+  }
+  static void setLastError(Drive& d, std::string text) {
+    auto held = d.hold();
+    d.setLastError(held, std::move(text));
+  }
+  static std::optional<ItemID> trashRoot(Drive& d) {
+    auto held = d.hold();
+    return d.trashRootID_;
+  }
+  static std::optional<TimePoint> networkDownAt(Drive& d) {
+    auto held = d.hold();
+    return d.networkDownAt_;
+  }
+  static void setNetworkDown(Drive& d, std::optional<TimePoint> at) {
+    auto held = d.hold();
+    d.networkDownAt_ = at;
+  }
+  static void setSignedOut(Drive& d, std::optional<TimePoint> at) {
+    auto held = d.hold();
+    d.signedOutAt_ = at;
+  }
+  static std::map<ItemID, TimePoint> retryAfter(Drive& d) {
+    auto held = d.hold();
+    return d.retryAfter_;
+  }
+  static void setRetryAfter(Drive& d, ItemID id, TimePoint at) {
+    auto held = d.hold();
+    d.retryAfter_[id] = at;
+  }
+  static void noteStoreReachable(Drive& d) {
+    auto held = d.hold();
+    d.noteStoreReachable(held);
+  }
+  static void notePath(Drive& d, bool satisfied) {
+    auto held = d.hold();
+    d.notePath(held, satisfied);
+  }
+  static void setProgress(Drive& d, ItemID id, std::uint64_t size, std::uint64_t done) {
+    auto held = d.hold();
+    d.progress_[id] = {size, done};
+  }
+  static std::uint64_t uploadLimit(Drive& d) {
+    auto held = d.hold();
+    return d.uploadLimit_;
+  }
+  static bool uploadGentle(Drive& d) {
+    auto held = d.hold();
+    return d.uploadGentle_;
+  }
+  static std::size_t runningThreads(Drive& d) { return d.threads_->running(); }
+  static void setLastSnapshot(Drive& d, std::int64_t nanoseconds) {
+    auto held = d.hold();
+    d.lastSnapshot_ = nanoseconds;
+  }
+  static void setFlags(Drive& d, bool down) {
+    auto held = d.hold();
+    auto now = d.clock_->now();
+    d.networkDownAt_ = down ? std::optional<TimePoint>(now) : std::nullopt;
+    d.lowSpace_ = down;
+    d.storageFullAt_ = down ? std::optional<TimePoint>(now) : std::nullopt;
+    d.signedOutAt_ = down ? std::optional<TimePoint>(now) : std::nullopt;
+  }
+  static std::int64_t snapshotTakenAt(Drive& d) {
+    auto held = d.hold();
+    return d.snapshotTakenAt_;
+  }
+  static bool cleanMarked(Drive& d) {
+    auto held = d.hold();
+    return d.cleanMarked_;
+  }
+};
+
+}  // namespace drive::detail
