@@ -1,0 +1,51 @@
+#include "DriveCore/platform/Places.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <utility>
+#include <vector>
+
+namespace drive {
+
+namespace {
+
+std::filesystem::path homeFromEnvironment() {
+  const char* home = std::getenv("HOME");
+  if (home && *home) return home;
+  std::vector<char> buffer(16384);
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+      found->pw_dir) {
+    return found->pw_dir;
+  }
+  return "/";
+}
+
+std::filesystem::path xdg(const char* variable, const std::filesystem::path& fallback) {
+  const char* value = std::getenv(variable);
+  if (value && *value == '/') return value;
+  return fallback;
+}
+
+}  // namespace
+
+Places Places::fromEnvironment() {
+  const std::filesystem::path home = homeFromEnvironment();
+  return Places(home, xdg("XDG_DATA_HOME", home / ".local" / "share"),
+                xdg("XDG_CACHE_HOME", home / ".cache"), xdg("XDG_CONFIG_HOME", home / ".config"));
+}
+
+Places::Places(std::filesystem::path home)
+    : Places(home, home / ".local" / "share", home / ".cache", home / ".config") {}
+
+Places::Places(std::filesystem::path home, std::filesystem::path dataHome,
+               std::filesystem::path cacheHome, std::filesystem::path configHome)
+    : home_(std::move(home)),
+      dataHome_(std::move(dataHome)),
+      cacheHome_(std::move(cacheHome)),
+      configHome_(std::move(configHome)) {}
+
+}  // namespace drive

@@ -1,0 +1,430 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <syslog.h>
+
+#include <memory>
+
+#include "FileSystemExtension/DriveVolume.h"
+#include "tests/volume/FakeEngine.h"
+
+namespace volume_test {
+namespace {
+
+using mountelle::DriveVolume;
+using mountelle::SharedTree;
+using Policy = DriveVolume::XattrPolicy;
+
+constexpr std::uint64_t kShared = SharedTree::rootID;
+
+// Something shared with the user: the folder, one file in it.
+class FakeSharedTree final : public SharedTree {
+ public:
+  bool empty = false;
+  bool isEmpty() override { return empty; }
+  Node node(std::uint64_t id) override {
+    if (id == kShared) return {kShared, 2, folderName, true, 0, 5};
+    if (id == kShared + 1) return {kShared + 1, kShared, "notes.txt", false, 5, 7'000'000'000};
+    throw DriveError::notFound();
+  }
+  std::vector<Node> children(std::uint64_t id) override {
+    if (id != kShared) throw DriveError(ENOTDIR);
+    return {node(kShared + 1)};
+  }
+  std::optional<Node> lookup(std::uint64_t parent, std::string_view name) override {
+    if (parent == kShared && name == "notes.txt") return node(kShared + 1);
+    return std::nullopt;
+  }
+  Bytes read(std::uint64_t, std::int64_t offset, std::int64_t length) override {
+    return drive::bytesOf(std::string("hello").substr(offset, length));
+  }
+};
+
+class VolumeTest : public ::testing::Test {
+ protected:
+  VolumeTest()
+      : engine(std::make_shared<FakeEngine>()),
+        shared(std::make_shared<FakeSharedTree>()),
+        volume(engine, shared, 1000, 1000,
+               [this](int priority, const std::string& line) { logged.push_back(line); }) {
+    shared->empty = true;
+  }
+
+  int errorOf(const std::function<void()>& body, std::string* message = nullptr) {
+    try {
+      body();
+    } catch (const DriveError& error) {
+      if (message) *message = error.message();
+      return error.code();
+    }
+    return 0;
+  }
+
+  std::shared_ptr<FakeEngine> engine;
+  std::shared_ptr<FakeSharedTree> shared;
+  std::vector<std::string> logged;
+  DriveVolume volume;
+};
+
+TEST(VolumeTimes, NanosecondsBecomeValidTimespecsRoundedDown) {
+  struct Case {
+    std::int64_t nanoseconds;
+    time_t seconds;
+    long rest;
+  } cases[] = {
+      {0, 0, 0},
+      {-1, -1, 999'999'999},
+      {-1'500'000'000, -2, 500'000'000},
+      {1'500'000'000, 1, 500'000'000},
+      {INT64_MIN, -9'223'372'037, 145'224'192},
+  };
+  for (const Case& c : cases) {
+    const timespec t = mountelle::timespecOf(c.nanoseconds);
+    EXPECT_EQ(t.tv_sec, c.seconds) << c.nanoseconds;
+    EXPECT_EQ(t.tv_nsec, c.rest) << c.nanoseconds;
+    EXPECT_EQ(mountelle::nanosecondsOf(t), c.nanoseconds);
+  }
+  EXPECT_FALSE(mountelle::nanosecondsOf({9'300'000'000, 0}));  // after 2262
+  EXPECT_FALSE(mountelle::nanosecondsOf({0, 1'000'000'000}));
+}
+
+TEST_F(VolumeTest, StatisticsNeverGoBelowZero) {
+  struct Case {
+    std::uint64_t quota, used, items;
+    std::uint64_t total, usedBlocks, free, freeFiles;
+  } cases[] = {
+      {1ull << 30, 10, 1000, 262144, 1, 262143, 2147482647},
+      {4096, 8192, 0, 2, 2, 0, 2147483647},
+      {4096, 8193, 0, 3, 3, 0, 2147483647},                     // a partial block above the quota
+      {1ull << 30, 0, 3'000'000'000ull, 262144, 0, 262144, 0},  // more items than 2^31 - 1
+  };
+  for (const Case& c : cases) {
+    engine->quota = c.quota;
+    engine->sums = {c.used, c.items};
+    const DriveVolume::Statistics s = volume.statistics();
+    EXPECT_EQ(s.totalBlocks, c.total) << c.used;
+    EXPECT_EQ(s.usedBlocks, c.usedBlocks) << c.used;
+    EXPECT_EQ(s.freeBlocks, c.free) << c.used;
+    EXPECT_EQ(s.availableBlocks, c.free) << c.used;
+    EXPECT_EQ(s.freeFiles, c.freeFiles) << c.items;
+    EXPECT_EQ(s.typeName, "orvanefs");
+  }
+}
+
+TEST_F(VolumeTest, TheEngineHearsClosedOnlyWhenTheLastWriterLeaves) {
+  const ItemID id = engine->add(2, "a.txt").id;
+  volume.open(id, true);
+  volume.open(id, true);
+  volume.open(id, false);
+  volume.release(id, false);
+  volume.release(id, true);
+  EXPECT_TRUE(engine->writingFlag.count(id)) << "a writer still has the file open";
+  EXPECT_TRUE(engine->takeCalls().empty());
+  volume.release(id, true);
+  EXPECT_FALSE(engine->writingFlag.count(id));
+  EXPECT_EQ(engine->takeCalls(), std::vector<std::string>{"closed " + std::to_string(id)});
+  volume.release(id, true);  // an unmatched close tells nobody
+  EXPECT_TRUE(engine->takeCalls().empty());
+}
+
+TEST_F(VolumeTest, ExtendedAttributesLiveInTheUserNamespace) {
+  const ItemID id = engine->add(2, "a.txt").id;
+  volume.setxattr(id, "user.colour", drive::bytesOf("red"), Policy::alwaysSet);
+  volume.setxattr(id, "user.empty", std::nullopt, Policy::alwaysSet);
+  EXPECT_EQ(volume.getxattr(id, "user.colour"), drive::bytesOf("red"));
+  EXPECT_EQ(volume.getxattr(id, "user.empty"), Bytes{});  // stored empty, not removed
+  EXPECT_EQ(volume.listxattr(id), (std::vector<std::string>{"user.colour", "user.empty"}));
+  EXPECT_EQ(errorOf([&] { volume.getxattr(id, "security.selinux"); }), ENODATA);
+  EXPECT_EQ(errorOf([&] { volume.getxattr(id, "user."); }), ENODATA);
+  EXPECT_EQ(errorOf([&] { volume.setxattr(id, "trusted.x", Bytes{}, Policy::alwaysSet); }),
+            EOPNOTSUPP);
+
+  struct Case {
+    const char* name;
+    Policy policy;
+    int error;
+  } cases[] = {
+      {"user.colour", Policy::mustCreate, EEXIST}, {"user.missing", Policy::mustReplace, ENODATA},
+      {"user.missing", Policy::remove, ENODATA},   {"user.colour", Policy::mustReplace, 0},
+      {"user.new", Policy::mustCreate, 0},         {"user.new", Policy::remove, 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(errorOf([&] { volume.setxattr(id, c.name, drive::bytesOf("v"), c.policy); }), c.error)
+        << c.name;
+  EXPECT_EQ(errorOf([&] { volume.getxattr(id, "user.new"); }), ENODATA);
+}
+
+TEST_F(VolumeTest, OnlyNoSuchAttributeLetsACreateOnlyWriteThrough) {
+  const ItemID id = engine->add(2, "a.txt").id;
+  engine->failures.emplace("xattr", DriveError(EIO, "catalog busy"));
+  EXPECT_EQ(
+      errorOf([&] { volume.setxattr(id, "user.k", drive::bytesOf("v"), Policy::mustCreate); }),
+      EIO);
+  engine->failures.clear();
+  EXPECT_EQ(errorOf([&] { volume.getxattr(id, "user.k"); }), ENODATA) << "nothing was written";
+}
+
+TEST_F(VolumeTest, LookupsAreCaseInsensitiveAndCountedUntilForgotten) {
+  const ItemID id = engine->add(2, "Report.TXT").id;
+  DriveVolume::Entry entry = volume.lookup(2, "report.txt");
+  EXPECT_EQ(entry.id, id);
+  EXPECT_EQ(entry.name, "Report.TXT");
+  volume.lookup(2, "REPORT.txt");
+  EXPECT_EQ(volume.references(id), 2u);
+
+  volume.remove(2, "report.txt", false);
+  EXPECT_EQ(engine->takeCalls(),
+            std::vector<std::string>{"remove " + std::to_string(id) + " keep"});
+  EXPECT_NO_THROW(volume.getattr(id)) << "a removed file stays known while held";
+  volume.forget(id, 1);
+  EXPECT_TRUE(engine->takeCalls().empty());
+  volume.forget(id, 1);
+  EXPECT_EQ(engine->takeCalls(), std::vector<std::string>{"reclaim " + std::to_string(id)});
+  EXPECT_EQ(errorOf([&] { volume.lookup(2, "report.txt"); }), ENOENT);
+  EXPECT_TRUE(logged.empty()) << "ENOENT is not logged";
+}
+
+TEST_F(VolumeTest, RemoveAndRenameFollowPosixRules) {
+  const ItemID folder = engine->add(2, "dir", ItemType::directory).id;
+  const ItemID file = engine->add(2, "a").id;
+  const ItemID other = engine->add(2, "b").id;
+  EXPECT_EQ(errorOf([&] { volume.remove(2, "dir", false); }), EISDIR);
+  EXPECT_EQ(errorOf([&] { volume.remove(2, "a", true); }), ENOTDIR);
+  EXPECT_EQ(errorOf([&] { volume.remove(2, "nothing", false); }), ENOENT);
+  EXPECT_EQ(errorOf([&] { volume.rename(2, "a", 2, "B", true, false); }), EEXIST);
+  EXPECT_EQ(errorOf([&] { volume.rename(2, "a", 2, "dir", false, false); }), EISDIR);
+  EXPECT_EQ(errorOf([&] { volume.rename(2, "dir", 2, "a", false, false); }), ENOTDIR);
+  EXPECT_EQ(errorOf([&] { volume.rename(2, "a", 2, "x", false, true); }), EINVAL);
+  engine->takeCalls();
+
+  volume.rename(2, "a", 2, "A", true, false);  // a change of case replaces nothing
+  EXPECT_EQ(engine->record(file).name, "A");
+
+  // Replacing an item the system never looked up: nobody will forget it, so it goes now.
+  volume.rename(2, "a", 2, "b", false, false);
+  EXPECT_EQ(engine->takeCalls(), (std::vector<std::string>{"rename " + std::to_string(file),
+                                                           "rename " + std::to_string(file),
+                                                           "reclaim " + std::to_string(other)}));
+
+  // Replacing one it holds: kept until the system forgets it.
+  const ItemID third = engine->add(2, "c").id;
+  volume.lookup(2, "c");
+  volume.rename(2, "b", 2, "c", false, false);
+  EXPECT_EQ(engine->takeCalls(),
+            std::vector<std::string>{"rename " + std::to_string(file) + " keep"});
+  volume.forget(third, 1);
+  EXPECT_EQ(engine->takeCalls(), std::vector<std::string>{"reclaim " + std::to_string(third)});
+  (void)folder;
+}
+
+TEST_F(VolumeTest, CreationTakesFilesAndFoldersWithTheirPermissionBitsOnly) {
+  DriveVolume::Entry file = volume.create(2, "f", S_IFREG | 0104755);
+  EXPECT_EQ(engine->record(file.id).mode, 04755u);
+  EXPECT_EQ(volume.references(file.id), 1u);
+  DriveVolume::Entry folder = volume.create(2, "d", S_IFDIR | 0700);
+  EXPECT_EQ(folder.attributes.linkCount, 2u);
+  EXPECT_EQ(engine->record(folder.id).type, ItemType::directory);
+
+  std::string message;
+  EXPECT_EQ(errorOf([&] { volume.create(2, "fifo", S_IFIFO | 0644); }, &message), ENOTSUP);
+  EXPECT_EQ(message, "only files and folders can be created");
+  EXPECT_EQ(errorOf([&] { volume.link(); }), ENOTSUP);
+  EXPECT_EQ(errorOf([&] { volume.create(2, "bad\xff", S_IFREG | 0644); }, &message), EILSEQ);
+  EXPECT_EQ(message, "name is not valid text");
+  EXPECT_EQ(errorOf([&] { volume.create(2, "\xc0\xaf", S_IFREG | 0644); }), EILSEQ);  // overlong
+
+  DriveVolume::Entry link = volume.symlink(2, "l", "../target");
+  EXPECT_EQ(link.attributes.type, ItemType::symlink);
+  EXPECT_EQ(link.attributes.linkCount, 1u);
+  EXPECT_EQ(volume.readlink(link.id), "../target");
+  EXPECT_EQ(errorOf([&] { volume.readlink(file.id); }), EINVAL);
+}
+
+TEST_F(VolumeTest, AttributesReportHeldBytesAndApplyOnlyWhatWasAsked) {
+  const ItemID id = engine->add(2, "a").id;
+  engine->local[id] = 5000;
+  EXPECT_EQ(volume.getattr(id).allocSize, 8192u);
+  engine->local[id] = 0;
+  EXPECT_EQ(volume.getattr(id).allocSize, 0u);
+
+  DriveVolume::SetRequest owner;
+  owner.owner = true;
+  volume.setattr(id, owner);
+  EXPECT_FALSE(engine->lastChanges) << "an owner change reaches no engine";
+
+  DriveVolume::SetRequest request;
+  request.size = 3;
+  request.modifyTime = timespec{-1, 999'999'999};
+  mountelle::ItemAttributes after = volume.setattr(id, request);
+  EXPECT_EQ(after.size, 3u);
+  EXPECT_EQ(engine->lastChanges->modifyTime, -1);
+  EXPECT_FALSE(engine->lastChanges->mode);
+
+  request.modifyTime = timespec{9'300'000'000, 0};
+  EXPECT_EQ(errorOf([&] { volume.setattr(id, request); }), EINVAL);
+}
+
+TEST_F(VolumeTest, ReadsAreBoundedAndNegativeOffsetsRefused) {
+  const ItemID id = engine->add(2, "a").id;
+  engine->contents[id] = Bytes(10000, 7);
+  EXPECT_EQ(volume.read(id, 0, 4096).size(), 4096u);
+  EXPECT_TRUE(volume.read(id, 20000, 4096).empty());
+  EXPECT_EQ(errorOf([&] { volume.read(id, -1, 10); }), EINVAL);
+  EXPECT_EQ(errorOf([&] { volume.write(id, -1, nullptr, 0); }), EINVAL);
+  ASSERT_EQ(logged.size(), 2u);
+  EXPECT_EQ(logged[0], "read: DriveError(" + std::to_string(EINVAL) + ")");
+}
+
+TEST_F(VolumeTest, FailuresAreLoggedOnceAndForeignErrorsBecomeEIO) {
+  engine->failures.emplace("create", DriveError(EIO, "disk"));
+  EXPECT_EQ(errorOf([&] { volume.create(2, "x", S_IFREG | 0644); }), EIO);
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0], "create: DriveError(" + std::to_string(EIO) + "): disk");
+}
+
+struct Listing {
+  std::vector<DriveVolume::DirEntry> entries;
+  std::size_t room = SIZE_MAX;
+  DriveVolume::Packer packer() {
+    return [this](const DriveVolume::DirEntry& e) {
+      if (entries.size() >= room) return false;
+      entries.push_back(e);
+      return true;
+    };
+  }
+};
+
+TEST_F(VolumeTest, ListingsPageByIdAndResumeFromTheirCookies) {
+  const ItemID folder = engine->add(2, "big", ItemType::directory).id;
+  std::vector<ItemID> ids;
+  for (int i = 0; i < 600; ++i) ids.push_back(engine->add(folder, "f" + std::to_string(i)).id);
+  engine->takeCalls();
+
+  Listing all;
+  volume.enumerate(folder, 0, false, all.packer());
+  ASSERT_EQ(all.entries.size(), 602u);
+  EXPECT_EQ(all.entries[0].name, ".");
+  EXPECT_EQ(all.entries[0].nextCookie, 1u);
+  EXPECT_EQ(all.entries[1].name, "..");
+  EXPECT_EQ(all.entries[1].id, 2u);
+  EXPECT_EQ(all.entries[1].nextCookie, 2u);
+  EXPECT_EQ(all.entries[601].nextCookie, ids[599]);
+  EXPECT_EQ(
+      engine->takeCalls(),
+      (std::vector<std::string>{"children 2 256", "children " + std::to_string(ids[255]) + " 256",
+                                "children " + std::to_string(ids[511]) + " 256",
+                                "children " + std::to_string(ids[599]) + " 256"}));
+
+  Listing rest;
+  volume.enumerate(folder, ids[299], false, rest.packer());
+  ASSERT_EQ(rest.entries.size(), 300u);
+  EXPECT_EQ(rest.entries.front().id, ids[300]);
+
+  Listing full;
+  full.room = 0;
+  volume.enumerate(folder, 2, false, full.packer());
+  EXPECT_TRUE(full.entries.empty());
+
+  // With attributes, "." and ".." are listed too, and every child taken is one reference.
+  Listing plus;
+  plus.room = 12;
+  volume.enumerate(folder, 0, true, plus.packer());
+  EXPECT_EQ(plus.entries[0].name, ".");
+  ASSERT_TRUE(plus.entries[5].attributes);
+  EXPECT_EQ(volume.references(ids[9]), 1u);
+  EXPECT_EQ(volume.references(ids[10]), 0u);
+  EXPECT_EQ(volume.references(folder), 0u);
+}
+
+TEST_F(VolumeTest, TheSharedFolderIsReadOnlyAndShowsOnlyWhenSomethingIsShared) {
+  Listing before;
+  volume.enumerate(2, 0, false, before.packer());
+  EXPECT_EQ(before.entries.size(), 2u);
+  EXPECT_EQ(errorOf([&] { volume.lookup(2, "shared with me"); }), ENOENT);
+
+  shared->empty = false;
+  engine->add(2, "doc");
+  Listing root;
+  volume.enumerate(2, 0, false, root.packer());
+  ASSERT_EQ(root.entries.size(), 4u);
+  EXPECT_EQ(root.entries[3].name, "Shared with Me");
+  EXPECT_EQ(root.entries[3].nextCookie, kShared);
+  Listing after;
+  volume.enumerate(2, kShared, false, after.packer());
+  EXPECT_TRUE(after.entries.empty());
+
+  DriveVolume::Entry folder = volume.lookup(2, "shared with ME");
+  EXPECT_EQ(folder.id, kShared);
+  EXPECT_EQ(folder.name, "Shared with Me");
+  EXPECT_EQ(folder.attributes.mode, 0555u);
+  DriveVolume::Entry file = volume.lookup(kShared, "notes.txt");
+  EXPECT_EQ(file.attributes.mode, 0444u);
+  EXPECT_EQ(file.attributes.birthTime.tv_sec, 7);
+  EXPECT_EQ(drive::stringOf(volume.read(file.id, 1, 3)), "ell");
+  EXPECT_TRUE(volume.open(file.id, false));
+  EXPECT_TRUE(volume.listxattr(file.id).empty());
+  EXPECT_EQ(errorOf([&] { volume.getxattr(file.id, "user.x"); }), ENODATA);
+  EXPECT_EQ(errorOf([&] { volume.readlink(file.id); }), EINVAL);
+  EXPECT_EQ(errorOf([&] { volume.open(file.id, true); }), EPERM);
+  DriveVolume::SetRequest times;
+  times.modifyTime = timespec{1, 0};
+  EXPECT_EQ(volume.setattr(file.id, times).modifyTime.tv_sec, 7);
+  logged.clear();
+
+  const ItemID mine = engine->add(2, "mine").id;
+  DriveVolume::SetRequest size;
+  size.size = 0;
+  std::function<void()> refused[] = {
+      [&] { volume.create(kShared, "x", S_IFREG | 0644); },
+      [&] { volume.symlink(kShared, "x", "y"); },
+      [&] { volume.remove(kShared, "notes.txt", false); },
+      [&] { volume.remove(2, "Shared with Me", true); },
+      [&] { volume.rename(kShared, "notes.txt", 2, "n", false, false); },
+      [&] { volume.rename(2, "mine", kShared, "n", false, false); },
+      [&] { volume.write(file.id, 0, nullptr, 0); },
+      [&] { volume.setxattr(file.id, "user.x", Bytes{}, Policy::alwaysSet); },
+      [&] { volume.setattr(file.id, size); },
+  };
+  for (auto& body : refused) {
+    std::string message;
+    EXPECT_EQ(errorOf(body, &message), EPERM);
+    EXPECT_EQ(message, "What is shared with you cannot be changed");
+  }
+  EXPECT_EQ(logged.size(), std::size(refused)) << "refusals are logged";
+
+  // A folder of the user's own with that name hides the shared one.
+  engine->add(2, "Shared with me", ItemType::directory);
+  EXPECT_NE(volume.lookup(2, "Shared With Me").id, kShared);
+  Listing hidden;
+  volume.enumerate(2, 0, false, hidden.packer());
+  for (const auto& e : hidden.entries) EXPECT_NE(e.id, kShared);
+  (void)mine;
+}
+
+TEST_F(VolumeTest, RemoteChangesInvalidateOnlyWhatTheSystemHolds) {
+  const ItemID held = engine->add(2, "held").id;
+  const ItemID gone = engine->add(2, "gone").id;
+  const ItemID unseen = engine->add(2, "unseen").id;
+  volume.lookup(2, "held");
+  volume.lookup(2, "gone");
+  EXPECT_TRUE(volume.open(held, false)) << "unchanged files keep their cached pages";
+
+  auto out = volume.remoteChanged({held, unseen}, {gone});
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0].id, held);
+  EXPECT_EQ(out[0].name, "held");
+  EXPECT_FALSE(out[0].removed);
+  EXPECT_EQ(out[1].id, gone);
+  EXPECT_TRUE(out[1].removed);
+  EXPECT_FALSE(volume.open(held, false)) << "pages another machine outdated are dropped";
+  EXPECT_TRUE(volume.open(held, false));
+  EXPECT_TRUE(volume.open(unseen, false));
+}
+
+TEST_F(VolumeTest, UnmountFlushesForFiveSecondsAndNeverFails) {
+  engine->failures.emplace("flush", DriveError(ETIMEDOUT, "uploads did not finish in time"));
+  volume.unmount();
+  EXPECT_EQ(engine->takeCalls(), std::vector<std::string>{"flush 5"});
+}
+
+}  // namespace
+}  // namespace volume_test

@@ -1,0 +1,214 @@
+// The mounted drive as ordinary programs see it: coreutils, getfattr/setfattr and Python
+// against a real FUSE mount of the built mountelle program.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "tests/volume/MountedDrive.h"
+
+namespace volume_test {
+namespace {
+
+class MountTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    if (!MountedDrive::fuseAvailable(&why)) {
+      // CI runs as root with /dev/fuse: there a missing FUSE is a failure, not a skip.
+      const char* ci = std::getenv("CI");
+      if (ci != nullptr && std::string(ci) == "true") FAIL() << "FUSE is needed in CI: " << why;
+      GTEST_SKIP() << "no real mount possible here: " << why;
+    }
+    drive = std::make_unique<MountedDrive>();
+  }
+
+  void mount() {
+    CommandResult result = drive->mount();
+    ASSERT_EQ(result.status, 0) << result.output;
+  }
+
+  // Runs a script in the mount point; fails the test with its output when it fails.
+  std::string sh(const std::string& script) {
+    CommandResult result = runShell(drive->mountPoint(), script);
+    EXPECT_EQ(result.status, 0) << script << "\n" << result.output;
+    return result.output;
+  }
+
+  std::unique_ptr<MountedDrive> drive;
+};
+
+TEST_F(MountTest, TheNamespaceBehavesAsPosixProgramsExpect) {
+  mount();
+  // The mount is the drive's, with the options the system's tools read.
+  std::ifstream mounts("/proc/self/mountinfo");
+  std::string all((std::istreambuf_iterator<char>(mounts)), {});
+  EXPECT_NE(all.find(drive->mountPoint() + " "), std::string::npos);
+  EXPECT_NE(all.find("fuse.orvanefs orvanefs:"), std::string::npos) << all;
+
+  sh("mkdir docs && : > docs/Note.TXT && mkdir docs/inner");
+  // Case-insensitive, case-preserving lookups.
+  EXPECT_EQ(sh("ls docs/note.txt && ls -d DOCS/INNER"), "docs/note.txt\nDOCS/INNER\n");
+  EXPECT_EQ(sh("ls docs"), "Note.TXT\ninner\n");
+
+  EXPECT_EQ(sh("ln -s ../docs/Note.TXT docs/link && readlink docs/link && stat -c %F docs/link"),
+            "../docs/Note.TXT\nsymbolic link\n");
+
+  // What the volume refuses, with the errno names Linux programs expect.
+  const std::string errors = sh(R"(python3 - <<'EOF'
+import ctypes, errno, os
+def name(call):
+    try:
+        call()
+        return "ok"
+    except OSError as e:
+        return errno.errorcode[e.errno]
+libc = ctypes.CDLL(None, use_errno=True)
+def noreplace(a, b):
+    if libc.renameat2(-100, a.encode(), -100, b.encode(), 1) != 0:
+        e = ctypes.get_errno()
+        raise OSError(e, os.strerror(e))
+print("rmdir-full", name(lambda: os.rmdir("docs")))
+print("link", name(lambda: os.link("docs/Note.TXT", "docs/hard")))
+print("fifo", name(lambda: os.mkfifo("docs/fifo")))
+print("noreplace", name(lambda: noreplace("docs/inner", "docs/NOTE.txt")))
+print("exists", name(lambda: os.mkdir("docs/INNER")))
+print("unlink-dir", name(lambda: os.unlink("docs/inner")))
+print("rmdir-file", name(lambda: os.rmdir("docs/Note.TXT")))
+print("xattr-other", name(lambda: os.getxattr("docs/Note.TXT", "trusted.x")))
+print("xattr-set-other", name(lambda: os.setxattr("docs/Note.TXT", "trusted.x", b"1")))
+st = os.statvfs(".")
+print("statfs", st.f_bsize, st.f_blocks, st.f_namemax)
+EOF)");
+  EXPECT_EQ(errors,
+            // Python names errno 95 ENOTSUP (on Linux it is EOPNOTSUPP too).
+            "rmdir-full ENOTEMPTY\nlink ENOTSUP\nfifo ENOTSUP\nnoreplace EEXIST\n"
+            "exists EEXIST\nunlink-dir EISDIR\nrmdir-file ENOTDIR\nxattr-other ENODATA\n"
+            "xattr-set-other ENOTSUP\nstatfs 4096 262144 255\n");
+
+  sh("rm docs/link docs/Note.TXT && rmdir docs/inner docs");
+  EXPECT_EQ(sh("ls docs 2>&1 || true"), "ls: cannot access 'docs': No such file or directory\n");
+}
+
+TEST_F(MountTest, RenamesMoveAndReplaceAsRenameTwoSays) {
+  mount();
+  sh("mkdir a b && : > a/one && : > a/two && : > b/three");
+  // A change of case alone never reaches a FUSE volume: the kernel finds both names on one
+  // inode and treats the rename as done, so only moves are checked here.
+  sh("mv a/one b/One && mv a/two a/Deux");
+  EXPECT_EQ(sh("ls a b"), "a:\nDeux\n\nb:\nOne\nthree\n");
+  sh("mv b/three b/one");  // over an existing name, in another case
+  EXPECT_EQ(sh("ls b"), "one\n");
+  EXPECT_EQ(sh(R"(python3 - <<'EOF'
+import errno, os
+for call in (lambda: os.rename("a", "b"), lambda: os.rename("a/Deux", "b")):
+    try:
+        call()
+    except OSError as e:
+        print(errno.errorcode[e.errno])
+EOF)"),
+            "ENOTEMPTY\nEISDIR\n");
+  sh("mv a c");
+  EXPECT_EQ(sh("ls -d c/deux"), "c/deux\n");
+}
+
+TEST_F(MountTest, AttributesAndExtendedAttributesReachTheCatalog) {
+  mount();
+  sh(": > f && chmod 640 f && touch -h -m -d '1960-06-01 12:00:00.25 UTC' f");
+  EXPECT_EQ(sh("stat -c '%a %Y' f"), "640 -302443200\n");
+  EXPECT_EQ(sh("python3 -c 'import os; print(os.stat(\"f\").st_mtime_ns)'"),
+            "-302443199750000000\n");
+
+  sh("setfattr -n user.colour -v red f && setfattr -n user.size -v 12 f");
+  EXPECT_EQ(sh("getfattr --only-values -n user.colour f"), "red");
+  EXPECT_EQ(sh("getfattr -d --absolute-names f | grep user. | sort"),
+            "user.colour=\"red\"\nuser.size=\"12\"\n");
+  sh("setfattr -x user.size f");
+  EXPECT_EQ(sh(R"(python3 - <<'EOF'
+import errno, os
+def name(call):
+    try:
+        call()
+        return "ok"
+    except OSError as e:
+        return errno.errorcode[e.errno]
+print(name(lambda: os.getxattr("f", "user.size")))
+print(name(lambda: os.setxattr("f", "user.colour", b"blue", os.XATTR_CREATE)))
+print(name(lambda: os.setxattr("f", "user.shape", b"round", os.XATTR_REPLACE)))
+print(name(lambda: os.removexattr("f", "user.shape")))
+print(name(lambda: os.setxattr("f", "user.com.orvane.drive.stored", b"1")))
+print(os.listxattr("f"))
+EOF)"),
+            "ENODATA\nEEXIST\nENODATA\nENODATA\nEPERM\n['user.colour']\n");
+  // What was set is in the catalog: it survives a new mount.
+  ASSERT_TRUE(drive->unmount());
+  mount();
+  EXPECT_EQ(sh("getfattr --only-values -n user.colour f; stat -c ' %a' f"), "red 640\n");
+}
+
+TEST_F(MountTest, ALongListingReadsEveryPage) {
+  mount();
+  sh("mkdir many && cd many && i=0; while [ $i -lt 600 ]; do : > f$i; i=$((i+1)); done");
+  // 600 entries plus "." and "..", listed with their attributes over several pages.
+  EXPECT_EQ(sh("ls -la many | grep -c '^-rw'"), "600\n");
+  EXPECT_EQ(sh("ls -a many | wc -l"), "602\n");
+  EXPECT_EQ(sh("ls many | sort | uniq -d"), "");
+  // Still there after an unmount and a new mount.
+  ASSERT_TRUE(drive->unmount());
+  mount();
+  EXPECT_EQ(sh("ls many | wc -l"), "600\n");
+}
+
+TEST_F(MountTest, MountFailuresAreReportedWithTheirReason) {
+  mount();
+  CommandResult second = drive->mount();
+  EXPECT_NE(second.status, 0);
+  EXPECT_NE(second.output.find("This drive is already mounted"), std::string::npos)
+      << second.output;
+  ASSERT_TRUE(drive->unmount());
+
+  std::filesystem::rename(drive->stateDir() + "/config.json", drive->stateDir() + "/saved.json");
+  CommandResult missing = drive->mount();
+  EXPECT_NE(missing.status, 0);
+  EXPECT_EQ(missing.output.rfind("mountelle: load failed: DriveError(" + std::to_string(ENOENT), 0),
+            0u)
+      << missing.output;
+
+  std::ofstream(drive->stateDir() + "/config.json") << "{\"version\": 1}";
+  CommandResult bad = drive->mount();
+  EXPECT_NE(bad.status, 0);
+  EXPECT_EQ(bad.output.rfind("mountelle: load failed: ", 0), 0u) << bad.output;
+  EXPECT_FALSE(drive->daemonPid()) << "a failed mount leaves no process behind";
+}
+
+TEST_F(MountTest, AKilledProgramsStaleMountIsClearedByTheNextMount) {
+  mount();
+  sh("mkdir kept");
+  const int pid = drive->daemonPid();
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(kill(pid, SIGKILL), 0);
+  ASSERT_TRUE(drive->waitUntilReleased());
+  struct stat st {};
+  EXPECT_NE(stat(drive->mountPoint().c_str(), &st), 0);
+  EXPECT_EQ(errno, ENOTCONN);
+
+  mount();
+  EXPECT_EQ(sh("ls -d kept"), "kept\n");
+}
+
+TEST_F(MountTest, SigtermUnmountsAndReleasesTheDrive) {
+  mount();
+  const int pid = drive->daemonPid();
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  ASSERT_TRUE(drive->waitUntilReleased());
+  std::ifstream mounts("/proc/self/mountinfo");
+  std::string all((std::istreambuf_iterator<char>(mounts)), {});
+  EXPECT_EQ(all.find(drive->mountPoint() + " "), std::string::npos);
+}
+
+}  // namespace
+}  // namespace volume_test

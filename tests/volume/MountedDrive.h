@@ -1,0 +1,54 @@
+// A drive on a local folder store in a temporary home, mounted by the built mountelle program,
+// for tests that run ordinary programs against the mount. The file secret backend holds the
+// drive's key. Unmounts with fusermount3 and waits for the program to let go of the state
+// directory when it goes. One test thread.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tests/support/TempDir.h"
+
+namespace volume_test {
+
+struct CommandResult {
+  int status = -1;     // exit status; 128 + signal when killed
+  std::string output;  // standard output and error together
+};
+
+// Runs argv (looked up in PATH) with a 30 s bound and collects its output.
+CommandResult runCommand(const std::vector<std::string>& argv);
+// Runs a shell script with `cd` to `folder` first.
+CommandResult runShell(const std::string& folder, const std::string& script);
+
+class MountedDrive {
+ public:
+  // Creates the drive (config.json, master key) but does not mount it.
+  MountedDrive();
+  ~MountedDrive();
+
+  // Whether FUSE can be used here; when not, `why` says so.
+  static bool fuseAvailable(std::string* why);
+
+  CommandResult mount();
+  // fusermount3 -u, then waits until the program has ended. Whether the unmount succeeded.
+  bool unmount();
+  // The pid of the running file-system process (the holder of the state directory's lock),
+  // or 0.
+  int daemonPid() const;
+  // Waits (bounded) until no process holds the state directory's lock.
+  bool waitUntilReleased() const;
+
+  const std::string& mountPoint() const { return mountPoint_; }
+  const std::string& stateDir() const { return stateDir_; }
+  std::string storeFolder() const { return stateDir_ + "/store"; }
+  static std::string programPath();
+
+ private:
+  testing_support::TempDir home_;
+  std::string stateDir_;
+  std::string mountPoint_;
+  bool mounted_ = false;
+};
+
+}  // namespace volume_test
