@@ -48,7 +48,10 @@ class SecretString {
   using String = std::basic_string<char, std::char_traits<char>, WipingAllocator<char>>;
 
   SecretString() = default;
-  explicit SecretString(std::string_view text) : text_(text.data(), text.size()) {}
+  // Implicit: a copy into wiping memory is always safe to make.
+  SecretString(std::string_view text) : text_(text.data(), text.size()) {}
+  SecretString(const char* text) : SecretString(std::string_view(text)) {}
+  SecretString(const std::string& text) : SecretString(std::string_view(text)) {}
   SecretString(const SecretString&) = default;
   SecretString(SecretString&& other) noexcept : text_(std::move(other.text_)) { other.wipe(); }
   SecretString& operator=(const SecretString& other) {

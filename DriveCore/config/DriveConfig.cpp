@@ -10,7 +10,7 @@
 #include "DriveCore/common/Errors.h"
 #include "DriveCore/config/JsonReader.h"
 #include "DriveCore/platform/SecretStore.h"
-#include "DriveCore/stores/FileIO.h"
+#include "DriveCore/platform/FileSystem.h"
 #include "DriveCore/stores/LocalFolderStore.h"
 #include "DriveCore/stores/account/AccountStore.h"
 #include "DriveCore/stores/s3/S3Store.h"
@@ -60,14 +60,6 @@ AccountStorageConfig decodeAccountConfig(const JsonReader& reader) {
   config.site = reader.member("site").string();
   config.accountID = reader.member("accountID").string();
   return config;
-}
-
-void syncFolder(const std::filesystem::path& folder) {
-  fileio::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd) fileio::throwSystemError(errno);
-  while (::fsync(fd.get()) != 0) {
-    if (errno != EINTR) fileio::throwSystemError(errno);
-  }
 }
 
 }  // namespace
@@ -178,8 +170,9 @@ DriveConfig DriveConfig::decode(std::string_view text) {
 }
 
 DriveConfig DriveConfig::load(const std::filesystem::path& stateDir) {
-  std::optional<Bytes> data = fileio::readFile(url(stateDir));
-  if (!data) fileio::throwSystemError(ENOENT);
+  std::optional<Bytes> data =
+      FileSystem::standard().readFile(AT_FDCWD, url(stateDir), FileSystem::Resolve::plain);
+  if (!data) throwSystemError(ENOENT);
   return decode(std::string_view(reinterpret_cast<const char*>(data->data()), data->size()));
 }
 
@@ -194,14 +187,10 @@ void DriveConfig::save(const std::filesystem::path& stateDir) const {
     // Strings that are not UTF-8 cannot be written as JSON.
     throw DriveError(EINVAL, "the configuration holds text that is not UTF-8");
   }
-  std::error_code ignored;
-  const bool newFolder = !std::filesystem::is_directory(stateDir, ignored);
-  fileio::makeDirectories(stateDir.string(), 0700);
-  // A new folder is durable only once its parent is synced.
-  if (newFolder && stateDir.has_parent_path()) syncFolder(stateDir.parent_path());
-  fileio::writeAtomically(stateDir.string(), url(stateDir).string(), bytesOf(text), 0600, 0700);
-  // The rename is durable only once the folder is synced.
-  syncFolder(stateDir);
+  FileSystem& files = FileSystem::standard();
+  UniqueFd folder =
+      files.makeDirectories(AT_FDCWD, stateDir.string(), 0700, FileSystem::Resolve::plain);
+  files.writeAtomically(folder.get(), folder.get(), fileName, bytesOf(text), 0600);
 }
 
 std::shared_ptr<BlobStore> DriveConfig::makeStore(

@@ -11,13 +11,12 @@
 
 #include "DriveCore/common/Errors.h"
 #include "DriveCore/common/Hex.h"
-#include "DriveCore/stores/FileIO.h"
+#include "DriveCore/platform/FileSystem.h"
 
 namespace drive {
 
 namespace {
 
-using fileio::UniqueFd;
 
 [[noreturn]] void fail(int err, const std::string& text) {
   throw SecretError(err, text, std::strerror(err));
@@ -41,13 +40,12 @@ UniqueFd openFolder(const std::filesystem::path& folder, bool create, const std:
   UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd && errno == ENOENT && create) {
     try {
-      fileio::makeDirectories(folder.string(), 0700);
+      // Each folder made is synced in its parent, so it lasts.
+      FileSystem::standard().makeDirectories(AT_FDCWD, folder.string(), 0700,
+                                             FileSystem::Resolve::plain);
     } catch (const DriveError& error) {
       fail(error.code(), text);
     }
-    // A new folder is durable only once its parent is synced.
-    UniqueFd parent(::open(folder.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (parent) ::fsync(parent.get());
     fd = UniqueFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   }
   if (!fd) {

@@ -85,13 +85,6 @@ struct ErrorHolder {
   }
 };
 
-struct ServiceRef {
-  SecretService* service = nullptr;
-  ~ServiceRef() {
-    if (service) g_object_unref(service);
-  }
-};
-
 struct AttributesRef {
   GHashTable* table;
   ~AttributesRef() { g_hash_table_unref(table); }
@@ -108,21 +101,6 @@ void checkName(const std::string& name, const std::string& text) {
   }
 }
 
-// A fresh service proxy for each call: a daemon that restarted meanwhile is found again, and
-// a missing one is reported now rather than remembered.
-void openService(ServiceRef& ref, Deadline& deadline, const std::string& text) {
-  ErrorHolder failure;
-  // GIO's shared session connection ends the process when the bus goes away; a restarted
-  // session bus must cost a failed call, not the mounted drive.
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, deadline.cancellable(), &failure.error);
-  if (!bus) failure.raise(text, deadline);
-  g_dbus_connection_set_exit_on_close(bus, FALSE);
-  g_object_unref(bus);
-  ref.service = secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION,
-                                         deadline.cancellable(), &failure.error);
-  if (!ref.service) failure.raise(text, deadline);
-}
-
 struct ItemList {
   GList* items = nullptr;
   ~ItemList() { g_list_free_full(items, g_object_unref); }
@@ -130,31 +108,79 @@ struct ItemList {
 
 }  // namespace
 
+// A service proxy with its open session, kept between calls: opening one (a key exchange
+// with the daemon) costs more than the call itself.
+struct SecretServiceStore::Connection {
+  SecretService* service = nullptr;
+  ~Connection() {
+    if (service) g_object_unref(service);
+  }
+};
+
+namespace {
+
+std::unique_ptr<SecretServiceStore::Connection> openConnection(Deadline& deadline,
+                                                               const std::string& text) {
+  ErrorHolder failure;
+  // GIO's shared session connection ends the process when the bus goes away; a restarted
+  // session bus must cost a failed call, not the mounted drive.
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, deadline.cancellable(), &failure.error);
+  if (!bus) failure.raise(text, deadline);
+  g_dbus_connection_set_exit_on_close(bus, FALSE);
+  g_object_unref(bus);
+  auto connection = std::make_unique<SecretServiceStore::Connection>();
+  connection->service =
+      secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION,
+                               deadline.cancellable(), &failure.error);
+  if (!connection->service) failure.raise(text, deadline);
+  return connection;
+}
+
+}  // namespace
+
 SecretServiceStore::SecretServiceStore(std::string service, std::chrono::milliseconds timeout)
     : service_(std::move(service)), timeout_(timeout) {}
+
+SecretServiceStore::~SecretServiceStore() = default;
+
+void SecretServiceStore::run(
+    const std::string& text,
+    const std::function<void(SecretService*, GCancellable*, GError**)>& call) const {
+  std::lock_guard<std::mutex> guard(calls_);
+  Deadline deadline(timeout_);
+  for (int attempt = 0;; ++attempt) {
+    const bool reused = connection_ != nullptr;
+    if (!connection_) connection_ = openConnection(deadline, text);
+    ErrorHolder failure;
+    call(connection_->service, deadline.cancellable(), &failure.error);
+    if (!failure.error && !deadline.expired()) return;
+    // A failed proxy is not kept. One kept from an earlier call may have outlived its daemon
+    // or bus, so it earns one more try on a new one.
+    connection_.reset();
+    if (reused && attempt == 0 && !deadline.expired()) continue;
+    failure.raise(text, deadline);
+  }
+}
 
 std::optional<SecretBytes> SecretServiceStore::get(const std::string& name) const {
   const std::string text = "read " + name;
   checkName(name, text);
-  std::lock_guard<std::mutex> guard(calls_);
-  Deadline deadline(timeout_);
-  ServiceRef service;
-  openService(service, deadline, text);
   AttributesRef attributes = attributesFor(service_, name);
-  ErrorHolder failure;
-  // A search rather than a lookup: a lookup answers "no item" for an item it could not
-  // unlock, and a locked keyring must not read as a missing key.
-  ItemList found;
-  found.items = secret_service_search_sync(
-      service.service, schema(), attributes.table,
-      static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS),
-      deadline.cancellable(), &failure.error);
-  if (failure.error || deadline.expired()) failure.raise(text, deadline);
-  if (!found.items) return std::nullopt;
-  auto* item = static_cast<SecretItem*>(found.items->data);
-  if (secret_item_get_locked(item)) throw SecretError(EACCES, text, "the keyring is locked");
-  SecretValue* value = secret_item_get_secret(item);
-  if (!value) throw SecretError(EIO, text, "the Secret Service gave no secret for the item");
+  SecretValue* value = nullptr;
+  bool lockedItem = false;
+  run(text, [&](SecretService* service, GCancellable* cancellable, GError** error) {
+    if (value) secret_value_unref(value);
+    value = secret_service_lookup_sync(service, schema(), attributes.table, cancellable, error);
+    if (value || *error) return;
+    // A lookup also answers "no item" for an item it could not unlock; a locked keyring must
+    // not read as a missing key, so an empty answer is checked without unlocking.
+    GList* items = secret_service_search_sync(service, schema(), attributes.table,
+                                              SECRET_SEARCH_NONE, cancellable, error);
+    lockedItem = items != nullptr;
+    g_list_free_full(items, g_object_unref);
+  });
+  if (lockedItem) throw SecretError(EACCES, text, "the keyring is locked");
+  if (!value) return std::nullopt;
   gsize length = 0;
   const gchar* data = secret_value_get(value, &length);
   SecretBytes bytes(reinterpret_cast<const std::uint8_t*>(data),
@@ -166,38 +192,28 @@ std::optional<SecretBytes> SecretServiceStore::get(const std::string& name) cons
 void SecretServiceStore::set(const std::string& name, const SecretBytes& value) const {
   const std::string text = "save " + name;
   checkName(name, text);
-  std::lock_guard<std::mutex> guard(calls_);
-  Deadline deadline(timeout_);
-  ServiceRef service;
-  openService(service, deadline, text);
   AttributesRef attributes = attributesFor(service_, name);
-  // libsecret copies the bytes into its own non-swappable memory.
-  SecretValue* secret =
-      secret_value_new(reinterpret_cast<const gchar*>(value.data()),
-                       static_cast<gssize>(value.size()), "application/octet-stream");
   const std::string label = service_ + " " + name;
-  ErrorHolder failure;
-  // An item with the same attributes is replaced, not duplicated.
-  const gboolean stored = secret_service_store_sync(service.service, schema(), attributes.table,
-                                                    SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                                    secret, deadline.cancellable(), &failure.error);
-  secret_value_unref(secret);
-  if (!stored) failure.raise(text, deadline);
+  run(text, [&](SecretService* service, GCancellable* cancellable, GError** error) {
+    // libsecret copies the bytes into its own non-swappable memory.
+    SecretValue* secret =
+        secret_value_new(reinterpret_cast<const gchar*>(value.data()),
+                         static_cast<gssize>(value.size()), "application/octet-stream");
+    // An item with the same attributes is replaced, not duplicated.
+    secret_service_store_sync(service, schema(), attributes.table, SECRET_COLLECTION_DEFAULT,
+                              label.c_str(), secret, cancellable, error);
+    secret_value_unref(secret);
+  });
 }
 
 void SecretServiceStore::remove(const std::string& name) const {
   const std::string text = "delete " + name;
   checkName(name, text);
-  std::lock_guard<std::mutex> guard(calls_);
-  Deadline deadline(timeout_);
-  ServiceRef service;
-  openService(service, deadline, text);
   AttributesRef attributes = attributesFor(service_, name);
-  ErrorHolder failure;
-  // False without an error means there was nothing to delete.
-  secret_service_clear_sync(service.service, schema(), attributes.table, deadline.cancellable(),
-                            &failure.error);
-  if (failure.error || deadline.expired()) failure.raise(text, deadline);
+  run(text, [&](SecretService* service, GCancellable* cancellable, GError** error) {
+    // False without an error means there was nothing to delete.
+    secret_service_clear_sync(service, schema(), attributes.table, cancellable, error);
+  });
 }
 
 }  // namespace drive

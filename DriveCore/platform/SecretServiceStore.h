@@ -6,11 +6,16 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include "DriveCore/platform/SecretStore.h"
+
+typedef struct _SecretService SecretService;
+typedef struct _GCancellable GCancellable;
+typedef struct _GError GError;
 
 namespace drive {
 
@@ -20,6 +25,7 @@ class SecretServiceStore : public SecretStore {
   // answers never blocks the caller for good.
   explicit SecretServiceStore(std::string service,
                               std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  ~SecretServiceStore() override;
 
   const std::string& service() const { return service_; }
 
@@ -27,11 +33,20 @@ class SecretServiceStore : public SecretStore {
   void set(const std::string& name, const SecretBytes& value) const override;
   void remove(const std::string& name) const override;
 
+ public:
+  struct Connection;
+
  private:
+  // Runs `call` within the deadline on the kept connection (made when there is none); the
+  // call reports its failure through the GError.
+  void run(const std::string& text,
+           const std::function<void(SecretService*, GCancellable*, GError**)>& call) const;
+
   std::string service_;
   std::chrono::milliseconds timeout_;
-  // Serialises the libsecret calls, each of which runs its own main loop.
+  // Serialises the libsecret calls (each runs its own main loop) and guards connection_.
   mutable std::mutex calls_;
+  mutable std::unique_ptr<Connection> connection_;
 };
 
 }  // namespace drive

@@ -40,14 +40,16 @@ std::optional<S3Credentials> decodeCredentials(const SecretBytes& item) {
   nlohmann::json value = nlohmann::json::parse(item.begin(), item.end(), nullptr, false);
   std::optional<S3Credentials> result;
   if (value.is_array() && value.size() == 2 && value[0].is_string() && value[1].is_string()) {
-    result = S3Credentials{value[0].get<std::string>(), value[1].get<std::string>()};
+    result = S3Credentials{value[0].get<std::string>(),
+                           SecretString(value[1].get_ref<const std::string&>())};
   }
   wipeStrings(value);
   return result;
 }
 
 SecretBytes encodeCredentials(const S3Credentials& credentials) {
-  nlohmann::json value = nlohmann::json::array({credentials.accessKey, credentials.secretKey});
+  nlohmann::json value = nlohmann::json::array({credentials.accessKey, nullptr});
+  value[1] = nlohmann::json::string_t(credentials.secretKey.view());
   std::string text = value.dump();
   SecretBytes bytes(text.begin(), text.end());
   secureWipe(text.data(), text.capacity());
@@ -88,11 +90,11 @@ MasterKey SecretStore::masterKey(const std::string& driveID) const {
   if (!item) throw DriveError(kEAUTH, kMissingMasterKey);
   // Checked here so that bytes of a wrong length never sit unwiped in a rejected buffer.
   if (item->size() != MasterKey::kSize) throw CryptoError::badKeyLength();
-  return MasterKey(Bytes(item->begin(), item->end()));
+  return MasterKey(std::move(*item));
 }
 
 void SecretStore::setMasterKey(const MasterKey& key, const std::string& driveID) const {
-  set(masterKeyName(driveID), SecretBytes(key.data().begin(), key.data().end()));
+  set(masterKeyName(driveID), key.data());
 }
 
 S3Credentials SecretStore::s3Credentials(const std::string& driveID,

@@ -166,7 +166,7 @@ TYPED_TEST(SecretStoreContract, TheMasterKeyIsThirtyTwoRawBytesUnderTheUpperCase
   Bytes raw(32);
   for (std::size_t i = 0; i < raw.size(); ++i)
     raw[i] = static_cast<std::uint8_t>(i * 8);  // 0x00 first
-  const MasterKey key(raw);
+  const MasterKey key(SecretBytes(raw.begin(), raw.end()));
   store.setMasterKey(key, lower);
   EXPECT_EQ(store.get(this->driveID + ".master"), SecretBytes(raw.begin(), raw.end()));
   EXPECT_EQ(store.masterKey(this->driveID), key);

@@ -10,7 +10,7 @@ if [ -z "${BREVANTO_KEYRING_SESSION:-}" ]; then
   if command -v dbus-run-session >/dev/null 2>&1 &&
      command -v gnome-keyring-daemon >/dev/null 2>&1; then
     export BREVANTO_KEYRING_SESSION=1
-    exec dbus-run-session -- "$0" "$@"
+    exec dbus-run-session --config-file="$(dirname "$0")/session-bus.conf" -- "$0" "$@"
   fi
   echo "run-with-keyring: dbus-run-session or gnome-keyring-daemon missing" >&2
   exec "$@"
@@ -28,4 +28,18 @@ if ! printf '%s' "test-$$-$RANDOM" |
      gnome-keyring-daemon --unlock --components=secrets >/dev/null; then
   echo "run-with-keyring: gnome-keyring-daemon did not start" >&2
 fi
+# --unlock may return before the daemon holds its name and its login collection; wait (at most
+# 10 s) for both, or the first write fails.
+for _ in $(seq 100); do
+  if gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+       --method org.freedesktop.DBus.NameHasOwner org.freedesktop.secrets 2>/dev/null |
+       grep -q true &&
+     gdbus call --session --dest org.freedesktop.secrets \
+       --object-path /org/freedesktop/secrets/aliases/default \
+       --method org.freedesktop.DBus.Properties.Get org.freedesktop.Secret.Collection Locked \
+       2>/dev/null | grep -q false; then
+    break
+  fi
+  sleep 0.1
+done
 "$@"
