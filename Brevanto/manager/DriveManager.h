@@ -1,0 +1,160 @@
+// The app's one controller of the drive on this machine: sets a drive up or opens one with its
+// recovery code, mounts and unmounts it through the FUSE program, follows the engine through
+// status.json and pins.json, keeps items on this machine, and runs the storage tools of the
+// command line. Owned by the app for its whole run; every member belongs to the main thread,
+// except roomLeft(), which any thread may read. Plain C++: the Qt layer only calls and shows it.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Brevanto/manager/Processes.h"
+#include "DriveCore/config/DriveConfig.h"
+#include "DriveCore/engine/DriveSettings.h"
+#include "DriveCore/engine/DriveStatus.h"
+#include "DriveCore/platform/Places.h"
+
+namespace drive {
+class Clock;
+class SecretStore;
+struct S3Config;
+struct S3Credentials;
+}  // namespace drive
+
+namespace brevanto {
+
+class MountTable;
+
+// One item the engine keeps on this machine, as pins.json lists it.
+struct KeptItem {
+  std::uint64_t id = 0;
+  std::string path;
+  std::uint64_t remaining = 0;
+  friend bool operator==(const KeptItem&, const KeptItem&) = default;
+};
+
+// The bucket check's seam: tries the conditional writes the engine relies on (see
+// StorageConnectionTest.h). Throws the store's error or BlobError::invalidResponse.
+using StorageTest = void (*)(const drive::S3Config&, const drive::S3Credentials&);
+
+// What the manager works with; tests point every part at temporary places and fakes.
+struct DriveManagerEnvironment {
+  drive::Places places;
+  std::shared_ptr<const drive::SecretStore> secrets;
+  std::shared_ptr<Processes> processes;
+  std::shared_ptr<MountTable> mounts;
+  std::shared_ptr<drive::Clock> clock;
+  // The FUSE program that mounts a drive: `mountProgram <state dir> <mount point>`.
+  std::string mountProgram;
+  // Where lines for the person at the terminal go (printLine in the app).
+  void (*print)(const std::string&) = nullptr;
+  StorageTest storageTest = nullptr;
+
+  // The user's places, the secrets the environment chose, real processes and mounts, and the
+  // mount program from BREVANTO_MOUNT_PROGRAM or beside `appBinary`.
+  static DriveManagerEnvironment standard(const std::filesystem::path& appBinary);
+};
+
+class DriveManager {
+ public:
+  explicit DriveManager(DriveManagerEnvironment environment);
+  ~DriveManager();
+  DriveManager(const DriveManager&) = delete;
+  DriveManager& operator=(const DriveManager&) = delete;
+
+  // Observable state (the Qt layer reads these after each operation and each poll).
+  const std::optional<drive::DriveConfig>& config() const { return config_; }
+  const drive::DriveStatus& status() const { return status_; }
+  const std::map<std::uint64_t, double>& uploadLeft() const { return uploadLeft_; }
+  bool mounted() const { return mounted_; }
+  bool busy() const { return busy_; }
+  const std::optional<std::string>& message() const { return message_; }
+  void setMessage(std::optional<std::string> message) { message_ = std::move(message); }
+  bool needsApproval() const { return needsApproval_; }
+  bool mountFailed() const { return mountFailed_; }
+  std::int64_t macFreeBytes() const { return macFreeBytes_; }
+  std::int64_t macTotalBytes() const { return macTotalBytes_; }
+  const drive::DriveSettings& settings() const { return settings_; }
+  const std::vector<KeptItem>& keptItems() const { return keptItems_; }
+  const std::filesystem::path& stateDir() const { return stateDir_; }
+  const drive::Places& places() const { return environment_.places; }
+
+  bool hasDrive() const { return config_.has_value(); }
+  bool ownStorage() const;
+  // The drive's recovery code. No drive: DriveError(ENOENT); a missing key: the secret
+  // store's error.
+  std::string recoveryCode() const;
+  // Replaces the configuration of the same drive: another drive id throws DriveError(EINVAL,
+  // "That is not this drive's settings"); a failed save is thrown and changes nothing.
+  void updateConfig(const drive::DriveConfig& config);
+
+  // The drive's room left in bytes; none when no quota is known. Any thread.
+  static std::optional<std::uint64_t> roomLeft();
+
+  // One pass of the one-second poll.
+  void refreshStatus();
+
+  // Setting up and mounting.
+  std::filesystem::path mountPoint() const;
+  // Makes and records a new drive; gives its recovery code. A drive already set up:
+  // DriveError(EEXIST, "A drive is already set up").
+  std::string setUpDrive(const std::string& name, const drive::DriveConfig::Backend& backend,
+                         const std::optional<drive::S3Credentials>& credentials,
+                         std::optional<std::uint64_t> quota);
+  bool mountDrive();
+  bool unmount();
+  void forgetAfterRemoteSignOut();
+
+  // Storage tools of the command line; each answers one text and throws nothing.
+  std::string forgetTestDrive();
+  std::string checkStorage();
+
+  // Keeping items and the drive's settings.
+  std::optional<std::string> keep(const std::filesystem::path& item, bool on);
+  enum class SpeedKind { full, gentle, limit };
+  struct UploadSpeed {
+    SpeedKind kind = SpeedKind::full;
+    std::uint64_t megabits = 0;  // for limit
+    std::string label() const;
+    friend bool operator==(const UploadSpeed&, const UploadSpeed&) = default;
+  };
+  UploadSpeed uploadSpeed() const;
+  void setUploadSpeed(const UploadSpeed& speed);
+  int cacheBudgetGB() const;
+  void setCacheBudget(int gibibytes);
+
+ private:
+  void noteRoomLeft();
+  void updatePaces();
+  void noticeFolderChanges(const std::vector<drive::FolderChange>& changes);
+  CommandResult runUnmount(const std::filesystem::path& mountPoint, bool force);
+
+  DriveManagerEnvironment environment_;
+  std::filesystem::path stateDir_;
+  std::optional<drive::DriveConfig> config_;
+  drive::DriveStatus status_;
+  std::map<std::uint64_t, double> uploadLeft_;
+  struct Pace;
+  std::map<std::uint64_t, std::shared_ptr<Pace>> paces_;
+  bool mounted_ = false;
+  bool busy_ = false;
+  std::optional<std::string> message_;
+  bool needsApproval_ = false;
+  bool mountFailed_ = false;
+  std::int64_t macFreeBytes_ = 0;
+  std::int64_t macTotalBytes_ = 0;
+  drive::DriveSettings settings_;
+  std::vector<KeptItem> keptItems_;
+  std::uint64_t noticedChange_ = 0;
+  // The touches of changed folders, joined before the manager goes.
+  std::vector<std::thread> lookers_;
+};
+
+}  // namespace brevanto
