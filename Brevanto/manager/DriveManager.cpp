@@ -121,7 +121,7 @@ struct DriveManager::Pace {
 };
 
 DriveManagerEnvironment DriveManagerEnvironment::standard(const fs::path& appBinary) {
-  DriveManagerEnvironment environment{drive::Places::fromEnvironment()};
+  DriveManagerEnvironment environment(drive::Places::fromEnvironment());
   environment.secrets = drive::DriveIdentity::secrets();
   environment.processes = std::make_shared<SystemProcesses>();
   environment.mounts = std::make_shared<ProcMountTable>();

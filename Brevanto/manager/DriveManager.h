@@ -46,6 +46,8 @@ using StorageTest = void (*)(const drive::S3Config&, const drive::S3Credentials&
 
 // What the manager works with; tests point every part at temporary places and fakes.
 struct DriveManagerEnvironment {
+  explicit DriveManagerEnvironment(drive::Places places) : places(std::move(places)) {}
+
   drive::Places places;
   std::shared_ptr<const drive::SecretStore> secrets;
   std::shared_ptr<Processes> processes;

@@ -54,9 +54,13 @@ bool ProcMountTable::isDriveMounted(const std::filesystem::path& folder) {
   if (!file) return false;
   std::stringstream text;
   text << file.rdbuf();
-  const std::string wanted = std::filesystem::absolute(folder).lexically_normal().string();
+  auto normal = [](const std::filesystem::path& path) {
+    std::filesystem::path plain = std::filesystem::absolute(path).lexically_normal();
+    return plain.has_filename() || plain == plain.root_path() ? plain : plain.parent_path();
+  };
+  const std::filesystem::path wanted = normal(folder);
   for (const std::string& point : driveMountPoints(text.str()))
-    if (std::filesystem::path(point).lexically_normal().string() == wanted) return true;
+    if (normal(point) == wanted) return true;
   return false;
 }
 

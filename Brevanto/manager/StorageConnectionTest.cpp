@@ -10,7 +10,17 @@
 namespace brevanto {
 
 namespace {
+
 drive::Bytes bytesOf(const std::string& text) { return drive::Bytes(text.begin(), text.end()); }
+
+// Our S3 store finds out once whether a bucket honours conditions and then refuses every
+// conditional write on one that does not, with this text; such a bucket would have let an
+// out-of-date change through, which is what the user must be told.
+bool isIgnoredConditions(const drive::BlobError& error) {
+  return error.kind() == drive::BlobError::Kind::invalidResponse &&
+         error.text() == "the storage does not honour conditional writes";
+}
+
 }  // namespace
 
 void testStorageConnection(drive::BlobStore& store) {
@@ -20,14 +30,19 @@ void testStorageConnection(drive::BlobStore& store) {
   std::optional<std::string> reason;
   try {
     const std::string tag = store.getTagged(key).tag;
-    const auto answer2 = store.putIfUnchanged(key, bytesOf("two"), tag);
-    const auto answer3 = store.putIfUnchanged(key, bytesOf("three"), tag);
-    const auto answer4 = store.putIfUnchanged(key, bytesOf("four"), std::nullopt);
-    const drive::Bytes lastRead = store.get(key);
-    if (answer3 || answer4 || lastRead != bytesOf("two"))
+    try {
+      const auto answer2 = store.putIfUnchanged(key, bytesOf("two"), tag);
+      const auto answer3 = store.putIfUnchanged(key, bytesOf("three"), tag);
+      const auto answer4 = store.putIfUnchanged(key, bytesOf("four"), std::nullopt);
+      const drive::Bytes lastRead = store.get(key);
+      if (answer3 || answer4 || lastRead != bytesOf("two"))
+        reason = "it let an out-of-date change through";
+      else if (!answer2)
+        reason = "it refused a change that should have gone through";
+    } catch (const drive::BlobError& error) {
+      if (!isIgnoredConditions(error)) throw;
       reason = "it let an out-of-date change through";
-    else if (!answer2)
-      reason = "it refused a change that should have gone through";
+    }
   } catch (...) {
     try {
       store.remove(key);
