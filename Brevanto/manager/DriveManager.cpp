@@ -400,8 +400,17 @@ std::string DriveManager::forgetTestDrive() {
     std::size_t visible = 0;
     std::error_code error;
     for (fs::directory_iterator entries(point, error), end; !error && entries != end;
-         entries.increment(error))
-      if (entries->path().filename().string().rfind('.', 0) != 0) ++visible;
+         entries.increment(error)) {
+      const std::string name = entries->path().filename().string();
+      if (name.rfind('.', 0) == 0) continue;
+      // The volume always shows the engine's trash folder; only what lies in it is the
+      // user's.
+      std::error_code trashError;
+      if (name == drive::Drive::trashFolderName && fs::is_empty(entries->path(), trashError) &&
+          !trashError)
+        continue;
+      ++visible;
+    }
     if (error) {
       // A listing that fails proves nothing about the drive's items: keep everything.
       return "refused: the drive's items could not be counted";

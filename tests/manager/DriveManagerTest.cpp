@@ -262,6 +262,11 @@ TEST_F(DriveManagerTest, ForgetTestDriveRefusesBucketsAndDrivesWithItems) {
   EXPECT_EQ(manager->forgetTestDrive(), "refused: the drive still has 1 item(s) in it");
   EXPECT_TRUE(manager->hasDrive());
   fs::remove(home() / "Work Drive" / "a.txt");
+  // The trash folder counts only with something in it.
+  fs::create_directories(home() / "Work Drive" / "Recently Deleted");
+  std::ofstream(home() / "Work Drive" / "Recently Deleted" / "old.txt") << "x";
+  EXPECT_EQ(manager->forgetTestDrive(), "refused: the drive still has 1 item(s) in it");
+  fs::remove(home() / "Work Drive" / "Recently Deleted" / "old.txt");
   EXPECT_EQ(manager->forgetTestDrive(), "test drive removed");
   EXPECT_FALSE(fs::exists(stateDir()));
   EXPECT_TRUE(secrets_->items().empty());
