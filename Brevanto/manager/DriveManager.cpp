@@ -1,6 +1,7 @@
 #include "Brevanto/manager/DriveManager.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -93,6 +94,24 @@ void touchFolder(const fs::path& mountPoint, const std::string& relative) {
   if (!marker) return;
   marker = drive::UniqueFd();
   ::unlinkat(folder.get(), kLookAgainMarker, 0);
+}
+
+// The mount program holds an exclusive flock on the state directory for the mount's life and
+// lets go only after its last flush, a few seconds after the kernel's unmount returned. Waits
+// up to `wait` for it; gives the descriptor holding the lock, or none while a mount program
+// still holds it. A missing state directory is free (nothing can hold it).
+std::optional<drive::UniqueFd> lockStateDir(const fs::path& stateDir,
+                                            std::chrono::milliseconds wait) {
+  drive::UniqueFd folder(::open(stateDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder)
+    return errno == ENOENT ? std::optional<drive::UniqueFd>(drive::UniqueFd()) : std::nullopt;
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  while (::flock(folder.get(), LOCK_EX | LOCK_NB) != 0) {
+    if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() > deadline)
+      return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return folder;
 }
 
 }  // namespace
@@ -354,6 +373,8 @@ bool DriveManager::unmount() {
     return false;
   }
   ::rmdir(point.c_str());
+  // The next mount (or a removal of the drive) must not meet the last program still flushing.
+  lockStateDir(stateDir_, environment_.stateLockWait);
   busy_ = false;
   return true;
 }
@@ -370,6 +391,9 @@ void DriveManager::forgetAfterRemoteSignOut() {
     // A volume that is still there keeps its engine writing into the state directory.
     if (mounted_) return;
   }
+  // A mount program that still holds the state directory still writes into it.
+  const auto held = lockStateDir(stateDir_, environment_.stateLockWait);
+  if (!held) return;
   try {
     environment_.secrets->removeAll(config_->driveID);
   } catch (const std::exception&) {
@@ -425,6 +449,9 @@ std::string DriveManager::forgetTestDrive() {
       return "refused: the drive's items could not be counted";
     if (status_.itemCount != 0) return "refused: the drive is not empty";
   }
+  // No mount program may still hold the state directory while it goes, nor take it meanwhile.
+  const auto held = lockStateDir(stateDir_, environment_.stateLockWait);
+  if (!held) return "refused: the drive could not be ejected";
   try {
     environment_.secrets->removeAll(config_->driveID);
   } catch (const std::exception&) {

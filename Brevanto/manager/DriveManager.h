@@ -5,6 +5,7 @@
 // except roomLeft(), which any thread may read. Plain C++: the Qt layer only calls and shows it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -58,6 +59,8 @@ struct DriveManagerEnvironment {
   // Where lines for the person at the terminal go (printLine in the app).
   void (*print)(const std::string&) = nullptr;
   StorageTest storageTest = nullptr;
+  // How long to wait for a mount program that still flushes to let go of the state directory.
+  std::chrono::milliseconds stateLockWait{10000};
 
   // The user's places, the secrets the environment chose, real processes and mounts, and the
   // mount program from BREVANTO_MOUNT_PROGRAM or beside `appBinary`.

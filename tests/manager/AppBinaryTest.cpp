@@ -37,9 +37,14 @@ class AppBinary : public testing::Test {
   // Runs the app with `arguments`; standard output and error go to files, so a mount
   // program that stays behind cannot hold the test up.
   AppRun app(const std::vector<std::string>& arguments) {
-    const std::string binary = std::string(BREVANTO_BINARY_DIR) + "/Brevanto/Brevanto";
     std::vector<std::string> env = {"HOME=" + home_.path(), "BREVANTO_SECRET_STORE=file",
-                                    "PATH=/usr/bin:/bin", "ASAN_OPTIONS=detect_leaks=0"};
+                                    "PATH=/usr/bin:/bin"};
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
+      if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+    return spawn(std::string(BREVANTO_BINARY_DIR) + "/Brevanto/Brevanto", arguments, env);
+  }
+  AppRun spawn(const std::string& binary, const std::vector<std::string>& arguments,
+               std::vector<std::string> env) {
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -158,6 +163,30 @@ TEST_F(AppBinary, KeepsAFileThroughTheMount) {
   EXPECT_EQ(value[0], '1');
   EXPECT_EQ(expectQuiet({"--unkeep", file.string()}).out,
             "no longer keeping " + file.string() + "\n");
+}
+
+TEST_F(AppBinary, TheReadmeCommandSetsUpAndMountsADrive) {
+  if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse here";
+  // The script itself, on this build folder (already built, so it only checks and runs).
+  std::vector<std::string> env = {"HOME=" + home_.path(), "BREVANTO_SECRET_STORE=file",
+                                  "BREVANTO_BUILD_DIR=" + std::string(BREVANTO_BINARY_DIR)};
+  if (const char* path = std::getenv("PATH")) env.push_back(std::string("PATH=") + path);
+  const AppRun run =
+      spawn("/bin/bash", {std::string(BREVANTO_SOURCE_DIR) + "/scripts/run.sh"}, env);
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  const fs::path mount = home() / "Brevanto Drive";
+  EXPECT_NE(run.out.find("\nmounted at " + mount.string() + "\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Your drive is at: " + mount.string()), std::string::npos);
+  EXPECT_EQ(expectQuiet({"--exit-after-mount"}).out, "mounted at " + mount.string() + "\n");
+
+  const fs::path file = mount / "copied.txt";
+  {
+    std::ofstream out(file);
+    out << "copied in";
+    out.flush();
+    if (!out) GTEST_SKIP() << "the engine does not write file contents in this build";
+  }
+  EXPECT_EQ(readAll(file), "copied in");
 }
 
 }  // namespace

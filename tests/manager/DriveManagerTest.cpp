@@ -1,6 +1,8 @@
 // The drive manager over fake processes and a fake mount table: where the drive mounts, how
 // mounts and unmounts end, setting up, forgetting, the status poll and the settings.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,6 +60,7 @@ class DriveManagerTest : public testing::Test {
     environment.clock = clock_;
     environment.mountProgram = "/opt/mountelle";
     environment.print = &record;
+    environment.stateLockWait = std::chrono::milliseconds(0);
     return std::make_unique<DriveManager>(std::move(environment));
   }
   // A drive in a local folder, recorded as set up.
@@ -292,6 +295,37 @@ TEST_F(DriveManagerTest, AnUnmountableTestDriveGoesOnlyWhenItsCountIsKnownToBeZe
   fs::create_directories(stateDir() / "store");
   EXPECT_EQ(manager->forgetTestDrive(), "test drive removed");
   EXPECT_TRUE(secrets_->items().empty());
+}
+
+TEST_F(DriveManagerTest, NothingIsRemovedWhileAMountProgramHoldsTheStateDirectory) {
+  auto manager = makeManager();
+  manager->setUpDrive("Work", drive::AccountStorageConfig{"https://example.invalid", "acct"},
+                      std::nullopt, 5);
+  // What the mount program holds until its last flush is done.
+  const int held = ::open(stateDir().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  manager->forgetAfterRemoteSignOut();
+  EXPECT_TRUE(manager->hasDrive());
+  EXPECT_FALSE(secrets_->items().empty());
+  ::close(held);
+  manager->forgetAfterRemoteSignOut();
+  EXPECT_FALSE(manager->hasDrive());
+  EXPECT_TRUE(secrets_->items().empty());
+}
+
+TEST_F(DriveManagerTest, ForgetTestDriveWaitsForTheMountProgramToLetGo) {
+  auto manager = managerWithDrive();
+  drive::DriveStatus status;
+  writeStatus(status);
+  manager->refreshStatus();
+  processes_->answer = [](const auto&) { return CommandResult{1, "already mounted"}; };
+  const int held = ::open(stateDir().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  EXPECT_EQ(manager->forgetTestDrive(), "refused: the drive could not be ejected");
+  EXPECT_TRUE(fs::exists(stateDir() / "config.json"));
+  EXPECT_FALSE(secrets_->items().empty());
+  ::close(held);
+  EXPECT_EQ(manager->forgetTestDrive(), "test drive removed");
 }
 
 TEST_F(DriveManagerTest, RemoteSignOutForgetsOnlyAnAccountDriveThatIsNotMounted) {
