@@ -153,7 +153,7 @@ std::uint64_t DriveVolume::references(ItemID id) const {
 }
 
 int DriveVolume::writers(ItemID id) const {
-  std::lock_guard<std::mutex> guard(lock_);
+  std::lock_guard<std::mutex> guard(writersLock_);
   auto found = writers_.find(id);
   return found == writers_.end() ? 0 : found->second;
 }
@@ -406,22 +406,25 @@ bool DriveVolume::open(ItemID id, bool forWriting) {
   bool keepCache;
   {
     std::lock_guard<std::mutex> guard(lock_);
-    if (forWriting) writers_[id] += 1;
     keepCache = staleCache_.erase(id) == 0;
   }
-  engine_->opened(id, forWriting);
+  if (!forWriting) {
+    engine_->opened(id, false);
+    return keepCache;
+  }
+  std::lock_guard<std::mutex> guard(writersLock_);
+  writers_[id] += 1;
+  engine_->opened(id, true);
   return keepCache;
 }
 
 void DriveVolume::release(ItemID id, bool forWriting) noexcept {
   if (SharedTree::owns(id) || !forWriting) return;
-  {
-    std::lock_guard<std::mutex> guard(lock_);
-    auto found = writers_.find(id);
-    if (found == writers_.end()) return;
-    if (--found->second > 0) return;  // another writer still has it open
-    writers_.erase(found);
-  }
+  std::lock_guard<std::mutex> guard(writersLock_);
+  auto found = writers_.find(id);
+  if (found == writers_.end()) return;
+  if (--found->second > 0) return;  // another writer still has it open
+  writers_.erase(found);
   engine_->closed(id, true);
 }
 
@@ -537,6 +540,12 @@ void DriveVolume::unmount() noexcept {
   }
 }
 
+void DriveVolume::noteRemoteChange(std::size_t changed, std::size_t removed, std::size_t failures) {
+  log_(LOG_INFO, "other Mac's changes: " + std::to_string(changed) + " changed, " +
+                     std::to_string(removed) + " removed, " + std::to_string(failures) +
+                     " the system would not forget");
+}
+
 std::vector<DriveVolume::Invalidation> DriveVolume::remoteChanged(
     const std::vector<ItemID>& changed, const std::vector<ItemID>& removed) {
   std::vector<Invalidation> out;
@@ -549,8 +558,6 @@ std::vector<DriveVolume::Invalidation> DriveVolume::remoteChanged(
   };
   for (ItemID id : changed) note(id, false);
   for (ItemID id : removed) note(id, true);
-  log_(LOG_INFO, "other Mac's changes: " + std::to_string(changed.size()) + " changed, " +
-                     std::to_string(removed.size()) + " removed");
   return out;
 }
 

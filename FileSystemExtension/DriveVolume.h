@@ -1,8 +1,10 @@
 // The one volume of a mounted drive: every file operation of the system, answered from the
 // engine (catalog ids) or from the shared tree (ids from 2^62). Knows nothing of FUSE; the glue
 // maps kernel requests onto it. Owned by the program for the mount's life; every member may
-// be called from any thread at once. `lock_` guards the table of held items, the writer counts
-// and the stale-cache set, and is never held across a call into the engine or the tree.
+// be called from any thread at once. `lock_` guards the table of held items and the stale-cache
+// set and is never held across a call into the engine or the tree. `writersLock_` guards the
+// writer counts and is held across the engine's open/close mark, so that the engine sees the
+// marks in the order the counts changed (the mark takes only the engine's per-file lock).
 //
 // Failures are thrown as drive::DriveError carrying the errno the system should see; anything
 // else an operation meets is logged and becomes EIO.
@@ -148,6 +150,9 @@ class DriveVolume {
   std::vector<Invalidation> remoteChanged(const std::vector<ItemID>& changed,
                                           const std::vector<ItemID>& removed);
 
+  // Logs one notice: the ids received and how many invalidations the system refused.
+  void noteRemoteChange(std::size_t changed, std::size_t removed, std::size_t failures);
+
   bool showsSharedFolder();
   std::uint64_t references(ItemID id) const;
   int writers(ItemID id) const;
@@ -184,9 +189,12 @@ class DriveVolume {
 
   mutable std::mutex lock_;
   // ---- Guarded by lock_ ----
-  std::map<ItemID, Held> held_;    // items the system holds, with its reference count
+  std::map<ItemID, Held> held_;  // items the system holds, with its reference count
+  std::set<ItemID> staleCache_;  // items whose cached pages another machine outdated
+
+  mutable std::mutex writersLock_;
+  // ---- Guarded by writersLock_ ----
   std::map<ItemID, int> writers_;  // open writers per item
-  std::set<ItemID> staleCache_;    // items whose cached pages another machine outdated
 };
 
 }  // namespace mountelle

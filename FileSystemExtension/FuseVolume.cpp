@@ -109,11 +109,16 @@ void opInit(void* userdata, fuse_conn_info* conn) {
 
 void opDestroy(void* userdata) { static_cast<FuseVolume*>(userdata)->finish(); }
 
+// Answers an entry the volume counted as handed out; when the kernel never received it (the
+// request was interrupted), the reference is given back. The request is gone once answered.
+void replyEntry(fuse_req_t req, const DriveVolume::Entry& entry) {
+  DriveVolume& volume = volumeOf(req);
+  fuse_entry_param e = entryOf(entry);
+  if (fuse_reply_entry(req, &e) != 0) volume.forget(entry.id, 1);
+}
+
 void opLookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
-  answer(req, [&] {
-    fuse_entry_param e = entryOf(volumeOf(req).lookup(item(parent), name));
-    if (fuse_reply_entry(req, &e) != 0) volumeOf(req).forget(item(e.ino), 1);
-  });
+  answer(req, [&] { replyEntry(req, volumeOf(req).lookup(item(parent), name)); });
 }
 
 void opForget(fuse_req_t req, fuse_ino_t node, uint64_t count) {
@@ -152,11 +157,6 @@ void opSetattr(fuse_req_t req, fuse_ino_t node, struct stat* attr, int toSet, fu
     struct stat st = statOf(volumeOf(req).setattr(item(node), request));
     fuse_reply_attr(req, &st, kCacheSeconds);
   });
-}
-
-void replyEntry(fuse_req_t req, const DriveVolume::Entry& entry) {
-  fuse_entry_param e = entryOf(entry);
-  if (fuse_reply_entry(req, &e) != 0) volumeOf(req).forget(entry.id, 1);
 }
 
 void opMknod(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode, dev_t) {
@@ -211,9 +211,10 @@ void opReadlink(fuse_req_t req, fuse_ino_t node) {
 
 void opOpen(fuse_req_t req, fuse_ino_t node, fuse_file_info* fi) {
   answer(req, [&] {
+    DriveVolume& volume = volumeOf(req);
     const bool writing = opensForWriting(fi->flags);
-    fi->keep_cache = volumeOf(req).open(item(node), writing) ? 1 : 0;
-    if (fuse_reply_open(req, fi) != 0) volumeOf(req).release(item(node), writing);
+    fi->keep_cache = volume.open(item(node), writing) ? 1 : 0;
+    if (fuse_reply_open(req, fi) != 0) volume.release(item(node), writing);
   });
 }
 
@@ -259,35 +260,50 @@ void opWrite(fuse_req_t req, fuse_ino_t node, const char* data, size_t size, off
 }
 
 void listDirectory(fuse_req_t req, fuse_ino_t node, size_t size, off_t offset, bool plus) {
-  answer(req, [&] {
-    std::string buffer(size, '\0');
-    std::size_t used = 0;
-    DriveVolume::Packer pack = [&](const DriveVolume::DirEntry& entry) {
-      const auto next = static_cast<off_t>(entry.nextCookie);
-      std::size_t needed;
-      if (plus) {
-        fuse_entry_param e{};
-        e.ino = FuseVolume::nodeOf(entry.id);
-        e.attr = statOf(*entry.attributes);
-        e.attr.st_ino = e.ino;
-        e.attr_timeout = kCacheSeconds;
-        e.entry_timeout = kCacheSeconds;
-        needed = fuse_add_direntry_plus(req, buffer.data() + used, size - used, entry.name.c_str(),
-                                        &e, next);
-      } else {
-        struct stat st {};
-        st.st_ino = FuseVolume::nodeOf(entry.id);
-        st.st_mode = typeBits(entry.type);
-        needed = fuse_add_direntry(req, buffer.data() + used, size - used, entry.name.c_str(), &st,
-                                   next);
-      }
-      if (needed > size - used) return false;
-      used += needed;
-      return true;
-    };
-    volumeOf(req).enumerate(item(node), static_cast<std::uint64_t>(offset), plus, pack);
-    fuse_reply_buf(req, buffer.data(), used);
-  });
+  DriveVolume& volume = volumeOf(req);
+  std::string buffer(size, '\0');
+  std::size_t used = 0;
+  std::vector<ItemID> counted;  // entries with attributes the volume counted as handed out
+  DriveVolume::Packer pack = [&](const DriveVolume::DirEntry& entry) {
+    const auto next = static_cast<off_t>(entry.nextCookie);
+    std::size_t needed;
+    if (plus) {
+      fuse_entry_param e{};
+      e.ino = FuseVolume::nodeOf(entry.id);
+      e.attr = statOf(*entry.attributes);
+      e.attr.st_ino = e.ino;
+      e.attr_timeout = kCacheSeconds;
+      e.entry_timeout = kCacheSeconds;
+      needed = fuse_add_direntry_plus(req, buffer.data() + used, size - used, entry.name.c_str(),
+                                      &e, next);
+    } else {
+      struct stat st {};
+      st.st_ino = FuseVolume::nodeOf(entry.id);
+      st.st_mode = typeBits(entry.type);
+      needed =
+          fuse_add_direntry(req, buffer.data() + used, size - used, entry.name.c_str(), &st, next);
+    }
+    if (needed > size - used) return false;
+    used += needed;
+    if (plus && entry.name != "." && entry.name != "..") counted.push_back(entry.id);
+    return true;
+  };
+  int error = 0;
+  try {
+    volume.enumerate(item(node), static_cast<std::uint64_t>(offset), plus, pack);
+  } catch (const DriveError& failure) {
+    error = failure.code() > 0 ? failure.code() : EIO;
+  } catch (...) {
+    error = EIO;
+  }
+  // Entries already packed are sent even when a later page failed: the kernel then holds what
+  // the volume counted, and its next call meets the failure again from their cookie.
+  if (error != 0 && used == 0) {
+    fuse_reply_err(req, error);
+    return;
+  }
+  if (fuse_reply_buf(req, buffer.data(), used) != 0)
+    for (ItemID id : counted) volume.forget(id, 1);
 }
 
 void opReaddir(fuse_req_t req, fuse_ino_t node, size_t size, off_t offset, fuse_file_info*) {
@@ -441,11 +457,16 @@ void FuseVolume::runNotices() {
     }
     // Sent from this thread, never from a request's: the kernel may call back into the
     // volume while it drops what it cached.
+    std::size_t failures = 0;
     for (const auto& change : volume_.remoteChanged(notice.first, notice.second)) {
-      fuse_lowlevel_notify_inval_inode(session_, nodeOf(change.id), 0, 0);
-      fuse_lowlevel_notify_inval_entry(session_, nodeOf(change.parent), change.name.c_str(),
-                                       change.name.size());
+      // ENOENT: the kernel had already let go of it, which is what was asked.
+      int result = fuse_lowlevel_notify_inval_inode(session_, nodeOf(change.id), 0, 0);
+      if (result != 0 && result != -ENOENT) ++failures;
+      result = fuse_lowlevel_notify_inval_entry(session_, nodeOf(change.parent),
+                                                change.name.c_str(), change.name.size());
+      if (result != 0 && result != -ENOENT) ++failures;
     }
+    volume_.noteRemoteChange(notice.first.size(), notice.second.size(), failures);
   }
 }
 

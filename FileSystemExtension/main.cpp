@@ -125,10 +125,11 @@ int runMount(const std::string& stateDir, const std::string& mountPoint, int rep
       engine->shutdown();
     });
 
-    const std::string options_ = "subtype=" + std::string(drive::DriveIdentity::fileSystemName) +
-                                 ",fsname=" + drive::DriveIdentity::fileSystemName + ":" +
-                                 config.driveID + ",default_permissions";
-    const char* argv[] = {"mountelle", "-o", options_.c_str()};
+    const std::string mountOptions =
+        "subtype=" + std::string(drive::DriveIdentity::fileSystemName) +
+        ",fsname=" + drive::DriveIdentity::fileSystemName + ":" + config.driveID +
+        ",default_permissions";
+    const char* argv[] = {"mountelle", "-o", mountOptions.c_str()};
     fuse_args args = FUSE_ARGS_INIT(3, const_cast<char**>(argv));
     fuse_session* session =
         fuse_session_new(&args, &FuseVolume::operations(), sizeof(fuse_lowlevel_ops), &glue);
@@ -140,7 +141,6 @@ int runMount(const std::string& stateDir, const std::string& mountPoint, int rep
     if (fuse_session_mount(session, mountPoint.c_str()) != 0) {
       fuse_remove_signal_handlers(session);
       fuse_session_destroy(session);
-      engine->shutdown();
       throw MountFailure{"cannot mount at " + mountPoint};
     }
     glue.startNotices(session);
@@ -217,6 +217,8 @@ int main(int argc, char** argv) {
   // The file system outlives the command that started it: leave its session and let go of
   // its terminal and pipes, so that a caller waiting for the command's output is not held.
   setsid();
+  // Hold no folder busy: every path in use is absolute.
+  if (chdir("/") != 0) return 1;
   const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
   if (null >= 0) {
     dup2(null, STDIN_FILENO);

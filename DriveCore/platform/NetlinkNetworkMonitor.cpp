@@ -208,7 +208,11 @@ class NetlinkNetworkMonitor final : public NetworkMonitor {
           std::lock_guard<std::mutex> guard(mutex_);
           if (stopping_) return;
           reported = satisfied;
-          handler(satisfied);
+          try {
+            handler(satisfied);
+          } catch (...) {
+            // The watch goes on; the handler's own failure is its caller's to report.
+          }
         }
       }
       pollfd watched[2] = {{events_->get(), POLLIN, 0}, {wake_->get(), POLLIN, 0}};

@@ -59,8 +59,9 @@ TEST(Rename, ReplacingAStoredFileKeepsOneEarlierVersionPerHour) {
   auto second = replace("draft2");
   EXPECT_EQ(second.replaced->id, first.moved.id);
   EXPECT_EQ(trashRows(drive), 1u) << "a second version within the hour is not kept";
-  EXPECT_FALSE(drive.catalog().contentIsReferenced(*first.moved.contentID))
-      << "the replaced content is garbage, not referenced";
+  auto garbage = drive.catalog().garbage(INT64_MAX, -1);
+  ASSERT_EQ(garbage.size(), 1u) << "the replaced content, and only it, is garbage";
+  EXPECT_EQ(garbage.front().contentID, *first.moved.contentID);
 
   f.clock->advance(minutes(1));
   replace("draft3");

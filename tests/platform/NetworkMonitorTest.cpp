@@ -1,14 +1,18 @@
 #include <gtest/gtest.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
+#include <sched.h>
 #include <sys/socket.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <future>
 #include <optional>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "DriveCore/common/Errors.h"
@@ -163,6 +167,60 @@ TEST(NetlinkNetworkMonitorTest, ReportsTheKernelsStateAtStartAndStopsAtOnce) {
   const int seen = calls.load();
   monitor->cancel();  // again: nothing left to do
   EXPECT_EQ(calls.load(), seen);
+}
+
+// The states a handler reported, in order; waits end on the next report (bounded, in case
+// it never comes).
+class Reports {
+ public:
+  void add(bool satisfied) {
+    std::lock_guard<std::mutex> guard(lock_);
+    states_.push_back(satisfied);
+    changed_.notify_all();
+  }
+  std::optional<bool> next() {
+    std::unique_lock<std::mutex> lock(lock_);
+    if (!changed_.wait_for(lock, std::chrono::seconds(10),
+                           [&] { return states_.size() > read_; })) {
+      return std::nullopt;
+    }
+    return states_[read_++];
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::vector<bool> states_;
+  std::size_t read_ = 0;
+};
+
+// In a network namespace of its own (where permitted), the test adds and removes the default
+// route and the monitor follows.
+TEST(NetlinkNetworkMonitorTest, FollowsTheDefaultRouteAsItComesAndGoes) {
+  bool isolated = true;
+  std::thread inside([&] {
+    // Only this thread (and what it starts) moves into the new namespace.
+    if (::unshare(CLONE_NEWNET) != 0) {
+      isolated = false;
+      return;
+    }
+    auto ip = [](const std::string& arguments) {
+      return std::system(("PATH=/usr/sbin:/sbin:/usr/bin:/bin ip " + arguments).c_str()) == 0;
+    };
+    ASSERT_TRUE(ip("link set lo up"));
+    Reports reports;
+    auto monitor = drive::makeNetlinkNetworkMonitor();
+    monitor->start([&](bool satisfied) { reports.add(satisfied); });
+    EXPECT_EQ(reports.next(), false) << "a new namespace has no default route";
+    ASSERT_TRUE(ip("route add default dev lo"));
+    EXPECT_EQ(reports.next(), true);
+    ASSERT_TRUE(ip("route add 10.1.0.0/16 dev lo"));  // another route changes nothing
+    ASSERT_TRUE(ip("route del default"));
+    EXPECT_EQ(reports.next(), false);
+    monitor->cancel();
+  });
+  inside.join();
+  if (!isolated) GTEST_SKIP() << "no permission for a network namespace of its own";
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 #include <sys/stat.h>
 #include <syslog.h>
 
+#include <chrono>
+#include <future>
 #include <memory>
+#include <thread>
 
 #include "FileSystemExtension/DriveVolume.h"
 #include "tests/volume/FakeEngine.h"
@@ -124,6 +127,22 @@ TEST_F(VolumeTest, TheEngineHearsClosedOnlyWhenTheLastWriterLeaves) {
   EXPECT_EQ(engine->takeCalls(), std::vector<std::string>{"closed " + std::to_string(id)});
   volume.release(id, true);  // an unmatched close tells nobody
   EXPECT_TRUE(engine->takeCalls().empty());
+}
+
+TEST_F(VolumeTest, AnOpenThatComesWhileTheLastCloseIsOnItsWayKeepsTheMark) {
+  const ItemID id = engine->add(2, "a.txt").id;
+  volume.open(id, true);
+  // While the last writer's close is on its way to the engine, a new writer opens the file
+  // on another thread. Its mark must not be wiped by the close that came before it.
+  std::future<void> newWriter;
+  engine->beforeClosed = [&] {
+    newWriter = std::async(std::launch::async, [&] { volume.open(id, true); });
+    newWriter.wait_for(std::chrono::milliseconds(100));  // it may have to wait for the close
+  };
+  volume.release(id, true);
+  newWriter.wait();
+  EXPECT_EQ(volume.writers(id), 1);
+  EXPECT_TRUE(engine->isWriting(id));
 }
 
 TEST_F(VolumeTest, ExtendedAttributesLiveInTheUserNamespace) {

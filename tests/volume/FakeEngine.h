@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -42,13 +43,18 @@ class FakeEngine final : public mountelle::VolumeEngine {
   std::set<ItemID> writingFlag;                // the engine's flag, as Drive keeps it
   Totals sums;
   std::uint64_t quota = 1ull << 40;
-  std::set<ItemID> unlinked;  // removed but kept until reclaim
+  std::set<ItemID> unlinked;           // removed but kept until reclaim
+  std::function<void()> beforeClosed;  // runs once, outside the lock, at the next close
 
   ItemRecord add(ItemID parent, const std::string& name, ItemType type = ItemType::file) {
     std::lock_guard<std::mutex> guard(lock_);
     return addLocked(parent, name, type, type == ItemType::directory ? 0755 : 0644, {});
   }
   ItemRecord& record(ItemID id) { return items_.at(id); }
+  bool isWriting(ItemID id) {
+    std::lock_guard<std::mutex> guard(lock_);
+    return writingFlag.count(id) != 0;
+  }
   std::vector<std::string> takeCalls() {
     std::lock_guard<std::mutex> guard(lock_);
     return std::exchange(calls, {});
@@ -170,6 +176,7 @@ class FakeEngine final : public mountelle::VolumeEngine {
     if (forWriting) writingFlag.insert(id);
   }
   void closed(ItemID id, bool forWriting) noexcept override {
+    if (beforeClosed) std::exchange(beforeClosed, nullptr)();
     std::lock_guard<std::mutex> guard(lock_);
     calls.push_back("closed " + std::to_string(id));
     if (forWriting) writingFlag.erase(id);

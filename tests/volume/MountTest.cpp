@@ -170,6 +170,12 @@ TEST_F(MountTest, MountFailuresAreReportedWithTheirReason) {
       << second.output;
   ASSERT_TRUE(drive->unmount());
 
+  CommandResult nowhere =
+      runCommand({MountedDrive::programPath(), drive->stateDir(), drive->mountPoint() + "/none"});
+  EXPECT_NE(nowhere.status, 0);
+  EXPECT_EQ(nowhere.output, "mountelle: cannot mount at " + drive->mountPoint() + "/none\n");
+  EXPECT_TRUE(drive->waitUntilReleased());
+
   std::filesystem::rename(drive->stateDir() + "/config.json", drive->stateDir() + "/saved.json");
   CommandResult missing = drive->mount();
   EXPECT_NE(missing.status, 0);
