@@ -31,7 +31,8 @@ Catalog::RenameResult Drive::rename(ItemID id, ItemID toParent, std::string_view
   }
   const auto source = catalog_->item(id);
   const auto target = catalog_->lookup(toParent, name);
-  // The catalog refuses this too, but only after a replaced file went into the trash.
+  // A folder into itself or below would make a cycle. The catalog refuses it too, but only
+  // after the steps below touched the replaced file and the folders above the new parent.
   if (source && source->isDirectory() && catalog_->isInside(toParent, id)) {
     throw DriveError::invalid();
   }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <thread>
 
 #include "DriveCore/catalog/Catalog.h"
 #include "DriveCore/common/Errors.h"
@@ -294,6 +295,38 @@ TEST(Rename, AnOrdinaryItemMovedIntoALocalOnlyFolderReachesOtherMachinesWithItsF
   EXPECT_EQ(other.path(report.id), ".TemporaryItems/inner/report.txt");
   EXPECT_EQ(there->contentID, report.contentID);
   EXPECT_FALSE(other.item(scratch.id)) << "local-only files stay on this machine";
+}
+
+// The kernel serialises renames within one folder; renames in different folders run at once.
+TEST(Rename, ConcurrentReplacementsInSeparateFoldersEachKeepTheirVersions) {
+  EngineFixture f;
+  drive::DriveOptions options;
+  options.versionInterval = 0;  // every replaced version is kept
+  auto& drive = f.open(options);
+  constexpr int kThreads = 8, kRounds = 12;
+  std::vector<ItemID> folders;
+  for (int t = 0; t < kThreads; ++t) {
+    auto folder = drive.create(Catalog::rootID, "f" + std::to_string(t), ItemType::directory, 0755,
+                               std::nullopt);
+    folders.push_back(folder.id);
+    f.storedFile(folder.id, "target", 10);
+  }
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < kRounds; ++round) {
+        auto next = f.storedFile(folders[t], "next" + std::to_string(round), 10);
+        auto result = drive.rename(next.id, folders[t], "target", round % 2 == 0);
+        EXPECT_TRUE(result.replaced);
+        if (round % 2 == 0 && result.replaced) drive.reclaim(result.replaced->id);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(trashRows(drive), static_cast<std::size_t>(kThreads * kRounds));
+  for (ItemID folder : folders) {
+    EXPECT_EQ(drive.catalog().children(folder, 0, -1).size(), 1u);
+  }
 }
 
 TEST(Rename, ARefusedMoveIntoALocalOnlyFolderLeavesItLocalOnly) {
