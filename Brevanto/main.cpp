@@ -1,5 +1,6 @@
-// The app's entry. A command run needs no display: it runs on QCoreApplication and quits
-// when its command is done. A normal start keeps running after the launch sequence.
+// The app's entry. The shell picks the application object (a command run needs no display
+// and runs on QCoreApplication); the launch sequence then runs one command or the normal
+// start, which keeps running with the drive manager's one-second poll.
 #include <QCoreApplication>
 #include <QTimer>
 #include <filesystem>
@@ -8,22 +9,40 @@
 #include <vector>
 
 #include "Brevanto/launch/LaunchSequence.h"
+#include "Brevanto/manager/AppHelpers.h"
 #include "Brevanto/manager/DriveManager.h"
-#include "Brevanto/manager/LaunchOptions.h"
 #include "Brevanto/manager/StorageConnectionTest.h"
+#include "Brevanto/shell/AppShell.h"
+#include "DriveCore/common/Errors.h"
 
 int main(int argc, char** argv) {
-  std::vector<std::string> arguments(argv, argv + argc);
-  QCoreApplication app(argc, argv);
+  const std::vector<std::string> arguments(argv, argv + argc);
+  std::unique_ptr<QCoreApplication> app =
+      brevanto::AppShell::makeApplication(argc, argv, arguments);
 
-  auto environment =
-      brevanto::DriveManagerEnvironment::standard(std::filesystem::read_symlink("/proc/self/exe"));
-  environment.storageTest = &brevanto::testStorageConnection;
-  brevanto::DriveManager manager(std::move(environment));
+  std::unique_ptr<brevanto::DriveManager> manager;
+  try {
+    auto environment = brevanto::DriveManagerEnvironment::standard(
+        std::filesystem::read_symlink("/proc/self/exe"));
+    environment.storageTest = &brevanto::testStorageConnection;
+    manager = std::make_unique<brevanto::DriveManager>(std::move(environment));
+  } catch (const drive::DriveError& error) {
+    // A setting that cannot be honoured (such as an unknown secret backend).
+    brevanto::printLine("cannot start: " + error.message());
+    return 1;
+  }
 
-  QTimer::singleShot(0, &app, [&] {
-    if (brevanto::runLaunchCommands(manager, arguments) == brevanto::LaunchEnd::quit)
+  brevanto::AppShell shell(*manager, arguments);
+  if (shell.handOffToRunningApp()) return 0;
+
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] { manager->refreshStatus(); });
+  QTimer::singleShot(0, app.get(), [&] {
+    const brevanto::LaunchEnd end = brevanto::runLaunchCommands(*manager, arguments, shell.hooks());
+    if (end == brevanto::LaunchEnd::quit)
       QCoreApplication::quit();
+    else
+      poll.start(1000);
   });
   return QCoreApplication::exec();
 }

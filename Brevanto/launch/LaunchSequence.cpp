@@ -41,7 +41,8 @@ void createTestDrive(DriveManager& manager) {
   }
 }
 
-LaunchEnd normalStart(DriveManager& manager, const std::vector<std::string>& arguments) {
+LaunchEnd normalStart(DriveManager& manager, const std::vector<std::string>& arguments,
+                      const LaunchHooks& hooks) {
   if (hasLaunchOption(arguments, "--create-test-drive")) createTestDrive(manager);
   if (manager.hasDrive()) {
     if (manager.mountDrive())
@@ -51,12 +52,14 @@ LaunchEnd normalStart(DriveManager& manager, const std::vector<std::string>& arg
   }
   // The services of later subsystems start here, unless this is a command run.
   if (hasLaunchOption(arguments, "--exit-after-mount")) return LaunchEnd::quit;
+  if (hooks.startShell) hooks.startShell();
   return LaunchEnd::keepRunning;
 }
 
 }  // namespace
 
-LaunchEnd runLaunchCommands(DriveManager& manager, const std::vector<std::string>& arguments) {
+LaunchEnd runLaunchCommands(DriveManager& manager, const std::vector<std::string>& arguments,
+                            const LaunchHooks& hooks) {
   const LaunchChoice choice = chooseLaunchCommand(arguments);
   switch (choice.command) {
     case LaunchCommand::forgetTestDrive:
@@ -86,8 +89,16 @@ LaunchEnd runLaunchCommands(DriveManager& manager, const std::vector<std::string
       else
         printLine("unmount failed: " + manager.message().value_or(""));
       return LaunchEnd::quit;
+    case LaunchCommand::render:
+      if (!hooks.render) {
+        printLine(choice.option + ": not available in this build");
+        return LaunchEnd::quit;
+      }
+      manager.mountDrive();
+      hooks.render();
+      return LaunchEnd::keepRunning;
     case LaunchCommand::normalStart:
-      return normalStart(manager, arguments);
+      return normalStart(manager, arguments, hooks);
     default:
       // The commands of subsystems that are not part of this build yet.
       printLine(choice.option + ": not available in this build");

@@ -84,7 +84,11 @@ Item {
             }
             MouseArea {
                 anchors.fill: parent
-                onClicked: root.copyRequested()
+                onClicked: {
+                    shell.copyText(root.code)
+                    root.copied = true
+                    root.copyRequested()
+                }
             }
         }
         Item { Layout.fillHeight: true }
@@ -102,7 +106,11 @@ Item {
             }
             MouseArea {
                 anchors.fill: parent
-                onClicked: root.done()
+                onClicked: {
+                    root.done()
+                    if (root.Window.window)
+                        root.Window.window.close()
+                }
             }
         }
     }

@@ -1,5 +1,6 @@
 #include "Brevanto/shell/ShellContext.h"
 
+#include <QClipboard>
 #include <QColor>
 #include <QGuiApplication>
 #include <QPalette>
@@ -42,6 +43,11 @@ void ShellContext::install(QQmlEngine& engine) {
   }();
   (void)registered;
   engine.rootContext()->setContextProperty("shell", this);
+}
+
+void ShellContext::copyText(const QString& text) const {
+  if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+    app->clipboard()->setText(text);
 }
 
 bool systemLooksDark() {

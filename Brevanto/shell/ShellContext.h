@@ -28,6 +28,9 @@ class ShellContext : public QObject {
   // the engine's root context.
   void install(QQmlEngine& engine);
 
+  // Puts `text` on the clipboard (the recovery code's Copy).
+  Q_INVOKABLE void copyText(const QString& text) const;
+
   const ViewContext& context() const { return context_; }
   void setContext(const ViewContext& context);
 
