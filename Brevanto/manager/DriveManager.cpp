@@ -19,6 +19,7 @@
 #include "DriveCore/common/Uuid.h"
 #include "DriveCore/config/DriveIdentity.h"
 #include "DriveCore/engine/Drive.h"
+#include "DriveCore/files/KeepCheck.h"
 #include "DriveCore/keys/MasterKey.h"
 #include "DriveCore/platform/Clock.h"
 #include "DriveCore/platform/SecretStore.h"
@@ -490,6 +491,28 @@ std::optional<std::string> DriveManager::keep(const fs::path& item, bool on) {
                         : ::removexattr(path.c_str(), name.c_str());
   if (result != 0 && (on || errno != ENODATA)) return std::string(std::strerror(errno));
   return std::nullopt;
+}
+
+void DriveManager::keepChosen(const std::vector<fs::path>& items, const Confirm& confirm) {
+  for (const fs::path& item : items) {
+    const std::uint64_t bytes = itemSize(item);
+    // The plain available space of the disk that holds the state directory (its parent when
+    // the folder does not exist yet); 0 when unknown.
+    std::uint64_t free = 0;
+    struct statvfs volume {};
+    fs::path disk = stateDir_;
+    while (!disk.empty() && ::statvfs(disk.c_str(), &volume) != 0 && disk != disk.root_path())
+      disk = disk.parent_path();
+    if (::statvfs(disk.c_str(), &volume) == 0) free = volume.f_bavail * volume.f_frsize;
+    const std::string name = item.filename().string();
+    const drive::KeepCheck::Answer answer =
+        drive::KeepCheck::answer(name, bytes, free, byteCountText);
+    if (answer.kind == drive::KeepCheck::Answer::Kind::ask &&
+        !confirm(KeepQuestion{answer.title, answer.text, answer.got}))
+      continue;
+    if (auto refusal = keep(item, true)) message_ = name + ": " + *refusal;
+  }
+  refreshStatus();
 }
 
 std::string DriveManager::UploadSpeed::label() const {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -123,6 +124,17 @@ class DriveManager {
 
   // Keeping items and the drive's settings.
   std::optional<std::string> keep(const std::filesystem::path& item, bool on);
+  // The question to ask before keeping a large item, and whether the user went ahead.
+  struct KeepQuestion {
+    std::string title;
+    std::string text;
+    std::string got;  // the button that goes ahead; the other one is "Cancel"
+  };
+  using Confirm = std::function<bool(const KeepQuestion&)>;
+  // Keeps each chosen item in order, asking first where its size calls for it; an item that
+  // fails puts its name and the reason into message() and the next one goes on. The window
+  // layer measures off the main thread where folders may be large; here it is measured inline.
+  void keepChosen(const std::vector<std::filesystem::path>& items, const Confirm& confirm);
   enum class SpeedKind { full, gentle, limit };
   struct UploadSpeed {
     SpeedKind kind = SpeedKind::full;

@@ -486,4 +486,28 @@ TEST_F(DriveManagerTest, KeepRefusesWhatIsNotOnTheMountedDrive) {
   EXPECT_EQ(manager->keep(mount / ".." / "Work Drive Old", true), "That is not on the drive.");
 }
 
+TEST_F(DriveManagerTest, KeepChosenAsksBeforeWhatDoesNotFitAndGoesOnPastFailures) {
+  auto manager = managerWithDrive();
+  const fs::path mount = home() / "Work Drive";
+  fs::create_directories(mount);
+  mounts_->mounted.insert(mount);
+  manager->refreshStatus();
+  // A sparse file larger than any disk here: the not-fit question.
+  const fs::path huge = mount / "huge.bin";
+  std::ofstream(huge).close();
+  fs::resize_file(huge, 1ULL << 42);  // 4 TiB
+  const fs::path outside = home() / "elsewhere.txt";
+  std::ofstream(outside) << "x";
+
+  std::vector<std::string> asked;
+  manager->keepChosen({huge, outside}, [&](const DriveManager::KeepQuestion& question) {
+    asked.push_back(question.title + " / " + question.got);
+    return false;
+  });
+  EXPECT_EQ(asked, std::vector<std::string>{"\u201Chuge.bin\u201D will not all fit on this Mac / "
+                                            "Keep What Fits"});
+  // The declined item was skipped; the next one failed and said so.
+  EXPECT_EQ(manager->message(), "elsewhere.txt: That is not on the drive.");
+}
+
 }  // namespace
