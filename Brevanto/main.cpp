@@ -37,12 +37,19 @@ int main(int argc, char** argv) {
 
   QTimer poll;
   QObject::connect(&poll, &QTimer::timeout, [&] { manager->refreshStatus(); });
+  // Retries a mount the system has not allowed yet, every 3 s while the watch runs.
+  QTimer approval;
+  QObject::connect(&approval, &QTimer::timeout, [&] {
+    if (manager->approvalWatching()) manager->approvalTick();
+  });
   QTimer::singleShot(0, app.get(), [&] {
     const brevanto::LaunchEnd end = brevanto::runLaunchCommands(*manager, arguments, shell.hooks());
-    if (end == brevanto::LaunchEnd::quit)
+    if (end == brevanto::LaunchEnd::quit) {
       QCoreApplication::quit();
-    else
-      poll.start(1000);
+      return;
+    }
+    poll.start(1000);
+    approval.start(3000);
   });
   return QCoreApplication::exec();
 }

@@ -331,6 +331,7 @@ bool DriveManager::mountDrive() {
   if (mounted_) {
     needsApproval_ = false;
     mountFailed_ = false;
+    approvalAttempts_.reset();
     busy_ = false;
     return true;
   }
@@ -344,8 +345,27 @@ bool DriveManager::mountDrive() {
   needsApproval_ = failure.needsApproval;
   mountFailed_ = !failure.needsApproval;
   message_ = failure.text;
+  if (failure.needsApproval) startApprovalWatch();
   busy_ = false;
   return false;
+}
+
+void DriveManager::startApprovalWatch() {
+  if (!approvalAttempts_) approvalAttempts_ = 0;
+}
+
+void DriveManager::approvalTick() {
+  if (!approvalAttempts_) return;
+  if (!needsApproval_ || mounted_) {
+    approvalAttempts_.reset();
+    return;
+  }
+  if (++*approvalAttempts_ > 300) {
+    approvalAttempts_.reset();
+    return;
+  }
+  if (busy_) return;
+  if (mountDrive()) approvalAttempts_.reset();
 }
 
 CommandResult DriveManager::runUnmount(const fs::path& point, bool force) {

@@ -116,6 +116,12 @@ class DriveManager {
                          std::optional<std::uint64_t> quota);
   bool mountDrive();
   bool unmount();
+  // The approval watch: after a mount failed because the file system was not allowed yet,
+  // the app calls approvalTick() every 3 s while approvalWatching(); each tick retries the
+  // mount, for at most 300 ticks. Starting it while it runs does nothing.
+  void startApprovalWatch();
+  bool approvalWatching() const { return approvalAttempts_.has_value(); }
+  void approvalTick();
   void forgetAfterRemoteSignOut();
 
   // Storage tools of the command line; each answers one text and throws nothing.
@@ -170,6 +176,7 @@ class DriveManager {
   drive::DriveSettings settings_;
   std::vector<KeptItem> keptItems_;
   std::uint64_t noticedChange_ = 0;
+  std::optional<int> approvalAttempts_;  // ticks so far while the watch runs
   // The touches of changed folders, joined before the manager goes.
   std::vector<std::thread> lookers_;
 };

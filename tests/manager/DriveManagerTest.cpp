@@ -510,4 +510,32 @@ TEST_F(DriveManagerTest, KeepChosenAsksBeforeWhatDoesNotFitAndGoesOnPastFailures
   EXPECT_EQ(manager->message(), "elsewhere.txt: That is not on the drive.");
 }
 
+TEST_F(DriveManagerTest, TheApprovalWatchRetriesUntilTheMountWorksOrTimeRunsOut) {
+  auto manager = managerWithDrive();
+  processes_->answer = [](const auto&) { return CommandResult{1, "error while probing resource"}; };
+  EXPECT_FALSE(manager->mountDrive());
+  EXPECT_TRUE(manager->needsApproval());
+  EXPECT_FALSE(manager->mountFailed());
+  ASSERT_TRUE(manager->approvalWatching());
+  manager->approvalTick();
+  EXPECT_EQ(processes_->calls.size(), 2u);
+  // A failure with the same reason does not start a second watch, and the allowed file
+  // system mounts at the next tick, which ends the watch.
+  mountProgramMounts();
+  manager->approvalTick();
+  EXPECT_TRUE(manager->mounted());
+  EXPECT_FALSE(manager->needsApproval());
+  EXPECT_FALSE(manager->approvalWatching());
+
+  // Never allowed: 300 attempts, then the watch ends.
+  auto other = makeManager();
+  mounts_->mounted.clear();
+  processes_->calls.clear();
+  processes_->answer = [](const auto&) { return CommandResult{1, "is disabled"}; };
+  EXPECT_FALSE(other->mountDrive());
+  for (int tick = 0; tick < 400 && other->approvalWatching(); ++tick) other->approvalTick();
+  EXPECT_FALSE(other->approvalWatching());
+  EXPECT_EQ(processes_->calls.size(), 301u);
+}
+
 }  // namespace
