@@ -167,7 +167,7 @@ DriveManager::DriveManager(DriveManagerEnvironment environment)
 }
 
 DriveManager::~DriveManager() {
-  for (std::thread& looker : lookers_) looker.join();
+  for (Looker& looker : lookers_) looker.thread.join();
 }
 
 bool DriveManager::ownStorage() const {
@@ -258,9 +258,18 @@ void DriveManager::noticeFolderChanges(const std::vector<drive::FolderChange>& c
   if (paths.empty()) return;
   noticedChange_ = highest;
   // Touching goes through the volume and may wait on the engine: off the main thread.
-  lookers_.emplace_back([mountPoint = mountPoint(), paths = std::move(paths)] {
-    for (const std::string& path : paths) touchFolder(mountPoint, path);
+  // Finished touches are joined here, so the list stays short over the app's life.
+  std::erase_if(lookers_, [](Looker& looker) {
+    if (!looker.done->load()) return false;
+    looker.thread.join();
+    return true;
   });
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::thread thread([mountPoint = mountPoint(), paths = std::move(paths), done] {
+    for (const std::string& path : paths) touchFolder(mountPoint, path);
+    done->store(true);
+  });
+  lookers_.push_back(Looker{std::move(thread), std::move(done)});
 }
 
 // ---- setting up and mounting

@@ -5,6 +5,7 @@
 // except roomLeft(), which any thread may read. Plain C++: the Qt layer only calls and shows it.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -178,7 +179,11 @@ class DriveManager {
   std::uint64_t noticedChange_ = 0;
   std::optional<int> approvalAttempts_;  // ticks so far while the watch runs
   // The touches of changed folders, joined before the manager goes.
-  std::vector<std::thread> lookers_;
+  struct Looker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::vector<Looker> lookers_;
 };
 
 }  // namespace brevanto
