@@ -275,18 +275,18 @@ void DriveManager::noticeFolderChanges(const std::vector<drive::FolderChange>& c
 // ---- setting up and mounting
 
 fs::path DriveManager::mountPoint() const {
-  const std::string name = config_ ? config_->volumeName : appDisplayName();
+  std::string name = config_ ? config_->volumeName : appDisplayName();
+  // The name becomes one path component. config.json refuses other names when it is read;
+  // this guards every other source alike.
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+      name.find('\0') != std::string::npos)
+    name = appDisplayName();
   std::string lower = name;
   std::transform(lower.begin(), lower.end(), lower.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   const bool endsInDrive = lower.size() >= 5 && lower.compare(lower.size() - 5, 5, "drive") == 0;
   const std::string base = endsInDrive ? name : name + " Drive";
   const fs::path home = environment_.places.home();
-  // The name becomes one path component; config.json refuses other names when it is read,
-  // and this guards the default and every other source alike.
-  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
-      name.find('\0') != std::string::npos)
-    return home / (appDisplayName() + " Drive");
   const std::vector<fs::path> candidates = {home / base, home / (base + " 2"),
                                             home / (base + " 3")};
   for (const fs::path& candidate : candidates)
