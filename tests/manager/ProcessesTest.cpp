@@ -44,4 +44,13 @@ TEST(SystemProcesses, InvalidUtf8IsReplaced) {
             "b");
 }
 
+TEST(SystemProcesses, OutputLargerThanThePipeIsReadWhileTheProgramRuns) {
+  brevanto::SystemProcesses processes;
+  // 200 KB fills the pipe three times over: a runner that waited for the exit first would
+  // wait forever.
+  const auto result = processes.run("/bin/sh", {"-c", "head -c 200000 /dev/zero | tr '\\0' x"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.output, std::string(200000, 'x'));
+}
+
 }  // namespace
