@@ -192,11 +192,13 @@ void AppShell::start() {
       r.panel->setSource(QUrl(QStringLiteral("qrc:/qml/Panel.qml")));
       r.panel->show();
     });
-    QObject::connect(
-        r.updater.get(), &Updater::checked, r.tray.get(), [this](int outcome, const QString& text) {
-          if (outcome == static_cast<int>(UpdateCheck::Outcome::newer))
-            running_->tray->showMessage(QString::fromStdString(appDisplayName()), text);
-        });
+    if (r.updater)
+      QObject::connect(r.updater.get(), &Updater::checked, r.tray.get(),
+                       [this](int outcome, const QString& text) {
+                         if (outcome == static_cast<int>(UpdateCheck::Outcome::newer))
+                           running_->tray->showMessage(QString::fromStdString(appDisplayName()),
+                                                       text);
+                       });
   }
 
   // The set-up window opens a moment after launch when this machine has no drive or no

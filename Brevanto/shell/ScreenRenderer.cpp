@@ -13,6 +13,7 @@
 #include <cmath>
 #include <memory>
 
+#include "Brevanto/manager/AppHelpers.h"
 #include "Brevanto/shell/RenderOptions.h"
 #include "Brevanto/shell/ShellContext.h"
 #include "Brevanto/shell/Theme.h"
@@ -115,8 +116,7 @@ bool ScreenRenderer::renderShot(const std::string& name, const std::string& path
   context.commandRun = true;
   context.sample = shot.sample;
   const bool written = writeSnapshot(shot.view, shot.properties, context, options.scale, path);
-  std::printf("rendered %s\n", name.c_str());
-  std::fflush(stdout);
+  printLine("rendered " + name);
   return written;
 }
 
