@@ -189,4 +189,21 @@ TEST_F(AppBinary, TheReadmeCommandSetsUpAndMountsADrive) {
   EXPECT_EQ(readAll(file), "copied in");
 }
 
+TEST_F(AppBinary, WithoutASecretServiceNothingIsSetUpAndTheMessageSaysWhy) {
+  // No session bus and no display: the Secret Service cannot be reached, and the file
+  // backend is not chosen for the user.
+  const AppRun run = spawn(std::string(BREVANTO_BINARY_DIR) + "/Brevanto/Brevanto",
+                           {"--create-test-drive", "--exit-after-mount"},
+                           {"HOME=" + home_.path(), "PATH=/usr/bin:/bin"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out.rfind("test drive not created: the keychain could not be used (", 0), 0u)
+      << run.out;
+  EXPECT_NE(run.out.find("choose the file backend with BREVANTO_SECRET_STORE=file.\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_FALSE(fs::exists(stateDir() / "config.json"));
+  EXPECT_FALSE(fs::exists(home() / ".local/share/com.orvane.drive/secrets"));
+}
+
 }  // namespace
