@@ -18,6 +18,7 @@
 #include "Brevanto/shell/LabelStart.h"
 #include "Brevanto/shell/QmlWindowHost.h"
 #include "Brevanto/shell/RecoveryCodeText.h"
+#include "Brevanto/shell/ReducedMotion.h"
 #include "Brevanto/shell/ScreenRenderer.h"
 #include "Brevanto/shell/ShellContext.h"
 #include "Brevanto/shell/SingleInstance.h"
@@ -148,6 +149,7 @@ void AppShell::start() {
 
   ViewContext view;
   view.dark = systemLooksDark();
+  view.reduceMotion = systemReducesMotion();
   view.commandRun = commandRun;
   r.context.setContext(view);
   r.context.install(r.engine);
@@ -175,6 +177,7 @@ void AppShell::start() {
       qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr) {
     r.tray = std::make_unique<TrayIcon>(
         *r.clock, [this] { return manager_.status(); }, QString::fromStdString(appDisplayName()));
+    r.tray->animator().setReduceMotion(view.reduceMotion);
     QObject::connect(r.tray.get(), &TrayIcon::quitRequested, [] { QCoreApplication::quit(); });
     QObject::connect(r.tray.get(), &TrayIcon::panelRequested, [this] {
       Running& r = *running_;
