@@ -32,7 +32,7 @@ class ShotTable {
   static Shot build(const std::string& name, const PanelFacts& panel);
   // The panel's state line.
   static std::string panelState(const PanelFacts& panel);
-  // A recovery code of the specified form, for the sample shots.
+  // A recovery code of the usual form (14 groups of 4), for the sample shots.
   static const std::string& sampleRecoveryCode();
 };
 
