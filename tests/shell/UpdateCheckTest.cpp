@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
 
 #include "Brevanto/shell/UpdateCheck.h"
 #include "DriveCore/platform/HttpClient.h"
 #include "DriveCore/platform/ManualClock.h"
 #include "support/FakeUpdateFeed.h"
+#include "support/TempDir.h"
 
 using brevanto::UpdateCheck;
 using brevanto::UpdateSettings;
@@ -136,6 +138,33 @@ TEST(UpdateStatusTextTest, TodayYesterdayOrTheDate) {
   // The day is judged in the local zone: 20:00 UTC is already the 17th in Tokyo.
   EXPECT_EQ(UpdateCheck::statusText(now - 5 * hour, now, "Asia/Tokyo", "en_US"),
             "Up to date. Checked today at 12:00" + narrow + "AM.");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(UpdateSettingsTest, ReadsItsKeysAndKeepsDefaultsForWrongTypes) {
+  testing_support::TempDir dir;
+  const std::string file = dir.file("preferences.json");
+  std::ofstream(file) << R"({"updates.feed": "https://example.org/feed.xml",
+    "updates.publicKey": 7, "updates.testFeed": "http://127.0.0.1:9/feed.xml",
+    "updates.checkAutomatically": false, "updates.downloadAutomatically": "yes",
+    "other": 1})";
+  const UpdateSettings settings = UpdateSettings::load(file);
+  EXPECT_EQ(settings.feed, "https://example.org/feed.xml");
+  EXPECT_EQ(settings.publicKey, UpdateSettings::load(dir.file("none.json")).publicKey);
+  EXPECT_EQ(settings.testFeed, "http://127.0.0.1:9/feed.xml");
+  EXPECT_FALSE(settings.checkAutomatically);
+  EXPECT_FALSE(settings.downloadAutomatically);
+
+  std::ofstream(file, std::ios::trunc) << "{not json";
+  EXPECT_TRUE(UpdateSettings::load(file).checkAutomatically);
+}
+
+TEST_F(UpdateCheckTest, AFeedThatIsNotThereIsUnreachable) {
+  auto check = checker("1.0", feed.address() + "/elsewhere.xml");
+  EXPECT_EQ(check.check().outcome, Outcome::unreachable);
 }
 
 }  // namespace
