@@ -65,6 +65,12 @@ LaunchEnd runLaunchCommands(DriveManager& manager, const std::vector<std::string
     case LaunchCommand::forgetTestDrive:
       printLine(manager.forgetTestDrive());
       return LaunchEnd::quit;
+    case LaunchCommand::sweepStorage:
+      printLine(manager.sweepStorage());
+      return LaunchEnd::quit;
+    case LaunchCommand::storageReport:
+      printLine(manager.storageReport());
+      return LaunchEnd::quit;
     case LaunchCommand::checkStorage:
       printLine(manager.checkStorage());
       return LaunchEnd::quit;

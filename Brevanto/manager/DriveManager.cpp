@@ -15,6 +15,7 @@
 
 #include "Brevanto/manager/AppHelpers.h"
 #include "Brevanto/manager/MountTable.h"
+#include "Brevanto/manager/UnreferencedContents.h"
 #include "DriveCore/common/Errors.h"
 #include "DriveCore/common/Uuid.h"
 #include "DriveCore/config/DriveIdentity.h"
@@ -24,6 +25,7 @@
 #include "DriveCore/platform/Clock.h"
 #include "DriveCore/platform/SecretStore.h"
 #include "DriveCore/platform/UniqueFd.h"
+#include "DriveCore/stores/BlobStore.h"
 #include "DriveCore/stores/s3/S3Config.h"
 
 namespace brevanto {
@@ -494,6 +496,71 @@ std::string DriveManager::forgetTestDrive() {
   status_ = drive::DriveStatus();
   noteRoomLeft();
   return "test drive removed";
+}
+
+std::string DriveManager::sweepStorage() {
+  if (!config_) return "no drive is set up";
+  refreshStatus();
+  if (status_.pending != 0 || !status_.uploading.empty())
+    return "refused: files are still uploading";
+  if (status_.devices && status_.devices->size() >= 2)
+    return "refused: more than one Mac uses this drive";
+  // A running engine may be between putting an upload's chunks and recording them; with the
+  // state directory held, none runs, and every unfinished upload is in the catalog.
+  const auto held = lockStateDir(stateDir_, environment_.stateLockWait);
+  if (!held) return "refused: eject the drive first";
+  try {
+    const auto store = config_->makeStore(stateDir_, environment_.secrets);
+    // A published catalog may name contents this Mac's catalog has not merged; only a
+    // catalog that has merged the head could tell, so any head refuses.
+    if (!store->list("catalog/").empty())
+      return "refused: the storage holds changes this Mac has not merged yet";
+    const auto contents = unreferencedContents(stateDir_, *store);
+    std::vector<std::string> keys;
+    std::uint64_t bytes = 0;
+    for (const UnreferencedContent& content : contents) {
+      keys.insert(keys.end(), content.keys.begin(), content.keys.end());
+      bytes += content.bytes;
+    }
+    if (keys.empty()) return "nothing to remove";
+    store->deleteMany(keys);
+    return "removed " + std::to_string(contents.size()) + " contents (" +
+           std::to_string(keys.size()) + " objects, " + std::to_string(bytes) + " bytes)";
+  } catch (const std::exception& error) {
+    return std::string("could not clean the storage: ") + error.what();
+  }
+}
+
+std::string DriveManager::storageReport() {
+  if (!config_) return "no drive is set up";
+  try {
+    const auto store = config_->makeStore(stateDir_, environment_.secrets);
+    const auto objects = store->list("");
+    std::uint64_t chunks = 0, chunkBytes = 0;
+    std::set<std::string> contentIDs;
+    std::string others;
+    for (const drive::BlobInfo& info : objects) {
+      const std::string id = chunkContentID(info.key);
+      if (!id.empty()) {
+        ++chunks;
+        chunkBytes += info.size;
+        contentIDs.insert(id);
+      } else {
+        if (!others.empty()) others += ", ";
+        others += info.key + " (" + std::to_string(info.size) + " bytes)";
+      }
+    }
+    const auto unreferenced = unreferencedContents(stateDir_, *store);
+    std::uint64_t unreferencedBytes = 0;
+    for (const UnreferencedContent& content : unreferenced) unreferencedBytes += content.bytes;
+    return "objects: " + std::to_string(objects.size()) + "\nchunks: " + std::to_string(chunks) +
+           " in " + std::to_string(contentIDs.size()) + " contents, " + std::to_string(chunkBytes) +
+           " bytes\nother:" + (others.empty() ? "" : " " + others) +
+           "\nnot referred to by the catalog: " + std::to_string(unreferenced.size()) +
+           " contents, " + std::to_string(unreferencedBytes) + " bytes";
+  } catch (const std::exception& error) {
+    return std::string("could not read the storage: ") + error.what();
+  }
 }
 
 std::string DriveManager::checkStorage() {

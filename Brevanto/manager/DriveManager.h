@@ -127,6 +127,8 @@ class DriveManager {
 
   // Storage tools of the command line; each answers one text and throws nothing.
   std::string forgetTestDrive();
+  std::string sweepStorage();
+  std::string storageReport();
   std::string checkStorage();
 
   // Keeping items and the drive's settings.

@@ -94,6 +94,8 @@ class AppBinary : public testing::Test {
 TEST_F(AppBinary, CommandsWithoutADrive) {
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
       {{"--forget-test-drive"}, "no drive is set up\n"},
+      {{"--sweep-storage"}, "no drive is set up\n"},
+      {{"--storage-report"}, "no drive is set up\n"},
       {{"--check-storage"}, "this drive is not stored in a bucket\n"},
       {{"--keep", "x"}, "That is not on the drive.\n"},
       {{"--exit-after-mount"}, ""},
