@@ -16,9 +16,11 @@ namespace {
 
 DriveManager::UploadSpeed speedFrom(const std::string& value) {
   if (value == "gentle") return {DriveManager::SpeedKind::gentle, 0};
-  if (!value.empty() && value.size() <= 18 &&
-      value.find_first_not_of("0123456789") == std::string::npos) {
-    const std::uint64_t megabits = std::stoull(value);
+  // A decimal integer with an optional sign, as a whole; larger than any link is no cap.
+  const std::string digits = value.rfind('+', 0) == 0 ? value.substr(1) : value;
+  if (!digits.empty() && digits.size() <= 18 &&
+      digits.find_first_not_of("0123456789") == std::string::npos) {
+    const std::uint64_t megabits = std::stoull(digits);
     if (megabits > 0) return {DriveManager::SpeedKind::limit, megabits};
   }
   return {DriveManager::SpeedKind::full, 0};

@@ -128,6 +128,8 @@ TEST_F(AppBinary, SetUpMountEjectAndForget) {
   EXPECT_EQ(expectQuiet({"--upload-speed", "gentle"}).out,
             "upload speed: Gentle (about half speed)\n");
   EXPECT_EQ(expectQuiet({"--upload-speed", "-3"}).out, "upload speed: As fast as possible\n");
+  EXPECT_EQ(expectQuiet({"--upload-speed", "+4"}).out, "upload speed: 4 Mbit/s\n");
+  EXPECT_EQ(expectQuiet({"--upload-speed", "4x"}).out, "upload speed: As fast as possible\n");
   EXPECT_EQ(expectQuiet({"--keep", (home() / "Brevanto Drive" / "mine.txt").string()}).out,
             "That is not on the drive.\n");
 
