@@ -69,4 +69,9 @@ void CloudProgressItem::paint(QPainter* painter) {
   painter->restore();
 }
 
+void CloudProgressItem::geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) {
+  QQuickPaintedItem::geometryChange(newGeometry, oldGeometry);
+  setTextureSize((newGeometry.size() * 4).toSize());
+}
+
 }  // namespace brevanto

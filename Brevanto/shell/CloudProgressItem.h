@@ -30,6 +30,10 @@ class CloudProgressItem : public QQuickPaintedItem {
  signals:
   void changed();
 
+ protected:
+  // Drawn at several pixels per point, so that a picture rendered at a higher scale is sharp.
+  void geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) override;
+
  private:
   void restartTimer();
 

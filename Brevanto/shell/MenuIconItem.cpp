@@ -31,4 +31,9 @@ void MenuIconItem::paint(QPainter* painter) {
   painter->drawImage(QRectF(0, 0, width(), height()), image);
 }
 
+void MenuIconItem::geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) {
+  QQuickPaintedItem::geometryChange(newGeometry, oldGeometry);
+  setTextureSize((newGeometry.size() * 4).toSize());
+}
+
 }  // namespace brevanto

@@ -21,6 +21,10 @@ class MenuIconItem : public QQuickPaintedItem {
   explicit MenuIconItem(QQuickItem* parent = nullptr);
   void paint(QPainter* painter) override;
 
+ protected:
+  // Drawn at several pixels per point, so that a picture rendered at a higher scale is sharp.
+  void geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) override;
+
  signals:
   void changed();
 
