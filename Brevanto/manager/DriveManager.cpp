@@ -315,6 +315,43 @@ std::string DriveManager::setUpDrive(const std::string& name,
   return std::string(key.recoveryCode().view());
 }
 
+void DriveManager::openWithRecoveryCode(const std::string& name,
+                                        const drive::DriveConfig::Backend& backend,
+                                        const std::optional<drive::S3Credentials>& credentials,
+                                        const std::string& recoveryCode,
+                                        std::optional<std::uint64_t> quota) {
+  if (config_) throw drive::DriveError(EEXIST, "A drive is already set up");
+  const drive::MasterKey key = drive::MasterKey::fromRecoveryCode(recoveryCode);
+  drive::checkVolumeName(name, "volumeName");
+  if (!environment_.restoreCatalog)
+    throw drive::DriveError(ENOSYS, "Opening a drive with its recovery code is not available yet");
+  drive::DriveConfig config(drive::newUUIDString(), name, backend, kDefaultCacheBudget,
+                            quota.value_or(kDefaultQuota));
+  // Whatever fails after the first key is stored takes the stored parts with it: a drive
+  // that did not open leaves no secrets, no catalog and no config.json behind.
+  auto undo = [&] {
+    try {
+      environment_.secrets->removeAll(config.driveID);
+    } catch (const std::exception&) {
+      // The error that stopped the opening is the one to report.
+    }
+    std::error_code ignored;
+    for (const char* file : {"catalog.sqlite", "catalog.sqlite-wal", "catalog.sqlite-shm"})
+      fs::remove(stateDir_ / file, ignored);
+  };
+  try {
+    environment_.secrets->setMasterKey(key, config.driveID);
+    if (credentials) environment_.secrets->setS3Credentials(*credentials, config.driveID);
+    const auto store = config.makeStore(stateDir_, environment_.secrets);
+    environment_.restoreCatalog(stateDir_, *store, key);
+    config.save(stateDir_);
+  } catch (...) {
+    undo();
+    throw;
+  }
+  config_ = config;
+}
+
 bool DriveManager::mountDrive() {
   if (!config_ || busy_) return false;
   if (environment_.mounts->isDriveMounted(mountPoint())) {

@@ -25,7 +25,9 @@
 #include "DriveCore/platform/Places.h"
 
 namespace drive {
+class BlobStore;
 class Clock;
+class MasterKey;
 class SecretStore;
 struct S3Config;
 struct S3Credentials;
@@ -61,6 +63,10 @@ struct DriveManagerEnvironment {
   // Where lines for the person at the terminal go (printLine in the app).
   void (*print)(const std::string&) = nullptr;
   StorageTest storageTest = nullptr;
+  // Rebuilds catalog.sqlite in the state directory from the store's published catalog; throws
+  // what the engine throws. None in a build whose engine cannot restore yet.
+  std::function<void(const std::filesystem::path&, drive::BlobStore&, const drive::MasterKey&)>
+      restoreCatalog;
   // How long to wait for a mount program that still flushes to let go of the state directory.
   std::chrono::milliseconds stateLockWait{10000};
 
@@ -115,6 +121,12 @@ class DriveManager {
   std::string setUpDrive(const std::string& name, const drive::DriveConfig::Backend& backend,
                          const std::optional<drive::S3Credentials>& credentials,
                          std::optional<std::uint64_t> quota);
+  // Records an existing drive on this machine under a new id of its own and rebuilds its
+  // catalog from the store; does not mount. A malformed code throws before anything is
+  // stored; any later failure removes what was stored (keys, partial catalog) and is thrown.
+  void openWithRecoveryCode(const std::string& name, const drive::DriveConfig::Backend& backend,
+                            const std::optional<drive::S3Credentials>& credentials,
+                            const std::string& recoveryCode, std::optional<std::uint64_t> quota);
   bool mountDrive();
   bool unmount();
   // The approval watch: after a mount failed because the file system was not allowed yet,

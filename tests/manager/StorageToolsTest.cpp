@@ -11,7 +11,9 @@
 #include "Brevanto/manager/DriveManager.h"
 #include "Brevanto/manager/MountTable.h"
 #include "DriveCore/common/Bytes.h"
+#include "DriveCore/common/Errors.h"
 #include "DriveCore/config/DriveConfig.h"
+#include "DriveCore/keys/MasterKey.h"
 #include "DriveCore/stores/BlobStore.h"
 #include "support/CatalogRows.h"
 #include "support/TempDir.h"
@@ -128,6 +130,54 @@ TEST(StorageToolsWithoutDrive, AnswerThatNoDriveIsSetUp) {
   brevanto::DriveManager manager(std::move(environment));
   EXPECT_EQ(manager.sweepStorage(), "no drive is set up");
   EXPECT_EQ(manager.storageReport(), "no drive is set up");
+}
+
+TEST(OpenWithRecoveryCode, RecordsTheDriveOnlyWhenItsCatalogWasRestored) {
+  TempDir home;
+  auto secrets = std::make_shared<testing_support::TestSecretStore>();
+  const fs::path stateDir = drive::Places(home.path()).stateDir();
+  int restores = 0;
+  bool failRestore = true;
+  auto makeManager = [&] {
+    brevanto::DriveManagerEnvironment environment(drive::Places(home.path()));
+    environment.secrets = secrets;
+    environment.processes = std::make_shared<brevanto::SystemProcesses>();
+    environment.mounts = std::make_shared<NoMounts>();
+    environment.restoreCatalog = [&](const fs::path& dir, drive::BlobStore& store,
+                                     const drive::MasterKey&) {
+      ++restores;
+      std::ofstream(dir / "catalog.sqlite") << "partial";
+      if (failRestore) throw drive::DriveError(ENOENT, "This storage has no catalog backup yet");
+      store.list("");
+    };
+    return std::make_unique<brevanto::DriveManager>(std::move(environment));
+  };
+  const std::string code(drive::MasterKey::generate().recoveryCode().view());
+  auto manager = makeManager();
+
+  EXPECT_ANY_THROW(manager->openWithRecoveryCode("Work", drive::DriveConfig::Local{"store"},
+                                                 std::nullopt, "not-a-code", std::nullopt));
+  EXPECT_TRUE(secrets->calls().empty());
+  EXPECT_EQ(restores, 0);
+
+  try {
+    manager->openWithRecoveryCode("Work", drive::DriveConfig::Local{"store"}, std::nullopt, code,
+                                  std::nullopt);
+    FAIL();
+  } catch (const drive::DriveError& error) {
+    EXPECT_EQ(error.message(), "This storage has no catalog backup yet");
+  }
+  EXPECT_TRUE(secrets->items().empty());
+  EXPECT_FALSE(fs::exists(stateDir / "config.json"));
+  EXPECT_FALSE(fs::exists(stateDir / "catalog.sqlite"));
+  EXPECT_FALSE(manager->hasDrive());
+
+  failRestore = false;
+  manager->openWithRecoveryCode("Work", drive::DriveConfig::Local{"store"}, std::nullopt, code,
+                                std::nullopt);
+  ASSERT_TRUE(manager->hasDrive());
+  EXPECT_EQ(manager->recoveryCode(), code);
+  EXPECT_EQ(makeManager()->config(), manager->config());
 }
 
 }  // namespace
