@@ -204,7 +204,9 @@ void DriveManager::noteRoomLeft() {
 void DriveManager::refreshStatus() {
   mounted_ = environment_.mounts->isDriveMounted(mountPoint());
   if (auto text = readSmallFile(stateDir_ / "status.json")) {
-    if (auto decoded = drive::DriveStatus::decode(*text); decoded && !(*decoded == status_)) {
+    auto decoded = drive::DriveStatus::decode(*text);
+    if (decoded) statusRead_ = true;
+    if (decoded && !(*decoded == status_)) {
       status_ = *decoded;
       noteRoomLeft();
     }
@@ -514,8 +516,7 @@ std::string DriveManager::forgetTestDrive() {
   } else {
     // Without a mount the count comes from the engine's last status; none read means the
     // count is unknown, and a key that may still open files is never deleted on a guess.
-    if (!fs::exists(stateDir_ / "status.json"))
-      return "refused: the drive's items could not be counted";
+    if (!statusRead_) return "refused: the drive's items could not be counted";
     if (status_.itemCount != 0) return "refused: the drive is not empty";
   }
   // No mount program may still hold the state directory while it goes, nor take it meanwhile.
@@ -531,6 +532,7 @@ std::string DriveManager::forgetTestDrive() {
   if (error) return "could not remove " + stateDir_.string() + ": " + error.message();
   config_.reset();
   status_ = drive::DriveStatus();
+  statusRead_ = false;
   noteRoomLeft();
   return "test drive removed";
 }

@@ -178,6 +178,7 @@ class DriveManager {
   std::filesystem::path stateDir_;
   std::optional<drive::DriveConfig> config_;
   drive::DriveStatus status_;
+  bool statusRead_ = false;  // a status.json was decoded at least once
   std::map<std::uint64_t, double> uploadLeft_;
   struct Pace;
   std::map<std::uint64_t, std::shared_ptr<Pace>> paces_;

@@ -279,7 +279,10 @@ TEST_F(DriveManagerTest, ForgetTestDriveRefusesBucketsAndDrivesWithItems) {
 TEST_F(DriveManagerTest, AnUnmountableTestDriveGoesOnlyWhenItsCountIsKnownToBeZero) {
   auto manager = managerWithDrive();
   processes_->answer = [](const auto&) { return CommandResult{1, "no"}; };
-  // No status yet: the count is unknown, so the key stays.
+  // No status yet, or one that cannot be read: the count is unknown, so the key stays.
+  EXPECT_EQ(manager->forgetTestDrive(), "refused: the drive's items could not be counted");
+  std::ofstream(stateDir() / "status.json") << "{\"itemCount\": ";
+  manager->refreshStatus();
   EXPECT_EQ(manager->forgetTestDrive(), "refused: the drive's items could not be counted");
   EXPECT_FALSE(secrets_->items().empty());
 
