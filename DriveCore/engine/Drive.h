@@ -9,7 +9,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -26,11 +28,15 @@
 #include "DriveCore/engine/DriveOptions.h"
 #include "DriveCore/engine/DriveSettings.h"
 #include "DriveCore/engine/DriveStatus.h"
+#include "DriveCore/engine/FileState.h"
+#include "DriveCore/keys/ContentRef.h"
 
 namespace drive {
 
 class BlobStore;
+class BoundedPool;
 class ChunkCache;
+class StreamSession;
 class Clock;
 class FileSystem;
 class NetworkMonitor;
@@ -359,6 +365,82 @@ class Drive : public std::enable_shared_from_this<Drive> {
 
  private:
   static bool isEngineAttribute(std::string_view name);
+
+  // Reading
+ public:
+  // Up to `length` bytes of the file at `offset`: from the working copy of a changed file,
+  // else from the chunk caches or the store. Throws DriveError (notFound, isDirectory,
+  // ENETDOWN while offline and the chunk is on no cache), BlobError or CryptoError.
+  Bytes read(ItemID id, std::uint64_t offset, std::int64_t length);
+  // The stored content of the record with its key in the clear and its patches; none for a
+  // file without content. Throws CryptoError when a key does not open.
+  std::optional<ContentRef> contentRef(const ItemRecord& record);
+  // Empties the ordinary chunk cache and the chunks held in memory (not the kept cache).
+  void clearCache();
+
+ private:
+  struct CachedRef {
+    SymmetricKey key;
+    std::optional<std::map<std::int64_t, ContentRef::Patch>> patches;
+  };
+  Bytes readChunks(const ContentRef& ref, std::uint64_t offset, std::int64_t length,
+                   int readAhead);
+  // One plain chunk; concurrent callers for one chunk share a single download.
+  Bytes fetchChunk(const ContentRef& ref, std::int64_t index);
+  Bytes loadChunk(const ContentRef& ref, std::int64_t index);
+  Bytes downloadChunk(const Bytes& contentID, const SymmetricKey& key, std::int64_t index,
+                      bool isLast);
+  std::optional<Bytes> cachedChunk(ChunkCache& cache, const std::string& name,
+                                   const Bytes& contentID, const SymmetricKey& key,
+                                   std::int64_t index, bool isLast);
+  // Asks the fetch pool for the chunk in the background; dropped when the pool is full.
+  void prefetch(const ContentRef& ref, std::int64_t index);
+  // Takes the state's running whole-file download or starts one, and waits for it.
+  void awaitMaterialize(const std::shared_ptr<FileState>& state);
+  void materialize(FileState& state);
+
+  // Guarded by lock_.
+  std::map<Bytes, CachedRef> refCache_;
+  std::deque<std::pair<std::string, Bytes>> memory_;  // plain chunks, least recent first
+  std::map<std::string, std::shared_future<Bytes>> inflight_;
+  std::set<Bytes> keptObjects_;  // contents of files kept on this machine
+  // Background fetches (read-ahead, the parts of a large read); made on first use.
+  std::shared_ptr<BoundedPool> fetchPool_;
+
+  // Writing
+ public:
+  // What one attempt to change a working copy needs first.
+  struct ChangeStep {
+    enum class Kind { done, fetchPiece, materialize };
+    Kind kind = Kind::done;
+    std::shared_ptr<StreamSession> stream;  // fetchPiece: the stream and its piece
+    std::int64_t piece = 0;
+  };
+  // Writes the bytes into the item's working copy (downloading a stored file first) and
+  // marks it changed; returns the byte count. Throws DriveError: notFound, isDirectory,
+  // ENOSPC for the quota or a disk that stays too full, the working copy's I/O errors.
+  std::size_t write(ItemID id, std::uint64_t offset, const Bytes& data);
+  // Changes the size of a file (a folder or link is left alone), as write() does.
+  void resize(ItemID id, std::uint64_t size);
+  // Makes what was written to the item durable: its working copy and its stream record.
+  // Does nothing for an item without a working copy. Throws DriveError(errno, "fsync").
+  void fsync(ItemID id);
+  // Free bytes for the staging folder; the largest value when the system cannot tell.
+  std::uint64_t freeSpace();
+
+ private:
+  ChangeStep writeStep(FileState& state, const FileState::Guard& guard, ItemID id,
+                       std::uint64_t offset, const Bytes& data);
+  ChangeStep truncate(ItemID id, std::uint64_t size, FileState& state,
+                      const FileState::Guard& guard);
+  void refetchStoredPiece(FileState& state, const std::shared_ptr<StreamSession>& stream,
+                          std::int64_t piece);
+  void dropStream(FileState& state, const FileState::Guard& guard);
+  // Waits until the disk can take `bytes` and keep its reserve, while uploads give space
+  // back. Throws DriveError(ENOSPC, ...) when it stays too full.
+  void waitForSpace(std::uint64_t bytes, ItemID id, FileState* state);
+  std::optional<std::uint64_t> queryFreeSpace();
+  void markDirtyIfChanged(ItemID id, const ItemRecord& record);
 };
 
 }  // namespace drive
