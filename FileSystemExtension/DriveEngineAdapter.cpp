@@ -74,13 +74,18 @@ std::vector<std::string> DriveEngineAdapter::xattrNames(ItemID id) {
   return drive_->xattrNames(id);
 }
 
-Bytes DriveEngineAdapter::read(ItemID, std::int64_t, std::int64_t) {
-  notYet();  // file contents come with the engine's reads
+Bytes DriveEngineAdapter::read(ItemID id, std::int64_t offset, std::int64_t length) {
+  if (offset < 0) throw DriveError::invalid();
+  return drive_->read(id, static_cast<std::uint64_t>(offset), length);
 }
 
-std::uint64_t DriveEngineAdapter::write(ItemID, std::int64_t, const std::uint8_t*, std::size_t) {
-  notYet();  // file contents come with the engine's writes
+std::uint64_t DriveEngineAdapter::write(ItemID id, std::int64_t offset, const std::uint8_t* data,
+                                        std::size_t size) {
+  if (offset < 0) throw DriveError::invalid();
+  return drive_->write(id, static_cast<std::uint64_t>(offset), Bytes(data, data + size));
 }
+
+void DriveEngineAdapter::fsync(ItemID id) { drive_->fsync(id); }
 
 void DriveEngineAdapter::opened(ItemID id, bool forWriting) noexcept {
   try {
@@ -118,7 +123,9 @@ std::uint64_t DriveEngineAdapter::quotaBytes() const noexcept {
 }
 
 void DriveEngineAdapter::flush(double) {
-  notYet();  // uploads come with the engine's contents; until then nothing is pending
+  // To be wired to the engine's flush when it lands. Until then unmounting does not wait:
+  // shutdown keeps what is pending durable and the next mount uploads it.
+  notYet();
 }
 
 void DriveEngineAdapter::setOnRemoteChange(RemoteChange handler) {

@@ -33,6 +33,7 @@ class DriveEngineAdapter final : public VolumeEngine {
   drive::Bytes read(ItemID id, std::int64_t offset, std::int64_t length) override;
   std::uint64_t write(ItemID id, std::int64_t offset, const std::uint8_t* data,
                       std::size_t size) override;
+  void fsync(ItemID id) override;
   void opened(ItemID id, bool forWriting) noexcept override;
   void closed(ItemID id, bool forWriting) noexcept override;
   std::uint64_t localBytes(const ItemRecord& record) noexcept override;

@@ -448,6 +448,11 @@ std::uint64_t DriveVolume::write(ItemID id, std::int64_t offset, const std::uint
   });
 }
 
+void DriveVolume::fsync(ItemID id) {
+  if (SharedTree::owns(id)) return;
+  logFailure("fsync", [&] { engine_->fsync(id); });
+}
+
 // ---- Listing ----------------------------------------------------------------------------------
 
 void DriveVolume::enumerate(ItemID folder, std::uint64_t cookie, bool withAttributes,

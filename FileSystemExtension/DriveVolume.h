@@ -135,6 +135,8 @@ class DriveVolume {
   void release(ItemID id, bool forWriting) noexcept;
   drive::Bytes read(ItemID id, std::int64_t offset, std::size_t length);
   std::uint64_t write(ItemID id, std::int64_t offset, const std::uint8_t* data, std::size_t size);
+  // fsync(2): what was written reaches the disk. Nothing to do for shared files.
+  void fsync(ItemID id);
 
   // Lists `folder` from `cookie` (0 first, 1 after ".", 2 after "..", else the id of the last
   // entry taken). With attributes, every entry after "." and ".." that the packer takes counts

@@ -240,8 +240,12 @@ void opRelease(fuse_req_t req, fuse_ino_t node, fuse_file_info* fi) {
 
 void opFlush(fuse_req_t req, fuse_ino_t, fuse_file_info*) { fuse_reply_err(req, 0); }
 
-// The engine makes each write durable in its working copy before answering it.
-void opFsync(fuse_req_t req, fuse_ino_t, int, fuse_file_info*) { fuse_reply_err(req, 0); }
+void opFsync(fuse_req_t req, fuse_ino_t node, int, fuse_file_info*) {
+  answer(req, [&] {
+    volumeOf(req).fsync(item(node));
+    fuse_reply_err(req, 0);
+  });
+}
 
 void opRead(fuse_req_t req, fuse_ino_t node, size_t size, off_t offset, fuse_file_info*) {
   answer(req, [&] {

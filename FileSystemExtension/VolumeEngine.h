@@ -73,6 +73,8 @@ class VolumeEngine {
   virtual drive::Bytes read(ItemID id, std::int64_t offset, std::int64_t length) = 0;
   virtual std::uint64_t write(ItemID id, std::int64_t offset, const std::uint8_t* data,
                               std::size_t size) = 0;
+  // Makes what was written to the file durable.
+  virtual void fsync(ItemID id) = 0;
   // The engine's mark that a file is being written: a flag, not a count.
   virtual void opened(ItemID id, bool forWriting) noexcept = 0;
   virtual void closed(ItemID id, bool forWriting) noexcept = 0;

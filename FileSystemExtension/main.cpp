@@ -72,8 +72,14 @@ std::string readAll(int fd) {
 // A mount point whose FUSE program was killed answers ENOTCONN to every call; it is detached
 // before mounting again.
 void clearStaleMount(const std::string& mountPoint) {
-  struct stat st {};
-  if (stat(mountPoint.c_str(), &st) == 0 || errno != ENOTCONN) return;
+  // Opening the folder always reaches the file system; a stat could be answered from the
+  // kernel's cache for a moment after the program died.
+  const int fd = open(mountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    close(fd);
+    return;
+  }
+  if (errno != ENOTCONN) return;
   syslog(LOG_INFO, "clearing a stale mount");
   if (geteuid() == 0) {
     umount2(mountPoint.c_str(), MNT_DETACH);

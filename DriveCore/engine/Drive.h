@@ -30,6 +30,7 @@
 #include "DriveCore/engine/DriveStatus.h"
 #include "DriveCore/engine/FileState.h"
 #include "DriveCore/keys/ContentRef.h"
+#include "DriveCore/keys/SymmetricKey.h"
 
 namespace drive {
 
@@ -441,6 +442,94 @@ class Drive : public std::enable_shared_from_this<Drive> {
   void waitForSpace(std::uint64_t bytes, ItemID id, FileState* state);
   std::optional<std::uint64_t> queryFreeSpace();
   void markDirtyIfChanged(ItemID id, const ItemRecord& record);
+
+  // Uploading
+ public:
+  // Names the points an upload passes (after planning, after stored progress is saved, after
+  // the commit) to `hook`; tests stop a process there. Empty: none.
+  void setFailpointForTesting(std::function<void(std::string_view point)> hook);
+
+ private:
+  // What a planned whole-file upload starts from: none of session and key for an empty file.
+  struct UploadStart {
+    std::uint64_t generation = 0;
+    std::uint64_t size = 0;
+    std::optional<UploadSession> session;
+    std::optional<SymmetricKey> key;
+  };
+  struct PieceBatch;
+  using PieceReader = std::function<Bytes(std::uint64_t offset, std::uint64_t length)>;
+  using PieceProgress = std::function<void(std::int64_t pieces, std::uint64_t bytes)>;
+
+  bool isReadyToUpload(ItemID id, bool force);
+  void runUploadTask(ItemID id);
+  void uploadItem(ItemID id, bool ready);
+  std::optional<UploadStart> planUpload(FileState& state, const FileState::Guard& guard, ItemID id,
+                                        bool ready);
+  std::optional<UploadStart> startWholeUpload(FileState& state, const FileState::Guard& guard,
+                                              ItemID id);
+  void uploadWhole(ItemID id, const std::shared_ptr<FileState>& state, const UploadStart& start);
+  // Seals and stores pieces first.. of a content of `size` bytes, at most uploadParallelism
+  // at once; reading stays sequential. Throws the first failure once every piece ended.
+  void putPieces(std::int64_t first, std::uint64_t size, const PieceProgress& progress,
+                 const PieceReader& reader, ChunkCache* cache, const SymmetricKey& key,
+                 const Bytes& contentID);
+  std::pair<std::int64_t, std::uint64_t> putPiece(const Bytes& plain, std::int64_t index,
+                                                  std::int64_t count, const SymmetricKey& key,
+                                                  const Bytes& contentID, ChunkCache* cache,
+                                                  bool cacheIt, PieceBatch& batch);
+  Bytes readUploadPiece(FileState& state, std::uint64_t generation, std::uint64_t offset,
+                        std::uint64_t length);
+  bool cacheHasRoom();
+  void raiseSessionDone(const Held&, ItemID id, const Bytes& contentID, std::int64_t pieces);
+  bool finishUpload(FileState& state, const FileState::Guard& guard, ItemID id,
+                    const UploadStart& start);
+  void noteUploaded(const Held&, const UploadStart& start, ItemID id);
+  // Stores a local file as a new content under `contentID` with a fresh key; returns the id
+  // and the wrapped key. After a failure the id is on the garbage list. Throws
+  // DriveError(errno, "cannot read <name>"), the store's and the file's errors.
+  std::pair<Bytes, Bytes> uploadFile(const std::string& path, std::uint64_t size,
+                                     const Bytes& contentID);
+  void failpoint(std::string_view point);
+
+  // Guarded by lock_.
+  std::function<void(std::string_view)> failpoint_;
+
+  // Failures
+ public:
+  static constexpr const char* noConnectionMessage =
+      "No connection. Uploads carry on when it is back.";
+  static constexpr const char* storageFullMessage =
+      "Your storage is full. What is waiting stays on this Mac and uploads when there is room.";
+
+ private:
+  // Records a failed upload: its wait before the next attempt, the drive-wide marks and the
+  // text shown. A change of the file under the upload (EAGAIN) records nothing.
+  void uploadFailed(const Held&, ItemID id, const std::exception& error, bool offline);
+  void uploadFailed(ItemID id, std::exception_ptr error);
+
+  // Pacing
+ public:
+  // Applies the app's settings: the cache budget and the upload limit or gentle mode.
+  void apply(const DriveSettings& settings);
+
+ private:
+  // Seconds the put of a sealed piece of `bytes` waits for its turn on the shared clock.
+  double paceDelay(const Held&, std::int64_t bytes);
+  void notePutStarted(const Held&);
+  // After a put, successful or not: measures the rate and saves a new measurement.
+  void saveUploadRate(std::int64_t bytes);
+  std::optional<double> notePutEnded(const Held&, std::int64_t bytes);
+
+  // Guarded by lock_.
+  struct RateWindow {
+    TimePoint start;
+    std::uint64_t bytes = 0;
+    bool idle = true;  // a pause with nothing in flight: the window gives no sample
+  };
+  RateWindow rateWindow_;
+  int uploadsInFlight_ = 0;
+  std::optional<TimePoint> uploadsPausedAt_;
 };
 
 }  // namespace drive

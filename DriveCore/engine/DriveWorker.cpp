@@ -58,6 +58,7 @@ void Drive::runWorkerPass() {
   }
   markCatalogDirty();
   reloadSettings();
+  schedule(false);
   writeStatus();
 }
 

@@ -171,6 +171,10 @@ class FakeEngine final : public mountelle::VolumeEngine {
     std::copy(data, data + size, content.begin() + offset);
     return size;
   }
+  void fsync(ItemID id) override {
+    std::lock_guard<std::mutex> guard(lock_);
+    calls.push_back("fsync " + std::to_string(id));
+  }
   void opened(ItemID id, bool forWriting) noexcept override {
     std::lock_guard<std::mutex> guard(lock_);
     if (forWriting) writingFlag.insert(id);

@@ -1,12 +1,15 @@
 // The mounted drive as ordinary programs see it: coreutils, getfattr/setfattr and Python
 // against a real FUSE mount of the built mountelle program.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "tests/volume/MountedDrive.h"
 
@@ -149,6 +152,103 @@ EOF)"),
   EXPECT_EQ(sh("getfattr --only-values -n user.colour f; stat -c ' %a' f"), "red 640\n");
 }
 
+TEST_F(MountTest, ContentsBehaveAsPosixFilesDo) {
+  mount();
+  const std::string out = sh(R"(python3 - <<'EOF'
+import os
+with open("f", "wb") as f:
+    f.write(b"0123456789")
+    f.seek(20)
+    f.write(b"end")                     # a hole is read back as zeros
+with open("f", "r+b") as f:
+    f.seek(2)
+    f.write(b"AB")
+print(open("f", "rb").read())
+os.truncate("f", 4)
+with open("f", "ab") as f:
+    f.write(b"++")
+print(open("f", "rb").read(), os.stat("f").st_size)
+
+# Renamed over while open: the open file keeps what it had.
+open("old", "wb").write(b"old")
+reader = open("old", "rb")
+open("new", "wb").write(b"new")
+os.rename("new", "old")
+print(reader.read(), open("old", "rb").read())
+reader.close()
+
+# Removed while open: still readable until closed.
+open("gone", "wb").write(b"still here")
+reader = open("gone", "rb")
+os.unlink("gone")
+print(reader.read(), os.path.exists("gone"))
+reader.close()
+
+# A large write arrives whole.
+data = os.urandom(3 * 1024 * 1024 + 17)
+open("big", "wb").write(data)
+print(open("big", "rb").read() == data)
+EOF)");
+  EXPECT_EQ(out,
+            "b'01AB456789\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00end'\n"
+            "b'01AB++' 6\n"
+            "b'old' b'new'\n"
+            "b'still here' False\n"
+            "True\n");
+}
+
+TEST_F(MountTest, WhatWasWrittenReadsBackAfterAnUnmountAndAMount) {
+  mount();
+  sh("python3 -c 'import os; open(\"doc.bin\", \"wb\").write(os.urandom(2500000))' && "
+     "sha256sum doc.bin > ../doc.sum");
+  ASSERT_TRUE(drive->unmount());
+  mount();
+  EXPECT_EQ(sh("sha256sum -c ../doc.sum"), "doc.bin: OK\n");
+}
+
+TEST_F(MountTest, WhatWasWrittenIsSealedInTheStore) {
+  mount();
+  const std::string marker = "plaintext-marker-7f3a9c";
+  sh("python3 -c 'import sys; open(\"doc.txt\", \"w\").write(sys.argv[1] * 40000)' " + marker);
+  // The engine uploads a file once it has been quiet for a while: wait for its pieces.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  bool stored = false;
+  while (!stored && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::error_code error;
+    for (const auto& entry :
+         std::filesystem::recursive_directory_iterator(drive->storeFolder() + "/c", error))
+      if (entry.is_regular_file()) stored = true;
+  }
+  ASSERT_TRUE(stored) << "no piece reached the store";
+  const CommandResult found = runCommand({"grep", "-rl", marker, drive->storeFolder()});
+  EXPECT_EQ(found.status, 1) << "an object holds the plain text: " << found.output;
+}
+
+TEST_F(MountTest, AFileStillOpenByASecondWriterIsNotUploaded) {
+  mount();
+  // The first writer closes early; the file then stays quiet well past the time after which a
+  // file nobody writes goes up. Only once the second writer closes may it go.
+  const std::string out = sh(R"(python3 - "$0/../data/com.orvane.drive/drive/store/c" <<'EOF'
+import os, sys, time
+store = sys.argv[1]
+def pieces():
+    return sum(len(files) for _, _, files in os.walk(store))
+first = open("shared.bin", "wb")
+second = open("shared.bin", "r+b")
+first.write(b"x" * 100000)
+first.close()
+time.sleep(4)
+print("while open", pieces())
+second.close()
+deadline = time.time() + 20
+while pieces() == 0 and time.time() < deadline:
+    time.sleep(0.1)
+print("after close", pieces() > 0)
+EOF)");
+  EXPECT_EQ(out, "while open 0\nafter close True\n");
+}
+
 TEST_F(MountTest, ALongListingReadsEveryPage) {
   mount();
   sh("mkdir many && cd many && i=0; while [ $i -lt 600 ]; do : > f$i; i=$((i+1)); done");
@@ -190,19 +290,35 @@ TEST_F(MountTest, MountFailuresAreReportedWithTheirReason) {
   EXPECT_FALSE(drive->daemonPid()) << "a failed mount leaves no process behind";
 }
 
-TEST_F(MountTest, AKilledProgramsStaleMountIsClearedByTheNextMount) {
+TEST_F(MountTest, AKilledProgramRecoversAtTheNextMount) {
   mount();
-  sh("mkdir kept");
+  sh("mkdir kept && python3 -c 'import os; open(\"kept/doc\", \"wb\").write(os.urandom(300000))' "
+     "&& sha256sum kept/doc > ../doc.sum");
   const int pid = drive->daemonPid();
   ASSERT_GT(pid, 0);
   ASSERT_EQ(kill(pid, SIGKILL), 0);
   ASSERT_TRUE(drive->waitUntilReleased());
-  struct stat st {};
-  EXPECT_NE(stat(drive->mountPoint().c_str(), &st), 0);
+  EXPECT_LT(open(drive->mountPoint().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), 0);
   EXPECT_EQ(errno, ENOTCONN);
 
+  // The stale mount point is cleared (not mounted over), what was written is there, and its
+  // upload goes ahead.
   mount();
-  EXPECT_EQ(sh("ls -d kept"), "kept\n");
+  std::ifstream mounts("/proc/self/mountinfo");
+  std::string line;
+  int stacked = 0;
+  while (std::getline(mounts, line))
+    if (line.find(" " + drive->mountPoint() + " ") != std::string::npos) ++stacked;
+  EXPECT_EQ(stacked, 1);
+  EXPECT_EQ(sh("sha256sum -c ../doc.sum"), "kept/doc: OK\n");
+  const std::string uploaded = sh(R"(python3 - "$0/../data/com.orvane.drive/drive/store/c" <<'EOF'
+import os, sys, time
+deadline = time.time() + 20
+while not any(files for _, _, files in os.walk(sys.argv[1])) and time.time() < deadline:
+    time.sleep(0.1)
+print(any(files for _, _, files in os.walk(sys.argv[1])))
+EOF)");
+  EXPECT_EQ(uploaded, "True\n");
 }
 
 TEST_F(MountTest, SigtermUnmountsAndReleasesTheDrive) {

@@ -79,6 +79,15 @@ MountedDrive::MountedDrive() {
 
 MountedDrive::~MountedDrive() {
   if (mounted_) unmount();
+  // Whatever a failed test left there (a stale mount of a killed program) goes too, so that
+  // the temporary home can be removed.
+  std::ifstream mounts("/proc/self/mountinfo");
+  std::string line;
+  while (std::getline(mounts, line))
+    if (line.find(" " + mountPoint_ + " ") != std::string::npos) {
+      runCommand({"fusermount3", "-u", "-z", mountPoint_});
+      break;
+    }
 }
 
 std::string MountedDrive::programPath() {
