@@ -14,6 +14,8 @@ packages=(
   libsecret-1-dev gnome-keyring dbus dbus-daemon libglib2.0-bin
   fuse3 libfuse3-dev iproute2 attr
   rclone
+  qt6-base-dev qt6-declarative-dev qml6-module-qtquick qml6-module-qtquick-window
+  qml6-module-qtqml-workerscript qml6-module-qtquick-layouts
 )
 
 if [ "$(id -u)" -eq 0 ]; then

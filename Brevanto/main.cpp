@@ -1,0 +1,55 @@
+// The app's entry. The shell picks the application object (a command run needs no display
+// and runs on QCoreApplication); the launch sequence then runs one command or the normal
+// start, which keeps running with the drive manager's one-second poll.
+#include <QCoreApplication>
+#include <QTimer>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Brevanto/launch/LaunchSequence.h"
+#include "Brevanto/manager/AppHelpers.h"
+#include "Brevanto/manager/DriveManager.h"
+#include "Brevanto/manager/StorageConnectionTest.h"
+#include "Brevanto/shell/AppShell.h"
+#include "DriveCore/common/Errors.h"
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> arguments(argv, argv + argc);
+  std::unique_ptr<QCoreApplication> app =
+      brevanto::AppShell::makeApplication(argc, argv, arguments);
+
+  std::unique_ptr<brevanto::DriveManager> manager;
+  try {
+    auto environment = brevanto::DriveManagerEnvironment::standard(
+        std::filesystem::read_symlink("/proc/self/exe"));
+    environment.storageTest = &brevanto::testStorageConnection;
+    manager = std::make_unique<brevanto::DriveManager>(std::move(environment));
+  } catch (const drive::DriveError& error) {
+    // A setting that cannot be honoured (such as an unknown secret backend).
+    brevanto::printLine("cannot start: " + error.message());
+    return 1;
+  }
+
+  brevanto::AppShell shell(*manager, arguments);
+  if (shell.handOffToRunningApp()) return 0;
+
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] { manager->refreshStatus(); });
+  // Retries a mount the system has not allowed yet, every 3 s while the watch runs.
+  QTimer approval;
+  QObject::connect(&approval, &QTimer::timeout, [&] {
+    if (manager->approvalWatching()) manager->approvalTick();
+  });
+  QTimer::singleShot(0, app.get(), [&] {
+    const brevanto::LaunchEnd end = brevanto::runLaunchCommands(*manager, arguments, shell.hooks());
+    if (end == brevanto::LaunchEnd::quit) {
+      QCoreApplication::quit();
+      return;
+    }
+    poll.start(1000);
+    approval.start(3000);
+  });
+  return QCoreApplication::exec();
+}

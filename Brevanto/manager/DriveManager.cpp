@@ -1,0 +1,701 @@
+#include "Brevanto/manager/DriveManager.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/statvfs.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+
+#include "Brevanto/manager/AppHelpers.h"
+#include "Brevanto/manager/MountTable.h"
+#include "Brevanto/manager/UnreferencedContents.h"
+#include "DriveCore/common/Errors.h"
+#include "DriveCore/common/Uuid.h"
+#include "DriveCore/config/DriveIdentity.h"
+#include "DriveCore/engine/Drive.h"
+#include "DriveCore/files/KeepCheck.h"
+#include "DriveCore/keys/MasterKey.h"
+#include "DriveCore/platform/Clock.h"
+#include "DriveCore/platform/SecretStore.h"
+#include "DriveCore/platform/UniqueFd.h"
+#include "DriveCore/stores/BlobStore.h"
+#include "DriveCore/stores/s3/S3Config.h"
+
+namespace brevanto {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint64_t kGiB = 1073741824;
+constexpr std::uint64_t kDefaultCacheBudget = 2 * kGiB;
+constexpr std::uint64_t kDefaultQuota = 1099511627776ULL;
+constexpr const char* kLookAgainMarker = "._tessaly-look-again";
+
+std::mutex roomLeftLock;
+std::optional<std::uint64_t> roomLeftValue;  // guarded by roomLeftLock
+
+std::optional<std::string> readSmallFile(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return std::nullopt;
+  std::stringstream text;
+  text << file.rdbuf();
+  if (file.bad()) return std::nullopt;
+  return text.str();
+}
+
+std::string withBars(std::string text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n')
+      out += " | ";
+    else
+      out += c;
+  }
+  return out;
+}
+
+std::string errorText(const std::exception& error) {
+  if (auto* driveError = dynamic_cast<const drive::DriveError*>(&error))
+    return driveError->message().empty() ? std::strerror(driveError->code())
+                                         : driveError->message();
+  if (auto* blobError = dynamic_cast<const drive::BlobError*>(&error)) {
+    if (blobError->kind() == drive::BlobError::Kind::http)
+      return "the storage answered " + std::to_string(blobError->status()) +
+             (blobError->body().empty() ? "" : ": " + blobError->body());
+    if (blobError->isNotFound()) return blobError->text() + " is not in the storage";
+    return blobError->text();
+  }
+  return error.what();
+}
+
+// Touches one changed folder: walks the relative path one component at a time without
+// following links (a name the engine reported is never trusted to stay inside the drive),
+// creates the marker only if it is not there, and unlinks only the marker it created.
+void touchFolder(const fs::path& mountPoint, const std::string& relative) {
+  drive::UniqueFd folder(::open(mountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) return;
+  std::stringstream parts(relative);
+  std::string part;
+  while (std::getline(parts, part, '/')) {
+    if (part.empty() || part == ".") continue;
+    if (part == "..") return;
+    drive::UniqueFd next(
+        ::openat(folder.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next) return;
+    folder = std::move(next);
+  }
+  drive::UniqueFd marker(::openat(folder.get(), kLookAgainMarker,
+                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!marker) return;
+  marker = drive::UniqueFd();
+  ::unlinkat(folder.get(), kLookAgainMarker, 0);
+}
+
+// The mount program holds an exclusive flock on the state directory for the mount's life and
+// lets go only after its last flush, a few seconds after the kernel's unmount returned. Waits
+// up to `wait` for it; gives the descriptor holding the lock, or none while a mount program
+// still holds it. A missing state directory is free (nothing can hold it).
+std::optional<drive::UniqueFd> lockStateDir(const fs::path& stateDir,
+                                            std::chrono::milliseconds wait) {
+  drive::UniqueFd folder(::open(stateDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder)
+    return errno == ENOENT ? std::optional<drive::UniqueFd>(drive::UniqueFd()) : std::nullopt;
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  while (::flock(folder.get(), LOCK_EX | LOCK_NB) != 0) {
+    if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() > deadline)
+      return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return folder;
+}
+
+}  // namespace
+
+// The rate of one upload over the last 20 s, measured over at least 4 s.
+struct DriveManager::Pace {
+  using TimePoint = drive::Clock::TimePoint;
+  std::vector<std::pair<std::uint64_t, TimePoint>> samples;
+
+  void note(std::uint64_t sent, TimePoint at) {
+    if (!samples.empty() && (sent < samples.back().first || at < samples.back().second))
+      samples.clear();
+    samples.emplace_back(sent, at);
+    while (samples.size() > 2 && at - samples[1].second >= std::chrono::seconds(20))
+      samples.erase(samples.begin());
+  }
+
+  std::optional<double> secondsLeft(std::uint64_t remaining) const {
+    if (remaining == 0 || samples.empty()) return std::nullopt;
+    const auto& [firstBytes, firstTime] = samples.front();
+    const auto& [lastBytes, lastTime] = samples.back();
+    const double span = std::chrono::duration<double>(lastTime - firstTime).count();
+    if (span < 4.0 || lastBytes <= firstBytes) return std::nullopt;
+    return static_cast<double>(remaining) / (static_cast<double>(lastBytes - firstBytes) / span);
+  }
+};
+
+DriveManagerEnvironment DriveManagerEnvironment::standard(const fs::path& appBinary) {
+  DriveManagerEnvironment environment(drive::Places::fromEnvironment());
+  environment.secrets = drive::DriveIdentity::secrets();
+  environment.processes = std::make_shared<SystemProcesses>();
+  environment.mounts = std::make_shared<ProcMountTable>();
+  environment.clock = drive::Clock::system();
+  const char* chosen = std::getenv("BREVANTO_MOUNT_PROGRAM");
+  environment.mountProgram =
+      chosen && *chosen ? std::string(chosen) : (appBinary.parent_path() / "mountelle").string();
+  environment.print = &printLine;
+  return environment;
+}
+
+DriveManager::DriveManager(DriveManagerEnvironment environment)
+    : environment_(std::move(environment)), stateDir_(environment_.places.stateDir()) {
+  if (!environment_.print) environment_.print = &printLine;
+  if (!environment_.clock) environment_.clock = drive::Clock::system();
+  try {
+    config_ = drive::DriveConfig::load(stateDir_);
+  } catch (const std::exception&) {
+    // No drive on this machine yet, or a file that cannot be read: nothing is set up.
+  }
+  if (auto loaded = drive::DriveSettings::load(stateDir_.string())) settings_ = *loaded;
+  refreshStatus();
+}
+
+DriveManager::~DriveManager() {
+  for (Looker& looker : lookers_) looker.thread.join();
+}
+
+bool DriveManager::ownStorage() const {
+  return config_ && std::holds_alternative<drive::S3Config>(config_->backend);
+}
+
+std::string DriveManager::recoveryCode() const {
+  if (!config_) throw drive::DriveError::notFound();
+  return std::string(environment_.secrets->masterKey(config_->driveID).recoveryCode().view());
+}
+
+void DriveManager::updateConfig(const drive::DriveConfig& config) {
+  if (!config_ || config.driveID != config_->driveID)
+    throw drive::DriveError(EINVAL, "That is not this drive's settings");
+  config.save(stateDir_);
+  config_ = config;
+}
+
+std::optional<std::uint64_t> DriveManager::roomLeft() {
+  std::lock_guard<std::mutex> guard(roomLeftLock);
+  return roomLeftValue;
+}
+
+void DriveManager::noteRoomLeft() {
+  std::optional<std::uint64_t> room;
+  if (status_.quotaBytes != 0)
+    room = status_.usedBytes < status_.quotaBytes ? status_.quotaBytes - status_.usedBytes : 0;
+  std::lock_guard<std::mutex> guard(roomLeftLock);
+  roomLeftValue = room;
+}
+
+void DriveManager::refreshStatus() {
+  mounted_ = environment_.mounts->isDriveMounted(mountPoint());
+  if (auto text = readSmallFile(stateDir_ / "status.json")) {
+    auto decoded = drive::DriveStatus::decode(*text);
+    if (decoded) statusRead_ = true;
+    if (decoded && !(*decoded == status_)) {
+      status_ = *decoded;
+      noteRoomLeft();
+    }
+    updatePaces();
+    if (mounted_)
+      noticeFolderChanges(status_.folderChanges.value_or(std::vector<drive::FolderChange>{}));
+  }
+
+  std::vector<KeptItem> kept;
+  if (auto text = readSmallFile(stateDir_ / "pins.json")) {
+    try {
+      for (const auto& entry : nlohmann::json::parse(*text))
+        kept.push_back(KeptItem{entry.at("id").get<std::uint64_t>(),
+                                entry.at("path").get<std::string>(),
+                                entry.at("remaining").get<std::uint64_t>()});
+    } catch (const std::exception&) {
+      kept.clear();  // a list that cannot be read keeps nothing
+    }
+  }
+  if (kept != keptItems_) keptItems_ = std::move(kept);
+
+  struct statvfs volume {};
+  if (::statvfs(environment_.places.home().c_str(), &volume) == 0) {
+    macFreeBytes_ = static_cast<std::int64_t>(volume.f_bavail * volume.f_frsize);
+    macTotalBytes_ = static_cast<std::int64_t>(volume.f_blocks * volume.f_frsize);
+  }
+}
+
+void DriveManager::updatePaces() {
+  const auto now = environment_.clock->now();
+  std::map<std::uint64_t, std::shared_ptr<Pace>> paces;
+  std::map<std::uint64_t, double> estimates;
+  for (const drive::UploadStatus& upload : status_.uploading) {
+    const std::uint64_t sent = std::min(upload.uploaded, upload.size);
+    auto found = paces_.find(upload.id);
+    auto pace = found != paces_.end() ? found->second : std::make_shared<Pace>();
+    pace->note(sent, now);
+    paces[upload.id] = pace;
+    if (auto left = pace->secondsLeft(upload.size - sent)) estimates[upload.id] = *left;
+  }
+  paces_ = std::move(paces);
+  if (estimates != uploadLeft_) uploadLeft_ = std::move(estimates);
+}
+
+void DriveManager::noticeFolderChanges(const std::vector<drive::FolderChange>& changes) {
+  std::set<std::string> paths;
+  std::uint64_t highest = noticedChange_;
+  for (const drive::FolderChange& change : changes) {
+    if (change.serial <= noticedChange_) continue;
+    highest = std::max(highest, change.serial);
+    paths.insert(change.path);
+  }
+  if (paths.empty()) return;
+  noticedChange_ = highest;
+  // Touching goes through the volume and may wait on the engine: off the main thread.
+  // Finished touches are joined here, so the list stays short over the app's life.
+  std::erase_if(lookers_, [](Looker& looker) {
+    if (!looker.done->load()) return false;
+    looker.thread.join();
+    return true;
+  });
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::thread thread([mountPoint = mountPoint(), paths = std::move(paths), done] {
+    for (const std::string& path : paths) touchFolder(mountPoint, path);
+    done->store(true);
+  });
+  lookers_.push_back(Looker{std::move(thread), std::move(done)});
+}
+
+// ---- setting up and mounting
+
+fs::path DriveManager::mountPoint() const {
+  std::string name = config_ ? config_->volumeName : appDisplayName();
+  // The name becomes one path component. config.json refuses other names when it is read;
+  // this guards every other source alike.
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+      name.find('\0') != std::string::npos)
+    name = appDisplayName();
+  std::string lower = name;
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const bool endsInDrive = lower.size() >= 5 && lower.compare(lower.size() - 5, 5, "drive") == 0;
+  const std::string base = endsInDrive ? name : name + " Drive";
+  const fs::path home = environment_.places.home();
+  const std::vector<fs::path> candidates = {home / base, home / (base + " 2"),
+                                            home / (base + " 3")};
+  for (const fs::path& candidate : candidates)
+    if (environment_.mounts->isDriveMounted(candidate)) return candidate;
+  if (environment_.mounts->isDriveMounted(home / name)) return home / name;
+  for (const fs::path& candidate : candidates)
+    if (isMountPointFree(candidate)) return candidate;
+  return candidates[2];
+}
+
+std::string DriveManager::setUpDrive(const std::string& name,
+                                     const drive::DriveConfig::Backend& backend,
+                                     const std::optional<drive::S3Credentials>& credentials,
+                                     std::optional<std::uint64_t> quota) {
+  if (config_) throw drive::DriveError(EEXIST, "A drive is already set up");
+  drive::checkVolumeName(name, "volumeName");
+  drive::DriveConfig config(drive::newUUIDString(), name, backend, kDefaultCacheBudget,
+                            quota.value_or(kDefaultQuota));
+  const drive::MasterKey key = drive::MasterKey::generate();
+  environment_.secrets->setMasterKey(key, config.driveID);
+  if (credentials) environment_.secrets->setS3Credentials(*credentials, config.driveID);
+  config.save(stateDir_);
+  config_ = config;
+  return std::string(key.recoveryCode().view());
+}
+
+void DriveManager::openWithRecoveryCode(const std::string& name,
+                                        const drive::DriveConfig::Backend& backend,
+                                        const std::optional<drive::S3Credentials>& credentials,
+                                        const std::string& recoveryCode,
+                                        std::optional<std::uint64_t> quota) {
+  if (config_) throw drive::DriveError(EEXIST, "A drive is already set up");
+  const drive::MasterKey key = drive::MasterKey::fromRecoveryCode(recoveryCode);
+  drive::checkVolumeName(name, "volumeName");
+  if (!environment_.restoreCatalog)
+    throw drive::DriveError(ENOSYS, "Opening a drive with its recovery code is not available yet");
+  drive::DriveConfig config(drive::newUUIDString(), name, backend, kDefaultCacheBudget,
+                            quota.value_or(kDefaultQuota));
+  // Whatever fails after the first key is stored takes the stored parts with it: a drive
+  // that did not open leaves no secrets, no catalog and no config.json behind.
+  auto undo = [&] {
+    try {
+      environment_.secrets->removeAll(config.driveID);
+    } catch (const std::exception&) {
+      // The error that stopped the opening is the one to report.
+    }
+    std::error_code ignored;
+    for (const char* file : {"catalog.sqlite", "catalog.sqlite-wal", "catalog.sqlite-shm"})
+      fs::remove(stateDir_ / file, ignored);
+  };
+  try {
+    environment_.secrets->setMasterKey(key, config.driveID);
+    if (credentials) environment_.secrets->setS3Credentials(*credentials, config.driveID);
+    const auto store = config.makeStore(stateDir_, environment_.secrets);
+    environment_.restoreCatalog(stateDir_, *store, key);
+    config.save(stateDir_);
+  } catch (...) {
+    undo();
+    throw;
+  }
+  config_ = config;
+}
+
+bool DriveManager::mountDrive() {
+  if (!config_ || busy_) return false;
+  if (environment_.mounts->isDriveMounted(mountPoint())) {
+    mounted_ = true;
+    return true;
+  }
+  busy_ = true;
+  message_.reset();
+  const fs::path point = mountPoint();
+  if (!isMountPointFree(point)) {
+    message_ = point.string() + " already has files in it, so the drive was not put there.";
+    busy_ = false;
+    return false;
+  }
+  std::error_code error;
+  fs::create_directories(point, error);
+  if (error) {
+    message_ = "Could not create " + point.string() + ": " + error.message();
+    busy_ = false;
+    return false;
+  }
+  const CommandResult result =
+      environment_.processes->run(environment_.mountProgram, {stateDir_.string(), point.string()});
+  refreshStatus();
+  if (mounted_) {
+    needsApproval_ = false;
+    mountFailed_ = false;
+    approvalAttempts_.reset();
+    busy_ = false;
+    return true;
+  }
+  // A program that reported success without a mount in place failed all the same.
+  ::rmdir(point.c_str());
+  std::string output = result.output;
+  if (result.status == 0 && output.empty())
+    output = "the mount program reported success, but nothing is mounted at " + point.string();
+  environment_.print("mount failed (" + std::to_string(result.status) + "): " + withBars(output));
+  const MountFailure failure = mountFailureText(output);
+  needsApproval_ = failure.needsApproval;
+  mountFailed_ = !failure.needsApproval;
+  message_ = failure.text;
+  if (failure.needsApproval) startApprovalWatch();
+  busy_ = false;
+  return false;
+}
+
+void DriveManager::startApprovalWatch() {
+  if (!approvalAttempts_) approvalAttempts_ = 0;
+}
+
+void DriveManager::approvalTick() {
+  if (!approvalAttempts_) return;
+  if (!needsApproval_ || mounted_) {
+    approvalAttempts_.reset();
+    return;
+  }
+  if (++*approvalAttempts_ > 300) {
+    approvalAttempts_.reset();
+    return;
+  }
+  if (busy_) return;
+  if (mountDrive()) approvalAttempts_.reset();
+}
+
+CommandResult DriveManager::runUnmount(const fs::path& point, bool force) {
+  if (::geteuid() == 0)
+    return environment_.processes->run("/usr/bin/umount",
+                                       force ? std::vector<std::string>{"-f", point.string()}
+                                             : std::vector<std::string>{point.string()});
+  return environment_.processes->run("/usr/bin/fusermount3",
+                                     force ? std::vector<std::string>{"-u", "-z", point.string()}
+                                           : std::vector<std::string>{"-u", point.string()});
+}
+
+bool DriveManager::unmount() {
+  if (busy_) return false;
+  busy_ = true;
+  message_.reset();
+  const fs::path point = mountPoint();
+  const CommandResult result = runUnmount(point, false);
+  refreshStatus();
+  if (result.status != 0 && mounted_) {
+    if (!result.output.empty()) environment_.print("unmount failed: " + withBars(result.output));
+    message_ =
+        "Your drive is in use, so it wasn\u2019t ejected. Close files and apps that use it, then "
+        "try again.";
+    busy_ = false;
+    return false;
+  }
+  ::rmdir(point.c_str());
+  // The next mount (or a removal of the drive) must not meet the last program still flushing.
+  lockStateDir(stateDir_, environment_.stateLockWait);
+  busy_ = false;
+  return true;
+}
+
+void DriveManager::forgetAfterRemoteSignOut() {
+  if (!config_) return;
+  // Only a drive on the account's storage goes with the account: the user's own bucket and
+  // a local folder are not the account's to take away.
+  if (!std::holds_alternative<drive::AccountStorageConfig>(config_->backend)) return;
+  environment_.print("signed out from another device: forgetting the drive on this Mac");
+  if (mounted_) {
+    runUnmount(mountPoint(), true);
+    refreshStatus();
+    // A volume that is still there keeps its engine writing into the state directory.
+    if (mounted_) return;
+  }
+  // A mount program that still holds the state directory still writes into it.
+  const auto held = lockStateDir(stateDir_, environment_.stateLockWait);
+  if (!held) return;
+  try {
+    environment_.secrets->removeAll(config_->driveID);
+  } catch (const std::exception&) {
+    // The drive is forgotten whatever the keychain says; a leftover item names no drive.
+  }
+  std::error_code error;
+  for (fs::directory_iterator entries(stateDir_, error), end; !error && entries != end;
+       entries.increment(error)) {
+    std::error_code removeError;
+    fs::remove_all(entries->path(), removeError);
+  }
+  config_.reset();
+  refreshStatus();
+  message_ =
+      "This Mac was signed out from another of your devices, so your drive was removed from it. "
+      "Everything it had uploaded is safe in the cloud.";
+}
+
+// ---- storage tools
+
+std::string DriveManager::forgetTestDrive() {
+  if (!config_) return "no drive is set up";
+  if (!std::holds_alternative<drive::DriveConfig::Local>(config_->backend))
+    return "refused: this drive stores its data in a bucket";
+  mountDrive();
+  const fs::path point = mountPoint();
+  if (environment_.mounts->isDriveMounted(point)) {
+    std::size_t visible = 0;
+    std::error_code error;
+    for (fs::directory_iterator entries(point, error), end; !error && entries != end;
+         entries.increment(error)) {
+      const std::string name = entries->path().filename().string();
+      if (name.rfind('.', 0) == 0) continue;
+      // The volume always shows the engine's trash folder; only what lies in it is the
+      // user's.
+      std::error_code trashError;
+      if (name == drive::Drive::trashFolderName && fs::is_empty(entries->path(), trashError) &&
+          !trashError)
+        continue;
+      ++visible;
+    }
+    if (error) {
+      // A listing that fails proves nothing about the drive's items: keep everything.
+      return "refused: the drive's items could not be counted";
+    }
+    if (visible != 0)
+      return "refused: the drive still has " + std::to_string(visible) + " item(s) in it";
+    if (!unmount()) return "refused: the drive could not be ejected";
+  } else {
+    // Without a mount the count comes from the engine's last status; none read means the
+    // count is unknown, and a key that may still open files is never deleted on a guess.
+    if (!statusRead_) return "refused: the drive's items could not be counted";
+    if (status_.itemCount != 0) return "refused: the drive is not empty";
+  }
+  // No mount program may still hold the state directory while it goes, nor take it meanwhile.
+  const auto held = lockStateDir(stateDir_, environment_.stateLockWait);
+  if (!held) return "refused: the drive could not be ejected";
+  try {
+    environment_.secrets->removeAll(config_->driveID);
+  } catch (const std::exception&) {
+    // The state directory goes all the same; a leftover item names no drive.
+  }
+  std::error_code error;
+  fs::remove_all(stateDir_, error);
+  if (error) return "could not remove " + stateDir_.string() + ": " + error.message();
+  config_.reset();
+  status_ = drive::DriveStatus();
+  statusRead_ = false;
+  noteRoomLeft();
+  return "test drive removed";
+}
+
+std::string DriveManager::sweepStorage() {
+  if (!config_) return "no drive is set up";
+  refreshStatus();
+  if (status_.pending != 0 || !status_.uploading.empty())
+    return "refused: files are still uploading";
+  if (status_.devices && status_.devices->size() >= 2)
+    return "refused: more than one Mac uses this drive";
+  // A running engine may be between putting an upload's chunks and recording them; with the
+  // state directory held, none runs, and every unfinished upload is in the catalog.
+  const auto held = lockStateDir(stateDir_, environment_.stateLockWait);
+  if (!held) return "refused: eject the drive first";
+  try {
+    const auto store = config_->makeStore(stateDir_, environment_.secrets);
+    // A published catalog may name contents this Mac's catalog has not merged; only a
+    // catalog that has merged the head could tell, so any head refuses.
+    if (!store->list("catalog/").empty())
+      return "refused: the storage holds changes this Mac has not merged yet";
+    const auto contents = unreferencedContents(stateDir_, *store);
+    std::vector<std::string> keys;
+    std::uint64_t bytes = 0;
+    for (const UnreferencedContent& content : contents) {
+      keys.insert(keys.end(), content.keys.begin(), content.keys.end());
+      bytes += content.bytes;
+    }
+    if (keys.empty()) return "nothing to remove";
+    store->deleteMany(keys);
+    return "removed " + std::to_string(contents.size()) + " contents (" +
+           std::to_string(keys.size()) + " objects, " + std::to_string(bytes) + " bytes)";
+  } catch (const std::exception& error) {
+    return std::string("could not clean the storage: ") + error.what();
+  }
+}
+
+std::string DriveManager::storageReport() {
+  if (!config_) return "no drive is set up";
+  try {
+    const auto store = config_->makeStore(stateDir_, environment_.secrets);
+    const auto objects = store->list("");
+    std::uint64_t chunks = 0, chunkBytes = 0;
+    std::set<std::string> contentIDs;
+    std::string others;
+    for (const drive::BlobInfo& info : objects) {
+      const std::string id = chunkContentID(info.key);
+      if (!id.empty()) {
+        ++chunks;
+        chunkBytes += info.size;
+        contentIDs.insert(id);
+      } else {
+        if (!others.empty()) others += ", ";
+        others += info.key + " (" + std::to_string(info.size) + " bytes)";
+      }
+    }
+    const auto unreferenced = unreferencedContents(stateDir_, *store);
+    std::uint64_t unreferencedBytes = 0;
+    for (const UnreferencedContent& content : unreferenced) unreferencedBytes += content.bytes;
+    return "objects: " + std::to_string(objects.size()) + "\nchunks: " + std::to_string(chunks) +
+           " in " + std::to_string(contentIDs.size()) + " contents, " + std::to_string(chunkBytes) +
+           " bytes\nother:" + (others.empty() ? "" : " " + others) +
+           "\nnot referred to by the catalog: " + std::to_string(unreferenced.size()) +
+           " contents, " + std::to_string(unreferencedBytes) + " bytes";
+  } catch (const std::exception& error) {
+    return std::string("could not read the storage: ") + error.what();
+  }
+}
+
+std::string DriveManager::checkStorage() {
+  if (!config_ || !std::holds_alternative<drive::S3Config>(config_->backend))
+    return "this drive is not stored in a bucket";
+  try {
+    const drive::S3Credentials credentials = environment_.secrets->s3Credentials(config_->driveID);
+    environment_.storageTest(std::get<drive::S3Config>(config_->backend), credentials);
+    return "storage ok: writes, reads, and refuses out-of-date changes";
+  } catch (const std::exception& error) {
+    return "storage check failed: " + errorText(error);
+  }
+}
+
+// ---- keeping and settings
+
+std::optional<std::string> DriveManager::keep(const fs::path& item, bool on) {
+  const std::string path = fs::absolute(item).lexically_normal().string();
+  std::string root = fs::absolute(mountPoint()).lexically_normal().string();
+  if (!mounted_) return "That is not on the drive.";
+  if (path != root && path.rfind(root + "/", 0) != 0) return "That is not on the drive.";
+  const std::string name = std::string("user.") + drive::Drive::keepAttribute;
+  const int result = on ? ::setxattr(path.c_str(), name.c_str(), "1", 1, 0)
+                        : ::removexattr(path.c_str(), name.c_str());
+  if (result != 0 && (on || errno != ENODATA)) return std::string(std::strerror(errno));
+  return std::nullopt;
+}
+
+void DriveManager::keepChosen(const std::vector<fs::path>& items, const Confirm& confirm) {
+  for (const fs::path& item : items) {
+    const std::uint64_t bytes = itemSize(item);
+    // The plain available space of the disk that holds the state directory (its parent when
+    // the folder does not exist yet); 0 when unknown.
+    std::uint64_t free = 0;
+    struct statvfs volume {};
+    fs::path disk = stateDir_;
+    while (!disk.empty() && ::statvfs(disk.c_str(), &volume) != 0 && disk != disk.root_path())
+      disk = disk.parent_path();
+    if (::statvfs(disk.c_str(), &volume) == 0) free = volume.f_bavail * volume.f_frsize;
+    const std::string name = item.filename().string();
+    const drive::KeepCheck::Answer answer =
+        drive::KeepCheck::answer(name, bytes, free, byteCountText);
+    if (answer.kind == drive::KeepCheck::Answer::Kind::ask &&
+        !confirm(KeepQuestion{answer.title, answer.text, answer.got}))
+      continue;
+    if (auto refusal = keep(item, true)) message_ = name + ": " + *refusal;
+  }
+  refreshStatus();
+}
+
+std::string DriveManager::UploadSpeed::label() const {
+  switch (kind) {
+    case SpeedKind::full:
+      return "As fast as possible";
+    case SpeedKind::gentle:
+      return "Gentle (about half speed)";
+    case SpeedKind::limit:
+      return std::to_string(megabits) + " Mbit/s";
+  }
+  return {};
+}
+
+DriveManager::UploadSpeed DriveManager::uploadSpeed() const {
+  if (settings_.uploadLimit == 0)
+    return UploadSpeed{settings_.uploadGentle ? SpeedKind::gentle : SpeedKind::full, 0};
+  return UploadSpeed{SpeedKind::limit, (settings_.uploadLimit * 8 + 500000) / 1000000};
+}
+
+void DriveManager::setUploadSpeed(const UploadSpeed& speed) {
+  drive::DriveSettings next = settings_;
+  next.uploadLimit = speed.kind == SpeedKind::limit ? speed.megabits * 1000000 / 8 : 0;
+  next.uploadGentle = speed.kind == SpeedKind::gentle;
+  try {
+    next.save(stateDir_.string());
+    settings_ = next;
+  } catch (const std::exception& error) {
+    message_ = "The upload speed could not be saved: " + errorText(error);
+  }
+}
+
+int DriveManager::cacheBudgetGB() const {
+  const std::uint64_t budget =
+      settings_.cacheBudget.value_or(config_ ? config_->cacheBudgetBytes : kDefaultCacheBudget);
+  const std::uint64_t gib = (budget + kGiB / 2) / kGiB;
+  return gib < 1 ? 1 : static_cast<int>(gib);
+}
+
+void DriveManager::setCacheBudget(int gibibytes) {
+  drive::DriveSettings next = settings_;
+  next.cacheBudget = static_cast<std::uint64_t>(gibibytes) * kGiB;
+  try {
+    next.save(stateDir_.string());
+    settings_ = next;
+  } catch (const std::exception& error) {
+    message_ = "The setting could not be saved: " + errorText(error);
+  }
+}
+
+}  // namespace brevanto

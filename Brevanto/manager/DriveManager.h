@@ -1,0 +1,204 @@
+// The app's one controller of the drive on this machine: sets a drive up or opens one with its
+// recovery code, mounts and unmounts it through the FUSE program, follows the engine through
+// status.json and pins.json, keeps items on this machine, and runs the storage tools of the
+// command line. Owned by the app for its whole run; every member belongs to the main thread,
+// except roomLeft(), which any thread may read. Plain C++: the Qt layer only calls and shows it.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Brevanto/manager/Processes.h"
+#include "DriveCore/config/DriveConfig.h"
+#include "DriveCore/engine/DriveSettings.h"
+#include "DriveCore/engine/DriveStatus.h"
+#include "DriveCore/platform/Places.h"
+
+namespace drive {
+class BlobStore;
+class Clock;
+class MasterKey;
+class SecretStore;
+struct S3Config;
+struct S3Credentials;
+}  // namespace drive
+
+namespace brevanto {
+
+class MountTable;
+
+// One item the engine keeps on this machine, as pins.json lists it.
+struct KeptItem {
+  std::uint64_t id = 0;
+  std::string path;
+  std::uint64_t remaining = 0;
+  friend bool operator==(const KeptItem&, const KeptItem&) = default;
+};
+
+// The bucket check's seam: tries the conditional writes the engine relies on (see
+// StorageConnectionTest.h). Throws the store's error or BlobError::invalidResponse.
+using StorageTest = void (*)(const drive::S3Config&, const drive::S3Credentials&);
+
+// What the manager works with; tests point every part at temporary places and fakes.
+struct DriveManagerEnvironment {
+  explicit DriveManagerEnvironment(drive::Places places) : places(std::move(places)) {}
+
+  drive::Places places;
+  std::shared_ptr<const drive::SecretStore> secrets;
+  std::shared_ptr<Processes> processes;
+  std::shared_ptr<MountTable> mounts;
+  std::shared_ptr<drive::Clock> clock;
+  // The FUSE program that mounts a drive: `mountProgram <state dir> <mount point>`.
+  std::string mountProgram;
+  // Where lines for the person at the terminal go (printLine in the app).
+  void (*print)(const std::string&) = nullptr;
+  StorageTest storageTest = nullptr;
+  // Rebuilds catalog.sqlite in the state directory from the store's published catalog; throws
+  // what the engine throws. None in a build whose engine cannot restore yet.
+  std::function<void(const std::filesystem::path&, drive::BlobStore&, const drive::MasterKey&)>
+      restoreCatalog;
+  // How long to wait for a mount program that still flushes to let go of the state directory.
+  std::chrono::milliseconds stateLockWait{10000};
+
+  // The user's places, the secrets the environment chose, real processes and mounts, and the
+  // mount program from BREVANTO_MOUNT_PROGRAM or beside `appBinary`.
+  static DriveManagerEnvironment standard(const std::filesystem::path& appBinary);
+};
+
+class DriveManager {
+ public:
+  explicit DriveManager(DriveManagerEnvironment environment);
+  ~DriveManager();
+  DriveManager(const DriveManager&) = delete;
+  DriveManager& operator=(const DriveManager&) = delete;
+
+  // Observable state (the Qt layer reads these after each operation and each poll).
+  const std::optional<drive::DriveConfig>& config() const { return config_; }
+  const drive::DriveStatus& status() const { return status_; }
+  const std::map<std::uint64_t, double>& uploadLeft() const { return uploadLeft_; }
+  bool mounted() const { return mounted_; }
+  bool busy() const { return busy_; }
+  const std::optional<std::string>& message() const { return message_; }
+  void setMessage(std::optional<std::string> message) { message_ = std::move(message); }
+  bool needsApproval() const { return needsApproval_; }
+  bool mountFailed() const { return mountFailed_; }
+  std::int64_t macFreeBytes() const { return macFreeBytes_; }
+  std::int64_t macTotalBytes() const { return macTotalBytes_; }
+  const drive::DriveSettings& settings() const { return settings_; }
+  const std::vector<KeptItem>& keptItems() const { return keptItems_; }
+  const std::filesystem::path& stateDir() const { return stateDir_; }
+  const drive::Places& places() const { return environment_.places; }
+
+  bool hasDrive() const { return config_.has_value(); }
+  bool ownStorage() const;
+  // The drive's recovery code. No drive: DriveError(ENOENT); a missing key: the secret
+  // store's error.
+  std::string recoveryCode() const;
+  // Replaces the configuration of the same drive: another drive id throws DriveError(EINVAL,
+  // "That is not this drive's settings"); a failed save is thrown and changes nothing.
+  void updateConfig(const drive::DriveConfig& config);
+
+  // The drive's room left in bytes; none when no quota is known. Any thread.
+  static std::optional<std::uint64_t> roomLeft();
+
+  // One pass of the one-second poll.
+  void refreshStatus();
+
+  // Setting up and mounting.
+  std::filesystem::path mountPoint() const;
+  // Makes and records a new drive; gives its recovery code. A drive already set up:
+  // DriveError(EEXIST, "A drive is already set up").
+  std::string setUpDrive(const std::string& name, const drive::DriveConfig::Backend& backend,
+                         const std::optional<drive::S3Credentials>& credentials,
+                         std::optional<std::uint64_t> quota);
+  // Records an existing drive on this machine under a new id of its own and rebuilds its
+  // catalog from the store; does not mount. A malformed code throws before anything is
+  // stored; any later failure removes what was stored (keys, partial catalog) and is thrown.
+  void openWithRecoveryCode(const std::string& name, const drive::DriveConfig::Backend& backend,
+                            const std::optional<drive::S3Credentials>& credentials,
+                            const std::string& recoveryCode, std::optional<std::uint64_t> quota);
+  bool mountDrive();
+  bool unmount();
+  // The approval watch: after a mount failed because the file system was not allowed yet,
+  // the app calls approvalTick() every 3 s while approvalWatching(); each tick retries the
+  // mount, for at most 300 ticks. Starting it while it runs does nothing.
+  void startApprovalWatch();
+  bool approvalWatching() const { return approvalAttempts_.has_value(); }
+  void approvalTick();
+  void forgetAfterRemoteSignOut();
+
+  // Storage tools of the command line; each answers one text and throws nothing.
+  std::string forgetTestDrive();
+  std::string sweepStorage();
+  std::string storageReport();
+  std::string checkStorage();
+
+  // Keeping items and the drive's settings.
+  std::optional<std::string> keep(const std::filesystem::path& item, bool on);
+  // The question to ask before keeping a large item, and whether the user went ahead.
+  struct KeepQuestion {
+    std::string title;
+    std::string text;
+    std::string got;  // the button that goes ahead; the other one is "Cancel"
+  };
+  using Confirm = std::function<bool(const KeepQuestion&)>;
+  // Keeps each chosen item in order, asking first where its size calls for it; an item that
+  // fails puts its name and the reason into message() and the next one goes on. The window
+  // layer measures off the main thread where folders may be large; here it is measured inline.
+  void keepChosen(const std::vector<std::filesystem::path>& items, const Confirm& confirm);
+  enum class SpeedKind { full, gentle, limit };
+  struct UploadSpeed {
+    SpeedKind kind = SpeedKind::full;
+    std::uint64_t megabits = 0;  // for limit
+    std::string label() const;
+    friend bool operator==(const UploadSpeed&, const UploadSpeed&) = default;
+  };
+  UploadSpeed uploadSpeed() const;
+  void setUploadSpeed(const UploadSpeed& speed);
+  int cacheBudgetGB() const;
+  void setCacheBudget(int gibibytes);
+
+ private:
+  void noteRoomLeft();
+  void updatePaces();
+  void noticeFolderChanges(const std::vector<drive::FolderChange>& changes);
+  CommandResult runUnmount(const std::filesystem::path& mountPoint, bool force);
+
+  DriveManagerEnvironment environment_;
+  std::filesystem::path stateDir_;
+  std::optional<drive::DriveConfig> config_;
+  drive::DriveStatus status_;
+  bool statusRead_ = false;  // a status.json was decoded at least once
+  std::map<std::uint64_t, double> uploadLeft_;
+  struct Pace;
+  std::map<std::uint64_t, std::shared_ptr<Pace>> paces_;
+  bool mounted_ = false;
+  bool busy_ = false;
+  std::optional<std::string> message_;
+  bool needsApproval_ = false;
+  bool mountFailed_ = false;
+  std::int64_t macFreeBytes_ = 0;
+  std::int64_t macTotalBytes_ = 0;
+  drive::DriveSettings settings_;
+  std::vector<KeptItem> keptItems_;
+  std::uint64_t noticedChange_ = 0;
+  std::optional<int> approvalAttempts_;  // ticks so far while the watch runs
+  // The touches of changed folders, joined before the manager goes.
+  struct Looker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::vector<Looker> lookers_;
+};
+
+}  // namespace brevanto

@@ -1,0 +1,132 @@
+// The settings' "Updates" section: the version with the last check and the check button, and
+// the two automatic switches. Every text and state comes from the section model.
+import QtQuick
+import QtQuick.Layouts
+
+ColumnLayout {
+    id: root
+    property string versionLine: ""
+    property string statusLine: ""
+    property string checkButton: "Check for Updates…"
+    property string autoCheckTitle: ""
+    property string autoDownloadTitle: ""
+    property string autoDownloadDetail: ""
+    property bool checkAutomatically: false
+    property bool downloadAutomatically: false
+    property bool autoDownloadEnabled: false
+    signal checkRequested()
+    signal checkAutomaticallyToggled(bool on)
+    signal downloadAutomaticallyToggled(bool on)
+
+    spacing: 8
+    implicitWidth: 520
+
+    Text {
+        text: "Updates"
+        font.pixelSize: 13
+        font.weight: Font.DemiBold
+        color: shell.theme.inkSoft
+    }
+
+    component Line: RowLayout {
+        id: line
+        property string title
+        property string detail
+        property color tile
+        default property alias control: slot.data
+        Layout.fillWidth: true
+        spacing: 10
+        Rectangle {
+            implicitWidth: 26
+            implicitHeight: 26
+            radius: 7
+            color: line.tile
+        }
+        ColumnLayout {
+            Layout.fillWidth: true
+            spacing: 2
+            Text {
+                text: line.title
+                font.pixelSize: 13
+                color: shell.theme.ink
+            }
+            Text {
+                visible: line.detail.length > 0
+                Layout.fillWidth: true
+                text: line.detail
+                wrapMode: Text.WordWrap
+                font.pixelSize: 11
+                color: shell.theme.inkSoft
+            }
+        }
+        Item {
+            id: slot
+            implicitWidth: childrenRect.width
+            implicitHeight: childrenRect.height
+        }
+    }
+
+    component Switch: Rectangle {
+        id: sw
+        property bool on: false
+        signal toggled(bool on)
+        implicitWidth: 38
+        implicitHeight: 22
+        radius: 11
+        opacity: enabled ? 1 : 0.45
+        color: on ? shell.theme.accent : shell.theme.wash
+        Rectangle {
+            width: 18
+            height: 18
+            radius: 9
+            y: 2
+            x: sw.on ? sw.width - 20 : 2
+            color: "white"
+        }
+        MouseArea {
+            anchors.fill: parent
+            onClicked: sw.toggled(!sw.on)
+        }
+    }
+
+    Line {
+        title: root.versionLine
+        detail: root.statusLine
+        tile: "#34C759"
+        Rectangle {
+            implicitWidth: label.implicitWidth + 24
+            implicitHeight: 26
+            radius: 8
+            color: shell.theme.wash
+            Text {
+                id: label
+                anchors.centerIn: parent
+                text: root.checkButton
+                font.pixelSize: 13
+                color: shell.theme.ink
+            }
+            MouseArea {
+                anchors.fill: parent
+                onClicked: root.checkRequested()
+            }
+        }
+    }
+    Line {
+        title: root.autoCheckTitle
+        tile: "#8E8E93"
+        Switch {
+            on: root.checkAutomatically
+            onToggled: (on) => root.checkAutomaticallyToggled(on)
+        }
+    }
+    Line {
+        title: root.autoDownloadTitle
+        detail: root.autoDownloadDetail
+        tile: "#8E8E93"
+        Switch {
+            enabled: root.autoDownloadEnabled
+            on: root.downloadAutomatically
+            onToggled: (on) => root.downloadAutomaticallyToggled(on)
+        }
+    }
+}

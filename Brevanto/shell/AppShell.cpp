@@ -1,0 +1,216 @@
+#include "Brevanto/shell/AppShell.h"
+
+#include <syslog.h>
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <cstdlib>
+
+#include "Brevanto/launch/LaunchSequence.h"
+#include "Brevanto/manager/AppHelpers.h"
+#include "Brevanto/manager/DriveManager.h"
+#include "Brevanto/manager/LaunchOptions.h"
+#include "Brevanto/shell/LabelStart.h"
+#include "Brevanto/shell/QmlWindowHost.h"
+#include "Brevanto/shell/RecoveryCodeText.h"
+#include "Brevanto/shell/ReducedMotion.h"
+#include "Brevanto/shell/ScreenRenderer.h"
+#include "Brevanto/shell/ShellContext.h"
+#include "Brevanto/shell/SingleInstance.h"
+#include "Brevanto/shell/TrayIcon.h"
+#include "Brevanto/shell/Updater.h"
+#include "DriveCore/platform/Clock.h"
+#include "DriveCore/platform/HttpClient.h"
+
+namespace brevanto {
+
+namespace {
+
+bool isRenderRun(const std::vector<std::string>& arguments) {
+  return chooseLaunchCommand(arguments).command == LaunchCommand::render;
+}
+
+bool hasDesktop() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && value[0] != '\0') return true;
+  }
+  return false;
+}
+
+PanelFacts panelFacts(const DriveManager& manager) {
+  PanelFacts facts;
+  facts.hasDrive = manager.hasDrive();
+  facts.driveName = manager.config() ? manager.config()->volumeName : appDisplayName();
+  facts.mounted = manager.mounted();
+  facts.mountPoint = manager.mountPoint().string();
+  facts.message = manager.message().value_or("");
+  return facts;
+}
+
+// Qt's own diagnostics go to the system log like ours: command runs keep standard error empty.
+void toSystemLog(QtMsgType type, const QMessageLogContext&, const QString& message) {
+  const int level = type == QtDebugMsg || type == QtInfoMsg ? LOG_DEBUG
+                    : type == QtWarningMsg                  ? LOG_WARNING
+                                                            : LOG_ERR;
+  syslog(level, "%s", message.toUtf8().constData());
+}
+
+}  // namespace
+
+struct AppShell::Running {
+  std::shared_ptr<drive::Clock> clock = drive::Clock::system();
+  ShellContext context{ViewContext{}};
+  QQmlEngine engine;
+  std::unique_ptr<QmlWindowHost> host;
+  std::unique_ptr<WindowRegistry> registry;
+  std::unique_ptr<LabelStart> labelStart;
+  std::unique_ptr<TrayIcon> tray;
+  std::unique_ptr<SingleInstance> instance;
+  std::unique_ptr<Updater> updater;
+  std::unique_ptr<QQuickView> panel;
+};
+
+std::unique_ptr<QCoreApplication> AppShell::makeApplication(
+    int& argc, char** argv, const std::vector<std::string>& arguments) {
+  openlog("com.orvane.drive", LOG_PID, LOG_USER);
+  qInstallMessageHandler(toSystemLog);
+  if (isRenderRun(arguments)) {
+    ScreenRenderer::prepareOffscreen();
+    return std::make_unique<QGuiApplication>(argc, argv);
+  }
+  if (chooseLaunchCommand(arguments).command == LaunchCommand::normalStart && hasDesktop()) {
+    auto app = std::make_unique<QApplication>(argc, argv);
+    // The app lives in the tray: closing its last window does not end it.
+    app->setQuitOnLastWindowClosed(false);
+    return app;
+  }
+  return std::make_unique<QCoreApplication>(argc, argv);
+}
+
+AppShell::AppShell(DriveManager& manager, std::vector<std::string> arguments)
+    : manager_(manager), arguments_(std::move(arguments)) {}
+
+AppShell::~AppShell() = default;
+
+bool AppShell::handOffToRunningApp() {
+  if (isCommandRun(arguments_)) return false;
+  return SingleInstance(SingleInstance::defaultSocketPath()).handOff(arguments_);
+}
+
+LaunchHooks AppShell::hooks() {
+  LaunchHooks hooks;
+  hooks.render = [this] { render(); };
+  hooks.startShell = [this] { start(); };
+  return hooks;
+}
+
+void AppShell::render() {
+  // The pause lets the freshly mounted drive settle before its state is drawn; the event loop
+  // keeps running meanwhile.
+  QTimer::singleShot(1500, QCoreApplication::instance(), [this] {
+    const auto at = std::find(arguments_.begin(), arguments_.end(), "--render");
+    ScreenRenderer::renderShot(*(at + 1), *(at + 2), arguments_, panelFacts(manager_));
+    QCoreApplication::quit();
+  });
+}
+
+void AppShell::start() {
+  running_ = std::make_unique<Running>();
+  Running& r = *running_;
+  const bool commandRun = isCommandRun(arguments_);
+
+  if (!commandRun) {
+    r.instance = std::make_unique<SingleInstance>(SingleInstance::defaultSocketPath());
+    QObject::connect(r.instance.get(), &SingleInstance::launched, [](const QStringList& args) {
+      // The URL actions belong to the drive manager; until they exist only the hand-off is
+      // recorded.
+      for (const QString& argument : args)
+        if (argument.startsWith(QStringLiteral("dodadoruder:")))
+          syslog(LOG_INFO, "a URL of the app's scheme arrived from a later launch");
+    });
+    if (!r.instance->listen()) syslog(LOG_WARNING, "the app's local socket could not be made");
+
+    r.updater = std::make_unique<Updater>(
+        std::make_shared<drive::HttpClient>(), r.clock,
+        UpdateSettings::load(
+            (manager_.places().configHome() / drive::Places::appFolderName / "preferences.json")
+                .string()),
+        appVersionText());
+    r.updater->start(commandRun);
+  }
+
+  if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) return;
+
+  ViewContext view;
+  view.dark = systemLooksDark();
+  view.reduceMotion = systemReducesMotion();
+  view.commandRun = commandRun;
+  r.context.setContext(view);
+  r.context.install(r.engine);
+  r.host = std::make_unique<QmlWindowHost>(
+      r.engine,
+      [this](const std::string& id) -> QVariantMap {
+        if (id != "recovery") return {};
+        std::string code;
+        try {
+          code = manager_.recoveryCode();
+        } catch (const std::exception&) {
+          // No drive, or the keychain could not be read: the window says "Not available".
+        }
+        const std::string drive =
+            manager_.config() ? manager_.config()->volumeName : appDisplayName();
+        return {{"code", QString::fromStdString(code)},
+                {"drive", QString::fromStdString(drive)},
+                {"shownCode", QString::fromStdString(RecoveryCodeText::shown(code))}};
+      },
+      nullptr);
+  r.registry =
+      std::make_unique<WindowRegistry>(*r.host, WindowRegistry::appWindows(appDisplayName()));
+
+  if (QSystemTrayIcon::isSystemTrayAvailable() &&
+      qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr) {
+    r.tray = std::make_unique<TrayIcon>(
+        *r.clock, [this] { return manager_.status(); }, QString::fromStdString(appDisplayName()));
+    r.tray->animator().setReduceMotion(view.reduceMotion);
+    QObject::connect(r.tray.get(), &TrayIcon::quitRequested, [] { QCoreApplication::quit(); });
+    QObject::connect(r.tray.get(), &TrayIcon::panelRequested, [this] {
+      Running& r = *running_;
+      if (r.panel && r.panel->isVisible()) {
+        r.panel->hide();
+        return;
+      }
+      r.panel = std::make_unique<QQuickView>(&r.engine, nullptr);
+      r.panel->setFlags(Qt::Popup | Qt::FramelessWindowHint);
+      const PanelFacts facts = panelFacts(manager_);
+      r.panel->setInitialProperties(
+          {{"title", QString::fromStdString(facts.driveName)},
+           {"state", QString::fromStdString(ShotTable::panelState(facts))}});
+      r.panel->setResizeMode(QQuickView::SizeViewToRootObject);
+      r.panel->setSource(QUrl(QStringLiteral("qrc:/qml/Panel.qml")));
+      r.panel->show();
+    });
+    if (r.updater)
+      QObject::connect(r.updater.get(), &Updater::checked, r.tray.get(),
+                       [this](int outcome, const QString& text) {
+                         if (outcome == static_cast<int>(UpdateCheck::Outcome::newer))
+                           running_->tray->showMessage(QString::fromStdString(appDisplayName()),
+                                                       text);
+                       });
+  }
+
+  // The set-up window opens a moment after launch when this machine has no drive or no
+  // account. The account is not part of this build yet, so no one counts as signed in.
+  r.labelStart =
+      std::make_unique<LabelStart>(*r.clock, [this] { running_->registry->open("setup"); });
+  if (auto wait = r.labelStart->begin(commandRun, manager_.hasDrive(), false))
+    QTimer::singleShot(*wait, QCoreApplication::instance(),
+                       [this] { running_->labelStart->poll(); });
+}
+
+}  // namespace brevanto

@@ -1,0 +1,47 @@
+// The app's Qt shell around the launch: picks the application object a launch needs, hands a
+// second launch over to the running app, and supplies the launch's hooks: the render run's
+// drawing and, at a normal start, the tray icon, the windows, the set-up window's opening and
+// the updater. Lives for the process, on the main thread.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class QCoreApplication;
+
+namespace brevanto {
+
+class DriveManager;
+struct LaunchHooks;
+
+class AppShell {
+ public:
+  // Before anything else of Qt: an offscreen GUI application for a render run, a widgets
+  // application for a normal start on a desktop session, else a core application (command
+  // runs draw nothing and need no display).
+  static std::unique_ptr<QCoreApplication> makeApplication(
+      int& argc, char** argv, const std::vector<std::string>& arguments);
+
+  // `manager` must outlive the shell.
+  AppShell(DriveManager& manager, std::vector<std::string> arguments);
+  ~AppShell();
+  AppShell(const AppShell&) = delete;
+  AppShell& operator=(const AppShell&) = delete;
+
+  // An ordinary launch (no command option) while the app already runs: gives it this launch's
+  // arguments. True when it took them and this process is to end.
+  bool handOffToRunningApp();
+  LaunchHooks hooks();
+
+ private:
+  struct Running;
+  void render();
+  void start();
+
+  DriveManager& manager_;
+  std::vector<std::string> arguments_;
+  std::unique_ptr<Running> running_;
+};
+
+}  // namespace brevanto

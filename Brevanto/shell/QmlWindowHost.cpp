@@ -1,0 +1,73 @@
+#include "Brevanto/shell/QmlWindowHost.h"
+
+#include <syslog.h>
+
+#include <QFile>
+#include <QQmlEngine>
+#include <QQuickItem>
+
+namespace brevanto {
+
+QmlWindowHost::QmlWindowHost(QQmlEngine& engine, Properties properties, Made made)
+    : engine_(engine), properties_(std::move(properties)), made_(std::move(made)) {}
+
+QmlWindowHost::~QmlWindowHost() {
+  for (auto& [id, window] : windows_) delete window.data();
+}
+
+bool QmlWindowHost::create(const WindowSpec& spec) {
+  const QString source = QStringLiteral(":/qml/") + QString::fromStdString(spec.view);
+  if (!QFile::exists(source)) {
+    syslog(LOG_NOTICE, "window %s: its view is not part of this build", spec.id.c_str());
+    return false;
+  }
+  auto* view = new QQuickView(&engine_, nullptr);
+  view->setTitle(QString::fromStdString(spec.title));
+  view->setInitialProperties(properties_ ? properties_(spec.id) : QVariantMap{});
+  if (spec.width > 0) {
+    view->setResizeMode(QQuickView::SizeRootObjectToView);
+    view->resize(spec.width, spec.height);
+  } else {
+    // Sized by its content, like the Mac's content-sized windows.
+    view->setResizeMode(QQuickView::SizeViewToRootObject);
+  }
+  if (spec.minWidth > 0) view->setMinimumSize(QSize(spec.minWidth, spec.minHeight));
+  view->setSource(QUrl(QStringLiteral("qrc") + source));
+  if (view->status() != QQuickView::Ready) {
+    syslog(LOG_ERR, "window %s could not be made", spec.id.c_str());
+    delete view;
+    return false;
+  }
+  if (!spec.resizable && spec.width == 0) {
+    const QSize size(static_cast<int>(view->rootObject()->implicitWidth()),
+                     static_cast<int>(view->rootObject()->implicitHeight()));
+    view->setMinimumSize(size);
+    view->setMaximumSize(size);
+  }
+  // Closing the window ends it; the next request makes it anew.
+  QObject::connect(view, &QWindow::visibleChanged, view, [view](bool visible) {
+    if (!visible) view->deleteLater();
+  });
+  windows_[spec.id] = view;
+  if (made_) made_(spec.id, *view);
+  return true;
+}
+
+bool QmlWindowHost::exists(const std::string& id) const {
+  const auto found = windows_.find(id);
+  return found != windows_.end() && !found->second.isNull();
+}
+
+void QmlWindowHost::raise(const std::string& id) {
+  if (!exists(id)) return;
+  QQuickView* view = windows_[id];
+  view->show();
+  view->raise();
+  view->requestActivate();
+}
+
+void QmlWindowHost::close(const std::string& id) {
+  if (exists(id)) windows_[id]->close();
+}
+
+}  // namespace brevanto

@@ -1,0 +1,45 @@
+// One running app per user: the first normal launch listens on a user-private local socket;
+// a later launch hands its launch arguments (and so its URLs) to it and exits. The socket lies
+// in a 0700 folder of the user's, and a peer of another user is refused. Main thread only.
+#pragma once
+
+#include <QObject>
+#include <QStringList>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QLocalServer;
+
+namespace brevanto {
+
+class SingleInstance : public QObject {
+  Q_OBJECT
+
+ public:
+  // <runtime dir>/com.orvane.drive/app.socket when $XDG_RUNTIME_DIR is set and absolute,
+  // else <app data>/app.socket.
+  static std::string defaultSocketPath();
+
+  explicit SingleInstance(std::string socketPath, QObject* parent = nullptr);
+  ~SingleInstance() override;
+
+  // Gives `arguments` to the running instance; true once it confirmed them. False when none
+  // runs (or it did not answer within `timeoutMs`). Blocks the calling thread meanwhile.
+  bool handOff(const std::vector<std::string>& arguments, int timeoutMs = 3000);
+  // Starts taking later launches' arguments; false when the socket cannot be made or another
+  // instance answers on it (that one then is the running app).
+  bool listen();
+
+ signals:
+  // Arguments of a later launch, the program path first.
+  void launched(const QStringList& arguments);
+
+ private:
+  void accept();
+
+  std::string path_;
+  std::unique_ptr<QLocalServer> server_;
+};
+
+}  // namespace brevanto

@@ -1,0 +1,57 @@
+#include "Brevanto/shell/Theme.h"
+
+#include <cstdint>
+
+namespace brevanto {
+
+namespace {
+
+ThemeColour hex(std::uint32_t rgb, double alpha = 1) {
+  return {((rgb >> 16) & 0xFF) / 255.0, ((rgb >> 8) & 0xFF) / 255.0, (rgb & 0xFF) / 255.0, alpha};
+}
+
+}  // namespace
+
+const std::vector<Theme::Entry>& Theme::palette() {
+  static const std::vector<Entry> entries = {
+      {"ink", hex(0x17163B), hex(0xF3F2FF)},
+      {"inkBody", hex(0x34335C), hex(0xDCDAF7)},
+      {"inkSoft", hex(0x55546F), hex(0xBDBBDB)},
+      {"hairline", hex(0x17163B, 0.10), hex(0xFFFFFF, 0.12)},
+      {"wash", hex(0x17163B, 0.07), hex(0xFFFFFF, 0.10)},
+      {"sheen", hex(0xFFFFFF, 0.72), hex(0xFFFFFF, 0.15)},
+      {"frostFill", hex(0xFFFFFF, 0.62), hex(0x221E54, 0.52)},
+      {"frostEdge", hex(0xFFFFFF, 0.90), hex(0xFFFFFF, 0.14)},
+      {"frostShadow", hex(0x3C328C, 0.13), hex(0x000000, 0.32)},
+      {"paneFill", hex(0xFFFFFF, 0.80), hex(0x1A1740, 0.72)},
+      {"glassFill", hex(0xFFFFFF, 0.44), hex(0x2C2868, 0.42)},
+      {"glassEdge", hex(0xFFFFFF, 0.70), hex(0xFFFFFF, 0.16)},
+      {"accent", hex(0x5552EE), hex(0x5F5AF7)},
+      {"accentInk", hex(0x4744D8), hex(0xB6B1FF)},
+      {"accentWash", hex(0x5552EE, 0.12), hex(0x8C84FF, 0.20)},
+      {"goodInk", hex(0x1B7F3B), hex(0x5FD98A)},
+      {"cloudGlow", hex(0xFFFFFF, 0.80), hex(0xAAA0FF, 0.16)},
+      {"gaugeTop", hex(0xB9A6FF), hex(0xA995FF)},
+      {"gaugeBottom", hex(0x6F6BFF), hex(0x5B56F5)},
+      {"gaugeBody", hex(0xFFFFFF, 0.55), hex(0xFFFFFF, 0.12)},
+      {"amber", {1.0, 0.624, 0.039, 1}, {1.0, 0.624, 0.039, 1}},
+      {"cardFill", hex(0xFFFFFF, 0.78), hex(0xFFFFFF, 0.06)},
+      {"cardEdge", hex(0x17163B, 0.07), hex(0xFFFFFF, 0.08)},
+      {"warnInk", hex(0x9A4700), hex(0xFFC27A)},
+      {"fieldFill", hex(0xFFFFFF), hex(0xFFFFFF, 0.07)},
+      {"fieldEdge", hex(0x17163B, 0.14), hex(0xFFFFFF, 0.16)},
+      {"segmentFill", hex(0xFFFFFF), hex(0xFFFFFF, 0.20)},
+      // The desktop's window background and primary text, which the other views draw on.
+      {"windowBackground", hex(0xECECEC), hex(0x323232)},
+      {"primary", hex(0x000000, 0.85), hex(0xFFFFFF, 0.85)},
+  };
+  return entries;
+}
+
+std::optional<ThemeColour> Theme::colour(std::string_view name, bool dark) {
+  for (const auto& entry : palette())
+    if (entry.name == name) return dark ? entry.dark : entry.light;
+  return std::nullopt;
+}
+
+}  // namespace brevanto

@@ -1,0 +1,73 @@
+#include "Brevanto/shell/TrayIcon.h"
+
+#include <QAction>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QMenu>
+#include <QPixmap>
+#include <QSystemTrayIcon>
+
+#include "Brevanto/shell/MenuIcon.h"
+
+namespace brevanto {
+
+TrayIcon::TrayIcon(const drive::Clock& clock, std::function<drive::DriveStatus()> status,
+                   const QString& name)
+    : animator_(clock), status_(std::move(status)), icon_(std::make_unique<QSystemTrayIcon>()) {
+  icon_->setToolTip(name);
+  menu_ = std::make_unique<QMenu>();
+  QAction* quit = menu_->addAction(QStringLiteral("Quit ") + name);
+  connect(quit, &QAction::triggered, this, &TrayIcon::quitRequested);
+  icon_->setContextMenu(menu_.get());
+  connect(icon_.get(), &QSystemTrayIcon::activated, this,
+          [this](QSystemTrayIcon::ActivationReason reason) {
+            if (reason == QSystemTrayIcon::Trigger) emit panelRequested();
+          });
+
+  animator_.onLookChanged = [this] { redraw(); };
+  frames_.setInterval(1000 / 30);
+  connect(&frames_, &QTimer::timeout, this, [this] { animator_.tick(); });
+  animator_.onTimer = [this](bool running) {
+    if (running)
+      frames_.start();
+    else
+      frames_.stop();
+  };
+  redraw();
+  icon_->show();
+
+  // The first status is handed over as the label appears; later ones only when they differ.
+  statusPoll_.setInterval(1000);
+  connect(&statusPoll_, &QTimer::timeout, this, &TrayIcon::poll);
+  statusPoll_.start();
+  poll();
+}
+
+TrayIcon::~TrayIcon() {
+  animator_.onLookChanged = nullptr;
+  animator_.onTimer = nullptr;
+}
+
+void TrayIcon::poll() {
+  drive::DriveStatus now = status_();
+  if (last_ && *last_ == now) return;
+  last_ = now;
+  animator_.update(now);
+}
+
+void TrayIcon::redraw() {
+  const bool dark = MenuIcon::statusBarIsDark();
+  const qreal scale = qGuiApp != nullptr ? qGuiApp->devicePixelRatio() : 1;
+  // Linux panels do not colour template images: colour it for the panel here.
+  const QImage image =
+      animator_.full()
+          ? MenuIcon::image(animator_.look(), true, dark, scale)
+          : MenuIcon::colouredTemplate(MenuIcon::image(animator_.look(), false, dark, scale), dark);
+  icon_->setIcon(QIcon(QPixmap::fromImage(image)));
+}
+
+void TrayIcon::showMessage(const QString& title, const QString& text) {
+  icon_->showMessage(title, text);
+}
+
+}  // namespace brevanto

@@ -1,0 +1,49 @@
+// The menu-bar item on a Linux panel: a QSystemTrayIcon showing the animator's cloud, fed with
+// the drive's status once a second, with the panel on a click and Quit in its menu. Made only
+// where a tray exists. Main thread only.
+#pragma once
+
+#include <QObject>
+#include <QTimer>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "Brevanto/shell/MenuIconAnimator.h"
+#include "DriveCore/engine/DriveStatus.h"
+
+class QMenu;
+class QSystemTrayIcon;
+
+namespace brevanto {
+
+class TrayIcon : public QObject {
+  Q_OBJECT
+
+ public:
+  // `status` reads the drive's current status (the label's source); `clock` outlives this.
+  TrayIcon(const drive::Clock& clock, std::function<drive::DriveStatus()> status,
+           const QString& name);
+  ~TrayIcon() override;
+
+  MenuIconAnimator& animator() { return animator_; }
+  void showMessage(const QString& title, const QString& text);
+
+ signals:
+  void panelRequested();
+  void quitRequested();
+
+ private:
+  void redraw();
+  void poll();
+
+  MenuIconAnimator animator_;
+  std::function<drive::DriveStatus()> status_;
+  std::optional<drive::DriveStatus> last_;
+  std::unique_ptr<QSystemTrayIcon> icon_;
+  std::unique_ptr<QMenu> menu_;
+  QTimer frames_;
+  QTimer statusPoll_;
+};
+
+}  // namespace brevanto

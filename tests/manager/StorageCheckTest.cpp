@@ -1,0 +1,140 @@
+// The bucket check against our fake S3, which honours conditional writes or can be told not
+// to, and against s3rver, which ignores them.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "Brevanto/manager/DriveManager.h"
+#include "Brevanto/manager/MountTable.h"
+#include "Brevanto/manager/StorageConnectionTest.h"
+#include "DriveCore/common/Errors.h"
+#include "DriveCore/stores/s3/S3Config.h"
+#include "support/FakeS3Server.h"
+#include "support/MemoryStore.h"
+#include "support/S3rverProcess.h"
+#include "support/TempDir.h"
+#include "support/TestSecretStore.h"
+
+namespace {
+
+using testing_support::FakeS3Server;
+using testing_support::S3rverProcess;
+using testing_support::TempDir;
+
+class NoMounts : public brevanto::MountTable {
+ public:
+  bool isDriveMounted(const std::filesystem::path&) override { return false; }
+};
+
+class StorageCheck : public testing::Test {
+ protected:
+  // The answer of --check-storage for a drive in this bucket.
+  std::string checkBucket(const std::string& endpoint, const std::string& bucket,
+                          const std::string& access, const std::string& secret) {
+    TempDir home;
+    brevanto::DriveManagerEnvironment environment(drive::Places(home.path()));
+    environment.secrets = std::make_shared<testing_support::TestSecretStore>();
+    environment.processes = std::make_shared<brevanto::SystemProcesses>();
+    environment.mounts = std::make_shared<NoMounts>();
+    environment.storageTest = &brevanto::testStorageConnection;
+    brevanto::DriveManager manager(std::move(environment));
+    manager.setUpDrive("Bucket", drive::S3Config{endpoint, "us-east-1", bucket, "drive", true},
+                       drive::S3Credentials{access, drive::SecretString(secret)}, std::nullopt);
+    return manager.checkStorage();
+  }
+  TempDir home_;
+};
+
+TEST_F(StorageCheck, ABucketThatHonoursConditionsIsOkAndKeepsNoTestObject) {
+  FakeS3Server server;
+  EXPECT_EQ(checkBucket(server.address(), server.bucket(), FakeS3Server::accessKey,
+                        FakeS3Server::secretKey),
+            "storage ok: writes, reads, and refuses out-of-date changes");
+  for (const auto& [key, data] : server.objects())
+    EXPECT_EQ(key.find("connection-test-"), std::string::npos) << key;
+}
+
+TEST_F(StorageCheck, ABucketThatIgnoresConditionsLetsOutOfDateChangesThrough) {
+  FakeS3Server server;
+  server.setHonoursConditions(false);
+  EXPECT_EQ(checkBucket(server.address(), server.bucket(), FakeS3Server::accessKey,
+                        FakeS3Server::secretKey),
+            "storage check failed: this storage cannot be shared between Macs: it let an "
+            "out-of-date change through");
+}
+
+TEST_F(StorageCheck, S3rverIgnoresConditionsAndChecksKeys) {
+  std::unique_ptr<S3rverProcess> server;
+  try {
+    server = std::make_unique<S3rverProcess>("bucket");
+  } catch (const std::exception& error) {
+    FAIL() << error.what();  // the real peer must be reached
+  }
+  EXPECT_EQ(
+      checkBucket(server->endpoint(), "bucket", S3rverProcess::accessKey, S3rverProcess::secretKey),
+      "storage check failed: this storage cannot be shared between Macs: it let an "
+      "out-of-date change through");
+  // Wrong keys fail at the first write, which leaves nothing behind.
+  const std::string answer =
+      checkBucket(server->endpoint(), "bucket", S3rverProcess::accessKey, "wrong");
+  EXPECT_EQ(answer.rfind("storage check failed: the storage answered 403", 0), 0u) << answer;
+}
+
+TEST_F(StorageCheck, OnlyBucketDrivesAreChecked) {
+  brevanto::DriveManagerEnvironment environment(drive::Places(home_.path()));
+  environment.secrets = std::make_shared<testing_support::TestSecretStore>();
+  environment.processes = std::make_shared<brevanto::SystemProcesses>();
+  environment.mounts = std::make_shared<NoMounts>();
+  brevanto::DriveManager manager(std::move(environment));
+  EXPECT_EQ(manager.checkStorage(), "this drive is not stored in a bucket");
+  manager.setUpDrive("A", drive::AccountStorageConfig{"https://example.invalid", "a"}, std::nullopt,
+                     1);
+  EXPECT_EQ(manager.checkStorage(), "this drive is not stored in a bucket");
+}
+
+// A store that breaks one rule on purpose, over the in-memory store.
+class RuleBreakingStore : public testing_support::MemoryStore {
+ public:
+  bool refuseEveryCondition = false;
+  bool changeFirstRead = false;
+  drive::Bytes get(const std::string& key) override {
+    drive::Bytes data = MemoryStore::get(key);
+    if (changeFirstRead && reads_++ == 0) data.push_back('!');
+    return data;
+  }
+  std::optional<std::string> putIfUnchanged(const std::string& key, const drive::Bytes& data,
+                                            const std::optional<std::string>& tag) override {
+    if (refuseEveryCondition) return std::nullopt;
+    return MemoryStore::putIfUnchanged(key, data, tag);
+  }
+
+ private:
+  int reads_ = 0;
+};
+
+std::string failureOf(drive::BlobStore& store) {
+  try {
+    brevanto::testStorageConnection(store);
+    return "";
+  } catch (const drive::BlobError& error) {
+    return error.text();
+  }
+}
+
+TEST(StorageConnectionTest, ContentChecksComeBeforeTheRefusalCheck) {
+  RuleBreakingStore refusing;
+  refusing.refuseEveryCondition = true;
+  EXPECT_EQ(failureOf(refusing),
+            "this storage cannot be shared between Macs: it let an out-of-date change through");
+
+  RuleBreakingStore changing;
+  changing.changeFirstRead = true;
+  changing.refuseEveryCondition = true;
+  EXPECT_EQ(failureOf(changing), "the bucket returned different bytes");
+  EXPECT_TRUE(changing.list("").empty());
+
+  RuleBreakingStore honest;
+  EXPECT_EQ(failureOf(honest), "");
+}
+
+}  // namespace
