@@ -13,7 +13,7 @@ packages=(
   python3 python3-botocore s3cmd libcpp-httplib-dev
   libsecret-1-dev gnome-keyring dbus dbus-daemon libglib2.0-bin
   fuse3 libfuse3-dev iproute2 attr
-  rclone
+  rclone gocryptfs
 )
 
 if [ "$(id -u)" -eq 0 ]; then
