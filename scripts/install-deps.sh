@@ -16,6 +16,7 @@ packages=(
   rclone
   qt6-base-dev qt6-declarative-dev qml6-module-qtquick qml6-module-qtquick-window
   qml6-module-qtqml-workerscript qml6-module-qtquick-layouts
+  gocryptfs
 )
 
 if [ "$(id -u)" -eq 0 ]; then
