@@ -403,7 +403,11 @@ class Drive : public std::enable_shared_from_this<Drive> {
   // Guarded by lock_.
   std::map<Bytes, CachedRef> refCache_;
   std::deque<std::pair<std::string, Bytes>> memory_;  // plain chunks, least recent first
-  std::map<std::string, std::shared_future<Bytes>> inflight_;
+  struct Inflight {
+    std::shared_future<Bytes> result;
+    int waiting = 0;  // callers that joined the first one's download
+  };
+  std::map<std::string, Inflight> inflight_;  // chunk downloads running, by chunk name
   std::set<Bytes> keptObjects_;  // contents of files kept on this machine
   // Background fetches (read-ahead, the parts of a large read); made on first use.
   std::shared_ptr<BoundedPool> fetchPool_;
@@ -423,8 +427,8 @@ class Drive : public std::enable_shared_from_this<Drive> {
   std::size_t write(ItemID id, std::uint64_t offset, const Bytes& data);
   // Changes the size of a file (a folder or link is left alone), as write() does.
   void resize(ItemID id, std::uint64_t size);
-  // Makes what was written to the item durable: its working copy and its stream record.
-  // Does nothing for an item without a working copy. Throws DriveError(errno, "fsync").
+  // Makes what was written to the item durable: its working copy, its stream record and
+  // the catalog's record of the change. Throws DriveError(errno, "fsync").
   void fsync(ItemID id);
   // Free bytes for the staging folder; the largest value when the system cannot tell.
   std::uint64_t freeSpace();

@@ -233,11 +233,12 @@ Bytes Drive::fetchChunk(const ContentRef& ref, std::int64_t index) {
     }
     auto running = inflight_.find(name);
     if (running != inflight_.end()) {
-      std::shared_future<Bytes> result = running->second;
+      std::shared_future<Bytes> result = running->second.result;
+      running->second.waiting += 1;
       held.guard_.unlock();
       return result.get();
     }
-    inflight_.emplace(name, promise.get_future().share());
+    inflight_.emplace(name, Inflight{promise.get_future().share(), 0});
   }
   // This caller fetches; the others asking meanwhile wait for its result.
   try {
