@@ -78,7 +78,7 @@ Bytes Drive::read(ItemID id, std::uint64_t offset, std::int64_t length) {
         std::vector<std::int64_t> stored;
         std::shared_ptr<StreamSession> stream = state->stream;
         if (stream) {
-          stored = stream->map->storedPieces(offset / kChunk, (offset + n - 1) / kChunk);
+          stored = stream->map->storedPieces(offset / kChunk, (offset + n - 1) / kChunk + 1);
         }
         Bytes result = readBytes(fd, offset, static_cast<std::int64_t>(n), true);
         guard.unlock();

@@ -11,6 +11,8 @@
 #include "DriveCore/catalog/Catalog.h"
 #include "DriveCore/common/Errors.h"
 #include "DriveCore/common/Hex.h"
+#include "DriveCore/engine/FileState.h"
+#include "DriveCore/engine/StreamMap.h"
 #include "DriveCore/platform/HttpError.h"
 #include "engine/StoredContentKit.h"
 #include "support/DriveProbe.h"
@@ -379,6 +381,78 @@ TEST(Materializing, AContentReplacedDuringTheDownloadIsDownloadedAgain) {
   EXPECT_EQ(drive.read(file.id, 0, 3 * MiB), expected);
   EXPECT_FALSE(fileExists(f.staging(std::to_string(file.id) + ".part")));
   EXPECT_EQ(drive.record(file.id).state, ItemState::dirty);
+}
+
+}  // namespace
+
+namespace {
+
+// A working copy whose first two pieces a streamed upload already stored and gave back.
+struct StreamedFile {
+  ItemRecord item;
+  Bytes content;
+  std::shared_ptr<drive::StreamSession> stream;
+};
+
+StreamedFile streamedFile(EngineFixture& f) {
+  auto& drive = f.drive();
+  StreamedFile s{PathDrive(drive).create("streamed.bin"), pattern(2 * MiB + 10, 8), nullptr};
+  drive.write(s.item.id, 0, s.content);
+  auto id = drive::ContentRef::newID();
+  auto key = drive::SymmetricKey::random();
+  auto map = drive::StreamMap::create(f.staging(std::to_string(s.item.id) + ".map"), id);
+  for (std::uint64_t piece = 0; piece < 2; ++piece) {
+    f.store->put(
+        drive::chunkKey(id, piece),
+        drive::ChunkCipher::seal(slice(s.content, piece * MiB, MiB), key, id, piece, false));
+    map->set(static_cast<std::int64_t>(piece), drive::StreamMap::stored);
+  }
+  auto wrapped = drive::KeyHierarchy(f.masterKey).wrap(key, id);
+  s.stream = std::make_shared<drive::StreamSession>(id, key, wrapped, std::move(map));
+  auto state = DriveProbe::file(drive, s.item.id);
+  auto guard = state->hold();
+  state->stream = s.stream;
+  // The stored pieces' disk space went back: their range now reads as zeros.
+  drive::writeBytes(state->fd, 0, Bytes(2 * MiB, 0));
+  return s;
+}
+
+TEST(Streamed, StoredPiecesAreReadFromTheStoreAndTheRestFromTheWorkingCopy) {
+  EngineFixture f;
+  drive::DriveOptions options;
+  options.readAhead = 0;
+  auto& drive = f.open(options);
+  auto s = streamedFile(f);
+  f.store->resetCounts();
+  EXPECT_EQ(drive.read(s.item.id, MiB - 50, 100), slice(s.content, MiB - 50, 100));
+  EXPECT_EQ(drive.read(s.item.id, 2 * MiB - 5, 100), slice(s.content, 2 * MiB - 5, 15));
+  EXPECT_EQ(f.store->count(Op::get), 2u);
+}
+
+TEST(Streamed, AWriteOverStoredPiecesFetchesThemBackAndMarksThemStale) {
+  EngineFixture f;
+  auto& drive = f.open();
+  auto s = streamedFile(f);
+  f.store->resetCounts();
+  drive.write(s.item.id, 1048526, pattern(100, 99));
+
+  Bytes expected = s.content;
+  auto written = pattern(100, 99);
+  std::copy(written.begin(), written.end(), expected.begin() + 1048526);
+  EXPECT_EQ(readText(f.staging(std::to_string(s.item.id))),
+            std::string(expected.begin(), expected.end()));
+  EXPECT_EQ(s.stream->map->states()[0], drive::StreamMap::stale);
+  EXPECT_EQ(s.stream->map->states()[1], drive::StreamMap::stale);
+  EXPECT_EQ(f.store->count(Op::get), 2u);
+  EXPECT_EQ(drive.read(s.item.id, 0, 3 * MiB), expected);
+
+  // Cutting the file to nothing ends the streamed upload with its record.
+  Drive::AttributeChanges toZero;
+  toZero.size = 0;
+  drive.setAttributes(s.item.id, toZero);
+  EXPECT_FALSE(fileExists(f.staging(std::to_string(s.item.id) + ".map")));
+  EXPECT_EQ(DriveProbe::file(drive, s.item.id)->stream, nullptr);
+  EXPECT_EQ(drive.read(s.item.id, 0, 10), Bytes{});
 }
 
 }  // namespace
