@@ -255,6 +255,26 @@ TEST(Reading, ReadAheadGrowsWithSequentialReadsAndFallsBackAfterASeek) {
   EXPECT_LE(DriveProbe::chunksInMemory(drive), 32u);
 }
 
+TEST(Reading, ALargeReadIsNeverHeldUpByHintsThePoolCannotTake) {
+  EngineFixture f;
+  drive::DriveOptions options;
+  options.readAhead = 0;
+  options.memoryChunks = 64;
+  auto& drive = f.open(options);
+  const Bytes content = pattern(40 * MiB, 1);
+  auto file = storedContent(f, "large.bin", content);
+  f.store->resetCounts();
+  auto gate = f.store->holdKeys(Op::get, "c/");
+
+  // 39 hints for a pool of 4 threads and 32 places: the rest are dropped, and the reader
+  // goes on to its own first chunk instead of waiting for room.
+  auto reading = std::async(std::launch::async, [&] { return drive.read(file.id, 0, 40 * MiB); });
+  ASSERT_TRUE(gate->awaitWaiting(5)) << "four pool threads and the reader";
+  gate->open();
+  EXPECT_EQ(reading.get(), content);
+  EXPECT_EQ(f.store->count(Op::get), 40u) << "each chunk once, whoever fetched it";
+}
+
 TEST(Reading, MemoryKeepsTheMostRecentChunks) {
   EngineFixture f;
   drive::DriveOptions options;
