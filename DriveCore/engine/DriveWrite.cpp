@@ -226,17 +226,24 @@ void Drive::refetchStoredPiece(FileState& state, const std::shared_ptr<StreamSes
 }
 
 void Drive::fsync(ItemID id) {
-  auto state = fileState(id);
+  std::shared_ptr<FileState> state;
   {
+    Held held = hold();
+    auto found = files_.find(id);
+    if (found != files_.end()) state = found->second;
+  }
+  if (state) {
     auto guard = state->hold();
     if (state->fd >= 0) {
       if (::fsync(state->fd) != 0) throwErrno("fsync");
     } else {
-      // Written by an earlier run and not opened since: the bytes may still be only in the
-      // page cache.
       syncPath(workingCopyPath(id), false);
     }
     if (state->stream && state->stream->map->fd() >= 0) state->stream->map->sync();
+  } else {
+    // Written by an earlier run and not opened since: the bytes may still be only in the
+    // page cache.
+    syncPath(workingCopyPath(id), false);
   }
   // A new working copy is durable only once its folder is; and the record that says the
   // item is changed must survive too, or recovery would take the copy for a leftover. The

@@ -85,14 +85,17 @@ TEST(Writing, RefusedWritesChangeNothing) {
   struct Case {
     const char* name;
     std::uint64_t free;  // bytes the disk reports
+    std::uint64_t reserve;
     std::uint64_t offset;
     std::size_t count;
     int code;
     const char* message;
   };
   const Case cases[] = {
-      {"past the quota", 100 * GiB, 95, 10, ENOSPC, "The drive is full"},
-      {"a disk too full and nothing uploading", GiB, 0, 10, ENOSPC,
+      {"past the quota", 100 * GiB, GiB, 95, 10, ENOSPC, "The drive is full"},
+      {"a reserve that overflows with the write", 100 * GiB, UINT64_MAX - 5, 0, 10, ENOSPC,
+       "file too large"},
+      {"a disk too full and nothing uploading", GiB, GiB, 0, 10, ENOSPC,
        "This Mac's disk is too full to take more new files until uploads finish"},
   };
   for (const Case& c : cases) {
@@ -102,6 +105,7 @@ TEST(Writing, RefusedWritesChangeNothing) {
     auto options = withFreeSpace(free);
     options.enforceQuota = true;
     options.quotaBytes = 100;
+    options.diskReserve = c.reserve;
     auto& drive = f.open(options);
     auto file = PathDrive(drive).create("a.bin");
     const auto before = drive.record(file.id);
