@@ -396,6 +396,9 @@ class Drive : public std::enable_shared_from_this<Drive> {
                                    std::int64_t index, bool isLast);
   // Asks the fetch pool for the chunk in the background; dropped when the pool is full.
   void prefetch(const ContentRef& ref, std::int64_t index);
+  // Drops the queued background fetches and waits, within the shutdown bound, for those
+  // running; no fetch starts afterwards.
+  void closeFetchPool();
   // Takes the state's running whole-file download or starts one, and waits for it.
   void awaitMaterialize(const std::shared_ptr<FileState>& state);
   void materialize(FileState& state);

@@ -212,6 +212,15 @@ void Drive::prefetch(const ContentRef& ref, std::int64_t index) {
   });
 }
 
+void Drive::closeFetchPool() {
+  std::shared_ptr<BoundedPool> pool;
+  {
+    Held held = hold();
+    pool = fetchPool_;
+  }
+  if (pool) pool->close(shutdownBound_);
+}
+
 Bytes Drive::fetchChunk(const ContentRef& ref, std::int64_t index) {
   std::string name;
   if (ref.patches) {
