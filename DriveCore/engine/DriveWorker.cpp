@@ -58,6 +58,8 @@ void Drive::runWorkerPass() {
   }
   markCatalogDirty();
   reloadSettings();
+  // Once uploads are scheduled here, the maintenance step follows them.
+  startMaintenance();
   writeStatus();
 }
 
