@@ -63,7 +63,10 @@ bool Drive::snapshotDue(bool force) {
   if (state.count == snapshotCount_) return false;
   // In double: a catalog never written reports the earliest time point.
   double last = std::chrono::duration<double>(state.last.time_since_epoch()).count();
-  double age = static_cast<double>(clock_->wallNanoseconds()) / 1e9 - last;
+  // The catalog stamps its writes with the system's real-time clock; age is read on the same.
+  double age =
+      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count() -
+      last;
   return age >= options_.snapshotDelay;
 }
 
