@@ -9,7 +9,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -26,11 +28,16 @@
 #include "DriveCore/engine/DriveOptions.h"
 #include "DriveCore/engine/DriveSettings.h"
 #include "DriveCore/engine/DriveStatus.h"
+#include "DriveCore/engine/FileState.h"
+#include "DriveCore/keys/ContentRef.h"
+#include "DriveCore/keys/SymmetricKey.h"
 
 namespace drive {
 
 class BlobStore;
+class BoundedPool;
 class ChunkCache;
+class StreamSession;
 class Clock;
 class FileSystem;
 class NetworkMonitor;
@@ -408,9 +415,6 @@ class Drive : public std::enable_shared_from_this<Drive> {
   // True when published or found unchanged, false when another machine wrote the head first.
   bool publishSnapshot(const std::optional<std::string>& tag, bool force);
   std::vector<std::string> startedSnapshots();
-  // Uploads a catalog file as the content `contentID` and returns its wrapped key. A failure
-  // records the content as garbage and throws.
-  Bytes uploadCatalogFile(const std::string& path, const Bytes& contentID, std::uint64_t size);
   void syncPass(bool force, bool publish);
   bool snapshotDue(bool force);
   void markHeadChecked(const Held&);
@@ -433,6 +437,170 @@ class Drive : public std::enable_shared_from_this<Drive> {
   // (a head it wrote lists that head as this machine's last one). Garbage newer than this may
   // still be named by its catalog.
   std::map<std::uint64_t, std::int64_t> confirmedBy_;
+
+  // Reading
+ public:
+  // Up to `length` bytes of the file at `offset`: from the working copy of a changed file,
+  // else from the chunk caches or the store. Throws DriveError (notFound, isDirectory,
+  // ENETDOWN while offline and the chunk is on no cache), BlobError or CryptoError.
+  Bytes read(ItemID id, std::uint64_t offset, std::int64_t length);
+  // The stored content of the record with its key in the clear and its patches; none for a
+  // file without content. Throws CryptoError when a key does not open.
+  std::optional<ContentRef> contentRef(const ItemRecord& record);
+  // Empties the ordinary chunk cache and the chunks held in memory (not the kept cache).
+  void clearCache();
+
+ private:
+  struct CachedRef {
+    SymmetricKey key;
+    std::optional<std::map<std::int64_t, ContentRef::Patch>> patches;
+  };
+  Bytes readChunks(const ContentRef& ref, std::uint64_t offset, std::int64_t length,
+                   int readAhead);
+  // One plain chunk; concurrent callers for one chunk share a single download.
+  Bytes fetchChunk(const ContentRef& ref, std::int64_t index);
+  Bytes loadChunk(const ContentRef& ref, std::int64_t index);
+  Bytes downloadChunk(const Bytes& contentID, const SymmetricKey& key, std::int64_t index,
+                      bool isLast);
+  std::optional<Bytes> cachedChunk(ChunkCache& cache, const std::string& name,
+                                   const Bytes& contentID, const SymmetricKey& key,
+                                   std::int64_t index, bool isLast);
+  // Asks the fetch pool for the chunk in the background; dropped when the pool is full.
+  void prefetch(const ContentRef& ref, std::int64_t index);
+  // Takes the state's running whole-file download or starts one, and waits for it.
+  void awaitMaterialize(const std::shared_ptr<FileState>& state);
+  void materialize(FileState& state);
+
+  // Guarded by lock_.
+  std::map<Bytes, CachedRef> refCache_;
+  std::deque<std::pair<std::string, Bytes>> memory_;  // plain chunks, least recent first
+  std::map<std::string, std::shared_future<Bytes>> inflight_;
+  std::set<Bytes> keptObjects_;  // contents of files kept on this machine
+  // Background fetches (read-ahead, the parts of a large read); made on first use.
+  std::shared_ptr<BoundedPool> fetchPool_;
+
+  // Writing
+ public:
+  // What one attempt to change a working copy needs first.
+  struct ChangeStep {
+    enum class Kind { done, fetchPiece, materialize };
+    Kind kind = Kind::done;
+    std::shared_ptr<StreamSession> stream;  // fetchPiece: the stream and its piece
+    std::int64_t piece = 0;
+  };
+  // Writes the bytes into the item's working copy (downloading a stored file first) and
+  // marks it changed; returns the byte count. Throws DriveError: notFound, isDirectory,
+  // ENOSPC for the quota or a disk that stays too full, the working copy's I/O errors.
+  std::size_t write(ItemID id, std::uint64_t offset, const Bytes& data);
+  // Changes the size of a file (a folder or link is left alone), as write() does.
+  void resize(ItemID id, std::uint64_t size);
+  // Makes what was written to the item durable: its working copy and its stream record.
+  // Does nothing for an item without a working copy. Throws DriveError(errno, "fsync").
+  void fsync(ItemID id);
+  // Free bytes for the staging folder; the largest value when the system cannot tell.
+  std::uint64_t freeSpace();
+
+ private:
+  ChangeStep writeStep(FileState& state, const FileState::Guard& guard, ItemID id,
+                       std::uint64_t offset, const Bytes& data);
+  ChangeStep truncate(ItemID id, std::uint64_t size, FileState& state,
+                      const FileState::Guard& guard);
+  void refetchStoredPiece(FileState& state, const std::shared_ptr<StreamSession>& stream,
+                          std::int64_t piece);
+  void dropStream(FileState& state, const FileState::Guard& guard);
+  // Waits until the disk can take `bytes` and keep its reserve, while uploads give space
+  // back. Throws DriveError(ENOSPC, ...) when it stays too full.
+  void waitForSpace(std::uint64_t bytes, ItemID id, FileState* state);
+  std::optional<std::uint64_t> queryFreeSpace();
+  void markDirtyIfChanged(ItemID id, const ItemRecord& record);
+
+  // Uploading
+ public:
+  // Names the points an upload passes (after planning, after stored progress is saved, after
+  // the commit) to `hook`; tests stop a process there. Empty: none.
+  void setFailpointForTesting(std::function<void(std::string_view point)> hook);
+
+ private:
+  // What a planned whole-file upload starts from: none of session and key for an empty file.
+  struct UploadStart {
+    std::uint64_t generation = 0;
+    std::uint64_t size = 0;
+    std::optional<UploadSession> session;
+    std::optional<SymmetricKey> key;
+  };
+  struct PieceBatch;
+  using PieceReader = std::function<Bytes(std::uint64_t offset, std::uint64_t length)>;
+  using PieceProgress = std::function<void(std::int64_t pieces, std::uint64_t bytes)>;
+
+  bool isReadyToUpload(ItemID id, bool force);
+  void runUploadTask(ItemID id);
+  void uploadItem(ItemID id, bool ready);
+  std::optional<UploadStart> planUpload(FileState& state, const FileState::Guard& guard, ItemID id,
+                                        bool ready);
+  std::optional<UploadStart> startWholeUpload(FileState& state, const FileState::Guard& guard,
+                                              ItemID id);
+  void uploadWhole(ItemID id, const std::shared_ptr<FileState>& state, const UploadStart& start);
+  // Seals and stores pieces first.. of a content of `size` bytes, at most uploadParallelism
+  // at once; reading stays sequential. Throws the first failure once every piece ended.
+  void putPieces(std::int64_t first, std::uint64_t size, const PieceProgress& progress,
+                 const PieceReader& reader, ChunkCache* cache, const SymmetricKey& key,
+                 const Bytes& contentID);
+  std::pair<std::int64_t, std::uint64_t> putPiece(const Bytes& plain, std::int64_t index,
+                                                  std::int64_t count, const SymmetricKey& key,
+                                                  const Bytes& contentID, ChunkCache* cache,
+                                                  bool cacheIt, PieceBatch& batch);
+  Bytes readUploadPiece(FileState& state, std::uint64_t generation, std::uint64_t offset,
+                        std::uint64_t length);
+  bool cacheHasRoom();
+  void raiseSessionDone(const Held&, ItemID id, const Bytes& contentID, std::int64_t pieces);
+  bool finishUpload(FileState& state, const FileState::Guard& guard, ItemID id,
+                    const UploadStart& start);
+  void noteUploaded(const Held&, const UploadStart& start, ItemID id);
+  // Stores a local file as a new content under `contentID` with a fresh key; returns the id
+  // and the wrapped key. After a failure the id is on the garbage list. Throws
+  // DriveError(errno, "cannot read <name>"), the store's and the file's errors.
+  std::pair<Bytes, Bytes> uploadFile(const std::string& path, std::uint64_t size,
+                                     const Bytes& contentID);
+  void failpoint(std::string_view point);
+
+  // Guarded by lock_.
+  std::function<void(std::string_view)> failpoint_;
+
+  // Failures
+ public:
+  static constexpr const char* noConnectionMessage =
+      "No connection. Uploads carry on when it is back.";
+  static constexpr const char* storageFullMessage =
+      "Your storage is full. What is waiting stays on this Mac and uploads when there is room.";
+
+ private:
+  // Records a failed upload: its wait before the next attempt, the drive-wide marks and the
+  // text shown. A change of the file under the upload (EAGAIN) records nothing.
+  void uploadFailed(const Held&, ItemID id, const std::exception& error, bool offline);
+  void uploadFailed(ItemID id, std::exception_ptr error);
+
+  // Pacing
+ public:
+  // Applies the app's settings: the cache budget and the upload limit or gentle mode.
+  void apply(const DriveSettings& settings);
+
+ private:
+  // Seconds the put of a sealed piece of `bytes` waits for its turn on the shared clock.
+  double paceDelay(const Held&, std::int64_t bytes);
+  void notePutStarted(const Held&);
+  // After a put, successful or not: measures the rate and saves a new measurement.
+  void saveUploadRate(std::int64_t bytes);
+  std::optional<double> notePutEnded(const Held&, std::int64_t bytes);
+
+  // Guarded by lock_.
+  struct RateWindow {
+    TimePoint start;
+    std::uint64_t bytes = 0;
+    bool idle = true;  // a pause with nothing in flight: the window gives no sample
+  };
+  RateWindow rateWindow_;
+  int uploadsInFlight_ = 0;
+  std::optional<TimePoint> uploadsPausedAt_;
 };
 
 }  // namespace drive

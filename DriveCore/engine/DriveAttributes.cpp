@@ -14,10 +14,8 @@ bool Drive::isEngineAttribute(std::string_view name) {
 ItemRecord Drive::setAttributes(ItemID id, const AttributeChanges& changes) {
   if (changes.size) {
     refuseIfFull(id, *changes.size);
-    // Cutting or extending a file goes through its working copy and may need its content
-    // downloaded first; until that path exists a size change is refused before anything
-    // else of the call is applied.
-    throw DriveError(ENOTSUP, "Changing a file's size is not available yet.");
+    // The size step runs first: times given in the same call win over the ones it sets.
+    resize(id, *changes.size);
   }
   // Files change under their state's lock, so the change does not interleave with writes and
   // uploads of the same file; folders and links have no such state.

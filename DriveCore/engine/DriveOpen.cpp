@@ -119,6 +119,7 @@ Drive::Drive(std::string stateDir, std::shared_ptr<BlobStore> store, const Maste
   auto now = clock_->now();
   lastUpload_ = now;
   lastMeasure_ = now;
+  rateWindow_.start = now;
   measureUntil_ = TimePoint::min();
   uploadLimit_ = options_.uploadLimit;
   uploadGentle_ = options_.uploadGentle;

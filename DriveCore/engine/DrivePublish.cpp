@@ -15,7 +15,6 @@
 #include "DriveCore/engine/Drive.h"
 #include "DriveCore/engine/FileState.h"
 #include "DriveCore/engine/SnapshotHead.h"
-#include "DriveCore/keys/ChunkCipher.h"
 #include "DriveCore/keys/ContentRef.h"
 #include "DriveCore/keys/KeyHierarchy.h"
 #include "DriveCore/platform/Clock.h"
@@ -70,31 +69,6 @@ std::vector<std::string> Drive::startedSnapshots() {
     return list;
   } catch (const std::exception&) {
     return {};
-  }
-}
-
-Bytes Drive::uploadCatalogFile(const std::string& path, const Bytes& contentID,
-                               std::uint64_t size) {
-  try {
-    SymmetricKey key = SymmetricKey::random();
-    Bytes wrapped = keys_->wrap(key, contentID);
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) throw DriveError(errno ? errno : EIO, "cannot read catalog");
-    std::uint64_t count = ChunkCipher::chunkCount(size);
-    for (std::uint64_t index = 0; index < count; ++index) {
-      Bytes plain = readBytes(fd.get(), index * ChunkCipher::chunkSize,
-                              static_cast<std::int64_t>(ChunkCipher::chunkSize), false);
-      store_->put(chunkKey(contentID, index),
-                  ChunkCipher::seal(plain, key, contentID, index, index + 1 == count));
-    }
-    return wrapped;
-  } catch (...) {
-    try {
-      catalog_->addGarbage(contentID, size, clock_->wallNanoseconds());
-    } catch (const std::exception&) {
-      // Still listed in "snapshots_started": the next finished publication collects it.
-    }
-    throw;
   }
 }
 
@@ -200,7 +174,7 @@ bool Drive::publishSnapshot(const std::optional<std::string>& tag, bool force) {
     auto started = startedSnapshots();
     started.push_back(hexString(contentID) + ":" + std::to_string(uploadSize));
     catalog_->setMeta("snapshots_started", bytesOf(nlohmann::json(started).dump()));
-    wrappedKey = uploadCatalogFile(asChange ? changesPath : snapshotPath, contentID, uploadSize);
+    wrappedKey = uploadFile(asChange ? changesPath : snapshotPath, uploadSize, contentID).second;
   } catch (...) {
     removeTemporaries();
     throw;

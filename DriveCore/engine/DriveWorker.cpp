@@ -58,7 +58,8 @@ void Drive::runWorkerPass() {
   }
   markCatalogDirty();
   reloadSettings();
-  // Once uploads are scheduled here, the maintenance step follows them.
+  schedule(false);
+  // The maintenance step follows the uploads this pass started.
   startMaintenance();
   writeStatus();
 }

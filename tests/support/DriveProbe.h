@@ -111,6 +111,56 @@ struct DriveProbe {
     auto held = d.hold();
     return d.cleanMarked_;
   }
+  // Uploads, failures and pacing.
+  static std::set<ItemID> activeUploads(Drive& d) {
+    auto held = d.hold();
+    return d.activeUploads_;
+  }
+  static std::map<ItemID, std::pair<std::uint64_t, std::uint64_t>> progress(Drive& d) {
+    auto held = d.hold();
+    return d.progress_;
+  }
+  static std::map<ItemID, int> failures(Drive& d) {
+    auto held = d.hold();
+    return d.failures_;
+  }
+  static void uploadFailed(Drive& d, ItemID id, const std::exception& error, bool offline) {
+    auto held = d.hold();
+    d.uploadFailed(held, id, error, offline);
+  }
+  static bool storageFull(Drive& d) {
+    auto held = d.hold();
+    return d.storageFullAt_.has_value();
+  }
+  static bool signedOut(Drive& d) {
+    auto held = d.hold();
+    return d.signedOutAt_.has_value();
+  }
+  static double paceDelay(Drive& d, std::int64_t bytes) {
+    auto held = d.hold();
+    return d.paceDelay(held, bytes);
+  }
+  static std::uint64_t pacedRate(Drive& d) {
+    auto held = d.hold();
+    return d.pacedRate(held);
+  }
+  static void notePutStarted(Drive& d) {
+    auto held = d.hold();
+    d.notePutStarted(held);
+  }
+  static void saveUploadRate(Drive& d, std::int64_t bytes) { d.saveUploadRate(bytes); }
+  static double measuredRate(Drive& d) {
+    auto held = d.hold();
+    return d.measuredRate_;
+  }
+  static void setMeasuredRate(Drive& d, double rate) {
+    auto held = d.hold();
+    d.measuredRate_ = rate;
+  }
+  static std::pair<Bytes, Bytes> uploadFile(Drive& d, const std::string& path,
+                                            std::uint64_t size, const Bytes& contentID) {
+    return d.uploadFile(path, size, contentID);
+  }
 };
 
 }  // namespace drive::detail

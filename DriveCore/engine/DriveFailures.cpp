@@ -1,0 +1,85 @@
+// What a failed upload leaves behind: the item's wait before its next attempt, the drive-wide
+// marks (offline, storage full, signed out) and the sentence the app shows.
+#include <algorithm>
+#include <cmath>
+
+#include "DriveCore/common/Errors.h"
+#include "DriveCore/engine/Drive.h"
+#include "DriveCore/engine/UploadErrorText.h"
+#include "DriveCore/platform/Clock.h"
+#include "DriveCore/platform/HttpError.h"
+
+namespace drive {
+
+namespace {
+
+Clock::Duration seconds(double value) {
+  return std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(value));
+}
+
+bool isHttpStatus(const std::exception& error, int status) {
+  auto* blob = dynamic_cast<const BlobError*>(&error);
+  return blob && blob->kind() == BlobError::Kind::http && blob->status() == status;
+}
+
+}  // namespace
+
+std::string uploadErrorText(const std::exception& error) {
+  if (isHttpStatus(error, 507)) return Drive::storageFullMessage;
+  if (isHttpStatus(error, 401)) return Drive::signedOutMessage;
+  if (auto* driveError = dynamic_cast<const DriveError*>(&error)) return driveError->description();
+  if (auto* blob = dynamic_cast<const BlobError*>(&error)) {
+    switch (blob->kind()) {
+      case BlobError::Kind::notFound:
+        return "Missing from storage: " + blob->text();
+      case BlobError::Kind::http:
+        return "Storage replied " + std::to_string(blob->status()) + ". " + blob->body();
+      case BlobError::Kind::invalidResponse:
+        return "Storage reply not understood: " + blob->text();
+    }
+  }
+  if (dynamic_cast<const HttpError*>(&error)) return std::string("Network: ") + error.what();
+  return error.what();
+}
+
+void Drive::uploadFailed(ItemID id, std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& failure) {
+    bool offline = isNetworkDown(failure);
+    Held held = hold();
+    uploadFailed(held, id, failure, offline);
+  } catch (...) {
+    Held held = hold();
+    uploadFailed(held, id, DriveError(EIO, "upload failed"), false);
+  }
+}
+
+void Drive::uploadFailed(const Held& held, ItemID id, const std::exception& error, bool offline) {
+  progress_.erase(id);
+  auto* driveError = dynamic_cast<const DriveError*>(&error);
+  // The file changed under the upload or the engine is stopping: planned again once quiet.
+  if (driveError && driveError->code() == EAGAIN) return;
+  auto now = clock_->now();
+  if (offline) {
+    networkDownAt_ = now;
+    retryAfter_[id] =
+        now + seconds(std::min(std::max(3 * options_.offlineProbeInterval, 1.0), 15.0));
+    setLastError(held, noConnectionMessage);
+  } else if (isHttpStatus(error, 507)) {
+    storageFullAt_ = now;
+    retryAfter_[id] = now + seconds(options_.fullRetryInterval);
+    setLastError(held, storageFullMessage);
+  } else if (isHttpStatus(error, 401)) {
+    signedOutAt_ = now;
+    retryAfter_[id] = now + seconds(options_.signedOutRetryInterval);
+    setLastError(held, signedOutMessage);
+  } else {
+    int count = ++failures_[id];
+    double wait = count >= 9 ? 300.0 : std::min(std::ldexp(1.0, count), 300.0);
+    retryAfter_[id] = now + seconds(wait);
+    setLastError(held, uploadErrorText(error));
+  }
+}
+
+}  // namespace drive

@@ -1,0 +1,449 @@
+// Reading file contents: working copies, the chunks in memory, the two chunk caches and the
+// store, with read-ahead; and the whole-file download that turns a stored file into a
+// working copy before it is changed.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <limits>
+
+#include "DriveCore/cache/ChunkCache.h"
+#include "DriveCore/common/Errors.h"
+#include "DriveCore/common/Hex.h"
+#include "DriveCore/engine/Drive.h"
+#include "DriveCore/engine/FileState.h"
+#include "DriveCore/engine/StreamMap.h"
+#include "DriveCore/keys/ChunkCipher.h"
+#include "DriveCore/keys/KeyHierarchy.h"
+#include "DriveCore/platform/BoundedPool.h"
+#include "DriveCore/platform/Clock.h"
+#include "DriveCore/stores/BlobStore.h"
+
+namespace drive {
+
+namespace {
+
+constexpr std::uint64_t kChunk = ChunkCipher::chunkSize;
+constexpr std::size_t kRefCacheLimit = 4096;
+constexpr std::size_t kFetchThreads = 4;
+constexpr std::size_t kFetchQueue = 32;
+// Chunks requested ahead of the one being written while a stored file is brought down.
+constexpr std::int64_t kMaterializeAhead = 7;
+constexpr const char* kOffline = "No connection, and this part of the file is not on this Mac";
+
+std::string chunkName(const Bytes& contentID, std::int64_t index) {
+  return hexString(contentID) + "/" + std::to_string(index);
+}
+
+[[noreturn]] void throwErrno(const char* message) {
+  int err = errno;
+  throw DriveError(err > 0 ? err : EIO, message);
+}
+
+std::optional<Bytes> readWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return data;
+}
+
+// A reference to a stream's pieces: their size is not known, and none is the last.
+ContentRef streamRef(const StreamSession& stream) {
+  return ContentRef(stream.contentID, stream.key,
+                    static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()),
+                    std::map<std::int64_t, ContentRef::Patch>{});
+}
+
+}  // namespace
+
+Bytes Drive::read(ItemID id, std::uint64_t offset, std::int64_t length) {
+  for (;;) {
+    ItemRecord rec = record(id);
+    if (rec.type != ItemType::file) throw DriveError::isDirectory();
+    if (length < 1) return {};
+    auto state = fileState(id);
+    std::optional<ContentRef> ref;
+    int readAheadCount = 0;
+    {
+      auto guard = state->hold();
+      rec = record(id);
+      if (rec.state != ItemState::clean) {
+        if (offset >= rec.size) return {};
+        std::uint64_t n = std::min<std::uint64_t>(rec.size - offset, length);
+        int fd = openWorkingCopy(*state, guard);
+        std::vector<std::int64_t> stored;
+        std::shared_ptr<StreamSession> stream = state->stream;
+        if (stream) {
+          stored = stream->map->storedPieces(offset / kChunk, (offset + n - 1) / kChunk);
+        }
+        Bytes result = readBytes(fd, offset, static_cast<std::int64_t>(n), true);
+        guard.unlock();
+        // Pieces a stream already stored may be holes given back to the disk: their bytes
+        // come from the store.
+        for (std::int64_t piece : stored) {
+          Bytes bytes = fetchChunk(streamRef(*stream), piece);
+          std::uint64_t pieceStart = static_cast<std::uint64_t>(piece) * kChunk;
+          std::uint64_t from = std::max(offset, pieceStart);
+          std::uint64_t to = std::min(offset + n, pieceStart + bytes.size());
+          if (from < to) {
+            std::copy(bytes.begin() + (from - pieceStart), bytes.begin() + (to - pieceStart),
+                      result.begin() + (from - offset));
+          }
+        }
+        return result;
+      }
+    }
+    // Clean: the content is in the store. A write that came in meanwhile starts us over.
+    rec = record(id);
+    if (rec.state != ItemState::clean) continue;
+    ref = contentRef(rec);
+    if (!ref) return {};
+    {
+      auto guard = state->hold();
+      std::uint64_t end = offset + static_cast<std::uint64_t>(length);
+      std::uint64_t previousEnd = state->lastReadEnd;
+      state->lastReadEnd = std::min(end, ref->size);
+      if (offset != 0 && offset == previousEnd) {
+        state->readRun += 1;
+      } else {
+        state->readRun = offset == 0 ? 1 : 0;
+      }
+      int run = state->readRun;
+      const int base = options_.readAhead;
+      if (base < 1) {
+        readAheadCount = 0;
+      } else if (run < 1) {
+        readAheadCount = std::min(options_.readAheadMax, options_.readAheadAfterSeek);
+      } else {
+        long long grown = static_cast<long long>(base) << std::min(run - 1, 8);
+        readAheadCount = static_cast<int>(std::min<long long>(std::max(base, options_.readAheadMax),
+                                                              std::max<long long>(base, grown)));
+      }
+    }
+    return readChunks(*ref, offset, length, readAheadCount);
+  }
+}
+
+std::optional<ContentRef> Drive::contentRef(const ItemRecord& rec) {
+  if (!rec.contentID || !rec.wrappedKey) return std::nullopt;
+  {
+    Held held = hold();
+    auto found = refCache_.find(*rec.contentID);
+    if (found != refCache_.end()) {
+      return ContentRef(*rec.contentID, found->second.key, rec.contentSize, found->second.patches);
+    }
+  }
+  CachedRef cached{keys_->unwrap(*rec.wrappedKey, *rec.contentID), std::nullopt};
+  if (catalog_->streamExtent(*rec.contentID)) {
+    std::map<std::int64_t, ContentRef::Patch> patches;
+    for (const PatchRecord& row : catalog_->patches(*rec.contentID)) {
+      patches.emplace(
+          row.chunk,
+          ContentRef::Patch{row.patchID, keys_->unwrap(row.wrappedKey, row.patchID), row.size});
+    }
+    cached.patches = std::move(patches);
+  }
+  ContentRef ref(*rec.contentID, cached.key, rec.contentSize, cached.patches);
+  Held held = hold();
+  if (refCache_.size() > kRefCacheLimit) refCache_.clear();
+  refCache_.insert_or_assign(*rec.contentID, std::move(cached));
+  return ref;
+}
+
+Bytes Drive::readChunks(const ContentRef& ref, std::uint64_t offset, std::int64_t length,
+                        int readAhead) {
+  std::uint64_t end = std::min(offset + static_cast<std::uint64_t>(length), ref.size);
+  if (offset >= end) return {};
+  std::int64_t first = static_cast<std::int64_t>(offset / kChunk);
+  std::int64_t last = static_cast<std::int64_t>((end - 1) / kChunk);
+  // The later chunks of one large read download beside the first one.
+  for (std::int64_t i = first + 1; i <= last; ++i) prefetch(ref, i);
+  std::int64_t count = static_cast<std::int64_t>(ChunkCipher::chunkCount(ref.size));
+  for (int j = 1; j <= readAhead; ++j) {
+    if (last + j < count) prefetch(ref, last + j);
+  }
+  Bytes result;
+  result.reserve(end - offset);
+  for (std::int64_t i = first; i <= last; ++i) {
+    Bytes chunk = fetchChunk(ref, i);
+    std::uint64_t chunkStart = static_cast<std::uint64_t>(i) * kChunk;
+    std::uint64_t from = std::max(offset, chunkStart);
+    std::uint64_t to = std::min(end, chunkStart + chunk.size());
+    if (from < to) {
+      result.insert(result.end(), chunk.begin() + (from - chunkStart),
+                    chunk.begin() + (to - chunkStart));
+    }
+  }
+  return result;
+}
+
+void Drive::prefetch(const ContentRef& ref, std::int64_t index) {
+  std::shared_ptr<BoundedPool> pool;
+  {
+    Held held = hold();
+    if (stopped_) return;
+    if (!fetchPool_) {
+      try {
+        fetchPool_ = std::make_shared<BoundedPool>("drive.fetch", kFetchThreads, kFetchQueue);
+      } catch (const std::exception&) {
+        return;  // without threads a read still fetches each chunk itself
+      }
+    }
+    pool = fetchPool_;
+  }
+  std::weak_ptr<Drive> weak = weak_from_this();
+  // A hint the pool cannot take is dropped: the reader fetches the chunk when it needs it.
+  pool->trySubmit([weak, ref, index] {
+    auto drive = weak.lock();
+    if (!drive) return;
+    {
+      Held held = drive->hold();
+      if (drive->stopped_) return;
+    }
+    try {
+      drive->fetchChunk(ref, index);
+    } catch (...) {
+      // A background fetch reports nothing; the reader that needs the chunk tries again.
+    }
+  });
+}
+
+Bytes Drive::fetchChunk(const ContentRef& ref, std::int64_t index) {
+  std::string name;
+  if (ref.patches) {
+    auto patch = ref.patches->find(index);
+    if (patch != ref.patches->end()) name = chunkName(patch->second.id, 0);
+  }
+  if (name.empty()) name = chunkName(ref.id, index);
+
+  std::promise<Bytes> promise;
+  {
+    Held held = hold();
+    for (auto it = memory_.begin(); it != memory_.end(); ++it) {
+      if (it->first == name) {
+        auto entry = std::move(*it);
+        memory_.erase(it);
+        memory_.push_back(std::move(entry));
+        return memory_.back().second;
+      }
+    }
+    auto running = inflight_.find(name);
+    if (running != inflight_.end()) {
+      std::shared_future<Bytes> result = running->second;
+      held.guard_.unlock();
+      return result.get();
+    }
+    inflight_.emplace(name, promise.get_future().share());
+  }
+  // This caller fetches; the others asking meanwhile wait for its result.
+  try {
+    Bytes bytes = loadChunk(ref, index);
+    {
+      Held held = hold();
+      if (memory_.size() >= static_cast<std::size_t>(std::max(options_.memoryChunks, 0))) {
+        if (!memory_.empty()) memory_.pop_front();
+      }
+      if (options_.memoryChunks > 0) memory_.emplace_back(name, bytes);
+      inflight_.erase(name);
+    }
+    promise.set_value(bytes);
+    return bytes;
+  } catch (...) {
+    {
+      Held held = hold();
+      inflight_.erase(name);
+    }
+    promise.set_exception(std::current_exception());
+    throw;
+  }
+}
+
+Bytes Drive::loadChunk(const ContentRef& ref, std::int64_t index) {
+  if (ref.patches) {
+    auto patch = ref.patches->find(index);
+    if (patch != ref.patches->end()) {
+      ContentRef patchRef(patch->second.id, patch->second.key, patch->second.size);
+      return loadChunk(patchRef, 0);
+    }
+    // Every piece of a streamed content was sealed before its end was known.
+    return downloadChunk(ref.id, ref.key, index, false);
+  }
+  std::int64_t lastIndex = static_cast<std::int64_t>(ChunkCipher::chunkCount(ref.size)) - 1;
+  return downloadChunk(ref.id, ref.key, index, index == lastIndex);
+}
+
+std::optional<Bytes> Drive::cachedChunk(ChunkCache& cache, const std::string& name,
+                                        const Bytes& contentID, const SymmetricKey& key,
+                                        std::int64_t index, bool isLast) {
+  std::optional<std::uint64_t> generation;
+  {
+    auto table = cache.lockTable();
+    generation = cache.touch(table, name);
+  }
+  if (!generation) return std::nullopt;
+  auto sealed = readWholeFile((cache.dir() / name).string());
+  if (!sealed) {
+    auto table = cache.lockTable();
+    cache.forget(table, name, generation);
+    return std::nullopt;
+  }
+  if (sealed->size() < 16) return std::nullopt;
+  try {
+    return ChunkCipher::open(*sealed, key, contentID, static_cast<std::uint64_t>(index), isLast);
+  } catch (const CryptoError&) {
+    return std::nullopt;  // a damaged entry: the next source is asked
+  }
+}
+
+Bytes Drive::downloadChunk(const Bytes& contentID, const SymmetricKey& key, std::int64_t index,
+                           bool isLast) {
+  const std::string name = chunkName(contentID, index);
+  if (auto plain = cachedChunk(*cache_, name, contentID, key, index, isLast)) return *plain;
+  if (auto plain = cachedChunk(*kept_, name, contentID, key, index, isLast)) return *plain;
+  {
+    Held held = hold();
+    auto probe = std::chrono::duration_cast<Clock::Duration>(
+        std::chrono::duration<double>(options_.offlineProbeInterval));
+    if (networkDownAt_ && clock_->now() - *networkDownAt_ < probe) {
+      throw DriveError(ENETDOWN, kOffline);
+    }
+  }
+  const std::string key_ = chunkKey(contentID, static_cast<std::uint64_t>(index));
+  Bytes sealed;
+  try {
+    sealed = store_->get(key_);
+  } catch (const BlobError& error) {
+    if (error.kind() == BlobError::Kind::notFound) {
+      Held held = hold();
+      nextHeadCheck_ = TimePoint::min();
+    }
+    throw;
+  } catch (const std::exception& error) {
+    if (isNetworkDown(error)) {
+      Held held = hold();
+      networkDownAt_ = clock_->now();
+      throw DriveError(ENETDOWN, kOffline);
+    }
+    throw;
+  }
+  {
+    Held held = hold();
+    noteStoreReachable(held);
+  }
+  if (sealed.size() < 16) throw CryptoError::malformed();
+  Bytes plain =
+      ChunkCipher::open(sealed, key, contentID, static_cast<std::uint64_t>(index), isLast);
+  // Near a full disk nothing is cached: the space belongs to the user's writes.
+  if (options_.diskReserve == 0 || freeSpace() > options_.diskReserve) {
+    bool kept;
+    {
+      Held held = hold();
+      kept = keptObjects_.count(contentID) != 0;
+    }
+    // The caches hold the bytes sealed, exactly as stored: no plain chunk rests on disk.
+    (kept ? *kept_ : *cache_).put(contentID, index, sealed);
+  }
+  return plain;
+}
+
+void Drive::awaitMaterialize(const std::shared_ptr<FileState>& state) {
+  std::shared_future<void> running;
+  std::promise<void> promise;
+  bool mine = false;
+  {
+    auto guard = state->hold();
+    if (state->materialize) {
+      running = *state->materialize;
+    } else {
+      running = promise.get_future().share();
+      state->materialize = running;
+      mine = true;
+    }
+  }
+  if (!mine) {
+    running.get();
+    return;
+  }
+  // This caller downloads; writes and size changes arriving meanwhile wait for its result.
+  std::exception_ptr failure;
+  try {
+    materialize(*state);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  {
+    auto guard = state->hold();
+    state->materialize.reset();
+  }
+  if (failure) {
+    promise.set_exception(failure);
+    std::rethrow_exception(failure);
+  }
+  promise.set_value();
+}
+
+void Drive::materialize(FileState& state) {
+  ItemRecord rec = record(state.id);
+  if (rec.state != ItemState::clean) return;  // another change already made the working copy
+  auto ref = contentRef(rec);
+  if (!ref) return;
+  waitForSpace(ref->size, state.id, nullptr);
+
+  const std::string target = workingCopyPath(state.id);
+  const std::string part = target + ".part";
+  ::unlink(part.c_str());
+  int fd = ::open(part.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) throwErrno("cannot create working copy");
+  bool moved = false;
+  try {
+    std::int64_t n = static_cast<std::int64_t>(ChunkCipher::chunkCount(ref->size));
+    std::int64_t requested = std::min(kMaterializeAhead, n);  // chunks below it are asked for
+    for (std::int64_t i = 1; i < requested; ++i) prefetch(*ref, i);
+    for (std::int64_t e = 0; e < n; ++e) {
+      Bytes chunk = fetchChunk(*ref, e);
+      writeBytes(fd, static_cast<std::uint64_t>(e) * kChunk, chunk);
+      std::int64_t upTo = std::min(e + 1 + kMaterializeAhead, n);
+      for (; requested < upTo; ++requested) {
+        if (requested != e + 1) prefetch(*ref, requested);
+      }
+    }
+    auto guard = state.hold();
+    ItemRecord now = record(state.id);
+    if (now.state == ItemState::clean && now.contentID == ref->id) {
+      if (state.fd >= 0) {
+        ::close(state.fd);
+        state.fd = -1;
+      }
+      ::unlink(target.c_str());
+      if (::rename(part.c_str(), target.c_str()) != 0) throwErrno("cannot create working copy");
+      moved = true;
+      now.state = ItemState::dirty;
+      update(now);
+      state.generation += 1;
+      state.lastWrite = clock_->now();
+    }
+    guard.unlock();
+    {
+      Held held = hold();
+      dirty_.insert(state.id);
+    }
+  } catch (...) {
+    ::close(fd);
+    if (!moved) ::unlink(part.c_str());
+    throw;
+  }
+  ::close(fd);
+  if (!moved) ::unlink(part.c_str());
+}
+
+void Drive::clearCache() {
+  cache_->clear();
+  Held held = hold();
+  memory_.clear();
+}
+
+}  // namespace drive

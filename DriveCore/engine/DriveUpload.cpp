@@ -1,0 +1,610 @@
+// Uploads of changed files: which dirty items start now (quiet time, at most a few files at
+// once, lowest ids first), planning a whole-file upload with a session that survives a
+// restart, the pieces sealed and stored several at once, and the commit.
+#include <fcntl.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <set>
+#include <system_error>
+
+#include "DriveCore/cache/ChunkCache.h"
+#include "DriveCore/common/Errors.h"
+#include "DriveCore/engine/Drive.h"
+#include "DriveCore/engine/FileState.h"
+#include "DriveCore/keys/ChunkCipher.h"
+#include "DriveCore/keys/ContentRef.h"
+#include "DriveCore/keys/KeyHierarchy.h"
+#include "DriveCore/platform/Clock.h"
+#include "DriveCore/platform/OwnerTasks.h"
+#include "DriveCore/platform/StopSignal.h"
+#include "DriveCore/platform/ThreadTracker.h"
+#include "DriveCore/stores/BlobStore.h"
+
+namespace drive {
+
+namespace {
+
+constexpr std::uint64_t kPiece = ChunkCipher::chunkSize;
+// The catalog's count of stored pieces is written at most once per this many pieces.
+constexpr std::int64_t kProgressStep = 8;
+
+DriveError fileChanged() { return DriveError(EAGAIN, "file changed during upload"); }
+
+Clock::Duration seconds(double value) {
+  return std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(value));
+}
+
+}  // namespace
+
+// The pieces of one upload that are on their way, shared with the threads that seal and put
+// them. `cancelled` ends pieces that have not reached the store yet.
+struct Drive::PieceBatch {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<std::pair<std::int64_t, std::uint64_t>> finished;  // (index, plain length)
+  std::exception_ptr failure;
+  int inFlight = 0;
+  bool cancelled = false;
+};
+
+void Drive::setFailpointForTesting(std::function<void(std::string_view)> hook) {
+  Held held = hold();
+  failpoint_ = std::move(hook);
+}
+
+void Drive::failpoint(std::string_view point) {
+  std::function<void(std::string_view)> hook;
+  {
+    Held held = hold();
+    hook = failpoint_;
+  }
+  if (hook) hook(point);
+}
+
+void Drive::schedule(bool force) {
+  std::vector<ItemID> candidates;
+  std::size_t slots = 0;
+  {
+    Held held = hold();
+    if (stopped_) return;
+    for (ItemID id : dirty_) {
+      if (!activeUploads_.count(id)) candidates.push_back(id);  // dirty_ is ordered by id
+    }
+    auto limit = static_cast<std::size_t>(std::max(options_.concurrentFileUploads, 0));
+    slots = limit > activeUploads_.size() ? limit - activeUploads_.size() : 0;
+  }
+  std::vector<ItemID> taken;
+  for (ItemID id : candidates) {
+    if (isReadyToUpload(id, force)) taken.push_back(id);
+  }
+  for (ItemID id : taken) {
+    if (slots == 0) break;
+    {
+      Held held = hold();
+      if (!activeUploads_.insert(id).second) continue;
+    }
+    bool started = false;
+    try {
+      started = startOwnerTask(*threads_, "drive.upload", weak_from_this(),
+                               [id](Drive& drive) { drive.runUploadTask(id); });
+    } catch (const std::system_error&) {
+      // No thread to be had: the next pass tries again.
+    }
+    if (!started) {
+      Held held = hold();
+      activeUploads_.erase(id);
+      continue;
+    }
+    --slots;
+  }
+}
+
+bool Drive::isReadyToUpload(ItemID id, bool force) {
+  auto now = clock_->now();
+  if (!force) {
+    Held held = hold();
+    auto found = retryAfter_.find(id);
+    if (found != retryAfter_.end() && now < found->second) return false;
+  }
+  auto state = fileState(id);
+  auto guard = state->hold();
+  if (state->uploading) return false;
+  if (state->materialize) return false;
+  if (force) return true;
+  if (state->waitingForSpace > 0) return false;
+  // A state made fresh (after a restart) has never been written: quiet at once.
+  if (state->lastWrite == std::chrono::steady_clock::time_point::min()) return true;
+  double quiet = std::chrono::duration<double>(now - state->lastWrite).count();
+  if (quiet < options_.quietInterval) return false;
+  if (state->writers > 0) return quiet >= std::max(15 * options_.quietInterval, 30.0);
+  return true;
+}
+
+void Drive::runUploadTask(ItemID id) {
+  try {
+    uploadItem(id, true);
+  } catch (...) {
+    // uploadItem records its own failures; nothing else may end the task early.
+  }
+  Held held = hold();
+  activeUploads_.erase(id);
+}
+
+void Drive::uploadItem(ItemID id, bool ready) {
+  auto state = fileState(id);
+  std::optional<UploadStart> start;
+  try {
+    auto guard = state->hold();
+    start = planUpload(*state, guard, id, ready);
+  } catch (...) {
+    uploadFailed(id, std::current_exception());
+    return;
+  }
+  if (!start) {
+    bool keep = false;
+    try {
+      ItemRecord record = this->record(id);
+      Held held = hold();
+      keep = record.state == ItemState::dirty && !isUnlinked(held, id);
+    } catch (const std::exception&) {
+    }
+    if (!keep) {
+      Held held = hold();
+      dirty_.erase(id);
+    }
+    return;
+  }
+  failpoint("upload.planned");
+  uploadWhole(id, state, *start);
+}
+
+std::optional<Drive::UploadStart> Drive::planUpload(FileState& state, const FileState::Guard& guard,
+                                                    ItemID id, bool ready) {
+  state.checkHeld(guard);
+  if (state.uploading || state.materialize) return std::nullopt;
+  ItemRecord record;
+  try {
+    record = this->record(id);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (record.type != ItemType::file || record.state != ItemState::dirty) return std::nullopt;
+  {
+    Held held = hold();
+    if (isUnlinked(held, id)) return std::nullopt;
+  }
+  // A streamed upload carried over from an earlier run is continued only by its own rounds;
+  // uploading the file whole beside it would leave two contents for one file.
+  if (state.stream || !ready) return std::nullopt;
+  return startWholeUpload(state, guard, id);
+}
+
+std::optional<Drive::UploadStart> Drive::startWholeUpload(FileState& state,
+                                                          const FileState::Guard& guard,
+                                                          ItemID id) {
+  state.checkHeld(guard);
+  if (state.uploading) return std::nullopt;
+  ItemRecord record;
+  try {
+    record = this->record(id);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (record.type != ItemType::file || record.state != ItemState::dirty) return std::nullopt;
+  {
+    Held held = hold();
+    if (isUnlinked(held, id)) return std::nullopt;
+  }
+  UploadStart start;
+  start.generation = state.generation;
+  start.size = record.size;
+  if (record.size == 0) {
+    discardUploadSession(id);
+    state.uploading = true;
+    return start;
+  }
+  std::int64_t mtime = modificationTime(workingCopyPath(id));
+  std::optional<UploadSession> existing;
+  {
+    Held held = hold();
+    auto found = sessions_.find(id);
+    if (found != sessions_.end()) existing = found->second;
+  }
+  // Resuming is safe only because every change of a working copy discards the session
+  // before it writes: a session whose size and modification time still match describes
+  // exactly the bytes on disk, so its stored pieces are this file's.
+  if (existing && existing->size == record.size && existing->mtime == mtime) {
+    start.key = keys_->unwrap(existing->wrappedKey, existing->contentID);
+    start.session = std::move(existing);
+    state.uploading = true;
+    return start;
+  }
+  if (existing) discardUploadSession(id);
+  UploadSession session;
+  session.item = id;
+  session.contentID = ContentRef::newID();
+  SymmetricKey key = SymmetricKey::random();
+  session.wrappedKey = keys_->wrap(key, session.contentID);
+  session.size = record.size;
+  session.mtime = mtime;
+  session.done = 0;
+  catalog_->saveUploadSession(session);
+  {
+    Held held = hold();
+    sessions_[id] = session;
+  }
+  start.session = std::move(session);
+  start.key = std::move(key);
+  state.uploading = true;
+  return start;
+}
+
+void Drive::uploadWhole(ItemID id, const std::shared_ptr<FileState>& state,
+                        const UploadStart& start) {
+  {
+    Held held = hold();
+    progress_[id] = {start.size, 0};
+  }
+  const std::int64_t startDone = start.session ? start.session->done : 0;
+  // The leading pieces known stored, and the value last written to the catalog.
+  struct Counters {
+    std::mutex mutex;
+    std::int64_t latest = 0;
+    std::int64_t saved = 0;
+  };
+  auto counters = std::make_shared<Counters>();
+  counters->latest = counters->saved = startDone;
+
+  try {
+    if (start.session && start.key) {
+      ChunkCache* cache = isPinned(id) ? kept_.get() : cache_.get();
+      auto count = static_cast<std::int64_t>(ChunkCipher::chunkCount(start.size));
+      std::int64_t first = std::min(std::max<std::int64_t>(startDone, 0), count);
+      const Bytes contentID = start.session->contentID;
+      PieceProgress progress = [this, id, &start, &contentID, counters](std::int64_t pieces,
+                                                                        std::uint64_t bytes) {
+        {
+          Held held = hold();
+          progress_[id] = {start.size, bytes};
+        }
+        bool save = false;
+        {
+          std::lock_guard<std::mutex> counted(counters->mutex);
+          counters->latest = pieces;
+          if (pieces >= counters->saved + kProgressStep) {
+            counters->saved = pieces;
+            save = true;
+          }
+        }
+        if (!save) return;
+        try {
+          catalog_->setUploadProgress(id, contentID, pieces);
+        } catch (const std::exception&) {
+          return;  // saved again with the next step, or when the upload fails
+        }
+        {
+          Held held = hold();
+          raiseSessionDone(held, id, contentID, pieces);
+        }
+        failpoint("upload.progress");
+      };
+      std::uint64_t generation = start.generation;
+      PieceReader reader = [this, state, generation](std::uint64_t offset, std::uint64_t length) {
+        return readUploadPiece(*state, generation, offset, length);
+      };
+      putPieces(first, start.size, progress, reader, cache, *start.key, contentID);
+    }
+    bool committed;
+    {
+      auto guard = state->hold();
+      committed = finishUpload(*state, guard, id, start);
+    }
+    if (committed) failpoint("upload.committed");
+    Held held = hold();
+    if (committed) {
+      noteUploaded(held, start, id);
+    } else {
+      progress_.erase(id);
+    }
+    return;
+  } catch (...) {
+    auto error = std::current_exception();
+    {
+      auto guard = state->hold();
+      state->uploading = false;
+    }
+    std::int64_t latest;
+    {
+      std::lock_guard<std::mutex> counted(counters->mutex);
+      latest = counters->latest;
+    }
+    if (start.session && latest > startDone) {
+      try {
+        catalog_->setUploadProgress(id, start.session->contentID, latest);
+      } catch (const std::exception&) {
+      }
+      Held held = hold();
+      raiseSessionDone(held, id, start.session->contentID, latest);
+    }
+    uploadFailed(id, error);
+  }
+}
+
+void Drive::putPieces(std::int64_t first, std::uint64_t size, const PieceProgress& progress,
+                      const PieceReader& reader, ChunkCache* cache, const SymmetricKey& key,
+                      const Bytes& contentID) {
+  auto count = static_cast<std::int64_t>(ChunkCipher::chunkCount(size));
+  std::uint64_t bytes = std::min(static_cast<std::uint64_t>(first) * kPiece, size);
+  if (progress) progress(first, bytes);
+  if (first >= count) return;
+
+  const int parallelism = std::max(options_.uploadParallelism, 1);
+  auto batch = std::make_shared<PieceBatch>();
+  std::weak_ptr<Drive> weak = weak_from_this();
+  std::int64_t next = first;
+  std::int64_t leading = first;
+  std::set<std::int64_t> stored;
+
+  auto startMore = [&] {
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> locked(batch->mutex);
+        if (batch->inFlight >= parallelism || next >= count) return;
+      }
+      std::int64_t index = next;
+      std::uint64_t offset = static_cast<std::uint64_t>(index) * kPiece;
+      std::uint64_t length = std::min(size - offset, kPiece);
+      Bytes plain = reader(offset, length);
+      if (plain.size() != length) throw fileChanged();
+      bool cacheIt = cache && cacheHasRoom();
+      {
+        std::lock_guard<std::mutex> locked(batch->mutex);
+        ++batch->inFlight;
+      }
+      bool started = false;
+      try {
+        started = threads_->start("drive.piece", [weak, batch, plain = std::move(plain), index,
+                                                  count, key, contentID, cache, cacheIt] {
+          std::exception_ptr failure;
+          std::pair<std::int64_t, std::uint64_t> result{index, 0};
+          try {
+            auto drive = weak.lock();
+            if (!drive) throw fileChanged();
+            result = drive->putPiece(plain, index, count, key, contentID, cache, cacheIt, *batch);
+          } catch (...) {
+            failure = std::current_exception();
+          }
+          std::lock_guard<std::mutex> locked(batch->mutex);
+          if (failure) {
+            if (!batch->failure) batch->failure = failure;
+          } else {
+            batch->finished.push_back(result);
+          }
+          --batch->inFlight;
+          batch->changed.notify_all();
+        });
+      } catch (...) {
+        std::lock_guard<std::mutex> locked(batch->mutex);
+        --batch->inFlight;
+        throw;
+      }
+      if (!started) {
+        std::lock_guard<std::mutex> locked(batch->mutex);
+        --batch->inFlight;
+        throw fileChanged();  // the engine is stopping
+      }
+      ++next;
+    }
+  };
+  // Ends the pieces still on their way and waits for them, so none outlives the upload.
+  auto cancelAndWait = [&] {
+    std::unique_lock<std::mutex> locked(batch->mutex);
+    batch->cancelled = true;
+    locked.unlock();
+    stop_->wake();  // pieces asleep for their turn look at `cancelled`
+    locked.lock();
+    batch->changed.wait(locked, [&] { return batch->inFlight == 0; });
+  };
+
+  try {
+    startMore();
+    for (;;) {
+      std::optional<std::pair<std::int64_t, std::uint64_t>> done;
+      {
+        std::unique_lock<std::mutex> locked(batch->mutex);
+        batch->changed.wait(locked, [&] {
+          return batch->failure || !batch->finished.empty() || batch->inFlight == 0;
+        });
+        if (batch->failure) std::rethrow_exception(batch->failure);
+        if (!batch->finished.empty()) {
+          done = batch->finished.front();
+          batch->finished.pop_front();
+        }
+      }
+      if (done) {
+        {
+          Held held = hold();
+          noteStoreReachable(held);
+        }
+        stored.insert(done->first);
+        while (stored.count(leading)) stored.erase(leading++);
+        bytes += done->second;
+        if (progress) progress(leading, bytes);
+      } else if (next >= count) {
+        return;  // nothing in flight and every piece started
+      }
+      startMore();
+    }
+  } catch (...) {
+    cancelAndWait();
+    throw;
+  }
+}
+
+std::pair<std::int64_t, std::uint64_t> Drive::putPiece(const Bytes& plain, std::int64_t index,
+                                                       std::int64_t count, const SymmetricKey& key,
+                                                       const Bytes& contentID, ChunkCache* cache,
+                                                       bool cacheIt, PieceBatch& batch) {
+  auto cancelled = [&] {
+    std::lock_guard<std::mutex> locked(batch.mutex);
+    return batch.cancelled;
+  };
+  Bytes sealed = ChunkCipher::seal(plain, key, contentID, static_cast<std::uint64_t>(index),
+                                   index == count - 1);
+  auto objectBytes = static_cast<std::int64_t>(sealed.size());
+  double delay;
+  {
+    Held held = hold();
+    delay = paceDelay(held, objectBytes);
+  }
+  if (delay > 0) {
+    auto deadline = clock_->now() + seconds(delay);
+    while (clock_->now() < deadline) {
+      if (cancelled()) throw DriveError(ECANCELED, "upload cancelled");
+      if (!stop_->sleepUntil(deadline)) throw fileChanged();  // the engine is stopping
+    }
+  }
+  if (cancelled()) throw DriveError(ECANCELED, "upload cancelled");
+  {
+    Held held = hold();
+    notePutStarted(held);
+  }
+  try {
+    store_->put(chunkKey(contentID, static_cast<std::uint64_t>(index)), sealed);
+  } catch (...) {
+    saveUploadRate(objectBytes);
+    throw;
+  }
+  saveUploadRate(objectBytes);
+  if (cacheIt) {
+    try {
+      cache->put(contentID, index, sealed);
+    } catch (const std::exception&) {
+      // The cache is only a copy: the store holds the piece.
+    }
+  }
+  return {index, plain.size()};
+}
+
+std::pair<Bytes, Bytes> Drive::uploadFile(const std::string& path, std::uint64_t size,
+                                          const Bytes& contentID) {
+  SymmetricKey key = SymmetricKey::random();
+  Bytes wrapped = keys_->wrap(key, contentID);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    int err = errno;
+    throw DriveError(err > 0 ? err : EIO,
+                     "cannot read " + std::filesystem::path(path).filename().string());
+  }
+  try {
+    putPieces(
+        0, size, nullptr,
+        [fd](std::uint64_t offset, std::uint64_t length) {
+          return readBytes(fd, offset, static_cast<std::int64_t>(length), false);
+        },
+        nullptr, key, contentID);
+  } catch (...) {
+    try {
+      catalog_->addGarbage(contentID, size, std::nullopt);
+    } catch (const std::exception&) {
+      // Found later by the listing of unreferenced contents.
+    }
+    ::close(fd);
+    throw;
+  }
+  ::close(fd);
+  return {contentID, wrapped};
+}
+
+bool Drive::cacheHasRoom() {
+  if (options_.diskReserve == 0) return true;
+  std::uint64_t free;
+  if (options_.freeDiskSpace) {
+    free = options_.freeDiskSpace(stagingDir_);
+  } else {
+    struct statvfs info {};
+    if (::statvfs(stagingDir_.c_str(), &info) != 0) return true;
+    free = static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
+  }
+  return free > options_.diskReserve;
+}
+
+Bytes Drive::readUploadPiece(FileState& state, std::uint64_t generation, std::uint64_t offset,
+                             std::uint64_t length) {
+  auto guard = state.hold();
+  bool stopped;
+  {
+    Held held = hold();
+    stopped = stopped_;
+  }
+  if (state.generation != generation || stopped) throw fileChanged();
+  int fd = openWorkingCopy(state, guard);
+  return readBytes(fd, offset, static_cast<std::int64_t>(length), false);
+}
+
+void Drive::raiseSessionDone(const Held&, ItemID id, const Bytes& contentID, std::int64_t pieces) {
+  auto found = sessions_.find(id);
+  if (found != sessions_.end() && found->second.contentID == contentID &&
+      found->second.done < pieces) {
+    found->second.done = pieces;
+  }
+}
+
+bool Drive::finishUpload(FileState& state, const FileState::Guard& guard, ItemID id,
+                         const UploadStart& start) {
+  state.checkHeld(guard);
+  state.uploading = false;
+  {
+    Held held = hold();
+    if (isUnlinked(held, id)) return false;
+  }
+  ItemRecord record;
+  try {
+    record = this->record(id);
+  } catch (const std::exception&) {
+    return false;
+  }
+  if (record.state != ItemState::dirty) return false;
+  if (state.generation != start.generation || record.size != start.size) return false;
+  ItemRecord next = record;
+  next.contentID = start.session ? std::optional<Bytes>(start.session->contentID) : std::nullopt;
+  next.wrappedKey = start.session ? std::optional<Bytes>(start.session->wrappedKey) : std::nullopt;
+  next.contentSize = record.size;
+  next.state = ItemState::clean;
+  std::optional<Catalog::ReplacedContent> replaced;
+  if (record.contentID) replaced = Catalog::ReplacedContent{*record.contentID, record.contentSize};
+  catalog_->finishUpload(next, replaced);
+  {
+    Held held = hold();
+    sessions_.erase(id);
+  }
+  if (state.fd >= 0) {
+    ::close(state.fd);
+    state.fd = -1;
+  }
+  ::unlink(workingCopyPath(id).c_str());
+  return true;
+}
+
+void Drive::noteUploaded(const Held&, const UploadStart& start, ItemID id) {
+  if (start.session && start.key) {
+    refCache_.insert_or_assign(start.session->contentID, CachedRef{*start.key, std::nullopt});
+  }
+  keepScanNeeded_ = true;
+  dirty_.erase(id);
+  progress_.erase(id);
+  retryAfter_.erase(id);
+  failures_.erase(id);
+  lastError_.reset();
+  storageFullAt_.reset();
+  signedOutAt_.reset();
+  totalsCache_.reset();
+}
+
+}  // namespace drive

@@ -1,0 +1,336 @@
+// Writing and truncating working copies, the wait for free disk space, and fsync.
+#include <fcntl.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <limits>
+
+#include "DriveCore/cache/ChunkCache.h"
+#include "DriveCore/common/Errors.h"
+#include "DriveCore/engine/Drive.h"
+#include "DriveCore/engine/FileState.h"
+#include "DriveCore/engine/StreamMap.h"
+#include "DriveCore/platform/Clock.h"
+#include "DriveCore/platform/StopSignal.h"
+
+namespace drive {
+
+namespace {
+
+constexpr std::uint64_t kChunk = 1048576;
+constexpr auto kSpacePoll = std::chrono::milliseconds(50);
+constexpr const char* kDiskTooFull =
+    "This Mac's disk is too full to take more new files until uploads finish";
+
+[[noreturn]] void throwErrno(const char* message) {
+  int err = errno;
+  throw DriveError(err > 0 ? err : EIO, message);
+}
+
+// Whether the item's streamed upload still has pieces to send, which will give disk space
+// back: a writer of such a file may wait for it even when nothing else is uploading.
+bool streamHasWork(const FileState& state) {
+  if (!state.stream) return false;
+  const auto& map = *state.stream->map;
+  for (std::uint8_t piece : map.states()) {
+    if (piece == StreamMap::notSent || piece == StreamMap::sending || piece == StreamMap::stale) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::size_t Drive::write(ItemID id, std::uint64_t offset, const Bytes& data) {
+  if (data.empty()) return 0;
+  if (offset > std::numeric_limits<std::uint64_t>::max() - data.size()) {
+    throw DriveError(EFBIG, "file too large");
+  }
+  auto state = fileState(id);
+  refuseIfFull(id, offset + data.size());
+  waitForSpace(data.size(), id, state.get());
+  for (;;) {
+    ChangeStep step;
+    {
+      auto guard = state->hold();
+      step = writeStep(*state, guard, id, offset, data);
+    }
+    switch (step.kind) {
+      case ChangeStep::Kind::done:
+        return data.size();
+      case ChangeStep::Kind::materialize:
+        awaitMaterialize(state);
+        break;
+      case ChangeStep::Kind::fetchPiece:
+        refetchStoredPiece(*state, step.stream, step.piece);
+        break;
+    }
+  }
+}
+
+Drive::ChangeStep Drive::writeStep(FileState& state, const FileState::Guard& guard, ItemID id,
+                                   std::uint64_t offset, const Bytes& data) {
+  state.checkHeld(guard);
+  ItemRecord rec = record(id);
+  if (rec.type != ItemType::file) throw DriveError::isDirectory();
+  if (rec.state == ItemState::clean) {
+    if (rec.contentID) return {ChangeStep::Kind::materialize, nullptr, 0};
+    rec.state = ItemState::dirty;
+  }
+  // The upload session of the old content goes before the first byte changes: an upload
+  // resumed later by size and modification time must never find a session whose stored
+  // pieces came from bytes this write replaced.
+  if (state.stream) {
+    if (auto piece = state.stream->map->prepareWrite(offset, data.size())) {
+      return {ChangeStep::Kind::fetchPiece, state.stream, *piece};
+    }
+  } else {
+    discardUploadSession(id);
+  }
+  int fd = openWorkingCopy(state, guard);
+  writeBytes(fd, offset, data);
+  state.noteWritten(guard, offset, offset + data.size());
+  std::int64_t now = clock_->wallNanoseconds();
+  rec.size = std::max<std::uint64_t>(rec.size, offset + data.size());
+  rec.modifyTime = now;
+  rec.changeTime = now;
+  update(rec);
+  state.generation += 1;
+  state.lastWrite = clock_->now();
+  markDirtyIfChanged(id, rec);
+  return {};
+}
+
+void Drive::markDirtyIfChanged(ItemID id, const ItemRecord& rec) {
+  if (rec.state != ItemState::dirty) return;  // a local-only item is never uploaded
+  Held held = hold();
+  dirty_.insert(id);
+}
+
+void Drive::resize(ItemID id, std::uint64_t size) {
+  auto state = fileState(id);
+  for (;;) {
+    ChangeStep step;
+    {
+      auto guard = state->hold();
+      step = truncate(id, size, *state, guard);
+    }
+    switch (step.kind) {
+      case ChangeStep::Kind::done:
+        return;
+      case ChangeStep::Kind::materialize:
+        awaitMaterialize(state);
+        break;
+      case ChangeStep::Kind::fetchPiece:
+        refetchStoredPiece(*state, step.stream, step.piece);
+        break;
+    }
+  }
+}
+
+Drive::ChangeStep Drive::truncate(ItemID id, std::uint64_t size, FileState& state,
+                                  const FileState::Guard& guard) {
+  state.checkHeld(guard);
+  ItemRecord rec = record(id);
+  if (rec.type != ItemType::file || size == rec.size) return {};
+  std::int64_t now = clock_->wallNanoseconds();
+  if (rec.state == ItemState::clean) {
+    if (size == 0) {
+      // Cutting a stored file to nothing needs none of its bytes: it stays clean, empty.
+      auto oldContent = rec.contentID;
+      auto oldSize = rec.contentSize;
+      rec.contentID.reset();
+      rec.wrappedKey.reset();
+      rec.contentSize = 0;
+      rec.size = 0;
+      rec.modifyTime = now;
+      rec.changeTime = now;
+      update(rec);
+      if (oldContent) dropContentIfUnreferenced(*oldContent, oldSize);
+      return {};
+    }
+    if (rec.contentID) return {ChangeStep::Kind::materialize, nullptr, 0};
+    rec.state = ItemState::dirty;
+  }
+  // As for a write: the old upload session goes before the working copy changes.
+  if (state.stream) {
+    if (size == 0) {
+      dropStream(state, guard);
+    } else if (size < rec.size) {
+      if (auto piece = state.stream->map->prepareTruncate(size)) {
+        return {ChangeStep::Kind::fetchPiece, state.stream, *piece};
+      }
+    }
+  } else {
+    discardUploadSession(id);
+  }
+  int fd = openWorkingCopy(state, guard);
+  if (::ftruncate(fd, static_cast<off_t>(size)) != 0) throwErrno("truncate");
+  state.noteTruncated(guard, size);
+  rec.size = size;
+  rec.modifyTime = now;
+  rec.changeTime = now;
+  update(rec);
+  state.generation += 1;
+  state.lastWrite = clock_->now();
+  markDirtyIfChanged(id, rec);
+  return {};
+}
+
+void Drive::dropStream(FileState& state, const FileState::Guard& guard) {
+  state.checkHeld(guard);
+  if (!state.stream) return;
+  catalog_->discardUploadSession(state.id);
+  {
+    Held held = hold();
+    sessions_.erase(state.id);
+  }
+  state.stream->map->close();
+  ::unlink((workingCopyPath(state.id) + ".map").c_str());
+  state.stream.reset();
+}
+
+void Drive::refetchStoredPiece(FileState& state, const std::shared_ptr<StreamSession>& stream,
+                               std::int64_t piece) {
+  waitForSpace(kChunk, state.id, &state);
+  ContentRef ref(stream->contentID, stream->key,
+                 static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()), {});
+  Bytes bytes = fetchChunk(ref, piece);
+  auto guard = state.hold();
+  if (state.stream != stream || !stream->map->isStored(piece)) return;
+  int fd = openWorkingCopy(state, guard);
+  // The record says "back" before the bytes land, so a crash in between never leaves a
+  // piece counted as stored-and-freed whose range already holds other bytes.
+  stream->map->set(piece, StreamMap::storedAndBack);
+  stream->map->sync();
+  writeBytes(fd, static_cast<std::uint64_t>(piece) * kChunk, bytes);
+  stream->map->set(piece, StreamMap::stale);
+}
+
+void Drive::fsync(ItemID id) {
+  std::shared_ptr<FileState> state;
+  {
+    Held held = hold();
+    auto found = files_.find(id);
+    if (found == files_.end()) return;
+    state = found->second;
+  }
+  auto guard = state->hold();
+  if (state->fd >= 0 && ::fsync(state->fd) != 0) throwErrno("fsync");
+  if (state->stream && state->stream->map->fd() >= 0) state->stream->map->sync();
+}
+
+std::optional<std::uint64_t> Drive::queryFreeSpace() {
+  if (options_.freeDiskSpace) return options_.freeDiskSpace(stagingDir_);
+  struct statvfs info {};
+  if (::statvfs(stagingDir_.c_str(), &info) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(info.f_frsize) * info.f_bavail;
+}
+
+std::uint64_t Drive::freeSpace() {
+  return queryFreeSpace().value_or(std::numeric_limits<std::uint64_t>::max());
+}
+
+void Drive::waitForSpace(std::uint64_t bytes, ItemID id, FileState* state) {
+  const std::uint64_t reserve = options_.diskReserve;
+  if (reserve == 0) return;
+  if (bytes > std::numeric_limits<std::uint64_t>::max() - reserve) {
+    throw DriveError(ENOSPC, "file too large");
+  }
+  const std::uint64_t need = bytes + reserve;
+  std::uint64_t target = need;
+  if (options_.streamThreshold != 0 &&
+      bytes <= std::numeric_limits<std::uint64_t>::max() - options_.streamKeepFree) {
+    target = std::max(target, bytes + options_.streamKeepFree);
+  }
+  std::uint64_t free = freeSpace();
+  if (free >= target) {
+    Held held = hold();
+    lowSpace_ = false;
+    return;
+  }
+  if (free < need) {
+    // Cached chunks are the first room to give back; the kept cache holds what the user
+    // asked to keep and stays.
+    cache_->clear();
+    Held held = hold();
+    memory_.clear();
+  }
+  if (state) {
+    auto guard = state->hold();
+    state->waitingForSpace += 1;
+  }
+  // Whatever the outcome, the item's quiet time counts from the end of the wait.
+  struct Leave {
+    Drive& drive;
+    FileState* state;
+    ~Leave() {
+      if (!state) return;
+      auto guard = state->hold();
+      state->waitingForSpace -= 1;
+      state->lastWrite = drive.clock_->now();
+    }
+  } leave{*this, state};
+
+  std::uint64_t freed;
+  {
+    Held held = hold();
+    freed = spaceFreed_;
+  }
+  auto start = clock_->now();
+  const auto patience = std::chrono::duration_cast<Clock::Duration>(
+      std::chrono::duration<double>(options_.lowSpaceWait));
+  bool enough = false;
+  for (;;) {
+    auto measured = queryFreeSpace();
+    if (!measured) {
+      enough = true;  // a system that cannot tell never stops a write
+      break;
+    }
+    std::uint64_t f = *measured;
+    if (f >= target) {
+      enough = true;
+      break;
+    }
+    bool streamWork = false;
+    if (state) {
+      auto guard = state->hold();
+      streamWork = streamHasWork(*state);
+    }
+    if (f >= need && !streamWork) {
+      enough = true;
+      break;
+    }
+    bool others = false;
+    bool stopping = false;
+    {
+      Held held = hold();
+      for (ItemID other : activeUploads_) others = others || other != id;
+      for (ItemID other : dirty_) others = others || other != id;
+      stopping = stopped_;
+      if (spaceFreed_ != freed) {
+        // An upload gave space back: progress, so the patience starts again.
+        freed = spaceFreed_;
+        start = clock_->now();
+      }
+    }
+    bool waitedOut = clock_->now() - start >= patience;
+    if (f < need) {
+      if (waitedOut || (!others && !streamWork) || stopping) break;
+    } else if (waitedOut || stopping) {
+      enough = true;  // the reserve is kept; only the stream's extra room is missing
+      break;
+    }
+    if (!stop_->sleepFor(kSpacePoll)) {
+      // Shutdown: the next round sees `stopped` and decides.
+      continue;
+    }
+  }
+  Held held = hold();
+  lowSpace_ = !enough;
+  if (!enough) throw DriveError(ENOSPC, kDiskTooFull);
+}
+
+}  // namespace drive

@@ -1,0 +1,13 @@
+// The sentence the app shows for a failed upload or catalog backup.
+#pragma once
+
+#include <exception>
+#include <string>
+
+namespace drive {
+
+// Storage full and signed out get their fixed sentences; a store's refusal names its status
+// and body, a missing object its key, a transport failure starts with "Network: ".
+std::string uploadErrorText(const std::exception& error);
+
+}  // namespace drive

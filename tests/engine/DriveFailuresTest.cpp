@@ -1,0 +1,213 @@
+// Failed uploads: the kinds, their waits, marks and sentences, and what clears them.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "DriveCore/common/Errors.h"
+#include "DriveCore/engine/UploadErrorText.h"
+#include "DriveCore/platform/HttpError.h"
+#include "engine/UploadTestKit.h"
+#include "support/EngineFixture.h"
+
+using drive::BlobError;
+using drive::Drive;
+using drive::DriveError;
+using drive::HttpError;
+using drive::ItemID;
+using drive::ItemState;
+using drive::detail::DriveProbe;
+using Op = testing_support::MemoryStore::Op;
+using namespace testing_support;
+using namespace std::chrono_literals;
+
+namespace {
+
+drive::DriveOptions testOptions() {
+  drive::DriveOptions options;
+  options.diskReserve = 0;
+  return options;
+}
+
+double secondsUntilRetry(EngineFixture& f, ItemID id) {
+  auto retry = DriveProbe::retryAfter(f.drive());
+  if (!retry.count(id)) return -1;
+  return std::chrono::duration<double>(retry.at(id) - f.clock->now()).count();
+}
+
+TEST(DriveFailures, OrdinaryFailuresBackOffUpToFiveMinutes) {
+  EngineFixture f;
+  auto& d = f.open(testOptions());
+  const double waits[] = {2, 4, 8, 16, 32, 64, 128, 256, 300, 300};
+  for (double wait : waits) {
+    DriveProbe::uploadFailed(d, 40, BlobError::http(500, "oops"), false);
+    EXPECT_DOUBLE_EQ(secondsUntilRetry(f, 40), wait);
+  }
+  EXPECT_EQ(DriveProbe::failures(d).at(40), 10);
+  EXPECT_EQ(DriveProbe::lastError(d), "Storage replied 500. oops");
+}
+
+TEST(DriveFailures, KindsWaitMarkAndExplain) {
+  struct Case {
+    const char* name;
+    std::exception_ptr error;
+    bool offline;
+    double probeInterval;
+    double wait;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"offline", std::make_exception_ptr(DriveError(ENETDOWN, "x")), true, 5, 15,
+       Drive::noConnectionMessage},
+      {"offline, quick probe", std::make_exception_ptr(DriveError(ENETDOWN)), true, 0.1, 1,
+       Drive::noConnectionMessage},
+      {"offline, slow probe", std::make_exception_ptr(DriveError(ENETDOWN)), true, 60, 15,
+       Drive::noConnectionMessage},
+      // The caller's verdict wins over the status.
+      {"offline 507", std::make_exception_ptr(BlobError::http(507, "")), true, 5, 15,
+       Drive::noConnectionMessage},
+      {"full", std::make_exception_ptr(BlobError::http(507, "full")), false, 5, 300,
+       Drive::storageFullMessage},
+      {"signed out", std::make_exception_ptr(BlobError::http(401, "")), false, 5, 15,
+       Drive::signedOutMessage},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EngineFixture f;
+    auto options = testOptions();
+    options.offlineProbeInterval = c.probeInterval;
+    auto& d = f.open(options);
+    try {
+      std::rethrow_exception(c.error);
+    } catch (const std::exception& error) {
+      DriveProbe::uploadFailed(d, 40, error, c.offline);
+    }
+    EXPECT_DOUBLE_EQ(secondsUntilRetry(f, 40), c.wait);
+    EXPECT_EQ(DriveProbe::lastError(d), c.text);
+    EXPECT_EQ(DriveProbe::networkDownAt(d).has_value(), c.offline);
+    EXPECT_EQ(DriveProbe::storageFull(d), c.text == Drive::storageFullMessage);
+    EXPECT_EQ(DriveProbe::signedOut(d), c.text == Drive::signedOutMessage);
+    EXPECT_TRUE(DriveProbe::failures(d).empty());  // these kinds are not counted
+  }
+}
+
+TEST(DriveFailures, AChangedFileRecordsNothingAndTheLatestFailureSpeaks) {
+  EngineFixture f;
+  auto& d = f.open(testOptions());
+  DriveProbe::setProgress(d, 40, 10, 5);
+  DriveProbe::uploadFailed(d, 40, DriveError(EAGAIN, "file changed during upload"), false);
+  EXPECT_TRUE(DriveProbe::retryAfter(d).empty());
+  EXPECT_FALSE(DriveProbe::lastError(d));
+  EXPECT_TRUE(DriveProbe::progress(d).empty());
+
+  DriveProbe::uploadFailed(d, 40, BlobError::notFound("c/ab/0"), false);
+  DriveProbe::uploadFailed(d, 41, BlobError::invalidResponse("not an HTTP response"), false);
+  EXPECT_EQ(DriveProbe::lastError(d), "Storage reply not understood: not an HTTP response");
+}
+
+TEST(DriveFailures, ErrorTexts) {
+  struct Case {
+    std::exception_ptr error;
+    std::string text;
+  };
+  const Case cases[] = {
+      {std::make_exception_ptr(BlobError::http(507, "x")), Drive::storageFullMessage},
+      {std::make_exception_ptr(BlobError::http(401, "x")), Drive::signedOutMessage},
+      {std::make_exception_ptr(DriveError(ENOENT)), "DriveError(2)"},
+      {std::make_exception_ptr(DriveError(ENOSPC, "The drive is full")),
+       "DriveError(28): The drive is full"},
+      {std::make_exception_ptr(BlobError::notFound("c/0a1b/3")), "Missing from storage: c/0a1b/3"},
+      {std::make_exception_ptr(BlobError::http(500, "oops")), "Storage replied 500. oops"},
+      {std::make_exception_ptr(BlobError::invalidResponse("garbled")),
+       "Storage reply not understood: garbled"},
+      {std::make_exception_ptr(std::runtime_error("something else")), "something else"},
+  };
+  for (const auto& c : cases) {
+    try {
+      std::rethrow_exception(c.error);
+    } catch (const std::exception& error) {
+      EXPECT_EQ(drive::uploadErrorText(error), c.text);
+    }
+  }
+  HttpError lost(HttpError::Kind::connectionLost, 56, "connection reset");
+  EXPECT_EQ(drive::uploadErrorText(lost), std::string("Network: ") + lost.what());
+}
+
+TEST(DriveFailures, AFailedUploadWaitsItsTurnAndACommitClearsTheCount) {
+  EngineFixture f;
+  auto& d = f.open(testOptions());
+  ItemID id = writeFile(d, "doc", patternBytes(100));
+  f.store->failNth(Op::put, 1, std::make_exception_ptr(BlobError::http(500, "oops")));
+  f.clock->advance(2s);
+  d.runWorkerPass();
+  awaitUploads(d);
+  EXPECT_EQ(d.item(id).state, ItemState::dirty);
+  EXPECT_EQ(DriveProbe::lastError(d), "Storage replied 500. oops");
+  EXPECT_DOUBLE_EQ(secondsUntilRetry(f, id), 2);
+  EXPECT_TRUE(DriveProbe::progress(d).empty());
+
+  f.clock->advance(1s);
+  d.runWorkerPass();
+  awaitUploads(d);
+  EXPECT_EQ(d.item(id).state, ItemState::dirty);
+  f.clock->advance(1s);
+  d.runWorkerPass();
+  awaitUploads(d);
+  EXPECT_EQ(d.item(id).state, ItemState::clean);
+  EXPECT_FALSE(DriveProbe::lastError(d));
+  EXPECT_TRUE(DriveProbe::failures(d).empty());
+  EXPECT_TRUE(DriveProbe::retryAfter(d).empty());
+}
+
+TEST(DriveFailures, NoConnectionUntilTheNetworkComesBack) {
+  EngineFixture f;
+  auto& d = f.open(testOptions());
+  ItemID id = writeFile(d, "doc", patternBytes(100));
+  f.store->failKeys(Op::put, "c/",
+                    std::make_exception_ptr(HttpError(HttpError::Kind::offline, 7, "no route")));
+  f.clock->advance(2s);
+  d.runWorkerPass();
+  awaitUploads(d);
+  EXPECT_TRUE(DriveProbe::networkDownAt(d));
+  EXPECT_EQ(DriveProbe::lastError(d), Drive::noConnectionMessage);
+  EXPECT_DOUBLE_EQ(secondsUntilRetry(f, id), 15);
+
+  f.store->clearFailures();
+  DriveProbe::notePath(d, true);  // the network is back: every item may try at once
+  EXPECT_TRUE(DriveProbe::retryAfter(d).empty());
+  EXPECT_EQ(DriveProbe::lastError(d), Drive::noConnectionMessage);  // until an upload commits
+  d.runWorkerPass();
+  awaitUploads(d);
+  EXPECT_EQ(d.item(id).state, ItemState::clean);
+  EXPECT_FALSE(DriveProbe::lastError(d));
+}
+
+TEST(DriveFailures, AStoreCallThatSucceedsEndsSignedOut) {
+  EngineFixture f;
+  auto& d = f.open(testOptions());
+  ItemID refused = writeFile(d, "a", patternBytes(100, 1));
+  f.store->failNth(Op::put, 1, std::make_exception_ptr(BlobError::http(401, "")));
+  f.clock->advance(2s);
+  d.runWorkerPass();
+  awaitUploads(d);
+  EXPECT_TRUE(DriveProbe::signedOut(d));
+  EXPECT_EQ(DriveProbe::lastError(d), Drive::signedOutMessage);
+  EXPECT_DOUBLE_EQ(secondsUntilRetry(f, refused), 15);
+
+  // Another file's piece reaches the store: the mark, the sentence and every wait go.
+  auto gate = f.store->holdKeys(Op::put, "c/");
+  ItemID other = writeFile(d, "b", patternBytes(100, 2));
+  f.clock->advance(2s);
+  d.runWorkerPass();
+  ASSERT_TRUE(gate->awaitWaiting(1));
+  gate->open();
+  awaitUploads(d);
+  EXPECT_EQ(d.item(other).state, ItemState::clean);
+  EXPECT_FALSE(DriveProbe::signedOut(d));
+  EXPECT_FALSE(DriveProbe::lastError(d));
+  EXPECT_FALSE(DriveProbe::retryAfter(d).count(refused));
+  d.runWorkerPass();
+  awaitUploads(d);
+  EXPECT_EQ(d.item(refused).state, ItemState::clean);
+}
+
+}  // namespace

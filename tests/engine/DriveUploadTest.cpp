@@ -1,0 +1,395 @@
+// Uploads of changed files: quiet time and slots, pieces sealed and stored, the commit,
+// resuming from stored progress, and processes killed at points of an upload.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "DriveCore/common/Errors.h"
+#include "DriveCore/engine/FileState.h"
+#include "DriveCore/keys/ContentRef.h"
+#include "DriveCore/stores/LocalFolderStore.h"
+#include "engine/UploadTestKit.h"
+#include "support/EngineFixture.h"
+
+using drive::Bytes;
+using drive::Catalog;
+using drive::ItemID;
+using drive::ItemState;
+using drive::detail::DriveProbe;
+using Op = testing_support::MemoryStore::Op;
+using namespace testing_support;
+using namespace std::chrono_literals;
+
+namespace {
+
+drive::DriveOptions testOptions() {
+  drive::DriveOptions options;
+  options.diskReserve = 0;  // the test machine's free space plays no part
+  return options;
+}
+
+// Lets the quiet time pass, runs one worker pass and waits for the uploads it started.
+void uploadNow(EngineFixture& f) {
+  f.clock->advance(2s);
+  f.drive().runWorkerPass();
+  awaitUploads(f.drive());
+}
+
+TEST(DriveUpload, SizesRoundTripThroughTheStore) {
+  EngineFixture f;
+  auto& d = f.open(testOptions());
+  const std::uint64_t sizes[] = {0, 1, kMiB - 1, kMiB, kMiB + 1, 10 * kMiB + 3};
+  for (std::uint64_t size : sizes) {
+    SCOPED_TRACE(size);
+    auto data = patternBytes(size, static_cast<std::uint32_t>(size));
+    f.store->resetCounts();
+    ItemID id = writeFile(d, "file-" + std::to_string(size), data);
+    uploadNow(f);
+    auto record = d.item(id);
+    EXPECT_EQ(record.state, ItemState::clean);
+    EXPECT_EQ(record.contentSize, size);
+    EXPECT_EQ(f.store->count(Op::put), drive::ChunkCipher::chunkCount(size));
+    EXPECT_FALSE(fileExists(f.staging(std::to_string(id))));
+    EXPECT_TRUE(DriveProbe::sessions(d).empty());
+    EXPECT_FALSE(DriveProbe::dirty(d).count(id));
+    EXPECT_TRUE(DriveProbe::progress(d).empty());
+    if (size == 0) {
+      EXPECT_FALSE(record.contentID);
+      continue;
+    }
+    EXPECT_EQ(sha(storedBytes(f.store->snapshot(), f.masterKey, record)), sha(data));
+    d.clearCache();
+    EXPECT_EQ(sha(d.read(id, 0, static_cast<std::int64_t>(size))), sha(data));
+  }
+}
+
+TEST(DriveUpload, StoredObjectsNeverHoldThePlaintext) {
+  TempDir temp;
+  const std::string marker = "plain-marker-7f3a9c-visible-only-before-sealing";
+  Bytes data = patternBytes(3 * kMiB + 100);
+  for (std::uint64_t at : {std::uint64_t{0}, kMiB - 10, 2 * kMiB + 5, 3 * kMiB + 40}) {
+    std::copy(marker.begin(), marker.end(), data.begin() + static_cast<std::ptrdiff_t>(at));
+  }
+  auto clock = std::make_shared<drive::ManualClock>();
+  auto masterKey = drive::MasterKey::generate();
+  drive::DriveEnvironment environment;
+  environment.clock = clock;
+  environment.startWorker = false;
+  auto store = std::make_shared<drive::LocalFolderStore>(temp.file("store"));
+  auto d = drive::Drive::open(temp.file("drive"), store, masterKey, testOptions(), environment);
+  ItemID id = writeFile(*d, "secret.txt", data);
+  clock->advance(2s);
+  d->runWorkerPass();
+  awaitUploads(*d);
+  ASSERT_EQ(d->item(id).state, ItemState::clean);
+  d->shutdown();
+
+  int scanned = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(temp.file("store"))) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(bytes.find(marker), std::string::npos) << entry.path();
+    ++scanned;
+  }
+  EXPECT_EQ(scanned, 4);
+}
+
+TEST(DriveUpload, QuietTimeAndFilesStillOpenForWriting) {
+  EngineFixture f;
+  auto& d = f.open(testOptions());
+  ItemID closed = writeFile(d, "closed", patternBytes(10));
+  f.clock->advance(1s);
+  d.runWorkerPass();
+  awaitUploads(d);
+  EXPECT_EQ(d.item(closed).state, ItemState::dirty);
+  f.clock->advance(1s);
+  d.runWorkerPass();
+  awaitUploads(d);
+  EXPECT_EQ(d.item(closed).state, ItemState::clean);
+
+  auto open = d.create(Catalog::rootID, "open", drive::ItemType::file, 0644, std::nullopt);
+  d.opened(open.id, true);
+  d.write(open.id, 0, patternBytes(10));
+  f.clock->advance(20s);
+  d.runWorkerPass();
+  awaitUploads(d);
+  EXPECT_EQ(d.item(open.id).state, ItemState::dirty);
+  f.clock->advance(10s);
+  d.runWorkerPass();
+  awaitUploads(d);
+  EXPECT_EQ(d.item(open.id).state, ItemState::clean);
+}
+
+TEST(DriveUpload, AtMostTwoFilesAtOnceLowestIdsFirst) {
+  EngineFixture f;
+  auto& d = f.open(testOptions());
+  std::vector<ItemID> ids;
+  for (int i = 0; i < 3; ++i)
+    ids.push_back(writeFile(d, "f" + std::to_string(i), patternBytes(5, i)));
+  auto gate = f.store->holdKeys(Op::put, "c/");
+  f.clock->advance(2s);
+  d.runWorkerPass();
+  ASSERT_TRUE(gate->awaitWaiting(2));
+  EXPECT_EQ(DriveProbe::activeUploads(d), (std::set<ItemID>{ids[0], ids[1]}));
+  d.runWorkerPass();  // no free slot: the third still waits
+  EXPECT_EQ(DriveProbe::activeUploads(d).size(), 2u);
+  gate->open();
+  awaitUploads(d);
+  EXPECT_EQ(d.item(ids[2]).state, ItemState::dirty);
+  d.runWorkerPass();
+  awaitUploads(d);
+  for (ItemID id : ids) EXPECT_EQ(d.item(id).state, ItemState::clean);
+}
+
+TEST(DriveUpload, FailedUploadResumesFromStoredProgressWithTheSameContent) {
+  EngineFixture f;
+  auto options = testOptions();
+  options.uploadParallelism = 1;  // pieces in order, so the failing put is a known piece
+  auto& d = f.open(options);
+  auto data = patternBytes(20 * kMiB + 7);
+  ItemID id = writeFile(d, "big", data);
+  f.store->failNth(Op::put, 13, std::make_exception_ptr(drive::BlobError::http(500, "oops")));
+  uploadNow(f);
+  auto sessions = DriveProbe::sessions(d);
+  ASSERT_EQ(sessions.size(), 1u);
+  auto session = sessions.at(id);
+  EXPECT_EQ(session.done, 12);
+  EXPECT_EQ(f.store->count(Op::put), 13u);
+  EXPECT_EQ(d.catalog().uploadSessions().at(0).done, 12);
+
+  // A restart carries the upload on from piece 12 with the same content and key.
+  f.close();
+  auto& again = f.open(options);
+  f.store->resetCounts();
+  f.clock->advance(10s);
+  again.runWorkerPass();
+  awaitUploads(again);
+  auto record = again.item(id);
+  ASSERT_EQ(record.state, ItemState::clean);
+  EXPECT_EQ(*record.contentID, session.contentID);
+  EXPECT_EQ(f.store->count(Op::put), 21u - 12u);
+  EXPECT_EQ(sha(storedBytes(f.store->snapshot(), f.masterKey, record)), sha(data));
+}
+
+// A write after a failed upload keeps size and, within one tick of the file system's clock,
+// the modification time: only discarding the session before the write keeps the next upload
+// from sealing other bytes under the stored pieces' keys (the store's guard would fail).
+TEST(DriveUpload, AWriteAfterAFailedUploadNeverReusesItsContent) {
+  EngineFixture f;
+  auto options = testOptions();
+  options.uploadParallelism = 1;
+  auto& d = f.open(options);
+  ItemID id = writeFile(d, "doc", patternBytes(3 * kMiB, 1));
+  f.store->failNth(Op::put, 2, std::make_exception_ptr(drive::BlobError::http(500, "oops")));
+  uploadNow(f);
+  auto before = DriveProbe::sessions(d).at(id);
+  ASSERT_EQ(before.done, 1);
+
+  auto changed = patternBytes(3 * kMiB, 2);
+  d.write(id, 0, Bytes(changed.begin(), changed.begin() + kMiB));
+  auto path = f.staging(std::to_string(id));
+  timespec times[2] = {{0, UTIME_OMIT}, {before.mtime / 1000000000, before.mtime % 1000000000}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+
+  f.clock->advance(300s);
+  d.runWorkerPass();
+  awaitUploads(d);
+  auto record = d.item(id);
+  ASSERT_EQ(record.state, ItemState::clean);
+  EXPECT_NE(*record.contentID, before.contentID);
+  auto expected = patternBytes(3 * kMiB, 1);
+  std::copy(changed.begin(), changed.begin() + kMiB, expected.begin());
+  EXPECT_EQ(sha(storedBytes(f.store->snapshot(), f.masterKey, record)), sha(expected));
+}
+
+TEST(DriveUpload, AWriteDuringTheUploadStopsItQuietlyAndTheNextUsesNewContent) {
+  EngineFixture f;
+  auto& d = f.open(testOptions());
+  ItemID id = writeFile(d, "doc", patternBytes(2 * kMiB, 1));
+  auto gate = f.store->holdKeys(Op::put, "c/");
+  f.clock->advance(2s);
+  d.runWorkerPass();
+  ASSERT_TRUE(gate->awaitWaiting(2));
+  auto first = DriveProbe::sessions(d).at(id).contentID;
+  auto changed = patternBytes(2 * kMiB, 3);
+  d.write(id, 0, changed);
+  gate->open();
+  awaitUploads(d);
+  EXPECT_EQ(d.item(id).state, ItemState::dirty);
+  EXPECT_TRUE(DriveProbe::retryAfter(d).empty());
+  EXPECT_FALSE(DriveProbe::lastError(d));
+  EXPECT_TRUE(DriveProbe::progress(d).empty());
+
+  uploadNow(f);
+  auto record = d.item(id);
+  ASSERT_EQ(record.state, ItemState::clean);
+  EXPECT_NE(*record.contentID, first);
+  EXPECT_EQ(sha(storedBytes(f.store->snapshot(), f.masterKey, record)), sha(changed));
+}
+
+TEST(DriveUpload, ACommitReplacesTheOldContentWhichBecomesGarbage) {
+  EngineFixture f;
+  auto& d = f.open(testOptions());
+  ItemID id = writeFile(d, "doc", patternBytes(100, 1));
+  uploadNow(f);
+  auto old = d.item(id);
+  d.write(id, 0, patternBytes(50, 2));
+  uploadNow(f);
+  auto now = d.item(id);
+  ASSERT_EQ(now.state, ItemState::clean);
+  EXPECT_NE(*now.contentID, *old.contentID);
+  auto garbage = d.catalog().garbage(INT64_MAX, 10);
+  ASSERT_EQ(garbage.size(), 1u);
+  EXPECT_EQ(garbage[0].contentID, *old.contentID);
+}
+
+TEST(DriveUpload, SealedPiecesGoIntoTheCacheOnlyWhileTheDiskKeepsItsReserve) {
+  EngineFixture f;
+  auto free = std::make_shared<std::atomic<std::uint64_t>>(100ull << 30);
+  drive::DriveOptions options;
+  options.freeDiskSpace = [free](const std::string&) { return free->load(); };
+  auto& d = f.open(options);
+  ItemID roomy = writeFile(d, "roomy", patternBytes(2 * kMiB, 1));
+  uploadNow(f);
+  ItemID tight = writeFile(d, "tight", patternBytes(2 * kMiB, 2));
+  free->store(options.diskReserve);
+  uploadNow(f);
+  ASSERT_EQ(d.item(tight).state, ItemState::clean);
+
+  f.store->resetCounts();
+  EXPECT_EQ(sha(d.read(roomy, 0, 2 * kMiB)), sha(patternBytes(2 * kMiB, 1)));
+  EXPECT_EQ(f.store->count(Op::get), 0u);
+  EXPECT_EQ(sha(d.read(tight, 0, 2 * kMiB)), sha(patternBytes(2 * kMiB, 2)));
+  EXPECT_EQ(f.store->count(Op::get), 2u);
+}
+
+TEST(DriveUpload, ALocalFileBecomesANewContent) {
+  EngineFixture f;
+  auto& d = f.open(testOptions());
+  const std::uint64_t size = 2 * kMiB + kMiB / 2;  // the last of three pieces is half full
+  auto data = patternBytes(size, 4);
+  const std::string path = f.temp.file("snapshot.tmp");
+  writeText(path, std::string(data.begin(), data.end()));
+  auto id = drive::ContentRef::newID();
+  auto [contentID, wrapped] = DriveProbe::uploadFile(d, path, size, id);
+  EXPECT_EQ(contentID, id);
+  drive::ItemRecord record;
+  record.contentID = contentID;
+  record.wrappedKey = wrapped;
+  record.contentSize = size;
+  EXPECT_EQ(sha(storedBytes(f.store->snapshot(), f.masterKey, record)), sha(data));
+  EXPECT_EQ(f.store->count(Op::put), 3u);
+
+  try {
+    DriveProbe::uploadFile(d, f.temp.file("missing.tmp"), 10, drive::ContentRef::newID());
+    ADD_FAILURE() << "no error";
+  } catch (const drive::DriveError& error) {
+    EXPECT_EQ(error, drive::DriveError(ENOENT, "cannot read missing.tmp"));
+  }
+
+  f.store->failNth(Op::put, 2, std::make_exception_ptr(drive::BlobError::http(500, "oops")));
+  auto failed = drive::ContentRef::newID();
+  EXPECT_THROW(DriveProbe::uploadFile(d, path, size, failed), drive::BlobError);
+  auto garbage = d.catalog().garbage(INT64_MAX, 10);
+  ASSERT_EQ(garbage.size(), 1u);
+  EXPECT_EQ(garbage[0].contentID, failed);
+}
+
+// ---- Processes killed at points of an upload ---------------------------------------------
+
+struct KilledUpload {
+  const char* point;
+};
+
+class DriveUploadKilled : public ::testing::TestWithParam<KilledUpload> {};
+
+drive::DriveEnvironment manualEnvironment() {
+  drive::DriveEnvironment environment;
+  environment.clock = std::make_shared<drive::ManualClock>();
+  environment.startWorker = false;
+  return environment;
+}
+
+TEST_P(DriveUploadKilled, NothingIsLostAndNoChunkKeyIsRewritten) {
+  const std::string point = GetParam().point;
+  TempDir temp;
+  const std::string stateDir = temp.file("drive");
+  const std::string storeDir = temp.file("store");
+  auto masterKey = drive::MasterKey::generate();
+  auto data = patternBytes(20 * kMiB + 5, 9);
+  auto options = testOptions();
+  ItemID id;
+  {
+    auto d = drive::Drive::open(stateDir, std::make_shared<drive::LocalFolderStore>(storeDir),
+                                masterKey, options, manualEnvironment());
+    id = writeFile(*d, "big", data);
+    d->shutdown();
+  }
+
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The helper process: uploads until it is killed at the point.
+    auto d = drive::Drive::open(stateDir, std::make_shared<drive::LocalFolderStore>(storeDir),
+                                masterKey, options, manualEnvironment());
+    d->setFailpointForTesting([point](std::string_view at) {
+      if (at == point) ::kill(::getpid(), SIGKILL);
+    });
+    d->runWorkerPass();
+    for (int i = 0; i < 30000 && !DriveProbe::activeUploads(*d).empty(); ++i) ::usleep(2000);
+    ::_exit(3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+
+  // What the killed process stored moves into a store whose guard sees every later write.
+  auto memory = std::make_shared<MemoryStore>();
+  {
+    drive::LocalFolderStore stored(storeDir);
+    for (const auto& info : stored.list("")) memory->put(info.key, stored.get(info.key));
+  }
+  memory->resetCounts();
+  auto d = drive::Drive::open(stateDir, memory, masterKey, options, manualEnvironment());
+  auto sessions = DriveProbe::sessions(*d);
+  std::int64_t done = sessions.count(id) ? sessions.at(id).done : 0;
+  if (point == "upload.committed") {
+    EXPECT_EQ(d->item(id).state, ItemState::clean);
+    EXPECT_TRUE(sessions.empty());
+  } else {
+    ASSERT_EQ(sessions.size(), 1u);
+    if (point == "upload.progress")
+      EXPECT_GE(done, 8);
+    else
+      EXPECT_EQ(done, 0);
+  }
+  d->runWorkerPass();
+  awaitUploads(*d);
+  auto record = d->item(id);
+  ASSERT_EQ(record.state, ItemState::clean);
+  if (!sessions.empty()) EXPECT_EQ(*record.contentID, sessions.at(id).contentID);
+  // Pieces below the stored progress are not sent again.
+  EXPECT_EQ(memory->count(Op::put), point == "upload.committed" ? 0u : 21u - done);
+  EXPECT_EQ(sha(storedBytes(memory->snapshot(), masterKey, record)), sha(data));
+  d->shutdown();
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, DriveUploadKilled,
+                         ::testing::Values(KilledUpload{"upload.planned"},
+                                           KilledUpload{"upload.progress"},
+                                           KilledUpload{"upload.committed"}),
+                         [](const auto& info) {
+                           std::string name = info.param.point;
+                           return name.substr(name.find('.') + 1);
+                         });
+
+}  // namespace

@@ -1,0 +1,75 @@
+// Helpers of the upload tests: file bytes, writing a file through the engine, waiting for the
+// upload threads, and opening the stored chunks of a committed file with its key.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <thread>
+
+#include "DriveCore/catalog/Catalog.h"
+#include "DriveCore/common/Sha256.h"
+#include "DriveCore/engine/Drive.h"
+#include "DriveCore/keys/ChunkCipher.h"
+#include "DriveCore/keys/KeyHierarchy.h"
+#include "DriveCore/keys/MasterKey.h"
+#include "DriveCore/stores/BlobStore.h"
+#include "support/DriveProbe.h"
+
+namespace testing_support {
+
+constexpr std::uint64_t kMiB = 1048576;
+
+// Bytes that differ at every offset and between seeds.
+inline drive::Bytes patternBytes(std::uint64_t size, std::uint32_t seed = 1) {
+  drive::Bytes bytes(size);
+  std::uint32_t x = seed * 2654435761u + 12345u;
+  for (std::uint64_t i = 0; i < size; ++i) {
+    x = x * 1664525u + 1013904223u;
+    bytes[i] = static_cast<std::uint8_t>(x >> 24);
+  }
+  return bytes;
+}
+
+inline drive::Sha256Digest sha(const drive::Bytes& bytes) { return drive::Sha256::digest(bytes); }
+
+// Creates the file in the root and writes it in 1 MiB writes.
+inline drive::ItemID writeFile(drive::Drive& d, const std::string& name, const drive::Bytes& data) {
+  auto record = d.create(drive::Catalog::rootID, name, drive::ItemType::file, 0644, std::nullopt);
+  for (std::uint64_t offset = 0; offset < data.size(); offset += kMiB) {
+    auto end = std::min<std::uint64_t>(offset + kMiB, data.size());
+    d.write(record.id, offset, drive::Bytes(data.begin() + offset, data.begin() + end));
+  }
+  return record.id;
+}
+
+// Waits (in real time: upload threads, not timers) until no upload runs.
+inline void awaitUploads(drive::Drive& d) {
+  auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!drive::detail::DriveProbe::activeUploads(d).empty()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), limit) << "uploads did not end";
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+// The plain bytes of a committed file, opened from the stored chunks with its own key.
+inline drive::Bytes storedBytes(const std::map<std::string, drive::Bytes>& objects,
+                                const drive::MasterKey& masterKey,
+                                const drive::ItemRecord& record) {
+  drive::Bytes plain;
+  if (!record.contentID) return plain;
+  drive::KeyHierarchy keys(masterKey);
+  auto key = keys.unwrap(*record.wrappedKey, *record.contentID);
+  auto count = drive::ChunkCipher::chunkCount(record.contentSize);
+  for (std::uint64_t i = 0; i < count; ++i) {
+    auto found = objects.find(drive::chunkKey(*record.contentID, i));
+    if (found == objects.end()) throw std::runtime_error("chunk missing");
+    auto chunk = drive::ChunkCipher::open(found->second, key, *record.contentID, i, i + 1 == count);
+    plain.insert(plain.end(), chunk.begin(), chunk.end());
+  }
+  return plain;
+}
+
+}  // namespace testing_support
