@@ -11,6 +11,7 @@
 #include "DriveCore/common/Errors.h"
 #include "DriveCore/engine/Drive.h"
 #include "DriveCore/engine/SnapshotHead.h"
+#include "DriveCore/engine/UploadErrorText.h"
 #include "DriveCore/keys/KeyHierarchy.h"
 #include "DriveCore/platform/Clock.h"
 #include "DriveCore/stores/BlobStore.h"
@@ -95,10 +96,9 @@ void Drive::noteSyncFailed(const Held& held, const std::exception& error) {
   } else if (blobError && blobError->kind() == BlobError::Kind::http &&
              blobError->status() == 507) {
     storageFullAt_ = now;
-    setLastError(held, std::string("Your storage is full. What is waiting stays on this Mac and "
-                                   "uploads when there is room."));
+    setLastError(held, std::string(storageFullMessage));
   } else {
-    setLastError(held, "Catalog backup: " + std::string(error.what()));
+    setLastError(held, "Catalog backup: " + uploadErrorText(error));
   }
   nextHeadCheck_ = std::min(nextHeadCheck_, now + seconds(std::min(5.0, options_.syncInterval)));
 }

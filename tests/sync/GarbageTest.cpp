@@ -202,3 +202,45 @@ TEST_F(Garbage, ABusyDriveStillGetsAFullJobNowAndThen) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Maintenance, AFailedSyncShowsItsSentenceRetriesSoonAndSuccessClearsOnlyItsOwn) {
+  auto store = std::make_shared<MemoryStore>();
+  Peer a(store, drive::MasterKey::generate(), "Mac A");
+  a.open();
+  a.d().snapshotNow();
+  struct Case {
+    const char* name;
+    std::exception_ptr error;
+    std::string shown;
+  };
+  std::vector<Case> cases = {
+      {"server error", std::make_exception_ptr(drive::BlobError::http(500, "oops")),
+       "Catalog backup: Storage replied 500. oops"},
+      {"signed out", std::make_exception_ptr(drive::BlobError::http(401, "")),
+       drive::Drive::signedOutMessage},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DriveProbe::setLastError(a.d(), "something else");
+    a.clock->advance(25s);  // the head check is due
+    store->failKeys(Op::getTagged, "catalog/head", c.error);
+    a.d().runMaintenance(false);
+    EXPECT_EQ(DriveProbe::lastError(a.d()), c.shown);
+    store->clearFailures();
+    DriveProbe::setSignedOut(a.d(), std::nullopt);
+    a.clock->advance(5s);  // retried within 5 s, even while busy
+    DriveProbe::markDirty(a.d(), Catalog::rootID);
+    EXPECT_EQ(DriveProbe::planMaintenance(a.d()), 2);
+  }
+  DriveProbe::setLastError(a.d(), "Catalog backup: old");
+  a.d().runMaintenance(true);
+  EXPECT_EQ(DriveProbe::lastError(a.d()), std::nullopt);
+  DriveProbe::setLastError(a.d(), "something else");
+  a.clock->advance(25s);
+  a.d().runMaintenance(true);
+  EXPECT_EQ(DriveProbe::lastError(a.d()), "something else");
+}
+
+}  // namespace

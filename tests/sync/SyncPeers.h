@@ -29,6 +29,7 @@ class Peer {
     drive::DriveOptions options;
     options.deviceName = name;
     options.snapshotDelay = 0;
+    options.watchNetwork = false;
     return options;
   }
   drive::Drive& open() {
