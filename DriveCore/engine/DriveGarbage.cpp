@@ -48,7 +48,8 @@ void syncCatalog(const std::string& stateDir) {
 
 }  // namespace
 
-void Drive::noteContentCollected(const Held&, const Bytes&) {
+void Drive::noteContentCollected(const Held&, const Bytes& contentID) {
+  refCache_.erase(contentID);
   if (storageFullAt_) retryAfter_.clear();
 }
 

@@ -179,6 +179,10 @@ class HookStore : public drive::BlobStore {
                                             const std::optional<std::string>& tag) override {
     if (beforeHeadWrite) std::exchange(beforeHeadWrite, nullptr)();
     auto written = inner_->putIfUnchanged(k, data, tag);
+    if (written && failAfterStoring) {
+      failAfterStoring = false;
+      throw drive::BlobError::http(500, "cut off");  // as a kill right after the write
+    }
     if (written && reportNotStored) {
       reportNotStored = false;
       return std::nullopt;  // stored, but the answer was lost
@@ -187,6 +191,7 @@ class HookStore : public drive::BlobStore {
   }
   std::function<void()> beforeHeadWrite;
   bool reportNotStored = false;
+  bool failAfterStoring = false;
 
  private:
   std::shared_ptr<drive::BlobStore> inner_;
@@ -223,6 +228,24 @@ TEST_F(Sync, ThePublishRaceIsLostMergedAndRetriedAndBothConverge) {
   EXPECT_EQ(storedHead(*store, key).deviceName, "Mac B");
   a.d().syncNow();
   EXPECT_TRUE(a.find("landed.txt"));
+
+  // Cut off right after its head landed: the next pass follows its own head, changing
+  // nothing, and the published content is never taken for garbage.
+  racer.storedFile(Catalog::rootID, "cut.txt");
+  hooked->failAfterStoring = true;
+  EXPECT_THROW(racer.d().snapshotNow(), drive::BlobError);
+  auto landed = storedHead(*store, key).latestContentID();
+  auto count = racer.catalog().changeState().count;
+  racer.d().syncNow();
+  EXPECT_EQ(racer.catalog().changeState().count, count);
+  racer.storedFile(Catalog::rootID, "next.txt");
+  racer.d().snapshotNow();
+  for (const auto& row : racer.catalog().garbage(INT64_MAX, 1000)) {
+    EXPECT_NE(drive::hexString(row.contentID), landed);
+  }
+  a.d().syncNow();
+  EXPECT_TRUE(a.find("cut.txt") && a.find("next.txt"));
+  EXPECT_TRUE(converged(a, racer));
 }
 
 TEST_F(Sync, FortyChangeFilesThenASnapshotAndFollowingFetchesOnlyTheNewerOnes) {
