@@ -12,7 +12,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-botocore s3cmd libcpp-httplib-dev
   libsecret-1-dev gnome-keyring dbus dbus-daemon libglib2.0-bin
-  fuse3 libfuse3-dev iproute2
+  fuse3 libfuse3-dev iproute2 gocryptfs
 )
 
 if [ "$(id -u)" -eq 0 ]; then

@@ -467,6 +467,9 @@ class Drive : public std::enable_shared_from_this<Drive> {
                                    std::int64_t index, bool isLast);
   // Asks the fetch pool for the chunk in the background; dropped when the pool is full.
   void prefetch(const ContentRef& ref, std::int64_t index);
+  // Drops the queued background fetches and waits, within the shutdown bound, for those
+  // running; no fetch starts afterwards.
+  void closeFetchPool();
   // Takes the state's running whole-file download or starts one, and waits for it.
   void awaitMaterialize(const std::shared_ptr<FileState>& state);
   void materialize(FileState& state);
@@ -474,7 +477,11 @@ class Drive : public std::enable_shared_from_this<Drive> {
   // Guarded by lock_.
   std::map<Bytes, CachedRef> refCache_;
   std::deque<std::pair<std::string, Bytes>> memory_;  // plain chunks, least recent first
-  std::map<std::string, std::shared_future<Bytes>> inflight_;
+  struct Inflight {
+    std::shared_future<Bytes> result;
+    int waiting = 0;  // callers that joined the first one's download
+  };
+  std::map<std::string, Inflight> inflight_;  // chunk downloads running, by chunk name
   std::set<Bytes> keptObjects_;  // contents of files kept on this machine
   // Background fetches (read-ahead, the parts of a large read); made on first use.
   std::shared_ptr<BoundedPool> fetchPool_;
@@ -494,8 +501,8 @@ class Drive : public std::enable_shared_from_this<Drive> {
   std::size_t write(ItemID id, std::uint64_t offset, const Bytes& data);
   // Changes the size of a file (a folder or link is left alone), as write() does.
   void resize(ItemID id, std::uint64_t size);
-  // Makes what was written to the item durable: its working copy and its stream record.
-  // Does nothing for an item without a working copy. Throws DriveError(errno, "fsync").
+  // Makes what was written to the item durable: its working copy, its stream record and
+  // the catalog's record of the change. Throws DriveError(errno, "fsync").
   void fsync(ItemID id);
   // Free bytes for the staging folder; the largest value when the system cannot tell.
   std::uint64_t freeSpace();

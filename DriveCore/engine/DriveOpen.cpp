@@ -372,6 +372,7 @@ void Drive::shutdown() {
     for (const auto& [id, state] : files_) states.push_back(state);
   }
   stopThreads();
+  closeFetchPool();
   stopNetworkWatch();
   try {
     markCatalogDirty();

@@ -78,7 +78,7 @@ Bytes Drive::read(ItemID id, std::uint64_t offset, std::int64_t length) {
         std::vector<std::int64_t> stored;
         std::shared_ptr<StreamSession> stream = state->stream;
         if (stream) {
-          stored = stream->map->storedPieces(offset / kChunk, (offset + n - 1) / kChunk);
+          stored = stream->map->storedPieces(offset / kChunk, (offset + n - 1) / kChunk + 1);
         }
         Bytes result = readBytes(fd, offset, static_cast<std::int64_t>(n), true);
         guard.unlock();
@@ -212,6 +212,15 @@ void Drive::prefetch(const ContentRef& ref, std::int64_t index) {
   });
 }
 
+void Drive::closeFetchPool() {
+  std::shared_ptr<BoundedPool> pool;
+  {
+    Held held = hold();
+    pool = fetchPool_;
+  }
+  if (pool) pool->close(shutdownBound_);
+}
+
 Bytes Drive::fetchChunk(const ContentRef& ref, std::int64_t index) {
   std::string name;
   if (ref.patches) {
@@ -233,11 +242,12 @@ Bytes Drive::fetchChunk(const ContentRef& ref, std::int64_t index) {
     }
     auto running = inflight_.find(name);
     if (running != inflight_.end()) {
-      std::shared_future<Bytes> result = running->second;
+      std::shared_future<Bytes> result = running->second.result;
+      running->second.waiting += 1;
       held.guard_.unlock();
       return result.get();
     }
-    inflight_.emplace(name, promise.get_future().share());
+    inflight_.emplace(name, Inflight{promise.get_future().share(), 0});
   }
   // This caller fetches; the others asking meanwhile wait for its result.
   try {

@@ -41,6 +41,22 @@ bool streamHasWork(const FileState& state) {
   return false;
 }
 
+// fsync of a file or folder by path; a missing one has nothing to flush.
+void syncPath(const std::string& path, bool folder) {
+  int fd = ::open(path.c_str(), (folder ? O_DIRECTORY : 0) | O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return;
+    throwErrno("fsync");
+  }
+  int result = ::fsync(fd);
+  int err = errno;
+  ::close(fd);
+  if (result != 0) {
+    errno = err;
+    throwErrno("fsync");
+  }
+}
+
 }  // namespace
 
 std::size_t Drive::write(ItemID id, std::uint64_t offset, const Bytes& data) {
@@ -214,12 +230,26 @@ void Drive::fsync(ItemID id) {
   {
     Held held = hold();
     auto found = files_.find(id);
-    if (found == files_.end()) return;
-    state = found->second;
+    if (found != files_.end()) state = found->second;
   }
-  auto guard = state->hold();
-  if (state->fd >= 0 && ::fsync(state->fd) != 0) throwErrno("fsync");
-  if (state->stream && state->stream->map->fd() >= 0) state->stream->map->sync();
+  if (state) {
+    auto guard = state->hold();
+    if (state->fd >= 0) {
+      if (::fsync(state->fd) != 0) throwErrno("fsync");
+    } else {
+      syncPath(workingCopyPath(id), false);
+    }
+    if (state->stream && state->stream->map->fd() >= 0) state->stream->map->sync();
+  } else {
+    // Written by an earlier run and not opened since: the bytes may still be only in the
+    // page cache.
+    syncPath(workingCopyPath(id), false);
+  }
+  // A new working copy is durable only once its folder is; and the record that says the
+  // item is changed must survive too, or recovery would take the copy for a leftover. The
+  // catalog commits without syncing its log, so the log is synced here.
+  syncPath(stagingDir_, true);
+  syncPath(stateDir_ + "/catalog.sqlite-wal", false);
 }
 
 std::optional<std::uint64_t> Drive::queryFreeSpace() {

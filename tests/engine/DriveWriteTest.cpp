@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <future>
+#include <thread>
 
 #include "DriveCore/catalog/Catalog.h"
 #include "DriveCore/common/Errors.h"
@@ -14,6 +15,7 @@
 #include "DriveCore/keys/ChunkCipher.h"
 #include "DriveCore/keys/ContentRef.h"
 #include "DriveCore/keys/KeyHierarchy.h"
+#include "engine/StoredContentKit.h"
 #include "support/DriveProbe.h"
 #include "support/EngineFixture.h"
 #include "support/PathDrive.h"
@@ -29,7 +31,6 @@ using namespace testing_support;
 
 namespace {
 
-constexpr std::uint64_t MiB = 1048576;
 constexpr std::uint64_t GiB = 1024 * MiB;
 
 template <class Body>
@@ -40,33 +41,6 @@ DriveError errorOf(Body body) {
     return error;
   }
   return DriveError(0, "no error");
-}
-
-Bytes pattern(std::size_t size, std::uint8_t seed) {
-  Bytes data(size);
-  for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<std::uint8_t>(seed + i * 7);
-  return data;
-}
-
-// A clean file whose content is really in the fixture's store, sealed chunk by chunk.
-ItemRecord storedContent(EngineFixture& f, const std::string& name, const Bytes& content) {
-  auto record = f.drive().catalog().insert(Catalog::rootID, name, drive::ItemType::file, 0644,
-                                           std::nullopt, ItemState::clean);
-  drive::KeyHierarchy keys(f.masterKey);
-  auto key = drive::SymmetricKey::random();
-  record.contentID = drive::ContentRef::newID();
-  record.wrappedKey = keys.wrap(key, *record.contentID);
-  record.contentSize = content.size();
-  record.size = content.size();
-  std::uint64_t count = drive::ChunkCipher::chunkCount(content.size());
-  for (std::uint64_t i = 0; i < count; ++i) {
-    Bytes plain(content.begin() + i * MiB,
-                content.begin() + std::min<std::uint64_t>(content.size(), (i + 1) * MiB));
-    f.store->put(drive::chunkKey(*record.contentID, i),
-                 drive::ChunkCipher::seal(plain, key, *record.contentID, i, i + 1 == count));
-  }
-  f.drive().catalog().update(record);
-  return record;
 }
 
 drive::DriveOptions withFreeSpace(std::shared_ptr<std::atomic<std::uint64_t>> free) {
@@ -111,14 +85,17 @@ TEST(Writing, RefusedWritesChangeNothing) {
   struct Case {
     const char* name;
     std::uint64_t free;  // bytes the disk reports
+    std::uint64_t reserve;
     std::uint64_t offset;
     std::size_t count;
     int code;
     const char* message;
   };
   const Case cases[] = {
-      {"past the quota", 100 * GiB, 95, 10, ENOSPC, "The drive is full"},
-      {"a disk too full and nothing uploading", GiB, 0, 10, ENOSPC,
+      {"past the quota", 100 * GiB, GiB, 95, 10, ENOSPC, "The drive is full"},
+      {"a reserve that overflows with the write", 100 * GiB, UINT64_MAX - 5, 0, 10, ENOSPC,
+       "file too large"},
+      {"a disk too full and nothing uploading", GiB, GiB, 0, 10, ENOSPC,
        "This Mac's disk is too full to take more new files until uploads finish"},
   };
   for (const Case& c : cases) {
@@ -128,6 +105,7 @@ TEST(Writing, RefusedWritesChangeNothing) {
     auto options = withFreeSpace(free);
     options.enforceQuota = true;
     options.quotaBytes = 100;
+    options.diskReserve = c.reserve;
     auto& drive = f.open(options);
     auto file = PathDrive(drive).create("a.bin");
     const auto before = drive.record(file.id);
@@ -267,19 +245,38 @@ TEST(Truncating, SizeChangesByState) {
 TEST(DiskSpace, AWriteWaitsWhileUploadsFreeSpaceAndFailsAfterTheWait) {
   EngineFixture f;
   auto free = std::make_shared<std::atomic<std::uint64_t>>(GiB);  // below reserve + write
-  auto& drive = f.open(withFreeSpace(free));
+  auto asked = std::make_shared<std::atomic<int>>(0);
+  drive::DriveOptions options;
+  options.freeDiskSpace = [free, asked](const std::string&) {
+    *asked += 1;
+    return free->load();
+  };
+  auto& drive = f.open(options);
   PathDrive paths(drive);
   auto other = paths.create("other.bin");
   auto file = paths.create("a.bin");
   DriveProbe::markDirty(drive, other.id);  // an upload still to run gives space back
+  // Moves the clock and returns once the waiting write has looked again and sleeps anew.
+  auto step = [&](std::chrono::milliseconds by) {
+    int before = asked->load();
+    f.clock->advance(by);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (asked->load() == before && std::chrono::steady_clock::now() < until) {
+      std::this_thread::yield();
+    }
+    return f.clock->awaitWaiting(1, std::chrono::seconds(2));
+  };
 
   auto writing = std::async(std::launch::async, [&] {
     return errorOf([&] { drive.write(file.id, 0, pattern(MiB, 1)); });
   });
   ASSERT_TRUE(f.clock->awaitWaiting(1));
   EXPECT_EQ(DriveProbe::file(drive, file.id)->waitingForSpace, 1);
-  f.clock->advance(std::chrono::seconds(19));
-  ASSERT_TRUE(f.clock->awaitWaiting(1));
+  ASSERT_TRUE(step(std::chrono::seconds(19)));
+  // An upload gives a piece back: progress, so the 20 s start again.
+  DriveProbe::addSpaceFreed(drive);
+  ASSERT_TRUE(step(std::chrono::milliseconds(50)));
+  ASSERT_TRUE(step(std::chrono::seconds(19)));
   f.clock->advance(std::chrono::seconds(2));
   auto error = writing.get();
   EXPECT_EQ(error.code(), ENOSPC);

@@ -111,6 +111,24 @@ struct DriveProbe {
     auto held = d.hold();
     return d.cleanMarked_;
   }
+  // Reading and writing.
+  static int chunkWaiters(Drive& d, const std::string& name) {
+    auto held = d.hold();
+    auto found = d.inflight_.find(name);
+    return found == d.inflight_.end() ? 0 : found->second.waiting;
+  }
+  static std::size_t chunksInMemory(Drive& d) {
+    auto held = d.hold();
+    return d.memory_.size();
+  }
+  static bool lowSpace(Drive& d) {
+    auto held = d.hold();
+    return d.lowSpace_;
+  }
+  static void addSpaceFreed(Drive& d) {
+    auto held = d.hold();
+    d.spaceFreed_ += 1;
+  }
   // Uploads, failures and pacing.
   static std::set<ItemID> activeUploads(Drive& d) {
     auto held = d.hold();
