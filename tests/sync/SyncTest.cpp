@@ -391,3 +391,30 @@ TEST_F(Sync, InterruptedPublishingAndFollowingLoseNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Publishing, AChangeOtherMachinesCannotSeeUploadsNothingAndMarksTheCatalogClean) {
+  auto store = std::make_shared<MemoryStore>();
+  Peer a(store, drive::MasterKey::generate(), "Mac A");
+  a.open();
+  a.storedFile(Catalog::rootID, "shared.txt");
+  a.d().snapshotNow();
+  a.catalog().insert(Catalog::rootID, "scratch-2", drive::ItemType::file, 0644, std::nullopt,
+                     drive::ItemState::localOnly);
+  store->resetCounts();
+  a.d().syncNow();
+  EXPECT_EQ(store->count(Op::getTagged), 1u);
+  EXPECT_EQ(store->count(Op::put), 0u);
+  EXPECT_EQ(store->count(Op::putIfUnchanged), 0u);
+  EXPECT_EQ(*a.catalog().meta("snapshot_dirty"), Bytes{0x00});
+
+  // Forced, the same catalog is published anyway: as a change file on the chain.
+  auto before = storedHead(*store, a.key);
+  a.d().snapshotNow();
+  auto after = storedHead(*store, a.key);
+  EXPECT_EQ(after.changeCount(), before.changeCount() + 1);
+  EXPECT_EQ(*after.serial, *before.serial + 1);
+}
+
+}  // namespace
