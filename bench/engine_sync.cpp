@@ -82,8 +82,8 @@ void PublishAndFollow(benchmark::State& state) {
                             std::nullopt, drive::ItemState::clean)
                     .id;
   for (int i = 0; i < items; ++i) {
-    a->catalog().insert(folder, "File " + std::to_string(i) + ".txt", drive::ItemType::file,
-                        0644, std::nullopt, drive::ItemState::clean);
+    a->catalog().insert(folder, "File " + std::to_string(i) + ".txt", drive::ItemType::file, 0644,
+                        std::nullopt, drive::ItemState::clean);
   }
   a->snapshotNow();
   drive::Drive::restoreCatalog(scratch.file("b"), *store, key);
