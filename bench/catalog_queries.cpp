@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "DriveCore/catalog/CatalogCore.h"
-#include "DriveCore/catalog/NameKey.h"
+#include "DriveCore/common/NameKey.h"
 #include "DriveCore/query/SearchQuery.h"
 #include "DriveCore/sqlite/SQLiteDB.h"
 #include "Scratch.h"

@@ -1,8 +1,9 @@
 // A drive's catalog: one SQLite database (catalog.sqlite) recording every item of the drive,
 // its extended attributes, uploads in progress, streams and patches, the trash and garbage.
 // The drive engine owns one read-write Catalog; the app opens the same file read-only for
-// queries. Every operation may be called from any thread; each runs alone on the catalog's
-// connection and never calls back into the caller, so no call can deadlock another.
+// queries. Every operation may be called from any thread, also by a caller holding locks of
+// its own: each runs alone on the catalog's connection under a lock of the catalog that is
+// always innermost (it calls nothing outside the catalog meanwhile).
 #pragma once
 
 #include <chrono>

@@ -204,17 +204,6 @@ ItemID CatalogCore::allocateID(const Held&) {
   return id;
 }
 
-// Prepared once and reused, unlike exec(), which compiles its text on every call.
-void CatalogCore::begin(const Held&) { db_->run("BEGIN IMMEDIATE"); }
-void CatalogCore::commit(const Held&) { db_->run("COMMIT"); }
-void CatalogCore::rollbackQuietly(const Held&) {
-  try {
-    db_->run("ROLLBACK");
-  } catch (const SQLiteError&) {
-    // The first error is the one the caller needs; a failed rollback adds nothing.
-  }
-}
-
 ItemRecord CatalogCore::readItem(sqlite3_stmt* s) {
   ItemRecord r;
   r.id = static_cast<ItemID>(sqlite3_column_int64(s, 0));

@@ -14,7 +14,7 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "DriveCore/catalog/Catalog.h"
@@ -166,24 +166,25 @@ class CatalogCore {
   std::string freeName(const Held&, ItemID parent, std::string_view name);
   // Adds one counted change.
   void countChange(const Held&);
-  // Runs `body` between BEGIN IMMEDIATE and COMMIT; on failure rolls back and rethrows.
+  // SQLiteDB::transaction on the catalog's connection, for a caller holding the lock.
   template <class Body>
-  auto transaction(const Held& held, Body&& body) -> decltype(body());
+  auto transaction(const Held&, Body&& body) -> decltype(body()) {
+    return db_->transaction(std::forward<Body>(body));
+  }
 
   // The item column list and its row reader.
   static const char* const itemColumns;
   static ItemRecord readItem(sqlite3_stmt* statement);
 
  private:
-  void begin(const Held&);
-  void commit(const Held&);
-  void rollbackQuietly(const Held&);
   // A read-only catalog refuses writes before anything in memory moves.
   void requireWritable() const;
 
   Mode mode_;
-  std::unique_ptr<SQLiteDB> db_;
+  // `lock`: guards db_, changes_, lastChange_ and nextID_. deviceID_ is written under it and
+  // read without it.
   std::mutex lock_;
+  std::unique_ptr<SQLiteDB> db_;
   std::uint64_t changes_ = 0;
   std::chrono::system_clock::time_point lastChange_ = std::chrono::system_clock::time_point::min();
   std::atomic<std::uint64_t> deviceID_{0};
@@ -192,23 +193,5 @@ class CatalogCore {
 
 // The catalog's insides, for its tests and benchmarks.
 CatalogCore& coreOf(Catalog& catalog);
-
-template <class Body>
-auto CatalogCore::transaction(const Held& held, Body&& body) -> decltype(body()) {
-  begin(held);
-  try {
-    if constexpr (std::is_void_v<decltype(body())>) {
-      body();
-      commit(held);
-    } else {
-      auto result = body();
-      commit(held);
-      return result;
-    }
-  } catch (...) {
-    rollbackQuietly(held);
-    throw;
-  }
-}
 
 }  // namespace drive::detail

@@ -7,8 +7,8 @@
 
 #include "DriveCore/catalog/CatalogCore.h"
 #include "DriveCore/catalog/CatalogInternal.h"
-#include "DriveCore/catalog/NameKey.h"
 #include "DriveCore/common/Errors.h"
+#include "DriveCore/common/NameKey.h"
 #include "DriveCore/sqlite/SQLiteDB.h"
 
 namespace drive::detail {
@@ -131,30 +131,28 @@ class FolderPaths {
   }
 
   // One folder's parent and name. A walk reads thousands of folders, so the statement is
-  // looked up once and stepped directly.
+  // stepped directly.
   std::optional<std::pair<ItemID, std::string>> parentAndName(SQLiteDB& db, ItemID folder) {
-    if (statement_ == nullptr) statement_ = db.prepare(kParentAndName);
-    SQLiteDB::Use use(statement_);
-    sqlite3_bind_int64(statement_, 1, sqlID(folder));
-    int result = sqlite3_step(statement_);
+    SQLiteDB::Use use = db.use(kParentAndName);
+    sqlite3_stmt* statement = use.statement();
+    sqlite3_bind_int64(statement, 1, sqlID(folder));
+    int result = sqlite3_step(statement);
     if (result == SQLITE_DONE) return std::nullopt;
     if (result != SQLITE_ROW) throw db.error(result);
-    return std::make_pair(static_cast<ItemID>(sqlite3_column_int64(statement_, 0)),
-                          SQLiteDB::columnText(statement_, 1));
+    return std::make_pair(static_cast<ItemID>(sqlite3_column_int64(statement, 0)),
+                          SQLiteDB::columnText(statement, 1));
   }
 
   std::unordered_map<ItemID, std::string> folders_;
-  sqlite3_stmt* statement_ = nullptr;  // owned by the connection's statement cache
 };
 
 // Steps the statement row by row while `visit` answers true. The caller holds the lock, and
 // `visit` may run other statements on the connection: they share the query's read
 // transaction, so the paths of the rows see the catalog as the query does.
 template <class Visit>
-void stepRows(SQLiteDB& db, const std::string& sql, const std::vector<SQLValue>& values,
-              Visit&& visit) {
-  sqlite3_stmt* statement = db.prepare(sql);
-  SQLiteDB::Use use(statement);
+void stepRows(SQLiteDB& db, const std::string& sql, const SQLValues& values, Visit&& visit) {
+  SQLiteDB::Use use = db.use(sql);
+  sqlite3_stmt* statement = use.statement();
   db.bind(statement, values);
   while (true) {
     int result = sqlite3_step(statement);
@@ -193,7 +191,7 @@ std::vector<CatalogCore::Hit> CatalogCore::search(std::string_view text, std::in
   std::vector<Hit> hits;
   Held held = hold();
   FolderPaths paths;
-  stepRows(*db_, sql, values, [&](sqlite3_stmt* s) {
+  stepRows(*db_, sql, std::move(values), [&](sqlite3_stmt* s) {
     if (static_cast<std::int64_t>(hits.size()) >= limit) return false;
     ItemRecord item = readItem(s);
     std::string path = paths.pathOf(*this, held, item.parent, item.name);
@@ -283,7 +281,7 @@ std::vector<CatalogCore::Hit> CatalogCore::find(const Filter& filter, std::int64
   bool anyScore = false;
   Held held = hold();
   FolderPaths paths;
-  stepRows(*db_, sql, values, [&](sqlite3_stmt* s) {
+  stepRows(*db_, sql, std::move(values), [&](sqlite3_stmt* s) {
     // Without words every score is 0 and the query's order stands: the first page is enough.
     if (words.empty() && static_cast<std::int64_t>(kept.size()) >= limit) return false;
     Kept row;

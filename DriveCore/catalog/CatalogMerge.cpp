@@ -10,8 +10,8 @@
 #include "DriveCore/catalog/CatalogCore.h"
 #include "DriveCore/catalog/CatalogInternal.h"
 #include "DriveCore/catalog/CatalogSyncInternal.h"
-#include "DriveCore/catalog/NameKey.h"
 #include "DriveCore/common/Clock.h"
+#include "DriveCore/common/NameKey.h"
 #include "DriveCore/sqlite/SQLiteDB.h"
 
 namespace drive::detail {

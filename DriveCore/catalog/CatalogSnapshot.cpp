@@ -53,22 +53,6 @@ void removeDatabaseFiles(const std::string& path) {
   for (const char* suffix : {"", "-wal", "-shm", "-journal"}) unlinkQuietly(path + suffix);
 }
 
-template <class Body>
-void inTransaction(SQLiteDB& db, Body&& body) {
-  db.exec("BEGIN IMMEDIATE");
-  try {
-    body();
-    db.exec("COMMIT");
-  } catch (...) {
-    try {
-      db.exec("ROLLBACK");
-    } catch (const SQLiteError&) {
-      // The first error is the one the caller needs.
-    }
-    throw;
-  }
-}
-
 // Rows that only make sense on the machine that wrote them: never-uploaded items, dirty files
 // that never had content, and local changes not yet uploaded (they fall back to the stored
 // content). What hung below a removed row goes too.
@@ -175,7 +159,7 @@ void CatalogCore::removeOrphans(SQLiteDB& db, const std::string& schema) {
 void CatalogCore::prepareForComparing(const std::string& copyPath) {
   SQLiteDB db(databasePath(copyPath));
   db.exec("PRAGMA journal_mode=DELETE");
-  inTransaction(db, [&] { cleanForOtherMachines(db); });
+  db.transaction([&] { cleanForOtherMachines(db); });
 }
 
 bool CatalogCore::sameForOtherMacs(const std::string& a, const std::string& b) {
@@ -229,7 +213,7 @@ std::int64_t CatalogCore::writeChanges(const std::string& from, const std::strin
   db.run("ATTACH DATABASE ? AS new", {readOnlyURI(to)});
   db.run("ATTACH DATABASE ? AS old", {readOnlyURI(from)});
   std::int64_t total = 0;
-  inTransaction(db, [&] {
+  db.transaction([&] {
     for (const SyncedTable& table : kSyncedTables) {
       const std::string name = table.name;
       const std::string columns = table.columns;
@@ -252,7 +236,7 @@ void CatalogCore::applyChanges(const std::string& changes, const std::string& to
   SQLiteDB db(databasePath(to));
   db.run("ATTACH DATABASE ? AS changes", {readOnlyURI(changes)});
   try {
-    inTransaction(db, [&] { applyAttachedChanges(db); });
+    db.transaction([&] { applyAttachedChanges(db); });
   } catch (...) {
     detachQuietly(db, "changes");
     throw;

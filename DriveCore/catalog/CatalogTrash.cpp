@@ -6,9 +6,9 @@
 
 #include "DriveCore/catalog/CatalogCore.h"
 #include "DriveCore/catalog/CatalogInternal.h"
-#include "DriveCore/catalog/NameKey.h"
 #include "DriveCore/common/Clock.h"
 #include "DriveCore/common/Errors.h"
+#include "DriveCore/common/NameKey.h"
 #include "DriveCore/common/Uuid.h"
 
 namespace drive::detail {

@@ -1,6 +1,6 @@
 // Rename and replace: moves within the drive, earlier versions of replaced files, and the
 // bookkeeping of moves into and out of "Recently Deleted".
-#include "DriveCore/catalog/NameKey.h"
+#include "DriveCore/common/NameKey.h"
 #include "DriveCore/common/Errors.h"
 #include "DriveCore/engine/Drive.h"
 #include "DriveCore/engine/FileState.h"

@@ -1,6 +1,7 @@
 #include "DriveCore/files/KeepCheck.h"
 
-#include "DriveCore/query/UnicodeText.h"
+#include "DriveCore/common/UnicodeText.h"
+#include "DriveCore/common/Utf8.h"
 
 namespace drive {
 
@@ -9,7 +10,7 @@ KeepCheck::Answer KeepCheck::answer(std::string_view name, std::uint64_t bytes, 
   if (bytes == 0) return Answer::fine();
   // A name from the disk may hold bytes that are not UTF-8; the texts are shown, so they
   // carry the replacement character instead.
-  const std::string shown = unicode_text::validUTF8(name);
+  const std::string shown = validUTF8(name);
   const std::uint64_t room = free > reserve ? free - reserve : 0;
   if (free <= reserve || bytes > room) {
     std::string bytesText = size(bytes);

@@ -10,9 +10,10 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "DriveCore/catalog/NameKey.h"
+#include "DriveCore/common/NameKey.h"
+#include "DriveCore/common/UnicodeText.h"
+#include "DriveCore/common/Utf8.h"
 #include "DriveCore/files/PathNames.h"
-#include "DriveCore/query/UnicodeText.h"
 
 namespace drive {
 namespace {
@@ -228,7 +229,7 @@ std::set<std::string> Naming::significantWords(std::string_view name) {
 
 std::optional<std::string> Naming::clean(std::string_view proposal, std::string_view replacing,
                                          bool isFolder, const std::set<std::string>& taken) {
-  if (!text::isValidUTF8(proposal)) return std::nullopt;
+  if (!isValidUTF8(proposal)) return std::nullopt;
   const std::string_view extension =
       isFolder ? std::string_view{} : path_names::extension(replacing);
 
@@ -285,7 +286,7 @@ std::optional<std::string> Naming::clean(std::string_view proposal, std::string_
   }
 
   std::string_view currentBase = isFolder ? replacing : path_names::withoutExtension(replacing);
-  std::string base = text::validUTF8(currentBase);
+  std::string base = validUTF8(currentBase);
   if (text::equalIgnoringCase(cleaned, base)) return std::nullopt;
   // Dropping a copy or counter suffix of the current name is no new name.
   if (text::equalIgnoringCase(cleaned, utf8(withoutCopySuffix(unicode(base))))) {

@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "DriveCore/catalog/NameKey.h"
-#include "DriveCore/platform/FileManager.h"
+#include "DriveCore/common/NameKey.h"
+#include "DriveCore/common/UnicodeText.h"
+#include "DriveCore/common/Utf8.h"
 #include "DriveCore/files/Naming.h"
 #include "DriveCore/files/PathNames.h"
-#include "DriveCore/query/UnicodeText.h"
+#include "DriveCore/platform/FileManager.h"
 
 namespace drive {
 namespace {
@@ -115,7 +116,7 @@ TidyPlan::Done TidyPlan::apply(const std::string& folder, FileManager& manager) 
   }
   // The record of what was done is JSON text, which holds UTF-8 only: anything that could not
   // be recorded (and so not undone) is left alone.
-  if (!unicode_text::isValidUTF8(folder)) {
+  if (!isValidUTF8(folder)) {
     throw DriveError(EILSEQ, "the folder's path is not UTF-8");
   }
   std::string base = folder;
@@ -123,7 +124,7 @@ TidyPlan::Done TidyPlan::apply(const std::string& folder, FileManager& manager) 
 
   Done done;
   for (const auto& group : groups) {
-    if (!unicode_text::isValidUTF8(group.name)) continue;
+    if (!isValidUTF8(group.name)) continue;
     std::string target = path_names::joined(base, group.name);
     FileManager::Kind existing = manager.kind(target);
     if (existing == FileManager::Kind::none) {
@@ -138,7 +139,7 @@ TidyPlan::Done TidyPlan::apply(const std::string& folder, FileManager& manager) 
       continue;
     }
     for (const auto& file : group.files) {
-      if (!unicode_text::isValidUTF8(file)) continue;
+      if (!isValidUTF8(file)) continue;
       std::string from = path_names::joined(base, file);
       std::string to = path_names::joined(target, file);
       if (!manager.exists(from) || manager.exists(to)) continue;

@@ -11,8 +11,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "DriveCore/catalog/NameKey.h"
-#include "DriveCore/query/UnicodeText.h"
+#include "DriveCore/common/NameKey.h"
+#include "DriveCore/common/UnicodeText.h"
 
 namespace drive {
 namespace {

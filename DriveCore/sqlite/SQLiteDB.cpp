@@ -23,8 +23,14 @@ SQLiteError::SQLiteError(int code, std::string message)
 }
 
 SQLiteDB::Use::~Use() {
+  if (statement_ == nullptr) return;  // moved from
+  if (busy_ == nullptr) {
+    sqlite3_finalize(statement_);
+    return;
+  }
   sqlite3_reset(statement_);
   sqlite3_clear_bindings(statement_);
+  *busy_ = false;
 }
 
 SQLiteDB::SQLiteDB(const std::string& path, Access access) {
@@ -57,18 +63,36 @@ void SQLiteDB::exec(const std::string& sql) {
   if (result != SQLITE_OK) throw error(result);
 }
 
-sqlite3_stmt* SQLiteDB::prepare(const std::string& sql) {
+SQLiteDB::Cached& SQLiteDB::cached(const std::string& sql) {
   if (auto found = cache_.find(sql); found != cache_.end()) return found->second;
   if (handle_ == nullptr) throw error(SQLITE_MISUSE);
   sqlite3_stmt* statement = nullptr;
   int result = sqlite3_prepare_v2(handle_, sql.c_str(), -1, &statement, nullptr);
   if (result != SQLITE_OK) throw error(result);
   if (statement == nullptr) throw SQLiteError(SQLITE_MISUSE, "no statement in the SQL text");
-  cache_.emplace(sql, statement);
-  return statement;
+  return cache_.emplace(sql, Cached{statement}).first->second;
 }
 
-void SQLiteDB::bind(sqlite3_stmt* statement, SQLValues values) {
+sqlite3_stmt* SQLiteDB::prepare(const std::string& sql) { return cached(sql).statement; }
+
+SQLiteDB::Use SQLiteDB::use(const std::string& sql) {
+  Cached& entry = cached(sql);
+  if (!entry.busy) {
+    entry.busy = true;
+    return Use(entry.statement, &entry.busy);
+  }
+  // Re-running the cached statement would reset the running one under its caller, whose
+  // loop would start over for ever.
+  sqlite3_stmt* statement = nullptr;
+  int result = sqlite3_prepare_v2(handle_, sql.c_str(), -1, &statement, nullptr);
+  if (result != SQLITE_OK) {
+    sqlite3_finalize(statement);
+    throw error(result);
+  }
+  return Use(statement, nullptr);
+}
+
+void SQLiteDB::bind(sqlite3_stmt* statement, const SQLValues& values) {
   int index = 1;
   for (const SQLValue& value : values) {
     int result = std::visit(
@@ -94,15 +118,10 @@ void SQLiteDB::bind(sqlite3_stmt* statement, SQLValues values) {
   }
 }
 
-sqlite3_stmt* SQLiteDB::prepareBound(const std::string& sql, SQLValues values) {
-  sqlite3_stmt* statement = prepare(sql);
-  try {
-    bind(statement, values);
-  } catch (...) {
-    Use reset(statement);
-    throw;
-  }
-  return statement;
+SQLiteDB::Use SQLiteDB::useBound(const std::string& sql, const SQLValues& values) {
+  Use use = this->use(sql);
+  bind(use.statement(), values);  // on a failure the Use resets and clears it
+  return use;
 }
 
 bool SQLiteDB::step(sqlite3_stmt* statement) {
@@ -112,14 +131,22 @@ bool SQLiteDB::step(sqlite3_stmt* statement) {
   throw error(result);
 }
 
-int SQLiteDB::run(const std::string& sql, SQLValues values) {
-  Use use(prepareBound(sql, values));
+int SQLiteDB::run(const std::string& sql, const SQLValues& values) {
+  Use use = useBound(sql, values);
   step(use.statement());
   return sqlite3_changes(handle_);
 }
 
+void SQLiteDB::rollbackQuietly() {
+  try {
+    run("ROLLBACK");
+  } catch (const SQLiteError&) {
+    // A failed COMMIT may already have ended the transaction; nothing is left to undo.
+  }
+}
+
 void SQLiteDB::close() {
-  for (auto& [sql, statement] : cache_) sqlite3_finalize(statement);
+  for (auto& [sql, entry] : cache_) sqlite3_finalize(entry.statement);
   cache_.clear();
   if (handle_ != nullptr) {
     sqlite3_close(handle_);

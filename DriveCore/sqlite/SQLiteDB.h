@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <variant>
@@ -64,38 +65,43 @@ class SQLValue {
   Storage value_;
 };
 
-// A list of values to bind to parameters 1, 2, ...: a braced list or a vector, not copied.
-// Only ever a parameter: a braced list lives until the end of the call it is written in.
+// A list of values to bind to parameters 1, 2, ...: a braced list or a vector. It owns its
+// values, so it may outlive the expression it was written in.
 class SQLValues {
  public:
   SQLValues() = default;
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Winit-list-lifetime"
-  SQLValues(std::initializer_list<SQLValue> values) : data_(values.begin()), size_(values.size()) {}
-#pragma GCC diagnostic pop
-  SQLValues(const std::vector<SQLValue>& values) : data_(values.data()), size_(values.size()) {}
-  const SQLValue* begin() const { return data_; }
-  const SQLValue* end() const { return data_ + size_; }
+  SQLValues(std::initializer_list<SQLValue> values) : values_(values) {}
+  SQLValues(std::vector<SQLValue> values) : values_(std::move(values)) {}
+  const SQLValue* begin() const { return values_.data(); }
+  const SQLValue* end() const { return values_.data() + values_.size(); }
 
  private:
-  const SQLValue* data_ = nullptr;
-  std::size_t size_ = 0;
+  std::vector<SQLValue> values_;
 };
 
 class SQLiteDB {
  public:
   // The statement of a running call: reset and its bindings cleared when it goes out of scope,
-  // so a cached statement is always ready for its next use, also after a failure.
+  // so a cached statement is always ready for its next use, also after a failure. A statement
+  // of its own (handed out while the cached one was running) is finalized instead.
   class Use {
    public:
-    explicit Use(sqlite3_stmt* statement) : statement_(statement) {}
     ~Use();
+    Use(Use&& other) noexcept
+        : statement_(std::exchange(other.statement_, nullptr)),
+          busy_(std::exchange(other.busy_, nullptr)) {}
     Use(const Use&) = delete;
     Use& operator=(const Use&) = delete;
+    Use& operator=(Use&&) = delete;
     sqlite3_stmt* statement() const { return statement_; }
 
    private:
+    friend class SQLiteDB;
+    // busy: the cache entry's flag for a cached statement, none for one of its own.
+    Use(sqlite3_stmt* statement, bool* busy) : statement_(statement), busy_(busy) {}
+
     sqlite3_stmt* statement_;
+    bool* busy_;
   };
 
   enum class Access { readWrite, readOnly };
@@ -110,16 +116,24 @@ class SQLiteDB {
   void exec(const std::string& sql);
   // The cached statement for exactly this text, prepared on first use. Owned by the cache.
   sqlite3_stmt* prepare(const std::string& sql);
-  void bind(sqlite3_stmt* statement, SQLValues values);
+  // The statement for this text for one run: the cached one, or, while that one is running (a
+  // row reader that runs the same text again), a statement of its own.
+  Use use(const std::string& sql);
+  void bind(sqlite3_stmt* statement, const SQLValues& values);
   // Prepares, binds and steps once; returns the connection's change count.
-  int run(const std::string& sql, SQLValues values = {});
+  int run(const std::string& sql, const SQLValues& values = {});
   // Prepares, binds and steps through every row, handing each to `read`.
   template <class Reader>
-  auto query(const std::string& sql, SQLValues values, Reader&& read)
+  auto query(const std::string& sql, const SQLValues& values, Reader&& read)
       -> std::vector<decltype(read(static_cast<sqlite3_stmt*>(nullptr)))>;
   // As query, but calls `visit` for each row and keeps nothing.
   template <class Visitor>
-  void forEach(const std::string& sql, SQLValues values, Visitor&& visit);
+  void forEach(const std::string& sql, const SQLValues& values, Visitor&& visit);
+  // Runs `body` between "BEGIN IMMEDIATE" and "COMMIT" and returns what it returns. A failure
+  // after the begin, the commit's included, rolls back and is rethrown; a failure of the
+  // rollback itself is ignored, since the first error is the one the caller needs.
+  template <class Body>
+  auto transaction(Body&& body) -> decltype(body());
   // Finalizes every cached statement and closes the connection. A second call does nothing.
   void close();
 
@@ -139,27 +153,54 @@ class SQLiteDB {
   SQLiteError error(int result) const;
 
  private:
-  // Prepares and binds; the Use resets the statement whatever happens next.
-  sqlite3_stmt* prepareBound(const std::string& sql, SQLValues values);
+  struct Cached {
+    sqlite3_stmt* statement = nullptr;
+    bool busy = false;  // a Use of it is running
+  };
+
+  // The cache entry for this text, preparing it on first use.
+  Cached& cached(const std::string& sql);
+  // A statement for `use`, with the values bound; on a failure nothing stays bound or busy.
+  Use useBound(const std::string& sql, const SQLValues& values);
+  void rollbackQuietly();
   // Steps once: true for a row, false when done; throws on anything else.
   bool step(sqlite3_stmt* statement);
 
   sqlite3* handle_ = nullptr;
-  std::unordered_map<std::string, sqlite3_stmt*> cache_;
+  // Node-based: a Use keeps a pointer to its entry's flag.
+  std::unordered_map<std::string, Cached> cache_;
 };
 
 template <class Reader>
-auto SQLiteDB::query(const std::string& sql, SQLValues values, Reader&& read)
+auto SQLiteDB::query(const std::string& sql, const SQLValues& values, Reader&& read)
     -> std::vector<decltype(read(static_cast<sqlite3_stmt*>(nullptr)))> {
   std::vector<decltype(read(static_cast<sqlite3_stmt*>(nullptr)))> rows;
-  Use use(prepareBound(sql, values));
+  Use use = useBound(sql, values);
   while (step(use.statement())) rows.push_back(read(use.statement()));
   return rows;
 }
 
+template <class Body>
+auto SQLiteDB::transaction(Body&& body) -> decltype(body()) {
+  run("BEGIN IMMEDIATE");
+  try {
+    if constexpr (std::is_void_v<decltype(body())>) {
+      body();
+      run("COMMIT");
+    } else {
+      auto result = body();
+      run("COMMIT");
+      return result;
+    }
+  } catch (...) {
+    rollbackQuietly();
+    throw;
+  }
+}
+
 template <class Visitor>
-void SQLiteDB::forEach(const std::string& sql, SQLValues values, Visitor&& visit) {
-  Use use(prepareBound(sql, values));
+void SQLiteDB::forEach(const std::string& sql, const SQLValues& values, Visitor&& visit) {
+  Use use = useBound(sql, values);
   while (step(use.statement())) visit(use.statement());
 }
 

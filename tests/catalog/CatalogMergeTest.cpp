@@ -568,6 +568,20 @@ TEST(CatalogMerge, OneFileAsRemoteAndBaseIsNothingChanged) {
   EXPECT_EQ(catalog.changeState().count, 0u);
 }
 
+TEST(CatalogMerge, RemoteAndBaseAreOnlyReadSoTheirWritersDoNotBlockIt) {
+  MergeFiles files;
+  files.write({}, {}, {edit(11, "v2")});
+  drive::SQLiteDB remoteWriter(files.remote);
+  drive::SQLiteDB baseWriter(files.base);
+  remoteWriter.exec("BEGIN IMMEDIATE");
+  baseWriter.exec("BEGIN IMMEDIATE");
+  Catalog catalog(files.local);
+  MergeResult result = catalog.merge(files.remote, files.base, "Attic");
+  EXPECT_EQ(result.changed, 1);
+  remoteWriter.exec("ROLLBACK");
+  baseWriter.exec("ROLLBACK");
+}
+
 TEST(CatalogMerge, MissingRemoteIsRefusedNotTakenForAnEmptyCatalog) {
   MergeFiles files;
   files.write({}, {}, {});

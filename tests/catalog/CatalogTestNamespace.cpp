@@ -4,8 +4,8 @@
 #include <cerrno>
 
 #include "CatalogTestUtil.h"
-#include "DriveCore/catalog/NameKey.h"
 #include "DriveCore/common/Errors.h"
+#include "DriveCore/common/NameKey.h"
 
 namespace drive {
 namespace {
@@ -25,8 +25,8 @@ int errnoOf(Operation&& operation) {
 }
 
 TEST(NameKeyTest, NormalizesThenLowerCasesWithFullMapping) {
-  const std::string precomposed = "R\xC3\xA9sum\xC3\xA9";     // é as one code point
-  const std::string decomposed = "Re\xCC\x81sume\xCC\x81";    // e + combining acute
+  const std::string precomposed = "R\xC3\xA9sum\xC3\xA9";   // é as one code point
+  const std::string decomposed = "Re\xCC\x81sume\xCC\x81";  // e + combining acute
   EXPECT_EQ(nameKey(precomposed), "r\xC3\xA9sum\xC3\xA9");
   EXPECT_EQ(nameKey(decomposed), nameKey(precomposed));
   EXPECT_EQ(nameKey("File"), nameKey("FILE"));
@@ -39,7 +39,10 @@ TEST(NameKeyTest, NormalizesThenLowerCasesWithFullMapping) {
   EXPECT_EQ(nameKey("\xCE\xA3\xCE\x91"), "\xCF\x83\xCE\xB1");  // ΣΑ -> σα
   // Bytes that are not UTF-8 pass through, so distinct names keep distinct keys.
   EXPECT_NE(nameKey("a\xFF"), nameKey("a\xFE"));
-  EXPECT_EQ(nameKey("A\xFF" "B\xC3\x89"), "a\xFF" "b\xC3\xA9");
+  EXPECT_EQ(nameKey("A\xFF"
+                    "B\xC3\x89"),
+            "a\xFF"
+            "b\xC3\xA9");
 }
 
 TEST(NameKeyTest, CanonicalEquivalence) {
@@ -55,7 +58,8 @@ TEST_F(CatalogTest, NamesClashByTheirKeys) {
   file(Catalog::rootID, "\xC4\xB0x");
   EXPECT_EQ(errnoOf([&] { file(Catalog::rootID, "i\xCC\x87x"); }), EEXIST);
   // Lookups find the stored name whatever its spelling.
-  EXPECT_EQ(catalog->lookup(Catalog::rootID, "re\xCC\x81SUME\xCC\x81")->name, "R\xC3\xA9sum\xC3\xA9");
+  EXPECT_EQ(catalog->lookup(Catalog::rootID, "re\xCC\x81SUME\xCC\x81")->name,
+            "R\xC3\xA9sum\xC3\xA9");
 }
 
 TEST_F(CatalogTest, FailedInsertLeavesAGapInIdsButNotInNextIdMeta) {

@@ -3,8 +3,8 @@
 
 #include "CatalogTestUtil.h"
 #include "DriveCore/catalog/CatalogCore.h"
-#include "DriveCore/catalog/NameKey.h"
 #include "DriveCore/common/Errors.h"
+#include "DriveCore/common/NameKey.h"
 
 namespace drive {
 namespace {
@@ -47,7 +47,8 @@ TEST_F(TrashTest, RebuildsTheOriginBeneathTheTrashRootAndReusesIt) {
   EXPECT_EQ(first.trashed.parent, first.folders[2]);
   EXPECT_EQ(first.trashed.name, "a.txt");
   EXPECT_EQ(catalog->item(a.id), std::nullopt);
-  EXPECT_EQ(catalog->trashEntry(first.trashed.id), (TrashEntry{first.trashed.id, 500, "Docs/Work"}));
+  EXPECT_EQ(catalog->trashEntry(first.trashed.id),
+            (TrashEntry{first.trashed.id, 500, "Docs/Work"}));
   EXPECT_EQ(catalog->xattr(first.trashed.id, "tag"), bytesOf("blue"));
   EXPECT_EQ(catalog->xattr(a.id, "tag"), std::nullopt);
 
@@ -115,8 +116,8 @@ TEST_F(TrashTest, RefusesWhatIsNotAStoredFileAndChangesNothing) {
     ItemID item, root;
     int code;
   } cases[] = {
-      {dir.id, trash, EINVAL},       {link.id, trash, EINVAL},   {unstored.id, trash, EINVAL},
-      {999, trash, ENOENT},          {stored.id, 999, ENOENT},   {stored.id, unstored.id, ENOENT},
+      {dir.id, trash, EINVAL}, {link.id, trash, EINVAL}, {unstored.id, trash, EINVAL},
+      {999, trash, ENOENT},    {stored.id, 999, ENOENT}, {stored.id, unstored.id, ENOENT},
   };
   for (const auto& c : cases) {
     try {
@@ -222,9 +223,10 @@ TEST_F(TrashTest, FreeNameFallsBackToAUuidWhenEveryNumberIsTaken) {
   db->exec("BEGIN");
   std::int64_t id = 5000;
   auto add = [&](const std::string& name) {
-    db->run("INSERT INTO items (id, parent, name, name_key, type, mode, btime, mtime, ctime, atime) "
-            "VALUES (?, ?, ?, ?, 1, 420, 0, 0, 0, 0)",
-            {id++, static_cast<std::int64_t>(trash), name, nameKey(name)});
+    db->run(
+        "INSERT INTO items (id, parent, name, name_key, type, mode, btime, mtime, ctime, atime) "
+        "VALUES (?, ?, ?, ?, 1, 420, 0, 0, 0, 0)",
+        {id++, static_cast<std::int64_t>(trash), name, nameKey(name)});
   };
   add("x.txt");
   for (int n = 2; n <= 99998; ++n) add("x " + std::to_string(n) + ".txt");

@@ -1,10 +1,11 @@
-#include "DriveCore/sqlite/SQLiteDB.h"
-
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <stdexcept>
+
 #include "DriveCore/common/Hex.h"
 #include "DriveCore/common/Sha256.h"
+#include "DriveCore/sqlite/SQLiteDB.h"
 #include "support/TempDir.h"
 
 namespace drive {
@@ -34,7 +35,8 @@ TEST_F(SQLiteDBTest, TextKeepsANulInside) {
   db.exec("CREATE TABLE t (v TEXT)");
   const std::string text("ab\0cd", 5);
   db.run("INSERT INTO t VALUES (?)", {text});
-  auto rows = db.query("SELECT v FROM t", {}, [](sqlite3_stmt* s) { return SQLiteDB::columnText(s, 0); });
+  auto rows =
+      db.query("SELECT v FROM t", {}, [](sqlite3_stmt* s) { return SQLiteDB::columnText(s, 0); });
   EXPECT_EQ(rows, std::vector<std::string>{text});
   // A lookup by the text before the NUL does not find it.
   EXPECT_TRUE(db.query("SELECT v FROM t WHERE v = ?", {std::string("ab")}, [](sqlite3_stmt* s) {
@@ -50,6 +52,53 @@ TEST_F(SQLiteDBTest, RunReturnsChangedRowsAndStatementsAreCachedAndReusable) {
   // A failed step leaves the cached statement ready for its next use.
   EXPECT_THROW(db.run("INSERT INTO t VALUES (?, ?)", {1, "dup"}), SQLiteError);
   EXPECT_EQ(db.run("INSERT INTO t VALUES (?, ?)", {7, "ok"}), 1);
+}
+
+TEST_F(SQLiteDBTest, RowReaderMayRunTheSameStatementAgain) {
+  db.exec("CREATE TABLE t (v INTEGER); INSERT INTO t VALUES (1), (2), (3)");
+  const std::string sql = "SELECT v FROM t ORDER BY v";
+  const std::vector<std::int64_t> all{1, 2, 3};
+  // Were a running statement reset under its loop, that loop would start over for ever.
+  int rows = 0;
+  auto read = [&](sqlite3_stmt* s) {
+    if (++rows > 100) throw std::runtime_error("a query started over");
+    return SQLiteDB::columnInt(s, 0);
+  };
+  auto outer = db.query(sql, {}, [&](sqlite3_stmt* s) {
+    EXPECT_EQ(db.query(sql, {}, read), all);
+    db.forEach(sql, {}, [&](sqlite3_stmt* inner) {
+      read(inner);
+      EXPECT_EQ(db.query(sql, {}, read), all);
+    });
+    return read(s);
+  });
+  EXPECT_EQ(outer, all);
+  // The cached statement is free again for the next call.
+  EXPECT_EQ(db.query(sql, {}, read), all);
+}
+
+TEST_F(SQLiteDBTest, ValuesOutliveTheListTheyWereWrittenIn) {
+  db.exec("CREATE TABLE t (k INTEGER, v TEXT)");
+  SQLValues values = {7, std::string(64, 'x')};
+  db.run("INSERT INTO t VALUES (?, ?)", values);
+  auto rows = db.query("SELECT v FROM t WHERE k = 7", {},
+                       [](sqlite3_stmt* s) { return SQLiteDB::columnText(s, 0); });
+  EXPECT_EQ(rows, std::vector<std::string>{std::string(64, 'x')});
+}
+
+TEST_F(SQLiteDBTest, TransactionKeepsAllOrNothingAndRethrowsTheFirstError) {
+  db.exec("CREATE TABLE t (k INTEGER PRIMARY KEY)");
+  EXPECT_EQ(db.transaction([&] { return db.run("INSERT INTO t VALUES (1), (2)"); }), 2);
+  EXPECT_THROW(db.transaction([&] {
+    db.run("INSERT INTO t VALUES (3)");
+    db.run("INSERT INTO t VALUES (1)");
+  }),
+               SQLiteError);
+  auto keys = db.query("SELECT k FROM t ORDER BY k", {},
+                       [](sqlite3_stmt* s) { return SQLiteDB::columnInt(s, 0); });
+  EXPECT_EQ(keys, (std::vector<std::int64_t>{1, 2}));
+  // The connection is out of the failed transaction and ready for the next.
+  db.transaction([&] { db.run("INSERT INTO t VALUES (4)"); });
 }
 
 TEST_F(SQLiteDBTest, ConstraintFailureCarriesExtendedCode) {
@@ -103,9 +152,10 @@ TEST_F(SQLiteDBTest, RowDigestFeedsTypedLittleEndianBytes) {
 
   // Blobs: an empty blob has a length, NULL has none; REAL is its IEEE bit pattern.
   Sha256 second;
-  db.forEach("SELECT x'', x'0102', 1.5", {}, [&](sqlite3_stmt* s) { SQLiteDB::hashRow(s, second); });
-  Bytes expected2{0x04, 0, 0, 0, 0, 0, 0, 0, 0, 0x04, 2, 0, 0, 0, 0, 0, 0, 0, 1, 2,
-                  0x02, 0, 0, 0, 0, 0, 0, 0xf8, 0x3f};
+  db.forEach("SELECT x'', x'0102', 1.5", {},
+             [&](sqlite3_stmt* s) { SQLiteDB::hashRow(s, second); });
+  Bytes expected2{0x04, 0, 0, 0, 0, 0,    0, 0, 0, 0x04, 2, 0, 0,    0,   0,
+                  0,    0, 0, 1, 2, 0x02, 0, 0, 0, 0,    0, 0, 0xf8, 0x3f};
   EXPECT_EQ(hexString(second.finish()), hexString(Sha256::digest(expected2)));
 }
 

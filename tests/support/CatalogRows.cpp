@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "DriveCore/catalog/CatalogCore.h"
-#include "DriveCore/catalog/NameKey.h"
+#include "DriveCore/common/NameKey.h"
 #include "DriveCore/sqlite/SQLiteDB.h"
 
 namespace testing_support {

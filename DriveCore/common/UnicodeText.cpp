@@ -1,4 +1,4 @@
-#include "DriveCore/query/UnicodeText.h"
+#include "DriveCore/common/UnicodeText.h"
 
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>
@@ -47,23 +47,6 @@ UChar32 firstCodePoint(std::string_view character) {
 }
 
 }  // namespace
-
-bool isValidUTF8(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(text.size());
-  std::int32_t i = 0;
-  while (i < length) {
-    UChar32 c;
-    U8_NEXT(bytes, i, length, c);
-    if (c < 0) return false;
-  }
-  return true;
-}
-
-std::string validUTF8(std::string_view text) {
-  if (isValidUTF8(text)) return std::string(text);
-  return toUTF8(fromUTF8(text));  // ICU replaces each invalid sequence with U+FFFD
-}
 
 std::vector<std::string> characters(std::string_view text) {
   std::vector<std::string> result;

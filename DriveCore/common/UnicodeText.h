@@ -1,6 +1,7 @@
 // Unicode questions of the search language and the naming rules, asked of UTF-8 texts:
 // user-perceived characters (grapheme clusters), letters and numbers, and comparisons that
-// ignore case. Internal to the core library; every function is pure and thread-safe.
+// ignore case. Shared by the core library's subsystems; every function is pure and
+// thread-safe. Whether a text is valid UTF-8 is Utf8.h's question.
 #pragma once
 
 #include <cstddef>
@@ -9,11 +10,6 @@
 #include <vector>
 
 namespace drive::unicode_text {
-
-bool isValidUTF8(std::string_view text);
-
-// The text with every invalid UTF-8 sequence replaced by U+FFFD.
-std::string validUTF8(std::string_view text);
 
 // The user-perceived characters of the text, in order; invalid sequences read as U+FFFD.
 std::vector<std::string> characters(std::string_view text);

@@ -1,4 +1,4 @@
-#include "DriveCore/catalog/NameKey.h"
+#include "DriveCore/common/NameKey.h"
 
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
@@ -29,8 +29,8 @@ const icu::Normalizer2& nfc() {
 
 std::string nfcOf(std::string_view run) {
   UErrorCode status = U_ZERO_ERROR;
-  icu::UnicodeString normalized =
-      nfc().normalize(icu::UnicodeString::fromUTF8(icu::StringPiece(run.data(), run.size())), status);
+  icu::UnicodeString normalized = nfc().normalize(
+      icu::UnicodeString::fromUTF8(icu::StringPiece(run.data(), run.size())), status);
   if (U_FAILURE(status)) throw std::runtime_error("ICU normalization failed");
   std::string out;
   normalized.toUTF8String(out);
@@ -39,8 +39,8 @@ std::string nfcOf(std::string_view run) {
 
 std::string keyOf(std::string_view run) {
   UErrorCode status = U_ZERO_ERROR;
-  icu::UnicodeString normalized =
-      nfc().normalize(icu::UnicodeString::fromUTF8(icu::StringPiece(run.data(), run.size())), status);
+  icu::UnicodeString normalized = nfc().normalize(
+      icu::UnicodeString::fromUTF8(icu::StringPiece(run.data(), run.size())), status);
   if (U_FAILURE(status)) throw std::runtime_error("ICU normalization failed");
   // The root locale: Unicode's default, locale-independent full case mapping.
   normalized.toLower(icu::Locale::getRoot());
