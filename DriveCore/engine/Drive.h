@@ -46,6 +46,7 @@ class ThreadTracker;
 class FileState;
 class KeyHierarchy;
 class MasterKey;
+struct SnapshotHead;
 
 namespace detail {
 struct DriveProbe;  // the tests' view of the engine's state
@@ -366,6 +367,76 @@ class Drive : public std::enable_shared_from_this<Drive> {
 
  private:
   static bool isEngineAttribute(std::string_view name);
+
+  // Publishing and following
+ public:
+  // A content in the store that no catalog state known to this machine names.
+  struct UnreferencedContent {
+    std::string id;                 // lower-case hex content id
+    std::vector<std::string> keys;  // its objects, in listing order
+    std::uint64_t bytes = 0;
+    friend bool operator==(const UnreferencedContent&, const UnreferencedContent&) = default;
+  };
+  // Writes the decrypted catalog content into a new file at `to` (0600). Throws
+  // CryptoError::malformed for an id that is not hex, the unwrap's and the chunks' errors,
+  // BlobError::notFound for a missing chunk, DriveError "cannot write catalog".
+  static void downloadCatalogFile(const std::string& contentID, const Bytes& wrappedKey,
+                                  std::uint64_t size, const std::string& to, BlobStore& store,
+                                  const KeyHierarchy& keys);
+  // Leaves the head's catalog at `to`, built from `base` plus the newer change files when the
+  // base matches a published state, else from the snapshot. Throws CatalogMismatchError when
+  // the result does not have the head's latest digest, and every download or apply error.
+  static void fetchCatalog(const SnapshotHead& head, const std::string& to,
+                           const std::optional<std::string>& base, const std::string& stateDir,
+                           BlobStore& store, const KeyHierarchy& keys);
+  // Rebuilds "catalog.sqlite" and "base.sqlite" in `stateDir` from the store's head. Throws
+  // DriveError(ENOENT) when the store has no head, NewerCatalogError, CatalogMismatchError.
+  static void restoreCatalog(const std::string& stateDir, BlobStore& store,
+                             const MasterKey& masterKey);
+  // The store's contents that neither the catalog nor its published or started catalog
+  // files name, sorted by id. Lists the store before reading the catalog, so a content whose
+  // upload starts meanwhile is never listed.
+  static std::vector<UnreferencedContent> unreferencedContents(const std::string& stateDir,
+                                                               BlobStore& store);
+  // A sync pass that publishes even an unchanged catalog; throws the pass's error.
+  void snapshotNow();
+  // A sync pass that reads the head at once; throws the pass's error.
+  void syncNow();
+  // One maintenance job on the calling thread: what the worker's job task runs.
+  void runMaintenance(bool idle) noexcept;
+  // Deletes up to 32 garbage contents from the store. Never fails.
+  void collectGarbage() noexcept;
+
+ private:
+  enum class MaintenanceJob { none, full, headCheck };
+  MaintenanceJob planMaintenance(const Held&);
+  // The worker's maintenance step: plans a job and starts its task.
+  void startMaintenance();
+  // True when published or found unchanged, false when another machine wrote the head first.
+  bool publishSnapshot(const std::optional<std::string>& tag, bool force);
+  std::vector<std::string> startedSnapshots();
+  void syncPass(bool force, bool publish);
+  bool snapshotDue(bool force);
+  void markHeadChecked(const Held&);
+  void noteProbeFailed(const Held&);
+  void noteSyncSucceeded(const Held&);
+  void noteSyncFailed(const Held&, const std::exception& error);
+  void appendFolderChanges(const Held&, const std::vector<std::string>& paths);
+  // Opens and checks a changed head: its JSON bytes and the decoded head.
+  std::pair<Bytes, SnapshotHead> readRemoteHead(const Bytes& sealed);
+  void mergeRemote(const SnapshotHead& head, const Bytes& json, const std::string& tag);
+  void noteFolderChanges(const std::vector<ItemID>& ids);
+  void probeStore() noexcept;
+  void noteContentCollected(const Held&, const Bytes& contentID);
+  std::string statePath(const char* name) const { return stateDir_ + "/" + name; }
+
+  // ---- Guarded by lock_ ----
+  TimePoint nextFullClean_{};
+  std::optional<TimePoint> lastFullJob_;
+  // Per other machine: takenAt of this machine's newest head that it is known to have merged
+  // (a head it wrote lists that head as this machine's last one). Garbage newer than this may
+  // still be named by its catalog.
+  std::map<std::uint64_t, std::int64_t> confirmedBy_;
 
   // Reading
  public:

@@ -59,6 +59,8 @@ void Drive::runWorkerPass() {
   markCatalogDirty();
   reloadSettings();
   schedule(false);
+  // The maintenance step follows the uploads this pass started.
+  startMaintenance();
   writeStatus();
 }
 

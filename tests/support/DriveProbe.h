@@ -175,9 +175,16 @@ struct DriveProbe {
     auto held = d.hold();
     d.measuredRate_ = rate;
   }
-  static std::pair<Bytes, Bytes> uploadFile(Drive& d, const std::string& path,
-                                            std::uint64_t size, const Bytes& contentID) {
+  static std::pair<Bytes, Bytes> uploadFile(Drive& d, const std::string& path, std::uint64_t size,
+                                            const Bytes& contentID) {
     return d.uploadFile(path, size, contentID);
+  }
+  // The maintenance job the worker would start now: 0 none, 1 full, 2 head check.
+  static int planMaintenance(Drive& d) {
+    auto held = d.hold();
+    auto job = d.planMaintenance(held);
+    d.maintenanceRunning_ = false;
+    return static_cast<int>(job);
   }
 };
 

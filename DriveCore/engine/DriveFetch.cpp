@@ -1,0 +1,112 @@
+// Turning a published head into a local catalog file: downloading catalog contents and
+// rebuilding the remote catalog from the common base or from the snapshot.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "DriveCore/catalog/Catalog.h"
+#include "DriveCore/common/Errors.h"
+#include "DriveCore/common/Hex.h"
+#include "DriveCore/engine/Drive.h"
+#include "DriveCore/engine/FileState.h"
+#include "DriveCore/engine/SnapshotHead.h"
+#include "DriveCore/keys/ChunkCipher.h"
+#include "DriveCore/keys/KeyHierarchy.h"
+#include "DriveCore/platform/UniqueFd.h"
+#include "DriveCore/stores/BlobStore.h"
+
+namespace drive {
+
+namespace {
+
+void copyFile(const std::string& from, const std::string& to) {
+  UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in) throw DriveError(errno ? errno : EIO, "cannot copy catalog");
+  UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!out) throw DriveError(errno ? errno : EIO, "cannot copy catalog");
+  std::uint64_t offset = 0;
+  for (;;) {
+    Bytes chunk = readBytes(in.get(), offset, 1 << 20, false);
+    if (chunk.empty()) break;
+    writeBytes(out.get(), offset, chunk);
+    offset += chunk.size();
+  }
+}
+
+// Downloads change files [from, end) one at a time into "incoming.tmp" and applies each to
+// `target`; "incoming.tmp" never outlives the call.
+void applyChangeFiles(const SnapshotHead& head, std::size_t from, const std::string& target,
+                      const std::string& stateDir, BlobStore& store, const KeyHierarchy& keys) {
+  std::string incoming = stateDir + "/incoming.tmp";
+  if (head.changes) {
+    for (std::size_t i = from; i < head.changes->size(); ++i) {
+      const auto& change = (*head.changes)[i];
+      try {
+        Drive::downloadCatalogFile(change.contentID, change.wrappedKey, change.size, incoming,
+                                   store, keys);
+        Catalog::applyChanges(incoming, target);
+      } catch (...) {
+        removeDatabaseFiles(incoming);
+        throw;
+      }
+    }
+  }
+  removeDatabaseFiles(incoming);
+}
+
+}  // namespace
+
+void Drive::downloadCatalogFile(const std::string& contentID, const Bytes& wrappedKey,
+                                std::uint64_t size, const std::string& to, BlobStore& store,
+                                const KeyHierarchy& keys) {
+  auto id = dataFromHex(contentID);
+  if (!id) throw CryptoError::malformed();
+  SymmetricKey key = keys.unwrap(wrappedKey, *id);
+  removeDatabaseFiles(to);
+  UniqueFd fd(::open(to.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!fd) throw DriveError(errno ? errno : EIO, "cannot write catalog");
+  std::uint64_t count = ChunkCipher::chunkCount(size);
+  for (std::uint64_t index = 0; index < count; ++index) {
+    Bytes sealed = store.get(chunkKey(*id, index));
+    Bytes plain = ChunkCipher::open(sealed, key, *id, index, index + 1 == count);
+    writeBytes(fd.get(), index * ChunkCipher::chunkSize, plain);
+  }
+}
+
+void Drive::fetchCatalog(const SnapshotHead& head, const std::string& to,
+                         const std::optional<std::string>& base, const std::string& stateDir,
+                         BlobStore& store, const KeyHierarchy& keys) {
+  auto latest = head.latestDigest();
+  if (base && latest) {
+    std::string current = Catalog::fingerprint(*base);
+    std::vector<std::optional<std::string>> states{head.digest};
+    if (head.changes) {
+      for (const auto& change : *head.changes) states.emplace_back(change.digest);
+    }
+    // The newest published state the base equals: only the change files after it are needed.
+    std::optional<std::size_t> found;
+    for (std::size_t i = states.size(); i-- > 0;) {
+      if (states[i] && *states[i] == current) {
+        found = i;
+        break;
+      }
+    }
+    if (found) {
+      removeDatabaseFiles(to);
+      copyFile(*base, to);
+      applyChangeFiles(head, *found, to, stateDir, store, keys);
+      if (Catalog::fingerprint(to) == *latest) return;
+    }
+  }
+  downloadCatalogFile(head.contentID, head.wrappedKey, head.size, to, store, keys);
+  Catalog::prepareForComparing(to);
+  applyChangeFiles(head, 0, to, stateDir, store, keys);
+  if (!latest) return;
+  if (Catalog::fingerprint(to) != *latest) {
+    removeDatabaseFiles(to);
+    throw CatalogMismatchError();
+  }
+}
+
+}  // namespace drive

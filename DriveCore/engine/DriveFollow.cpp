@@ -1,0 +1,364 @@
+// Following the other machines: the sync pass reads the head, follows a head another machine
+// wrote, merges its catalog three-way, and then lets this machine publish.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <thread>
+
+#include "DriveCore/catalog/Catalog.h"
+#include "DriveCore/common/Errors.h"
+#include "DriveCore/engine/Drive.h"
+#include "DriveCore/engine/SnapshotHead.h"
+#include "DriveCore/engine/UploadErrorText.h"
+#include "DriveCore/keys/KeyHierarchy.h"
+#include "DriveCore/platform/Clock.h"
+#include "DriveCore/stores/BlobStore.h"
+
+namespace drive {
+
+namespace {
+
+constexpr int kHeadReadsPerPass = 4;
+constexpr std::size_t kConflictCopiesKept = 20;
+constexpr std::size_t kFolderChangesKept = 64;
+constexpr double kOlderHeadSlack = 600;  // seconds a head without serial may lag
+
+Clock::Duration seconds(double value) {
+  return std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(value));
+}
+
+bool exists(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+void copyDatabase(const std::string& from, const std::string& to) {
+  // The base is only ever a closed, prepared file: a plain byte copy is a faithful one.
+  FILE* in = std::fopen(from.c_str(), "rb");
+  if (!in) throw DriveError(errno ? errno : EIO, "cannot copy catalog");
+  FILE* out = std::fopen(to.c_str(), "wb");
+  if (!out) {
+    std::fclose(in);
+    throw DriveError(errno ? errno : EIO, "cannot copy catalog");
+  }
+  char buffer[65536];
+  std::size_t n = 0;
+  bool ok = true;
+  while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) {
+    ok = ok && std::fwrite(buffer, 1, n, out) == n;
+  }
+  ok = ok && !std::ferror(in);
+  std::fclose(in);
+  ok = std::fclose(out) == 0 && ok;
+  if (!ok) throw DriveError(EIO, "cannot copy catalog");
+}
+
+}  // namespace
+
+bool Drive::snapshotDue(bool force) {
+  if (force) return true;
+  auto state = catalog_->changeState();
+  Held held = hold();
+  if (state.count == snapshotCount_) return false;
+  // In double: a catalog never written reports the earliest time point.
+  double last = std::chrono::duration<double>(state.last.time_since_epoch()).count();
+  // The catalog stamps its writes with the system's real-time clock; age is read on the same.
+  double age =
+      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count() -
+      last;
+  return age >= options_.snapshotDelay;
+}
+
+void Drive::markHeadChecked(const Held&) {
+  nextHeadCheck_ = clock_->now() + seconds(options_.syncInterval);
+  lastHeadCheck_ = clock_->wallNanoseconds();
+}
+
+void Drive::noteProbeFailed(const Held&) {
+  if (networkDownAt_) networkDownAt_ = clock_->now();
+}
+
+void Drive::noteSyncSucceeded(const Held& held) {
+  if (lastError_ && lastError_->rfind("Catalog backup:", 0) == 0) setLastError(held, std::nullopt);
+}
+
+void Drive::noteSyncFailed(const Held& held, const std::exception& error) {
+  auto now = clock_->now();
+  auto* blobError = dynamic_cast<const BlobError*>(&error);
+  if (isNetworkDown(error)) {
+    networkDownAt_ = now;
+  } else if (blobError && blobError->kind() == BlobError::Kind::http &&
+             blobError->status() == 401) {
+    signedOutAt_ = now;
+    setLastError(held, std::string(signedOutMessage));
+  } else if (blobError && blobError->kind() == BlobError::Kind::http &&
+             blobError->status() == 507) {
+    storageFullAt_ = now;
+    setLastError(held, std::string(storageFullMessage));
+  } else {
+    setLastError(held, "Catalog backup: " + uploadErrorText(error));
+  }
+  nextHeadCheck_ = std::min(nextHeadCheck_, now + seconds(std::min(5.0, options_.syncInterval)));
+}
+
+void Drive::appendFolderChanges(const Held&, const std::vector<std::string>& paths) {
+  auto millis =
+      static_cast<std::uint64_t>(std::max<std::int64_t>(0, clock_->wallNanoseconds()) / 1000000);
+  std::uint64_t base = std::max<std::uint64_t>(
+      millis, folderChanges_.empty() ? 1 : folderChanges_.back().serial + 1);
+  for (std::size_t i = 0; i < paths.size(); ++i) folderChanges_.push_back({base + i, paths[i]});
+  if (folderChanges_.size() > kFolderChangesKept) {
+    folderChanges_.erase(folderChanges_.begin(),
+                         folderChanges_.end() - static_cast<std::ptrdiff_t>(kFolderChangesKept));
+  }
+}
+
+void Drive::noteFolderChanges(const std::vector<ItemID>& ids) {
+  std::vector<std::string> paths;
+  const std::string trash = trashFolderName;
+  for (ItemID id : ids) {
+    auto record = catalog_->item(id);
+    if (!record || record->type != ItemType::directory || record->state == ItemState::localOnly) {
+      continue;
+    }
+    std::string path = catalog_->path(id);
+    if (!path.empty() && path.front() == '/') path.erase(0, 1);
+    if (path == trash || path.rfind(trash + "/", 0) == 0) continue;
+    paths.push_back(std::move(path));
+  }
+  if (paths.empty()) return;
+  Held held = hold();
+  appendFolderChanges(held, paths);
+}
+
+std::pair<Bytes, SnapshotHead> Drive::readRemoteHead(const Bytes& sealed) {
+  Bytes json = keys_->openHead(sealed);
+  SnapshotHead remote = SnapshotHead::decode(json);
+  if (remote.v > SnapshotHead::version) throw NewerCatalogError();
+  auto stored = catalog_->meta("snapshot_head");
+  std::optional<SnapshotHead> local = stored ? SnapshotHead::tryDecode(*stored) : std::nullopt;
+  if (local && local->latestContentID() != remote.latestContentID() && local->serial) {
+    bool older = remote.serial ? *remote.serial < *local->serial
+                               : remote.written < local->written - kOlderHeadSlack;
+    if (older) throw OlderCatalogError();
+  }
+  return {std::move(json), std::move(remote)};
+}
+
+void Drive::mergeRemote(const SnapshotHead& head, const Bytes& json, const std::string& tag) {
+  const std::string remotePath = statePath("remote.tmp");
+  const std::string basePath = statePath("base.sqlite");
+  std::optional<std::string> base;
+  if (exists(basePath)) base = basePath;
+  try {
+    fetchCatalog(head, remotePath, base, stateDir_, *store_, *keys_);
+    if (!base) {
+      auto stored = catalog_->meta("snapshot_head");
+      auto local = stored ? SnapshotHead::tryDecode(*stored) : std::nullopt;
+      if (local && local->latestContentID() == head.latestContentID()) {
+        copyDatabase(remotePath, basePath);
+        base = basePath;
+      }
+    }
+  } catch (...) {
+    removeDatabaseFiles(remotePath);
+    throw;
+  }
+
+  std::uint64_t before = catalog_->changeState().count;
+  std::uint64_t published = 0;
+  {
+    Held held = hold();
+    published = snapshotCount_;
+  }
+  std::optional<std::string> label;
+  if (!head.device || *head.device != catalog_->deviceID()) label = head.deviceName;
+
+  MergeResult result;
+  try {
+    result = catalog_->merge(remotePath, base, label);
+  } catch (...) {
+    removeDatabaseFiles(remotePath);
+    throw;
+  }
+  // The merged remote state is the new common base.
+  removeDatabaseFiles(basePath);
+  if (::rename(remotePath.c_str(), basePath.c_str()) != 0) {
+    int code = errno ? errno : EIO;
+    removeDatabaseFiles(remotePath);
+    throw DriveError(code, "cannot keep the merged catalog");
+  }
+  catalog_->setMeta("snapshot_head", json);
+  catalog_->setMeta("sync_tag", bytesOf(tag));
+
+  bool changed = !result.isEmpty();
+  bool quiet = !changed && !result.keptLocal;
+  std::uint64_t expected = quiet ? before : before + 1;
+  bool mayBeClean = before == published && !result.keptLocal;
+  bool clean = false;
+  if (mayBeClean && catalog_->changeState().count == expected) {
+    catalog_->setMeta("snapshot_dirty", Bytes{0x00});
+    clean = true;
+  }
+  {
+    Held held = hold();
+    syncTag_ = tag;
+    if (head.devices) {
+      devices_.clear();
+      for (const auto& device : *head.devices) {
+        devices_.push_back({device.id, device.name,
+                            StatusDate(std::chrono::duration_cast<StatusDate::duration>(
+                                std::chrono::nanoseconds(headNanoseconds(device.seen))))});
+      }
+    }
+    // A head another machine wrote over this machine's newest one proves that it merged it.
+    const std::uint64_t self = catalog_->deviceID();
+    if (head.device && *head.device != self && head.devices && lastSnapshot_) {
+      for (const auto& device : *head.devices) {
+        if (device.id == self && device.seen == headSeconds(*lastSnapshot_)) {
+          confirmedBy_[*head.device] = snapshotTakenAt_;
+        }
+      }
+    }
+    if (clean) {
+      snapshotCount_ = expected;
+      cleanMarked_ = true;
+    }
+    if (changed) {
+      totalsCache_.reset();
+      keepScanNeeded_ = true;
+      openBatch_.reset();
+      batchFolders_.clear();
+      conflictCopies_.insert(conflictCopies_.end(), result.conflictCopies.begin(),
+                             result.conflictCopies.end());
+      if (conflictCopies_.size() > kConflictCopiesKept) {
+        conflictCopies_.erase(
+            conflictCopies_.begin(),
+            conflictCopies_.end() - static_cast<std::ptrdiff_t>(kConflictCopiesKept));
+      }
+    }
+  }
+  if (changed) {
+    RemoteChange callback;
+    {
+      Held held = hold();
+      callback = onRemoteChange_;
+    }
+    if (callback) callback(result.staleIDs, result.removedIDs);
+    noteFolderChanges(result.staleIDs);
+  }
+}
+
+void Drive::syncPass(bool force, bool publish) {
+  for (;;) {
+    {
+      Held held = hold();
+      if (!syncBusy_) {
+        syncBusy_ = true;
+        break;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  struct Release {
+    Drive& drive;
+    ~Release() {
+      Held held = drive.hold();
+      drive.syncBusy_ = false;
+    }
+  } release{*this};
+
+  markCatalogDirty();
+  int attempts = 0;
+  std::exception_ptr retryError;
+  for (;;) {
+    bool due = publish && snapshotDue(force);
+    if (!due) {
+      Held held = hold();
+      due = clock_->now() >= nextHeadCheck_;
+    }
+    if (!due) return;
+
+    std::optional<TaggedBlob> current;
+    try {
+      current = store_->getTagged("catalog/head");
+    } catch (const BlobError& error) {
+      if (!error.isNotFound()) throw;
+    }
+    {
+      Held held = hold();
+      noteStoreReachable(held);
+      markHeadChecked(held);
+    }
+
+    std::exception_ptr attemptError;
+    bool retry = false;
+    std::optional<std::string> currentTag;
+    if (current) currentTag = current->tag;
+    std::optional<std::string> known;
+    {
+      Held held = hold();
+      known = syncTag_;
+    }
+    if (current && known != current->tag) {
+      try {
+        auto [json, head] = readRemoteHead(current->data);
+        mergeRemote(head, json, current->tag);
+        retryError = nullptr;
+      } catch (const BlobError& error) {
+        if (!error.isNotFound()) throw;
+        attemptError = std::current_exception();
+        retry = true;
+      }
+    }
+    if (!retry) {
+      if (!(publish && snapshotDue(force))) return;
+      if (publishSnapshot(currentTag, force)) return;
+      attemptError = retryError;  // a refused write brings no error of its own
+      retry = true;
+    }
+
+    {
+      Held held = hold();
+      nextHeadCheck_ = TimePoint::min();
+    }
+    if (attempts == kHeadReadsPerPass - 1) {
+      {
+        Held held = hold();
+        nextHeadCheck_ = clock_->now() + seconds(options_.syncInterval);
+      }
+      if (attemptError) std::rethrow_exception(attemptError);
+      return;
+    }
+    ++attempts;
+    retryError = attemptError;
+  }
+}
+
+void Drive::probeStore() noexcept {
+  {
+    Held held = hold();
+    if (!networkDownAt_) return;
+    double wait = 3 * std::max(0.05, options_.offlineProbeInterval);
+    if (clock_->now() - *networkDownAt_ < seconds(wait)) return;
+  }
+  try {
+    store_->getTagged("catalog/head");
+  } catch (const BlobError& error) {
+    if (!error.isNotFound()) {
+      Held held = hold();
+      noteProbeFailed(held);
+      return;
+    }
+  } catch (const std::exception&) {
+    Held held = hold();
+    noteProbeFailed(held);
+    return;
+  }
+  Held held = hold();
+  noteStoreReachable(held);
+}
+
+}  // namespace drive

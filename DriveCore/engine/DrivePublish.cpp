@@ -1,0 +1,306 @@
+// Publishing the catalog: a change file on top of the last published state or a new full
+// snapshot, uploaded as an ordinary content, then a head written only over the tag just read.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "DriveCore/catalog/Catalog.h"
+#include "DriveCore/common/Errors.h"
+#include "DriveCore/common/Hex.h"
+#include "DriveCore/engine/Drive.h"
+#include "DriveCore/engine/FileState.h"
+#include "DriveCore/engine/SnapshotHead.h"
+#include "DriveCore/keys/ContentRef.h"
+#include "DriveCore/keys/KeyHierarchy.h"
+#include "DriveCore/platform/Clock.h"
+#include "DriveCore/platform/UniqueFd.h"
+#include "DriveCore/stores/BlobStore.h"
+
+namespace drive {
+
+namespace {
+
+// A change file is only worth it while the chain stays within a third of the snapshot.
+constexpr std::uint64_t kSmallestChainLimit = 524288;
+
+bool exists(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+std::uint64_t fileSize(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) throw DriveError(errno ? errno : EIO, "cannot read size");
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
+void copyWhole(const std::string& from, const std::string& to) {
+  UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in) throw DriveError(errno ? errno : EIO, "cannot copy catalog");
+  UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!out) throw DriveError(errno ? errno : EIO, "cannot copy catalog");
+  std::uint64_t offset = 0;
+  for (;;) {
+    Bytes chunk = readBytes(in.get(), offset, 1 << 20, false);
+    if (chunk.empty()) break;
+    writeBytes(out.get(), offset, chunk);
+    offset += chunk.size();
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> Drive::startedSnapshots() {
+  try {
+    auto value = catalog_->meta("snapshots_started");
+    if (!value) return {};
+    auto json = nlohmann::json::parse(value->begin(), value->end(), nullptr, false);
+    if (!json.is_array()) return {};
+    std::vector<std::string> list;
+    for (const auto& entry : json) {
+      if (!entry.is_string()) return {};
+      list.push_back(entry.get<std::string>());
+    }
+    return list;
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+bool Drive::publishSnapshot(const std::optional<std::string>& tag, bool force) {
+  const std::string snapshotPath = statePath("snapshot.tmp");
+  const std::string comparePath = statePath("compare.tmp");
+  const std::string changesPath = statePath("changes.tmp");
+  const std::string basePath = statePath("base.sqlite");
+  auto removeTemporaries = [&] {
+    removeDatabaseFiles(changesPath);
+    removeDatabaseFiles(comparePath);
+    removeDatabaseFiles(snapshotPath);
+  };
+
+  std::uint64_t captured = 0;
+  std::int64_t takenAt = 0;
+  bool baseExists = false;
+  try {
+    captured = catalog_->changeState().count;
+    takenAt = clock_->wallNanoseconds();
+    catalog_->snapshot(snapshotPath);
+    removeDatabaseFiles(comparePath);
+    copyWhole(snapshotPath, comparePath);
+    Catalog::prepareForComparing(comparePath);
+    baseExists = exists(basePath);
+  } catch (...) {
+    removeTemporaries();
+    throw;
+  }
+
+  const std::uint64_t deviceID = catalog_->deviceID();
+  bool listed = options_.deviceName.empty();
+  if (!listed) {
+    Held held = hold();
+    for (const auto& device : devices_) listed = listed || device.id == deviceID;
+  }
+
+  auto settle = [&](const Held&, bool clean) {
+    snapshotCount_ = captured;
+    cleanMarked_ = clean;
+    for (auto it = uncovered_.begin(); it != uncovered_.end();) {
+      it = it->second < takenAt ? uncovered_.erase(it) : std::next(it);
+    }
+    uncoveredSinceStart_ = false;
+  };
+  auto markCleanIfUnchanged = [&] {
+    bool same = catalog_->changeState().count == captured;
+    if (same) catalog_->setMeta("snapshot_dirty", Bytes{0x00});
+    return same;
+  };
+
+  try {
+    if (!force && tag && listed && baseExists && Catalog::sameForOtherMacs(comparePath, basePath)) {
+      bool clean = markCleanIfUnchanged();
+      {
+        Held held = hold();
+        settle(held, clean);
+      }
+      removeTemporaries();
+      return true;
+    }
+  } catch (...) {
+    removeTemporaries();
+    throw;
+  }
+
+  // Change file or full snapshot.
+  std::optional<SnapshotHead> stored;
+  std::string digest;
+  bool asChange = false;
+  std::uint64_t uploadSize = 0;
+  try {
+    if (auto json = catalog_->meta("snapshot_head")) stored = SnapshotHead::tryDecode(*json);
+    digest = Catalog::fingerprint(comparePath);
+    if (tag && baseExists && stored) {
+      std::optional<std::string> baseDigest;
+      std::size_t chain = stored->changeCount();
+      if (chain == 0) {
+        baseDigest = stored->digest;
+      } else if (chain < SnapshotHead::maxChanges) {
+        baseDigest = stored->changes->back().digest;
+      }
+      if (baseDigest && Catalog::fingerprint(basePath) == *baseDigest) {
+        Catalog::writeChanges(basePath, comparePath, changesPath);
+        std::uint64_t total = fileSize(changesPath);
+        if (stored->changes) {
+          for (const auto& change : *stored->changes) total += change.size;
+        }
+        asChange = total <= std::max(stored->size / 3, kSmallestChainLimit);
+        if (!asChange) removeDatabaseFiles(changesPath);
+      }
+    }
+    uploadSize = fileSize(asChange ? changesPath : snapshotPath);
+  } catch (...) {
+    removeTemporaries();
+    throw;
+  }
+
+  // Listed before the first chunk is put, so a content cut off anywhere is never forgotten.
+  const Bytes contentID = ContentRef::newID();
+  Bytes wrappedKey;
+  try {
+    auto started = startedSnapshots();
+    started.push_back(hexString(contentID) + ":" + std::to_string(uploadSize));
+    catalog_->setMeta("snapshots_started", bytesOf(nlohmann::json(started).dump()));
+    wrappedKey = uploadFile(asChange ? changesPath : snapshotPath, uploadSize, contentID).second;
+  } catch (...) {
+    removeTemporaries();
+    throw;
+  }
+
+  // The head.
+  const std::int64_t nowNanos = clock_->wallNanoseconds();
+  const double now = headSeconds(nowNanos);
+  std::vector<HeadDevice> devices;
+  SnapshotHead head;
+  Bytes json;
+  std::string newTag;
+  try {
+    {
+      Held held = hold();
+      for (const auto& device : devices_) {
+        if (device.id == deviceID) continue;
+        devices.push_back({device.id, device.name,
+                           headSeconds(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                           device.seen.time_since_epoch())
+                                           .count())});
+      }
+    }
+    if (!options_.deviceName.empty()) devices.push_back({deviceID, options_.deviceName, now});
+    std::sort(devices.begin(), devices.end(),
+              [](const HeadDevice& a, const HeadDevice& b) { return a.id < b.id; });
+
+    std::string hexID = hexString(contentID);
+    if (asChange) {
+      head = *stored;
+      if (!head.changes) head.changes.emplace();
+      head.changes->push_back({hexID, wrappedKey, uploadSize, digest});
+    } else {
+      head.contentID = hexID;
+      head.wrappedKey = wrappedKey;
+      head.size = uploadSize;
+      head.digest = digest;
+      head.changes.reset();
+    }
+    head.v = SnapshotHead::version;
+    head.written = now;
+    head.takenAt = takenAt;
+    head.device = deviceID;
+    head.deviceName = options_.deviceName;
+    head.devices = devices;
+    head.serial = (stored ? stored->serial.value_or(0) : 0) + 1;
+    json = head.encode();
+    Bytes sealed = keys_->sealHead(json);
+    auto written = store_->putIfUnchanged("catalog/head", sealed, tag);
+    if (written) {
+      newTag = *written;
+    } else {
+      // "Not stored" may still mean that an earlier attempt of this very write landed.
+      std::optional<std::string> landed;
+      try {
+        auto current = store_->getTagged("catalog/head");
+        auto opened = SnapshotHead::decode(keys_->openHead(current.data));
+        if (opened.latestContentID() == head.latestContentID()) landed = current.tag;
+      } catch (const std::exception&) {
+      }
+      if (!landed) {
+        removeTemporaries();
+        return false;
+      }
+      newTag = *landed;
+    }
+  } catch (...) {
+    removeTemporaries();
+    throw;
+  }
+
+  // Finishing, in an order that a cut at any step leaves recoverable.
+  try {
+    catalog_->setMeta("snapshot_head", json);
+    catalog_->setMeta("sync_tag", bytesOf(newTag));
+    catalog_->setMeta("own_taken_at", bytesOf(std::to_string(takenAt)));
+    std::set<std::string> named;
+    for (const auto& [id, size] : head.contents()) named.insert(id);
+    std::set<std::string> storedNames;
+    if (stored) {
+      for (const auto& [id, size] : stored->contents()) {
+        storedNames.insert(id);
+        if (named.count(id)) continue;
+        if (auto bytes = dataFromHex(id)) catalog_->addGarbage(*bytes, size, 0);
+      }
+    }
+    for (const auto& entry : startedSnapshots()) {
+      auto colon = entry.find(':');
+      std::string id = entry.substr(0, colon);
+      if (named.count(id) || storedNames.count(id)) continue;
+      auto bytes = dataFromHex(id);
+      if (!bytes) continue;
+      std::uint64_t size = uploadSize;
+      if (colon != std::string::npos) {
+        std::string text = entry.substr(colon + 1);
+        char* end = nullptr;
+        errno = 0;
+        unsigned long long value = std::strtoull(text.c_str(), &end, 10);
+        if (!text.empty() && *end == '\0' && errno == 0 && text[0] != '-') size = value;
+      }
+      catalog_->addGarbage(*bytes, size, 0);
+    }
+    catalog_->setMeta("snapshots_started", bytesOf("[]"));
+    removeDatabaseFiles(basePath);
+    if (::rename(comparePath.c_str(), basePath.c_str()) != 0) {
+      throw DriveError(errno ? errno : EIO, "cannot keep the published catalog");
+    }
+    bool clean = markCleanIfUnchanged();
+    Held held = hold();
+    settle(held, clean);
+    lastSnapshot_ = nowNanos;
+    snapshotTakenAt_ = takenAt;
+    syncTag_ = newTag;
+    devices_.clear();
+    for (const auto& device : devices) {
+      devices_.push_back({device.id, device.name,
+                          StatusDate(std::chrono::duration_cast<StatusDate::duration>(
+                              std::chrono::nanoseconds(headNanoseconds(device.seen))))});
+    }
+    lastUpload_ = clock_->now();
+  } catch (...) {
+    removeTemporaries();
+    throw;
+  }
+  removeTemporaries();
+  return true;
+}
+
+}  // namespace drive

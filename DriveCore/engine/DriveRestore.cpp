@@ -1,0 +1,132 @@
+// Entry points around publishing for callers outside the engine's loop: rebuilding a catalog
+// from the store, listing contents nothing names, and sync passes on demand.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "DriveCore/catalog/Catalog.h"
+#include "DriveCore/common/Errors.h"
+#include "DriveCore/common/Hex.h"
+#include "DriveCore/engine/Drive.h"
+#include "DriveCore/engine/SnapshotHead.h"
+#include "DriveCore/keys/KeyHierarchy.h"
+#include "DriveCore/keys/MasterKey.h"
+#include "DriveCore/stores/BlobStore.h"
+
+namespace drive {
+
+void Drive::restoreCatalog(const std::string& stateDir, BlobStore& store,
+                           const MasterKey& masterKey) {
+  KeyHierarchy keys(masterKey);
+  TaggedBlob current;
+  try {
+    current = store.getTagged("catalog/head");
+  } catch (const BlobError& error) {
+    if (error.isNotFound()) throw DriveError(ENOENT, "This storage has no catalog backup yet");
+    throw;
+  }
+  Bytes json = keys.openHead(current.data);
+  SnapshotHead head = SnapshotHead::decode(json);
+  if (head.v > SnapshotHead::version) throw NewerCatalogError();
+
+  std::error_code error;
+  std::filesystem::create_directories(stateDir, error);
+  if (error) throw DriveError(error.value(), "cannot create the state folder");
+  const std::string catalogPath = stateDir + "/catalog.sqlite";
+  const std::string basePath = stateDir + "/base.sqlite";
+  const std::string incoming = stateDir + "/incoming.tmp";
+  downloadCatalogFile(head.contentID, head.wrappedKey, head.size, catalogPath, store, keys);
+  removeDatabaseFiles(basePath);
+  std::filesystem::copy_file(catalogPath, basePath, error);
+  if (error) throw DriveError(error.value(), "cannot write catalog");
+  Catalog::prepareForComparing(basePath);
+  if (head.changes) {
+    for (const auto& change : *head.changes) {
+      try {
+        downloadCatalogFile(change.contentID, change.wrappedKey, change.size, incoming, store,
+                            keys);
+        Catalog::applyChanges(incoming, catalogPath);
+        Catalog::applyChanges(incoming, basePath);
+      } catch (...) {
+        removeDatabaseFiles(incoming);
+        throw;
+      }
+    }
+  }
+  removeDatabaseFiles(incoming);
+  if (auto latest = head.latestDigest()) {
+    if (Catalog::fingerprint(basePath) != *latest) {
+      removeDatabaseFiles(catalogPath);
+      removeDatabaseFiles(basePath);
+      throw CatalogMismatchError();
+    }
+  }
+  Catalog catalog(catalogPath);
+  catalog.repairAfterRestore();
+  catalog.setMeta("snapshot_head", json);
+  catalog.setMeta("sync_tag", bytesOf(current.tag));
+  catalog.setMeta("snapshot_dirty", Bytes{0x01});
+  catalog.close();
+}
+
+std::vector<Drive::UnreferencedContent> Drive::unreferencedContents(const std::string& stateDir,
+                                                                    BlobStore& store) {
+  // The store is listed before the catalog is read: an upload that starts in between is then
+  // either not in the listing or already named by the catalog, never listed as unreferenced
+  // (the app deletes what this returns).
+  auto listing = store.list("c/");
+  std::set<std::string> referenced = [&] {
+    Catalog catalog(stateDir + "/catalog.sqlite", Catalog::Mode::readOnly);
+    std::set<std::string> referenced;
+    for (const auto& id : catalog.referencedContentIDs()) referenced.insert(hexString(id));
+    if (auto json = catalog.meta("snapshot_head")) {
+      if (auto head = SnapshotHead::tryDecode(*json)) {
+        for (const auto& [id, size] : head->contents()) referenced.insert(id);
+      }
+    }
+    if (auto started = catalog.meta("snapshots_started")) {
+      auto list = nlohmann::json::parse(started->begin(), started->end(), nullptr, false);
+      if (list.is_array()) {
+        for (const auto& entry : list) {
+          if (!entry.is_string()) continue;
+          auto text = entry.get<std::string>();
+          referenced.insert(text.substr(0, text.find(':')));
+        }
+      }
+    }
+    return referenced;
+  }();
+
+  std::map<std::string, UnreferencedContent> found;
+  for (const auto& object : listing) {
+    const std::string& key = object.key;
+    auto first = key.find('/');
+    auto second = first == std::string::npos ? first : key.find('/', first + 1);
+    if (second == std::string::npos || key.find('/', second + 1) != std::string::npos) continue;
+    std::string id = key.substr(first + 1, second - first - 1);
+    if (referenced.count(id)) continue;
+    auto& entry = found[id];
+    entry.id = id;
+    entry.keys.push_back(key);
+    entry.bytes += object.size;
+  }
+  std::vector<UnreferencedContent> result;
+  for (auto& [id, entry] : found) result.push_back(std::move(entry));
+  return result;
+}
+
+void Drive::snapshotNow() { syncPass(true, true); }
+
+void Drive::syncNow() {
+  {
+    Held held = hold();
+    nextHeadCheck_ = TimePoint::min();
+  }
+  syncPass(false, true);
+}
+
+}  // namespace drive

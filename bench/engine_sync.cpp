@@ -1,0 +1,120 @@
+// Publishing and following on catalogs of 10,000 and 100,000 items: machine A makes 100
+// changes, publishes, and machine B follows and merges them. Measured: publish + follow, and
+// the bytes that crossed the store ("moved" counter, put and get together). Both should grow
+// with the number of changes, not with the size of the catalog. The setup (filling A's
+// catalog, restoring B) is outside the measurement.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "DriveCore/catalog/Catalog.h"
+#include "DriveCore/common/Errors.h"
+#include "DriveCore/engine/Drive.h"
+#include "DriveCore/keys/MasterKey.h"
+#include "DriveCore/stores/BlobStore.h"
+#include "Scratch.h"
+
+namespace {
+
+using drive::Catalog;
+
+constexpr int kChanges = 100;
+
+// An in-memory store that counts the bytes it is given and hands out.
+class CountingStore : public drive::BlobStore {
+ public:
+  void put(const std::string& key, const drive::Bytes& data) override {
+    moved += data.size();
+    std::lock_guard<std::mutex> guard(lock_);
+    objects_[key] = data;
+  }
+  drive::Bytes get(const std::string& key) override {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto found = objects_.find(key);
+    if (found == objects_.end()) throw drive::BlobError::notFound(key);
+    moved += found->second.size();
+    return found->second;
+  }
+  void remove(const std::string& key) override {
+    std::lock_guard<std::mutex> guard(lock_);
+    objects_.erase(key);
+  }
+  std::vector<drive::BlobInfo> list(const std::string& prefix) override {
+    std::lock_guard<std::mutex> guard(lock_);
+    std::vector<drive::BlobInfo> found;
+    for (auto it = objects_.lower_bound(prefix);
+         it != objects_.end() && it->first.compare(0, prefix.size(), prefix) == 0; ++it) {
+      found.push_back({it->first, it->second.size()});
+    }
+    return found;
+  }
+  std::atomic<std::uint64_t> moved{0};
+
+ private:
+  std::mutex lock_;
+  std::map<std::string, drive::Bytes> objects_;
+};
+
+std::shared_ptr<drive::Drive> openEngine(const std::string& dir,
+                                         std::shared_ptr<drive::BlobStore> store,
+                                         const drive::MasterKey& key, const std::string& name) {
+  drive::DriveOptions options;
+  options.deviceName = name;
+  options.snapshotDelay = 0;
+  options.watchNetwork = false;
+  drive::DriveEnvironment environment;
+  environment.startWorker = false;
+  return drive::Drive::open(dir, std::move(store), key, options, environment);
+}
+
+void PublishAndFollow(benchmark::State& state) {
+  const auto items = static_cast<int>(state.range(0));
+  bench::Scratch scratch("brevanto-sync");
+  auto store = std::make_shared<CountingStore>();
+  auto key = drive::MasterKey::generate();
+  auto a = openEngine(scratch.file("a"), store, key, "Mac A");
+  auto folder = a->catalog()
+                    .insert(Catalog::rootID, "bench", drive::ItemType::directory, 0755,
+                            std::nullopt, drive::ItemState::clean)
+                    .id;
+  for (int i = 0; i < items; ++i) {
+    a->catalog().insert(folder, "File " + std::to_string(i) + ".txt", drive::ItemType::file, 0644,
+                        std::nullopt, drive::ItemState::clean);
+  }
+  a->snapshotNow();
+  drive::Drive::restoreCatalog(scratch.file("b"), *store, key);
+  auto b = openEngine(scratch.file("b"), store, key, "Mac B");
+  b->syncNow();
+  a->syncNow();
+
+  int round = 0;
+  std::uint64_t moved = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (int i = 0; i < kChanges; ++i) {
+      a->catalog().insert(folder, "New " + std::to_string(round) + "-" + std::to_string(i),
+                          drive::ItemType::file, 0644, std::nullopt, drive::ItemState::clean);
+    }
+    ++round;
+    std::uint64_t before = store->moved;
+    state.ResumeTiming();
+    a->snapshotNow();
+    b->syncNow();
+    moved += store->moved - before;
+  }
+  state.counters["moved"] =
+      benchmark::Counter(static_cast<double>(moved) / static_cast<double>(state.iterations()));
+  b->shutdown();
+  a->shutdown();
+}
+
+// A few rounds only: each adds a change file to the chain.
+BENCHMARK(PublishAndFollow)->Arg(10000)->Arg(100000)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
