@@ -17,16 +17,6 @@ using std::chrono::seconds;
 
 namespace {
 
-template <class Body>
-DriveError errorOf(Body body) {
-  try {
-    body();
-  } catch (const DriveError& error) {
-    return error;
-  }
-  return DriveError(0, "no error");
-}
-
 TEST(Attributes, ChangesApplyToFilesFoldersAndLinks) {
   EngineFixture f;
   auto& drive = f.open();

@@ -19,16 +19,6 @@ using namespace testing_support;
 
 namespace {
 
-template <class Body>
-DriveError errorOf(Body body) {
-  try {
-    body();
-  } catch (const DriveError& error) {
-    return error;
-  }
-  return DriveError(0, "no error");
-}
-
 TEST(Namespace, WhichNewItemsStayOnThisMachine) {
   EngineFixture f;
   auto& drive = f.open();

@@ -24,16 +24,6 @@ using std::chrono::minutes;
 
 namespace {
 
-template <class Body>
-DriveError errorOf(Body body) {
-  try {
-    body();
-  } catch (const DriveError& error) {
-    return error;
-  }
-  return DriveError(0, "no error");
-}
-
 std::size_t trashRows(drive::Drive& drive) {
   return drive.catalog().trashEntries(INT64_MAX, -1).size();
 }

@@ -33,16 +33,6 @@ namespace {
 
 constexpr std::uint64_t GiB = 1024 * MiB;
 
-template <class Body>
-DriveError errorOf(Body body) {
-  try {
-    body();
-  } catch (const DriveError& error) {
-    return error;
-  }
-  return DriveError(0, "no error");
-}
-
 drive::DriveOptions withFreeSpace(std::shared_ptr<std::atomic<std::uint64_t>> free) {
   drive::DriveOptions options;
   options.freeDiskSpace = [free](const std::string&) { return free->load(); };

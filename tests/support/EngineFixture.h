@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "DriveCore/common/Errors.h"
 #include "DriveCore/engine/Drive.h"
 #include "DriveCore/keys/MasterKey.h"
 #include "DriveCore/platform/ManualClock.h"
@@ -12,6 +13,17 @@
 #include "support/TempDir.h"
 
 namespace testing_support {
+
+// The DriveError that `body` throws, or DriveError(0, "no error") when it returns.
+template <class Body>
+drive::DriveError errorOf(Body body) {
+  try {
+    body();
+  } catch (const drive::DriveError& error) {
+    return error;
+  }
+  return drive::DriveError(0, "no error");
+}
 
 class EngineFixture {
  public:
