@@ -10,6 +10,7 @@
 #include "Brevanto/account/AccountPreferences.h"
 #include "DriveCore/account/AccountRefusal.h"
 #include "DriveCore/platform/HttpClient.h"
+#include "signin/MemoryPreferences.h"
 #include "support/FakeAccountServer.h"
 #include "support/TestSecretStore.h"
 
@@ -21,17 +22,6 @@ using drive::SecretString;
 using testing_support::FakeAccountServer;
 using Reason = AccountRefusal::Reason;
 using Way = AccountCenter::Way;
-
-class MemoryPreferences : public AccountPreferences {
- public:
-  std::optional<std::string> get(const std::string& key) const override {
-    auto found = values.find(key);
-    return found == values.end() ? std::nullopt : std::optional<std::string>(found->second);
-  }
-  void set(const std::string& key, const std::string& value) override { values[key] = value; }
-  void remove(const std::string& key) override { values.erase(key); }
-  std::map<std::string, std::string> values;
-};
 
 std::string text(const drive::Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
