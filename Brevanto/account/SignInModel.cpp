@@ -1,14 +1,13 @@
 #include "Brevanto/account/SignInModel.h"
 
 #include <pwd.h>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 #include <unistd.h>
 
 #include <thread>
 #include <utility>
 
 #include "Brevanto/account/AccountCenter.h"
+#include "Brevanto/account/CodeText.h"
 #include "DriveCore/account/AccountRefusal.h"
 #include "DriveCore/platform/CancellationToken.h"
 #include "DriveCore/platform/HttpError.h"
@@ -18,39 +17,6 @@ namespace brevanto {
 using drive::AccountRefusal;
 
 namespace {
-
-std::string trimmed(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t");
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
-// The number characters of the text (any Unicode number, not only ASCII digits), in order,
-// at most six.
-std::string numbersOf(std::string_view text) {
-  std::string kept;
-  int count = 0;
-  std::int32_t i = 0;
-  const auto length = static_cast<std::int32_t>(text.size());
-  while (i < length && count < 6) {
-    const std::int32_t start = i;
-    UChar32 c;
-    U8_NEXT(text.data(), i, length, c);
-    if (c < 0) continue;
-    const auto type = u_charType(c);
-    if (type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER) {
-      kept.append(text.substr(start, i - start));
-      ++count;
-    }
-  }
-  return kept;
-}
-
-int codePoints(std::string_view text) {
-  int count = 0;
-  for (const char byte : text) count += (static_cast<unsigned char>(byte) & 0xC0) != 0x80;
-  return count;
-}
 
 std::string passwordDatabaseName() {
   const passwd* entry = getpwuid(getuid());
@@ -89,7 +55,7 @@ void SignInModel::run(const std::function<void()>& body) {
 }
 
 void SignInModel::sendCode(bool resend) {
-  const std::string address = trimmed(email);
+  const std::string address = trimSpacesAndTabs(email);
   if (address.empty()) return;
   run([&] {
     center_.client().sendCode(address);
@@ -101,19 +67,19 @@ void SignInModel::sendCode(bool resend) {
 }
 
 void SignInModel::enterCode(std::string_view text) {
-  const std::string cleaned = numbersOf(text);
+  const std::string cleaned = codeDigits(text);
   if (code_ != cleaned) code_ = cleaned;
   // A text that needed cleaning (a pasted code with a space, a seventh digit) only updates the
   // field: the problem line stays and no check starts.
   if (cleaned != text) return;
   problem_.reset();
   notice_.reset();
-  if (codePoints(cleaned) == 6 && !accepted_) hooks_.post([this] { verify(); });
+  if (characterCount(cleaned) == 6 && !accepted_) hooks_.post([this] { verify(); });
 }
 
 void SignInModel::verify() {
   run([&] {
-    const std::string address = trimmed(email);
+    const std::string address = trimSpacesAndTabs(email);
     std::optional<drive::SignedIn> result;
     try {
       result = center_.client().verify(address, drive::SecretString(code_));
@@ -144,7 +110,7 @@ void SignInModel::advance(const drive::SignedIn& result) {
 }
 
 void SignInModel::saveName() {
-  const std::string trimmedName = trimmed(name);
+  const std::string trimmedName = trimSpacesAndTabs(name);
   if (trimmedName.empty()) return;
   if (preview) {
     step_ = Step::ready;
