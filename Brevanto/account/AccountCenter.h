@@ -79,6 +79,8 @@ class AccountCenter {
   bool removedRemotely() const { return removedRemotely_; }
   bool signedOutHere() const { return signedOutHere_; }
   void setSignedOutHere() { signedOutHere_ = true; }
+  // "Sign In Again" on the removed-machine view.
+  void clearRemovedRemotely() { removedRemotely_ = false; }
   const SessionBox& session() const { return session_; }
   const drive::AccountClient& client() const { return client_; }
 

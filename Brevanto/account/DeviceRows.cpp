@@ -96,4 +96,20 @@ std::string deviceDetailText(const drive::AccountClient::Device& device,
          lastUsedText(device, now, locale);
 }
 
+std::string deviceTitle(const drive::AccountClient::Device& device) {
+  if (device.name && !device.name->empty()) return *device.name;
+  return device.isBrowser() ? "A browser" : "A Mac";
+}
+
+std::string signOutTitle(const drive::AccountClient::Device& device) {
+  return "Sign out \u201C" + deviceTitle(device) + "\u201D?";
+}
+
+std::string signOutExplanation(const drive::AccountClient::Device& device) {
+  return device.isBrowser() ? "It is signed out straight away, and the key to your files is wiped "
+                              "from that browser the next time it opens the page."
+                            : "Your drive is removed from it the next time it connects: it ejects, "
+                              "and forgets the key to your files.";
+}
+
 }  // namespace brevanto

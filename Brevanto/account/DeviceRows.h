@@ -27,4 +27,10 @@ std::string deviceDetailText(const drive::AccountClient::Device& device,
                              std::chrono::system_clock::time_point now,
                              const std::string& locale = {});
 
+// The device's name when it has a non-empty one, else "A browser" or "A Mac".
+std::string deviceTitle(const drive::AccountClient::Device& device);
+// The sign-out sheet's title and explanation.
+std::string signOutTitle(const drive::AccountClient::Device& device);
+std::string signOutExplanation(const drive::AccountClient::Device& device);
+
 }  // namespace brevanto
