@@ -79,6 +79,11 @@ FakeAccountServer::FakeAccountServer(std::string token, std::string accountID)
 
 FakeAccountServer::~FakeAccountServer() { stop(); }
 
+void FakeAccountServer::expireCode(const std::string& email) {
+  std::lock_guard<std::mutex> guard(state_);
+  expired_.insert(email);
+}
+
 void FakeAccountServer::signOutRemotely() {
   std::lock_guard<std::mutex> guard(state_);
   signedOutRemotely_ = true;
@@ -187,11 +192,14 @@ FakeHttpServer::Answer FakeAccountServer::handleAccount(const Request& request) 
     if (email.find('@') == std::string::npos)
       return problem(400, "bad-email", "That address does not look right.");
     codes_[email] = "123456";
+    expired_.erase(email);
     return done();
   }
   if (path == "/api/auth/email/verify" && method == "POST") {
     auto body = stringsBody(request, {"email", "code", "device", "deviceName"});
     if (!body) return bad();
+    if (expired_.count((*body)["email"]))
+      return problem(400, "expired", "That code has expired. Send a new one.");
     auto code = codes_.find((*body)["email"]);
     if (code == codes_.end() || code->second != (*body)["code"])
       return problem(400, "wrong-code", "That code is not right.");

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,8 @@ class FakeAccountServer : public FakeHttpServer {
   static constexpr const char* googleIdToken = "google-id-token";
   // The code last mailed to the address by auth/email/start; empty when none.
   std::string codeSentTo(const std::string& email) const;
+  // The code mailed to the address is from now on refused as expired.
+  void expireCode(const std::string& email);
   // The account object (JSON text) the server answers with.
   std::string accountJSON() const;
   void setAccountJSON(const std::string& json);
@@ -73,6 +76,7 @@ class FakeAccountServer : public FakeHttpServer {
   bool sendsETagOnPut_ = true;
   std::size_t pageSize_ = 1000;
   std::map<std::string, std::string> codes_;  // e-mail address -> code mailed
+  std::set<std::string> expired_;             // addresses whose code has expired
   std::string account_;                       // JSON text
   bool accountExists_ = false;
   std::vector<std::string> devices_;  // JSON texts

@@ -1,0 +1,115 @@
+#include "Brevanto/account/ContactSheetModel.h"
+
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include <utility>
+
+#include "Brevanto/account/AccountCenter.h"
+#include "Brevanto/account/CodeText.h"
+
+namespace brevanto {
+
+namespace {
+
+bool hasContact(const drive::Account& account) {
+  return account.contactEmail && !account.contactEmail->empty();
+}
+
+std::string lowered(const std::string& text) {
+  icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(text);
+  unicode.toLower(icu::Locale::getRoot());
+  std::string out;
+  unicode.toUTF8String(out);
+  return out;
+}
+
+}  // namespace
+
+std::string contactRowLine(const drive::Account& account) {
+  return hasContact(account) ? *account.contactEmail + ", confirmed"
+                             : "People can share with you at an address they know.";
+}
+
+std::string contactRowButton(const drive::Account& account) {
+  return hasContact(account) ? "Change\u2026" : "Add\u2026";
+}
+
+ContactSheetModel::ContactSheetModel(AccountCenter& center, std::function<void()> done,
+                                     std::function<void(std::function<void()>)> post)
+    : center_(center), done_(std::move(done)), post_(std::move(post)) {
+  if (!post_) post_ = [](std::function<void()> task) { task(); };
+  if (center_.account() && center_.account()->contactEmail)
+    email = *center_.account()->contactEmail;
+}
+
+bool ContactSheetModel::hasAddress() const {
+  return center_.account() && hasContact(*center_.account());
+}
+
+bool ContactSheetModel::sendEnabled() const {
+  if (working_ || email.find('@') == std::string::npos) return false;
+  const auto& account = center_.account();
+  // The stored address is compared as stored; only the typed one is trimmed and lowered.
+  return !(account && account->contactEmail &&
+           lowered(trimSpacesAndTabs(email)) == *account->contactEmail);
+}
+
+bool ContactSheetModel::confirmEnabled() const { return !working_ && characterCount(code_) == 6; }
+
+std::string ContactSheetModel::codePageLine() const {
+  return problem_ ? *problem_ : "Sent to " + trimSpacesAndTabs(email);
+}
+
+void ContactSheetModel::start(std::function<void()> request, std::function<void()> onSuccess,
+                              std::function<void()> onFailure) {
+  working_ = true;
+  post_([this, request = std::move(request), onSuccess = std::move(onSuccess),
+         onFailure = std::move(onFailure)] {
+    try {
+      request();
+      working_ = false;
+      onSuccess();
+      return;
+    } catch (const std::exception& error) {
+      problem_ = error.what();  // a refusal's what() is its message for the user
+    }
+    if (onFailure) onFailure();
+    working_ = false;
+  });
+}
+
+void ContactSheetModel::send() {
+  const std::string address = trimSpacesAndTabs(email);
+  if (address.find('@') == std::string::npos || working_) return;
+  problem_.reset();
+  start([this, address] { center_.addContact(address); }, [this] { sent_ = true; });
+}
+
+void ContactSheetModel::typeCode(std::string_view text) {
+  code_ = codeDigits(text);
+  problem_.reset();
+  if (characterCount(code_) == 6) confirm();
+}
+
+void ContactSheetModel::confirm() {
+  if (characterCount(code_) != 6 || working_) return;
+  start([this, code = code_] { center_.confirmContact(drive::SecretString(code)); },
+        [this] { done_(); },
+        [this] {
+          code_.clear();
+          ++misses_;
+        });
+}
+
+void ContactSheetModel::remove() {
+  start([this] { center_.removeContact(); }, [this] { done_(); });
+}
+
+void ContactSheetModel::back() {
+  sent_ = false;
+  code_.clear();
+  problem_.reset();
+}
+
+}  // namespace brevanto

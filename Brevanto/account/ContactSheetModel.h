@@ -1,0 +1,70 @@
+// The contact address sheet and its row in the account pane: the address people may share
+// with besides the sign-in address, added and confirmed with a mailed code, or removed.
+// Owned by the sheet for as long as it is presented; confined to the main thread.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "DriveCore/account/Account.h"
+
+namespace brevanto {
+
+class AccountCenter;
+
+// The row: "<address>, confirmed" or the explaining line, and its button's title.
+std::string contactRowLine(const drive::Account& account);
+std::string contactRowButton(const drive::Account& account);  // "Change…" or "Add…"
+
+class ContactSheetModel {
+ public:
+  // `done` closes the sheet. `post` starts a task on the main thread after the current one;
+  // without it the task runs at once.
+  ContactSheetModel(AccountCenter& center, std::function<void()> done,
+                    std::function<void(std::function<void()>)> post = nullptr);
+
+  // The field; the view edits it directly.
+  std::string email;
+
+  bool sent() const { return sent_; }
+  const std::string& code() const { return code_; }
+  bool working() const { return working_; }
+  const std::optional<std::string>& problem() const { return problem_; }
+  int misses() const { return misses_; }
+  bool focused() const { return focused_; }
+
+  bool hasAddress() const;
+  bool sendEnabled() const;
+  bool confirmEnabled() const;
+  std::string sendTitle() const { return working_ ? "Sending\u2026" : "Send Code"; }
+  std::string confirmTitle() const { return working_ ? "Confirming\u2026" : "Confirm"; }
+  // The line under the code boxes: the problem, or "Sent to <address>".
+  std::string codePageLine() const;
+
+  void send();
+  void typeCode(std::string_view text);
+  void confirm();
+  void remove();
+  void back();
+  void focus() { focused_ = true; }
+
+ private:
+  // Runs `request` as a task; a failure becomes the problem line and, when given,
+  // `onFailure` runs too.
+  void start(std::function<void()> request, std::function<void()> onSuccess,
+             std::function<void()> onFailure = nullptr);
+
+  AccountCenter& center_;
+  std::function<void()> done_;
+  std::function<void(std::function<void()>)> post_;
+  bool sent_ = false;
+  std::string code_;
+  bool working_ = false;
+  std::optional<std::string> problem_;
+  int misses_ = 0;
+  bool focused_ = false;
+};
+
+}  // namespace brevanto

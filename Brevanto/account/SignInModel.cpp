@@ -1,0 +1,141 @@
+#include "Brevanto/account/SignInModel.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <thread>
+#include <utility>
+
+#include "Brevanto/account/AccountCenter.h"
+#include "Brevanto/account/CodeText.h"
+#include "DriveCore/account/AccountRefusal.h"
+#include "DriveCore/platform/CancellationToken.h"
+#include "DriveCore/platform/HttpError.h"
+
+namespace brevanto {
+
+using drive::AccountRefusal;
+
+namespace {
+
+std::string passwordDatabaseName() {
+  const passwd* entry = getpwuid(getuid());
+  if (!entry || !entry->pw_gecos) return {};
+  std::string gecos = entry->pw_gecos;
+  return gecos.substr(0, gecos.find(','));  // the full name is the first field
+}
+
+}  // namespace
+
+SignInModel::SignInModel(AccountCenter& center, Hooks hooks)
+    : center_(center), hooks_(std::move(hooks)) {
+  if (!hooks_.post) hooks_.post = [](std::function<void()> task) { task(); };
+  if (!hooks_.pause)
+    hooks_.pause = [](std::chrono::nanoseconds d) { std::this_thread::sleep_for(d); };
+  if (!hooks_.fullUserName) hooks_.fullUserName = passwordDatabaseName;
+}
+
+void SignInModel::run(const std::function<void()>& body) {
+  if (working_ || preview) return;
+  working_ = true;
+  problem_.reset();
+  notice_.reset();
+  try {
+    body();
+  } catch (const drive::CancelledError&) {
+    // The user cancelled: nothing to show.
+  } catch (const AccountRefusal& refusal) {
+    problem_ = refusal.message();
+  } catch (const drive::HttpError&) {
+    problem_ = noConnection;
+  } catch (const std::exception& error) {
+    problem_ = error.what();
+  }
+  working_ = false;
+}
+
+void SignInModel::sendCode(bool resend) {
+  const std::string address = trimSpacesAndTabs(email);
+  if (address.empty()) return;
+  run([&] {
+    center_.client().sendCode(address);
+    code_.clear();
+    accepted_ = false;
+    step_ = Step::code;
+    if (resend) notice_ = newCodeNotice;
+  });
+}
+
+void SignInModel::enterCode(std::string_view text) {
+  const std::string cleaned = codeDigits(text);
+  if (code_ != cleaned) code_ = cleaned;
+  // A text that needed cleaning (a pasted code with a space, a seventh digit) only updates the
+  // field: the problem line stays and no check starts.
+  if (cleaned != text) return;
+  problem_.reset();
+  notice_.reset();
+  if (characterCount(cleaned) == 6 && !accepted_) hooks_.post([this] { verify(); });
+}
+
+void SignInModel::verify() {
+  run([&] {
+    const std::string address = trimSpacesAndTabs(email);
+    std::optional<drive::SignedIn> result;
+    try {
+      result = center_.client().verify(address, drive::SecretString(code_));
+      center_.signedIn(*result, AccountCenter::Way::email);
+    } catch (const AccountRefusal& refusal) {
+      if (refusal.reason() == AccountRefusal::Reason::wrongCode ||
+          refusal.reason() == AccountRefusal::Reason::expired) {
+        code_.clear();
+        ++misses_;
+      }
+      throw;
+    }
+    accepted_ = true;
+    // `working` stays true through the pause, so no second check can start.
+    hooks_.pause(acceptedPause);
+    advance(*result);
+  });
+}
+
+void SignInModel::advance(const drive::SignedIn& result) {
+  if (result.account.needsName) {
+    if (name.empty()) name = hooks_.fullUserName();
+    step_ = Step::name;
+  } else {
+    name = result.account.name.value_or("");
+    step_ = Step::ready;
+  }
+}
+
+void SignInModel::saveName() {
+  const std::string trimmedName = trimSpacesAndTabs(name);
+  if (trimmedName.empty()) return;
+  if (preview) {
+    step_ = Step::ready;
+    return;
+  }
+  run([&] {
+    center_.rename(trimmedName);
+    step_ = Step::ready;
+  });
+}
+
+void SignInModel::changeEmail() {
+  problem_.reset();
+  notice_.reset();
+  code_.clear();
+  accepted_ = false;
+  step_ = Step::signIn;
+}
+
+std::string SignInModel::signedInLine() const {
+  const auto& account = center_.account();
+  const std::string shown = account && account->name ? *account->name : name;
+  if (center_.way() == AccountCenter::Way::google) return "Signed in with Google as " + shown;
+  if (!shown.empty()) return "Signed in as " + shown;
+  return "Signed in as " + (account ? account->email : email);
+}
+
+}  // namespace brevanto

@@ -1,0 +1,79 @@
+// The state of the sign-in pages and their actions: the e-mail address, the mailed code, the
+// name of a new account and the last page. Every server action runs through one wrapper that
+// lets one run at a time and turns its failure into a line for the user. Owned by the sign-in
+// view; confined to the main thread.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace drive {
+struct SignedIn;
+}
+
+namespace brevanto {
+
+class AccountCenter;
+
+class SignInModel {
+ public:
+  enum class Step { signIn, code, name, ready };
+
+  struct Hooks {
+    // Starts a task on the main thread, after the current one; without it the task runs at
+    // once.
+    std::function<void(std::function<void()>)> post;
+    // The pause after a good code; returns early when cancelled.
+    std::function<void(std::chrono::nanoseconds)> pause;
+    // The full name of this machine's user (from the password database by default).
+    std::function<std::string()> fullUserName;
+  };
+
+  static constexpr std::chrono::nanoseconds acceptedPause{1'200'000'000};
+  static constexpr const char* newCodeNotice = "A new code is on its way.";
+  static constexpr const char* noConnection = "No connection. Check the internet and try again.";
+
+  explicit SignInModel(AccountCenter& center, Hooks hooks = {});
+
+  Step step() const { return step_; }
+  const std::string& code() const { return code_; }
+  bool working() const { return working_; }
+  const std::optional<std::string>& problem() const { return problem_; }
+  const std::optional<std::string>& notice() const { return notice_; }
+  bool accepted() const { return accepted_; }
+  int misses() const { return misses_; }
+
+  // The views edit these two directly.
+  std::string email;
+  std::string name;
+  // Set by previews: every server action does nothing.
+  bool preview = false;
+
+  void sendCode(bool resend);
+  // The setter of the code field: keeps the number characters, at most six, and checks a
+  // complete code typed as such.
+  void enterCode(std::string_view text);
+  void verify();
+  void saveName();
+  void changeEmail();
+  std::string signedInLine() const;
+
+ private:
+  void run(const std::function<void()>& body);
+  void advance(const drive::SignedIn& result);
+
+  AccountCenter& center_;
+  Hooks hooks_;
+  Step step_ = Step::signIn;
+  std::string code_;
+  bool working_ = false;
+  std::optional<std::string> problem_;
+  std::optional<std::string> notice_;
+  bool accepted_ = false;
+  int misses_ = 0;
+};
+
+}  // namespace brevanto
