@@ -1,7 +1,6 @@
 // Garbage collection: deletes the store objects of contents that nothing references any more,
 // a few at a time, the catalog row last so that a cut-off run is simply done again.
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 
@@ -11,6 +10,7 @@
 #include "DriveCore/engine/Drive.h"
 #include "DriveCore/keys/ChunkCipher.h"
 #include "DriveCore/platform/Clock.h"
+#include "DriveCore/platform/FileSystem.h"
 #include "DriveCore/platform/UniqueFd.h"
 #include "DriveCore/stores/BlobStore.h"
 
@@ -35,14 +35,16 @@ void deleteInBatches(BlobStore& store, const std::vector<std::string>& keys) {
 // The catalog commits with synchronous=NORMAL: its newest commits sit in the WAL unsynced and
 // could roll back on a power cut, bringing back references to what we are about to delete.
 // Syncing the WAL (and the file) first makes every row we act on durable.
-void syncCatalog(const std::string& stateDir) {
+void syncCatalog(FileSystem& files, const std::string& stateDir) {
   for (const char* name : {"/catalog.sqlite-wal", "/catalog.sqlite"}) {
-    UniqueFd fd(::open((stateDir + name).c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) {
-      if (errno == ENOENT) continue;
-      throw DriveError(errno, "cannot sync catalog");
+    UniqueFd fd;
+    try {
+      fd = files.open(AT_FDCWD, stateDir + name, O_RDONLY);
+    } catch (const DriveError& error) {
+      if (error.code() == ENOENT) continue;
+      throw;
     }
-    if (::fsync(fd.get()) != 0) throw DriveError(errno, "cannot sync catalog");
+    files.sync(fd.get());
   }
 }
 
@@ -73,7 +75,7 @@ void Drive::collectGarbage() noexcept {
     if (cutoff <= 0) return;
     auto rows = catalog_->garbage(cutoff, kRowsPerRun);
     if (rows.empty()) return;
-    syncCatalog(stateDir_);
+    syncCatalog(fs_, stateDir_);
     for (const auto& row : rows) {
       if (catalog_->contentIsReferenced(row.contentID)) {
         catalog_->removeGarbage(row.contentID);

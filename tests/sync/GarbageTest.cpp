@@ -2,6 +2,7 @@
 // contents, restores, maintenance jobs, a third machine, and file bytes read on another one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "DriveCore/common/Errors.h"
@@ -11,6 +12,7 @@
 #include "support/DriveProbe.h"
 #include "support/EngineFixture.h"
 #include "support/MemoryStore.h"
+#include "support/RecordingFileSystem.h"
 #include "sync/SyncPeers.h"
 
 namespace {
@@ -85,6 +87,33 @@ TEST_F(Garbage, AFailedDeleteStopsTheRunAndKeepsItsRows) {
   EXPECT_EQ(DriveProbe::lastError(a.d()), std::nullopt);
   a.d().collectGarbage();
   EXPECT_TRUE(a.catalog().garbage(INT64_MAX, 100).empty());
+}
+
+// The catalog's newest commits may sit unsynced in its log: nothing is deleted on the strength
+// of rows that a power cut could roll back.
+TEST_F(Garbage, NothingIsDeletedBeforeTheCatalogIsDurable) {
+  testing_support::RecordingFileSystem files;
+  a.fileSystem = &files;
+  a.open();
+  Bytes gone = drive::ContentRef::newID();
+  a.catalog().addGarbage(gone, 10, 1);
+  putChunks(gone, 1);
+  publish(a);
+
+  store->resetCounts();
+  files.failNext("catalog.sqlite", EIO);
+  a.d().collectGarbage();
+  EXPECT_EQ(store->count(Op::deleteMany), 0u);
+  EXPECT_TRUE(store->contains(chunkKey(gone, 0)));
+  EXPECT_EQ(a.catalog().garbage(INT64_MAX, 100).size(), 1u);
+
+  files.clear();
+  a.d().collectGarbage();
+  EXPECT_FALSE(store->contains(chunkKey(gone, 0)));
+  auto calls = files.calls(a.dir);
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "sync catalog.sqlite-wal"), calls.end())
+      << testing::PrintToString(calls);
+  a.close();
 }
 
 TEST_F(Garbage, ContentAnotherMachineMayStillUseWaitsUntilItFollowed) {

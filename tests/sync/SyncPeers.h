@@ -37,6 +37,7 @@ class Peer {
     drive::DriveEnvironment environment;
     environment.clock = clock;
     environment.startWorker = false;
+    environment.fileSystem = fileSystem;
     drive = drive::Drive::open(dir, store, key, options(), environment);
     return *drive;
   }
@@ -97,6 +98,7 @@ class Peer {
   std::string dir;
   std::shared_ptr<drive::ManualClock> clock =
       std::make_shared<drive::ManualClock>(drive::currentNanoseconds());
+  drive::FileSystem* fileSystem = nullptr;  // none: the process's own
   std::shared_ptr<drive::Drive> drive;
 };
 
