@@ -20,20 +20,6 @@ namespace drive {
 
 namespace {
 
-void copyFile(const std::string& from, const std::string& to) {
-  UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!in) throw DriveError(errno ? errno : EIO, "cannot copy catalog");
-  UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (!out) throw DriveError(errno ? errno : EIO, "cannot copy catalog");
-  std::uint64_t offset = 0;
-  for (;;) {
-    Bytes chunk = readBytes(in.get(), offset, 1 << 20, false);
-    if (chunk.empty()) break;
-    writeBytes(out.get(), offset, chunk);
-    offset += chunk.size();
-  }
-}
-
 // Downloads change files [from, end) one at a time into "incoming.tmp" and applies each to
 // `target`; "incoming.tmp" never outlives the call.
 void applyChangeFiles(const SnapshotHead& head, std::size_t from, const std::string& target,
@@ -94,7 +80,7 @@ void Drive::fetchCatalog(const SnapshotHead& head, const std::string& to,
     }
     if (found) {
       removeDatabaseFiles(to);
-      copyFile(*base, to);
+      copyWholeFile(*base, to, "cannot copy catalog");
       applyChangeFiles(head, *found, to, stateDir, store, keys);
       if (Catalog::fingerprint(to) == *latest) return;
     }

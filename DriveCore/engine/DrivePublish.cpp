@@ -39,20 +39,6 @@ std::uint64_t fileSize(const std::string& path) {
   return static_cast<std::uint64_t>(info.st_size);
 }
 
-void copyWhole(const std::string& from, const std::string& to) {
-  UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!in) throw DriveError(errno ? errno : EIO, "cannot copy catalog");
-  UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (!out) throw DriveError(errno ? errno : EIO, "cannot copy catalog");
-  std::uint64_t offset = 0;
-  for (;;) {
-    Bytes chunk = readBytes(in.get(), offset, 1 << 20, false);
-    if (chunk.empty()) break;
-    writeBytes(out.get(), offset, chunk);
-    offset += chunk.size();
-  }
-}
-
 }  // namespace
 
 std::vector<std::string> Drive::startedSnapshots() {
@@ -91,7 +77,7 @@ bool Drive::publishSnapshot(const std::optional<std::string>& tag, bool force) {
     takenAt = clock_->wallNanoseconds();
     catalog_->snapshot(snapshotPath);
     removeDatabaseFiles(comparePath);
-    copyWhole(snapshotPath, comparePath);
+    copyWholeFile(snapshotPath, comparePath, "cannot copy catalog");
     Catalog::prepareForComparing(comparePath);
     baseExists = exists(basePath);
   } catch (...) {

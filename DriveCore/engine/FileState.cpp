@@ -1,5 +1,6 @@
 #include "DriveCore/engine/FileState.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cstdlib>
 
 #include "DriveCore/common/Errors.h"
+#include "DriveCore/platform/UniqueFd.h"
 
 namespace drive {
 
@@ -98,6 +100,20 @@ void writeBytes(int fd, std::uint64_t offset, const std::uint8_t* data, std::siz
 
 void writeBytes(int fd, std::uint64_t offset, const Bytes& data) {
   writeBytes(fd, offset, data.data(), data.size());
+}
+
+void copyWholeFile(const std::string& from, const std::string& to, const std::string& what) {
+  UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in) throw DriveError(errno ? errno : EIO, what);
+  UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!out) throw DriveError(errno ? errno : EIO, what);
+  std::uint64_t offset = 0;
+  for (;;) {
+    Bytes chunk = readBytes(in.get(), offset, 1 << 20, false);
+    if (chunk.empty()) break;
+    writeBytes(out.get(), offset, chunk);
+    offset += chunk.size();
+  }
 }
 
 std::int64_t modificationTime(const std::string& path) {

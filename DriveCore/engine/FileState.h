@@ -67,6 +67,9 @@ Bytes readBytes(int fd, std::uint64_t offset, std::int64_t count, bool padded);
 // Writes every byte at `offset` with pwrite, retrying EINTR. Throws DriveError(errno, "write").
 void writeBytes(int fd, std::uint64_t offset, const Bytes& data);
 void writeBytes(int fd, std::uint64_t offset, const std::uint8_t* data, std::size_t size);
+// Copies the file `from` whole into `to` (created 0600 or truncated), 1 MiB at a time. Throws
+// DriveError with `what` as its text.
+void copyWholeFile(const std::string& from, const std::string& to, const std::string& what);
 // The file's modification time in nanoseconds since 1970. Throws
 // DriveError(errno, "cannot read working copy").
 std::int64_t modificationTime(const std::string& path);
