@@ -22,12 +22,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-drive::DriveOptions testOptions() {
-  drive::DriveOptions options;
-  options.diskReserve = 0;
-  return options;
-}
-
 double secondsUntilRetry(EngineFixture& f, ItemID id) {
   auto retry = DriveProbe::retryAfter(f.drive());
   if (!retry.count(id)) return -1;

@@ -21,12 +21,6 @@ namespace {
 
 constexpr std::int64_t kSealedPiece = 1048592;  // a full piece and its tag
 
-drive::DriveOptions testOptions() {
-  drive::DriveOptions options;
-  options.diskReserve = 0;
-  return options;
-}
-
 DriveSettings settings(std::uint64_t limit, bool gentle) {
   DriveSettings value;
   value.uploadLimit = limit;

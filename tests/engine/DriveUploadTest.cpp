@@ -30,12 +30,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-drive::DriveOptions testOptions() {
-  drive::DriveOptions options;
-  options.diskReserve = 0;  // the test machine's free space plays no part
-  return options;
-}
-
 // Lets the quiet time pass, runs one worker pass and waits for the uploads it started.
 void uploadNow(EngineFixture& f) {
   f.clock->advance(2s);

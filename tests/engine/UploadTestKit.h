@@ -23,6 +23,13 @@ namespace testing_support {
 constexpr std::uint64_t kMiB = 1048576;
 
 // Bytes that differ at every offset and between seeds.
+// Engine options for upload tests: the test machine's free space plays no part.
+inline drive::DriveOptions testOptions() {
+  drive::DriveOptions options;
+  options.diskReserve = 0;
+  return options;
+}
+
 inline drive::Bytes patternBytes(std::uint64_t size, std::uint32_t seed = 1) {
   drive::Bytes bytes(size);
   std::uint32_t x = seed * 2654435761u + 12345u;
