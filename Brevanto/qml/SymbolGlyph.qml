@@ -1,0 +1,17 @@
+// A named system symbol drawn with a font glyph; `symbol` keeps the name the model chose.
+import QtQuick
+
+Text {
+    property string symbol: ""
+    readonly property var glyphs: ({
+        "lock": "\u{1F512}", "lock.fill": "\u{1F512}", "internaldrive": "\u25A4",
+        "arrow.left.arrow.right": "\u21C4", "at": "@", "globe": "\u25CE",
+        "laptopcomputer": "\u25AD", "desktopcomputer": "\u25A3", "key": "\u26BF",
+        "rectangle.portrait.and.arrow.right": "\u21E5", "checkmark.circle.fill": "\u2714",
+        "trash": "\u2716", "person": "\u25CF"
+    })
+    text: glyphs[symbol] !== undefined ? glyphs[symbol] : "\u25CF"
+    horizontalAlignment: Text.AlignHCenter
+    verticalAlignment: Text.AlignVCenter
+    Accessible.ignored: true
+}

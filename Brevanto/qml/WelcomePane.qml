@@ -1,0 +1,94 @@
+// The sign-in window's left pane: the logo, the welcome headline, three promises and the
+// footnote. Fixed texts; only the app's name varies.
+import QtQuick
+import QtQuick.Layouts
+
+Item {
+    id: pane
+    property string appName: "Drive"
+    implicitWidth: 320
+    implicitHeight: 520
+
+    ColumnLayout {
+        anchors.fill: parent
+        anchors.topMargin: 64
+        anchors.leftMargin: 32
+        anchors.rightMargin: 28
+        anchors.bottomMargin: 28
+        spacing: 0
+
+        Rectangle {
+            implicitWidth: 60
+            implicitHeight: 60
+            radius: 14
+            gradient: Gradient {
+                GradientStop { position: 0; color: shell.theme.gaugeTop }
+                GradientStop { position: 1; color: shell.theme.gaugeBottom }
+            }
+            Accessible.ignored: true
+        }
+        Text {
+            objectName: "welcomeHeadline"
+            Layout.topMargin: 22
+            Layout.fillWidth: true
+            text: "Welcome to " + pane.appName
+            wrapMode: Text.Wrap
+            font.pixelSize: 24
+            font.weight: Font.Bold
+            font.letterSpacing: -0.48
+            color: shell.theme.ink
+            Accessible.role: Accessible.Heading
+        }
+        Repeater {
+            model: [
+                { symbol: "internaldrive", title: "More Room, Same Mac",
+                  text: "Files live in a drive in Finder that takes no space here." },
+                { symbol: "lock", title: "Private by Design",
+                  text: "Encrypted on this Mac first. Only you hold the key." },
+                { symbol: "arrow.left.arrow.right", title: "Never Locked In",
+                  text: "Your recovery code opens your drive on any Mac you own." }
+            ]
+            delegate: RowLayout {
+                Layout.topMargin: index === 0 ? 24 : 18
+                Layout.fillWidth: true
+                spacing: 12
+                SymbolGlyph {
+                    Layout.alignment: Qt.AlignTop
+                    Layout.preferredWidth: 20
+                    Layout.preferredHeight: 20
+                    symbol: modelData.symbol
+                    font.pixelSize: 15
+                    color: shell.theme.welcomeInk
+                }
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    spacing: 2
+                    Text {
+                        text: modelData.title
+                        font.pixelSize: 13
+                        font.weight: Font.DemiBold
+                        color: shell.theme.ink
+                    }
+                    Text {
+                        Layout.fillWidth: true
+                        text: modelData.text
+                        wrapMode: Text.Wrap
+                        lineHeightMode: Text.FixedHeight
+                        lineHeight: 18
+                        font.pixelSize: 13
+                        color: shell.theme.welcomeInk
+                    }
+                }
+            }
+        }
+        Item { Layout.fillHeight: true }
+        Text {
+            objectName: "welcomeFootnote"
+            Layout.fillWidth: true
+            text: pane.appName + " cannot read your files."
+            wrapMode: Text.Wrap
+            font.pixelSize: 11
+            color: shell.theme.welcomeInk
+        }
+    }
+}

@@ -1,0 +1,83 @@
+// What the sign-in window reads of its model and the operations it starts: the narrow seam
+// between the QML pages and SignInModel, so a test can stand a recording fake in its place.
+// Confined to the main thread.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "Brevanto/account/SignInModel.h"
+
+namespace brevanto {
+
+struct SignInFields {
+  SignInModel::Step step = SignInModel::Step::signIn;
+  std::string email;
+  std::string code;
+  std::string name;
+  bool working = false;
+  bool accepted = false;
+  int misses = 0;
+  std::optional<std::string> problem;
+  std::optional<std::string> notice;
+  std::string signedInLine;
+};
+
+class SignInPort {
+ public:
+  virtual ~SignInPort() = default;
+  virtual SignInFields fields() const = 0;
+  virtual void setEmail(const std::string& text) = 0;
+  virtual void setName(const std::string& text) = 0;
+  virtual void sendCode(bool resend) = 0;
+  // The setter of the code field, with the text as typed or pasted.
+  virtual void setCode(const std::string& typed) = 0;
+  virtual void saveName() = 0;
+  virtual void backToEmail() = 0;
+  virtual void signInWithGoogle() = 0;
+};
+
+// The live port over the app's sign-in model. `google` starts Google sign-in; empty while this
+// build has none, and then the window offers no Google button.
+class SignInModelPort : public SignInPort {
+ public:
+  SignInModelPort(SignInModel& model, std::function<void()> google)
+      : model_(model), google_(std::move(google)) {}
+
+  bool offersGoogle() const { return static_cast<bool>(google_); }
+
+  SignInFields fields() const override;
+  void setEmail(const std::string& text) override { model_.email = text; }
+  void setName(const std::string& text) override { model_.name = text; }
+  void sendCode(bool resend) override { model_.sendCode(resend); }
+  void setCode(const std::string& typed) override { model_.enterCode(typed); }
+  void saveName() override { model_.saveName(); }
+  void backToEmail() override { model_.changeEmail(); }
+  void signInWithGoogle() override {
+    if (google_) google_();
+  }
+
+ private:
+  SignInModel& model_;
+  std::function<void()> google_;
+};
+
+// A design-time model: fixed fields, and operations that do nothing (the renderer's samples).
+class SampleSignInPort : public SignInPort {
+ public:
+  explicit SampleSignInPort(SignInFields fields) : fields_(std::move(fields)) {}
+  SignInFields fields() const override { return fields_; }
+  void setEmail(const std::string&) override {}
+  void setName(const std::string&) override {}
+  void sendCode(bool) override {}
+  void setCode(const std::string&) override {}
+  void saveName() override {}
+  void backToEmail() override {}
+  void signInWithGoogle() override {}
+
+ private:
+  SignInFields fields_;
+};
+
+}  // namespace brevanto

@@ -1,0 +1,109 @@
+// A view made from the app's QML resources in a real offscreen window, with the shell context
+// the app installs, and lookups of its parts by object name.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QVariant>
+#include <memory>
+#include <string>
+
+#include "Brevanto/shell/ShellContext.h"
+
+namespace testing_views {
+
+class ViewHarness {
+ public:
+  ViewHarness(const QString& view, const QVariantMap& properties,
+              brevanto::ViewContext context = {})
+      : shell_(context) {
+    shell_.install(engine_);
+    QQmlComponent component(&engine_, QUrl(QStringLiteral("qrc:/qml/") + view));
+    object_.reset(component.createWithInitialProperties(properties));
+    root_ = qobject_cast<QQuickItem*>(object_.get());
+    if (root_ == nullptr) {
+      ADD_FAILURE() << view.toStdString() << ": " << component.errorString().toStdString();
+      return;
+    }
+    window_.resize(static_cast<int>(std::max(1.0, root_->implicitWidth())),
+                   static_cast<int>(std::max(1.0, root_->implicitHeight())));
+    root_->setParentItem(window_.contentItem());
+    root_->setSize(QSizeF(root_->implicitWidth(), root_->implicitHeight()));
+    window_.show();
+    window_.requestActivate();
+    settle();
+  }
+  ~ViewHarness() {
+    if (root_) root_->setParentItem(nullptr);
+  }
+
+  void settle() { QCoreApplication::processEvents(); }
+  QQuickItem* root() const { return root_; }
+  QQuickWindow& window() { return window_; }
+
+  // The visible-or-not item of that name; fails the test when there is none.
+  QQuickItem* item(const char* name) const {
+    QQuickItem* found = find(root_, QString::fromLatin1(name));
+    if (found == nullptr) ADD_FAILURE() << "no item named " << name;
+    return found;
+  }
+  bool has(const char* name) const { return find(root_, QString::fromLatin1(name)) != nullptr; }
+  QVariant property(const char* name, const char* property) const {
+    QQuickItem* found = item(name);
+    return found ? found->property(property) : QVariant();
+  }
+  std::string text(const char* name) const {
+    return property(name, "text").toString().toStdString();
+  }
+  // Visible on screen: the item and every parent (QQuickItem::isVisible is effective).
+  bool shows(const char* name) const {
+    QQuickItem* found = item(name);
+    return found && found->isVisible() && found->opacity() > 0;
+  }
+  bool enabled(const char* name) const {
+    QQuickItem* found = item(name);
+    return found && found->isEnabled();
+  }
+  // Presses a button the way a click does: nothing happens when it is disabled.
+  void click(const char* name) {
+    QQuickItem* found = item(name);
+    if (found) QMetaObject::invokeMethod(found, "click");
+    settle();
+  }
+  // A field's edit as the user makes it, then its signal.
+  void edit(QQuickItem* input, const QString& text) {
+    input->setProperty("text", text);
+    QMetaObject::invokeMethod(input, "textEdited");
+    settle();
+  }
+  void signal(QQuickItem* target, const char* name) {
+    QMetaObject::invokeMethod(target, name);
+    settle();
+  }
+
+ private:
+  // Through the visual tree too: a repeater's items are not its view's QObject children.
+  static QQuickItem* find(QQuickItem* from, const QString& name) {
+    if (from == nullptr) return nullptr;
+    if (from->objectName() == name) return from;
+    for (QQuickItem* child : from->childItems())
+      if (QQuickItem* found = find(child, name)) return found;
+    for (QObject* child : from->children())
+      if (auto* item = qobject_cast<QQuickItem*>(child))
+        if (QQuickItem* found = find(item, name)) return found;
+    return nullptr;
+  }
+
+  QQmlEngine engine_;
+  brevanto::ShellContext shell_;
+  QQuickWindow window_;
+  std::unique_ptr<QObject> object_;
+  QQuickItem* root_ = nullptr;
+};
+
+}  // namespace testing_views
