@@ -42,7 +42,11 @@ class ViewHarness {
     if (root_) root_->setParentItem(nullptr);
   }
 
-  void settle() { QCoreApplication::processEvents(); }
+  // Runs what the view queued, and deletes what it let go (a sheet's loader deactivated).
+  void settle() {
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
   QQuickItem* root() const { return root_; }
   QQuickWindow& window() { return window_; }
 
