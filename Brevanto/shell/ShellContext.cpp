@@ -10,6 +10,7 @@
 #include "Brevanto/shell/CloudProgressItem.h"
 #include "Brevanto/shell/MenuIconItem.h"
 #include "Brevanto/shell/Theme.h"
+#include "Brevanto/views/UsageBarLayout.h"
 
 namespace brevanto {
 
@@ -39,6 +40,7 @@ void ShellContext::install(QQmlEngine& engine) {
   static const bool registered = [] {
     qmlRegisterType<MenuIconItem>("Brevanto.Shell", 1, 0, "MenuIconImage");
     qmlRegisterType<CloudProgressItem>("Brevanto.Shell", 1, 0, "CloudProgress");
+    registerViewTypes();
     return true;
   }();
   (void)registered;
