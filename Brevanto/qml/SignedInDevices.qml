@@ -82,7 +82,10 @@ Item {
                 id: list
                 objectName: "deviceList"
                 Layout.fillWidth: true
-                implicitHeight: contentHeight
+                // Rows are all 54 high; the list does not scroll, and its height must be known
+                // before it lays its rows out (a still is sized from it).
+                readonly property real rowHeight: 54
+                implicitHeight: count * rowHeight
                 interactive: false
                 model: rowModel
                 add: Transition {
@@ -103,8 +106,7 @@ Item {
                     id: row
                     objectName: "deviceRow" + index
                     width: list.width
-                    implicitHeight: Math.max(54, layout.implicitHeight)
-                    height: implicitHeight
+                    height: list.rowHeight
                     property string deviceId: model.id
                     property string title: model.title
                     property string symbol: model.symbol

@@ -4,9 +4,9 @@ import QtQuick
 Text {
     property string symbol: ""
     readonly property var glyphs: ({
-        "lock": "\u{1F512}", "lock.fill": "\u{1F512}", "internaldrive": "\u25A4",
+        "lock": "\u25D8", "lock.fill": "\u25D8", "internaldrive": "\u25A4",
         "arrow.left.arrow.right": "\u21C4", "at": "@", "globe": "\u25CE",
-        "laptopcomputer": "\u25AD", "desktopcomputer": "\u25A3", "key": "\u26BF",
+        "laptopcomputer": "\u25AD", "desktopcomputer": "\u25A3", "key": "\u2609",
         "rectangle.portrait.and.arrow.right": "\u21E5", "checkmark.circle.fill": "\u2714",
         "trash": "\u2716", "person": "\u25CF"
     })

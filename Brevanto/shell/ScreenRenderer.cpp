@@ -52,17 +52,6 @@ QImage ScreenRenderer::draw(const QString& view, const QVariantMap& properties,
     logFailure("the view could not be made");
     return {};
   }
-  const double w = std::max(1.0, std::ceil(item->implicitWidth()));
-  const double h = std::max(1.0, std::ceil(item->implicitHeight()));
-  double factor = 1;
-  std::pair<int, int> pixels{static_cast<int>(w), static_cast<int>(h)};
-  if (scale) {
-    if (auto scaled = RenderOptions::pixelSize(w, h, *scale)) {
-      factor = *scale;
-      pixels = *scaled;
-    }
-  }
-
   QQuickWindow window;
   window.setFlags(Qt::FramelessWindowHint);
   window.setColor(colourOf("windowBackground", context.dark));
@@ -70,12 +59,31 @@ QImage ScreenRenderer::draw(const QString& view, const QVariantMap& properties,
   // carries exactly `factor` pixels per point.
   auto* frame = new QQuickItem(window.contentItem());
   frame->setTransformOrigin(QQuickItem::TopLeft);
-  frame->setScale(factor);
   item->setParentItem(frame);
-  item->setSize(QSizeF(w, h));
-  window.resize(pixels.first, pixels.second);
-  window.show();
-  QImage image = window.grabWindow();
+
+  // Text that wraps knows its height only once its layout ran at the final width, so the
+  // view is drawn again at its settled size (a few passes at most).
+  double factor = 1;
+  std::pair<int, int> pixels{1, 1};
+  QImage image;
+  for (int pass = 0; pass < 3; ++pass) {
+    const double w = std::max(1.0, std::ceil(item->implicitWidth()));
+    const double h = std::max(1.0, std::ceil(item->implicitHeight()));
+    if (pass > 0 && QSizeF(w, h) == item->size()) break;
+    factor = 1;
+    pixels = {static_cast<int>(w), static_cast<int>(h)};
+    if (scale) {
+      if (auto scaled = RenderOptions::pixelSize(w, h, *scale)) {
+        factor = *scale;
+        pixels = *scaled;
+      }
+    }
+    frame->setScale(factor);
+    item->setSize(QSizeF(w, h));
+    window.resize(pixels.first, pixels.second);
+    window.show();
+    image = window.grabWindow();
+  }
   window.hide();
   item->setParentItem(nullptr);
   if (image.isNull()) return image;

@@ -1,11 +1,118 @@
 #include "Brevanto/shell/ShotTable.h"
 
+#include <QObject>
+
+#include "Brevanto/account/AccountCenter.h"
+#include "Brevanto/account/DeviceRows.h"
 #include "Brevanto/shell/RecoveryCodeText.h"
+#include "Brevanto/views/AccountPaneParts.h"
+#include "Brevanto/views/ContactSheetAdapter.h"
+#include "Brevanto/views/ContactSheetPort.h"
+#include "Brevanto/views/SignInAdapter.h"
+#include "Brevanto/views/SignInPort.h"
+#include "Brevanto/views/SignedInDevicesAdapter.h"
+#include "Brevanto/views/SignedInDevicesPort.h"
+#include "DriveCore/config/DriveConfig.h"
+#include "DriveCore/engine/DriveStatus.h"
+#include "DriveCore/move/DriveMoveRecord.h"
 
 namespace brevanto {
 
+namespace {
+
+constexpr const char* kSampleAddress = "ann@example.com";
+
+// A view's sample model and the adapter over it, alive as long as the shot.
+template <class Port, class Adapter>
+struct Sample {
+  template <class Fields, class... Options>
+  explicit Sample(Fields fields, Options&&... options)
+      : port(std::move(fields)), adapter(port, std::forward<Options>(options)...) {}
+  Port port;
+  Adapter adapter;
+};
+
+template <class Port, class Adapter, class Fields, class... Options>
+Shot adapted(const char* view, Fields fields, Options&&... options) {
+  auto sample =
+      std::make_shared<Sample<Port, Adapter>>(std::move(fields), std::forward<Options>(options)...);
+  QObject* adapter = &sample->adapter;
+  return {QString::fromLatin1(view), {{"model", QVariant::fromValue(adapter)}}, true, sample};
+}
+
+Shot signInShot(SignInModel::Step step) {
+  SignInFields fields;
+  fields.step = step;
+  fields.email = kSampleAddress;
+  if (step == SignInModel::Step::code) fields.code = "382";
+  fields.name = "Ann Lee";
+  fields.signedInLine = "Signed in as Ann Lee";
+  SignInAdapter::Options options;
+  // The design-time window always offers Google.
+  options.offersGoogle = true;
+  options.site = "https://www.example.com";
+  return adapted<SampleSignInPort, SignInAdapter>("SignInView.qml", fields, options);
+}
+
+Shot contactShot(bool sent) {
+  ContactSheetFields fields;
+  fields.sent = sent;
+  fields.email = "ann.lee@example.org";
+  fields.hasAddress = true;
+  fields.code = sent ? "4712" : "";
+  fields.focused = true;
+  fields.confirmEnabled = false;
+  fields.codePageLine = "Sent to ann.lee@example.org";
+  return adapted<SampleContactSheetPort, ContactSheetAdapter>("ContactSheet.qml", fields);
+}
+
+Shot devicesShot() {
+  SignedInDevicesFields fields;
+  fields.devices = AccountCenter::sampleDevices();
+  return adapted<SampleSignedInDevicesPort, SignedInDevicesAdapter>(
+      "SignedInDevices.qml", fields, [] { return commandRunNow; }, std::string());
+}
+
+Shot storageShot() {
+  drive::Account account;
+  account.email = kSampleAddress;
+  account.quotaBytes = 1'000'000'000'000;
+  account.usedBytes = 312'400'000'000;
+  drive::DriveStatus status;
+  status.usedBytes = 312'400'000'000;
+  status.trashBytes = 4'800'000'000;
+  status.trashItems = 37;
+  return {QStringLiteral("StorageCard.qml"),
+          storageCardProperties(account, status, nullptr, false, true)};
+}
+
+Shot moveRowShot() {
+  drive::DriveMoveRecord record(drive::DriveMoveRecord::Kind::toManaged, drive::S3Config{},
+                                drive::AccountStorageConfig{}, std::nullopt, {});
+  record.totalBytes = 48'000'000'000;
+  record.doneBytes = 17'500'000'000;
+  return {QStringLiteral("MoveRow.qml"),
+          moveRowProperties(record, std::string("About 6 minutes left"), true)};
+}
+
+}  // namespace
+
 const std::vector<std::string>& ShotTable::names() {
-  static const std::vector<std::string> list = {"menu-icons", "recovery"};
+  static const std::vector<std::string> list = {"menu-icons",
+                                                "recovery",
+                                                "signin",
+                                                "signin-code",
+                                                "signin-name",
+                                                "signin-ready",
+                                                "account-contact-row",
+                                                "account-contact-sheet",
+                                                "account-contact-code",
+                                                "account-devices",
+                                                "account-signout-device",
+                                                "account-removed-mac",
+                                                "account-storage",
+                                                "account-move-row",
+                                                "account-row"};
   return list;
 }
 
@@ -31,6 +138,31 @@ Shot ShotTable::build(const std::string& name, const PanelFacts& panel) {
              {"drive", QStringLiteral("Brevanto")},
              {"shownCode", QString::fromStdString(RecoveryCodeText::shown(code))}}};
   }
+  if (name == "signin") return signInShot(SignInModel::Step::signIn);
+  if (name == "signin-code") return signInShot(SignInModel::Step::code);
+  if (name == "signin-name") return signInShot(SignInModel::Step::name);
+  if (name == "signin-ready") return signInShot(SignInModel::Step::ready);
+  if (name == "account-contact-row") {
+    drive::Account account;
+    account.email = kSampleAddress;
+    account.contactEmail = "ann.lee@example.org";
+    return {QStringLiteral("ContactRow.qml"), contactRowProperties(account)};
+  }
+  if (name == "account-contact-sheet") return contactShot(false);
+  if (name == "account-contact-code") return contactShot(true);
+  if (name == "account-devices") return devicesShot();
+  if (name == "account-signout-device") {
+    const auto& device = AccountCenter::sampleDevices()[1];
+    return {QStringLiteral("SignOutDeviceSheet.qml"),
+            {{"title", QString::fromStdString(signOutTitle(device))},
+             {"explanation", QString::fromStdString(signOutExplanation(device))}}};
+  }
+  if (name == "account-removed-mac") return {QStringLiteral("RemovedMacView.qml"), {}};
+  if (name == "account-storage") return storageShot();
+  if (name == "account-move-row") return moveRowShot();
+  if (name == "account-row")
+    return {QStringLiteral("AccountRow.qml"),
+            {{"title", QStringLiteral("Sign Out")}, {"symbol", QStringLiteral("person")}}};
   return {QStringLiteral("Panel.qml"),
           {{"title", QString::fromStdString(panel.driveName)},
            {"state", QString::fromStdString(panelState(panel))}},

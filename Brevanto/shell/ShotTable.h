@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <QVariantMap>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,8 @@ struct Shot {
   QString view;  // the QML file in the views folder
   QVariantMap properties;
   bool sample = true;  // drawn from sample content (false: the app's live state)
+  // What the properties point to (a view's adapter and its sample model), kept for the draw.
+  std::shared_ptr<void> keep;
 };
 
 class ShotTable {
