@@ -166,11 +166,13 @@ Item {
     Component {
         id: signInPage
         ColumnLayout {
+            id: signInPageItem
             objectName: "signInPage"
             property real rise: 0
             transform: Translate { y: rise }
-            // While a request runs the whole page is inert.
-            enabled: !root.v.working
+            // While a request runs every control of the page is inert, except the Cancel of a
+            // Google sign-in that waits for the browser.
+            readonly property bool inert: root.v.working === true
             spacing: 0
             function focusFirst() { emailField.input.forceActiveFocus() }
 
@@ -183,7 +185,8 @@ Item {
                 Rectangle {
                     id: google
                     objectName: "googleButton"
-                    visible: root.v.googleOffered === true
+                    visible: root.v.googleOffered === true && root.v.waitingForGoogle !== true
+                    enabled: !signInPageItem.inert
                     Layout.fillWidth: true
                     implicitHeight: 36
                     radius: 18
@@ -229,11 +232,39 @@ Item {
                             color: shell.theme.googleText
                         }
                     }
+                    // The press look: brighter under the pointer, a little smaller while pressed.
+                    Rectangle {
+                        anchors.fill: parent
+                        radius: parent.radius
+                        color: "white"
+                        opacity: googleArea.containsMouse && google.enabled ? 0.07 : 0
+                    }
                     MouseArea {
                         id: googleArea
                         anchors.fill: parent
                         hoverEnabled: true
                         onClicked: google.click()
+                    }
+                }
+                // The browser has the sign-in; in the button's place the window waits for its
+                // answer until Cancel or the time-out.
+                Row {
+                    objectName: "googleWait"
+                    visible: root.v.waitingForGoogle === true
+                    Layout.alignment: Qt.AlignHCenter
+                    Layout.preferredHeight: 36
+                    spacing: 8
+                    Text {
+                        objectName: "googleWaitText"
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: "Finish signing in in your browser."
+                        font.pixelSize: 12
+                        color: shell.theme.inkSoft
+                    }
+                    SignInLink {
+                        objectName: "googleCancel"
+                        text: "Cancel"
+                        onClicked: root.model.cancelGoogle()
                     }
                 }
             }
@@ -263,6 +294,7 @@ Item {
                 Layout.topMargin: 6
                 Layout.fillWidth: true
                 spacing: 8
+                enabled: !signInPageItem.inert
                 SignInField {
                     id: emailField
                     objectName: "emailField"

@@ -45,6 +45,7 @@ QVariantMap SignInAdapter::view() const {
   v["problem"] = qText(f.problem);
   v["hasProblem"] = f.problem.has_value();
   v["googleOffered"] = options_.offersGoogle;
+  v["waitingForGoogle"] = f.waitingForGoogle;
   v["site"] = qText(options_.site);
   // "Send Code" and the name page's "Continue" need something besides spaces and tabs.
   v["sendEnabled"] = !f.working && !trimSpacesAndTabs(f.email).empty();
@@ -106,6 +107,11 @@ void SignInAdapter::backToEmail() {
 void SignInAdapter::signInWithGoogle() {
   if (!options_.offersGoogle) return;
   port_.signInWithGoogle();
+  emit changed();
+}
+
+void SignInAdapter::cancelGoogle() {
+  port_.cancelGoogle();
   emit changed();
 }
 

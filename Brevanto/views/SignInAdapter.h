@@ -38,6 +38,7 @@ class SignInAdapter : public QObject {
   Q_INVOKABLE void saveName();
   Q_INVOKABLE void backToEmail();
   Q_INVOKABLE void signInWithGoogle();
+  Q_INVOKABLE void cancelGoogle();
   Q_INVOKABLE void finish();
   Q_INVOKABLE void refresh() { emit changed(); }
 

@@ -22,6 +22,8 @@ struct SignInFields {
   std::optional<std::string> problem;
   std::optional<std::string> notice;
   std::string signedInLine;
+  // A Google sign-in waits for the browser's answer; the page offers Cancel.
+  bool waitingForGoogle = false;
 };
 
 class SignInPort {
@@ -36,16 +38,23 @@ class SignInPort {
   virtual void saveName() = 0;
   virtual void backToEmail() = 0;
   virtual void signInWithGoogle() = 0;
+  // Ends a Google sign-in that waits for the browser, as a cancellation.
+  virtual void cancelGoogle() = 0;
 };
 
-// The live port over the app's sign-in model. `google` starts Google sign-in; empty while this
-// build has none, and then the window offers no Google button.
+// The live port over the app's sign-in model. Google sign-in is reached through `google`,
+// whose parts may be empty: without `start` the window offers no Google button.
 class SignInModelPort : public SignInPort {
  public:
-  SignInModelPort(SignInModel& model, std::function<void()> google)
-      : model_(model), google_(std::move(google)) {}
+  struct Google {
+    std::function<void()> start;
+    std::function<void()> cancel;
+    std::function<bool()> waiting;
+  };
 
-  bool offersGoogle() const { return static_cast<bool>(google_); }
+  SignInModelPort(SignInModel& model, Google google) : model_(model), google_(std::move(google)) {}
+
+  bool offersGoogle() const { return static_cast<bool>(google_.start); }
 
   SignInFields fields() const override;
   void setEmail(const std::string& text) override { model_.email = text; }
@@ -55,12 +64,15 @@ class SignInModelPort : public SignInPort {
   void saveName() override { model_.saveName(); }
   void backToEmail() override { model_.changeEmail(); }
   void signInWithGoogle() override {
-    if (google_) google_();
+    if (google_.start) google_.start();
+  }
+  void cancelGoogle() override {
+    if (google_.cancel) google_.cancel();
   }
 
  private:
   SignInModel& model_;
-  std::function<void()> google_;
+  Google google_;
 };
 
 // A design-time model: fixed fields, and operations that do nothing (the renderer's samples).
@@ -75,6 +87,7 @@ class SampleSignInPort : public SignInPort {
   void saveName() override {}
   void backToEmail() override {}
   void signInWithGoogle() override {}
+  void cancelGoogle() override {}
 
  private:
   SignInFields fields_;

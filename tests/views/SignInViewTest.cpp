@@ -28,6 +28,7 @@ class FakeSignInPort : public SignInPort {
   void saveName() override { calls.push_back("saveName"); }
   void backToEmail() override { calls.push_back("backToEmail"); }
   void signInWithGoogle() override { calls.push_back("google"); }
+  void cancelGoogle() override { calls.push_back("cancelGoogle"); }
 
   SignInFields f;
   std::vector<std::string> calls;
@@ -87,6 +88,7 @@ TEST(SignInViewTest, GoogleButtonOnlyWhenOfferedAndTheOrLineAlways) {
     ViewHarness& view = w.view;
     EXPECT_EQ(view.shows("googleButton"), offered);
     EXPECT_TRUE(view.shows("orLine"));
+    view.layOut();
     // The empty block keeps its 26 points above the line.
     EXPECT_GE(view.item("orLine")->y() - view.item("googleBlock")->y(), offered ? 36 + 22 : 22);
     view.click("googleButton");
@@ -102,24 +104,42 @@ TEST(SignInViewTest, WhileWorkingTheSignInPageIsInertAndProblemsDoNotMoveTheRows
   options.offersGoogle = true;
   Window w(port, options);
   ViewHarness& view = w.view;
+  view.layOut();
   const double rowY = view.item("emailRow")->y();
   const double termsY = view.item("terms")->y();
   EXPECT_FALSE(view.shows("problemLine"));
 
   port.f.working = true;
   w.redraw();
-  EXPECT_FALSE(view.enabled("signInPage"));
+  EXPECT_FALSE(view.enabled("emailField"));
   EXPECT_FALSE(view.enabled("sendCodeButton"));
   EXPECT_FALSE(view.enabled("googleButton"));
+  EXPECT_FALSE(view.shows("googleWait"));
   view.click("sendCodeButton");
   view.click("googleButton");
-  EXPECT_TRUE(port.calls.empty());
+  view.signal(inputOf(view, "emailField"), "accepted");
+  EXPECT_EQ(port.calls, std::vector<std::string>{"send"});  // Return reached the model only
+
+  // A Google sign-in waits for the browser: only its Cancel works.
+  port.calls.clear();
+  port.f.waitingForGoogle = true;
+  w.redraw();
+  ASSERT_TRUE(view.shows("googleWait"));
+  EXPECT_EQ(view.text("googleWaitText"), "Finish signing in in your browser.");
+  EXPECT_TRUE(view.enabled("googleCancel"));
+  EXPECT_FALSE(view.shows("googleButton"));
+  view.layOut();
+  EXPECT_EQ(view.item("emailRow")->y(), rowY);  // the wait stands in the button's place
+  view.click("googleCancel");
+  EXPECT_EQ(port.calls, std::vector<std::string>{"cancelGoogle"});
+  port.f.waitingForGoogle = false;
 
   port.f.working = false;
   port.f.problem = "No connection. Check the internet and try again.";
   w.redraw();
   EXPECT_TRUE(view.shows("problemLine"));
   EXPECT_EQ(view.text("problemLine"), "No connection. Check the internet and try again.");
+  view.layOut();
   EXPECT_EQ(view.item("emailRow")->y(), rowY);
   EXPECT_EQ(view.item("terms")->y(), termsY);
 }

@@ -47,6 +47,8 @@ class ViewHarness {
     QCoreApplication::processEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
+  // Positions are settled by a layout pass, which runs when the window draws.
+  void layOut() { (void)window_.grabWindow(); }
   QQuickItem* root() const { return root_; }
   QQuickWindow& window() { return window_; }
 
