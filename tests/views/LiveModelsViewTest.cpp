@@ -1,0 +1,173 @@
+// The views over the live ports and the real models, against the fake account server on
+// loopback: what the user does in the QML view reaches the server, and the view redraws from
+// the model's answer.
+#include <gtest/gtest.h>
+
+#include <QQuickItem>
+#include <memory>
+
+#include "Brevanto/account/AccountCenter.h"
+#include "Brevanto/account/ContactSheetModel.h"
+#include "Brevanto/account/DeviceRows.h"
+#include "Brevanto/account/SignInModel.h"
+#include "Brevanto/account/SignedInDevicesModel.h"
+#include "Brevanto/views/ContactSheetAdapter.h"
+#include "Brevanto/views/ContactSheetPort.h"
+#include "Brevanto/views/SignInAdapter.h"
+#include "Brevanto/views/SignInPort.h"
+#include "Brevanto/views/SignedInDevicesAdapter.h"
+#include "Brevanto/views/SignedInDevicesPort.h"
+#include "DriveCore/platform/HttpClient.h"
+#include "signin/MemoryPreferences.h"
+#include "support/FakeAccountServer.h"
+#include "support/TestSecretStore.h"
+#include "views/ViewHarness.h"
+
+namespace brevanto {
+namespace {
+
+using testing_views::ViewHarness;
+const char kAddress[] = "ann@example.com";
+
+class LiveModelsViewTest : public ::testing::Test {
+ protected:
+  LiveModelsViewTest() {
+    center = std::make_unique<AccountCenter>(
+        secrets, preferences,
+        drive::AccountClient(server.site(), drive::AccountClient::deviceHash("HW"), "laptop",
+                             drive::AccountClient::transportOver(http)));
+  }
+  void signIn() {
+    center->client().sendCode(kAddress);
+    center->signedIn(center->client().verify(
+                         kAddress, drive::SecretString(std::string(server.codeSentTo(kAddress)))),
+                     AccountCenter::Way::email);
+  }
+  // Runs what the models started for later, as the main thread would after this event.
+  void runTasks() {
+    auto pending = std::move(tasks);
+    tasks.clear();
+    for (auto& task : pending) task();
+  }
+  std::function<void(std::function<void()>)> post() {
+    return [this](std::function<void()> task) { tasks.push_back(std::move(task)); };
+  }
+
+  testing_support::FakeAccountServer server;
+  std::shared_ptr<drive::HttpClient> http = std::make_shared<drive::HttpClient>();
+  testing_support::TestSecretStore secrets;
+  MemoryPreferences preferences;
+  std::unique_ptr<AccountCenter> center;
+  std::vector<std::function<void()>> tasks;
+};
+
+TEST_F(LiveModelsViewTest, SignInByMailedCodeFromTheWindow) {
+  SignInModel::Hooks hooks;
+  hooks.post = post();
+  hooks.pause = [](std::chrono::nanoseconds) {};
+  hooks.fullUserName = [] { return std::string("Ann Lee"); };
+  SignInModel model(*center, hooks);
+  SignInModelPort port(model, {});
+  int done = 0;
+  SignInAdapter adapter(port, {false, port.offersGoogle(), server.site(), [&] { ++done; }});
+  ViewHarness view("SignInView.qml", {{"model", QVariant::fromValue<QObject*>(&adapter)}});
+  EXPECT_FALSE(view.shows("googleButton"));  // no Google in this build of the model
+
+  auto* emailInput = view.item("emailField")->property("input").value<QQuickItem*>();
+  view.edit(emailInput, QString(" ") + kAddress);
+  view.click("sendCodeButton");
+  ASSERT_TRUE(view.has("codePage"));
+  EXPECT_EQ(server.codeSentTo(kAddress).size(), 6u);
+
+  // A wrong code: the boxes empty and the server's sentence shows.
+  view.edit(view.item("codeField"), "000000");
+  runTasks();
+  adapter.refresh();
+  view.settle();
+  EXPECT_EQ(model.misses(), 1);
+  EXPECT_EQ(view.property("codeBox0", "digit").toString(), "");
+  EXPECT_FALSE(view.text("statusText").empty());
+
+  view.edit(view.item("codeField"), QString::fromStdString(server.codeSentTo(kAddress)));
+  runTasks();
+  adapter.refresh();
+  view.settle();
+  ASSERT_TRUE(center->isSignedIn());
+  const bool named = view.has("namePage");
+  ASSERT_TRUE(named || view.has("readyPage"));
+  if (named) {
+    view.click("continueButton");
+    ASSERT_TRUE(view.has("readyPage"));
+  }
+  EXPECT_EQ(view.text("subtitle"), model.signedInLine());
+  view.click("finishButton");
+  EXPECT_EQ(done, 1);
+}
+
+TEST_F(LiveModelsViewTest, ContactAddressAddedFromTheSheet) {
+  signIn();
+  int closed = 0;
+  ContactSheetModel model(
+      *center, [&] { ++closed; }, post());
+  ContactSheetModelPort port(model, [&] { ++closed; });
+  ContactSheetAdapter adapter(port);
+  ViewHarness view("ContactSheet.qml", {{"model", QVariant::fromValue<QObject*>(&adapter)}});
+  view.edit(view.item("addressField"), "  ann@work.example ");
+  view.click("sendButton");
+  EXPECT_EQ(view.text("sendButton"), "Sending\u2026");
+  runTasks();
+  adapter.refresh();
+  view.settle();
+  ASSERT_TRUE(view.shows("codePage"));
+  EXPECT_EQ(view.text("codeLine"), "Sent to ann@work.example");
+
+  // The sixth digit confirms at once; the server refuses this code, so the boxes turn red
+  // under the server's sentence and the sheet stays.
+  view.edit(view.item("contactCodeField"), "11-11-11");
+  runTasks();
+  adapter.refresh();
+  view.settle();
+  EXPECT_EQ(closed, 0);
+  EXPECT_EQ(model.misses(), 1);
+  EXPECT_EQ(view.text("codeLine"), "That code is not right.");
+  EXPECT_TRUE(view.property("contactBox0", "bad").toBool());
+  EXPECT_EQ(view.text("contactCodeField"), "");
+}
+
+TEST_F(LiveModelsViewTest, DevicesLoadOnAppearanceAndSignOutThroughTheSheet) {
+  signIn();
+  server.addDevice(R"({"id":"b2","kind":"web","createdAt":1,"lastSeenAt":2,"current":false})");
+  SignedInDevicesModel model(*center, false, post());
+  SignedInDevicesModelPort port(model, *center);
+  SignedInDevicesAdapter adapter(
+      port, [] { return commandRunNow; }, "en_US");
+  ViewContext calm;
+  calm.reduceMotion = true;
+  ViewHarness view("SignedInDevices.qml", {{"model", QVariant::fromValue<QObject*>(&adapter)}},
+                   calm);
+  EXPECT_EQ(view.text("emptyText"), "Looking for your devices\u2026");
+  runTasks();
+  adapter.refresh();
+  view.settle();
+  const int rows = view.property("deviceList", "count").toInt();
+  ASSERT_EQ(rows, static_cast<int>(center->devices().size()));
+  ASSERT_GE(rows, 2);
+  int browser = -1;
+  for (int i = 0; i < rows; ++i)
+    if (center->devices()[i].id == "b2") browser = i;
+  ASSERT_GE(browser, 0);
+
+  const std::string button = "signOutButton" + std::to_string(browser);
+  view.click(button.c_str());
+  ASSERT_TRUE(view.shows("signOutSheet"));
+  view.click("sheetSignOut");
+  EXPECT_FALSE(view.has("signOutSheet"));  // closed before the call runs
+  runTasks();
+  adapter.refresh();
+  view.settle();
+  EXPECT_EQ(view.property("deviceList", "count").toInt(), rows - 1);
+  EXPECT_EQ(server.deviceIDs().size(), static_cast<size_t>(rows - 1));
+}
+
+}  // namespace
+}  // namespace brevanto
