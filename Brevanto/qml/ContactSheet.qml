@@ -18,6 +18,15 @@ SheetFrame {
     // Each page, when shown, takes the keyboard focus into its field.
     onPageChanged: Qt.callLater(focusPage)
     Component.onCompleted: Qt.callLater(focusPage)
+    // A page that comes fades in; under reduced motion it stands at once.
+    component PageFade: NumberAnimation {
+        property: "opacity"
+        from: 0
+        to: 1
+        duration: 400
+        easing.type: Easing.OutCubic
+    }
+
     function focusPage() {
         if (!root.model)
             return
@@ -29,10 +38,13 @@ SheetFrame {
     }
 
     ColumnLayout {
+        id: addressPage
         objectName: "addressPage"
         visible: root.page === "address"
         Layout.fillWidth: true
         spacing: 0
+        onVisibleChanged: if (visible && !shell.still) addressFade.restart()
+        PageFade { id: addressFade; target: addressPage }
         RowLayout {
             Layout.fillWidth: true
             spacing: 14
@@ -158,6 +170,8 @@ SheetFrame {
         visible: root.page === "code"
         Layout.fillWidth: true
         spacing: 0
+        onVisibleChanged: if (visible && !shell.still) codeFade.restart()
+        PageFade { id: codeFade; target: codePage }
         property real shakeTimes: root.v.misses !== undefined ? root.v.misses : 0
         Behavior on shakeTimes {
             enabled: !shell.still

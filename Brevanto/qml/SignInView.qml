@@ -422,16 +422,14 @@ Item {
                     onStatusChanged: {
                         if (!shell.still) {
                             scale = 0.86
+                            opacity = 0
                             statusSpring.restart()
                         }
                     }
-                    NumberAnimation {
+                    ParallelAnimation {
                         id: statusSpring
-                        target: statusRow
-                        property: "scale"
-                        to: 1
-                        duration: 300
-                        easing.type: Easing.OutBack
+                        NumberAnimation { target: statusRow; property: "scale"; to: 1; duration: 300; easing.type: Easing.OutBack }
+                        NumberAnimation { target: statusRow; property: "opacity"; to: 1; duration: 200; easing.type: Easing.OutCubic }
                     }
                     SymbolGlyph {
                         objectName: "checkmark"

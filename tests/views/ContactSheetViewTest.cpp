@@ -117,7 +117,9 @@ TEST(ContactSheetViewTest, AddressPageButtonsFollowTheModelAndCallIt) {
 
 TEST(ContactSheetViewTest, CodePageBoxesLineAndButtons) {
   FakeContactPort port;
-  Sheet sheet(port);
+  ViewContext calm;
+  calm.reduceMotion = true;
+  Sheet sheet(port, calm);
   ViewHarness& view = sheet.view;
   port.calls.clear();
   port.f.sent = true;
@@ -166,16 +168,18 @@ TEST(ContactSheetViewTest, CodePageBoxesLineAndButtons) {
   EXPECT_FALSE(view.enabled("contactCodeField"));
 }
 
-TEST(ContactSheetViewTest, ReducedMotionDoesNotShakeTheBoxes) {
+TEST(ContactSheetViewTest, ReducedMotionShowsTheCodePageAtOnceAndDoesNotShake) {
   for (const bool calm : {true, false}) {
     FakeContactPort port;
-    port.f.sent = true;
     ViewContext context;
     context.reduceMotion = calm;
     Sheet sheet(port, context);
+    port.f.sent = true;
     port.f.misses = 2;
     sheet.redraw();
     const double times = sheet.view.property("codePage", "shakeTimes").toDouble();
+    // The page came at once, or is still fading in.
+    EXPECT_EQ(sheet.view.property("codePage", "opacity").toDouble() == 1, calm);
     if (calm) {
       EXPECT_EQ(times, 2);
       EXPECT_NEAR(sheet.view.property("codePage", "shakeOffset").toDouble(), 0, 1e-9);

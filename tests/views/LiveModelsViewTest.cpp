@@ -111,7 +111,9 @@ TEST_F(LiveModelsViewTest, ContactAddressAddedFromTheSheet) {
       *center, [&] { ++closed; }, post());
   ContactSheetModelPort port(model, [&] { ++closed; });
   ContactSheetAdapter adapter(port);
-  ViewHarness view("ContactSheet.qml", {{"model", QVariant::fromValue<QObject*>(&adapter)}});
+  ViewContext calm;
+  calm.reduceMotion = true;
+  ViewHarness view("ContactSheet.qml", {{"model", QVariant::fromValue<QObject*>(&adapter)}}, calm);
   view.edit(view.item("addressField"), "  ann@work.example ");
   view.click("sendButton");
   EXPECT_EQ(view.text("sendButton"), "Sending\u2026");
