@@ -55,6 +55,8 @@ Item {
         spacing: 6
         Text {
             objectName: "title"
+            Layout.fillWidth: true
+            wrapMode: Text.Wrap
             text: heading.title
             font.pixelSize: 24
             font.weight: Font.Bold

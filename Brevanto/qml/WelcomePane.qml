@@ -2,6 +2,7 @@
 // footnote. Fixed texts; only the app's name varies.
 import QtQuick
 import QtQuick.Layouts
+import Brevanto.Shell
 
 Item {
     id: pane
@@ -26,6 +27,12 @@ Item {
                 GradientStop { position: 1; color: shell.theme.gaugeBottom }
             }
             Accessible.ignored: true
+            // The app's cloud, as in the menu bar, drawn large in white.
+            MenuIconImage {
+                anchors.centerIn: parent
+                scale: 1.6
+                color: "white"
+            }
         }
         Text {
             objectName: "welcomeHeadline"

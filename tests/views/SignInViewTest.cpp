@@ -215,6 +215,33 @@ TEST(SignInViewTest, CodePageBoxesStatusAndLinksFollowTheModel) {
   EXPECT_FALSE(view.enabled("codeLinks"));
 }
 
+TEST(SignInViewTest, CodeFieldTakesTheFocusBackOnAMissAndOnAClickBetweenTheGroups) {
+  FakeSignInPort port;
+  port.f.step = Step::code;
+  Window w(port);
+  ViewHarness& view = w.view;
+  view.layOut();
+  QQuickItem* field = view.item("codeField");
+  ASSERT_TRUE(field->hasActiveFocus());
+  EXPECT_TRUE(view.property("codeBox0", "current").toBool());
+
+  view.item("codePage")->forceActiveFocus();
+  ASSERT_FALSE(field->hasActiveFocus());
+  EXPECT_FALSE(view.property("codeBox0", "current").toBool());
+  port.f.misses = 1;
+  w.redraw();
+  EXPECT_TRUE(field->hasActiveFocus());
+
+  // A click in the gap between the two groups of three.
+  view.item("codePage")->forceActiveFocus();
+  QQuickItem* left = view.item("codeBox2");
+  QQuickItem* right = view.item("codeBox3");
+  const QPointF a = left->mapToScene(QPointF(left->width(), left->height() / 2));
+  const QPointF b = right->mapToScene(QPointF(0, right->height() / 2));
+  view.clickAt((a + b) / 2);
+  EXPECT_TRUE(field->hasActiveFocus());
+}
+
 TEST(SignInViewTest, NamePageContinuesOnlyWithANameAndReturnAsksTheModel) {
   FakeSignInPort port;
   port.f.step = Step::name;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QMouseEvent>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -79,6 +80,17 @@ class ViewHarness {
   void click(const char* name) {
     QQuickItem* found = item(name);
     if (found) QMetaObject::invokeMethod(found, "click");
+    settle();
+  }
+  // A real press and release of the left button at a point of the window.
+  void clickAt(QPointF point) {
+    const QPointF global = window_.mapToGlobal(point);
+    for (const auto type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+      QMouseEvent event(type, point, global, Qt::LeftButton,
+                        type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                        Qt::NoModifier);
+      QCoreApplication::sendEvent(&window_, &event);
+    }
     settle();
   }
   // A field's edit as the user makes it, then its signal.
