@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -47,7 +48,10 @@ class AccountPaneModel {
   // The purposes of the own-storage sheet.
   enum class OwnSheet { start, changeBucket, follow };
 
-  // The row at the end of the storage card, below the figures.
+  // The row at the end of the storage card, below the figures. Own storage: moving, else
+  // connectThisMac when this machine's drive is not in a bucket, else changeBucket when it
+  // is. The account's storage: moving, else useItHere when this machine's drive is still in
+  // a bucket.
   enum class StatusRow {
     none,
     moving,          // MoveRow's title and subtitle, button "Show"
@@ -70,8 +74,8 @@ class AccountPaneModel {
   // The note under the storage card; only for an account on its own storage.
   std::optional<std::string> storageNote() const;
 
-  // The status row and its texts; title and button are empty for `none` and `moving` (the
-  // move row has its own texts).
+  // The status row and its texts. `moving` takes its title and subtitle from moveRowText()
+  // and has the button "Show"; `none` has no texts.
   StatusRow statusRow() const;
   std::string statusRowTitle() const;
   std::optional<std::string> statusRowNote() const;
@@ -150,6 +154,8 @@ class AccountPaneModel {
   std::optional<OwnSheet> ownSheet_;
   std::optional<std::string> problem_;
   std::optional<std::string> following_;
+  // Tasks that outlive the pane (the window closed while the server answered) write nothing.
+  std::shared_ptr<int> life_ = std::make_shared<int>(0);
 };
 
 }  // namespace brevanto
