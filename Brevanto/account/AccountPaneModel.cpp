@@ -115,6 +115,10 @@ std::string AccountPaneModel::statusRowButton() const {
   return {};
 }
 
+bool AccountPaneModel::emptyEnabled() const {
+  return surroundings_.mounted && surroundings_.mounted();
+}
+
 bool AccountPaneModel::changeBucketShown() const { return ownStorage() && !isMoving(); }
 
 bool AccountPaneModel::driveInAccountStorage() const {

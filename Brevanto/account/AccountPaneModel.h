@@ -26,7 +26,7 @@ class AccountPaneModel {
   struct Surroundings {
     // DriveManager::config(): this machine's drive, none when none is set up.
     std::function<std::optional<drive::DriveConfig>()> config;
-    // DriveManager::mounted().
+    // DriveManager::mounted(): "Empty…" of the Recently Deleted row needs the drive mounted.
     std::function<bool()> mounted;
     // MoveCenter: a move runs; show its sheet.
     std::function<bool()> isMoving;
@@ -64,6 +64,9 @@ class AccountPaneModel {
 
   // Layout: signed out shows only the card "Not signed in" with "Sign In…".
   bool signedIn() const;
+  static constexpr const char* notSignedInTitle = "Not signed in";
+  static constexpr const char* signInButton = "Sign In\u2026";
+  static constexpr const char* editNameButton = "Edit Name";
 
   // Header (signed in): the badge letter, the name line (the name when present, even empty,
   // else the address) and the address line.
@@ -82,6 +85,9 @@ class AccountPaneModel {
   std::string statusRowButton() const;
   // "Change Bucket…" is drawn only while the drive is in a bucket and no move runs.
   bool changeBucketShown() const;
+
+  // "Empty…" on the Recently Deleted row (StorageSummary) is enabled only while mounted.
+  bool emptyEnabled() const;
 
   // The drive on this machine lives in this account's storage.
   bool driveInAccountStorage() const;

@@ -45,7 +45,7 @@ class AccountPaneModelTest : public ::testing::Test {
         std::move(neighbours));
     AccountPaneModel::Surroundings surroundings;
     surroundings.config = [this] { return config; };
-    surroundings.mounted = [] { return true; };
+    surroundings.mounted = [this] { return mounted; };
     surroundings.isMoving = [this] { return moving; };
     surroundings.showMoveSheet = [this] { log.push_back("move sheet"); };
     surroundings.follow = [this](const DriveConfig::Backend& to,
@@ -91,6 +91,7 @@ class AccountPaneModelTest : public ::testing::Test {
   std::unique_ptr<AccountPaneModel> pane;
   std::optional<DriveConfig> config;
   bool moving = false;
+  bool mounted = true;
   std::vector<std::pair<DriveConfig::Backend, std::optional<std::uint64_t>>> followed;
   std::optional<std::string> followFailure;
   std::vector<std::function<void()>> tasks;
@@ -283,6 +284,9 @@ TEST_F(AccountPaneModelTest, DeletingFollowsWhereTheDriveLives) {
             "Your account and all the files stored in it are deleted for good, and this Mac is "
             "signed out. This cannot be undone.");
 
+  EXPECT_TRUE(pane->emptyEnabled());
+  mounted = false;
+  EXPECT_FALSE(pane->emptyEnabled());
   pane->emptyingFinished("Some of Recently Deleted could not be emptied. Try again in a moment.");
   server.setDeletionRounds(3);
   pane->confirmDelete();
