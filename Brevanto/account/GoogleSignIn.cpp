@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
@@ -256,6 +257,8 @@ drive::SignedIn GoogleSignIn::exchange(const Pending& pending, const std::string
   } catch (const nlohmann::json::exception&) {
     // Not JSON: refused below like an answer without a token.
   }
+  // The answer also holds Google's access token, which is never used.
+  std::fill(answer.body.begin(), answer.body.end(), 0);
   if (!idToken) throw notConfirmed();
   drive::SignedIn result = center_.client().withGoogle(*idToken);
   center_.signedIn(result, AccountCenter::Way::google);

@@ -156,6 +156,7 @@ void SignInModel::signInWithGoogle() {
     waitingForGoogle_ = false;
     if (outcome.signedIn) advance(*outcome.signedIn);
     end(outcome.failure);
+    if (hooks_.changed) hooks_.changed();
   });
 }
 

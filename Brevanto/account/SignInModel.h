@@ -32,6 +32,9 @@ class SignInModel {
     std::function<void(std::chrono::nanoseconds)> pause;
     // The full name of this machine's user (from the password database by default).
     std::function<std::string()> fullUserName;
+    // Told after the fields changed outside a call of the view: the end of a Google sign-in
+    // (the browser's answer, the time-out, a newer sign-in).
+    std::function<void()> changed;
   };
 
   static constexpr std::chrono::nanoseconds acceptedPause{1'200'000'000};

@@ -366,6 +366,8 @@ TEST_F(GoogleSignInTest, TheSignInModelFollowsEveryOutcome) {
         drive::AccountClient::transportOver(caseHttp), clock);
     SignInModel::Hooks hooks;
     hooks.fullUserName = [] { return std::string("Ann Lee"); };
+    int changes = 0;
+    hooks.changed = [&changes] { ++changes; };
     SignInModel model(*center, hooks, &signIn);
     EXPECT_EQ(model.googleOffered(), c.clientID[0] != '\0');
 
@@ -382,6 +384,7 @@ TEST_F(GoogleSignInTest, TheSignInModelFollowsEveryOutcome) {
     EXPECT_EQ(model.name, c.typedName);
     EXPECT_FALSE(model.accepted());
     EXPECT_EQ(center->isSignedIn(), c.step != Step::signIn);
+    EXPECT_EQ(changes, 1);  // the view hears of the outcome
   }
 }
 
