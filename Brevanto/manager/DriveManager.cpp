@@ -27,6 +27,7 @@
 #include "DriveCore/files/KeepCheck.h"
 #include "DriveCore/keys/MasterKey.h"
 #include "DriveCore/platform/Clock.h"
+#include "DriveCore/platform/FileSystem.h"
 #include "DriveCore/platform/SecretStore.h"
 #include "DriveCore/platform/UniqueFd.h"
 #include "DriveCore/stores/BlobStore.h"
@@ -477,7 +478,9 @@ void DriveManager::forgetAfterRemoteSignOut() {
   // it goes, and when that fails nothing goes (signing in again uploads them).
   std::optional<RescuedCopies> rescued;
   try {
-    rescued = rescueUnsavedCopies(stateDir_, environment_.places.home(), rescueFolderName());
+    rescued = rescueUnsavedCopies(
+        stateDir_, environment_.places.home(), rescueFolderName(),
+        environment_.fileSystem ? *environment_.fileSystem : drive::FileSystem::standard());
   } catch (const std::exception& error) {
     environment_.print("files not uploaded yet could not be moved out of the drive: " +
                        errorText(error));

@@ -28,6 +28,7 @@ namespace drive {
 struct Account;
 class BlobStore;
 class Clock;
+class FileSystem;
 class MasterKey;
 class SecretStore;
 struct S3Config;
@@ -68,6 +69,9 @@ struct DriveManagerEnvironment {
   // what the engine throws. None: the engine's restore.
   std::function<void(const std::filesystem::path&, drive::BlobStore&, const drive::MasterKey&)>
       restoreCatalog;
+  // Where the files not uploaded yet are moved when a drive is forgotten; none: the process's
+  // own file system.
+  drive::FileSystem* fileSystem = nullptr;
   // How long to wait for a mount program that still flushes to let go of the state directory.
   std::chrono::milliseconds stateLockWait{10000};
 

@@ -1,16 +1,15 @@
 #include "Brevanto/manager/UnsavedCopies.h"
 
 #include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <set>
 #include <vector>
 
 #include "DriveCore/catalog/Catalog.h"
 #include "DriveCore/common/Errors.h"
+#include "DriveCore/platform/FileSystem.h"
 #include "DriveCore/platform/UniqueFd.h"
 
 namespace brevanto {
@@ -45,6 +44,16 @@ std::optional<fs::path> safeRelative(const std::string& drivePath) {
     start = end + 1;
   }
   return out;
+}
+
+bool fileExists(drive::FileSystem& files, const fs::path& path) {
+  try {
+    files.status(AT_FDCWD, path.string());
+    return true;
+  } catch (const drive::DriveError& error) {
+    if (error.code() == ENOENT) return false;
+    throw;
+  }
 }
 
 bool isItemNumber(const std::string& name) {
@@ -86,65 +95,133 @@ std::vector<Rescue> unsavedCopies(const fs::path& stateDir) {
 }
 
 // A new folder at `base`, or at `base` with " 2", " 3", ... when that name is taken.
-fs::path makeNewFolder(const fs::path& base) {
+fs::path makeNewFolder(drive::FileSystem& files, const fs::path& base) {
   for (int n = 1; n <= 1000; ++n) {
     const fs::path folder = n == 1 ? base : fs::path(base.string() + " " + std::to_string(n));
-    if (::mkdir(folder.c_str(), 0700) == 0) return folder;
-    if (errno != EEXIST) throw drive::DriveError(errno, "cannot create " + folder.string());
+    try {
+      files.makeDirectory(AT_FDCWD, folder.string(), 0700);
+      return folder;
+    } catch (const drive::DriveError& error) {
+      if (error.code() != EEXIST) throw;
+    }
   }
-  throw drive::DriveError(EEXIST, "cannot create " + base.string() + ": every name is taken");
+  throw drive::DriveError(EEXIST, "every name like " + base.string() + " is taken");
 }
 
-void syncFolder(const fs::path& folder) {
-  drive::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd || ::fsync(fd.get()) != 0)
-    throw drive::DriveError(errno, "cannot sync " + folder.string());
+void syncFolder(drive::FileSystem& files, const fs::path& folder) {
+  drive::UniqueFd fd =
+      files.openDirectory(AT_FDCWD, folder.string(), drive::FileSystem::Resolve::plain);
+  files.sync(fd.get());
 }
 
-// Moves one file to a name that nothing holds yet. Across file systems it is copied, synced
-// and only then removed from the state directory.
-void moveFile(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return;
-  if (errno != EXDEV) throw drive::DriveError(errno, "cannot move a file to " + to.string());
-  std::error_code error;
-  fs::copy_file(from, to, fs::copy_options::none, error);
-  if (!error) {
-    drive::UniqueFd copy(::open(to.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!copy || ::fsync(copy.get()) != 0) error = std::error_code(errno, std::generic_category());
+// A synced copy at `to`, which must not exist yet; removed again when it fails.
+void copyFile(drive::FileSystem& files, const fs::path& from, const fs::path& to) {
+  drive::UniqueFd in = files.open(AT_FDCWD, from.string(), O_RDONLY | O_NOFOLLOW);
+  drive::UniqueFd out =
+      files.open(AT_FDCWD, to.string(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+  try {
+    std::vector<std::uint8_t> buffer(1 << 20);
+    for (;;) {
+      const std::size_t got = files.read(in.get(), buffer.data(), buffer.size());
+      if (got == 0) break;
+      for (std::size_t done = 0; done < got;)
+        done += files.write(out.get(), buffer.data() + done, got - done);
+    }
+    files.sync(out.get());
+  } catch (...) {
+    out.reset();
+    try {
+      files.remove(AT_FDCWD, to.string());
+    } catch (const drive::DriveError&) {
+      // The copy that failed is the error to report; a partial copy beside it names itself.
+    }
+    throw;
   }
-  if (error) {
-    std::error_code ignored;
-    fs::remove(to, ignored);
-    throw drive::DriveError(error.value(), "cannot copy a file to " + to.string());
+}
+
+struct Moved {
+  fs::path from;
+  fs::path to;
+  bool copied = false;  // across file systems: the original is still in place
+};
+
+// Puts every moved copy back where the engine keeps it and removes the folders made for
+// them, so that a drive that stays set up finds its working copies as it left them.
+void putBack(drive::FileSystem& files, const std::vector<Moved>& moved,
+             const std::vector<fs::path>& madeFolders) {
+  for (auto copy = moved.rbegin(); copy != moved.rend(); ++copy) {
+    try {
+      if (copy->copied)
+        files.remove(AT_FDCWD, copy->to.string());
+      else
+        files.rename(AT_FDCWD, copy->to.string(), AT_FDCWD, copy->from.string(),
+                     drive::FileSystem::Replace::no);
+    } catch (const drive::DriveError&) {
+      // Best effort: a copy that stays in the rescue folder is still the person's to find.
+    }
   }
-  fs::remove(from, error);
+  for (auto folder = madeFolders.rbegin(); folder != madeFolders.rend(); ++folder) {
+    try {
+      files.removeDirectory(AT_FDCWD, folder->string());
+    } catch (const drive::DriveError&) {
+      // Not empty: something stayed in it, and so does the folder.
+    }
+  }
 }
 
 }  // namespace
 
 std::optional<RescuedCopies> rescueUnsavedCopies(const fs::path& stateDir, const fs::path& home,
-                                                 const std::string& folderName) {
+                                                 const std::string& folderName,
+                                                 drive::FileSystem& files) {
   const std::vector<Rescue> copies = unsavedCopies(stateDir);
   if (copies.empty()) return std::nullopt;
-  RescuedCopies rescued{makeNewFolder(home / folderName), 0};
-  std::set<fs::path> folders{rescued.folder};
-  for (const Rescue& copy : copies) {
-    fs::path to = rescued.folder / copy.to;
-    std::error_code error;
-    fs::create_directories(to.parent_path(), error);
-    if (error) throw drive::DriveError(error.value(), "cannot create " + to.parent_path().string());
-    for (fs::path parent = to.parent_path(); parent != rescued.folder;
-         parent = parent.parent_path())
-      folders.insert(parent);
-    // Two copies never share a drive path, but one that fell back to its number might meet
-    // a file of the drive with that name.
-    if (fs::exists(fs::symlink_status(to))) to += " (" + copy.id + ")";
-    moveFile(copy.from, to);
-    ++rescued.files;
+  RescuedCopies rescued{makeNewFolder(files, home / folderName), 0};
+  std::vector<fs::path> madeFolders{rescued.folder};  // parents before children
+  std::vector<Moved> moved;
+  try {
+    for (const Rescue& copy : copies) {
+      fs::path to = rescued.folder / copy.to;
+      std::vector<fs::path> missing;
+      for (fs::path parent = to.parent_path(); parent != rescued.folder;
+           parent = parent.parent_path()) {
+        if (fileExists(files, parent)) break;
+        missing.push_back(parent);
+      }
+      for (auto folder = missing.rbegin(); folder != missing.rend(); ++folder) {
+        files.makeDirectory(AT_FDCWD, folder->string(), 0700);
+        madeFolders.push_back(*folder);
+      }
+      // Two copies never share a drive path, but one that fell back to its number might meet
+      // a file of the drive with that name.
+      if (fileExists(files, to)) to += " (" + copy.id + ")";
+      try {
+        files.rename(AT_FDCWD, copy.from.string(), AT_FDCWD, to.string(),
+                     drive::FileSystem::Replace::no);
+        moved.push_back({copy.from, to, false});
+      } catch (const drive::DriveError& error) {
+        if (error.code() != EXDEV) throw;
+        copyFile(files, copy.from, to);
+        moved.push_back({copy.from, to, true});
+      }
+      ++rescued.files;
+    }
+    // The moved names reach the disk before the state directory is emptied.
+    for (const fs::path& folder : madeFolders) syncFolder(files, folder);
+    syncFolder(files, home);
+    syncFolder(files, stateDir / "staging");
+  } catch (...) {
+    putBack(files, moved, madeFolders);
+    throw;
   }
-  // The moved names reach the disk before the state directory is emptied.
-  for (const fs::path& folder : folders) syncFolder(folder);
-  syncFolder(home);
+  for (const Moved& copy : moved) {
+    if (!copy.copied) continue;
+    try {
+      files.remove(AT_FDCWD, copy.from.string());
+    } catch (const drive::DriveError&) {
+      // The state directory is emptied next in any case.
+    }
+  }
   return rescued;
 }
 

@@ -10,6 +10,10 @@
 #include <optional>
 #include <string>
 
+namespace drive {
+class FileSystem;
+}
+
 namespace brevanto {
 
 struct RescuedCopies {
@@ -21,10 +25,10 @@ struct RescuedCopies {
 // `folderName` (" 2", " 3", ... added while that name is taken). None when there was nothing
 // to rescue (no folder is made then). When the catalog cannot be read, every working copy
 // counts as unsaved and keeps its item number as its name. Throws DriveError when a copy
-// could not be moved; what was moved before stays in the folder, the rest in the state
-// directory, so nothing is lost either way.
+// could not be moved; every copy is then back in the state directory, as the engine left it.
 std::optional<RescuedCopies> rescueUnsavedCopies(const std::filesystem::path& stateDir,
                                                  const std::filesystem::path& home,
-                                                 const std::string& folderName);
+                                                 const std::string& folderName,
+                                                 drive::FileSystem& files);
 
 }  // namespace brevanto

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "Brevanto/manager/DriveManager.h"
@@ -19,6 +20,7 @@
 #include "DriveCore/stores/BlobStore.h"
 #include "support/DriveProbe.h"
 #include "support/MemoryStore.h"
+#include "support/RecordingFileSystem.h"
 #include "support/TempDir.h"
 #include "support/TestSecretStore.h"
 
@@ -52,8 +54,10 @@ constexpr std::int64_t kMidJune = 1781611200000000000;
 struct Machine {
   Machine() { printed.clear(); }
 
-  std::unique_ptr<brevanto::DriveManager> manager(const drive::Places& where) {
+  std::unique_ptr<brevanto::DriveManager> manager(const drive::Places& where,
+                                                  drive::FileSystem* files = nullptr) {
     brevanto::DriveManagerEnvironment environment(where);
+    environment.fileSystem = files;
     environment.secrets = secrets;
     environment.processes = std::make_shared<brevanto::SystemProcesses>();
     environment.mounts = std::make_shared<NoMounts>();
@@ -232,6 +236,48 @@ TEST_F(RemoteSignOutRescue, WithoutACatalogEveryWorkingCopyIsRescuedAndAFailureF
   EXPECT_TRUE(fs::is_empty(machine_.stateDir()));
   EXPECT_EQ(readAll(rescueFolder() / "item 12"), "twelve");
   EXPECT_EQ(std::distance(fs::directory_iterator(rescueFolder()), fs::directory_iterator()), 1);
+}
+
+TEST_F(RemoteSignOutRescue, AMoveThatFailsHalfwayPutsEveryCopyBackAndCopiesCrossFileSystems) {
+  {
+    auto engine = machine_.openEngine(std::make_shared<testing_support::MemoryStore>(),
+                                      drive::MasterKey::fromRecoveryCode(code_));
+    const auto docs = engine->create(Catalog::rootID, "Docs", drive::ItemType::directory, 0755, {});
+    writeFile(*engine, docs.id, "one.txt", "first");
+    writeFile(*engine, Catalog::rootID, "two.txt", "second");
+    engine->shutdown();
+  }
+  const fs::path staging = machine_.stateDir() / "staging";
+  auto listing = [&] {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(staging))
+      names.insert(entry.path().filename().string() + "=" + readAll(entry.path()));
+    return names;
+  };
+  const auto before = listing();
+
+  testing_support::RecordingFileSystem files;
+  int renames = 0;
+  files.beforeCall([&](const std::string& line) {
+    if (line.rfind("rename", 0) == 0 && ++renames == 2) throw drive::DriveError(ENOSPC);
+  });
+  auto manager = machine_.manager(machine_.places(), &files);
+  manager->forgetAfterRemoteSignOut();
+  EXPECT_TRUE(manager->hasDrive());
+  EXPECT_EQ(listing(), before);
+  EXPECT_FALSE(fs::exists(rescueFolder()));
+  EXPECT_FALSE(machine_.secrets->items().empty());
+  EXPECT_NE(manager->message()->find("Your drive stays on this Mac"), std::string::npos);
+
+  // Across file systems the copies are copied, synced, and only then removed.
+  files.beforeCall([&](const std::string& line) {
+    if (line.rfind("rename", 0) == 0) throw drive::DriveError(EXDEV);
+  });
+  manager->forgetAfterRemoteSignOut();
+  EXPECT_FALSE(manager->hasDrive());
+  EXPECT_EQ(readAll(rescueFolder() / "Docs" / "one.txt"), "first");
+  EXPECT_EQ(readAll(rescueFolder() / "two.txt"), "second");
+  EXPECT_TRUE(fs::is_empty(machine_.stateDir()));
 }
 
 TEST_F(RemoteSignOutRescue, NothingToRescueMakesNoFolder) {
