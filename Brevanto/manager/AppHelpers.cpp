@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "DriveCore/config/DriveIdentity.h"
+#include "DriveCore/platform/Preferences.h"
 
 #ifndef BREVANTO_APP_DISPLAY_NAME
 #define BREVANTO_APP_DISPLAY_NAME ""
@@ -26,6 +27,10 @@ std::string appDisplayName() {
 }
 
 std::string supportAddress() { return BREVANTO_SUPPORT_ADDRESS; }
+
+bool passwordLinksOn(const drive::Preferences& preferences) {
+  return preferences.getBool("PasswordLinks", true);
+}
 
 void printLine(const std::string& text) {
   const std::string line = text + "\n";

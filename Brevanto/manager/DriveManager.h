@@ -25,8 +25,10 @@
 #include "DriveCore/platform/Places.h"
 
 namespace drive {
+struct Account;
 class BlobStore;
 class Clock;
+class FileSystem;
 class MasterKey;
 class SecretStore;
 struct S3Config;
@@ -63,10 +65,13 @@ struct DriveManagerEnvironment {
   // Where lines for the person at the terminal go (printLine in the app).
   void (*print)(const std::string&) = nullptr;
   StorageTest storageTest = nullptr;
-  // Rebuilds catalog.sqlite in the state directory from the store's published catalog; throws
-  // what the engine throws. None in a build whose engine cannot restore yet.
+  // Rebuilds the catalog in the state directory from the store's published catalog; throws
+  // what the engine throws. None: the engine's restore.
   std::function<void(const std::filesystem::path&, drive::BlobStore&, const drive::MasterKey&)>
       restoreCatalog;
+  // Where the files not uploaded yet are moved when a drive is forgotten; none: the process's
+  // own file system.
+  drive::FileSystem* fileSystem = nullptr;
   // How long to wait for a mount program that still flushes to let go of the state directory.
   std::chrono::milliseconds stateLockWait{10000};
 
@@ -135,7 +140,14 @@ class DriveManager {
   void startApprovalWatch();
   bool approvalWatching() const { return approvalAttempts_.has_value(); }
   void approvalTick();
+  // After this machine was signed out from another device: forgets a drive on the account's
+  // storage once it is unmounted (a drive elsewhere stays). Files not uploaded yet are moved
+  // to "<app> Recovered <date>" in the home folder first, and message() says where; when
+  // they cannot be moved, nothing is forgotten.
   void forgetAfterRemoteSignOut();
+  // Keeps the quota of a drive on this account's storage equal to the account's; a failed
+  // save goes to the system log and changes nothing.
+  void followAccount(const drive::Account& account);
 
   // Storage tools of the command line; each answers one text and throws nothing.
   std::string forgetTestDrive();
@@ -173,6 +185,7 @@ class DriveManager {
   void updatePaces();
   void noticeFolderChanges(const std::vector<drive::FolderChange>& changes);
   CommandResult runUnmount(const std::filesystem::path& mountPoint, bool force);
+  std::string rescueFolderName() const;
 
   DriveManagerEnvironment environment_;
   std::filesystem::path stateDir_;
