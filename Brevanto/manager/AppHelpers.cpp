@@ -15,6 +15,9 @@
 #ifndef BREVANTO_SUPPORT_ADDRESS
 #define BREVANTO_SUPPORT_ADDRESS "support@brevanto.invalid"
 #endif
+#ifndef BREVANTO_SERVICE_SITE
+#define BREVANTO_SERVICE_SITE "https://brevanto.invalid"
+#endif
 
 namespace brevanto {
 
@@ -26,6 +29,8 @@ std::string appDisplayName() {
 }
 
 std::string supportAddress() { return BREVANTO_SUPPORT_ADDRESS; }
+
+std::string serviceSite() { return BREVANTO_SERVICE_SITE; }
 
 void printLine(const std::string& text) {
   const std::string line = text + "\n";

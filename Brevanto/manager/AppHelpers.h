@@ -19,6 +19,8 @@ namespace brevanto {
 std::string appDisplayName();
 // The address named in the mount-failure texts.
 std::string supportAddress();
+// The service's web site (an absolute URL): the account server and the account's storage.
+std::string serviceSite();
 
 // The text and a newline to standard output in one write, no prefix.
 void printLine(const std::string& text);
