@@ -20,6 +20,7 @@
 #include "DriveCore/keys/ContentRef.h"
 #include "DriveCore/keys/KeyHierarchy.h"
 #include "DriveCore/keys/MasterKey.h"
+#include "DriveCore/move/LaterPublisher.h"
 #include "DriveCore/move/StoreMove.h"
 #include "DriveCore/platform/ManualClock.h"
 #include "DriveCore/stores/s3/S3Store.h"
@@ -372,6 +373,39 @@ TEST_F(MoveToAccount, RunsThatCannotStartSayWhy) {
             "this drive is not in a bucket of its own: nothing to move");
   fs::remove(stateDir() / "config.json");
   EXPECT_EQ(makeManager()->moveToAccount(MoveMode::dryRun), "no drive is set up");
+}
+
+TEST(LaterPublisher, FindsAnotherMachineThatPublishedAfterThisOne) {
+  using Devices = std::optional<std::vector<drive::HeadDevice>>;
+  struct Case {
+    std::uint64_t self;
+    std::optional<std::uint64_t> writer;
+    Devices devices;
+    std::optional<std::uint64_t> later;
+  };
+  const std::vector<Case> cases = {
+      {1, 1, Devices{{{1, "A", 100}}}, std::nullopt},
+      {1, 2, Devices{{{1, "A", 100}, {2, "B", 200}}}, 2},
+      {1, 1, Devices{{{1, "A", 200}, {2, "B", 100}}}, std::nullopt},
+      {1, 2, Devices{{{1, "A", 300}, {2, "B", 200}, {3, "C", 250}}}, std::nullopt},
+      {1, 1, Devices{{{1, "A", 300}, {2, "B", 200}, {3, "C", 350}}}, 3},
+      {0, 1, Devices{{{1, "A", 100}}}, 1},  // this machine never published
+      {1, 1, std::nullopt, std::nullopt},   // unnamed machines are not listed
+      {1, 2, std::nullopt, 2},
+  };
+  const drive::MasterKey key = drive::MasterKey::generate();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    drive::SnapshotHead head;
+    head.contentID = "00";
+    head.written = 150;
+    head.device = cases[i].writer;
+    head.devices = cases[i].devices;
+    testing_support::MemoryStore store;
+    store.put("catalog/head", drive::KeyHierarchy(key).sealHead(head.encode()));
+    const auto later = drive::laterPublisher(store, key, cases[i].self);
+    EXPECT_EQ(later ? std::optional<std::uint64_t>(later->id) : std::nullopt, cases[i].later)
+        << "case " << i;
+  }
 }
 
 TEST(MovePrinter, PrintsAtMostOneLineEveryTenSecondsAndAlwaysTheLast) {
