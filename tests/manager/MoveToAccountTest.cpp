@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "Brevanto/manager/AppHelpers.h"
@@ -41,7 +42,11 @@ using testing_support::TempDir;
 const std::string kDrive = "6F9619FF-8B86-D011-B42D-00C04FC964FF";
 
 std::vector<std::string> printed;
-void capture(const std::string& line) { printed.push_back(line); }
+std::function<void(const std::string&)> onPrint;  // runs as each line is printed
+void capture(const std::string& line) {
+  printed.push_back(line);
+  if (onPrint) onPrint(line);
+}
 
 std::string lineStarting(const std::string& start) {
   for (const std::string& line : printed)
@@ -87,7 +92,10 @@ class MoveToAccount : public testing::Test {
     makeDrive();
     manager_ = makeManager();
   }
-  void TearDown() override { ::unsetenv("TMPDIR"); }
+  void TearDown() override {
+    ::unsetenv("TMPDIR");
+    onPrint = nullptr;
+  }
 
   // A drive with two stored files, published by this machine ("This Mac"), laid into the
   // bucket with one object outside the drive.
@@ -323,6 +331,19 @@ TEST_F(MoveToAccount, FinishRefusesABucketAnotherMacPublishedToLater) {
   EXPECT_TRUE(account_.objects().empty());
   EXPECT_EQ(manager_->moveToAccount(MoveMode::copyAndCheck).substr(0, 18), "copied and checked")
       << "copying without a switch splits nothing";
+}
+
+TEST_F(MoveToAccount, FinishRefusesWhenAnotherMacPublishesWhileThisOneCopies) {
+  const std::string config = readFile(stateDir() / "config.json");
+  onPrint = [this](const std::string& line) {
+    if (line.rfind("checked:", 0) == 0) addPublisher("Mac B", 60);
+  };
+  const std::string refusal = "refused: another Mac (\u201cMac B\u201d)";
+  EXPECT_EQ(manager_->moveToAccount(MoveMode::copyCheckAndSwitch).substr(0, refusal.size()),
+            refusal);
+  EXPECT_EQ(readFile(stateDir() / "config.json"), config);
+  EXPECT_FALSE(fs::exists(stateDir() / "config.before-account.json"));
+  EXPECT_TRUE(fs::is_empty(temp_.path()));
 }
 
 TEST_F(MoveToAccount, ACopyMissingAFileContentIsNotSwitchedTo) {
