@@ -16,6 +16,9 @@
 #ifndef BREVANTO_SUPPORT_ADDRESS
 #define BREVANTO_SUPPORT_ADDRESS "support@brevanto.invalid"
 #endif
+#ifndef BREVANTO_SERVICE_SITE
+#define BREVANTO_SERVICE_SITE "https://brevanto.invalid"
+#endif
 
 namespace brevanto {
 
@@ -27,6 +30,8 @@ std::string appDisplayName() {
 }
 
 std::string supportAddress() { return BREVANTO_SUPPORT_ADDRESS; }
+
+std::string serviceSite() { return BREVANTO_SERVICE_SITE; }
 
 bool passwordLinksOn(const drive::Preferences& preferences) {
   return preferences.getBool("PasswordLinks", true);

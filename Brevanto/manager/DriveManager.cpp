@@ -157,6 +157,7 @@ DriveManagerEnvironment DriveManagerEnvironment::standard(const fs::path& appBin
   environment.mountProgram =
       chosen && *chosen ? std::string(chosen) : (appBinary.parent_path() / "mountelle").string();
   environment.print = &printLine;
+  environment.site = serviceSite();
   return environment;
 }
 

@@ -18,7 +18,9 @@
 #include <thread>
 #include <vector>
 
+#include "Brevanto/manager/MoveMode.h"
 #include "Brevanto/manager/Processes.h"
+#include "DriveCore/account/Account.h"
 #include "DriveCore/config/DriveConfig.h"
 #include "DriveCore/engine/DriveSettings.h"
 #include "DriveCore/engine/DriveStatus.h"
@@ -74,6 +76,11 @@ struct DriveManagerEnvironment {
   drive::FileSystem* fileSystem = nullptr;
   // How long to wait for a mount program that still flushes to let go of the state directory.
   std::chrono::milliseconds stateLockWait{10000};
+  // The service's web site: the account server and the account's storage live under it.
+  std::string site;
+  // Fetches the signed-in account afresh; none when signed out. Empty: asks the account server
+  // at `site` with the session token in `secrets`.
+  std::function<std::optional<drive::Account>()> refreshAccount;
 
   // The user's places, the secrets the environment chose, real processes and mounts, and the
   // mount program from BREVANTO_MOUNT_PROGRAM or beside `appBinary`.
@@ -154,6 +161,9 @@ class DriveManager {
   std::string sweepStorage();
   std::string storageReport();
   std::string checkStorage();
+  // Moves a drive from its own bucket into the account's storage (see MoveMode); prints the
+  // plan and progress with `print` and answers the result line.
+  std::string moveToAccount(MoveMode mode);
 
   // Keeping items and the drive's settings.
   std::optional<std::string> keep(const std::filesystem::path& item, bool on);
