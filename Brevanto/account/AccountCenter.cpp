@@ -152,6 +152,18 @@ void AccountCenter::handleRemoteSignOut() {
   if (neighbours_.wantsSignIn) neighbours_.wantsSignIn();
 }
 
+void AccountCenter::signOutHere() {
+  signedOutHere_ = true;
+  if (token_) {
+    try {
+      client_.signOut(*token_);
+    } catch (const std::exception&) {
+      // Unreachable or refusing: this machine forgets the sign-in all the same.
+    }
+  }
+  forget();
+}
+
 void AccountCenter::afterFailure(const std::exception_ptr& failure) {
   try {
     std::rethrow_exception(failure);

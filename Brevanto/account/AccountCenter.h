@@ -106,6 +106,10 @@ class AccountCenter {
     }
   }
   void handleRemoteSignOut();
+  // Signing this machine out from the account pane: marks it signed out here, ends the
+  // session on the server when there is a token (any failure ignored: the sign-in is
+  // forgotten here in any case) and forgets it. The drive stays as it is.
+  void signOutHere();
 
   // The account operations.
   void loadDevices();

@@ -8,6 +8,7 @@
 
 #include "Brevanto/account/AccountCenter.h"
 #include "Brevanto/account/CodeText.h"
+#include "Brevanto/account/GoogleSignIn.h"
 #include "DriveCore/account/AccountRefusal.h"
 #include "DriveCore/platform/CancellationToken.h"
 #include "DriveCore/platform/HttpError.h"
@@ -27,31 +28,53 @@ std::string passwordDatabaseName() {
 
 }  // namespace
 
-SignInModel::SignInModel(AccountCenter& center, Hooks hooks)
-    : center_(center), hooks_(std::move(hooks)) {
+SignInModel::SignInModel(AccountCenter& center, Hooks hooks, GoogleSignIn* google)
+    : center_(center), hooks_(std::move(hooks)), google_(google) {
   if (!hooks_.post) hooks_.post = [](std::function<void()> task) { task(); };
   if (!hooks_.pause)
     hooks_.pause = [](std::chrono::nanoseconds d) { std::this_thread::sleep_for(d); };
   if (!hooks_.fullUserName) hooks_.fullUserName = passwordDatabaseName;
 }
 
-void SignInModel::run(const std::function<void()>& body) {
-  if (working_ || preview) return;
+SignInModel::~SignInModel() {
+  // The completion would reach a model that is gone.
+  if (waitingForGoogle_) google_->cancel();
+}
+
+bool SignInModel::begin() {
+  if (working_ || preview) return false;
   working_ = true;
   problem_.reset();
   notice_.reset();
-  try {
-    body();
-  } catch (const drive::CancelledError&) {
-    // The user cancelled: nothing to show.
-  } catch (const AccountRefusal& refusal) {
-    problem_ = refusal.message();
-  } catch (const drive::HttpError&) {
-    problem_ = noConnection;
-  } catch (const std::exception& error) {
-    problem_ = error.what();
+  return true;
+}
+
+void SignInModel::end(const std::exception_ptr& failure) {
+  if (failure) {
+    try {
+      std::rethrow_exception(failure);
+    } catch (const drive::CancelledError&) {
+      // The user cancelled: nothing to show.
+    } catch (const AccountRefusal& refusal) {
+      problem_ = refusal.message();
+    } catch (const drive::HttpError&) {
+      problem_ = noConnection;
+    } catch (const std::exception& error) {
+      problem_ = error.what();
+    }
   }
   working_ = false;
+}
+
+void SignInModel::run(const std::function<void()>& body) {
+  if (!begin()) return;
+  std::exception_ptr failure;
+  try {
+    body();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  end(failure);
 }
 
 void SignInModel::sendCode(bool resend) {
@@ -120,6 +143,25 @@ void SignInModel::saveName() {
     center_.rename(trimmedName);
     step_ = Step::ready;
   });
+}
+
+bool SignInModel::googleOffered() const { return google_ && !google_->clientID().empty(); }
+
+void SignInModel::signInWithGoogle() {
+  if (!google_ || !begin()) return;
+  waitingForGoogle_ = true;
+  // The completion may run inside start() (no client id, no browser) or later, from a
+  // callback, Cancel, the time-out or a newer sign-in that replaced this one.
+  google_->start([this](const GoogleSignIn::Outcome& outcome) {
+    waitingForGoogle_ = false;
+    if (outcome.signedIn) advance(*outcome.signedIn);
+    end(outcome.failure);
+    if (hooks_.changed) hooks_.changed();
+  });
+}
+
+void SignInModel::cancelGoogle() {
+  if (waitingForGoogle_) google_->cancel();
 }
 
 void SignInModel::changeEmail() {

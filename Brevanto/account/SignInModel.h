@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <string>
@@ -17,6 +18,7 @@ struct SignedIn;
 namespace brevanto {
 
 class AccountCenter;
+class GoogleSignIn;
 
 class SignInModel {
  public:
@@ -30,13 +32,22 @@ class SignInModel {
     std::function<void(std::chrono::nanoseconds)> pause;
     // The full name of this machine's user (from the password database by default).
     std::function<std::string()> fullUserName;
+    // Told after the fields changed outside a call of the view: the end of a Google sign-in
+    // (the browser's answer, the time-out, a newer sign-in).
+    std::function<void()> changed;
   };
 
   static constexpr std::chrono::nanoseconds acceptedPause{1'200'000'000};
   static constexpr const char* newCodeNotice = "A new code is on its way.";
   static constexpr const char* noConnection = "No connection. Check the internet and try again.";
 
-  explicit SignInModel(AccountCenter& center, Hooks hooks = {});
+  // `google` runs the Google button's sign-in; without it Google is not offered. It must
+  // outlive the model.
+  explicit SignInModel(AccountCenter& center, Hooks hooks = {}, GoogleSignIn* google = nullptr);
+  // A Google sign-in of this model still waiting is cancelled.
+  ~SignInModel();
+  SignInModel(const SignInModel&) = delete;
+  SignInModel& operator=(const SignInModel&) = delete;
 
   Step step() const { return step_; }
   const std::string& code() const { return code_; }
@@ -59,10 +70,23 @@ class SignInModel {
   void verify();
   void saveName();
   void changeEmail();
+  // The Google button is shown when a client id is set.
+  bool googleOffered() const;
+  // The Google button: opens the browser and waits, with `working` true, until the answer,
+  // Cancel or the time-out. Success goes on to the name page or the last page; a
+  // cancellation shows nothing; other failures show in `problem`.
+  void signInWithGoogle();
+  // True while this model's Google sign-in waits for the browser: the page shows Cancel.
+  bool waitingForGoogle() const { return waitingForGoogle_; }
+  // The visible Cancel while waiting.
+  void cancelGoogle();
   std::string signedInLine() const;
 
  private:
   void run(const std::function<void()>& body);
+  // The two halves of run(), for an operation that ends later.
+  bool begin();
+  void end(const std::exception_ptr& failure);
   void advance(const drive::SignedIn& result);
 
   AccountCenter& center_;
@@ -74,6 +98,8 @@ class SignInModel {
   std::optional<std::string> notice_;
   bool accepted_ = false;
   int misses_ = 0;
+  GoogleSignIn* google_ = nullptr;
+  bool waitingForGoogle_ = false;
 };
 
 }  // namespace brevanto

@@ -70,6 +70,9 @@ LaunchEnd runLaunchCommands(DriveManager& manager, const std::vector<std::string
     case LaunchCommand::sweepStorage:
       printLine(manager.sweepStorage());
       return LaunchEnd::quit;
+    case LaunchCommand::moveToAccount:
+      printLine(manager.moveToAccount(moveModeOf(arguments)));
+      return LaunchEnd::quit;
     case LaunchCommand::storageReport:
       printLine(manager.storageReport());
       return LaunchEnd::quit;

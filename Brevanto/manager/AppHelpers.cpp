@@ -8,12 +8,16 @@
 #include <system_error>
 
 #include "DriveCore/config/DriveIdentity.h"
+#include "DriveCore/platform/Preferences.h"
 
 #ifndef BREVANTO_APP_DISPLAY_NAME
 #define BREVANTO_APP_DISPLAY_NAME ""
 #endif
 #ifndef BREVANTO_SUPPORT_ADDRESS
 #define BREVANTO_SUPPORT_ADDRESS "support@brevanto.invalid"
+#endif
+#ifndef BREVANTO_SERVICE_SITE
+#define BREVANTO_SERVICE_SITE "https://brevanto.invalid"
 #endif
 
 namespace brevanto {
@@ -26,6 +30,12 @@ std::string appDisplayName() {
 }
 
 std::string supportAddress() { return BREVANTO_SUPPORT_ADDRESS; }
+
+std::string serviceSite() { return BREVANTO_SERVICE_SITE; }
+
+bool passwordLinksOn(const drive::Preferences& preferences) {
+  return preferences.getBool("PasswordLinks", true);
+}
 
 void printLine(const std::string& text) {
   const std::string line = text + "\n";

@@ -12,6 +12,10 @@
 
 #include "DriveCore/common/Bytes.h"
 
+namespace drive {
+class Preferences;
+}
+
 namespace brevanto {
 
 // The product's name in texts and the base of the drive folder's name: the build's
@@ -19,6 +23,12 @@ namespace brevanto {
 std::string appDisplayName();
 // The address named in the mount-failure texts.
 std::string supportAddress();
+// The service's web site (an absolute URL): the account server and the account's storage.
+std::string serviceSite();
+
+// Whether password links are on: the "PasswordLinks" preference when it holds a boolean, else
+// true.
+bool passwordLinksOn(const drive::Preferences& preferences);
 
 // The text and a newline to standard output in one write, no prefix.
 void printLine(const std::string& text);

@@ -4,10 +4,12 @@
 #include <sys/file.h>
 #include <sys/statvfs.h>
 #include <sys/xattr.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -16,6 +18,8 @@
 #include "Brevanto/manager/AppHelpers.h"
 #include "Brevanto/manager/MountTable.h"
 #include "Brevanto/manager/UnreferencedContents.h"
+#include "Brevanto/manager/UnsavedCopies.h"
+#include "DriveCore/account/Account.h"
 #include "DriveCore/common/Errors.h"
 #include "DriveCore/common/Uuid.h"
 #include "DriveCore/config/DriveIdentity.h"
@@ -23,6 +27,7 @@
 #include "DriveCore/files/KeepCheck.h"
 #include "DriveCore/keys/MasterKey.h"
 #include "DriveCore/platform/Clock.h"
+#include "DriveCore/platform/FileSystem.h"
 #include "DriveCore/platform/SecretStore.h"
 #include "DriveCore/platform/UniqueFd.h"
 #include "DriveCore/stores/BlobStore.h"
@@ -152,6 +157,7 @@ DriveManagerEnvironment DriveManagerEnvironment::standard(const fs::path& appBin
   environment.mountProgram =
       chosen && *chosen ? std::string(chosen) : (appBinary.parent_path() / "mountelle").string();
   environment.print = &printLine;
+  environment.site = serviceSite();
   return environment;
 }
 
@@ -159,6 +165,11 @@ DriveManager::DriveManager(DriveManagerEnvironment environment)
     : environment_(std::move(environment)), stateDir_(environment_.places.stateDir()) {
   if (!environment_.print) environment_.print = &printLine;
   if (!environment_.clock) environment_.clock = drive::Clock::system();
+  if (!environment_.restoreCatalog)
+    environment_.restoreCatalog = [](const fs::path& stateDir, drive::BlobStore& store,
+                                     const drive::MasterKey& key) {
+      drive::Drive::restoreCatalog(stateDir.string(), store, key);
+    };
   try {
     config_ = drive::DriveConfig::load(stateDir_);
   } catch (const std::exception&) {
@@ -325,8 +336,6 @@ void DriveManager::openWithRecoveryCode(const std::string& name,
   if (config_) throw drive::DriveError(EEXIST, "A drive is already set up");
   const drive::MasterKey key = drive::MasterKey::fromRecoveryCode(recoveryCode);
   drive::checkVolumeName(name, "volumeName");
-  if (!environment_.restoreCatalog)
-    throw drive::DriveError(ENOSYS, "Opening a drive with its recovery code is not available yet");
   drive::DriveConfig config(drive::newUUIDString(), name, backend, kDefaultCacheBudget,
                             quota.value_or(kDefaultQuota));
   // Whatever fails after the first key is stored takes the stored parts with it: a drive
@@ -338,8 +347,9 @@ void DriveManager::openWithRecoveryCode(const std::string& name,
       // The error that stopped the opening is the one to report.
     }
     std::error_code ignored;
-    for (const char* file : {"catalog.sqlite", "catalog.sqlite-wal", "catalog.sqlite-shm"})
-      fs::remove(stateDir_ / file, ignored);
+    for (const char* database : {"catalog.sqlite", "base.sqlite", "incoming.tmp"})
+      for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+        fs::remove(stateDir_ / (std::string(database) + suffix), ignored);
   };
   try {
     environment_.secrets->setMasterKey(key, config.driveID);
@@ -465,6 +475,25 @@ void DriveManager::forgetAfterRemoteSignOut() {
   // A mount program that still holds the state directory still writes into it.
   const auto held = lockStateDir(stateDir_, environment_.stateLockWait);
   if (!held) return;
+  // Files that were never uploaded exist nowhere else: they leave the state directory before
+  // it goes, and when that fails nothing goes (signing in again uploads them).
+  std::optional<RescuedCopies> rescued;
+  try {
+    rescued = rescueUnsavedCopies(
+        stateDir_, environment_.places.home(), rescueFolderName(),
+        environment_.fileSystem ? *environment_.fileSystem : drive::FileSystem::standard());
+  } catch (const std::exception& error) {
+    environment_.print("files not uploaded yet could not be moved out of the drive: " +
+                       errorText(error));
+    message_ =
+        "This Mac was signed out from another of your devices. Your drive stays on this Mac "
+        "because files it had not uploaded yet could not be moved out of it: " +
+        errorText(error);
+    return;
+  }
+  if (rescued)
+    environment_.print("files not uploaded yet (" + std::to_string(rescued->files) +
+                       ") were moved to " + rescued->folder.string());
   try {
     environment_.secrets->removeAll(config_->driveID);
   } catch (const std::exception&) {
@@ -481,6 +510,35 @@ void DriveManager::forgetAfterRemoteSignOut() {
   message_ =
       "This Mac was signed out from another of your devices, so your drive was removed from it. "
       "Everything it had uploaded is safe in the cloud.";
+  if (rescued)
+    *message_ += " Files it had not uploaded yet were moved to \u201c" + rescued->folder.string() +
+                 "\u201d.";
+}
+
+std::string DriveManager::rescueFolderName() const {
+  const std::time_t seconds =
+      static_cast<std::time_t>(environment_.clock->wallNanoseconds() / 1000000000);
+  std::tm local{};
+  ::localtime_r(&seconds, &local);
+  char day[16];
+  std::strftime(day, sizeof day, "%Y-%m-%d", &local);
+  return appDisplayName() + " Recovered " + day;
+}
+
+void DriveManager::followAccount(const drive::Account& account) {
+  if (!config_) return;
+  const auto* storage = std::get_if<drive::AccountStorageConfig>(&config_->backend);
+  if (!storage || storage->accountID != account.id || account.quotaBytes < 1 ||
+      static_cast<std::uint64_t>(account.quotaBytes) == config_->quotaBytes)
+    return;
+  drive::DriveConfig next = *config_;
+  next.quotaBytes = static_cast<std::uint64_t>(account.quotaBytes);
+  try {
+    next.save(stateDir_);
+    config_ = next;
+  } catch (const std::exception& error) {
+    syslog(LOG_ERR, "the drive's size was not updated: %s", errorText(error).c_str());
+  }
 }
 
 // ---- storage tools

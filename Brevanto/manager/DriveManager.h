@@ -18,15 +18,19 @@
 #include <thread>
 #include <vector>
 
+#include "Brevanto/manager/MoveMode.h"
 #include "Brevanto/manager/Processes.h"
+#include "DriveCore/account/Account.h"
 #include "DriveCore/config/DriveConfig.h"
 #include "DriveCore/engine/DriveSettings.h"
 #include "DriveCore/engine/DriveStatus.h"
 #include "DriveCore/platform/Places.h"
 
 namespace drive {
+struct Account;
 class BlobStore;
 class Clock;
+class FileSystem;
 class MasterKey;
 class SecretStore;
 struct S3Config;
@@ -63,12 +67,20 @@ struct DriveManagerEnvironment {
   // Where lines for the person at the terminal go (printLine in the app).
   void (*print)(const std::string&) = nullptr;
   StorageTest storageTest = nullptr;
-  // Rebuilds catalog.sqlite in the state directory from the store's published catalog; throws
-  // what the engine throws. None in a build whose engine cannot restore yet.
+  // Rebuilds the catalog in the state directory from the store's published catalog; throws
+  // what the engine throws. None: the engine's restore.
   std::function<void(const std::filesystem::path&, drive::BlobStore&, const drive::MasterKey&)>
       restoreCatalog;
+  // Where the files not uploaded yet are moved when a drive is forgotten; none: the process's
+  // own file system.
+  drive::FileSystem* fileSystem = nullptr;
   // How long to wait for a mount program that still flushes to let go of the state directory.
   std::chrono::milliseconds stateLockWait{10000};
+  // The service's web site: the account server and the account's storage live under it.
+  std::string site;
+  // Fetches the signed-in account afresh; none when signed out. Empty: asks the account server
+  // at `site` with the session token in `secrets`.
+  std::function<std::optional<drive::Account>()> refreshAccount;
 
   // The user's places, the secrets the environment chose, real processes and mounts, and the
   // mount program from BREVANTO_MOUNT_PROGRAM or beside `appBinary`.
@@ -135,13 +147,23 @@ class DriveManager {
   void startApprovalWatch();
   bool approvalWatching() const { return approvalAttempts_.has_value(); }
   void approvalTick();
+  // After this machine was signed out from another device: forgets a drive on the account's
+  // storage once it is unmounted (a drive elsewhere stays). Files not uploaded yet are moved
+  // to "<app> Recovered <date>" in the home folder first, and message() says where; when
+  // they cannot be moved, nothing is forgotten.
   void forgetAfterRemoteSignOut();
+  // Keeps the quota of a drive on this account's storage equal to the account's; a failed
+  // save goes to the system log and changes nothing.
+  void followAccount(const drive::Account& account);
 
   // Storage tools of the command line; each answers one text and throws nothing.
   std::string forgetTestDrive();
   std::string sweepStorage();
   std::string storageReport();
   std::string checkStorage();
+  // Moves a drive from its own bucket into the account's storage (see MoveMode); prints the
+  // plan and progress with `print` and answers the result line.
+  std::string moveToAccount(MoveMode mode);
 
   // Keeping items and the drive's settings.
   std::optional<std::string> keep(const std::filesystem::path& item, bool on);
@@ -173,6 +195,7 @@ class DriveManager {
   void updatePaces();
   void noticeFolderChanges(const std::vector<drive::FolderChange>& changes);
   CommandResult runUnmount(const std::filesystem::path& mountPoint, bool force);
+  std::string rescueFolderName() const;
 
   DriveManagerEnvironment environment_;
   std::filesystem::path stateDir_;

@@ -95,4 +95,10 @@ LaunchChoice chooseLaunchCommand(const std::vector<std::string>& arguments) {
   return LaunchChoice{};
 }
 
+MoveMode moveModeOf(const std::vector<std::string>& arguments) {
+  if (hasLaunchOption(arguments, "--dry")) return MoveMode::dryRun;
+  if (hasLaunchOption(arguments, "--finish")) return MoveMode::copyCheckAndSwitch;
+  return MoveMode::copyAndCheck;
+}
+
 }  // namespace brevanto

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "Brevanto/manager/MoveMode.h"
+
 namespace brevanto {
 
 // The 25 options that make a launch a command run, in their table order.
@@ -53,5 +55,8 @@ struct LaunchChoice {
 };
 
 LaunchChoice chooseLaunchCommand(const std::vector<std::string>& arguments);
+
+// The run of `--move-to-account`: `--dry` wins over `--finish`; neither copies and checks.
+MoveMode moveModeOf(const std::vector<std::string>& arguments);
 
 }  // namespace brevanto

@@ -25,6 +25,7 @@
 #include "Brevanto/shell/TrayIcon.h"
 #include "Brevanto/shell/Updater.h"
 #include "DriveCore/platform/Clock.h"
+#include "DriveCore/platform/Preferences.h"
 #include "DriveCore/platform/HttpClient.h"
 
 namespace brevanto {
@@ -138,9 +139,7 @@ void AppShell::start() {
 
     r.updater = std::make_unique<Updater>(
         std::make_shared<drive::HttpClient>(), r.clock,
-        UpdateSettings::load(
-            (manager_.places().configHome() / drive::Places::appFolderName / "preferences.json")
-                .string()),
+        UpdateSettings::load(drive::Preferences(manager_.places())),
         appVersionText());
     r.updater->start(commandRun);
   }

@@ -8,15 +8,14 @@
 #include <unicode/unistr.h>
 
 #include <cctype>
-#include <fstream>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <pugixml.hpp>
 #include <sstream>
 #include <vector>
 
 #include "DriveCore/platform/Clock.h"
 #include "DriveCore/platform/HttpClient.h"
+#include "DriveCore/platform/Preferences.h"
 
 #ifndef BREVANTO_UPDATE_FEED
 #define BREVANTO_UPDATE_FEED ""
@@ -77,25 +76,20 @@ bool startsWith(const std::string& text, const std::string& prefix) {
 
 }  // namespace
 
-UpdateSettings UpdateSettings::load(const std::string& preferencesFile) {
+UpdateSettings UpdateSettings::load(const drive::Preferences& preferences) {
   UpdateSettings settings{BREVANTO_UPDATE_FEED, BREVANTO_UPDATE_KEY};
-  std::ifstream in(preferencesFile);
-  if (!in) return settings;
-  const nlohmann::json json = nlohmann::json::parse(in, nullptr, false);
-  if (!json.is_object()) return settings;
-  const auto text = [&](const char* key, std::string& into) {
-    if (auto it = json.find(key); it != json.end() && it->is_string()) into = *it;
-  };
-  const auto flag = [&](const char* key, bool& into) {
-    if (auto it = json.find(key); it != json.end() && it->is_boolean()) into = *it;
-  };
-  text("updates.feed", settings.feed);
-  text("updates.publicKey", settings.publicKey);
-  if (auto it = json.find("updates.testFeed"); it != json.end() && it->is_string())
-    settings.testFeed = it->get<std::string>();
-  flag("updates.checkAutomatically", settings.checkAutomatically);
-  flag("updates.downloadAutomatically", settings.downloadAutomatically);
+  settings.feed = preferences.getString("updates.feed", settings.feed);
+  settings.publicKey = preferences.getString("updates.publicKey", settings.publicKey);
+  settings.testFeed = preferences.stringValue("updates.testFeed");
+  settings.checkAutomatically =
+      preferences.getBool("updates.checkAutomatically", settings.checkAutomatically);
+  settings.downloadAutomatically =
+      preferences.getBool("updates.downloadAutomatically", settings.downloadAutomatically);
   return settings;
+}
+
+UpdateSettings UpdateSettings::load(const std::string& preferencesFile) {
+  return load(drive::Preferences(preferencesFile));
 }
 
 std::optional<std::string> UpdateSettings::testFeedAddress(

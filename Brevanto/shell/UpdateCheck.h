@@ -12,6 +12,7 @@
 namespace drive {
 class Clock;
 class HttpClient;
+class Preferences;
 }  // namespace drive
 
 namespace brevanto {
@@ -27,10 +28,12 @@ struct UpdateSettings {
   bool checkAutomatically = true;
   bool downloadAutomatically = false;
 
-  // From preferences.json (keys "updates.feed", "updates.publicKey", "updates.testFeed",
+  // From the preferences (keys "updates.feed", "updates.publicKey", "updates.testFeed",
   // "updates.checkAutomatically", "updates.downloadAutomatically"); the build's defaults for
-  // what the file lacks or holds with the wrong type. A missing or unreadable file gives the
-  // defaults.
+  // what they lack or hold with the wrong type.
+  static UpdateSettings load(const drive::Preferences& preferences);
+  // The same from the preferences kept in that file (a missing or unreadable one gives the
+  // defaults).
   static UpdateSettings load(const std::string& preferencesFile);
   // The test feed when it is served on loopback, else none.
   static std::optional<std::string> testFeedAddress(const std::optional<std::string>& testFeed);

@@ -97,6 +97,7 @@ TEST_F(AppBinary, CommandsWithoutADrive) {
       {{"--sweep-storage"}, "no drive is set up\n"},
       {{"--storage-report"}, "no drive is set up\n"},
       {{"--check-storage"}, "this drive is not stored in a bucket\n"},
+      {{"--move-to-account", "--dry"}, "no drive is set up\n"},
       {{"--keep", "x"}, "That is not on the drive.\n"},
       {{"--exit-after-mount"}, ""},
       {{"--disk-map"}, "--disk-map: not available in this build\n"},

@@ -13,6 +13,7 @@
 
 #include "Brevanto/manager/DriveManager.h"
 #include "Brevanto/manager/MountTable.h"
+#include "DriveCore/account/Account.h"
 #include "DriveCore/common/Errors.h"
 #include "DriveCore/config/DriveConfig.h"
 #include "DriveCore/platform/ManualClock.h"
@@ -239,6 +240,32 @@ TEST_F(DriveManagerTest, UpdateConfigRefusesAnotherDrive) {
     EXPECT_EQ(error, drive::DriveError(EINVAL, "That is not this drive's settings"));
   }
   EXPECT_EQ(drive::DriveConfig::load(stateDir()).encoded(), before);
+}
+
+TEST_F(DriveManagerTest, FollowAccountKeepsOnlyItsOwnStorageDriveAtTheAccountsQuota) {
+  auto manager = makeManager();
+  manager->setUpDrive("Work", drive::AccountStorageConfig{"https://example.invalid", "acct"},
+                      std::nullopt, 5);
+  auto account = [](const std::string& id, std::int64_t quota) {
+    drive::Account result;
+    result.id = id;
+    result.quotaBytes = quota;
+    return result;
+  };
+  for (const drive::Account& unchanged :
+       {account("other", 100), account("acct", 0), account("acct", -1), account("acct", 5)}) {
+    manager->followAccount(unchanged);
+    EXPECT_EQ(manager->config()->quotaBytes, 5u) << unchanged.id << unchanged.quotaBytes;
+  }
+  manager->followAccount(account("acct", 200));
+  EXPECT_EQ(manager->config()->quotaBytes, 200u);
+  EXPECT_EQ(drive::DriveConfig::load(stateDir()).quotaBytes, 200u);
+
+  // A drive in a local folder or a bucket keeps the quota it was given.
+  fs::remove_all(stateDir());
+  auto local = managerWithDrive("Other");
+  local->followAccount(account("acct", 300));
+  EXPECT_EQ(local->config()->quotaBytes, 1099511627776u);
 }
 
 TEST_F(DriveManagerTest, ForgetTestDriveRefusesBucketsAndDrivesWithItems) {

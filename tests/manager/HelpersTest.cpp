@@ -8,6 +8,7 @@
 
 #include "Brevanto/manager/AppHelpers.h"
 #include "Brevanto/manager/MountTable.h"
+#include "DriveCore/platform/Preferences.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -64,6 +65,21 @@ TEST(Helpers, HexAndQueryValues) {
   EXPECT_EQ(brevanto::queryValue("path", {{"path", "/a"}, {"path", "/b"}}), "/a");
   EXPECT_EQ(brevanto::queryValue("path", {{"path", std::nullopt}, {"path", "/b"}}), std::nullopt);
   EXPECT_EQ(brevanto::queryValue("x", {{"path", "/a"}}), std::nullopt);
+}
+
+TEST(PasswordLinksOn, OnlyAStoredFalseTurnsThemOff) {
+  TempDir dir;
+  const fs::path file = dir.file("preferences.json");
+  drive::Preferences preferences(file);
+  EXPECT_TRUE(brevanto::passwordLinksOn(preferences));
+  for (const auto& [stored, on] :
+       std::vector<std::pair<std::string, bool>>{{R"({"PasswordLinks": false})", false},
+                                                 {R"({"PasswordLinks": true})", true},
+                                                 {R"({"PasswordLinks": "false"})", true},
+                                                 {R"({"PasswordLinks": 0})", true}}) {
+    std::ofstream(file, std::ios::trunc) << stored;
+    EXPECT_EQ(brevanto::passwordLinksOn(preferences), on) << stored;
+  }
 }
 
 TEST(MountPointFree, OnlyNothingOrAnEmptyFolderIsFree) {

@@ -82,4 +82,18 @@ TEST(LaunchDispatch, LaunchArgumentTakesTheValueAfterTheFirstOccurrence) {
   EXPECT_EQ(brevanto::launchArgument(launch({"x"}), "--into"), std::nullopt);
 }
 
+TEST(LaunchDispatch, TheMoveToAccountRunIsChosenByItsModifiers) {
+  using brevanto::MoveMode;
+  const std::vector<std::pair<Args, MoveMode>> cases = {
+      {{"--move-to-account"}, MoveMode::copyAndCheck},
+      {{"--move-to-account", "--dry"}, MoveMode::dryRun},
+      {{"--move-to-account", "--finish"}, MoveMode::copyCheckAndSwitch},
+      {{"--finish", "--move-to-account", "--dry"}, MoveMode::dryRun},
+      {{"--move-to-account", "--dry=yes"}, MoveMode::copyAndCheck},
+  };
+  for (const auto& [arguments, expected] : cases)
+    EXPECT_EQ(brevanto::moveModeOf(launch(arguments)), expected)
+        << testing::PrintToString(arguments);
+}
+
 }  // namespace
