@@ -14,7 +14,7 @@ SignInFields SignInModelPort::fields() const {
   f.problem = model_.problem();
   f.notice = model_.notice();
   f.signedInLine = model_.signedInLine();
-  f.waitingForGoogle = google_.waiting && google_.waiting();
+  f.waitingForGoogle = model_.waitingForGoogle();
   return f;
 }
 

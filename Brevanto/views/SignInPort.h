@@ -3,7 +3,6 @@
 // Confined to the main thread.
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <string>
 
@@ -42,19 +41,13 @@ class SignInPort {
   virtual void cancelGoogle() = 0;
 };
 
-// The live port over the app's sign-in model. Google sign-in is reached through `google`,
-// whose parts may be empty: without `start` the window offers no Google button.
+// The live port over the app's sign-in model. The model tells of a Google sign-in that ends
+// later through its `changed` hook; its creator then calls the adapter's refresh().
 class SignInModelPort : public SignInPort {
  public:
-  struct Google {
-    std::function<void()> start;
-    std::function<void()> cancel;
-    std::function<bool()> waiting;
-  };
+  explicit SignInModelPort(SignInModel& model) : model_(model) {}
 
-  SignInModelPort(SignInModel& model, Google google) : model_(model), google_(std::move(google)) {}
-
-  bool offersGoogle() const { return static_cast<bool>(google_.start); }
+  bool offersGoogle() const { return model_.googleOffered(); }
 
   SignInFields fields() const override;
   void setEmail(const std::string& text) override { model_.email = text; }
@@ -63,16 +56,11 @@ class SignInModelPort : public SignInPort {
   void setCode(const std::string& typed) override { model_.enterCode(typed); }
   void saveName() override { model_.saveName(); }
   void backToEmail() override { model_.changeEmail(); }
-  void signInWithGoogle() override {
-    if (google_.start) google_.start();
-  }
-  void cancelGoogle() override {
-    if (google_.cancel) google_.cancel();
-  }
+  void signInWithGoogle() override { model_.signInWithGoogle(); }
+  void cancelGoogle() override { model_.cancelGoogle(); }
 
  private:
   SignInModel& model_;
-  Google google_;
 };
 
 // A design-time model: fixed fields, and operations that do nothing (the renderer's samples).

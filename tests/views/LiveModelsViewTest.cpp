@@ -9,6 +9,7 @@
 #include "Brevanto/account/AccountCenter.h"
 #include "Brevanto/account/ContactSheetModel.h"
 #include "Brevanto/account/DeviceRows.h"
+#include "Brevanto/account/GoogleSignIn.h"
 #include "Brevanto/account/SignInModel.h"
 #include "Brevanto/account/SignedInDevicesModel.h"
 #include "Brevanto/views/ContactSheetAdapter.h"
@@ -67,7 +68,7 @@ TEST_F(LiveModelsViewTest, SignInByMailedCodeFromTheWindow) {
   hooks.pause = [](std::chrono::nanoseconds) {};
   hooks.fullUserName = [] { return std::string("Ann Lee"); };
   SignInModel model(*center, hooks);
-  SignInModelPort port(model, {});
+  SignInModelPort port(model);
   int done = 0;
   SignInAdapter adapter(port, {false, port.offersGoogle(), server.site(), [&] { ++done; }});
   ViewHarness view("SignInView.qml", {{"model", QVariant::fromValue<QObject*>(&adapter)}});
@@ -102,6 +103,37 @@ TEST_F(LiveModelsViewTest, SignInByMailedCodeFromTheWindow) {
   EXPECT_EQ(view.text("subtitle"), model.signedInLine());
   view.click("finishButton");
   EXPECT_EQ(done, 1);
+}
+
+TEST_F(LiveModelsViewTest, GoogleSignInWaitsForTheBrowserAndCancelEndsItQuietly) {
+  std::vector<std::string> opened;
+  GoogleSignIn google(*center, {"1234.apps.example.com"},
+                      [&](const std::string& url) { opened.push_back(url); });
+  SignInAdapter* shown = nullptr;
+  SignInModel::Hooks hooks;
+  hooks.changed = [&] {
+    if (shown) shown->refresh();
+  };
+  SignInModel model(*center, hooks, &google);
+  SignInModelPort port(model);
+  SignInAdapter adapter(port, {false, port.offersGoogle(), server.site(), nullptr});
+  shown = &adapter;
+  ViewHarness view("SignInView.qml", {{"model", QVariant::fromValue<QObject*>(&adapter)}});
+  ASSERT_TRUE(view.shows("googleButton"));
+
+  view.click("googleButton");
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_TRUE(model.working());
+  EXPECT_TRUE(view.shows("googleWait"));
+  EXPECT_FALSE(view.enabled("sendCodeButton"));
+
+  view.click("googleCancel");
+  view.settle();
+  EXPECT_FALSE(model.waitingForGoogle());
+  EXPECT_FALSE(view.shows("googleWait"));
+  EXPECT_TRUE(view.shows("googleButton"));
+  EXPECT_FALSE(view.shows("problemLine"));  // a cancellation shows nothing
+  EXPECT_FALSE(center->isSignedIn());
 }
 
 TEST_F(LiveModelsViewTest, ContactAddressAddedFromTheSheet) {
