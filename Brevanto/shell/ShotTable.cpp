@@ -5,7 +5,9 @@
 #include "Brevanto/account/AccountCenter.h"
 #include "Brevanto/account/DeviceRows.h"
 #include "Brevanto/shell/RecoveryCodeText.h"
+#include "Brevanto/views/AccountPaneAdapter.h"
 #include "Brevanto/views/AccountPaneParts.h"
+#include "Brevanto/views/AccountPanePort.h"
 #include "Brevanto/views/ContactSheetAdapter.h"
 #include "Brevanto/views/ContactSheetPort.h"
 #include "Brevanto/views/SignInAdapter.h"
@@ -73,6 +75,46 @@ Shot devicesShot() {
       "SignedInDevices.qml", fields, [] { return commandRunNow; }, std::string());
 }
 
+// The settings' account tab with the sample account, its storage and devices; or signed out.
+Shot paneShot(bool signedIn) {
+  AccountPaneFields fields;
+  fields.signedIn = signedIn;
+  if (signedIn) {
+    drive::Account account;
+    account.email = kSampleAddress;
+    account.name = "Ann Lee";
+    account.quotaBytes = 1'000'000'000'000;
+    account.contactEmail = "ann.lee@example.org";
+    fields.account = account;
+    fields.badgeLetter = "A";
+    fields.nameLine = "Ann Lee";
+    fields.addressLine = kSampleAddress;
+    fields.signOutRowTitle = "Sign Out\u2026";
+    fields.status.usedBytes = 312'400'000'000;
+    fields.status.trashBytes = 4'800'000'000;
+    fields.emptyEnabled = true;
+  }
+  struct PaneSample {
+    explicit PaneSample(AccountPaneFields pane, SignedInDevicesFields devices)
+        : panePort(std::move(pane)),
+          devicesPort(std::move(devices)),
+          pane(panePort),
+          devices(devicesPort, [] { return commandRunNow; }) {}
+    SampleAccountPanePort panePort;
+    SampleSignedInDevicesPort devicesPort;
+    AccountPaneAdapter pane;
+    SignedInDevicesAdapter devices;
+  };
+  SignedInDevicesFields devices;
+  devices.devices = AccountCenter::sampleDevices();
+  auto sample = std::make_shared<PaneSample>(std::move(fields), std::move(devices));
+  QObject* pane = &sample->pane;
+  QObject* list = &sample->devices;
+  QVariantMap properties{{"model", QVariant::fromValue(pane)}};
+  if (signedIn) properties["devicesModel"] = QVariant::fromValue(list);
+  return {QStringLiteral("AccountSettingsView.qml"), properties, true, sample};
+}
+
 Shot storageShot() {
   drive::Account account;
   account.email = kSampleAddress;
@@ -112,7 +154,9 @@ const std::vector<std::string>& ShotTable::names() {
                                                 "account-removed-mac",
                                                 "account-storage",
                                                 "account-move-row",
-                                                "account-row"};
+                                                "account-row",
+                                                "account-pane",
+                                                "account-pane-signed-out"};
   return list;
 }
 
@@ -163,6 +207,8 @@ Shot ShotTable::build(const std::string& name, const PanelFacts& panel) {
   if (name == "account-row")
     return {QStringLiteral("AccountRow.qml"),
             {{"title", QStringLiteral("Sign Out")}, {"symbol", QStringLiteral("person")}}};
+  if (name == "account-pane") return paneShot(true);
+  if (name == "account-pane-signed-out") return paneShot(false);
   return {QStringLiteral("Panel.qml"),
           {{"title", QString::fromStdString(panel.driveName)},
            {"state", QString::fromStdString(panelState(panel))}},
