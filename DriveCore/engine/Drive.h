@@ -525,7 +525,8 @@ class Drive : public std::enable_shared_from_this<Drive> {
   // Uploading
  public:
   // Names the points an upload passes (after planning, after stored progress is saved, after
-  // the commit) to `hook`; tests stop a process there. Empty: none.
+  // the commit, and a stream's write-ahead points) to `hook`; tests stop a process there.
+  // "stream.stored" is named with the item's lock held. Empty: none.
   void setFailpointForTesting(std::function<void(std::string_view point)> hook);
 
  private:

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <thread>
 
 #include "DriveCore/common/Errors.h"
@@ -330,6 +331,43 @@ TEST(DriveStream, FreedSpaceCountsOnlyPunchedHoles) {
     EXPECT_EQ(sha(readAll(*d, id)), sha(data));
     d->shutdown();
   }
+}
+
+// A writer short of disk space starts a stream below the threshold and without the tail
+// hold; it waits while the stream has pieces to send and goes on once they are holes.
+TEST(DriveStream, AWriterShortOfSpaceStreamsEveryWholePieceAndGoesOn) {
+  EngineFixture f;
+  auto options = testOptions();
+  options.diskReserve = 1024 * kMiB;
+  auto free = std::make_shared<std::atomic<std::uint64_t>>(10240 * kMiB);
+  options.freeDiskSpace = [free](const std::string&) { return free->load(); };
+  auto& d = f.open(options);
+  Bytes data = patternBytes(21 * kMiB, 13);
+  auto id = writeOpenFile(d, Bytes(data.begin(), data.begin() + 20 * kMiB));
+  runPass(d);
+  ASSERT_FALSE(streamOf(d, id));  // 20 MiB: below the threshold
+
+  // Room for the reserve but not for the stream's extra room: the write waits for the stream.
+  free->store(options.diskReserve + 2 * kMiB);
+  auto writing = std::async(std::launch::async, [&] {
+    return d.write(id, 20 * kMiB, Bytes(data.begin() + 20 * kMiB, data.end()));
+  });
+  ASSERT_TRUE(f.clock->awaitWaiting(1));
+  EXPECT_EQ(DriveProbe::file(d, id)->waitingForSpace, 1);
+  runPass(d);
+  auto stream = streamOf(d, id);
+  ASSERT_TRUE(stream);
+  EXPECT_EQ(stream->map->storedCount(), 12);  // 8 to 19: the head held, no tail hold
+  EXPECT_EQ(DriveProbe::spaceFreed(d), 12u);
+  f.clock->advance(50ms);
+  EXPECT_EQ(writing.get(), kMiB);
+  EXPECT_LE(allocatedBytes(f.staging(std::to_string(id))), 10 * kMiB);
+
+  free->store(10240 * kMiB);
+  closeAndFinish(f, id);
+  ASSERT_EQ(d.item(id).state, ItemState::clean);
+  d.clearCache();
+  EXPECT_EQ(sha(readAll(d, id)), sha(data));
 }
 
 // ---- Choosing pieces ----------------------------------------------------------------------
