@@ -333,6 +333,44 @@ TEST(DriveStream, FreedSpaceCountsOnlyPunchedHoles) {
   }
 }
 
+// A failed put ends the round with its pieces still marked sending; the next round sends
+// them again under the same keys (the store's guard sees identical bytes). A failed patch
+// clears the finish's patches and keeps the stream for the next try.
+TEST(DriveStream, FailedPutsAreSentAgainLater) {
+  EngineFixture f;
+  auto& d = f.open(smallOptions());
+  const Bytes data = patternBytes(20 * kMiB + 3, 14);
+  auto id = writeOpenFile(d, data);
+  f.store->failNth(MemoryStore::Op::put, 3,
+                   std::make_exception_ptr(drive::BlobError::http(500, "")));
+  runPass(d);
+  auto stream = streamOf(d, id);
+  ASSERT_TRUE(stream);
+  EXPECT_GE(stream->map->sendingCount(), 1);
+  EXPECT_EQ(DriveProbe::failures(d).at(id), 1);
+  EXPECT_TRUE(DriveProbe::retryAfter(d).count(id));
+
+  f.clock->advance(3s);
+  runPass(d);
+  EXPECT_EQ(stream->map->sendingCount(), 0);
+  EXPECT_EQ(stream->map->storedCount(), 17);
+
+  f.store->failNth(MemoryStore::Op::put, 4,
+                   std::make_exception_ptr(drive::BlobError::http(500, "")));
+  closeAndFinish(f, id);  // the round puts 0, 1 and 19; the patch of piece 20 fails
+  EXPECT_EQ(d.item(id).state, ItemState::dirty);
+  EXPECT_EQ(streamOf(d, id), stream);
+  EXPECT_TRUE(d.catalog().patches(stream->contentID).empty());
+  EXPECT_EQ(d.catalog().garbage(INT64_MAX, 10).size(), 1u);  // the failed patch's id
+
+  f.clock->advance(60s);
+  runPass(d);
+  ASSERT_EQ(d.item(id).state, ItemState::clean);
+  EXPECT_TRUE(DriveProbe::failures(d).empty());
+  d.clearCache();
+  EXPECT_EQ(sha(readAll(d, id)), sha(data));
+}
+
 // A writer short of disk space starts a stream below the threshold and without the tail
 // hold; it waits while the stream has pieces to send and goes on once they are holes.
 TEST(DriveStream, AWriterShortOfSpaceStreamsEveryWholePieceAndGoesOn) {
