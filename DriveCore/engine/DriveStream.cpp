@@ -327,6 +327,15 @@ Drive::StreamRound Drive::sendStreamPieces(ItemID id, const std::shared_ptr<File
     work.insert(work.end(), chosen.begin(), chosen.end());
   };
 
+  // Pieces left sending by an earlier round may be the ones whose extent failed to be raised.
+  if (!work.empty()) {
+    try {
+      catalog_->setStreamExtent(stream->contentID, *std::max_element(work.begin(), work.end()) + 1);
+    } catch (...) {
+      fail(std::current_exception());
+    }
+  }
+
   PieceTasks tasks(*threads_);
   auto startTasks = [&] {
     bool any = false;

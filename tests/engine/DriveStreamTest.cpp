@@ -391,7 +391,11 @@ TEST(DriveStream, AWriterShortOfSpaceStreamsEveryWholePieceAndGoesOn) {
     return d.write(id, 20 * kMiB, Bytes(data.begin() + 20 * kMiB, data.end()));
   });
   ASSERT_TRUE(f.clock->awaitWaiting(1));
-  EXPECT_EQ(DriveProbe::file(d, id)->waitingForSpace, 1);
+  {
+    auto state = DriveProbe::file(d, id);
+    auto guard = state->hold();
+    EXPECT_EQ(state->waitingForSpace, 1);
+  }
   runPass(d);
   auto stream = streamOf(d, id);
   ASSERT_TRUE(stream);
