@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "DriveCore/catalog/Catalog.h"
@@ -37,6 +38,7 @@ namespace drive {
 class BlobStore;
 class BoundedPool;
 class ChunkCache;
+class StreamMap;
 class StreamSession;
 class Clock;
 class FileSystem;
@@ -455,8 +457,7 @@ class Drive : public std::enable_shared_from_this<Drive> {
     SymmetricKey key;
     std::optional<std::map<std::int64_t, ContentRef::Patch>> patches;
   };
-  Bytes readChunks(const ContentRef& ref, std::uint64_t offset, std::int64_t length,
-                   int readAhead);
+  Bytes readChunks(const ContentRef& ref, std::uint64_t offset, std::int64_t length, int readAhead);
   // One plain chunk; concurrent callers for one chunk share a single download.
   Bytes fetchChunk(const ContentRef& ref, std::int64_t index);
   Bytes loadChunk(const ContentRef& ref, std::int64_t index);
@@ -482,7 +483,7 @@ class Drive : public std::enable_shared_from_this<Drive> {
     int waiting = 0;  // callers that joined the first one's download
   };
   std::map<std::string, Inflight> inflight_;  // chunk downloads running, by chunk name
-  std::set<Bytes> keptObjects_;  // contents of files kept on this machine
+  std::set<Bytes> keptObjects_;               // contents of files kept on this machine
   // Background fetches (read-ahead, the parts of a large read); made on first use.
   std::shared_ptr<BoundedPool> fetchPool_;
 
@@ -524,7 +525,8 @@ class Drive : public std::enable_shared_from_this<Drive> {
   // Uploading
  public:
   // Names the points an upload passes (after planning, after stored progress is saved, after
-  // the commit) to `hook`; tests stop a process there. Empty: none.
+  // the commit, and a stream's write-ahead points) to `hook`; tests stop a process there.
+  // "stream.stored" is named with the item's lock held. Empty: none.
   void setFailpointForTesting(std::function<void(std::string_view point)> hook);
 
  private:
@@ -535,15 +537,17 @@ class Drive : public std::enable_shared_from_this<Drive> {
     std::optional<UploadSession> session;
     std::optional<SymmetricKey> key;
   };
+  // An upload task's plan: the start of a whole-file upload, or a round of the item's stream.
+  using UploadPlan = std::variant<UploadStart, std::shared_ptr<StreamSession>>;
   struct PieceBatch;
   using PieceReader = std::function<Bytes(std::uint64_t offset, std::uint64_t length)>;
   using PieceProgress = std::function<void(std::int64_t pieces, std::uint64_t bytes)>;
 
   bool isReadyToUpload(ItemID id, bool force);
-  void runUploadTask(ItemID id);
+  void runUploadTask(ItemID id, bool ready);
   void uploadItem(ItemID id, bool ready);
-  std::optional<UploadStart> planUpload(FileState& state, const FileState::Guard& guard, ItemID id,
-                                        bool ready);
+  std::optional<UploadPlan> planUpload(FileState& state, const FileState::Guard& guard, ItemID id,
+                                       bool ready);
   std::optional<UploadStart> startWholeUpload(FileState& state, const FileState::Guard& guard,
                                               ItemID id);
   void uploadWhole(ItemID id, const std::shared_ptr<FileState>& state, const UploadStart& start);
@@ -608,6 +612,67 @@ class Drive : public std::enable_shared_from_this<Drive> {
   RateWindow rateWindow_;
   int uploadsInFlight_ = 0;
   std::optional<TimePoint> uploadsPausedAt_;
+
+  // Streaming
+ private:
+  // What one round of a stream hands back: its first failure, and the file's generation and
+  // size as the round first saw them.
+  struct StreamRound {
+    std::exception_ptr failure;
+    std::uint64_t generation = 0;
+    std::uint64_t size = 0;
+  };
+
+  // Whether a dirty item that is not ready to upload whole has stream work now.
+  bool isStreamRoundDue(ItemID id);
+  // Pieces of the item's stream are on their way or may be chosen now, or a stream may start.
+  bool hasStreamWork(FileState& state, const FileState::Guard& guard);
+  // A file still being written has enough whole pieces beyond the holds to start streaming.
+  bool shouldStartStream(const FileState& state, const FileState::Guard& guard,
+                         const ItemRecord& record) const;
+  // Drops a whole-file session of the item and starts a stream: new content, record, catalog
+  // row. Throws DriveError (the record) or the catalog's and the key's errors.
+  std::shared_ptr<StreamSession> beginStream(FileState& state, const FileState::Guard& guard);
+  void runStreamRound(ItemID id, const std::shared_ptr<FileState>& state,
+                      const std::shared_ptr<StreamSession>& stream, bool ready);
+  // The next pieces to send (ascending, at most streamBatch); moves the map's scan cursor.
+  // The last piece of a ready file is never chosen: the finish sends it.
+  static std::vector<std::int64_t> choosePiecesToStream(std::uint64_t writtenThrough,
+                                                        std::uint64_t size, bool ready,
+                                                        int tailHold, const DriveOptions& options,
+                                                        StreamMap& map);
+  // Sends the work list and whatever the holds let go, committing stored pieces in batches.
+  // Never throws: the first failure is handed back.
+  StreamRound sendStreamPieces(ItemID id, const std::shared_ptr<FileState>& state,
+                               const std::shared_ptr<StreamSession>& stream, bool ready,
+                               std::vector<std::int64_t> work, ChunkCache* cache);
+  // Puts one piece still marked sending under the content's chunk key; false when the piece
+  // was given up (changed, cut, or the stream is gone). Throws the read's and store's errors.
+  bool sendStreamPiece(std::int64_t piece, const std::shared_ptr<FileState>& state,
+                       const std::shared_ptr<StreamSession>& stream, bool cacheIt,
+                       ChunkCache* cache);
+  // Marks the pieces stored on stable storage, then gives their bytes back to the disk.
+  void commitStoredPieces(const std::vector<std::int64_t>& pieces, FileState& state,
+                          const std::shared_ptr<StreamSession>& stream, ItemID id);
+  // Sends the changed pieces and the last one as patches and commits the content. Throws
+  // DriveError(EAGAIN) when the file changed, the store's and the catalog's errors.
+  void finishStream(ItemID id, const std::shared_ptr<FileState>& state,
+                    const std::shared_ptr<StreamSession>& stream, std::uint64_t generation,
+                    std::uint64_t size);
+  void sendPatch(std::int64_t piece, std::uint64_t size, FileState& state,
+                 const std::shared_ptr<StreamSession>& stream, std::uint64_t generation,
+                 ChunkCache* cache);
+  // Commits the finished stream; false when the file changed meanwhile (it stays dirty).
+  bool commitStream(ItemID id, FileState& state, const FileState::Guard& guard,
+                    const std::shared_ptr<StreamSession>& stream, std::uint64_t generation,
+                    std::uint64_t size);
+  void noteStreamUploaded(const Held&, ItemID id);
+  // Seals and puts one object under (contentID, index), paced like every upload.
+  void putStreamObject(const Bytes& plain, std::int64_t index, bool isLast, const SymmetricKey& key,
+                       const Bytes& contentID, ChunkCache* cache, bool cacheIt);
+
+  // Guarded by lock_.
+  bool punchRefusalLogged_ = false;
 };
 
 }  // namespace drive

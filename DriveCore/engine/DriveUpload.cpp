@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <limits>
 #include <set>
 #include <system_error>
 
@@ -79,11 +80,16 @@ void Drive::schedule(bool force) {
     auto limit = static_cast<std::size_t>(std::max(options_.concurrentFileUploads, 0));
     slots = limit > activeUploads_.size() ? limit - activeUploads_.size() : 0;
   }
-  std::vector<ItemID> taken;
+  // (id, ready): ready items upload whole, the others take a round of their stream.
+  std::vector<std::pair<ItemID, bool>> taken;
   for (ItemID id : candidates) {
-    if (isReadyToUpload(id, force)) taken.push_back(id);
+    if (isReadyToUpload(id, force)) {
+      taken.emplace_back(id, true);
+    } else if (isStreamRoundDue(id)) {
+      taken.emplace_back(id, false);
+    }
   }
-  for (ItemID id : taken) {
+  for (auto [id, ready] : taken) {
     if (slots == 0) break;
     {
       Held held = hold();
@@ -92,7 +98,7 @@ void Drive::schedule(bool force) {
     bool started = false;
     try {
       started = startOwnerTask(*threads_, "drive.upload", weak_from_this(),
-                               [id](Drive& drive) { drive.runUploadTask(id); });
+                               [id, ready](Drive& drive) { drive.runUploadTask(id, ready); });
     } catch (const std::system_error&) {
       // No thread to be had: the next pass tries again.
     }
@@ -126,9 +132,9 @@ bool Drive::isReadyToUpload(ItemID id, bool force) {
   return true;
 }
 
-void Drive::runUploadTask(ItemID id) {
+void Drive::runUploadTask(ItemID id, bool ready) {
   try {
-    uploadItem(id, true);
+    uploadItem(id, ready);
   } catch (...) {
     // uploadItem records its own failures; nothing else may end the task early.
   }
@@ -138,15 +144,15 @@ void Drive::runUploadTask(ItemID id) {
 
 void Drive::uploadItem(ItemID id, bool ready) {
   auto state = fileState(id);
-  std::optional<UploadStart> start;
+  std::optional<UploadPlan> plan;
   try {
     auto guard = state->hold();
-    start = planUpload(*state, guard, id, ready);
+    plan = planUpload(*state, guard, id, ready);
   } catch (...) {
     uploadFailed(id, std::current_exception());
     return;
   }
-  if (!start) {
+  if (!plan) {
     bool keep = false;
     try {
       ItemRecord record = this->record(id);
@@ -160,12 +166,16 @@ void Drive::uploadItem(ItemID id, bool ready) {
     }
     return;
   }
+  if (auto* stream = std::get_if<std::shared_ptr<StreamSession>>(&*plan)) {
+    runStreamRound(id, state, *stream, ready);
+    return;
+  }
   failpoint("upload.planned");
-  uploadWhole(id, state, *start);
+  uploadWhole(id, state, std::get<UploadStart>(*plan));
 }
 
-std::optional<Drive::UploadStart> Drive::planUpload(FileState& state, const FileState::Guard& guard,
-                                                    ItemID id, bool ready) {
+std::optional<Drive::UploadPlan> Drive::planUpload(FileState& state, const FileState::Guard& guard,
+                                                   ItemID id, bool ready) {
   state.checkHeld(guard);
   if (state.uploading || state.materialize) return std::nullopt;
   ItemRecord record;
@@ -179,10 +189,21 @@ std::optional<Drive::UploadStart> Drive::planUpload(FileState& state, const File
     Held held = hold();
     if (isUnlinked(held, id)) return std::nullopt;
   }
-  // A streamed upload carried over from an earlier run is continued only by its own rounds;
-  // uploading the file whole beside it would leave two contents for one file.
-  if (state.stream || !ready) return std::nullopt;
-  return startWholeUpload(state, guard, id);
+  // Once a stream exists every upload of the item continues it: uploading the file whole
+  // beside it would leave two contents for one file.
+  if (state.stream) {
+    state.uploading = true;
+    return UploadPlan(state.stream);
+  }
+  if (ready) {
+    auto start = startWholeUpload(state, guard, id);
+    if (!start) return std::nullopt;
+    return UploadPlan(std::move(*start));
+  }
+  if (!shouldStartStream(state, guard, record)) return std::nullopt;
+  auto stream = beginStream(state, guard);
+  state.uploading = true;
+  return UploadPlan(std::move(stream));
 }
 
 std::optional<Drive::UploadStart> Drive::startWholeUpload(FileState& state,
@@ -490,6 +511,14 @@ std::pair<std::int64_t, std::uint64_t> Drive::putPiece(const Bytes& plain, std::
     }
   }
   return {index, plain.size()};
+}
+
+void Drive::putStreamObject(const Bytes& plain, std::int64_t index, bool isLast,
+                            const SymmetricKey& key, const Bytes& contentID, ChunkCache* cache,
+                            bool cacheIt) {
+  PieceBatch alone;  // never cancelled: the engine's stop ends its pacing sleep
+  std::int64_t count = isLast ? index + 1 : std::numeric_limits<std::int64_t>::max();
+  putPiece(plain, index, count, key, contentID, cache, cacheIt, alone);
 }
 
 std::pair<Bytes, Bytes> Drive::uploadFile(const std::string& path, std::uint64_t size,

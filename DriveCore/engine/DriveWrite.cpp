@@ -28,19 +28,6 @@ constexpr const char* kDiskTooFull =
   throw DriveError(err > 0 ? err : EIO, message);
 }
 
-// Whether the item's streamed upload still has pieces to send, which will give disk space
-// back: a writer of such a file may wait for it even when nothing else is uploading.
-bool streamHasWork(const FileState& state) {
-  if (!state.stream) return false;
-  const auto& map = *state.stream->map;
-  for (std::uint8_t piece : map.states()) {
-    if (piece == StreamMap::notSent || piece == StreamMap::sending || piece == StreamMap::stale) {
-      return true;
-    }
-  }
-  return false;
-}
-
 // fsync of a file or folder by path; a missing one has nothing to flush.
 void syncPath(const std::string& path, bool folder) {
   int fd = ::open(path.c_str(), (folder ? O_DIRECTORY : 0) | O_RDONLY | O_CLOEXEC);
@@ -327,7 +314,7 @@ void Drive::waitForSpace(std::uint64_t bytes, ItemID id, FileState* state) {
     bool streamWork = false;
     if (state) {
       auto guard = state->hold();
-      streamWork = streamHasWork(*state);
+      streamWork = hasStreamWork(*state, guard);
     }
     if (f >= need && !streamWork) {
       enough = true;

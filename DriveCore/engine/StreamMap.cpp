@@ -75,9 +75,7 @@ void StreamMap::close() {
   fd_ = -1;
 }
 
-void StreamMap::sync() {
-  if (fd_ >= 0) ::fsync(fd_);
-}
+bool StreamMap::sync() { return fd_ >= 0 && ::fsync(fd_) == 0; }
 
 void StreamMap::count(std::uint8_t state, int delta) {
   switch (state) {

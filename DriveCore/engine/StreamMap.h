@@ -53,8 +53,9 @@ class StreamMap {
   // Before a truncate: the stored piece holding the new end when it must be fetched back
   // first; else every piece from the new end on that is on its way or stored turns stale.
   std::optional<std::int64_t> prepareTruncate(std::uint64_t size);
-  // Flushes the record to stable storage (fsync: Linux's fsync is the full sync).
-  void sync();
+  // Flushes the record to stable storage (fsync: Linux's fsync is the full sync). False when
+  // the flush failed (or the record is closed): the states may not have reached the disk.
+  bool sync();
   void close();
 
   int fd() const { return fd_; }

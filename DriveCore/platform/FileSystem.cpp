@@ -204,6 +204,13 @@ void FileSystem::lockExclusive(int fd) {
   retrying([&] { return ::flock(fd, LOCK_EX); });
 }
 
+void FileSystem::punchHole(int fd, std::uint64_t offset, std::uint64_t length) {
+  retrying([&] {
+    return ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(offset),
+                       off_t(length));
+  });
+}
+
 std::optional<Bytes> FileSystem::readFile(int dir, const std::string& path, Resolve resolve) {
   UniqueFd fd;
   try {

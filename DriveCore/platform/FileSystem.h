@@ -81,6 +81,9 @@ class FileSystem {
   virtual std::vector<std::string> list(int folder);
   // flock(LOCK_EX): waits until no other descriptor holds a lock on the file.
   virtual void lockExclusive(int fd);
+  // fallocate(PUNCH_HOLE | KEEP_SIZE): gives the range's blocks back, the size unchanged;
+  // the range then reads as zeros. EOPNOTSUPP where the file system cannot.
+  virtual void punchHole(int fd, std::uint64_t offset, std::uint64_t length);
 
   // --- Recipes over the seam.
 

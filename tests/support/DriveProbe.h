@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "DriveCore/engine/Drive.h"
 #include "DriveCore/engine/FileState.h"
@@ -178,6 +179,17 @@ struct DriveProbe {
   static std::pair<Bytes, Bytes> uploadFile(Drive& d, const std::string& path, std::uint64_t size,
                                             const Bytes& contentID) {
     return d.uploadFile(path, size, contentID);
+  }
+  // Streaming.
+  static std::uint64_t spaceFreed(Drive& d) {
+    auto held = d.hold();
+    return d.spaceFreed_;
+  }
+  static std::vector<std::int64_t> choosePiecesToStream(std::uint64_t writtenThrough,
+                                                        std::uint64_t size, bool ready,
+                                                        int tailHold, const DriveOptions& options,
+                                                        StreamMap& map) {
+    return Drive::choosePiecesToStream(writtenThrough, size, ready, tailHold, options, map);
   }
   // The maintenance job the worker would start now: 0 none, 1 full, 2 head check.
   static int planMaintenance(Drive& d) {

@@ -172,4 +172,9 @@ void RecordingFileSystem::lockExclusive(int fd) {
   FileSystem::lockExclusive(fd);
 }
 
+void RecordingFileSystem::punchHole(int fd, std::uint64_t offset, std::uint64_t length) {
+  enter("punch " + pathOf(fd, "") + " " + std::to_string(offset) + "+" + std::to_string(length));
+  FileSystem::punchHole(fd, offset, length);
+}
+
 }  // namespace testing_support

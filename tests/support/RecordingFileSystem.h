@@ -43,6 +43,7 @@ class RecordingFileSystem : public drive::FileSystem {
   void removeDirectory(int dir, const std::string& path) override;
   std::vector<std::string> list(int folder) override;
   void lockExclusive(int fd) override;
+  void punchHole(int fd, std::uint64_t offset, std::uint64_t length) override;
 
  private:
   void enter(const std::string& line);

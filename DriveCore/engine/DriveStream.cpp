@@ -1,0 +1,662 @@
+// Streaming a file that is still being written: whole pieces behind the writer go to the
+// store under the new content's chunk keys, stored pieces are cut out of the working copy,
+// and once the file is quiet the finish sends what changed and the last piece as patches and
+// commits the content.
+#include <fcntl.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <limits>
+
+#include "DriveCore/cache/ChunkCache.h"
+#include "DriveCore/common/Errors.h"
+#include "DriveCore/engine/Drive.h"
+#include "DriveCore/engine/FileState.h"
+#include "DriveCore/engine/StreamMap.h"
+#include "DriveCore/keys/ChunkCipher.h"
+#include "DriveCore/keys/ContentRef.h"
+#include "DriveCore/keys/KeyHierarchy.h"
+#include "DriveCore/platform/Clock.h"
+#include "DriveCore/platform/FileSystem.h"
+#include "DriveCore/platform/StopSignal.h"
+#include "DriveCore/platform/ThreadTracker.h"
+
+namespace drive {
+
+namespace {
+
+constexpr std::uint64_t kPiece = StreamMap::kPiece;
+constexpr auto kSpacePoll = std::chrono::milliseconds(20);
+
+DriveError fileChanged() { return DriveError(EAGAIN, "file changed during upload"); }
+
+std::uint8_t stateOf(const StreamMap& map, std::int64_t piece) {
+  const auto& states = map.states();
+  if (piece >= static_cast<std::int64_t>(states.size())) return StreamMap::notSent;
+  return states[piece];
+}
+
+// The child tasks of a round or of a finish slice, on the engine's threads. Results come back
+// in the order the tasks end; the group waits for its tasks before it goes, so none outlives
+// the round that started it.
+class PieceTasks {
+ public:
+  struct Ended {
+    std::int64_t piece = 0;
+    bool stored = false;
+    std::exception_ptr error;
+  };
+
+  explicit PieceTasks(ThreadTracker& threads) : threads_(threads) {}
+  ~PieceTasks() {
+    std::unique_lock<std::mutex> locked(shared_->mutex);
+    shared_->changed.wait(locked, [&] { return shared_->running == 0; });
+  }
+  PieceTasks(const PieceTasks&) = delete;
+  PieceTasks& operator=(const PieceTasks&) = delete;
+
+  // False, starting nothing, when the engine starts no more threads (it is stopping).
+  bool start(std::int64_t piece, std::function<bool()> body) {
+    {
+      std::lock_guard<std::mutex> locked(shared_->mutex);
+      ++shared_->running;
+    }
+    bool started = false;
+    try {
+      started = threads_.start("drive.stream", [shared = shared_, piece, body = std::move(body)] {
+        Ended ended{piece, false, nullptr};
+        try {
+          ended.stored = body();
+        } catch (...) {
+          ended.error = std::current_exception();
+        }
+        std::lock_guard<std::mutex> locked(shared->mutex);
+        shared->ended.push_back(std::move(ended));
+        --shared->running;
+        shared->changed.notify_all();
+      });
+    } catch (...) {
+      unstart();
+      throw;
+    }
+    if (started) {
+      ++pending_;
+    } else {
+      unstart();
+    }
+    return started;
+  }
+
+  // Tasks started and not yet collected by next().
+  int pending() const { return pending_; }
+
+  // Waits for the next task to end; only while pending() > 0.
+  Ended next() {
+    std::unique_lock<std::mutex> locked(shared_->mutex);
+    shared_->changed.wait(locked, [&] { return !shared_->ended.empty(); });
+    Ended ended = std::move(shared_->ended.front());
+    shared_->ended.pop_front();
+    --pending_;
+    return ended;
+  }
+
+ private:
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<Ended> ended;  // guarded by mutex
+    int running = 0;          // guarded by mutex
+  };
+
+  void unstart() {
+    std::lock_guard<std::mutex> locked(shared_->mutex);
+    --shared_->running;
+    shared_->changed.notify_all();
+  }
+
+  ThreadTracker& threads_;
+  const std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
+  int pending_ = 0;  // the calling thread's own count
+};
+
+}  // namespace
+
+bool Drive::isStreamRoundDue(ItemID id) {
+  if (options_.streamThreshold == 0) return false;
+  {
+    Held held = hold();
+    auto found = retryAfter_.find(id);
+    if (found != retryAfter_.end() && clock_->now() < found->second) return false;
+  }
+  auto state = fileState(id);
+  auto guard = state->hold();
+  if (state->uploading || state->materialize) return false;
+  return hasStreamWork(*state, guard);
+}
+
+bool Drive::hasStreamWork(FileState& state, const FileState::Guard& guard) {
+  state.checkHeld(guard);
+  {
+    Held held = hold();
+    if (isUnlinked(held, state.id)) return false;
+  }
+  ItemRecord rec;
+  try {
+    rec = record(state.id);
+  } catch (const std::exception&) {
+    return false;
+  }
+  if (rec.type != ItemType::file || rec.state != ItemState::dirty) return false;
+  if (!state.stream) return shouldStartStream(state, guard, rec);
+  StreamMap& map = *state.stream->map;
+  if (map.sendingCount() > 0) return true;
+  int tailHold = state.waitingForSpace > 0 ? 0 : options_.streamTailHold;
+  return !choosePiecesToStream(std::min(rec.size, state.writtenThrough), rec.size, false, tailHold,
+                               options_, map)
+              .empty();
+}
+
+bool Drive::shouldStartStream(const FileState& state, const FileState::Guard& guard,
+                              const ItemRecord& rec) const {
+  state.checkHeld(guard);
+  if (options_.streamThreshold == 0 || state.stream) return false;
+  const std::uint64_t written = std::min(state.writtenThrough, rec.size);
+  std::int64_t hold = 0;
+  if (state.waitingForSpace == 0) {
+    if (written < options_.streamThreshold) return false;
+    hold = options_.streamTailHold;
+  }
+  // A writer waiting for disk space needs every whole piece sent: no threshold, no tail.
+  return static_cast<std::int64_t>(written / kPiece) - hold > options_.streamHeadHold;
+}
+
+std::shared_ptr<StreamSession> Drive::beginStream(FileState& state, const FileState::Guard& guard) {
+  state.checkHeld(guard);
+  const ItemID id = state.id;
+  discardUploadSession(id);
+  Bytes contentID = ContentRef::newID();
+  SymmetricKey key = SymmetricKey::random();
+  Bytes wrapped = keys_->wrap(key, contentID);
+  const std::string path = workingCopyPath(id) + ".map";
+  auto map = StreamMap::create(path, contentID);
+  UploadSession session;
+  session.item = id;
+  session.contentID = contentID;
+  session.wrappedKey = wrapped;
+  try {
+    catalog_->beginStream(session);
+  } catch (...) {
+    map->close();
+    ::unlink(path.c_str());
+    throw;
+  }
+  auto stream = std::make_shared<StreamSession>(std::move(contentID), std::move(key),
+                                                std::move(wrapped), std::move(map));
+  state.stream = stream;
+  return stream;
+}
+
+void Drive::runStreamRound(ItemID id, const std::shared_ptr<FileState>& state,
+                           const std::shared_ptr<StreamSession>& stream, bool ready) {
+  ChunkCache* cache = isPinned(id) ? kept_.get() : cache_.get();
+  std::vector<std::int64_t> work;
+  {
+    auto guard = state->hold();
+    StreamMap& map = *stream->map;
+    // Pieces an earlier round left on their way go again under the same chunk key: their
+    // bytes have not changed, or a write would have made them stale.
+    if (state->stream == stream && map.sendingCount() > 0) {
+      work =
+          map.piecesInState(0, static_cast<std::int64_t>(map.states().size()), StreamMap::sending);
+    }
+  }
+  StreamRound round = sendStreamPieces(id, state, stream, ready, std::move(work), cache);
+  if (!round.failure && ready) {
+    try {
+      finishStream(id, state, stream, round.generation, round.size);
+      return;
+    } catch (...) {
+      round.failure = std::current_exception();
+    }
+  }
+  {
+    auto guard = state->hold();
+    state->uploading = false;
+  }
+  if (round.failure) uploadFailed(id, round.failure);
+}
+
+std::vector<std::int64_t> Drive::choosePiecesToStream(std::uint64_t writtenThrough,
+                                                      std::uint64_t size, bool ready, int tailHold,
+                                                      const DriveOptions& options, StreamMap& map) {
+  const std::size_t batch = static_cast<std::size_t>(std::max(options.streamBatch, 1));
+  const std::int64_t head = std::max(options.streamHeadHold, 0);
+  std::vector<std::int64_t> result;
+  std::int64_t end;  // pieces below it may be chosen
+  if (ready) {
+    std::int64_t last = static_cast<std::int64_t>(ChunkCipher::chunkCount(size)) - 1;
+    end = std::max<std::int64_t>(last, 0);
+    for (std::int64_t p = 0; p < std::min(end, head) && result.size() < batch; ++p) {
+      if (stateOf(map, p) == StreamMap::notSent) result.push_back(p);
+    }
+  } else {
+    // A writer that keeps coming back over what was sent makes streaming a waste: stop.
+    const std::int64_t stored = map.storedCount();
+    const std::int64_t stale = map.staleCount();
+    if (stored < 256 ? stale > 32 : stale > stored / 8) return result;
+    end = static_cast<std::int64_t>(writtenThrough / kPiece) - std::max(tailHold, 0);
+  }
+  const std::int64_t start = std::max(head, map.scanFrom);
+  if (start >= end) return result;
+  std::int64_t p = start;
+  for (; p < end; ++p) {
+    std::uint8_t state = stateOf(map, p);
+    if (state != StreamMap::stored && state != StreamMap::stale &&
+        state != StreamMap::storedAndBack) {
+      break;
+    }
+  }
+  map.scanFrom = std::max(map.scanFrom, std::min(p, std::max(end, head)));
+  for (std::int64_t q = p; q < end && result.size() < batch; ++q) {
+    if (stateOf(map, q) == StreamMap::notSent) result.push_back(q);
+  }
+  return result;
+}
+
+Drive::StreamRound Drive::sendStreamPieces(ItemID id, const std::shared_ptr<FileState>& state,
+                                           const std::shared_ptr<StreamSession>& stream, bool ready,
+                                           std::vector<std::int64_t> initial, ChunkCache* cache) {
+  StreamRound round;
+  bool seen = false;
+  std::deque<std::int64_t> work(initial.begin(), initial.end());
+  std::vector<std::int64_t> stored;
+  const int parallelism = std::max(options_.uploadParallelism, 1);
+  const std::size_t batch = static_cast<std::size_t>(std::max(options_.streamBatch, 1));
+  const std::weak_ptr<Drive> weak = weak_from_this();
+  StreamMap& map = *stream->map;
+  auto fail = [&](std::exception_ptr error) {
+    if (!round.failure) round.failure = std::move(error);
+  };
+
+  auto choose = [&] {
+    if (round.failure || work.size() >= static_cast<std::size_t>(parallelism)) return;
+    std::vector<std::int64_t> chosen;
+    try {
+      auto guard = state->hold();
+      bool gone;
+      {
+        Held held = hold();
+        gone = stopped_ || isUnlinked(held, id);
+      }
+      if (gone || state->stream != stream) throw fileChanged();
+      ItemRecord rec = record(id);
+      if (!seen) {
+        round.generation = state->generation;
+        round.size = rec.size;
+        seen = true;
+      } else if (ready && state->generation != round.generation) {
+        throw fileChanged();
+      }
+      int tailHold = state->waitingForSpace > 0 ? 0 : options_.streamTailHold;
+      chosen = choosePiecesToStream(std::min(rec.size, state->writtenThrough), rec.size, ready,
+                                    tailHold, options_, map);
+      {
+        Held held = hold();
+        progress_[id] = {rec.size, static_cast<std::uint64_t>(map.storedCount()) * kPiece};
+      }
+      for (std::int64_t piece : chosen) map.set(piece, StreamMap::sending);
+      if (!chosen.empty()) map.sync();
+    } catch (...) {
+      fail(std::current_exception());
+      return;
+    }
+    if (chosen.empty()) return;
+    failpoint("stream.chosen");
+    // The streams row covers every chunk key before it is written, so that garbage
+    // collection finds each object the content may have in the store.
+    try {
+      catalog_->setStreamExtent(stream->contentID, chosen.back() + 1);
+    } catch (...) {
+      fail(std::current_exception());  // the pieces stay sending for the next round
+      return;
+    }
+    work.insert(work.end(), chosen.begin(), chosen.end());
+  };
+
+  // Pieces left sending by an earlier round may be the ones whose extent failed to be raised.
+  if (!work.empty()) {
+    try {
+      catalog_->setStreamExtent(stream->contentID, *std::max_element(work.begin(), work.end()) + 1);
+    } catch (...) {
+      fail(std::current_exception());
+    }
+  }
+
+  PieceTasks tasks(*threads_);
+  auto startTasks = [&] {
+    bool any = false;
+    while (!round.failure && !work.empty() && tasks.pending() < parallelism) {
+      const std::int64_t piece = work.front();
+      const bool cacheIt = cacheHasRoom();
+      bool started = false;
+      try {
+        started = tasks.start(piece, [weak, piece, state, stream, cacheIt, cache] {
+          auto drive = weak.lock();
+          if (!drive) return false;
+          return drive->sendStreamPiece(piece, state, stream, cacheIt, cache);
+        });
+      } catch (...) {
+        fail(std::current_exception());
+        break;
+      }
+      if (!started) {
+        fail(std::make_exception_ptr(fileChanged()));  // the engine is stopping
+        break;
+      }
+      work.pop_front();
+      any = true;
+    }
+    return any;
+  };
+
+  for (;;) {
+    bool startedAny = false;
+    for (;;) {
+      choose();
+      startedAny = startTasks() || startedAny;
+      if (tasks.pending() == 0) break;
+      PieceTasks::Ended ended = tasks.next();
+      if (ended.error) {
+        fail(ended.error);
+      } else if (ended.stored) {
+        failpoint("stream.put");
+        stored.push_back(ended.piece);
+      }
+      if (stored.size() >= batch) {
+        commitStoredPieces(stored, *state, stream, id);
+        stored.clear();
+      }
+    }
+    commitStoredPieces(stored, *state, stream, id);
+    stored.clear();
+    if (startedAny || round.failure) break;
+    {
+      auto guard = state->hold();
+      if (state->waitingForSpace == 0) break;
+    }
+    // A writer waits for disk space: keep sending whatever it manages to write.
+    stop_->sleepFor(kSpacePoll);
+  }
+  return round;
+}
+
+bool Drive::sendStreamPiece(std::int64_t piece, const std::shared_ptr<FileState>& state,
+                            const std::shared_ptr<StreamSession>& stream, bool cacheIt,
+                            ChunkCache* cache) {
+  Bytes plain;
+  {
+    auto guard = state->hold();
+    StreamMap& map = *stream->map;
+    if (state->stream != stream || stateOf(map, piece) != StreamMap::sending) return false;
+    int fd = openWorkingCopy(*state, guard);
+    plain = readBytes(fd, static_cast<std::uint64_t>(piece) * kPiece,
+                      static_cast<std::int64_t>(kPiece), false);
+    if (plain.size() < kPiece) {
+      map.set(piece, StreamMap::stale);  // the file was cut: the finish sends what is left
+      return false;
+    }
+  }
+  putStreamObject(plain, piece, false, stream->key, stream->contentID, cache, cacheIt);
+  return true;
+}
+
+void Drive::commitStoredPieces(const std::vector<std::int64_t>& pieces, FileState& state,
+                               const std::shared_ptr<StreamSession>& stream, ItemID id) {
+  if (pieces.empty()) return;
+  {
+    Held held = hold();
+    noteStoreReachable(held);
+  }
+  auto guard = state.hold();
+  if (state.stream != stream) return;
+  StreamMap& map = *stream->map;
+  std::vector<std::int64_t> kept;
+  for (std::int64_t piece : pieces) {
+    if (stateOf(map, piece) == StreamMap::sending) kept.push_back(piece);
+  }
+  if (kept.empty()) return;
+  for (std::int64_t piece : kept) map.set(piece, StreamMap::stored);
+  // The record says stored on stable storage before any byte is given up: a crash between
+  // the two must never leave a hole whose piece the record would still send from the copy.
+  const bool durable = map.sync();
+  failpoint("stream.stored");
+  std::uint64_t freed = 0;
+  int refusal = 0;
+  int fd = -1;
+  if (durable) {
+    try {
+      fd = openWorkingCopy(state, guard);
+    } catch (const std::exception&) {
+      // The holes are skipped; reads take stored pieces from the store either way.
+    }
+  }
+  for (std::int64_t piece : fd >= 0 ? kept : std::vector<std::int64_t>{}) {
+    try {
+      fs_.punchHole(fd, static_cast<std::uint64_t>(piece) * kPiece, kPiece);
+      ++freed;
+    } catch (const DriveError& error) {
+      refusal = error.code();
+    }
+  }
+  Held held = hold();
+  // Only space really given back counts: a writer waiting for room watches this number.
+  spaceFreed_ += freed;
+  if (refusal != 0 && !punchRefusalLogged_) {
+    punchRefusalLogged_ = true;
+    syslog(LOG_WARNING, "stored pieces of streamed files stay on disk: hole punching failed: %s",
+           std::strerror(refusal));
+  }
+  auto found = progress_.find(id);
+  if (found != progress_.end()) {
+    found->second.second = static_cast<std::uint64_t>(map.storedCount()) * kPiece;
+  }
+}
+
+void Drive::finishStream(ItemID id, const std::shared_ptr<FileState>& shared,
+                         const std::shared_ptr<StreamSession>& stream, std::uint64_t generation,
+                         std::uint64_t size) {
+  FileState& state = *shared;
+  failpoint("stream.finish");
+  const auto count = static_cast<std::int64_t>(ChunkCipher::chunkCount(size));
+  std::vector<std::int64_t> patches;
+  {
+    auto guard = state.hold();
+    bool stopped;
+    {
+      Held held = hold();
+      stopped = stopped_;
+    }
+    if (state.stream != stream || state.generation != generation || stopped) throw fileChanged();
+    for (std::int64_t p = 0; p + 1 < count; ++p) {
+      std::uint8_t piece = stateOf(*stream->map, p);
+      if (piece == StreamMap::stored || piece == StreamMap::storedAndBack) continue;
+      if (piece == StreamMap::notSent || piece == StreamMap::sending) throw fileChanged();
+      patches.push_back(p);
+    }
+    if (count > 0) patches.push_back(count - 1);
+  }
+  auto forgetPatches = [&] {
+    try {
+      catalog_->clearPatches(stream->contentID);
+    } catch (const std::exception&) {
+      // Left for the next finish, which clears them first.
+    }
+    Held held = hold();
+    refCache_.erase(stream->contentID);
+  };
+
+  catalog_->clearPatches(stream->contentID);
+  ChunkCache* cache = isPinned(id) ? kept_.get() : cache_.get();
+  const auto slice = static_cast<std::size_t>(std::max(options_.uploadParallelism, 1));
+  const std::weak_ptr<Drive> weak = weak_from_this();
+  try {
+    for (std::size_t at = 0; at < patches.size(); at += slice) {
+      std::exception_ptr failure;
+      {
+        PieceTasks tasks(*threads_);
+        for (std::size_t k = at; k < std::min(at + slice, patches.size()); ++k) {
+          const std::int64_t piece = patches[k];
+          bool started = tasks.start(piece, [weak, piece, size, shared, stream, generation, cache] {
+            auto drive = weak.lock();
+            // Never commit without this patch: a finish whose engine went is tried again.
+            if (!drive) throw fileChanged();
+            drive->sendPatch(piece, size, *shared, stream, generation, cache);
+            return true;
+          });
+          if (!started) {
+            failure = std::make_exception_ptr(fileChanged());
+            break;
+          }
+        }
+        while (tasks.pending() > 0) {
+          PieceTasks::Ended ended = tasks.next();
+          if (ended.error && !failure) failure = ended.error;
+        }
+      }
+      if (failure) std::rethrow_exception(failure);
+      Held held = hold();
+      noteStoreReachable(held);
+    }
+  } catch (...) {
+    forgetPatches();
+    throw;
+  }
+  failpoint("stream.patched");
+
+  bool committed;
+  try {
+    auto guard = state.hold();
+    committed = commitStream(id, state, guard, stream, generation, size);
+  } catch (...) {
+    forgetPatches();
+    throw;
+  }
+  if (!committed) {
+    forgetPatches();  // the item stays dirty with its stream; a later round finishes it
+    return;
+  }
+  failpoint("stream.committed");
+  Held held = hold();
+  noteStreamUploaded(held, id);
+  refCache_.erase(stream->contentID);
+}
+
+void Drive::sendPatch(std::int64_t piece, std::uint64_t size, FileState& state,
+                      const std::shared_ptr<StreamSession>& stream, std::uint64_t generation,
+                      ChunkCache* cache) {
+  const std::uint64_t offset = static_cast<std::uint64_t>(piece) * kPiece;
+  const std::uint64_t length = std::min(size - offset, kPiece);
+  Bytes plain;
+  bool fromStore = false;
+  {
+    auto guard = state.hold();
+    bool stopped;
+    {
+      Held held = hold();
+      stopped = stopped_;
+    }
+    if (state.stream != stream || state.generation != generation || stopped) throw fileChanged();
+    if (stream->map->isStored(piece)) {
+      fromStore = true;  // its range of the working copy may be a hole
+    } else {
+      int fd = openWorkingCopy(state, guard);
+      plain = readBytes(fd, offset, static_cast<std::int64_t>(length), false);
+    }
+  }
+  if (fromStore) {
+    ContentRef ref(stream->contentID, stream->key,
+                   static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()),
+                   std::map<std::int64_t, ContentRef::Patch>{});
+    plain = fetchChunk(ref, piece);
+  }
+  if (plain.size() > length) plain.resize(length);
+  if (plain.size() < length) throw fileChanged();
+
+  PatchRecord patch;
+  patch.contentID = stream->contentID;
+  patch.chunk = piece;
+  patch.patchID = ContentRef::newID();
+  SymmetricKey key = SymmetricKey::random();
+  patch.wrappedKey = keys_->wrap(key, patch.patchID);
+  patch.size = length;
+  // The row exists before the object, so a patch in the store is always one the catalog
+  // names (and garbage collection can find).
+  catalog_->addPatch(patch);
+  putStreamObject(plain, 0, true, key, patch.patchID, cache, cacheHasRoom());
+}
+
+bool Drive::commitStream(ItemID id, FileState& state, const FileState::Guard& guard,
+                         const std::shared_ptr<StreamSession>& stream, std::uint64_t generation,
+                         std::uint64_t size) {
+  state.checkHeld(guard);
+  state.uploading = false;
+  if (state.stream != stream) return false;
+  {
+    Held held = hold();
+    if (isUnlinked(held, id)) return false;
+  }
+  ItemRecord rec;
+  try {
+    rec = record(id);
+  } catch (const std::exception&) {
+    return false;
+  }
+  if (rec.state != ItemState::dirty || state.generation != generation || rec.size != size) {
+    return false;
+  }
+  ItemRecord next = rec;
+  if (size > 0) {
+    next.contentID = stream->contentID;
+    next.wrappedKey = stream->wrapped;
+  } else {
+    catalog_->discardUploadSession(id);  // the stream's content goes to garbage
+    next.contentID.reset();
+    next.wrappedKey.reset();
+  }
+  next.contentSize = size;
+  next.state = ItemState::clean;
+  std::optional<Catalog::ReplacedContent> replaced;
+  if (rec.contentID) replaced = Catalog::ReplacedContent{*rec.contentID, rec.contentSize};
+  catalog_->finishUpload(next, replaced);
+  {
+    Held held = hold();
+    uncovered_[id] = clock_->wallNanoseconds();
+  }
+  stream->map->close();
+  state.stream.reset();
+  if (state.fd >= 0) {
+    ::close(state.fd);
+    state.fd = -1;
+  }
+  ::unlink(workingCopyPath(id).c_str());
+  ::unlink((workingCopyPath(id) + ".map").c_str());
+  return true;
+}
+
+void Drive::noteStreamUploaded(const Held&, ItemID id) {
+  keepScanNeeded_ = true;
+  dirty_.erase(id);
+  progress_.erase(id);
+  retryAfter_.erase(id);
+  failures_.erase(id);
+  lastError_.reset();
+  storageFullAt_.reset();
+  signedOutAt_.reset();
+  totalsCache_.reset();
+}
+
+}  // namespace drive

@@ -1,0 +1,586 @@
+// Large files streamed while they are written: pieces behind the writer go up early and
+// become holes, the finish sends what changed and the last piece as patches, and processes
+// killed at each write-ahead point lose nothing.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <thread>
+
+#include "DriveCore/common/Errors.h"
+#include "DriveCore/engine/StreamMap.h"
+#include "DriveCore/keys/ContentRef.h"
+#include "DriveCore/stores/LocalFolderStore.h"
+#include "engine/UploadTestKit.h"
+#include "support/EngineFixture.h"
+#include "support/RecordingFileSystem.h"
+
+using drive::Bytes;
+using drive::Catalog;
+using drive::ItemID;
+using drive::ItemState;
+using drive::StreamMap;
+using drive::detail::DriveProbe;
+using namespace testing_support;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Small holds so that a 20 MiB file shows every rule: it streams from 8 MiB on, keeps pieces
+// 0 and 1 and the last whole piece before the written end, and commits in pairs.
+drive::DriveOptions smallOptions() {
+  auto options = testOptions();
+  options.streamThreshold = 8 * kMiB;
+  options.streamHeadHold = 2;
+  options.streamTailHold = 1;
+  options.streamBatch = 2;
+  return options;
+}
+
+std::uint64_t allocatedBytes(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return 0;
+  return static_cast<std::uint64_t>(info.st_blocks) * 512;
+}
+
+void runPass(drive::Drive& d) {
+  d.runWorkerPass();
+  awaitUploads(d);
+}
+
+// Creates the file, opens it for writing and writes `data` in 1 MiB writes.
+ItemID writeOpenFile(drive::Drive& d, const Bytes& data) {
+  auto id = d.create(Catalog::rootID, "big", drive::ItemType::file, 0644, std::nullopt).id;
+  d.opened(id, true);
+  for (std::uint64_t offset = 0; offset < data.size(); offset += kMiB) {
+    auto end = std::min<std::uint64_t>(offset + kMiB, data.size());
+    d.write(id, offset, Bytes(data.begin() + offset, data.begin() + end));
+  }
+  return id;
+}
+
+// Closes the file, lets its quiet time pass and runs the pass that finishes it.
+void closeAndFinish(EngineFixture& f, ItemID id) {
+  f.drive().closed(id, true);
+  f.clock->advance(3s);
+  runPass(f.drive());
+}
+
+Bytes readAll(drive::Drive& d, ItemID id) {
+  Bytes all;
+  auto size = d.item(id).size;
+  for (std::uint64_t offset = 0; offset < size; offset += 8 * kMiB) {
+    Bytes part = d.read(id, offset, static_cast<std::int64_t>(8 * kMiB));
+    all.insert(all.end(), part.begin(), part.end());
+  }
+  return all;
+}
+
+std::shared_ptr<drive::StreamSession> streamOf(drive::Drive& d, ItemID id) {
+  auto state = DriveProbe::file(d, id);
+  return state ? state->stream : nullptr;
+}
+
+std::vector<std::int64_t> patchedChunks(drive::Drive& d, const Bytes& contentID) {
+  std::vector<std::int64_t> chunks;
+  for (const auto& patch : d.catalog().patches(contentID)) chunks.push_back(patch.chunk);
+  std::sort(chunks.begin(), chunks.end());
+  return chunks;
+}
+
+TEST(DriveStream, ALargeFileWrittenSlowlyStreamsBeforeItIsClosedAndReadsBackWhole) {
+  EngineFixture f;
+  auto options = testOptions();
+  auto& d = f.open(options);
+  const Bytes data = patternBytes(200 * kMiB + 12345, 3);
+  const std::uint64_t pieces = (data.size() + kMiB - 1) / kMiB;  // 201, the last partial
+  auto id = d.create(Catalog::rootID, "big", drive::ItemType::file, 0644, std::nullopt).id;
+  d.opened(id, true);
+
+  // The writer pauses after every 16 MiB until the test has run a worker pass.
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::uint64_t allowed = 0;  // pieces the writer may write
+  std::uint64_t written = 0;
+  std::thread writer([&] {
+    for (std::uint64_t piece = 0; piece < pieces; ++piece) {
+      {
+        std::unique_lock<std::mutex> locked(mutex);
+        changed.wait(locked, [&] { return piece < allowed; });
+      }
+      auto begin = piece * kMiB;
+      auto end = std::min<std::uint64_t>(begin + kMiB, data.size());
+      d.write(id, begin, Bytes(data.begin() + begin, data.begin() + end));
+      std::lock_guard<std::mutex> locked(mutex);
+      written = piece + 1;
+      changed.notify_all();
+    }
+  });
+
+  const std::string copy = f.staging(std::to_string(id));
+  std::uint64_t peak = 0;
+  for (std::uint64_t target = 16; target < pieces + 16; target += 16) {
+    std::uint64_t upTo = std::min(target, pieces);
+    {
+      std::unique_lock<std::mutex> locked(mutex);
+      allowed = upTo;
+      changed.notify_all();
+      changed.wait(locked, [&] { return written == upTo; });
+    }
+    runPass(d);
+    auto stream = streamOf(d, id);
+    std::uint64_t whole = std::min<std::uint64_t>(upTo, data.size() / kMiB);
+    if (whole < 64) {
+      EXPECT_FALSE(stream) << "streaming before 64 MiB, at " << whole;
+      continue;
+    }
+    ASSERT_TRUE(stream) << "no stream at " << whole << " MiB";
+    const auto& states = stream->map->states();
+    for (std::uint64_t p = 0; p < pieces; ++p) {
+      bool sent = p >= 8 && p + 4 < whole;
+      std::uint8_t state = p < states.size() ? states[p] : std::uint8_t{StreamMap::notSent};
+      ASSERT_EQ(state, sent ? StreamMap::stored : StreamMap::notSent) << "piece " << p;
+      ASSERT_EQ(f.store->contains(drive::chunkKey(stream->contentID, p)), sent) << "piece " << p;
+    }
+    std::uint64_t allocated = allocatedBytes(copy);
+    peak = std::max(peak, allocated);
+    EXPECT_LT(allocated, 20 * kMiB) << "at " << whole << " MiB";
+  }
+  writer.join();
+  EXPECT_GT(peak, 0u);
+
+  auto stream = streamOf(d, id);
+  ASSERT_TRUE(stream);
+  closeAndFinish(f, id);
+  auto record = d.item(id);
+  ASSERT_EQ(record.state, ItemState::clean);
+  EXPECT_EQ(*record.contentID, stream->contentID);
+  EXPECT_EQ(record.contentSize, data.size());
+  // The held-back head and tail went up at the finish under the content's own keys; only the
+  // last piece is a patch.
+  EXPECT_EQ(patchedChunks(d, stream->contentID), std::vector<std::int64_t>{200});
+  for (std::uint64_t p = 0; p < 200; ++p) {
+    ASSERT_TRUE(f.store->contains(drive::chunkKey(stream->contentID, p))) << p;
+  }
+  EXPECT_FALSE(fileExists(copy));
+  EXPECT_FALSE(fileExists(copy + ".map"));
+  EXPECT_FALSE(DriveProbe::dirty(d).count(id));
+
+  f.open(options);  // a second engine, its chunk caches emptied: every byte from the store
+  f.drive().clearCache();
+  EXPECT_EQ(sha(readAll(f.drive(), id)), sha(data));
+}
+
+TEST(DriveStream, AFileAlreadyQuietWhenFirstSeenGoesUpWhole) {
+  EngineFixture f;
+  auto& d = f.open(smallOptions());
+  const Bytes data = patternBytes(20 * kMiB, 4);
+  auto id = writeOpenFile(d, data);
+  closeAndFinish(f, id);
+  auto record = d.item(id);
+  ASSERT_EQ(record.state, ItemState::clean);
+  EXPECT_FALSE(d.catalog().streamExtent(*record.contentID));
+  EXPECT_EQ(sha(storedBytes(f.store->snapshot(), f.masterKey, record)), sha(data));
+}
+
+// A write over a stored piece, whole or in part, makes it go up once more as a patch; the
+// content's own chunk key of that piece is never written again (the store's guard).
+struct Rewrite {
+  const char* name;
+  std::uint64_t offset;
+  std::uint64_t length;
+};
+
+class DriveStreamRewrite : public ::testing::TestWithParam<Rewrite> {};
+
+TEST_P(DriveStreamRewrite, ARewrittenStoredPieceBecomesExactlyOnePatch) {
+  EngineFixture f;
+  auto& d = f.open(smallOptions());
+  Bytes data = patternBytes(20 * kMiB + 100, 5);
+  auto id = writeOpenFile(d, data);
+  runPass(d);
+  auto stream = streamOf(d, id);
+  ASSERT_TRUE(stream);
+  ASSERT_TRUE(stream->map->isStored(10));
+
+  Bytes change = patternBytes(GetParam().length, 6);
+  d.write(id, GetParam().offset, change);
+  std::copy(change.begin(), change.end(), data.begin() + GetParam().offset);
+  auto putsBefore = f.store->count(MemoryStore::Op::put);
+  closeAndFinish(f, id);
+
+  ASSERT_EQ(d.item(id).state, ItemState::clean);
+  EXPECT_EQ(patchedChunks(d, stream->contentID), (std::vector<std::int64_t>{10, 20}));
+  // Head pieces 0, 1 and tail piece 19 under the content's keys, then the two patches.
+  EXPECT_EQ(f.store->count(MemoryStore::Op::put) - putsBefore, 5u);
+  d.clearCache();
+  EXPECT_EQ(sha(readAll(d, id)), sha(data));
+}
+
+INSTANTIATE_TEST_SUITE_P(Writes, DriveStreamRewrite,
+                         ::testing::Values(Rewrite{"whole", 10 * kMiB, kMiB},
+                                           Rewrite{"part", 10 * kMiB + 500, 100}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A truncate while streaming: to nothing commits an empty file (the stream's content goes to
+// garbage); into a stored piece fetches that piece back and commits the shorter file.
+TEST(DriveStream, TruncatingWhileStreamingCommitsTheShorterFile) {
+  for (std::uint64_t size : {std::uint64_t{0}, 15 * kMiB + 7}) {
+    SCOPED_TRACE(size);
+    EngineFixture f;
+    auto& d = f.open(smallOptions());
+    Bytes data = patternBytes(20 * kMiB, 7);
+    auto id = writeOpenFile(d, data);
+    runPass(d);
+    auto stream = streamOf(d, id);
+    ASSERT_TRUE(stream);
+    ASSERT_TRUE(stream->map->isStored(15));
+    d.resize(id, size);
+    data.resize(size);
+    closeAndFinish(f, id);
+
+    auto record = d.item(id);
+    ASSERT_EQ(record.state, ItemState::clean);
+    EXPECT_EQ(record.size, size);
+    EXPECT_EQ(record.contentSize, size);
+    EXPECT_FALSE(fileExists(f.staging(std::to_string(id))));
+    EXPECT_FALSE(fileExists(f.staging(std::to_string(id) + ".map")));
+    if (size == 0) {
+      EXPECT_FALSE(record.contentID);
+      auto garbage = d.catalog().garbage(INT64_MAX, 10);
+      ASSERT_EQ(garbage.size(), 1u);
+      EXPECT_EQ(garbage[0].contentID, stream->contentID);
+    } else {
+      EXPECT_EQ(*record.contentID, stream->contentID);
+      d.clearCache();
+      EXPECT_EQ(sha(readAll(d, id)), sha(data));
+    }
+  }
+}
+
+TEST(DriveStream, AWriteBetweenTheLastRoundAndTheFinishIsTriedAgainWithoutAFailure) {
+  EngineFixture f;
+  auto& d = f.open(smallOptions());
+  Bytes data = patternBytes(20 * kMiB + 10, 8);
+  auto id = writeOpenFile(d, data);
+  runPass(d);
+  const Bytes change = patternBytes(10, 9);
+  std::atomic<bool> wrote{false};
+  d.setFailpointForTesting([&](std::string_view point) {
+    if (point == "stream.finish" && !wrote.exchange(true)) d.write(id, 20 * kMiB, change);
+  });
+  closeAndFinish(f, id);
+  ASSERT_TRUE(wrote);
+  std::copy(change.begin(), change.end(), data.begin() + 20 * kMiB);
+
+  EXPECT_EQ(d.item(id).state, ItemState::dirty);
+  EXPECT_TRUE(streamOf(d, id));
+  EXPECT_TRUE(DriveProbe::dirty(d).count(id));
+  EXPECT_TRUE(DriveProbe::failures(d).empty());
+  EXPECT_TRUE(DriveProbe::retryAfter(d).empty());
+  EXPECT_FALSE(DriveProbe::lastError(d));
+
+  f.clock->advance(3s);
+  runPass(d);
+  ASSERT_EQ(d.item(id).state, ItemState::clean);
+  d.clearCache();
+  EXPECT_EQ(sha(readAll(d, id)), sha(data));
+}
+
+// Holes are counted as freed space only when the file system really gave the blocks back; a
+// file system that refuses keeps the bytes, and the file still goes up whole and right.
+TEST(DriveStream, FreedSpaceCountsOnlyPunchedHoles) {
+  for (bool refuse : {false, true}) {
+    SCOPED_TRACE(refuse);
+    EngineFixture f;
+    RecordingFileSystem files;
+    if (refuse) {
+      files.beforeCall([](const std::string& line) {
+        if (line.starts_with("punch ")) throw drive::DriveError(EOPNOTSUPP, "not supported");
+      });
+    }
+    drive::DriveEnvironment environment;
+    environment.clock = f.clock;
+    environment.startWorker = false;
+    environment.fileSystem = &files;
+    auto d = drive::Drive::open(f.stateDir(), f.store, f.masterKey, smallOptions(), environment);
+    const Bytes data = patternBytes(20 * kMiB, 10);
+    auto id = writeOpenFile(*d, data);
+    runPass(*d);
+    auto stream = streamOf(*d, id);
+    ASSERT_TRUE(stream);
+    ASSERT_EQ(stream->map->storedCount(), 17);  // pieces 2 to 18
+    auto allocated = allocatedBytes(f.staging(std::to_string(id)));
+    if (refuse) {
+      EXPECT_EQ(DriveProbe::spaceFreed(*d), 0u);
+      EXPECT_GE(allocated, 20 * kMiB);
+    } else {
+      EXPECT_EQ(DriveProbe::spaceFreed(*d), 17u);
+      EXPECT_LE(allocated, 4 * kMiB);
+    }
+    d->closed(id, true);
+    f.clock->advance(3s);
+    runPass(*d);
+    ASSERT_EQ(d->item(id).state, ItemState::clean);
+    d->clearCache();
+    EXPECT_EQ(sha(readAll(*d, id)), sha(data));
+    d->shutdown();
+  }
+}
+
+// A failed put ends the round with its pieces still marked sending; the next round sends
+// them again under the same keys (the store's guard sees identical bytes). A failed patch
+// clears the finish's patches and keeps the stream for the next try.
+TEST(DriveStream, FailedPutsAreSentAgainLater) {
+  EngineFixture f;
+  auto& d = f.open(smallOptions());
+  const Bytes data = patternBytes(20 * kMiB + 3, 14);
+  auto id = writeOpenFile(d, data);
+  f.store->failNth(MemoryStore::Op::put, 3,
+                   std::make_exception_ptr(drive::BlobError::http(500, "")));
+  runPass(d);
+  auto stream = streamOf(d, id);
+  ASSERT_TRUE(stream);
+  EXPECT_GE(stream->map->sendingCount(), 1);
+  EXPECT_EQ(DriveProbe::failures(d).at(id), 1);
+  EXPECT_TRUE(DriveProbe::retryAfter(d).count(id));
+
+  f.clock->advance(3s);
+  runPass(d);
+  EXPECT_EQ(stream->map->sendingCount(), 0);
+  EXPECT_EQ(stream->map->storedCount(), 17);
+
+  f.store->failNth(MemoryStore::Op::put, 4,
+                   std::make_exception_ptr(drive::BlobError::http(500, "")));
+  closeAndFinish(f, id);  // the round puts 0, 1 and 19; the patch of piece 20 fails
+  EXPECT_EQ(d.item(id).state, ItemState::dirty);
+  EXPECT_EQ(streamOf(d, id), stream);
+  EXPECT_TRUE(d.catalog().patches(stream->contentID).empty());
+  EXPECT_EQ(d.catalog().garbage(INT64_MAX, 10).size(), 1u);  // the failed patch's id
+
+  f.clock->advance(60s);
+  runPass(d);
+  ASSERT_EQ(d.item(id).state, ItemState::clean);
+  EXPECT_TRUE(DriveProbe::failures(d).empty());
+  d.clearCache();
+  EXPECT_EQ(sha(readAll(d, id)), sha(data));
+}
+
+// A writer short of disk space starts a stream below the threshold and without the tail
+// hold; it waits while the stream has pieces to send and goes on once they are holes.
+TEST(DriveStream, AWriterShortOfSpaceStreamsEveryWholePieceAndGoesOn) {
+  EngineFixture f;
+  auto options = testOptions();
+  options.diskReserve = 1024 * kMiB;
+  auto free = std::make_shared<std::atomic<std::uint64_t>>(10240 * kMiB);
+  options.freeDiskSpace = [free](const std::string&) { return free->load(); };
+  auto& d = f.open(options);
+  Bytes data = patternBytes(21 * kMiB, 13);
+  auto id = writeOpenFile(d, Bytes(data.begin(), data.begin() + 20 * kMiB));
+  runPass(d);
+  ASSERT_FALSE(streamOf(d, id));  // 20 MiB: below the threshold
+
+  // Room for the reserve but not for the stream's extra room: the write waits for the stream.
+  free->store(options.diskReserve + 2 * kMiB);
+  auto writing = std::async(std::launch::async, [&] {
+    return d.write(id, 20 * kMiB, Bytes(data.begin() + 20 * kMiB, data.end()));
+  });
+  ASSERT_TRUE(f.clock->awaitWaiting(1));
+  {
+    auto state = DriveProbe::file(d, id);
+    auto guard = state->hold();
+    EXPECT_EQ(state->waitingForSpace, 1);
+  }
+  runPass(d);
+  auto stream = streamOf(d, id);
+  ASSERT_TRUE(stream);
+  EXPECT_EQ(stream->map->storedCount(), 12);  // 8 to 19: the head held, no tail hold
+  EXPECT_EQ(DriveProbe::spaceFreed(d), 12u);
+  f.clock->advance(50ms);
+  EXPECT_EQ(writing.get(), kMiB);
+  EXPECT_LE(allocatedBytes(f.staging(std::to_string(id))), 10 * kMiB);
+
+  free->store(10240 * kMiB);
+  closeAndFinish(f, id);
+  ASSERT_EQ(d.item(id).state, ItemState::clean);
+  d.clearCache();
+  EXPECT_EQ(sha(readAll(d, id)), sha(data));
+}
+
+// ---- Choosing pieces ----------------------------------------------------------------------
+
+struct Choice {
+  const char* name;
+  std::vector<std::pair<std::int64_t, std::uint8_t>> states;  // piece, state; others 0
+  std::uint64_t written;                                      // bytes written through
+  std::uint64_t size;
+  bool ready;
+  int tailHold;
+  std::vector<std::int64_t> expected;
+  std::int64_t scanFrom;  // the cursor afterwards
+};
+
+std::vector<std::pair<std::int64_t, std::uint8_t>> run(std::int64_t from, std::int64_t to,
+                                                       std::uint8_t state) {
+  std::vector<std::pair<std::int64_t, std::uint8_t>> states;
+  for (std::int64_t p = from; p < to; ++p) states.emplace_back(p, state);
+  return states;
+}
+
+std::vector<std::pair<std::int64_t, std::uint8_t>> join(
+    std::vector<std::pair<std::int64_t, std::uint8_t>> a,
+    const std::vector<std::pair<std::int64_t, std::uint8_t>>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+std::vector<std::int64_t> range(std::int64_t from, std::int64_t to) {
+  std::vector<std::int64_t> pieces;
+  for (std::int64_t p = from; p < to; ++p) pieces.push_back(p);
+  return pieces;
+}
+
+TEST(DriveStream, ChoosingPieces) {
+  constexpr auto S = StreamMap::stored;
+  constexpr auto T = StreamMap::stale;
+  constexpr auto G = StreamMap::sending;
+  const std::uint64_t M = kMiB;
+  // Defaults: head 8, tail 4, batch 8.
+  const std::vector<Choice> cases = {
+      {"first batch after the head", {}, 64 * M, 64 * M, false, 4, range(8, 16), 8},
+      {"never the tail pieces", {}, 14 * M + 5, 14 * M + 5, false, 4, range(8, 10), 8},
+      {"tail hold off while waiting for space", {}, 14 * M, 14 * M, false, 0, range(8, 14), 8},
+      {"only written-through bytes count", {}, 12 * M, 64 * M, false, 4, {}, 0},
+      {"sending pieces are not chosen again", run(8, 12, G), 20 * M, 20 * M, false, 4,
+       range(12, 16), 8},
+      {"the cursor passes stored, stale and back",
+       join(run(8, 12, S), join(run(12, 13, T), run(13, 14, StreamMap::storedAndBack))), 20 * M,
+       20 * M, false, 4, range(14, 16), 14},
+      {"all done up to the tail", run(8, 16, S), 20 * M, 20 * M, false, 4, {}, 16},
+      {"32 stale of 100 stored go on", join(run(8, 108, S), run(108, 140, T)), 200 * M, 200 * M,
+       false, 4, range(140, 148), 140},
+      {"33 stale of 100 stored stop",
+       join(run(8, 108, S), run(108, 141, T)),
+       200 * M,
+       200 * M,
+       false,
+       4,
+       {},
+       0},
+      {"50 stale of 400 stored go on", join(run(8, 408, S), run(408, 458, T)), 600 * M, 600 * M,
+       false, 4, range(458, 466), 458},
+      {"51 stale of 400 stored stop",
+       join(run(8, 408, S), run(408, 459, T)),
+       600 * M,
+       600 * M,
+       false,
+       4,
+       {},
+       0},
+      {"ready: the head first", run(8, 10, S), 0, 10 * M + 1, true, 4, range(0, 8), 10},
+      {"ready: the last piece never", join(run(0, 8, S), run(8, 9, S)), 0, 10 * M + 1, true, 4,
+       range(9, 10), 9},
+      {"ready: exactly 10 MiB ends before piece 9", run(0, 9, S), 0, 10 * M, true, 4, {}, 9},
+      {"ready: stale pieces wait for the finish",
+       join(run(0, 3, S), run(3, 10, T)),
+       0,
+       10 * M + 1,
+       true,
+       4,
+       {},
+       10},
+      {"ready: empty file", {}, 0, 0, true, 4, {}, 0},
+  };
+  TempDir temp;
+  auto contentID = drive::ContentRef::newID();
+  drive::DriveOptions options;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto map = StreamMap::create(temp.file("map"), contentID);
+    for (auto [piece, state] : c.states) map->set(piece, state);
+    auto chosen =
+        DriveProbe::choosePiecesToStream(c.written, c.size, c.ready, c.tailHold, options, *map);
+    EXPECT_EQ(chosen, c.expected);
+    EXPECT_EQ(map->scanFrom, c.scanFrom);
+  }
+}
+
+// ---- Processes killed at write-ahead points ------------------------------------------------
+
+class DriveStreamKilled : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(DriveStreamKilled, NothingIsLostAndNoChunkKeyIsRewritten) {
+  const std::string point = GetParam();
+  TempDir temp;
+  const std::string stateDir = temp.file("drive");
+  const std::string storeDir = temp.file("store");
+  auto masterKey = drive::MasterKey::generate();
+  Bytes data = patternBytes(20 * kMiB + 5, 11);
+  const Bytes change = patternBytes(kMiB, 12);
+  const bool inFinish = point == "stream.patched" || point == "stream.committed";
+
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The helper process streams the file, rewrites piece 10 once it is stored, finishes,
+    // and is killed at the point.
+    auto clock = std::make_shared<drive::ManualClock>();
+    drive::DriveEnvironment environment;
+    environment.clock = clock;
+    environment.startWorker = false;
+    auto d = drive::Drive::open(stateDir, std::make_shared<drive::LocalFolderStore>(storeDir),
+                                masterKey, smallOptions(), environment);
+    d->setFailpointForTesting([point](std::string_view at) {
+      if (at == point) ::kill(::getpid(), SIGKILL);
+    });
+    auto id = writeOpenFile(*d, data);
+    d->runWorkerPass();
+    for (int i = 0; i < 30000 && !DriveProbe::activeUploads(*d).empty(); ++i) ::usleep(2000);
+    d->write(id, 10 * kMiB, change);
+    d->closed(id, true);
+    clock->advance(3s);
+    d->runWorkerPass();
+    for (int i = 0; i < 30000 && !DriveProbe::activeUploads(*d).empty(); ++i) ::usleep(2000);
+    ::_exit(3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  if (inFinish) std::copy(change.begin(), change.end(), data.begin() + 10 * kMiB);
+
+  // What the killed process stored moves into a store whose guard sees every later write.
+  auto memory = std::make_shared<MemoryStore>();
+  {
+    drive::LocalFolderStore stored(storeDir);
+    for (const auto& info : stored.list("")) memory->put(info.key, stored.get(info.key));
+  }
+  drive::DriveEnvironment environment;
+  environment.clock = std::make_shared<drive::ManualClock>();
+  environment.startWorker = false;
+  auto d = drive::Drive::open(stateDir, memory, masterKey, smallOptions(), environment);
+  auto found = d->lookup(Catalog::rootID, "big");
+  ASSERT_TRUE(found);
+  const ItemID id = found->id;
+  EXPECT_EQ(found->state, point == "stream.committed" ? ItemState::clean : ItemState::dirty);
+  runPass(*d);
+  ASSERT_EQ(d->item(id).state, ItemState::clean);
+  EXPECT_TRUE(DriveProbe::dirty(*d).empty());
+  d->clearCache();
+  EXPECT_EQ(sha(readAll(*d, id)), sha(data));
+  d->shutdown();
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, DriveStreamKilled,
+                         ::testing::Values("stream.chosen", "stream.put", "stream.stored",
+                                           "stream.patched", "stream.committed"),
+                         [](const auto& info) {
+                           std::string name = info.param;
+                           return name.substr(name.find('.') + 1);
+                         });
+
+}  // namespace
