@@ -6,8 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <limits>
 
 #include "DriveCore/cache/ChunkCache.h"
@@ -41,14 +39,6 @@ std::string chunkName(const Bytes& contentID, std::int64_t index) {
 [[noreturn]] void throwErrno(const char* message) {
   int err = errno;
   throw DriveError(err > 0 ? err : EIO, message);
-}
-
-std::optional<Bytes> readWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return data;
 }
 
 // A reference to a stream's pieces: their size is not known, and none is the last.
@@ -166,6 +156,12 @@ Bytes Drive::readChunks(const ContentRef& ref, std::uint64_t offset, std::int64_
   for (int j = 1; j <= readAhead; ++j) {
     if (last + j < count) prefetch(ref, last + j);
   }
+  if (first == last && offset % kChunk == 0) {
+    // The common read of one whole chunk (or of its head) needs no second copy.
+    Bytes chunk = fetchChunk(ref, first);
+    if (chunk.size() > end - offset) chunk.resize(end - offset);
+    return chunk;
+  }
   Bytes result;
   result.reserve(end - offset);
   for (std::int64_t i = first; i <= last; ++i) {
@@ -252,15 +248,20 @@ Bytes Drive::fetchChunk(const ContentRef& ref, std::int64_t index) {
   // This caller fetches; the others asking meanwhile wait for its result.
   try {
     Bytes bytes = loadChunk(ref, index);
+    int waiting = 0;
     {
       Held held = hold();
       if (memory_.size() >= static_cast<std::size_t>(std::max(options_.memoryChunks, 0))) {
         if (!memory_.empty()) memory_.pop_front();
       }
       if (options_.memoryChunks > 0) memory_.emplace_back(name, bytes);
-      inflight_.erase(name);
+      auto running = inflight_.find(name);
+      waiting = running->second.waiting;
+      inflight_.erase(running);
     }
-    promise.set_value(bytes);
+    // Callers join only through inflight_, under the lock: with none joined, nobody can
+    // ever ask the future, and the chunk need not be copied into it.
+    if (waiting > 0) promise.set_value(bytes);
     return bytes;
   } catch (...) {
     {
@@ -295,18 +296,22 @@ std::optional<Bytes> Drive::cachedChunk(ChunkCache& cache, const std::string& na
     generation = cache.touch(table, name);
   }
   if (!generation) return std::nullopt;
-  auto sealed = readWholeFile((cache.dir() / name).string());
+  auto sealed = cache.readEntry(name);
   if (!sealed) {
     auto table = cache.lockTable();
     cache.forget(table, name, generation);
     return std::nullopt;
   }
-  if (sealed->size() < 16) return std::nullopt;
   try {
-    return ChunkCipher::open(*sealed, key, contentID, static_cast<std::uint64_t>(index), isLast);
+    if (sealed->size() >= 16) {
+      return ChunkCipher::open(*sealed, key, contentID, static_cast<std::uint64_t>(index), isLast);
+    }
   } catch (const CryptoError&) {
-    return std::nullopt;  // a damaged entry: the next source is asked
   }
+  // Damaged, or cut short by a crash (the ordinary cache does not sync its stores): it goes,
+  // so that it is neither asked again nor counted against the budget, and the store is asked.
+  cache.discard(name, *generation);
+  return std::nullopt;
 }
 
 Bytes Drive::downloadChunk(const Bytes& contentID, const SymmetricKey& key, std::int64_t index,
