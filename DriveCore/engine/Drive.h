@@ -555,7 +555,8 @@ class Drive : public std::enable_shared_from_this<Drive> {
   void putPieces(std::int64_t first, std::uint64_t size, const PieceProgress& progress,
                  const PieceReader& reader, ChunkCache* cache, const SymmetricKey& key,
                  const Bytes& contentID);
-  // Seals the piece in its own buffer and stores it; returns (index, plain length).
+  // Seals the piece in its own buffer and stores it; records (index, plain length) in the
+  // batch as soon as it is stored, before copying it into the cache, and returns it.
   std::pair<std::int64_t, std::uint64_t> putPiece(Bytes piece, std::int64_t index,
                                                   std::int64_t count, const SymmetricKey& key,
                                                   const Bytes& contentID, ChunkCache* cache,

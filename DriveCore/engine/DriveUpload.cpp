@@ -380,13 +380,12 @@ void Drive::putPieces(std::int64_t first, std::uint64_t size, const PieceProgres
       try {
         started = threads_->start("drive.piece", [weak, batch, piece = std::move(piece), index,
                                                   count, key, contentID, cache, cacheIt]() mutable {
+          // A piece that succeeds records its result itself, once stored.
           std::exception_ptr failure;
-          std::pair<std::int64_t, std::uint64_t> result{index, 0};
           try {
             auto drive = weak.lock();
             if (!drive) throw fileChanged();
-            result = drive->putPiece(std::move(piece), index, count, key, contentID, cache, cacheIt,
-                                     *batch);
+            drive->putPiece(std::move(piece), index, count, key, contentID, cache, cacheIt, *batch);
           } catch (...) {
             failure = std::current_exception();
           }
@@ -395,12 +394,10 @@ void Drive::putPieces(std::int64_t first, std::uint64_t size, const PieceProgres
             if (!batch->failure) batch->failure = failure;
             // A failed piece ends the upload: no piece waiting for a put may start one.
             batch->cancelled = true;
-          } else {
-            batch->finished.push_back(result);
+            // Puts pass the gate in index order, so a failed piece below nextPut failed
+            // holding a put slot; it is given back only with the failure recorded.
+            if (batch->nextPut > index) --batch->putting;
           }
-          // Puts pass the gate in index order, so a piece below nextPut holds a put slot. It
-          // is given back only with the result recorded: the next put cannot end before it.
-          if (batch->nextPut > index) --batch->putting;
           --batch->inFlight;
           batch->changed.notify_all();
         });
@@ -518,6 +515,15 @@ std::pair<std::int64_t, std::uint64_t> Drive::putPiece(Bytes piece, std::int64_t
     throw;
   }
   saveUploadRate(objectBytes);
+  {
+    // Stored: the result is recorded and the put slot given back together, so a later
+    // piece's put (and its failure) cannot come before this one's result. The copy into
+    // the chunk cache then runs beside the next put.
+    std::lock_guard<std::mutex> locked(batch.mutex);
+    batch.finished.emplace_back(index, plainLength);
+    --batch.putting;
+    batch.changed.notify_all();
+  }
   if (cacheIt) {
     try {
       cache->put(contentID, index, piece);
