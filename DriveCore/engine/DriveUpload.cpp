@@ -33,7 +33,6 @@ namespace {
 constexpr std::uint64_t kPiece = ChunkCipher::chunkSize;
 // The catalog's count of stored pieces is written at most once per this many pieces.
 constexpr std::int64_t kProgressStep = 8;
-constexpr std::size_t kTagSize = 16;
 
 DriveError fileChanged() { return DriveError(EAGAIN, "file changed during upload"); }
 
@@ -527,8 +526,9 @@ std::pair<std::int64_t, std::uint64_t> Drive::putPiece(Bytes piece, std::int64_t
   if (cacheIt) {
     try {
       cache->put(contentID, index, piece);
-    } catch (const std::exception&) {
-      // The cache is only a copy: the store holds the piece.
+    } catch (...) {
+      // The cache is only a copy: the store holds the piece. Nothing may escape past the
+      // recorded result.
     }
   }
   return {index, plainLength};
@@ -589,7 +589,7 @@ Bytes Drive::readUploadPiece(FileState& state, std::uint64_t generation, std::ui
   int fd = openWorkingCopy(state, guard);
   // Room for the tag from the start: the piece is sealed in this buffer without a copy.
   Bytes piece;
-  piece.reserve(length + kTagSize);
+  piece.reserve(length + kGcmTagSize);
   piece.resize(length);
   std::size_t done = 0;
   while (done < length) {
