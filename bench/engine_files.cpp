@@ -6,8 +6,9 @@
 // gocryptfs writes the same bytes through its mount (1 MiB writes, then close) and reads them
 // after a fresh mount (cold) and again (warm). Then the parts of an upload are timed alone:
 // sealing every piece on one thread, putting every sealed piece into the folder store (one
-// thread, then four), into the chunk cache, and the catalog's commit. Run as root (FUSE); prints
-// the times and the ratios.
+// thread, then four), into a chunk cache that syncs (the kept cache) and one that does not
+// (the ordinary cache), and the catalog's commit. Run as root (FUSE); prints the times and
+// the ratios. With --engine-only, only the engine's four times are printed.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -199,14 +200,18 @@ void parts(const bench::Scratch& scratch, const drive::Bytes& block) {
   start = Clock::now();
   for (std::uint64_t i = 0; i < kChunks; ++i) store.put(drive::chunkKey(id, i), sealed[i]);
   double put = secondsSince(start);
-  drive::ChunkCache cache(scratch.file("parts-cache"), 4 * kChunks * kChunk);
-  start = Clock::now();
-  for (std::uint64_t i = 0; i < kChunks; ++i) {
-    cache.put(id, static_cast<std::int64_t>(i), sealed[i]);
-  }
-  double cached = secondsSince(start);
-  // Four threads at once, as the pieces of one upload go: the folder store syncs every
-  // object, and the syncs of one file system wait for each other.
+  auto cachePuts = [&](const std::string& name, drive::ChunkCache::Durability durability) {
+    drive::ChunkCache cache(scratch.file(name), 4 * kChunks * kChunk, durability);
+    auto begun = Clock::now();
+    for (std::uint64_t i = 0; i < kChunks; ++i) {
+      cache.put(id, static_cast<std::int64_t>(i), sealed[i]);
+    }
+    return secondsSince(begun);
+  };
+  double cached = cachePuts("parts-cache", drive::ChunkCache::Durability::full);
+  double cachedUnsynced = cachePuts("parts-cache-copies", drive::ChunkCache::Durability::none);
+  // Four threads at once, as the pieces of one upload go: each put syncs its file, and puts
+  // into one folder share the folder's sync.
   drive::LocalFolderStore parallelStore(scratch.file("parts-store-4"));
   start = Clock::now();
   std::vector<std::thread> threads;
@@ -246,17 +251,24 @@ void parts(const bench::Scratch& scratch, const drive::Bytes& block) {
   std::printf("  sealing           %7.3f s  (%6.0f MiB/s)\n", seal, 1024 / seal);
   std::printf("  store puts        %7.3f s  (%6.0f MiB/s)\n", put, 1024 / put);
   std::printf("  store puts, 4 at once %7.3f s  (%6.0f MiB/s)\n", putParallel, 1024 / putParallel);
-  std::printf("  chunk cache puts  %7.3f s  (%6.0f MiB/s)\n", cached, 1024 / cached);
+  std::printf("  kept cache puts   %7.3f s  (%6.0f MiB/s)\n", cached, 1024 / cached);
+  std::printf("  ordinary cache puts (no sync) %7.3f s  (%6.0f MiB/s)\n", cachedUnsynced,
+              1024 / cachedUnsynced);
   std::printf("  catalog commit    %7.3f ms per file\n", commit * 1000);
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   try {
     auto block = randomBlock();
     bench::Scratch scratch("brevanto-bench-files");
     Times engine = engineRun(scratch, block);
+    if (argc > 1 && std::string(argv[1]) == "--engine-only") {
+      std::printf("write+upload %.3f s (writes %.3f s), read cold %.3f s, read warm %.3f s\n",
+                  engine.write, engine.writeOnly, engine.cold, engine.warm);
+      return 0;
+    }
     Times other = gocryptfsRun(scratch, block);
     auto line = [](const char* name, double seconds) {
       std::printf("  %-16s %7.3f s  (%6.0f MiB/s)\n", name, seconds, kGiB / seconds / kChunk);

@@ -1,8 +1,10 @@
 #include "DriveCore/cache/ChunkCache.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 
 #include "DriveCore/common/Errors.h"
@@ -16,10 +18,26 @@ using Resolve = FileSystem::Resolve;
 constexpr mode_t kFolderMode = 0700;
 constexpr mode_t kFileMode = 0600;
 
+// A fresh name under the prefix that the start-up scan sweeps.
+std::string temporaryName() {
+  std::uint8_t bytes[12];
+  std::size_t filled = 0;
+  while (filled < sizeof bytes) {
+    const ssize_t got = getrandom(bytes + filled, sizeof bytes - filled, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      throwSystemError(errno);
+    }
+    filled += static_cast<std::size_t>(got);
+  }
+  return FileSystem::kTemporaryPrefix + hexString(bytes, sizeof bytes);
+}
+
 }  // namespace
 
-ChunkCache::ChunkCache(const std::filesystem::path& dir, std::uint64_t budget, FileSystem& files)
-    : dir_(dir), files_(files), budget_(budget) {
+ChunkCache::ChunkCache(const std::filesystem::path& dir, std::uint64_t budget,
+                       Durability durability, FileSystem& files)
+    : dir_(dir), durability_(durability), files_(files), budget_(budget) {
   files_.makeDirectories(AT_FDCWD, dir_.string(), kFolderMode, Resolve::plain);
   scan();
 }
@@ -80,8 +98,12 @@ void ChunkCache::put(const Bytes& contentID, std::int64_t index, const Bytes& da
     // reading a partial chunk. Temporary files sit at the top, where the start-up scan
     // sweeps them.
     UniqueFd top = files_.openDirectory(AT_FDCWD, dir_.string(), Resolve::plain);
-    UniqueFd folder = files_.makeDirectories(top.get(), folderName, kFolderMode, Resolve::plain);
-    files_.writeAtomically(top.get(), folder.get(), fileName, data, kFileMode);
+    if (durability_ == Durability::full) {
+      UniqueFd folder = files_.makeDirectories(top.get(), folderName, kFolderMode, Resolve::plain);
+      files_.writeAtomically(top.get(), folder.get(), fileName, data, kFileMode);
+    } else {
+      writeUnsynced(top.get(), folderName, fileName, data);
+    }
     Guard guard(lock_);
     ++tick_;
     auto found = entries_.find(name);
@@ -95,6 +117,69 @@ void ChunkCache::put(const Bytes& contentID, std::int64_t index, const Bytes& da
   deleteFiles(evicted);
 }
 
+void ChunkCache::writeUnsynced(int top, const std::string& folderName, const std::string& fileName,
+                               const Bytes& data) {
+  UniqueFd folder;
+  try {
+    folder = files_.openDirectory(top, folderName, Resolve::plain);
+  } catch (const DriveError& error) {
+    if (error.code() != ENOENT) throw;
+    try {
+      files_.makeDirectory(top, folderName, kFolderMode);
+    } catch (const DriveError& made) {
+      if (made.code() != EEXIST) throw;  // another store made it meanwhile
+    }
+    folder = files_.openDirectory(top, folderName, Resolve::plain);
+  }
+  std::string tempName;
+  UniqueFd fd;
+  for (int attempt = 0;; ++attempt) {
+    tempName = temporaryName();
+    try {
+      fd = files_.open(top, tempName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, kFileMode);
+      break;
+    } catch (const DriveError& error) {
+      if (error.code() != EEXIST || attempt >= 8) throw;
+    }
+  }
+  try {
+    for (std::size_t done = 0; done < data.size();) {
+      done += files_.write(fd.get(), data.data() + done, data.size() - done);
+    }
+    fd.reset();
+    // Complete under its temporary name before the rename: a reader sees the whole file or
+    // none. What a crash leaves unsynced fails its reader's check and is discarded.
+    files_.rename(top, tempName, folder.get(), fileName);
+  } catch (...) {
+    fd.reset();
+    try {
+      files_.remove(top, tempName);
+    } catch (const DriveError&) {
+      // Swept at the next start.
+    }
+    throw;
+  }
+}
+
+std::optional<Bytes> ChunkCache::readEntry(const std::string& name) {
+  try {
+    return files_.readFile(AT_FDCWD, dir_.string() + "/" + name, Resolve::plain);
+  } catch (...) {
+    return std::nullopt;  // unreadable: a miss like a missing file
+  }
+}
+
+void ChunkCache::discard(const std::string& name, std::uint64_t generation) {
+  bool dropped;
+  {
+    Guard guard(lock_);
+    // A put of the chunk may have replaced file and entry since the read: its entry stays.
+    dropped = forget(guard, name, generation);
+  }
+  // A damaged file must not be found again after a restart either.
+  if (dropped) deleteFiles({name});
+}
+
 std::optional<Bytes> ChunkCache::get(const Bytes& contentID, std::int64_t index,
                                      std::uint64_t expectedLength) {
   const std::string name = entryName(contentID, index);
@@ -104,23 +189,14 @@ std::optional<Bytes> ChunkCache::get(const Bytes& contentID, std::int64_t index,
     generation = touch(guard, name);
     if (!generation) return std::nullopt;
   }
-  std::optional<Bytes> data;
-  try {
-    data = files_.readFile(AT_FDCWD, dir_.string() + "/" + name, Resolve::plain);
-  } catch (...) {
-    data.reset();  // unreadable: a miss like a missing file
-  }
-  if (data && data->size() == expectedLength) return data;
-
-  bool dropped = false;
-  {
+  std::optional<Bytes> data = readEntry(name);
+  if (!data) {
     Guard guard(lock_);
-    // A put of the chunk may have replaced file and entry since the read: its entry stays.
-    dropped = forget(guard, name, generation);
+    forget(guard, name, generation);
+    return std::nullopt;
   }
-  // A file of the wrong length is damaged or stale: it must not be found again after a
-  // restart either.
-  if (data && dropped) deleteFiles({name});
+  if (data->size() == expectedLength) return data;
+  discard(name, *generation);  // damaged or cut short
   return std::nullopt;
 }
 

@@ -4,10 +4,16 @@
 // creation of the folder can fail: afterwards a store that cannot be written is skipped and
 // a read that fails is a miss.
 //
-// Layout: <dir>/<content id in hex>/<index in decimal>, holding the plain chunk exactly.
-// Folders are made 0700 and files 0600: the bytes are the user's plain data. Writes in
-// progress are temporary files at the top of <dir>; the folder belongs to one cache, so any
-// found at start were left by a crash and are removed.
+// Layout: <dir>/<content id in hex>/<index in decimal>, holding the chunk's bytes exactly.
+// Folders are made 0700 and files 0600. Writes in progress are temporary files at the top of
+// <dir>; the folder belongs to one cache, so any found at start were left by a crash and
+// are removed.
+//
+// Durability: a cache whose chunks exist nowhere else (the kept cache) syncs every store
+// before and after its rename. A cache of copies (chunks the store holds) may skip the
+// syncs: a crash can then leave an entry empty, cut short or gone, never another chunk's
+// bytes under its name (names are never reused for other bytes), and its readers check the
+// length or the seal and discard() what fails.
 #pragma once
 
 #include <cstdint>
@@ -36,11 +42,15 @@ class ChunkCache {
   // Proof that the caller holds the table lock; taken with lockTable().
   using Guard = std::unique_lock<std::mutex>;
 
+  // full: a store lasts once put() returns. none: no fsync at all, still written under a
+  // temporary name and renamed, so a reader never sees a partial file under the final name.
+  enum class Durability { full, none };
+
   // Creates the folder (and missing parents), then records every chunk file found in it.
   // Nothing is evicted at start, even over budget. Throws DriveError when the folder cannot
   // be created. `files` must outlive the cache.
   ChunkCache(const std::filesystem::path& dir, std::uint64_t budget,
-             FileSystem& files = FileSystem::standard());
+             Durability durability = Durability::full, FileSystem& files = FileSystem::standard());
 
   const std::filesystem::path& dir() const { return dir_; }
 
@@ -52,6 +62,13 @@ class ChunkCache {
   // ContentRef::chunkLength) is a miss and is dropped. Never throws.
   std::optional<Bytes> get(const Bytes& contentID, std::int64_t index,
                            std::uint64_t expectedLength);
+
+  // The file of the entry `name` (as read by touch()'s caller), or none when it cannot be
+  // read. Does not touch the table.
+  std::optional<Bytes> readEntry(const std::string& name);
+  // Drops the entry (only if it is still the store `generation` that touch() answered) and
+  // deletes its file: for a file that failed its reader's check. Never throws.
+  void discard(const std::string& name, std::uint64_t generation);
 
   // Whether the chunk has an entry; not a use.
   bool contains(const Bytes& contentID, std::int64_t index);
@@ -90,8 +107,12 @@ class ChunkCache {
   void subtract(std::uint64_t size);
   void deleteFiles(const std::vector<std::string>& names);
   void scan();
+  // Writes the chunk's file without any sync (Durability::none).
+  void writeUnsynced(int top, const std::string& folderName, const std::string& fileName,
+                     const Bytes& data);
 
   const std::filesystem::path dir_;
+  const Durability durability_;
   FileSystem& files_;
   std::mutex lock_;
   // Guarded by lock_.

@@ -460,6 +460,8 @@ class Drive : public std::enable_shared_from_this<Drive> {
   Bytes readChunks(const ContentRef& ref, std::uint64_t offset, std::int64_t length, int readAhead);
   // One plain chunk; concurrent callers for one chunk share a single download.
   Bytes fetchChunk(const ContentRef& ref, std::int64_t index);
+  // The same without a copy: the bytes held in memory.
+  std::shared_ptr<const Bytes> fetchShared(const ContentRef& ref, std::int64_t index);
   Bytes loadChunk(const ContentRef& ref, std::int64_t index);
   Bytes downloadChunk(const Bytes& contentID, const SymmetricKey& key, std::int64_t index,
                       bool isLast);
@@ -477,9 +479,10 @@ class Drive : public std::enable_shared_from_this<Drive> {
 
   // Guarded by lock_.
   std::map<Bytes, CachedRef> refCache_;
-  std::deque<std::pair<std::string, Bytes>> memory_;  // plain chunks, least recent first
+  // Plain chunks, least recent first; shared so that no chunk is copied under the lock.
+  std::deque<std::pair<std::string, std::shared_ptr<const Bytes>>> memory_;
   struct Inflight {
-    std::shared_future<Bytes> result;
+    std::shared_future<std::shared_ptr<const Bytes>> result;
     int waiting = 0;  // callers that joined the first one's download
   };
   std::map<std::string, Inflight> inflight_;  // chunk downloads running, by chunk name
@@ -556,7 +559,9 @@ class Drive : public std::enable_shared_from_this<Drive> {
   void putPieces(std::int64_t first, std::uint64_t size, const PieceProgress& progress,
                  const PieceReader& reader, ChunkCache* cache, const SymmetricKey& key,
                  const Bytes& contentID);
-  std::pair<std::int64_t, std::uint64_t> putPiece(const Bytes& plain, std::int64_t index,
+  // Seals the piece in its own buffer and stores it; records (index, plain length) in the
+  // batch as soon as it is stored, before copying it into the cache, and returns it.
+  std::pair<std::int64_t, std::uint64_t> putPiece(Bytes piece, std::int64_t index,
                                                   std::int64_t count, const SymmetricKey& key,
                                                   const Bytes& contentID, ChunkCache* cache,
                                                   bool cacheIt, PieceBatch& batch);

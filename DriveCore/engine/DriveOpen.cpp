@@ -155,8 +155,12 @@ void Drive::openState() {
     fs_.makeDirectories(stateDirFd_, "staging", 0700, FileSystem::Resolve::plain);
     ::chmod(stagingDir_.c_str(), 0700);
     catalog_ = std::make_unique<Catalog>(stateDir_ + "/catalog.sqlite");
-    cache_ = std::make_unique<ChunkCache>(stateDir_ + "/cache", options_.cacheBudget);
-    kept_ = std::make_unique<ChunkCache>(stateDir_ + "/kept", kAllOnes);
+    // The ordinary cache holds copies of stored chunks: a store it loses in a crash is read
+    // from the store again. The kept cache is what makes kept files readable offline.
+    cache_ = std::make_unique<ChunkCache>(stateDir_ + "/cache", options_.cacheBudget,
+                                          ChunkCache::Durability::none);
+    kept_ =
+        std::make_unique<ChunkCache>(stateDir_ + "/kept", kAllOnes, ChunkCache::Durability::full);
     readMeta();
     recoverUnfinishedWork();
     readPinsAndRate();

@@ -6,8 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <limits>
 
 #include "DriveCore/cache/ChunkCache.h"
@@ -38,17 +36,19 @@ std::string chunkName(const Bytes& contentID, std::int64_t index) {
   return hexString(contentID) + "/" + std::to_string(index);
 }
 
+// The name a chunk of the content goes by in memory, in flight and in the caches: its
+// patch's when it has one.
+std::string chunkName(const ContentRef& ref, std::int64_t index) {
+  if (ref.patches) {
+    auto patch = ref.patches->find(index);
+    if (patch != ref.patches->end()) return chunkName(patch->second.id, 0);
+  }
+  return chunkName(ref.id, index);
+}
+
 [[noreturn]] void throwErrno(const char* message) {
   int err = errno;
   throw DriveError(err > 0 ? err : EIO, message);
-}
-
-std::optional<Bytes> readWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return data;
 }
 
 // A reference to a stream's pieces: their size is not known, and none is the last.
@@ -160,16 +160,40 @@ Bytes Drive::readChunks(const ContentRef& ref, std::uint64_t offset, std::int64_
   if (offset >= end) return {};
   std::int64_t first = static_cast<std::int64_t>(offset / kChunk);
   std::int64_t last = static_cast<std::int64_t>((end - 1) / kChunk);
-  // The later chunks of one large read download beside the first one.
-  for (std::int64_t i = first + 1; i <= last; ++i) prefetch(ref, i);
+  // The later chunks of one large read download beside the first one, and read-ahead asks
+  // for the chunks after it. A chunk already in memory or on its way is left out: the hint
+  // would only copy its bytes under the lock to drop them.
   std::int64_t count = static_cast<std::int64_t>(ChunkCipher::chunkCount(ref.size));
-  for (int j = 1; j <= readAhead; ++j) {
-    if (last + j < count) prefetch(ref, last + j);
+  std::vector<std::int64_t> wanted;
+  for (std::int64_t i = first + 1; i <= last; ++i) wanted.push_back(i);
+  for (int j = 1; j <= readAhead && last + j < count; ++j) wanted.push_back(last + j);
+  if (!wanted.empty()) {
+    std::vector<std::string> names;
+    for (std::int64_t i : wanted) names.push_back(chunkName(ref, i));
+    std::vector<bool> known(wanted.size(), false);
+    {
+      Held held = hold();
+      for (std::size_t w = 0; w < wanted.size(); ++w) {
+        known[w] = inflight_.count(names[w]) != 0 ||
+                   std::any_of(memory_.begin(), memory_.end(),
+                               [&](const auto& entry) { return entry.first == names[w]; });
+      }
+    }
+    for (std::size_t w = 0; w < wanted.size(); ++w) {
+      if (!known[w]) prefetch(ref, wanted[w]);
+    }
+  }
+  if (first == last && offset % kChunk == 0) {
+    // The common read of one whole chunk (or of its head) needs no second copy.
+    auto chunk = fetchShared(ref, first);
+    return Bytes(chunk->begin(),
+                 chunk->begin() + std::min<std::uint64_t>(chunk->size(), end - offset));
   }
   Bytes result;
   result.reserve(end - offset);
   for (std::int64_t i = first; i <= last; ++i) {
-    Bytes chunk = fetchChunk(ref, i);
+    auto shared = fetchShared(ref, i);
+    const Bytes& chunk = *shared;
     std::uint64_t chunkStart = static_cast<std::uint64_t>(i) * kChunk;
     std::uint64_t from = std::max(offset, chunkStart);
     std::uint64_t to = std::min(end, chunkStart + chunk.size());
@@ -205,7 +229,7 @@ void Drive::prefetch(const ContentRef& ref, std::int64_t index) {
       if (drive->stopped_) return;
     }
     try {
-      drive->fetchChunk(ref, index);
+      drive->fetchShared(ref, index);
     } catch (...) {
       // A background fetch reports nothing; the reader that needs the chunk tries again.
     }
@@ -222,14 +246,15 @@ void Drive::closeFetchPool() {
 }
 
 Bytes Drive::fetchChunk(const ContentRef& ref, std::int64_t index) {
-  std::string name;
-  if (ref.patches) {
-    auto patch = ref.patches->find(index);
-    if (patch != ref.patches->end()) name = chunkName(patch->second.id, 0);
-  }
-  if (name.empty()) name = chunkName(ref.id, index);
+  return *fetchShared(ref, index);
+}
 
-  std::promise<Bytes> promise;
+std::shared_ptr<const Bytes> Drive::fetchShared(const ContentRef& ref, std::int64_t index) {
+  const std::string name = chunkName(ref, index);
+
+  // Chunks are shared, never copied, under the lock: a copy of 1 MiB there would hold up
+  // every other reader and the engine.
+  std::promise<std::shared_ptr<const Bytes>> promise;
   {
     Held held = hold();
     for (auto it = memory_.begin(); it != memory_.end(); ++it) {
@@ -242,7 +267,7 @@ Bytes Drive::fetchChunk(const ContentRef& ref, std::int64_t index) {
     }
     auto running = inflight_.find(name);
     if (running != inflight_.end()) {
-      std::shared_future<Bytes> result = running->second.result;
+      auto result = running->second.result;
       running->second.waiting += 1;
       held.guard_.unlock();
       return result.get();
@@ -251,7 +276,7 @@ Bytes Drive::fetchChunk(const ContentRef& ref, std::int64_t index) {
   }
   // This caller fetches; the others asking meanwhile wait for its result.
   try {
-    Bytes bytes = loadChunk(ref, index);
+    auto bytes = std::make_shared<const Bytes>(loadChunk(ref, index));
     {
       Held held = hold();
       if (memory_.size() >= static_cast<std::size_t>(std::max(options_.memoryChunks, 0))) {
@@ -295,18 +320,22 @@ std::optional<Bytes> Drive::cachedChunk(ChunkCache& cache, const std::string& na
     generation = cache.touch(table, name);
   }
   if (!generation) return std::nullopt;
-  auto sealed = readWholeFile((cache.dir() / name).string());
+  auto sealed = cache.readEntry(name);
   if (!sealed) {
     auto table = cache.lockTable();
     cache.forget(table, name, generation);
     return std::nullopt;
   }
-  if (sealed->size() < 16) return std::nullopt;
   try {
-    return ChunkCipher::open(*sealed, key, contentID, static_cast<std::uint64_t>(index), isLast);
+    if (sealed->size() >= 16) {
+      return ChunkCipher::open(*sealed, key, contentID, static_cast<std::uint64_t>(index), isLast);
+    }
   } catch (const CryptoError&) {
-    return std::nullopt;  // a damaged entry: the next source is asked
   }
+  // Damaged, or cut short by a crash (the ordinary cache does not sync its stores): it goes,
+  // so that it is neither asked again nor counted against the budget, and the store is asked.
+  cache.discard(name, *generation);
+  return std::nullopt;
 }
 
 Bytes Drive::downloadChunk(const Bytes& contentID, const SymmetricKey& key, std::int64_t index,

@@ -46,11 +46,19 @@ Clock::Duration seconds(double value) {
 // The pieces of one upload that are on their way, shared with the threads that seal and put
 // them. `cancelled` ends pieces that have not reached the store yet.
 struct Drive::PieceBatch {
+  PieceBatch(int puts, std::int64_t first) : puts(puts), nextPut(first) {}
   std::mutex mutex;
   std::condition_variable changed;
   std::deque<std::pair<std::int64_t, std::uint64_t>> finished;  // (index, plain length)
   std::exception_ptr failure;
+  // Pieces read and not yet ended: sealed, waiting for a put or being put. Up to twice the
+  // puts, so that the next pieces are read and sealed while the puts run; each piece is
+  // sealed in its own buffer, so this holds no more memory than a plain and a sealed copy
+  // of each piece being put.
   int inFlight = 0;
+  const int puts;        // puts at once (uploadParallelism)
+  int putting = 0;       // pieces past their wait for a put
+  std::int64_t nextPut;  // puts start in index order, so stored progress advances steadily
   bool cancelled = false;
 };
 
@@ -366,7 +374,7 @@ void Drive::putPieces(std::int64_t first, std::uint64_t size, const PieceProgres
   if (first >= count) return;
 
   const int parallelism = std::max(options_.uploadParallelism, 1);
-  auto batch = std::make_shared<PieceBatch>();
+  auto batch = std::make_shared<PieceBatch>(parallelism, first);
   std::weak_ptr<Drive> weak = weak_from_this();
   std::int64_t next = first;
   std::int64_t leading = first;
@@ -376,13 +384,13 @@ void Drive::putPieces(std::int64_t first, std::uint64_t size, const PieceProgres
     for (;;) {
       {
         std::lock_guard<std::mutex> locked(batch->mutex);
-        if (batch->inFlight >= parallelism || next >= count) return;
+        if (batch->inFlight >= 2 * parallelism || next >= count) return;
       }
       std::int64_t index = next;
       std::uint64_t offset = static_cast<std::uint64_t>(index) * kPiece;
       std::uint64_t length = std::min(size - offset, kPiece);
-      Bytes plain = reader(offset, length);
-      if (plain.size() != length) throw fileChanged();
+      Bytes piece = reader(offset, length);
+      if (piece.size() != length) throw fileChanged();
       bool cacheIt = cache && cacheHasRoom();
       {
         std::lock_guard<std::mutex> locked(batch->mutex);
@@ -390,22 +398,25 @@ void Drive::putPieces(std::int64_t first, std::uint64_t size, const PieceProgres
       }
       bool started = false;
       try {
-        started = threads_->start("drive.piece", [weak, batch, plain = std::move(plain), index,
-                                                  count, key, contentID, cache, cacheIt] {
+        started = threads_->start("drive.piece", [weak, batch, piece = std::move(piece), index,
+                                                  count, key, contentID, cache, cacheIt]() mutable {
+          // A piece that succeeds records its result itself, once stored.
           std::exception_ptr failure;
-          std::pair<std::int64_t, std::uint64_t> result{index, 0};
           try {
             auto drive = weak.lock();
             if (!drive) throw fileChanged();
-            result = drive->putPiece(plain, index, count, key, contentID, cache, cacheIt, *batch);
+            drive->putPiece(std::move(piece), index, count, key, contentID, cache, cacheIt, *batch);
           } catch (...) {
             failure = std::current_exception();
           }
           std::lock_guard<std::mutex> locked(batch->mutex);
           if (failure) {
             if (!batch->failure) batch->failure = failure;
-          } else {
-            batch->finished.push_back(result);
+            // A failed piece ends the upload: no piece waiting for a put may start one.
+            batch->cancelled = true;
+            // Puts pass the gate in index order, so a failed piece below nextPut failed
+            // holding a put slot; it is given back only with the failure recorded.
+            if (batch->nextPut > index) --batch->putting;
           }
           --batch->inFlight;
           batch->changed.notify_all();
@@ -427,6 +438,7 @@ void Drive::putPieces(std::int64_t first, std::uint64_t size, const PieceProgres
   auto cancelAndWait = [&] {
     std::unique_lock<std::mutex> locked(batch->mutex);
     batch->cancelled = true;
+    batch->changed.notify_all();  // pieces waiting for a put
     locked.unlock();
     stop_->wake();  // pieces asleep for their turn look at `cancelled`
     locked.lock();
@@ -442,10 +454,12 @@ void Drive::putPieces(std::int64_t first, std::uint64_t size, const PieceProgres
         batch->changed.wait(locked, [&] {
           return batch->failure || !batch->finished.empty() || batch->inFlight == 0;
         });
-        if (batch->failure) std::rethrow_exception(batch->failure);
+        // Pieces stored before a failure still count towards the progress that is saved.
         if (!batch->finished.empty()) {
           done = batch->finished.front();
           batch->finished.pop_front();
+        } else if (batch->failure) {
+          std::rethrow_exception(batch->failure);
         }
       }
       if (done) {
@@ -460,6 +474,10 @@ void Drive::putPieces(std::int64_t first, std::uint64_t size, const PieceProgres
       } else if (next >= count) {
         return;  // nothing in flight and every piece started
       }
+      {
+        std::lock_guard<std::mutex> locked(batch->mutex);
+        if (batch->failure) continue;  // no new pieces: the rest of the results, then the error
+      }
       startMore();
     }
   } catch (...) {
@@ -468,7 +486,7 @@ void Drive::putPieces(std::int64_t first, std::uint64_t size, const PieceProgres
   }
 }
 
-std::pair<std::int64_t, std::uint64_t> Drive::putPiece(const Bytes& plain, std::int64_t index,
+std::pair<std::int64_t, std::uint64_t> Drive::putPiece(Bytes piece, std::int64_t index,
                                                        std::int64_t count, const SymmetricKey& key,
                                                        const Bytes& contentID, ChunkCache* cache,
                                                        bool cacheIt, PieceBatch& batch) {
@@ -476,9 +494,23 @@ std::pair<std::int64_t, std::uint64_t> Drive::putPiece(const Bytes& plain, std::
     std::lock_guard<std::mutex> locked(batch.mutex);
     return batch.cancelled;
   };
-  Bytes sealed = ChunkCipher::seal(plain, key, contentID, static_cast<std::uint64_t>(index),
-                                   index == count - 1);
-  auto objectBytes = static_cast<std::int64_t>(sealed.size());
+  const std::uint64_t plainLength = piece.size();
+  // Sealed before waiting for a put, so that sealing runs beside the puts in flight.
+  ChunkCipher::sealInPlace(piece, key, contentID, static_cast<std::uint64_t>(index),
+                           index == count - 1);
+  {
+    std::unique_lock<std::mutex> locked(batch.mutex);
+    batch.changed.wait(locked, [&] {
+      return batch.cancelled || (batch.putting < batch.puts && batch.nextPut == index);
+    });
+    if (batch.cancelled) throw DriveError(ECANCELED, "upload cancelled");
+    ++batch.putting;
+    ++batch.nextPut;
+    batch.changed.notify_all();
+  }
+  // The put slot is given back by the piece's thread together with its result.
+
+  auto objectBytes = static_cast<std::int64_t>(piece.size());
   double delay;
   {
     Held held = hold();
@@ -497,20 +529,30 @@ std::pair<std::int64_t, std::uint64_t> Drive::putPiece(const Bytes& plain, std::
     notePutStarted(held);
   }
   try {
-    store_->put(chunkKey(contentID, static_cast<std::uint64_t>(index)), sealed);
+    store_->put(chunkKey(contentID, static_cast<std::uint64_t>(index)), piece);
   } catch (...) {
     saveUploadRate(objectBytes);
     throw;
   }
   saveUploadRate(objectBytes);
+  {
+    // Stored: the result is recorded and the put slot given back together, so a later
+    // piece's put (and its failure) cannot come before this one's result. The copy into
+    // the chunk cache then runs beside the next put.
+    std::lock_guard<std::mutex> locked(batch.mutex);
+    batch.finished.emplace_back(index, plainLength);
+    --batch.putting;
+    batch.changed.notify_all();
+  }
   if (cacheIt) {
     try {
-      cache->put(contentID, index, sealed);
-    } catch (const std::exception&) {
-      // The cache is only a copy: the store holds the piece.
+      cache->put(contentID, index, piece);
+    } catch (...) {
+      // The cache is only a copy: the store holds the piece. Nothing may escape past the
+      // recorded result.
     }
   }
-  return {index, plain.size()};
+  return {index, plainLength};
 }
 
 void Drive::putStreamObject(const Bytes& plain, std::int64_t index, bool isLast,
@@ -574,7 +616,23 @@ Bytes Drive::readUploadPiece(FileState& state, std::uint64_t generation, std::ui
   }
   if (state.generation != generation || stopped) throw fileChanged();
   int fd = openWorkingCopy(state, guard);
-  return readBytes(fd, offset, static_cast<std::int64_t>(length), false);
+  // Room for the tag from the start: the piece is sealed in this buffer without a copy.
+  Bytes piece;
+  piece.reserve(length + kGcmTagSize);
+  piece.resize(length);
+  std::size_t done = 0;
+  while (done < length) {
+    ssize_t n = ::pread(fd, piece.data() + done, length - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      throw DriveError(err > 0 ? err : EIO, "read");
+    }
+    if (n == 0) break;  // cut short: the caller's length test sees it
+    done += static_cast<std::size_t>(n);
+  }
+  piece.resize(done);
+  return piece;
 }
 
 void Drive::raiseSessionDone(const Held&, ItemID id, const Bytes& contentID, std::int64_t pieces) {

@@ -45,6 +45,15 @@ Bytes ChunkCipher::seal(const Bytes& plain, const SymmetricKey& key, const Bytes
   return crypto::aesGcmSeal(key, nonce(index), aad.data(), aad.size(), plain.data(), plain.size());
 }
 
+void ChunkCipher::sealInPlace(Bytes& chunk, const SymmetricKey& key, const Bytes& contentID,
+                              std::uint64_t index, bool isLast) {
+  const Bytes aad = associatedData(contentID, index, isLast);
+  const std::size_t size = chunk.size();
+  chunk.resize(size + kGcmTagSize);
+  crypto::aesGcmSealInPlace(key, nonce(index), aad.data(), aad.size(), chunk.data(), size,
+                            chunk.data() + size);
+}
+
 Bytes ChunkCipher::open(const Bytes& sealed, const SymmetricKey& key, const Bytes& contentID,
                         std::uint64_t index, bool isLast) {
   if (sealed.size() < kGcmTagSize) throw CryptoError::malformed();

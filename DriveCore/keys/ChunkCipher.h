@@ -23,6 +23,12 @@ class ChunkCipher {
   static Bytes seal(const Bytes& plain, const SymmetricKey& key, const Bytes& contentID,
                     std::uint64_t index, bool isLast);
 
+  // seal() in the buffer itself: `chunk` holds the plain bytes and is left holding the
+  // sealed chunk, without a second buffer when its capacity has room for the tag. After a
+  // failure its bytes are neither.
+  static void sealInPlace(Bytes& chunk, const SymmetricKey& key, const Bytes& contentID,
+                          std::uint64_t index, bool isLast);
+
   // Throws CryptoError::malformed for fewer than 16 bytes, and
   // CryptoError::authenticationFailed for a wrong key, id, index or last-chunk flag, or any
   // changed byte. No bytes of a chunk that fails to open are returned.

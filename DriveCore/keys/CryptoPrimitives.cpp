@@ -134,25 +134,41 @@ SecretBytes hkdfSha256(const std::uint8_t* inputKey, std::size_t inputKeySize,
   return out;
 }
 
-Bytes aesGcmSeal(const SymmetricKey& key, const GcmNonce& nonce, const std::uint8_t* aad,
-                 std::size_t aadSize, const std::uint8_t* plain, std::size_t plainSize) {
+namespace {
+
+// Encrypts `size` bytes from `in` to `out` (the same place allowed) and writes the tag.
+void sealInto(const SymmetricKey& key, const GcmNonce& nonce, const std::uint8_t* aad,
+              std::size_t aadSize, const std::uint8_t* in, std::size_t size, std::uint8_t* out,
+              std::uint8_t* tag) {
   if (key.size() != SymmetricKey::kSize) throw CryptoError::badKeyLength();
   CipherCtx ctx(require(EVP_CIPHER_CTX_new()));
   if (EVP_EncryptInit_ex2(ctx.get(), aes256Gcm(), key.bytes().data(), nonce.data(), nullptr) != 1) {
     libraryFailure();
   }
-  Bytes out(plainSize + kGcmTagSize);
   if (!addAad(ctx.get(), aad, aadSize, EVP_EncryptUpdate) ||
-      !transform(ctx.get(), plain, plainSize, out.data(), EVP_EncryptUpdate)) {
+      !transform(ctx.get(), in, size, out, EVP_EncryptUpdate)) {
     libraryFailure();
   }
   int written = 0;
-  if (EVP_EncryptFinal_ex(ctx.get(), out.data() + plainSize, &written) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kGcmTagSize, out.data() + plainSize) !=
-          1) {
+  if (EVP_EncryptFinal_ex(ctx.get(), out + size, &written) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kGcmTagSize, tag) != 1) {
     libraryFailure();
   }
+}
+
+}  // namespace
+
+Bytes aesGcmSeal(const SymmetricKey& key, const GcmNonce& nonce, const std::uint8_t* aad,
+                 std::size_t aadSize, const std::uint8_t* plain, std::size_t plainSize) {
+  Bytes out(plainSize + kGcmTagSize);
+  sealInto(key, nonce, aad, aadSize, plain, plainSize, out.data(), out.data() + plainSize);
   return out;
+}
+
+void aesGcmSealInPlace(const SymmetricKey& key, const GcmNonce& nonce, const std::uint8_t* aad,
+                       std::size_t aadSize, std::uint8_t* data, std::size_t size,
+                       std::uint8_t* tag) {
+  sealInto(key, nonce, aad, aadSize, data, size, data, tag);
 }
 
 namespace {

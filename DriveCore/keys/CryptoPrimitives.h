@@ -31,6 +31,11 @@ SecretBytes hkdfSha256(const std::uint8_t* inputKey, std::size_t inputKeySize,
 // Throws CryptoError::badKeyLength for a key that is not 32 bytes.
 Bytes aesGcmSeal(const SymmetricKey& key, const GcmNonce& nonce, const std::uint8_t* aad,
                  std::size_t aadSize, const std::uint8_t* plain, std::size_t plainSize);
+// The same without a second buffer: the `size` bytes at `data` are encrypted where they lie
+// and the tag is written to `tag` (16 bytes, outside the data).
+void aesGcmSealInPlace(const SymmetricKey& key, const GcmNonce& nonce, const std::uint8_t* aad,
+                       std::size_t aadSize, std::uint8_t* data, std::size_t size,
+                       std::uint8_t* tag);
 
 // Opens ciphertext followed by its tag. Throws CryptoError::authenticationFailed for any
 // failure (wrong key or key length, changed byte, wrong associated data, input shorter than

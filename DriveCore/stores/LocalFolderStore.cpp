@@ -1,6 +1,7 @@
 #include "DriveCore/stores/LocalFolderStore.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -8,6 +9,7 @@
 
 #include "DriveCore/common/Clock.h"
 #include "DriveCore/common/Errors.h"
+#include "DriveCore/common/Hex.h"
 #include "DriveCore/stores/ObjectKeyCheck.h"
 
 namespace drive {
@@ -46,6 +48,21 @@ std::pair<std::string, std::string> splitKey(const std::string& key) {
 }
 
 bool isMissing(const DriveError& error) { return error.code() == ENOENT; }
+
+// A fresh name for a write in progress.
+std::string temporaryName() {
+  std::uint8_t bytes[12];
+  std::size_t filled = 0;
+  while (filled < sizeof bytes) {
+    const ssize_t got = getrandom(bytes + filled, sizeof bytes - filled, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      throwSystemError(errno);
+    }
+    filled += static_cast<std::size_t>(got);
+  }
+  return FileSystem::kTemporaryPrefix + hexString(bytes, sizeof bytes);
+}
 
 // Adds the regular files below the open folder `folder` whose key begins with `prefix`.
 // `relative` is the folder's key prefix ("" at the root, else "a/b/"). Entries that vanish
@@ -128,7 +145,70 @@ void LocalFolderStore::write(int rootFd, const std::string& key, const Bytes& da
   } catch (const DriveError& error) {
     if (!isMissing(error)) throw;
   }
-  files_.writeAtomically(partial.get(), parent.get(), name, data, kFileMode);
+  // The four steps of a durable atomic write (write, sync the file, rename, sync the
+  // folder), the last one shared with the puts into the same folder.
+  std::string tempName;
+  UniqueFd fd;
+  for (int attempt = 0;; ++attempt) {
+    tempName = temporaryName();
+    try {
+      fd =
+          files_.open(partial.get(), tempName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, kFileMode);
+      break;
+    } catch (const DriveError& error) {
+      if (error.code() != EEXIST || attempt >= 8) throw;
+    }
+  }
+  try {
+    for (std::size_t done = 0; done < data.size();) {
+      done += files_.write(fd.get(), data.data() + done, data.size() - done);
+    }
+    // The bytes are on disk before any name points at them.
+    files_.sync(fd.get());
+    fd.reset();
+    files_.rename(partial.get(), tempName, parent.get(), name);
+  } catch (...) {
+    fd.reset();
+    try {
+      files_.remove(partial.get(), tempName);
+    } catch (const DriveError&) {
+      // Swept once a day old; the first error is the one to report.
+    }
+    throw;
+  }
+  syncFolder(parentPath, parent.get());
+}
+
+void LocalFolderStore::syncFolder(const std::string& folderKey, int folder) {
+  std::unique_lock<std::mutex> locked(syncMutex_);
+  FolderSync& state = folderSyncs_[folderKey];
+  ++state.users;
+  // This put's rename is done: any sync that begins from now on covers it.
+  const std::uint64_t ticket = ++state.renamed;
+  std::exception_ptr failure;
+  while (state.synced < ticket) {
+    if (state.running) {
+      syncEnded_.wait(locked);
+      continue;
+    }
+    // A sync that fails covers nobody: each waiter then runs one of its own, so every put
+    // reports its own folder's failure.
+    state.running = true;
+    const std::uint64_t covers = state.renamed;
+    locked.unlock();
+    try {
+      files_.sync(folder);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    locked.lock();
+    state.running = false;
+    if (!failure) state.synced = std::max(state.synced, covers);
+    syncEnded_.notify_all();
+    if (failure) break;
+  }
+  if (--state.users == 0) folderSyncs_.erase(folderKey);
+  if (failure) std::rethrow_exception(failure);
 }
 
 void LocalFolderStore::put(const std::string& key, const Bytes& data) {

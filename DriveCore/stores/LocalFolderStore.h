@@ -4,9 +4,17 @@
 // beside the root. Keys are resolved beneath the root without following symbolic links, so
 // a link placed inside the root can neither lead a read or write outside it nor stand for
 // an object.
+//
+// Concurrent puts into one folder (the pieces of one content) share the folder's fsync: a
+// put returns once a sync of its folder that began after its own rename has succeeded, so
+// each put is as durable as if it had synced the folder itself.
 #pragma once
 
+#include <condition_variable>
+#include <cstdint>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,8 +46,9 @@ class LocalFolderStore : public BlobStore {
   // that could block and is refused with DriveError(EINVAL, "not a regular file").
 
   // Writes to a temporary file, syncs it, renames it over the object's file and syncs the
-  // folder, so a reader sees the old object or the new one, never a mix, and the new one
-  // lasts once this returns.
+  // folder (or waits for a sync of it that another put began after this rename), so a
+  // reader sees the old object or the new one, never a mix, and the new one lasts once this
+  // returns.
   void put(const std::string& key, const Bytes& data) override;
   // BlobError::notFound(key) when the file does not exist.
   Bytes get(const std::string& key) override;
@@ -62,10 +71,25 @@ class LocalFolderStore : public BlobStore {
   UniqueFd openRoot();
   void write(int rootFd, const std::string& key, const Bytes& data);
   void sweepPartial();
+  // Returns once a sync of `folder` (its key path `folderKey`) that began after the caller's
+  // rename into it has succeeded; runs that sync itself when none is running. Throws the
+  // sync's error when the caller's own sync fails.
+  void syncFolder(const std::string& folderKey, int folder);
 
   std::filesystem::path root_;
   std::filesystem::path lockPath_;
   FileSystem& files_;
+
+  // The folder syncs of running puts, by folder key; an entry lives while puts use it.
+  struct FolderSync {
+    std::uint64_t renamed = 0;  // puts that renamed into the folder and asked for a sync
+    std::uint64_t synced = 0;   // the first `synced` of them are durable
+    bool running = false;
+    int users = 0;
+  };
+  std::mutex syncMutex_;
+  std::condition_variable syncEnded_;
+  std::map<std::string, FolderSync> folderSyncs_;  // guarded by syncMutex_
 };
 
 }  // namespace drive

@@ -174,7 +174,7 @@ TEST_F(ChunkCacheTest, RemoveAndClearDeleteFilesWithEntriesOrWithout) {
 
 TEST_F(ChunkCacheTest, AStoreIsSyncedBeforeAndAfterItsRenameAndANewFolderInItsParent) {
   testing_support::RecordingFileSystem files;
-  ChunkCache cache(dir, 1000, files);
+  ChunkCache cache(dir, 1000, ChunkCache::Durability::full, files);
   files.clear();
   cache.put(kA, 0, chunk(10, 1));
   cache.put(kA, 1, chunk(10, 2));
@@ -190,9 +190,35 @@ TEST_F(ChunkCacheTest, AStoreIsSyncedBeforeAndAfterItsRenameAndANewFolderInItsPa
                        "rename .tmp-* -> " + folder + "/1", "sync " + folder}));
 }
 
+TEST_F(ChunkCacheTest, ACacheOfCopiesRenamesCompleteFilesAndNeverSyncs) {
+  testing_support::RecordingFileSystem files;
+  ChunkCache cache(dir, 1000, ChunkCache::Durability::none, files);
+  files.clear();
+  cache.put(kA, 0, chunk(10, 1));
+  cache.put(kA, 1, chunk(10, 2));
+  std::vector<std::string> steps;
+  for (const std::string& call : files.calls(dir.string())) {
+    if (!call.starts_with("open ") && !call.starts_with("status ")) steps.push_back(call);
+  }
+  const std::string folder = ChunkCache::entryName(kA, 0).substr(0, 32);
+  // The whole file is written under a temporary name before the rename shows it.
+  EXPECT_EQ(steps, (std::vector<std::string>{"mkdir " + folder, "write .tmp-*",
+                                             "rename .tmp-* -> " + folder + "/0", "write .tmp-*",
+                                             "rename .tmp-* -> " + folder + "/1"}));
+  EXPECT_EQ(cache.get(kA, 1, 10), chunk(10, 2));
+
+  // What a crash can leave of an unsynced store: a file cut short. It is dropped with its
+  // file, also across a restart.
+  fs::resize_file(fileOf(kA, 0), 3);
+  EXPECT_EQ(cache.get(kA, 0, 10), std::nullopt);
+  EXPECT_FALSE(cache.contains(kA, 0));
+  EXPECT_FALSE(fs::exists(fileOf(kA, 0)));
+  EXPECT_EQ(cache.used(), 10u);
+}
+
 TEST_F(ChunkCacheTest, AFailedReadKeepsTheEntryThatAConcurrentStoreJustMade) {
   testing_support::RecordingFileSystem files;
-  ChunkCache cache(dir, 1000, files);
+  ChunkCache cache(dir, 1000, ChunkCache::Durability::full, files);
   cache.put(kA, 0, chunk(40, 1));
 
   // Between get's look-up and its read, another thread stores the chunk afresh, and the read
@@ -238,7 +264,7 @@ class NoSyncFileSystem : public FileSystem {
 TEST_F(ChunkCacheTest, TheBudgetHoldsUnderRandomPutsAndGets) {
   constexpr std::uint64_t kBudget = 2000;
   NoSyncFileSystem files;
-  ChunkCache cache(dir, kBudget, files);
+  ChunkCache cache(dir, kBudget, ChunkCache::Durability::full, files);
   std::mt19937 random(11);
   const std::vector<Bytes> ids = {kA, kB, kC};
   auto sizeOf = [](std::size_t id, std::int64_t index) { return 20 + (id * 7 + index * 13) % 200; };

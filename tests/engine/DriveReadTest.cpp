@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <map>
 #include <thread>
@@ -199,6 +200,46 @@ TEST(Reading, CachesHoldOnlySealedBytesAndADamagedEntryFallsBackToTheStore) {
   f.store->resetCounts();
   EXPECT_EQ(f.drive().read(file.id, 0, 1000), content);
   EXPECT_EQ(f.store->count(Op::get), 1u);
+}
+
+TEST(Reading, ACachedChunkThatFailsItsCheckIsDiscardedAndReadFromTheStore) {
+  // What a crash can leave in the ordinary cache, which does not sync its stores, and what
+  // a damaged disk gives back.
+  struct Case {
+    const char* what;
+    std::function<void(const std::filesystem::path&)> damage;
+  };
+  const std::vector<Case> cases = {
+      {"empty", [](const auto& file) { std::filesystem::resize_file(file, 0); }},
+      {"cut short", [](const auto& file) { std::filesystem::resize_file(file, 500); }},
+      {"a byte changed",
+       [](const auto& file) {
+         std::string bytes = readText(file.string());
+         bytes[7] ^= 1;
+         writeText(file.string(), bytes);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EngineFixture f;
+    std::atomic<std::uint64_t> free{100ull << 30};
+    drive::DriveOptions options;
+    options.freeDiskSpace = [&](const std::string&) { return free.load(); };
+    f.open(options);
+    const Bytes content = pattern(1000, 3);
+    auto file = storedContent(f, "a.bin", content);
+    EXPECT_EQ(f.drive().read(file.id, 0, 1000), content);
+    const auto entry = std::filesystem::path(f.stateDir()) / "cache" / chunkName(file, 0);
+    ASSERT_TRUE(std::filesystem::exists(entry));
+
+    f.open(options);  // nothing in memory
+    c.damage(entry);
+    free = 1ull << 30;  // at the reserve: the chunk read from the store is not cached again
+    f.store->resetCounts();
+    EXPECT_EQ(f.drive().read(file.id, 0, 1000), content);
+    EXPECT_EQ(f.store->count(Op::get), 1u);
+    EXPECT_FALSE(std::filesystem::exists(entry));
+  }
 }
 
 TEST(Reading, ConcurrentReadersOfOneMissingChunkMakeOneStoreRequest) {

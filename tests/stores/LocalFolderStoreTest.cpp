@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -213,6 +214,52 @@ TEST_F(LocalFolderStoreTest, APutIsSyncedBeforeAndAfterItsRenameAndNewFoldersInT
   EXPECT_EQ(durabilitySteps(files.calls(root.string())),
             (std::vector<std::string>{"write .partial/.tmp-*", "sync .partial/.tmp-*",
                                       "rename .partial/.tmp-* -> a/b/c", "sync a/b"}));
+}
+
+TEST_F(LocalFolderStoreTest, PutsIntoOneFolderShareASyncThatBeganAfterEveryRenameItCovers) {
+  testing_support::RecordingFileSystem files;
+  LocalFolderStore recorded(root, files);
+  recorded.put("c/x/0", bytesOf("made the folders"));
+  files.clear();
+
+  // The first folder sync is held until three more puts have renamed into the folder: they
+  // must not count on it (it may have begun before their renames) and share one more.
+  const std::string folderSync = "sync " + (root / "c/x").string();
+  auto renames = [&] {
+    const auto calls = files.calls();
+    return std::count_if(calls.begin(), calls.end(),
+                         [](const std::string& call) { return call.starts_with("rename "); });
+  };
+  std::atomic<bool> held{false};
+  files.beforeCall([&](const std::string& call) {
+    if (call != folderSync || held.exchange(true)) return;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (renames() < 4 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  });
+  std::vector<std::thread> puts;
+  for (int i = 1; i <= 4; ++i) {
+    puts.emplace_back([&, i] { recorded.put("c/x/" + std::to_string(i), bytesOf("piece")); });
+  }
+  for (auto& put : puts) put.join();
+  files.beforeCall(nullptr);
+
+  std::vector<std::string> steps;
+  for (const std::string& step : durabilitySteps(files.calls(root.string()))) {
+    if (step.starts_with("rename ")) steps.push_back("rename");
+    if (step == "sync c/x") steps.push_back(step);
+  }
+  // Four renames, the held sync among them, then one sync that covers the other three.
+  ASSERT_EQ(steps.size(), 6u) << testing::PrintToString(steps);
+  EXPECT_EQ(std::count(steps.begin(), steps.end(), "sync c/x"), 2);
+  EXPECT_EQ(steps.back(), "sync c/x");
+  for (int i = 1; i <= 4; ++i)
+    EXPECT_EQ(recorded.get("c/x/" + std::to_string(i)), bytesOf("piece"));
+
+  // A failed folder sync covers nobody: the put whose sync failed reports it.
+  files.clear();
+  files.failNext(folderSync, EIO);
+  expectThrows([&] { recorded.put("c/x/5", bytesOf("piece")); }, DriveError(EIO, "injected"),
+               "a failed folder sync");
 }
 
 TEST_F(LocalFolderStoreTest,
