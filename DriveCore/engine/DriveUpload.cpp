@@ -558,7 +558,7 @@ std::pair<std::int64_t, std::uint64_t> Drive::putPiece(Bytes piece, std::int64_t
 void Drive::putStreamObject(const Bytes& plain, std::int64_t index, bool isLast,
                             const SymmetricKey& key, const Bytes& contentID, ChunkCache* cache,
                             bool cacheIt) {
-  PieceBatch alone;  // never cancelled: the engine's stop ends its pacing sleep
+  PieceBatch alone(1, index);  // never cancelled: the engine's stop ends its pacing sleep
   std::int64_t count = isLast ? index + 1 : std::numeric_limits<std::int64_t>::max();
   putPiece(plain, index, count, key, contentID, cache, cacheIt, alone);
 }
