@@ -361,10 +361,11 @@ TEST_P(DriveUploadKilled, NothingIsLostAndNoChunkKeyIsRewritten) {
     EXPECT_TRUE(sessions.empty());
   } else {
     ASSERT_EQ(sessions.size(), 1u);
-    if (point == "upload.progress")
+    if (point == "upload.progress") {
       EXPECT_GE(done, 8);
-    else
+    } else {
       EXPECT_EQ(done, 0);
+    }
   }
   d->runWorkerPass();
   awaitUploads(*d);
