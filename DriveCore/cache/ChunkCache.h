@@ -1,5 +1,5 @@
-// Sealed chunks (as the store holds them) kept as files in one folder under a byte budget, evicting the
-// least recently used when the budget is exceeded. Owned by whoever reads chunks (the engine
+// Sealed chunks (as the store holds them) kept as files in one folder under a byte budget, evicting
+// the least recently used when the budget is exceeded. Owned by whoever reads chunks (the engine
 // keeps two, the share reader one); every operation may be called from any thread. Only the
 // creation of the folder can fail: afterwards a store that cannot be written is skipped and
 // a read that fails is a miss.
