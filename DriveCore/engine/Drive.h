@@ -186,9 +186,9 @@ class Drive : public std::enable_shared_from_this<Drive> {
     ItemID id = 0;
     TimePoint started;
   };
+  struct KeepEntry;  // a file the keeper still has to bring down
   // What identifies one version of the settings file: two saves within one time tick
   // still differ in inode (atomic replace) or size.
-  struct KeepEntry;
   struct FileStamp {
     std::uint64_t inode = 0;
     std::int64_t mtime = 0;
@@ -461,7 +461,8 @@ class Drive : public std::enable_shared_from_this<Drive> {
     SymmetricKey key;
     std::optional<std::map<std::int64_t, ContentRef::Patch>> patches;
   };
-  Bytes readChunks(const ContentRef& ref, std::uint64_t offset, std::int64_t length, int readAhead);
+  Bytes readChunks(const ContentRef& ref, std::uint64_t offset, std::int64_t length,
+                   int readAhead);
   // One plain chunk; concurrent callers for one chunk share a single download.
   Bytes fetchChunk(const ContentRef& ref, std::int64_t index);
   Bytes loadChunk(const ContentRef& ref, std::int64_t index);
@@ -487,7 +488,7 @@ class Drive : public std::enable_shared_from_this<Drive> {
     int waiting = 0;  // callers that joined the first one's download
   };
   std::map<std::string, Inflight> inflight_;  // chunk downloads running, by chunk name
-  std::set<Bytes> keptObjects_;               // contents of files kept on this machine
+  std::set<Bytes> keptObjects_;  // contents of files kept on this machine
   // Background fetches (read-ahead, the parts of a large read); made on first use.
   std::shared_ptr<BoundedPool> fetchPool_;
 
