@@ -335,6 +335,27 @@ TEST_F(Keep, AChunkOfTheOrdinaryCacheThatFailsItsCheckIsFetchedAgain) {
             f.store->snapshot().at(drive::chunkKey(*file.contentID, 0)));
 }
 
+TEST_F(Keep, StoppingBetweenBatchesLosesNothingAndTheNextEngineCarriesOn) {
+  open();
+  auto movie = stored(2, "movie.mov", 4 * MiB + 1);  // five pieces: two batches
+  d().setKept(movie.id, true);
+  auto gate = f.store->holdKeys(Op::get, drive::chunkKey(*movie.contentID, 3));
+  auto keeping = std::async(std::launch::async, [&] { return errorOf([&] { d().keepNow(60); }); });
+  ASSERT_TRUE(gate->awaitWaiting(1));
+  d().shutdown();
+  gate->open();
+  EXPECT_EQ(keeping.get().code(), ETIMEDOUT) << "a stopped engine keeps nothing more";
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(fileExists(keptFile(*movie.contentID, i))) << i;
+  EXPECT_FALSE(fileExists(keptFile(*movie.contentID, 4)));
+  EXPECT_FALSE(isComplete(movie));
+
+  open();
+  f.store->resetCounts();
+  d().keepNow(0);
+  EXPECT_TRUE(isComplete(movie));
+  EXPECT_EQ(f.store->count(Op::get), 1u) << "only the piece that was missing";
+}
+
 TEST_F(Keep, KeepNowWaitsWithinItsTimeLimit) {
   open();
   EXPECT_EQ(errorOf([&] { d().keepNow(0); }).code(), 0) << "nothing pinned: one run";
