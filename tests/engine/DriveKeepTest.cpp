@@ -36,20 +36,18 @@ using testing_support::readText;
 using testing_support::withStoredContent;
 using Op = testing_support::MemoryStore::Op;
 
-drive::DriveOptions keepOptions() {
-  drive::DriveOptions options;
-  options.diskReserve = 0;  // the test machine's free space plays no part
-  return options;
-}
-
 // Runs `call` on its own thread and moves the engine's clock 20 ms whenever the call sleeps
 // on it, until the call ends; returns its DriveError (code 0 when it returned).
 template <class Call>
 drive::DriveError driveClock(EngineFixture& f, Call call) {
   auto result = std::async(std::launch::async, [&] { return errorOf(call); });
   auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  bool late = false;
   while (result.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
-    if (std::chrono::steady_clock::now() > limit) ADD_FAILURE() << "the call did not end";
+    if (!late && std::chrono::steady_clock::now() > limit) {
+      ADD_FAILURE() << "the call does not end";
+      late = true;
+    }
     if (f.clock->waiting() > 0) f.clock->advance(std::chrono::milliseconds(20));
   }
   return result.get();
@@ -57,7 +55,9 @@ drive::DriveError driveClock(EngineFixture& f, Call call) {
 
 class Keep : public ::testing::Test {
  protected:
-  Drive& open(drive::DriveOptions options = keepOptions()) { return f.open(std::move(options)); }
+  Drive& open(drive::DriveOptions options = testing_support::testOptions()) {
+    return f.open(std::move(options));
+  }
   Drive& d() { return f.drive(); }
 
   ItemRecord folder(ItemID parent, const std::string& name) {
@@ -280,7 +280,7 @@ TEST_F(Keep, GonePinsAreDroppedAndUnkeepingEmptiesTheKeptCacheOnceUploadsAreDone
 }
 
 TEST_F(Keep, LowDiskSpacePausesKeepingUntilThereIsRoom) {
-  auto options = keepOptions();
+  auto options = testing_support::testOptions();
   options.diskReserve = 1024 * MiB;
   options.readAhead = 0;  // the read below brings down exactly the chunk it asks for
   auto free = std::make_shared<std::atomic<std::uint64_t>>(1024 * MiB + 8 * MiB - 1);
