@@ -10,12 +10,6 @@ namespace mountelle {
 using drive::Bytes;
 using drive::DriveError;
 
-namespace {
-// The engine does not offer this operation yet; the system sees "not implemented" until it
-// does, never a success that did nothing.
-[[noreturn]] void notYet() { throw DriveError(ENOSYS); }
-}  // namespace
-
 DriveEngineAdapter::DriveEngineAdapter(std::shared_ptr<drive::Drive> drive)
     : drive_(std::move(drive)) {}
 
@@ -104,13 +98,7 @@ void DriveEngineAdapter::closed(ItemID id, bool forWriting) noexcept {
 }
 
 std::uint64_t DriveEngineAdapter::localBytes(const ItemRecord& record) noexcept {
-  if (record.type != ItemType::file) return 0;
-  if (record.state != drive::ItemState::clean) return record.size;
-  try {
-    return drive_->isPinned(record.id) ? record.size : 0;
-  } catch (...) {
-    return 0;
-  }
+  return drive_->localBytes(record);
 }
 
 VolumeEngine::Totals DriveEngineAdapter::totals() noexcept {
@@ -122,11 +110,7 @@ std::uint64_t DriveEngineAdapter::quotaBytes() const noexcept {
   return drive_->options().quotaBytes;
 }
 
-void DriveEngineAdapter::flush(double) {
-  // To be wired to the engine's flush when it lands. Until then unmounting does not wait:
-  // shutdown keeps what is pending durable and the next mount uploads it.
-  notYet();
-}
+void DriveEngineAdapter::flush(double seconds) { drive_->flush(seconds); }
 
 void DriveEngineAdapter::setOnRemoteChange(RemoteChange handler) {
   drive_->setOnRemoteChange(std::move(handler));

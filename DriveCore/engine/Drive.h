@@ -188,6 +188,7 @@ class Drive : public std::enable_shared_from_this<Drive> {
     ItemID id = 0;
     TimePoint started;
   };
+  struct KeepEntry;  // a file the keeper still has to bring down
   // What identifies one version of the settings file: two saves within one time tick
   // still differ in inode (atomic replace) or size.
   struct FileStamp {
@@ -314,9 +315,14 @@ class Drive : public std::enable_shared_from_this<Drive> {
   std::map<std::string, TimePoint> versionKept_;
   std::set<ItemID> pins_;
   bool keepScanNeeded_ = true;
-  std::size_t keepPending_ = 0;  // kept files still to bring down
+  std::optional<TimePoint> keepScannedAt_;       // none: never scanned
+  std::uint64_t keepScannedCount_ = UINT64_MAX;  // catalog write count at the last scan
+  std::vector<KeepEntry> keepPending_;           // kept files still to bring down, in order
+  // For each pending file and each folder of its walk: how many pending entries count it.
+  std::map<ItemID, int> keepBusy_;
   bool keeperRunning_ = false;
   bool keepWaiting_ = false;
+  bool keepScanning_ = false;
   std::optional<FileStamp> settingsStamp_;  // none before the first pass; missing file: {}
   std::uint64_t uploadLimit_ = 0;
   bool uploadGentle_ = false;
@@ -678,6 +684,75 @@ class Drive : public std::enable_shared_from_this<Drive> {
 
   // Guarded by lock_.
   bool punchRefusalLogged_ = false;
+
+  // Keeping
+ public:
+  // One pinned item as "pins.json" and keptItems() list it.
+  struct KeptItem {
+    ItemID id = 0;
+    std::string path;            // empty when the catalog cannot give it
+    std::int64_t remaining = 0;  // files below it still coming down (1 or 0 for a file)
+    friend bool operator==(const KeptItem&, const KeptItem&) = default;
+  };
+  enum class KeepState { keeping, kept };
+  struct UploadProgress {
+    std::uint64_t uploaded = 0;
+    std::uint64_t total = 0;
+    friend bool operator==(const UploadProgress&, const UploadProgress&) = default;
+  };
+
+  // Keeps the item (and everything below it) on this machine, or stops keeping it. Throws
+  // DriveError::notFound, DriveError(ENOTSUP, "cannot be kept") for a link or local-only item.
+  void setKept(ItemID id, bool keep);
+  // None when neither the item nor a folder above it is kept. Never throws.
+  std::optional<KeepState> keepState(ItemID id);
+  // Whether the item's content (everything below a folder) is in the store and named by a
+  // published catalog. Throws DriveError::notFound and the catalog's errors.
+  bool isStored(ItemID id);
+  // Stored and total bytes of the item and everything below it, running uploads counted.
+  UploadProgress uploadProgress(ItemID id);
+  // The pins in ascending id order with their paths and remaining counts.
+  std::vector<KeptItem> keptItems();
+  // Runs the keeper on the calling thread until no kept file is pending (or keeping waits
+  // for disk space). Throws DriveError(ETIMEDOUT) when `timeout` seconds pass first; the
+  // work goes on in the background.
+  void keepNow(double timeout);
+  // Lets uploads run until none is pending. Throws DriveError(ETIMEDOUT) with the last
+  // error text, or "uploads did not finish in time", when `timeout` seconds pass first.
+  void flush(double timeout);
+  // Bytes of the item held on this machine. Never throws.
+  std::uint64_t localBytes(const ItemRecord& record) noexcept;
+  // Name searches that never return anything inside "Recently Deleted".
+  std::vector<Catalog::Hit> search(std::string_view text, std::int64_t limit);
+  std::vector<Catalog::Hit> find(const Catalog::Filter& filter, std::int64_t limit);
+
+ private:
+  // A file below the pins whose content is not yet complete in the kept cache. `folders`
+  // are the folders from its parent up to its nearest pin (or the root).
+  struct KeepEntry {
+    ItemID item = 0;
+    ContentRef ref;
+    std::vector<ItemID> folders;
+  };
+  // One sealed chunk the keeper copies into the kept cache; exactly the upload's binding.
+  struct Piece {
+    Bytes id;
+    SymmetricKey key;
+    std::int64_t index = 0;
+    bool isLast = false;
+  };
+  static std::vector<Piece> keptPieces(const ContentRef& ref);
+  // Whether a keeper run must start now; when true, keeperRunning_ is already set.
+  bool startKeeper(const Held&);
+  void runKeeper();
+  bool keepScanDue();
+  void scanKept();
+  // True when complete, false when the disk lacks room; throws on failure.
+  bool keepFile(const KeepEntry& entry);
+  void fetchKeptPiece(const Piece& piece);
+  void finishKeepEntry(const KeepEntry& entry);
+  void savePins();
+  std::vector<KeptItem> keptItemList();
 };
 
 }  // namespace drive

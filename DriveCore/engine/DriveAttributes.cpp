@@ -37,10 +37,21 @@ ItemRecord Drive::setAttributes(ItemID id, const AttributeChanges& changes) {
 }
 
 Bytes Drive::xattr(ItemID id, const std::string& name) {
-  if (isEngineAttribute(name)) {
-    // Their answers come from the state of files kept on this machine, which the engine
-    // does not have yet; nothing of theirs is ever stored.
-    throw DriveError::noAttribute();
+  // The engine's own names are answered from its state; nothing of theirs is ever stored.
+  if (name == keepAttribute) {
+    Held held = hold();
+    if (!pins_.count(id)) throw DriveError::noAttribute();  // a folder above may keep it
+    return bytesOf("1");
+  }
+  if (name == keptAttribute) {
+    auto state = keepState(id);
+    if (!state) throw DriveError::noAttribute();
+    return bytesOf(*state == KeepState::kept ? "kept" : "keeping");
+  }
+  if (name == storedAttribute) return bytesOf(isStored(id) ? "yes" : "no");
+  if (name == progressAttribute) {
+    auto progress = uploadProgress(id);
+    return bytesOf(std::to_string(progress.uploaded) + "/" + std::to_string(progress.total));
   }
   auto value = catalog_->xattr(id, name);
   if (!value) throw DriveError::noAttribute();
@@ -52,7 +63,8 @@ void Drive::setXattr(ItemID id, const std::string& name, const std::optional<Byt
     throw DriveError(EPERM, "read only");
   }
   if (name == keepAttribute) {
-    throw DriveError(ENOTSUP, "Keeping files on this machine is not available yet.");
+    setKept(id, value.has_value());  // any value, even an empty one, keeps the item
+    return;
   }
   {
     Held held = hold();

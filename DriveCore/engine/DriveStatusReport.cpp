@@ -82,7 +82,7 @@ DriveStatus Drive::status() {
     if (storageFullAt_) report.storageFull = true;
     if (signedOutAt_) report.signedOut = true;
     pinCount = pins_.size();
-    keepPending = keepPending_;
+    keepPending = keepPending_.size();
     keepWaiting = keepWaiting_;
     rate = pacedRate(held);
   }

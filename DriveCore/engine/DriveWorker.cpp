@@ -1,5 +1,5 @@
-// The worker: one thread that runs a pass every tick (dirty mark, settings, status), and
-// the engine's threads' start and end.
+// The worker: one thread that runs a pass every tick (dirty mark, settings, keeper, uploads,
+// status), and the engine's threads' start and end.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,6 +58,7 @@ void Drive::runWorkerPass() {
   }
   markCatalogDirty();
   reloadSettings();
+  kickKeeper();
   schedule(false);
   // The maintenance step follows the uploads this pass started.
   startMaintenance();

@@ -60,6 +60,8 @@ TEST(Worker, ReleasingTheEngineEndsTheWorker) {
   {
     auto drive = openRunning(f, f.clock);
     ASSERT_TRUE(f.clock->awaitWaiting(1));
+    // The first pass also started a keeper run, which holds the engine until it ends.
+    ASSERT_TRUE(eventually([&] { return DriveProbe::runningThreads(*drive) == 1; }));
     weak = drive;
   }
   EXPECT_TRUE(weak.expired()) << "the sleeping worker does not hold the engine";

@@ -162,15 +162,14 @@ TEST_F(AppBinary, KeepsAFileThroughTheMount) {
     if (!out) GTEST_SKIP() << "the engine does not write file contents in this build";
   }
   EXPECT_EQ(readAll(file), "hello through the mount");
-  if (::setxattr(file.c_str(), "user.com.orvane.drive.keep", "1", 1, 0) != 0 && errno == ENOTSUP)
-    GTEST_SKIP() << "the engine does not keep files on this machine in this build";
-  ::removexattr(file.c_str(), "user.com.orvane.drive.keep");
   EXPECT_EQ(expectQuiet({"--keep", file.string()}).out, "keeping " + file.string() + "\n");
   char value[8] = {};
   EXPECT_EQ(::getxattr(file.c_str(), "user.com.orvane.drive.keep", value, sizeof value), 1);
   EXPECT_EQ(value[0], '1');
   EXPECT_EQ(expectQuiet({"--unkeep", file.string()}).out,
             "no longer keeping " + file.string() + "\n");
+  EXPECT_EQ(::getxattr(file.c_str(), "user.com.orvane.drive.keep", value, sizeof value), -1);
+  EXPECT_EQ(errno, ENODATA);
 }
 
 TEST_F(AppBinary, TheReadmeCommandSetsUpAndMountsADrive) {

@@ -191,6 +191,49 @@ struct DriveProbe {
                                                         StreamMap& map) {
     return Drive::choosePiecesToStream(writtenThrough, size, ready, tailHold, options, map);
   }
+  // Keeping.
+  static void runKeeper(Drive& d) { d.runKeeper(); }
+  static bool keeperRunning(Drive& d) {
+    auto held = d.hold();
+    return d.keeperRunning_;
+  }
+  static std::vector<ItemID> keepPending(Drive& d) {
+    auto held = d.hold();
+    std::vector<ItemID> items;
+    for (const auto& entry : d.keepPending_) items.push_back(entry.item);
+    return items;
+  }
+  static std::set<Bytes> keptObjects(Drive& d) {
+    auto held = d.hold();
+    return d.keptObjects_;
+  }
+  static std::set<ItemID> pins(Drive& d) {
+    auto held = d.hold();
+    return d.pins_;
+  }
+  // (content id, index, isLast) of each piece the keeper would fetch for the content.
+  struct KeptPiece {
+    Bytes id;
+    std::int64_t index;
+    bool isLast;
+    friend bool operator==(const KeptPiece&, const KeptPiece&) = default;
+  };
+  static std::vector<KeptPiece> keptPieces(const ContentRef& ref) {
+    std::vector<KeptPiece> pieces;
+    for (const auto& piece : Drive::keptPieces(ref)) {
+      pieces.push_back({piece.id, piece.index, piece.isLast});
+    }
+    return pieces;
+  }
+  static void clearDirty(Drive& d) {
+    auto held = d.hold();
+    d.dirty_.clear();
+  }
+  static void setUncovered(Drive& d, bool sinceStart, std::map<ItemID, std::int64_t> uncovered) {
+    auto held = d.hold();
+    d.uncoveredSinceStart_ = sinceStart;
+    d.uncovered_ = std::move(uncovered);
+  }
   // The maintenance job the worker would start now: 0 none, 1 full, 2 head check.
   static int planMaintenance(Drive& d) {
     auto held = d.hold();

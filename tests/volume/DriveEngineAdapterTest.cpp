@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "FileSystemExtension/DriveEngineAdapter.h"
+#include "engine/UploadTestKit.h"
 #include "support/EngineFixture.h"
 
 namespace volume_test {
@@ -28,6 +29,26 @@ TEST(DriveEngineAdapter, HeldBytesCountOnlyWhatLivesOnThisMachine) {
   EXPECT_EQ(renamed.moved.name, "stored");
   ASSERT_TRUE(renamed.replaced);
   EXPECT_EQ(renamed.replaced->id, stored.id);
+}
+
+TEST(DriveEngineAdapter, UnmountFlushWaitsForTheEnginesUploads) {
+  testing_support::EngineFixture fixture;
+  fixture.open(testing_support::testOptions());
+  mountelle::DriveEngineAdapter adapter(fixture.shared());
+  auto gate = fixture.store->holdKeys(testing_support::MemoryStore::Op::put, "c/");
+  drive::ItemRecord file = adapter.create(2, "late.txt", drive::ItemType::file, 0644, std::nullopt);
+  const drive::Bytes text = drive::bytesOf("written just before unmounting");
+  adapter.write(file.id, 0, text.data(), text.size());
+
+  auto error = testing_support::errorOf([&] { adapter.flush(0); });
+  EXPECT_EQ(error.code(), ETIMEDOUT);
+  EXPECT_EQ(error.message(), "uploads did not finish in time");
+  EXPECT_TRUE(gate->awaitWaiting(1)) << "the flush started the upload at once";
+
+  gate->open();
+  testing_support::awaitUploads(fixture.drive());
+  EXPECT_EQ(testing_support::errorOf([&] { adapter.flush(0); }).code(), 0);
+  EXPECT_EQ(adapter.item(file.id).state, drive::ItemState::clean);
 }
 
 }  // namespace

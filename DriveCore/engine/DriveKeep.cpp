@@ -1,0 +1,628 @@
+// Files kept on this machine: the pins and "pins.json", the keeper that copies the sealed
+// chunks of every file below the pins into the kept cache, the keep attributes' answers, and
+// the two waits the engine offers its callers (keepNow, flush).
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <system_error>
+
+#include "DriveCore/cache/ChunkCache.h"
+#include "DriveCore/common/Errors.h"
+#include "DriveCore/engine/Drive.h"
+#include "DriveCore/keys/ChunkCipher.h"
+#include "DriveCore/platform/Clock.h"
+#include "DriveCore/platform/FileSystem.h"
+#include "DriveCore/platform/OwnerTasks.h"
+#include "DriveCore/platform/StopSignal.h"
+#include "DriveCore/platform/ThreadTracker.h"
+#include "DriveCore/stores/BlobStore.h"
+
+namespace drive {
+
+namespace {
+
+constexpr int kMaxWalk = 4096;
+constexpr std::size_t kKeepBatch = 4;
+// Room the keeper leaves beyond the disk reserve: one batch of pieces and then some.
+constexpr std::uint64_t kKeepHeadroom = 8388608;
+constexpr std::int64_t kMarkerIndex = -1;
+constexpr std::chrono::milliseconds kWaitPoll{20};
+constexpr const char* kKeepTimedOut = "keeping files on this Mac did not finish in time";
+constexpr const char* kFlushTimedOut = "uploads did not finish in time";
+
+Clock::Duration secondsFrom(double value) {
+  // A negative or not-a-number wait is no wait; an endless one is capped where the clock's
+  // arithmetic stays safe.
+  if (!(value > 0)) value = 0;
+  value = std::min(value, 1e9);
+  return std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(value));
+}
+
+std::optional<Bytes> readWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return data;
+}
+
+// Throws CryptoError when the sealed bytes are not the piece's chunk.
+void checkSealed(const Bytes& sealed, const Bytes& contentID, const SymmetricKey& key,
+                 std::int64_t index, bool isLast) {
+  if (sealed.size() < 16) throw CryptoError::malformed();
+  ChunkCipher::open(sealed, key, contentID, static_cast<std::uint64_t>(index), isLast);
+}
+
+}  // namespace
+
+// ---- Pins and their file ------------------------------------------------------------------
+
+void Drive::setKept(ItemID id, bool keep) {
+  auto row = catalog_->item(id);
+  if (!row) throw DriveError::notFound();
+  if (row->type == ItemType::symlink || row->state == ItemState::localOnly) {
+    throw DriveError(ENOTSUP, "cannot be kept");
+  }
+  {
+    Held held = hold();
+    if (keep) {
+      pins_.insert(id);
+    } else {
+      pins_.erase(id);
+    }
+    keepScanNeeded_ = true;
+  }
+  savePins();
+}
+
+std::vector<Drive::KeptItem> Drive::keptItemList() {
+  std::set<ItemID> pins;
+  std::map<ItemID, int> busy;
+  {
+    Held held = hold();
+    pins = pins_;
+    busy = keepBusy_;
+  }
+  std::vector<KeptItem> items;
+  for (ItemID id : pins) {
+    KeptItem item{id, {}, 0};
+    try {
+      item.path = catalog_->path(id);
+    } catch (const std::exception&) {
+    }
+    if (auto found = busy.find(id); found != busy.end()) item.remaining = found->second;
+    items.push_back(std::move(item));
+  }
+  return items;
+}
+
+std::vector<Drive::KeptItem> Drive::keptItems() { return keptItemList(); }
+
+void Drive::savePins() {
+  std::string data;
+  try {
+    auto list = nlohmann::json::array();
+    for (const auto& item : keptItemList()) {
+      // nlohmann's objects keep their keys sorted: id, path, remaining.
+      list.push_back({{"id", item.id}, {"path", item.path}, {"remaining", item.remaining}});
+    }
+    data = list.dump();
+  } catch (const std::exception&) {
+    return;  // a path that is not valid text: the next save tries again
+  }
+  try {
+    auto current = fs_.readFile(stateDirFd_, "pins.json", FileSystem::Resolve::plain);
+    if (current && stringOf(*current) == data) return;
+  } catch (const std::exception&) {
+  }
+  try {
+    fs_.writeAtomically(stateDirFd_, stateDirFd_, "pins.json", bytesOf(data), 0644);
+  } catch (const std::exception&) {
+    // Written again at the next save.
+  }
+}
+
+// ---- The keeper ---------------------------------------------------------------------------
+
+bool Drive::startKeeper(const Held&) {
+  if (keeperRunning_ || stopped_) return false;
+  if (pins_.empty() && !keepScanNeeded_ && keepPending_.empty()) return false;
+  keeperRunning_ = true;
+  return true;
+}
+
+void Drive::kickKeeper() {
+  {
+    Held held = hold();
+    if (!startKeeper(held)) return;
+  }
+  bool started = false;
+  try {
+    started = startOwnerTask(*threads_, "drive.keeper", weak_from_this(), [](Drive& drive) {
+      try {
+        drive.runKeeper();
+      } catch (...) {
+        // A run reports nothing; the next pass starts another.
+      }
+      Held held = drive.hold();
+      drive.keeperRunning_ = false;
+    });
+  } catch (const std::system_error&) {
+    // No thread to be had: the next pass tries again.
+  }
+  if (!started) {
+    Held held = hold();
+    keeperRunning_ = false;
+  }
+}
+
+bool Drive::keepScanDue() {
+  std::optional<std::uint64_t> count;
+  try {
+    count = catalog_->changeState().count;
+  } catch (const std::exception&) {
+  }
+  Held held = hold();
+  if (keepScanNeeded_) return true;
+  if (!count || *count == keepScannedCount_) return false;
+  return !keepScannedAt_ ||
+         clock_->now() - *keepScannedAt_ >= secondsFrom(options_.keepScanInterval);
+}
+
+void Drive::runKeeper() {
+  if (keepScanDue()) scanKept();
+  std::vector<KeepEntry> pending;
+  {
+    Held held = hold();
+    if (keepPending_.empty()) {
+      keepWaiting_ = false;
+      return;
+    }
+    pending = keepPending_;
+  }
+  const auto probe = secondsFrom(options_.offlineProbeInterval);
+  for (std::size_t i = 0; i < pending.size(); ++i) {
+    const KeepEntry& entry = pending[i];
+    {
+      Held held = hold();
+      if (stopped_ || keepScanNeeded_) return;
+      if (networkDownAt_ && clock_->now() - *networkDownAt_ < probe) return;
+    }
+    bool complete = false;
+    try {
+      complete = keepFile(entry);
+    } catch (const std::exception& error) {
+      // The entry stays pending; the next run tries it again.
+      if (isNetworkDown(error)) {
+        Held held = hold();
+        networkDownAt_ = clock_->now();
+      }
+      return;
+    }
+    if (!complete) {
+      Held held = hold();
+      keepWaiting_ = true;
+      return;
+    }
+    kept_->put(entry.ref.id, kMarkerIndex, Bytes{});
+    finishKeepEntry(entry);
+    if (i + 1 == pending.size()) {
+      {
+        Held held = hold();
+        keepWaiting_ = false;
+      }
+      savePins();
+      return;
+    }
+  }
+}
+
+void Drive::finishKeepEntry(const KeepEntry& entry) {
+  Held held = hold();
+  std::erase_if(keepPending_, [&](const KeepEntry& other) { return other.item == entry.item; });
+  auto lower = [&](ItemID id) {
+    auto found = keepBusy_.find(id);
+    if (found == keepBusy_.end()) return;
+    if (found->second < 2) {
+      keepBusy_.erase(found);
+    } else {
+      found->second -= 1;
+    }
+  };
+  lower(entry.item);
+  for (ItemID folder : entry.folders) lower(folder);
+}
+
+void Drive::scanKept() {
+  std::uint64_t count = UINT64_MAX;
+  try {
+    count = catalog_->changeState().count;
+  } catch (const std::exception&) {
+  }
+  std::set<ItemID> pins;
+  {
+    Held held = hold();
+    keepScanNeeded_ = false;
+    keepScanning_ = true;
+    keepScannedCount_ = count;
+    keepScannedAt_ = clock_->now();
+    pins = pins_;
+  }
+  // Pins of items deleted for good go; a pin whose record cannot be read now stays.
+  std::vector<ItemID> gone;
+  for (ItemID pin : pins) {
+    try {
+      if (!catalog_->item(pin)) gone.push_back(pin);
+    } catch (const std::exception&) {
+    }
+  }
+  if (!gone.empty()) {
+    for (ItemID pin : gone) pins.erase(pin);
+    Held held = hold();
+    for (ItemID pin : gone) pins_.erase(pin);
+  }
+
+  std::optional<ItemID> trash;
+  if (options_.trashRetention > 0) {
+    try {
+      std::unique_lock<std::mutex> trashHeld(trashSetup_);
+      trash = setUpTrash(trashHeld, false);
+    } catch (const std::exception&) {
+    }
+  }
+  auto insideTrash = [&](ItemID pin) {
+    ItemID current = pin;
+    for (int step = 0; step < kMaxWalk; ++step) {
+      if (current == *trash) return true;
+      if (current == Catalog::rootID) return false;
+      std::optional<ItemRecord> row;
+      try {
+        row = catalog_->item(current);
+      } catch (const std::exception&) {
+        return false;
+      }
+      if (!row) return false;
+      current = row->parent;
+    }
+    return false;
+  };
+
+  std::set<Bytes> wanted;
+  std::vector<KeepEntry> pending;
+  std::set<ItemID> met;
+  for (ItemID pin : pins) {
+    std::optional<ItemID> skipping;
+    if (trash && pin != *trash && !insideTrash(pin)) skipping = trash;
+    std::vector<ItemRecord> files;
+    try {
+      files = catalog_->filesUnder(pin, skipping);
+    } catch (const std::exception&) {
+      continue;
+    }
+    for (const ItemRecord& file : files) {
+      if (!met.insert(file.id).second) continue;  // counted under the lower pin
+      std::optional<ContentRef> ref;
+      try {
+        ref = contentRef(file);
+      } catch (const std::exception&) {
+        continue;
+      }
+      if (!ref || ref->size == 0) continue;
+      wanted.insert(ref->id);
+      if (ref->patches) {
+        for (const auto& [index, patch] : *ref->patches) wanted.insert(patch.id);
+      }
+      if (kept_->contains(ref->id, kMarkerIndex)) continue;
+      // The folders from the file up to its nearest pin: each counts the file as remaining.
+      std::vector<ItemID> folders;
+      ItemID current = file.parent;
+      for (int step = 0; step < kMaxWalk; ++step) {
+        folders.push_back(current);
+        if (current == Catalog::rootID || pins.count(current)) break;
+        std::optional<ItemRecord> row;
+        try {
+          row = catalog_->item(current);
+        } catch (const std::exception&) {
+          break;
+        }
+        if (!row) break;
+        current = row->parent;
+      }
+      pending.push_back(KeepEntry{file.id, std::move(*ref), std::move(folders)});
+    }
+  }
+  std::map<ItemID, int> busy;
+  for (const KeepEntry& entry : pending) {
+    busy[entry.item] += 1;
+    for (ItemID folder : entry.folders) busy[folder] += 1;
+  }
+
+  bool idle = false;
+  {
+    Held held = hold();
+    keptObjects_ = wanted;
+    keepPending_ = std::move(pending);
+    keepBusy_ = std::move(busy);
+    keepScanning_ = false;
+    idle = dirty_.empty() && activeUploads_.empty();
+  }
+  // An upload of a kept file puts its new pieces here before its commit names them: only
+  // with nothing pending or running is every content the kept cache holds accounted for.
+  if (idle) {
+    for (const Bytes& id : kept_->contentIDs()) {
+      if (!wanted.count(id)) kept_->remove(id);
+    }
+  }
+  savePins();
+  Held held = hold();
+  keepScanning_ = false;
+}
+
+std::vector<Drive::Piece> Drive::keptPieces(const ContentRef& ref) {
+  const auto count = static_cast<std::int64_t>(ChunkCipher::chunkCount(ref.size));
+  std::vector<Piece> pieces;
+  pieces.reserve(static_cast<std::size_t>(count));
+  for (std::int64_t i = 0; i < count; ++i) {
+    if (!ref.patches) {
+      pieces.push_back(Piece{ref.id, ref.key, i, i + 1 == count});
+    } else if (auto patch = ref.patches->find(i); patch != ref.patches->end()) {
+      pieces.push_back(Piece{patch->second.id, patch->second.key, 0, true});
+    } else {
+      // Streamed pieces were sealed before the content's end was known.
+      pieces.push_back(Piece{ref.id, ref.key, i, false});
+    }
+  }
+  return pieces;
+}
+
+bool Drive::keepFile(const KeepEntry& entry) {
+  std::vector<Piece> missing;
+  for (Piece& piece : keptPieces(entry.ref)) {
+    if (!kept_->contains(piece.id, piece.index)) missing.push_back(std::move(piece));
+  }
+  for (std::size_t start = 0; start < missing.size(); start += kKeepBatch) {
+    {
+      Held held = hold();
+      if (stopped_) throw DriveError(EAGAIN, "stopped");
+    }
+    if (options_.diskReserve != 0) {
+      std::uint64_t need = options_.diskReserve > UINT64_MAX - kKeepHeadroom
+                               ? UINT64_MAX
+                               : options_.diskReserve + kKeepHeadroom;
+      if (freeSpace() < need) return false;
+    }
+    const std::size_t end = std::min(missing.size(), start + kKeepBatch);
+    std::vector<std::future<void>> others;
+    std::exception_ptr failure;
+    for (std::size_t i = start + 1; i < end; ++i) {
+      try {
+        others.push_back(
+            std::async(std::launch::async, [this, &piece = missing[i]] { fetchKeptPiece(piece); }));
+      } catch (const std::system_error&) {
+        // No thread to be had: this piece is fetched here instead.
+        try {
+          fetchKeptPiece(missing[i]);
+        } catch (...) {
+          if (!failure) failure = std::current_exception();
+        }
+      }
+    }
+    try {
+      fetchKeptPiece(missing[start]);
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+    for (auto& other : others) {
+      try {
+        other.get();
+      } catch (...) {
+        if (!failure) failure = std::current_exception();
+      }
+    }
+    if (failure) std::rethrow_exception(failure);
+    Held held = hold();
+    noteStoreReachable(held);
+  }
+  return true;
+}
+
+void Drive::fetchKeptPiece(const Piece& piece) {
+  const std::string name = ChunkCache::entryName(piece.id, piece.index);
+  std::optional<std::uint64_t> generation;
+  {
+    auto table = cache_->lockTable();
+    generation = cache_->touch(table, name);
+  }
+  std::optional<Bytes> sealed;
+  if (generation) {
+    sealed = readWholeFile((cache_->dir() / name).string());
+    if (sealed) {
+      try {
+        checkSealed(*sealed, piece.id, piece.key, piece.index, piece.isLast);
+      } catch (const CryptoError&) {
+        // A damaged cache file would fail this file on every run: the store's copy is used.
+        sealed.reset();
+      }
+    }
+    if (!sealed) {
+      auto table = cache_->lockTable();
+      cache_->forget(table, name, generation);
+    }
+  }
+  if (!sealed) {
+    sealed = store_->get(chunkKey(piece.id, static_cast<std::uint64_t>(piece.index)));
+    checkSealed(*sealed, piece.id, piece.key, piece.index, piece.isLast);
+  }
+  // Sealed, exactly as stored: no plain chunk rests on disk.
+  kept_->put(piece.id, piece.index, *sealed);
+}
+
+// ---- Waits --------------------------------------------------------------------------------
+
+void Drive::keepNow(double timeout) {
+  const auto deadline = clock_->now() + secondsFrom(timeout);
+  const DriveError timedOut(ETIMEDOUT, kKeepTimedOut);
+  {
+    Held held = hold();
+    keepScanNeeded_ = true;
+  }
+  for (;;) {
+    for (;;) {
+      {
+        Held held = hold();
+        if (!keeperRunning_) {
+          keeperRunning_ = true;  // claimed in the same hold: the worker starts no second run
+          break;
+        }
+      }
+      if (clock_->now() >= deadline) throw timedOut;
+      if (!stop_->sleepFor(kWaitPoll)) throw timedOut;  // stopping: nothing more will come
+    }
+    try {
+      runKeeper();
+    } catch (...) {
+      // As for the worker's runs: the entry stays pending and the wait goes on.
+    }
+    bool more = false;
+    bool waiting = false;
+    {
+      Held held = hold();
+      keeperRunning_ = false;
+      more = !keepPending_.empty() || keepScanNeeded_;
+      waiting = keepWaiting_;
+    }
+    // A keeper that waits for disk space is not a failure of the wait.
+    if (!more || waiting) return;
+    if (clock_->now() >= deadline) throw timedOut;
+    if (!stop_->sleepFor(kWaitPoll)) throw timedOut;
+  }
+}
+
+void Drive::flush(double timeout) {
+  const auto deadline = clock_->now() + secondsFrom(timeout);
+  for (;;) {
+    schedule(true);
+    std::size_t left = 0;
+    std::optional<std::string> lastError;
+    {
+      Held held = hold();
+      left = dirty_.size() + activeUploads_.size();
+      lastError = lastError_;
+    }
+    if (left == 0) return;
+    DriveError timedOut(ETIMEDOUT, lastError.value_or(kFlushTimedOut));
+    if (clock_->now() >= deadline) throw timedOut;
+    if (!stop_->sleepFor(kWaitPoll)) throw timedOut;  // stopping: no upload starts any more
+  }
+}
+
+// ---- Questions ----------------------------------------------------------------------------
+
+std::optional<Drive::KeepState> Drive::keepState(ItemID id) {
+  try {
+    if (!isPinned(id)) return std::nullopt;
+    auto row = catalog_->item(id);
+    if (!row) return std::nullopt;
+    {
+      Held held = hold();
+      auto busy = keepBusy_.find(id);
+      if (busy != keepBusy_.end() && busy->second > 0) return KeepState::keeping;
+      if (row->type == ItemType::directory) {
+        return keepScanNeeded_ || keepScanning_ ? KeepState::keeping : KeepState::kept;
+      }
+    }
+    // An empty content has no chunks and never gets a marker: it is complete as it is.
+    if (row->type == ItemType::file && row->state == ItemState::clean && row->contentID &&
+        row->contentSize != 0) {
+      return kept_->contains(*row->contentID, kMarkerIndex) ? KeepState::kept : KeepState::keeping;
+    }
+    return KeepState::kept;  // its bytes are on this machine already
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::uint64_t Drive::localBytes(const ItemRecord& record) noexcept {
+  if (record.type != ItemType::file) return 0;
+  if (record.state != ItemState::clean) return record.size;
+  return keepState(record.id) == KeepState::kept ? record.size : 0;
+}
+
+bool Drive::isStored(ItemID id) {
+  auto row = catalog_->item(id);
+  if (!row) throw DriveError::notFound();
+  std::map<ItemID, std::int64_t> uncovered;
+  {
+    Held held = hold();
+    if (uncoveredSinceStart_) return false;
+    uncovered = uncovered_;
+  }
+  if (row->type != ItemType::directory) {
+    return row->state != ItemState::dirty && !uncovered.count(id);
+  }
+  if (catalog_->unsavedCount(id) > 0) return false;
+  for (const auto& [item, at] : uncovered) {
+    ItemID current = item;
+    for (int step = 0; step < kMaxWalk; ++step) {
+      if (current == id) return false;
+      if (current == Catalog::rootID) break;
+      std::optional<ItemRecord> up;
+      try {
+        up = catalog_->item(current);
+      } catch (const std::exception&) {
+        break;
+      }
+      if (!up) break;
+      current = up->parent;
+    }
+  }
+  return true;
+}
+
+Drive::UploadProgress Drive::uploadProgress(ItemID id) {
+  if (!catalog_->item(id)) throw DriveError::notFound();
+  auto sums = catalog_->treeBytes(id);
+  std::map<ItemID, std::pair<std::uint64_t, std::uint64_t>> progress;
+  {
+    Held held = hold();
+    progress = progress_;
+  }
+  std::uint64_t uploaded = sums.uploaded;
+  for (const auto& [item, sizes] : progress) {
+    if (sizes.second == 0) continue;
+    ItemID current = item;
+    bool below = false;
+    for (int step = 0; step < kMaxWalk; ++step) {
+      if (current == id) {
+        below = true;
+        break;
+      }
+      if (current == Catalog::rootID) break;
+      std::optional<ItemRecord> up;
+      try {
+        up = catalog_->item(current);
+      } catch (const std::exception&) {
+        break;
+      }
+      if (!up) break;
+      current = up->parent;
+    }
+    if (below) uploaded += std::min(sizes.first, sizes.second);
+  }
+  return UploadProgress{std::min(uploaded, sums.total), sums.total};
+}
+
+std::vector<Catalog::Hit> Drive::search(std::string_view text, std::int64_t limit) {
+  return catalog_->search(text, limit, std::string(trashFolderName));
+}
+
+std::vector<Catalog::Hit> Drive::find(const Catalog::Filter& filter, std::int64_t limit) {
+  return catalog_->find(filter, limit, std::string(trashFolderName));
+}
+
+}  // namespace drive
