@@ -1,0 +1,115 @@
+#include "Brevanto/shell/AppServices.h"
+
+#include "Brevanto/manager/DriveManager.h"
+#include "DriveCore/platform/Preferences.h"
+
+namespace brevanto {
+
+namespace {
+
+constexpr const char* kDriveScheme = "dodadoruder:";
+
+FullCenter::Links watcherLinks(const AppServices::Links& links) {
+  FullCenter::Links watcher;
+  watcher.clock = links.clock;
+  watcher.notifier = links.notifier;
+  watcher.commandRun = links.commandRun;
+  watcher.menuIconFull = links.menuIconFull;
+  watcher.setMenuIconFull = links.setMenuIconFull;
+  return watcher;
+}
+
+}  // namespace
+
+GoogleSignIn::Settings AppServices::googleSettings(const drive::Preferences& preferences,
+                                                   const std::string& builtClientID) {
+  GoogleSignIn::Settings settings;
+  settings.clientID = preferences.getString("GoogleClientID", "");
+  if (settings.clientID.empty()) settings.clientID = builtClientID;
+  settings.authorizationEndpoint =
+      preferences.getString("GoogleAuthorizationEndpoint", settings.authorizationEndpoint);
+  settings.tokenEndpoint = preferences.getString("GoogleTokenEndpoint", settings.tokenEndpoint);
+  return settings;
+}
+
+AppServices::AppServices(DriveManager& manager, const drive::SecretStore& secrets,
+                         AccountPreferences& preferences, drive::AccountClient client,
+                         GoogleSignIn::Settings google, Links links)
+    : manager_(manager), links_(std::move(links)), full_(watcherLinks(links_)) {
+  AccountCenter::Neighbours neighbours;
+  neighbours.followAccount = [this](const drive::Account& account) {
+    manager_.followAccount(account);
+  };
+  neighbours.forgetAfterRemoteSignOut = [this] {
+    // The manager keeps a drive that is not the account's, or that it could not safely
+    // remove; only a drive that went counts as removed.
+    const bool had = manager_.hasDrive();
+    manager_.forgetAfterRemoteSignOut();
+    return had && !manager_.hasDrive();
+  };
+  neighbours.wantsSignIn = [this] {
+    if (links_.wantsSignIn) links_.wantsSignIn();
+  };
+  account_ = std::make_unique<AccountCenter>(secrets, preferences, std::move(client),
+                                             std::move(neighbours));
+
+  GoogleSignIn::Opener open = [this](const std::string& url) {
+    if (links_.openBrowser) links_.openBrowser(url);
+    if (links_.startWaitTicks) links_.startWaitTicks();
+  };
+  google_ = std::make_unique<GoogleSignIn>(*account_, std::move(google), std::move(open),
+                                           links_.googleTransport, links_.clock);
+
+  FullCenter::Links watcher = watcherLinks(links_);
+  watcher.signedOutHere = [this] { return account_->signedOutHere(); };
+  watcher.refreshAccount = [this] {
+    // Later, on the main thread: the watcher is in the middle of its step.
+    auto refresh = [this] {
+      account_->refresh();
+      accountChanged();
+    };
+    if (links_.post)
+      links_.post(refresh);
+    else
+      refresh();
+  };
+  full_ = FullCenter(std::move(watcher));
+}
+
+AppServices::~AppServices() = default;
+
+void AppServices::start() {
+  account_->refresh();
+  full_.watch();
+  feed();
+}
+
+std::vector<std::string> AppServices::launched(const std::vector<std::string>& arguments) {
+  std::vector<std::string> left;
+  for (std::size_t i = 1; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    if (argument.rfind(kDriveScheme, 0) != 0 && google_->handleCallback(argument)) {
+      accountChanged();
+      continue;
+    }
+    left.push_back(argument);
+  }
+  return left;
+}
+
+bool AppServices::waitTick() {
+  if (google_->waiting()) google_->checkTimeout();
+  return google_->waiting();
+}
+
+void AppServices::feed() {
+  if (!full_.watching()) return;
+  Fed now{manager_.config(), manager_.status(), account_->account()};
+  if (fed_ && fed_->config == now.config && fed_->status == now.status &&
+      fed_->account == now.account)
+    return;
+  fed_ = now;
+  full_.update(now.config, now.status, now.account);
+}
+
+}  // namespace brevanto
