@@ -23,12 +23,16 @@ FullCenter::Links watcherLinks(const AppServices::Links& links) {
 
 GoogleSignIn::Settings AppServices::googleSettings(const drive::Preferences& preferences,
                                                    const std::string& builtClientID) {
+  // A preference counts when it holds a text with something in it.
+  const auto preferred = [&](const char* key, std::string& value) {
+    const std::optional<std::string> stored = preferences.stringValue(key);
+    if (stored && !GoogleSignIn::clientIDOf(*stored).empty()) value = *stored;
+  };
   GoogleSignIn::Settings settings;
-  settings.clientID = preferences.getString("GoogleClientID", "");
-  if (settings.clientID.empty()) settings.clientID = builtClientID;
-  settings.authorizationEndpoint =
-      preferences.getString("GoogleAuthorizationEndpoint", settings.authorizationEndpoint);
-  settings.tokenEndpoint = preferences.getString("GoogleTokenEndpoint", settings.tokenEndpoint);
+  settings.clientID = builtClientID;
+  preferred("GoogleClientID", settings.clientID);
+  preferred("GoogleAuthorizationEndpoint", settings.authorizationEndpoint);
+  preferred("GoogleTokenEndpoint", settings.tokenEndpoint);
   return settings;
 }
 
@@ -39,6 +43,7 @@ AppServices::AppServices(DriveManager& manager, const drive::SecretStore& secret
   AccountCenter::Neighbours neighbours;
   neighbours.followAccount = [this](const drive::Account& account) {
     manager_.followAccount(account);
+    accountChanged();
   };
   neighbours.forgetAfterRemoteSignOut = [this] {
     // The manager keeps a drive that is not the account's, or that it could not safely
@@ -48,6 +53,7 @@ AppServices::AppServices(DriveManager& manager, const drive::SecretStore& secret
     return had && !manager_.hasDrive();
   };
   neighbours.wantsSignIn = [this] {
+    accountChanged();
     if (links_.wantsSignIn) links_.wantsSignIn();
   };
   account_ = std::make_unique<AccountCenter>(secrets, preferences, std::move(client),

@@ -71,7 +71,9 @@ class AppServices {
   // At launch: refreshes the account from the server, then starts the watch with the present
   // values.
   void start();
-  // After each pass of the drive manager's status poll, and after each account change.
+  // After each pass of the drive manager's status poll, and after each account change. The
+  // centre's stored accounts and remote sign-outs feed the watcher themselves; a sign-out on
+  // this machine reaches it with the next poll.
   void statusPolled() { feed(); }
   void accountChanged() { feed(); }
   // A later launch's arguments, the program path first. Each other argument goes to the Google

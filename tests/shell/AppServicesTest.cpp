@@ -283,6 +283,12 @@ TEST_F(AppServicesTest, GoogleSettingsComeFromTheBuildUnlessAPreferenceGivesThem
   EXPECT_EQ(settings.tokenEndpoint, GoogleSignIn::Settings{}.tokenEndpoint);
   EXPECT_EQ(AppServices::googleSettings(stored, "built.id").clientID, "built.id");
 
+  stored.setString("GoogleClientID", " ");  // blank: the build's
+  stored.setString("GoogleTokenEndpoint", "");
+  settings = AppServices::googleSettings(stored, "built.id");
+  EXPECT_EQ(settings.clientID, "built.id");
+  EXPECT_EQ(settings.tokenEndpoint, GoogleSignIn::Settings{}.tokenEndpoint);
+
   stored.setString("GoogleClientID", "preferred.id");
   stored.setString("GoogleTokenEndpoint", "http://127.0.0.1:9/token");
   settings = AppServices::googleSettings(stored, "built.id");
