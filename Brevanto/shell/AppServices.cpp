@@ -9,16 +9,6 @@ namespace {
 
 constexpr const char* kDriveScheme = "dodadoruder:";
 
-FullCenter::Links watcherLinks(const AppServices::Links& links) {
-  FullCenter::Links watcher;
-  watcher.clock = links.clock;
-  watcher.notifier = links.notifier;
-  watcher.commandRun = links.commandRun;
-  watcher.menuIconFull = links.menuIconFull;
-  watcher.setMenuIconFull = links.setMenuIconFull;
-  return watcher;
-}
-
 }  // namespace
 
 GoogleSignIn::Settings AppServices::googleSettings(const drive::Preferences& preferences,
@@ -39,7 +29,7 @@ GoogleSignIn::Settings AppServices::googleSettings(const drive::Preferences& pre
 AppServices::AppServices(DriveManager& manager, const drive::SecretStore& secrets,
                          AccountPreferences& preferences, drive::AccountClient client,
                          GoogleSignIn::Settings google, Links links)
-    : manager_(manager), links_(std::move(links)), full_(watcherLinks(links_)) {
+    : manager_(manager), links_(std::move(links)), full_(watcherLinks()) {
   AccountCenter::Neighbours neighbours;
   neighbours.followAccount = [this](const drive::Account& account) {
     manager_.followAccount(account);
@@ -65,8 +55,18 @@ AppServices::AppServices(DriveManager& manager, const drive::SecretStore& secret
   };
   google_ = std::make_unique<GoogleSignIn>(*account_, std::move(google), std::move(open),
                                            links_.googleTransport, links_.clock);
+}
 
-  FullCenter::Links watcher = watcherLinks(links_);
+AppServices::~AppServices() = default;
+
+FullCenter::Links AppServices::watcherLinks() {
+  FullCenter::Links watcher;
+  watcher.clock = links_.clock;
+  watcher.notifier = links_.notifier;
+  watcher.commandRun = links_.commandRun;
+  watcher.menuIconFull = links_.menuIconFull;
+  watcher.setMenuIconFull = links_.setMenuIconFull;
+  // Both run only once the watch has started, when the centre exists.
   watcher.signedOutHere = [this] { return account_->signedOutHere(); };
   watcher.refreshAccount = [this] {
     // Later, on the main thread: the watcher is in the middle of its step.
@@ -79,10 +79,8 @@ AppServices::AppServices(DriveManager& manager, const drive::SecretStore& secret
     else
       refresh();
   };
-  full_ = FullCenter(std::move(watcher));
+  return watcher;
 }
-
-AppServices::~AppServices() = default;
 
 void AppServices::start() {
   account_->refresh();

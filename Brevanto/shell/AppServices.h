@@ -84,6 +84,7 @@ class AppServices {
   bool waitTick();
 
  private:
+  FullCenter::Links watcherLinks();
   // Gives the watcher the present (config, status, account) when any of them changed since
   // the last value it had.
   void feed();
