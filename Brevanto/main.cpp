@@ -36,7 +36,10 @@ int main(int argc, char** argv) {
   if (shell.handOffToRunningApp()) return 0;
 
   QTimer poll;
-  QObject::connect(&poll, &QTimer::timeout, [&] { manager->refreshStatus(); });
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    manager->refreshStatus();
+    shell.statusPolled();
+  });
   // Retries a mount the system has not allowed yet, every 3 s while the watch runs.
   QTimer approval;
   QObject::connect(&approval, &QTimer::timeout, [&] {

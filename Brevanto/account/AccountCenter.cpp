@@ -146,9 +146,9 @@ void AccountCenter::refresh() {
 void AccountCenter::handleRemoteSignOut() {
   forget();
   // The drive manager removes the drive only when it lives on the account's storage, and only
-  // once it is unmounted; the user's own bucket and local folder stay untouched.
-  if (neighbours_.forgetAfterRemoteSignOut) neighbours_.forgetAfterRemoteSignOut();
-  removedRemotely_ = true;
+  // once it is unmounted; the user's own bucket and local folder stay untouched. The removed
+  // view follows what it did.
+  removedRemotely_ = neighbours_.forgetAfterRemoteSignOut && neighbours_.forgetAfterRemoteSignOut();
   if (neighbours_.wantsSignIn) neighbours_.wantsSignIn();
 }
 

@@ -52,8 +52,10 @@ class AccountCenter {
     // After every stored account, in this order: the drive manager, then the move centre.
     std::function<void(const drive::Account&)> followAccount;
     std::function<void(const drive::Account&)> accountChanged;
-    // Removes the drive after a sign-out from another device; returns when that is done.
-    std::function<void()> forgetAfterRemoteSignOut;
+    // Removes the drive after a sign-out from another device; returns when that is done, true
+    // when the drive is gone from this machine. False when it stays: no drive, one in the
+    // user's own storage, one still mounted, or files not uploaded yet that could not leave.
+    std::function<bool()> forgetAfterRemoteSignOut;
     // Asks the app to show sign-in ("AccountWantsSignIn").
     std::function<void()> wantsSignIn;
     // After the account was deleted, with the id it had: ejects a drive on that account's
@@ -76,6 +78,9 @@ class AccountCenter {
   bool isSignedIn() const { return account_.has_value(); }
   bool hasToken() const { return token_.has_value(); }
   const std::vector<drive::AccountClient::Device>& devices() const { return devices_; }
+  // This machine was signed out from another device and its drive removed. A drive that
+  // stayed leaves it false, so the removed-machine view never claims a removal that did not
+  // happen.
   bool removedRemotely() const { return removedRemotely_; }
   bool signedOutHere() const { return signedOutHere_; }
   void setSignedOutHere() { signedOutHere_ = true; }

@@ -52,7 +52,8 @@ LaunchEnd normalStart(DriveManager& manager, const std::vector<std::string>& arg
     else
       printLine("mount failed: " + manager.message().value_or(""));
   }
-  // The services of later subsystems start here, unless this is a command run.
+  // The shell's start brings up the services (the account, the notices, the updater), none
+  // of them in a command run.
   if (hasLaunchOption(arguments, "--exit-after-mount")) return LaunchEnd::quit;
   if (hooks.startShell) hooks.startShell();
   return LaunchEnd::keepRunning;

@@ -4,17 +4,24 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QUrl>
+#include <cerrno>
 #include <cstdlib>
 
+#include "Brevanto/account/FileAccountPreferences.h"
 #include "Brevanto/launch/LaunchSequence.h"
 #include "Brevanto/manager/AppHelpers.h"
+#include "Brevanto/manager/DesktopNotifier.h"
 #include "Brevanto/manager/DriveManager.h"
 #include "Brevanto/manager/LaunchOptions.h"
+#include "Brevanto/shell/AppServices.h"
 #include "Brevanto/shell/LabelStart.h"
 #include "Brevanto/shell/QmlWindowHost.h"
 #include "Brevanto/shell/RecoveryCodeText.h"
@@ -24,9 +31,17 @@
 #include "Brevanto/shell/SingleInstance.h"
 #include "Brevanto/shell/TrayIcon.h"
 #include "Brevanto/shell/Updater.h"
+#include "DriveCore/account/HardwareID.h"
+#include "DriveCore/common/Errors.h"
+#include "DriveCore/config/DriveIdentity.h"
+#include "DriveCore/engine/DriveOptions.h"
 #include "DriveCore/platform/Clock.h"
-#include "DriveCore/platform/Preferences.h"
 #include "DriveCore/platform/HttpClient.h"
+#include "DriveCore/platform/Preferences.h"
+
+#ifndef BREVANTO_GOOGLE_CLIENT_ID
+#define BREVANTO_GOOGLE_CLIENT_ID ""
+#endif
 
 namespace brevanto {
 
@@ -54,6 +69,23 @@ PanelFacts panelFacts(const DriveManager& manager) {
   return facts;
 }
 
+// The identity this machine gives the account server: the device hash of the machine id (the
+// host name when there is none) and the host's name.
+drive::AccountClient accountClient() {
+  std::string hardware;
+  try {
+    hardware = drive::machineHardwareID();
+  } catch (const drive::DriveError&) {
+    hardware = drive::defaultDeviceName();
+    if (hardware.empty()) hardware = "unknown";
+  }
+  std::string name = drive::defaultDeviceName();
+  if (name.empty()) name = "Mac";
+  return drive::AccountClient(
+      serviceSite(), drive::AccountClient::deviceHash(hardware), name,
+      drive::AccountClient::transportOver(std::make_shared<drive::HttpClient>()));
+}
+
 // Qt's own diagnostics go to the system log like ours: command runs keep standard error empty.
 void toSystemLog(QtMsgType type, const QMessageLogContext&, const QString& message) {
   const int level = type == QtDebugMsg || type == QtInfoMsg ? LOG_DEBUG
@@ -75,6 +107,13 @@ struct AppShell::Running {
   std::unique_ptr<SingleInstance> instance;
   std::unique_ptr<Updater> updater;
   std::unique_ptr<QQuickView> panel;
+  // The account and the notices (none in a command run); declared after the tray, whose
+  // icon they set, and destroyed before it.
+  std::shared_ptr<const drive::SecretStore> secrets;
+  std::unique_ptr<drive::Preferences> preferences;
+  std::unique_ptr<FileAccountPreferences> accountPreferences;
+  std::unique_ptr<AppServices> services;
+  QTimer signInWait;
 };
 
 std::unique_ptr<QCoreApplication> AppShell::makeApplication(
@@ -127,20 +166,22 @@ void AppShell::start() {
   const bool commandRun = isCommandRun(arguments_);
 
   if (!commandRun) {
+    startServices();
     r.instance = std::make_unique<SingleInstance>(SingleInstance::defaultSocketPath());
-    QObject::connect(r.instance.get(), &SingleInstance::launched, [](const QStringList& args) {
-      // The URL actions belong to the drive manager; until they exist only the hand-off is
-      // recorded.
-      for (const QString& argument : args)
-        if (argument.startsWith(QStringLiteral("dodadoruder:")))
+    QObject::connect(r.instance.get(), &SingleInstance::launched, [this](const QStringList& args) {
+      std::vector<std::string> arguments;
+      for (const QString& argument : args) arguments.push_back(argument.toStdString());
+      // Google's answer goes to the waiting sign-in; the URL actions belong to the drive
+      // manager, and until they exist only their hand-off is recorded.
+      for (const std::string& argument : running_->services->launched(arguments))
+        if (argument.rfind("dodadoruder:", 0) == 0)
           syslog(LOG_INFO, "a URL of the app's scheme arrived from a later launch");
     });
     if (!r.instance->listen()) syslog(LOG_WARNING, "the app's local socket could not be made");
 
     r.updater = std::make_unique<Updater>(
         std::make_shared<drive::HttpClient>(), r.clock,
-        UpdateSettings::load(drive::Preferences(manager_.places())),
-        appVersionText());
+        UpdateSettings::load(drive::Preferences(manager_.places())), appVersionText());
     r.updater->start(commandRun);
   }
 
@@ -177,6 +218,8 @@ void AppShell::start() {
     r.tray = std::make_unique<TrayIcon>(
         *r.clock, [this] { return manager_.status(); }, QString::fromStdString(appDisplayName()));
     r.tray->animator().setReduceMotion(view.reduceMotion);
+    // The watcher started before the icon existed.
+    if (r.services) r.services->full().updateMenuIcon();
     QObject::connect(r.tray.get(), &TrayIcon::quitRequested, [] { QCoreApplication::quit(); });
     QObject::connect(r.tray.get(), &TrayIcon::panelRequested, [this] {
       Running& r = *running_;
@@ -204,12 +247,57 @@ void AppShell::start() {
   }
 
   // The set-up window opens a moment after launch when this machine has no drive or no
-  // account. The account is not part of this build yet, so no one counts as signed in.
+  // account (the refresh above has already run).
   r.labelStart =
       std::make_unique<LabelStart>(*r.clock, [this] { running_->registry->open("setup"); });
-  if (auto wait = r.labelStart->begin(commandRun, manager_.hasDrive(), false))
+  const bool signedIn = r.services && r.services->account().isSignedIn();
+  if (auto wait = r.labelStart->begin(commandRun, manager_.hasDrive(), signedIn))
     QTimer::singleShot(*wait, QCoreApplication::instance(),
                        [this] { running_->labelStart->poll(); });
+}
+
+void AppShell::statusPolled() {
+  if (running_ && running_->services) running_->services->statusPolled();
+}
+
+void AppShell::startServices() {
+  Running& r = *running_;
+  r.secrets = drive::DriveIdentity::secrets();
+  r.preferences = std::make_unique<drive::Preferences>(manager_.places());
+  r.accountPreferences = std::make_unique<FileAccountPreferences>(*r.preferences);
+
+  AppServices::Links links;
+  links.clock = r.clock;
+  auto notifier =
+      std::make_shared<DesktopNotifier>(QDBusConnection::sessionBus(), appDisplayName());
+  notifier->onClick = [this](const std::string& identifier) {
+    // The main window is not part of this build yet; a signed-out notice asks for sign-in.
+    if (FullCenter::clickAction(identifier) == FullCenter::Click::showSignIn && running_->registry)
+      running_->registry->open("setup");
+  };
+  links.notifier = notifier;
+  links.openBrowser = [](const std::string& url) {
+    if (!QDesktopServices::openUrl(QUrl(QString::fromStdString(url), QUrl::StrictMode)))
+      throw drive::DriveError(EIO, "The browser could not be opened.");
+  };
+  links.startWaitTicks = [this] { running_->signInWait.start(1000); };
+  links.post = [](std::function<void()> task) {
+    QTimer::singleShot(0, QCoreApplication::instance(), std::move(task));
+  };
+  links.wantsSignIn = [this] {
+    if (running_->registry) running_->registry->open("setup");
+  };
+  links.menuIconFull = [this] { return running_->tray && running_->tray->animator().full(); };
+  links.setMenuIconFull = [this](bool full) {
+    if (running_->tray) running_->tray->animator().setFull(full);
+  };
+  r.services = std::make_unique<AppServices>(
+      manager_, *r.secrets, *r.accountPreferences, accountClient(),
+      AppServices::googleSettings(*r.preferences, BREVANTO_GOOGLE_CLIENT_ID), std::move(links));
+  QObject::connect(&r.signInWait, &QTimer::timeout, [this] {
+    if (!running_->services->waitTick()) running_->signInWait.stop();
+  });
+  r.services->start();
 }
 
 }  // namespace brevanto

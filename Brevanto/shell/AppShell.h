@@ -33,11 +33,15 @@ class AppShell {
   // arguments. True when it took them and this process is to end.
   bool handOffToRunningApp();
   LaunchHooks hooks();
+  // After each pass of the drive manager's status poll: feeds the drive-full watcher.
+  void statusPolled();
 
  private:
   struct Running;
   void render();
   void start();
+  // The account centre, Google sign-in and the notices of a normal start.
+  void startServices();
 
   DriveManager& manager_;
   std::vector<std::string> arguments_;

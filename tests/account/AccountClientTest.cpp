@@ -121,9 +121,9 @@ TEST_F(AccountClientTest, EndpointsWithTheTokenSendWhatTheServerExpects) {
        "/api/account/contact", nlohmann::json{{"email", "c@example.com"}}},
       {"confirm contact",
        [&] {
-         EXPECT_EQ(c.confirmContact(SecretString("4321"), kToken).contactEmail, "c@example.com");
+         EXPECT_EQ(c.confirmContact(SecretString("735124"), kToken).contactEmail, "c@example.com");
        },
-       "POST", "/api/account/contact/verify", nlohmann::json{{"code", "4321"}}},
+       "POST", "/api/account/contact/verify", nlohmann::json{{"code", "735124"}}},
       {"remove contact", [&] { EXPECT_EQ(c.removeContact(kToken).contactEmail, std::nullopt); },
        "DELETE", "/api/account/contact", std::nullopt},
       {"use storage", [&] { EXPECT_TRUE(c.useStorage("own", kToken).isOwnStorage()); }, "POST",

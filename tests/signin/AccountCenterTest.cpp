@@ -45,6 +45,7 @@ class AccountCenterTest : public ::testing::Test {
     neighbours.forgetAfterRemoteSignOut = [this] {
       // The session is already gone when the drive is removed.
       log.push_back(center->hasToken() ? "remove drive (token still there)" : "remove drive");
+      return driveRemoved;
     };
     neighbours.wantsSignIn = [this] { log.push_back("wants sign-in"); };
     neighbours.accountDeleted = [this](const std::string& id) { log.push_back("deleted " + id); };
@@ -75,6 +76,8 @@ class AccountCenterTest : public ::testing::Test {
   std::unique_ptr<AccountCenter> center;
   std::vector<std::string> log;
   int pauses = 0;
+  // What the drive manager reports: false when it kept the drive.
+  bool driveRemoved = true;
 };
 
 const char kSavedAccount[] =
@@ -205,6 +208,20 @@ TEST_F(AccountCenterTest, SignOutRefusalsOnRefresh) {
   EXPECT_EQ(log, (std::vector<std::string>{"remove drive", "wants sign-in"}));
 }
 
+TEST_F(AccountCenterTest, ADriveTheManagerKeptIsNotReportedRemoved) {
+  // Own storage, still mounted, or files that could not leave: the session is forgotten and
+  // sign-in asked for all the same, but the removed-machine view must not say it was removed.
+  driveRemoved = false;
+  signInByCode();
+  server.signOutRemotely();
+  center->refresh();
+  EXPECT_FALSE(center->hasToken());
+  EXPECT_FALSE(center->isSignedIn());
+  EXPECT_FALSE(secrets.items().count("account-session"));
+  EXPECT_FALSE(center->removedRemotely());
+  EXPECT_EQ(log, (std::vector<std::string>{"remove drive", "wants sign-in"}));
+}
+
 TEST_F(AccountCenterTest, TheOnePathOfAuthenticatedCalls) {
   center = makeCenter();
   EXPECT_EQ(refusalOf([&] { center->loadDevices(); }),
@@ -247,7 +264,7 @@ TEST_F(AccountCenterTest, DevicesContactAndName) {
 
   center->addContact("ann@work.example");
   EXPECT_EQ(center->account()->contactEmail, std::nullopt);  // only after the code
-  center->confirmContact("4321");
+  center->confirmContact(server.codeSentTo("ann@work.example"));
   EXPECT_EQ(center->account()->contactEmail, "ann@work.example");
   center->removeContact();
   EXPECT_EQ(center->account()->contactEmail, std::nullopt);

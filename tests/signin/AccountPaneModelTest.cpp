@@ -36,7 +36,10 @@ class AccountPaneModelTest : public ::testing::Test {
   AccountPaneModelTest() {
     AccountCenter::Neighbours neighbours;
     neighbours.accountDeleted = [this](const std::string& id) { log.push_back("deleted " + id); };
-    neighbours.forgetAfterRemoteSignOut = [this] { log.push_back("drive removed"); };
+    neighbours.forgetAfterRemoteSignOut = [this] {
+      log.push_back("drive removed");
+      return true;
+    };
     center = std::make_unique<AccountCenter>(
         secrets, preferences,
         drive::AccountClient(server.site(), "device", "laptop",

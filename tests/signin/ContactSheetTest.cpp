@@ -86,14 +86,16 @@ TEST_F(ContactSheetTest, AddsAnAddressWithAMailedCode) {
   EXPECT_EQ(sheet->misses(), 1);
   sheet->send();
   runTasks();
-  sheet->typeCode("4321");  // the fake mails four digits; only six confirm
-  EXPECT_TRUE(tasks.empty());
-  EXPECT_FALSE(sheet->confirmEnabled());
+  sheet->typeCode(server.codeSentTo("ann@work.example"));  // the sixth digit confirms
+  EXPECT_TRUE(sheet->working());
+  runTasks();
+  EXPECT_EQ(closed, 1);
+  EXPECT_EQ(center->account()->contactEmail, "ann@work.example");
 }
 
 TEST_F(ContactSheetTest, ChangingAndRemovingAConfirmedAddress) {
   center->addContact("ann@work.example");
-  center->confirmContact("4321");
+  center->confirmContact(server.codeSentTo("ann@work.example"));
   EXPECT_EQ(contactRowLine(*center->account()), "ann@work.example, confirmed");
   EXPECT_EQ(contactRowButton(*center->account()), "Change\u2026");
 

@@ -264,7 +264,8 @@ FakeHttpServer::Answer FakeAccountServer::handleAccount(const Request& request) 
     auto body = stringsBody(request, {"email"});
     if (!body) return bad();
     pendingContact_ = (*body)["email"];
-    codes_[pendingContact_] = "4321";
+    // Six digits, like the sign-in code: the contact sheet confirms exactly six.
+    codes_[pendingContact_] = "735124";
     return done();
   }
   if (path == "/api/account/contact/verify" && method == "POST") {

@@ -40,7 +40,8 @@ class FakeAccountServer : public FakeHttpServer {
 
   // The identity token Google sign-in accepts.
   static constexpr const char* googleIdToken = "google-id-token";
-  // The code last mailed to the address by auth/email/start; empty when none.
+  // The code last mailed to the address (by auth/email/start, or to confirm a contact
+  // address); empty when none.
   std::string codeSentTo(const std::string& email) const;
   // The code mailed to the address is from now on refused as expired.
   void expireCode(const std::string& email);

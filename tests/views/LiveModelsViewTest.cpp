@@ -166,6 +166,16 @@ TEST_F(LiveModelsViewTest, ContactAddressAddedFromTheSheet) {
   EXPECT_EQ(view.text("codeLine"), "That code is not right.");
   EXPECT_TRUE(view.property("contactBox0", "bad").toBool());
   EXPECT_EQ(view.text("contactCodeField"), "");
+
+  // The code the server mailed confirms the address and closes the sheet.
+  view.edit(view.item("contactCodeField"),
+            QString::fromStdString(server.codeSentTo("ann@work.example")));
+  adapter.refresh();
+  view.settle();
+  EXPECT_EQ(view.text("confirmButton"), "Confirming\u2026");
+  runTasks();
+  EXPECT_EQ(closed, 1);
+  EXPECT_EQ(center->account()->contactEmail, "ann@work.example");
 }
 
 TEST_F(LiveModelsViewTest, DevicesLoadOnAppearanceAndSignOutThroughTheSheet) {
