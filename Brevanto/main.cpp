@@ -25,6 +25,9 @@ int main(int argc, char** argv) {
     auto environment = brevanto::DriveManagerEnvironment::standard(
         std::filesystem::read_symlink("/proc/self/exe"));
     environment.storageTest = &brevanto::testStorageConnection;
+    environment.refreshAccount = [&manager] {
+      return brevanto::AppShell::refreshedAccount(*manager);
+    };
     manager = std::make_unique<brevanto::DriveManager>(std::move(environment));
   } catch (const drive::DriveError& error) {
     // A setting that cannot be honoured (such as an unknown secret backend).

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "Brevanto/account/AccountCenter.h"
 #include "Brevanto/account/FileAccountPreferences.h"
 #include "Brevanto/launch/LaunchSequence.h"
 #include "Brevanto/manager/AppHelpers.h"
@@ -254,6 +255,24 @@ void AppShell::start() {
   if (auto wait = r.labelStart->begin(commandRun, manager_.hasDrive(), signedIn))
     QTimer::singleShot(*wait, QCoreApplication::instance(),
                        [this] { running_->labelStart->poll(); });
+}
+
+std::optional<drive::Account> AppShell::refreshedAccount(DriveManager& manager) {
+  auto secrets = drive::DriveIdentity::secrets();
+  drive::Preferences preferences(manager.places());
+  FileAccountPreferences accountPreferences(preferences);
+  AccountCenter::Neighbours neighbours;
+  neighbours.followAccount = [&manager](const drive::Account& account) {
+    manager.followAccount(account);
+  };
+  neighbours.forgetAfterRemoteSignOut = [&manager] {
+    const bool had = manager.hasDrive();
+    manager.forgetAfterRemoteSignOut();
+    return had && !manager.hasDrive();
+  };
+  AccountCenter center(*secrets, accountPreferences, accountClient(), std::move(neighbours));
+  center.refresh();
+  return center.account();
 }
 
 void AppShell::statusPolled() {

@@ -5,10 +5,13 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 class QCoreApplication;
+
+#include "DriveCore/account/Account.h"
 
 namespace brevanto {
 
@@ -35,6 +38,10 @@ class AppShell {
   LaunchHooks hooks();
   // After each pass of the drive manager's status poll: feeds the drive-full watcher.
   void statusPolled();
+  // For command runs that need the account (the move into the account's storage): the
+  // account centre of this machine refreshed from the server, with a sign-out from another
+  // device handled as the running app handles it. None when signed out.
+  static std::optional<drive::Account> refreshedAccount(DriveManager& manager);
 
  private:
   struct Running;
