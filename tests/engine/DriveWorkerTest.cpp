@@ -60,6 +60,9 @@ TEST(Worker, ReleasingTheEngineEndsTheWorker) {
   {
     auto drive = openRunning(f, f.clock);
     ASSERT_TRUE(f.clock->awaitWaiting(1));
+    // The first pass starts a maintenance task, which holds the engine while it runs: only
+    // once it ended is the sleeping worker the sole thread left to hold it.
+    ASSERT_TRUE(eventually([&] { return DriveProbe::runningThreads(*drive) == 1; }));
     weak = drive;
   }
   EXPECT_TRUE(weak.expired()) << "the sleeping worker does not hold the engine";
