@@ -505,29 +505,40 @@ TEST(DriveStream, PiecesGivenBackAreFilledFromTheStoreBeforeALostStreamStartsAga
 }
 
 TEST(DriveStream, AGivenBackPieceThatCannotBeBroughtBackHoldsTheFileUntilTheNextOpen) {
-  EngineFixture f;
-  const Bytes data = patternBytes(20 * kMiB + 7, 22);
-  auto id = streamAndLoseRecord(f, data, "missing");
-  f.store->failKeys(MemoryStore::Op::get, "c/",
-                    std::make_exception_ptr(drive::BlobError::http(500, "")));
-  auto& d = f.open(smallOptions());
-  EXPECT_FALSE(awaitRefill(d, id));
-  auto message = DriveProbe::lastError(d).value_or("");
-  EXPECT_NE(message.find("could not be brought back"), std::string::npos) << message;
-  const auto puts = f.store->count(MemoryStore::Op::put);
-  runPass(d);
-  runPass(d);
-  EXPECT_EQ(f.store->count(MemoryStore::Op::put), puts) << "nothing of the file went up";
-  EXPECT_EQ(d.item(id).state, ItemState::dirty);
-  ASSERT_EQ(d.catalog().uploadSessions().size(), 1u) << "its session stays for the next open";
+  for (std::string cause : {"store fails", "key does not open"}) {
+    SCOPED_TRACE(cause);
+    EngineFixture f;
+    const Bytes data = patternBytes(20 * kMiB + 7, 22);
+    auto id = streamAndLoseRecord(f, data, "missing");
+    if (cause == "store fails") {
+      f.store->failKeys(MemoryStore::Op::get, "c/",
+                        std::make_exception_ptr(drive::BlobError::http(500, "")));
+    } else {
+      Catalog catalog(f.stateDir() + "/catalog.sqlite");
+      auto session = catalog.uploadSessions().at(0);
+      session.wrappedKey.back() ^= 1;
+      catalog.saveUploadSession(session);
+    }
+    auto& d = f.open(smallOptions());
+    EXPECT_FALSE(awaitRefill(d, id));
+    auto message = DriveProbe::lastError(d).value_or("");
+    EXPECT_NE(message.find("could not be brought back"), std::string::npos) << message;
+    const auto puts = f.store->count(MemoryStore::Op::put);
+    runPass(d);
+    runPass(d);
+    EXPECT_EQ(f.store->count(MemoryStore::Op::put), puts) << "nothing of the file went up";
+    EXPECT_EQ(d.item(id).state, ItemState::dirty);
+    ASSERT_EQ(d.catalog().uploadSessions().size(), 1u) << "its session stays for the next open";
+    if (cause != "store fails") continue;
 
-  f.store->clearFailures();
-  auto& again = f.open(smallOptions());
-  ASSERT_TRUE(awaitRefill(again, id));
-  runPass(again);
-  ASSERT_EQ(again.item(id).state, ItemState::clean);
-  again.clearCache();
-  EXPECT_EQ(sha(readAll(again, id)), sha(data));
+    f.store->clearFailures();
+    auto& again = f.open(smallOptions());
+    ASSERT_TRUE(awaitRefill(again, id));
+    runPass(again);
+    ASSERT_EQ(again.item(id).state, ItemState::clean);
+    again.clearCache();
+    EXPECT_EQ(sha(readAll(again, id)), sha(data));
+  }
 }
 
 // fsync must not report success when the record of which pieces live only in the store did
