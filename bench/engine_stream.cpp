@@ -1,19 +1,29 @@
 // A 2 GiB file written at full speed through the engine into a local folder store on the
-// same disk, twice in one run:
+// same disk, four times in one run:
 //   streaming:      the writer keeps the file open while it writes (1 MiB writes), so whole
 //                   pieces behind it go up at once and become holes in the working copy;
+//   nearly full:    the same, on a disk that looks nearly full: `freeDiskSpace` reports the
+//                   real free bytes at the start less a margin that leaves exactly
+//                   diskReserve + streamKeepFree + 256 MiB, lowered by what the staging folder
+//                   allocates since; the writer then waits while uploads give space back;
+//   fuller:         as nearly full, with streamKeepFree + 256 MiB left: a write waits once
+//                   less than its size plus streamKeepFree is free, so 256 MiB of room;
 //   not streaming:  the same writes with streaming switched off (streamThreshold 0): the whole
 //                   file goes up after it is closed and quiet.
 // Each run ends when the file's upload is committed. A sampler reads the working copy's
 // allocated blocks (st_blocks * 512) every 2 ms; the peak is the local disk use. Worker tick
 // 0.05 s, quiet time 0.1 s, the other options at their defaults. Prints the figures and the
 // goals (peak <= 10% of the size while streaming, throughput >= 0.9x not streaming).
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -48,19 +58,52 @@ drive::Bytes randomBlock() {
   return block;
 }
 
+// Blocks allocated by the files of a folder.
+std::uint64_t allocatedIn(const std::string& folder) {
+  std::uint64_t used = 0;
+  if (DIR* dir = ::opendir(folder.c_str())) {
+    while (dirent* entry = ::readdir(dir)) {
+      struct stat info {};
+      if (::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISREG(info.st_mode)) {
+        used += static_cast<std::uint64_t>(info.st_blocks) * 512;
+      }
+    }
+    ::closedir(dir);
+  }
+  return used;
+}
+
+std::uint64_t realFreeSpace(const std::string& folder) {
+  struct statvfs info {};
+  if (::statvfs(folder.c_str(), &info) != 0) throw std::runtime_error("statvfs failed");
+  return static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
+}
+
 struct Result {
   double writes = 0;  // until the last write returned
   double total = 0;   // until the upload was committed
   std::uint64_t peak = 0;
 };
 
+// `left`: the free space the disk seems to have at the start (none: the real free space).
 Result runOnce(const bench::Scratch& scratch, const std::string& name, bool streaming,
-               const drive::Bytes& block) {
+               const drive::Bytes& block, std::optional<std::uint64_t> left = std::nullopt) {
   drive::DriveOptions options;
   options.quietInterval = 0.1;
   options.tick = 0.05;
   options.watchNetwork = false;
   if (!streaming) options.streamThreshold = 0;
+  if (left) {
+    const std::uint64_t real = realFreeSpace(scratch.path());
+    const std::uint64_t margin = real > *left ? real - *left : 0;
+    // The store's objects land on the same disk but count for nothing here: only what the
+    // staging folder holds makes the disk look fuller.
+    options.freeDiskSpace = [real, margin](const std::string& staging) {
+      const std::uint64_t used = allocatedIn(staging) + margin;
+      return real > used ? real - used : 0;
+    };
+  }
   auto store = std::make_shared<drive::LocalFolderStore>(scratch.file(name + "-store"));
   auto d = drive::Drive::open(scratch.file(name + "-drive"), store, drive::MasterKey::generate(),
                               options);
@@ -108,10 +151,25 @@ int main() {
     auto block = randomBlock();
     const double size = static_cast<double>(kChunks * kChunk);
     Result streamed;
+    Result pressed;
+    Result pressedHard;
     Result whole;
     {
       bench::Scratch scratch("brevanto-bench-stream");
       streamed = runOnce(scratch, "streaming", true, block);
+    }
+    const drive::DriveOptions defaults;
+    {
+      bench::Scratch scratch("brevanto-bench-stream");
+      pressed = runOnce(scratch, "pressed", true, block,
+                        defaults.diskReserve + defaults.streamKeepFree + 256 * kChunk);
+    }
+    {
+      // A write waits once less than its size plus streamKeepFree is free (the reserve is
+      // not part of that mark): here 256 MiB of room lie above it.
+      bench::Scratch scratch("brevanto-bench-stream");
+      pressedHard =
+          runOnce(scratch, "pressed-hard", true, block, defaults.streamKeepFree + 256 * kChunk);
     }
     {
       bench::Scratch scratch("brevanto-bench-stream");
@@ -125,9 +183,14 @@ int main() {
     };
     std::printf("Engine, 2 GiB written at full speed into a local folder store:\n");
     line("streaming", streamed);
+    line("nearly full", pressed);
+    line("fuller", pressedHard);
     line("not streaming", whole);
-    std::printf("Goals: peak while streaming %.1f%% (<= 10%%); throughput %.2fx (>= 0.9x)\n",
-                100.0 * streamed.peak / size, whole.total / streamed.total);
+    std::printf(
+        "Goals: peak while streaming %.1f%%, nearly full %.1f%%, fuller %.1f%% (<= 10%%); "
+        "throughput %.2fx (>= 0.9x)\n",
+        100.0 * streamed.peak / size, 100.0 * pressed.peak / size, 100.0 * pressedHard.peak / size,
+        whole.total / streamed.total);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "engine_stream: %s\n", error.what());
     return 1;

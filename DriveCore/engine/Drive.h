@@ -682,8 +682,31 @@ class Drive : public std::enable_shared_from_this<Drive> {
   void putStreamObject(const Bytes& plain, std::int64_t index, bool isLast, const SymmetricKey& key,
                        const Bytes& contentID, ChunkCache* cache, bool cacheIt);
 
+  // A streamed session that could not be carried on, whose working copy still has pieces
+  // given back to the store: they are filled back before the file uploads from the start.
+  struct Refill {
+    ItemID item = 0;
+    Bytes contentID;
+    std::optional<SymmetricKey> key;  // none when it did not unwrap
+    std::vector<std::int64_t> pieces;
+    std::shared_ptr<std::promise<void>> done;  // fulfils the state's `materialize`
+  };
+  // Pieces below `extent` whose whole range of the working copy (up to its size and `size`)
+  // is a hole. Only those can have been given back: no chunk key lies beyond the extent.
+  std::vector<std::int64_t> punchedPieces(ItemID id, std::uint64_t size, std::int64_t extent);
+  // Starts the task that fills the refills found at open; the files wait meanwhile.
+  void startRefills();
+  // Fills one file's punched pieces from the store, syncs it and lets it upload from the
+  // start; when a piece cannot be brought back the session stays and the file does not
+  // upload in this run. Never throws.
+  void refill(const Refill& refill);
+  static constexpr const char* refillFailedMessage =
+      "An unfinished upload could not be carried on, and parts of the file already uploaded "
+      "could not be brought back. The file waits and is tried again when the drive opens next.";
+
   // Guarded by lock_.
   bool punchRefusalLogged_ = false;
+  std::vector<Refill> refills_;
 
   // Keeping
  public:

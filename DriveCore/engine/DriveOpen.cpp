@@ -135,6 +135,7 @@ std::shared_ptr<Drive> Drive::open(const std::string& stateDir, std::shared_ptr<
   drive->openState();
   drive->startNetworkWatch(environment.networkMonitor);
   drive->startWorker();
+  drive->startRefills();
   return drive;
 }
 
@@ -254,13 +255,14 @@ void Drive::recoverUnfinishedWork() {
       continue;
     }
     std::shared_ptr<StreamSession> stream;
+    std::optional<SymmetricKey> key;
     auto recordName = std::to_string(session.item) + ".map";
     try {
-      auto key = keys_->unwrap(session.wrappedKey, session.contentID);
+      key = keys_->unwrap(session.wrappedKey, session.contentID);
       if (auto map = StreamMap::open(stagingDir_ + "/" + recordName, session.contentID)) {
         map->settleAfterRestart();
-        stream = std::make_shared<StreamSession>(session.contentID, std::move(key),
-                                                 session.wrappedKey, std::move(map));
+        stream = std::make_shared<StreamSession>(session.contentID, *key, session.wrappedKey,
+                                                 std::move(map));
       }
     } catch (const CryptoError&) {
       // The key no longer opens: the stream cannot be carried on.
@@ -271,11 +273,28 @@ void Drive::recoverUnfinishedWork() {
       keep.insert(recordName);
       Held held = hold();
       files_[session.item] = std::move(state);
-    } else {
+      continue;
+    }
+    // Uploading again from the start would send the holes of pieces already given back as
+    // zeros: those are filled back from the store first, after open (the store may be slow).
+    auto row = catalog_->item(session.item);
+    auto punched =
+        row ? punchedPieces(session.item, row->size, *catalog_->streamExtent(session.contentID))
+            : std::vector<std::int64_t>{};
+    if (punched.empty()) {
       catalog_->discardUploadSession(session.item);
       Held held = hold();
       setLastError(held, unfinishedUploadMessage);
+      continue;
     }
+    Refill refill{session.item, session.contentID, std::move(key), std::move(punched),
+                  std::make_shared<std::promise<void>>()};
+    // A running materialize keeps every upload of the item from being planned.
+    auto state = std::make_shared<FileState>(session.item);
+    state->materialize = refill.done->get_future().share();
+    Held held = hold();
+    files_[session.item] = std::move(state);
+    refills_.push_back(std::move(refill));
   }
 
   if (DIR* folder = ::opendir(stagingDir_.c_str())) {

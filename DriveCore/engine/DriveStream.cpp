@@ -3,6 +3,7 @@
 // and once the file is quiet the finish sends what changed and the last piece as patches and
 // commits the content.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -22,8 +23,10 @@
 #include "DriveCore/keys/KeyHierarchy.h"
 #include "DriveCore/platform/Clock.h"
 #include "DriveCore/platform/FileSystem.h"
+#include "DriveCore/platform/OwnerTasks.h"
 #include "DriveCore/platform/StopSignal.h"
 #include "DriveCore/platform/ThreadTracker.h"
+#include "DriveCore/platform/UniqueFd.h"
 
 namespace drive {
 
@@ -188,6 +191,8 @@ std::shared_ptr<StreamSession> Drive::beginStream(FileState& state, const FileSt
   session.contentID = contentID;
   session.wrappedKey = wrapped;
   try {
+    // The record's name must survive a crash as well as its bytes.
+    fs_.sync(fs_.openDirectory(AT_FDCWD, stagingDir_, FileSystem::Resolve::plain).get());
     catalog_->beginStream(session);
   } catch (...) {
     map->close();
@@ -657,6 +662,131 @@ void Drive::noteStreamUploaded(const Held&, ItemID id) {
   storageFullAt_.reset();
   signedOutAt_.reset();
   totalsCache_.reset();
+}
+
+}  // namespace drive
+
+namespace drive {
+
+namespace {
+
+// Whether [from, to) of the file holds no data: no data at or after `from`, or none before
+// `to`. A file system that cannot tell reports data everywhere.
+bool isHole(int fd, std::uint64_t from, std::uint64_t to) {
+  off_t data = ::lseek(fd, static_cast<off_t>(from), SEEK_DATA);
+  if (data < 0) return errno == ENXIO;
+  return static_cast<std::uint64_t>(data) >= to;
+}
+
+// Writes the bytes of `piece` (the file's bytes from `start`) into the holes of [start, end)
+// only: a range written since the hole was punched keeps its newer bytes.
+void fillHoles(int fd, std::uint64_t start, std::uint64_t end, const Bytes& piece) {
+  std::uint64_t at = start;
+  while (at < end) {
+    off_t data = ::lseek(fd, static_cast<off_t>(at), SEEK_DATA);
+    if (data < 0 && errno != ENXIO) throw DriveError(errno, "cannot read working copy");
+    std::uint64_t holeEnd = data < 0 ? end : std::min<std::uint64_t>(data, end);
+    if (holeEnd > at) writeBytes(fd, at, piece.data() + (at - start), holeEnd - at);
+    if (holeEnd >= end) return;
+    off_t hole = ::lseek(fd, static_cast<off_t>(holeEnd), SEEK_HOLE);
+    if (hole < 0) throw DriveError(errno, "cannot read working copy");
+    at = static_cast<std::uint64_t>(hole);
+  }
+}
+
+}  // namespace
+
+std::vector<std::int64_t> Drive::punchedPieces(ItemID id, std::uint64_t size, std::int64_t extent) {
+  std::vector<std::int64_t> pieces;
+  UniqueFd fd(::open(workingCopyPath(id).c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat info {};
+  if (!fd || ::fstat(fd.get(), &info) != 0) return pieces;
+  // Punching keeps the size, so a range past the copy's end was never given back.
+  const std::uint64_t end = std::min<std::uint64_t>(size, static_cast<std::uint64_t>(info.st_size));
+  for (std::int64_t p = 0; p < extent && static_cast<std::uint64_t>(p) * kPiece < end; ++p) {
+    const std::uint64_t from = static_cast<std::uint64_t>(p) * kPiece;
+    if (isHole(fd.get(), from, std::min(from + kPiece, end))) pieces.push_back(p);
+  }
+  return pieces;
+}
+
+void Drive::startRefills() {
+  std::vector<Refill> refills;
+  {
+    Held held = hold();
+    refills.swap(refills_);
+  }
+  if (refills.empty()) return;
+  bool started = false;
+  try {
+    started = startOwnerTask(*threads_, "drive.refill", weak_from_this(), [refills](Drive& drive) {
+      for (const Refill& one : refills) drive.refill(one);
+    });
+  } catch (const std::system_error&) {
+  }
+  if (!started) {
+    // The files stay held back in this run; the next open tries again.
+    Held held = hold();
+    setLastError(held, refillFailedMessage);
+  }
+}
+
+void Drive::refill(const Refill& refill) {
+  auto state = fileState(refill.item);
+  try {
+    if (!refill.key) throw DriveError(EIO, "content key does not open");
+    // A patch of a piece wins over its chunk, as for reads; every chunk of a stream was
+    // sealed as not the last.
+    std::map<std::int64_t, ContentRef::Patch> patches;
+    for (const PatchRecord& row : catalog_->patches(refill.contentID)) {
+      patches.emplace(
+          row.chunk,
+          ContentRef::Patch{row.patchID, keys_->unwrap(row.wrappedKey, row.patchID), row.size});
+    }
+    ContentRef ref(refill.contentID, *refill.key,
+                   static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()),
+                   std::move(patches));
+    for (std::int64_t piece : refill.pieces) {
+      {
+        Held held = hold();
+        if (stopped_) throw fileChanged();
+      }
+      Bytes bytes = fetchChunk(ref, piece);
+      auto guard = state->hold();
+      int fd = openWorkingCopy(*state, guard);
+      struct stat info {};
+      if (::fstat(fd, &info) != 0) throw DriveError(errno, "cannot read working copy");
+      const std::uint64_t start = static_cast<std::uint64_t>(piece) * kPiece;
+      const std::uint64_t end =
+          std::min<std::uint64_t>(start + kPiece, static_cast<std::uint64_t>(info.st_size));
+      if (end <= start) continue;  // cut meanwhile: nothing of it is left to fill
+      if (bytes.size() < end - start) throw DriveError(EIO, "stored piece too short");
+      fillHoles(fd, start, end, bytes);
+    }
+    {
+      // The filled bytes reach the disk before the session that names the stored pieces
+      // goes: after a crash in between, the next open finds the holes again.
+      auto guard = state->hold();
+      fs_.sync(openWorkingCopy(*state, guard));
+    }
+    catalog_->discardUploadSession(refill.item);
+  } catch (...) {
+    // The session stays, so the next open tries again; until then the file must not upload.
+    syslog(LOG_WARNING, "pieces of an unfinished upload could not be brought back");
+    {
+      Held held = hold();
+      setLastError(held, refillFailedMessage);
+    }
+    refill.done->set_exception(std::current_exception());
+    return;
+  }
+  {
+    Held held = hold();
+    setLastError(held, unfinishedUploadMessage);
+  }
+  auto guard = state->hold();
+  state->materialize.reset();
+  refill.done->set_value();
 }
 
 }  // namespace drive

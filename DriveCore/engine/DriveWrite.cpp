@@ -226,7 +226,14 @@ void Drive::fsync(ItemID id) {
     } else {
       syncPath(workingCopyPath(id), false);
     }
-    if (state->stream && state->stream->map->fd() >= 0) state->stream->map->sync();
+    if (state->stream && state->stream->map->fd() >= 0) {
+      // The record says which pieces live only in the store: losing it loses them.
+      try {
+        fs_.sync(state->stream->map->fd());
+      } catch (const DriveError& error) {
+        throw DriveError(error.code(), "fsync");
+      }
+    }
   } else {
     // Written by an earlier run and not opened since: the bytes may still be only in the
     // page cache.

@@ -1,6 +1,7 @@
 // Large files streamed while they are written: pieces behind the writer go up early and
 // become holes, the finish sends what changed and the last piece as patches, and processes
 // killed at each write-ahead point lose nothing.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -443,6 +444,130 @@ std::vector<std::int64_t> range(std::int64_t from, std::int64_t to) {
   std::vector<std::int64_t> pieces;
   for (std::int64_t p = from; p < to; ++p) pieces.push_back(p);
   return pieces;
+}
+
+// A stream whose ".map" is gone or damaged at a restart cannot be carried on, yet the pieces
+// it stored were given back as holes. Writes (1 MiB each) leave pieces 2 to 18 of this file
+// stored and punched, and its cache emptied so that they must come from the store.
+ItemID streamAndLoseRecord(EngineFixture& f, const Bytes& data, const std::string& damage) {
+  auto& d = f.open(smallOptions());
+  auto id = writeOpenFile(d, data);
+  runPass(d);
+  auto stream = streamOf(d, id);
+  EXPECT_TRUE(stream && stream->map->storedCount() == 17);
+  EXPECT_LE(allocatedBytes(f.staging(std::to_string(id))), 5 * kMiB);
+  d.clearCache();
+  f.close();
+  const std::string record = f.staging(std::to_string(id) + ".map");
+  int fd = ::open(record.c_str(), O_WRONLY);
+  if (damage == "missing") {
+    ::unlink(record.c_str());
+  } else {
+    // The magic, or the content id it names.
+    ::pwrite(fd, "X", 1, damage == "magic" ? 0 : 20);
+  }
+  ::close(fd);
+  return id;
+}
+
+// Waits for the filling that open started; true when the file may upload again.
+bool awaitRefill(drive::Drive& d, ItemID id) {
+  auto state = DriveProbe::file(d, id);
+  if (!state) return true;
+  std::optional<std::shared_future<void>> pending;
+  {
+    auto guard = state->hold();
+    pending = state->materialize;
+  }
+  if (pending && pending->wait_for(60s) != std::future_status::ready) return false;
+  auto guard = state->hold();
+  return !state->materialize;
+}
+
+TEST(DriveStream, PiecesGivenBackAreFilledFromTheStoreBeforeALostStreamStartsAgain) {
+  for (std::string damage : {"missing", "magic", "content"}) {
+    SCOPED_TRACE(damage);
+    EngineFixture f;
+    const Bytes data = patternBytes(20 * kMiB + 7, 21);
+    auto id = streamAndLoseRecord(f, data, damage);
+
+    auto& d = f.open(smallOptions());
+    ASSERT_TRUE(awaitRefill(d, id));
+    EXPECT_EQ(DriveProbe::lastError(d), drive::Drive::unfinishedUploadMessage);
+    EXPECT_TRUE(d.catalog().uploadSessions().empty()) << "the lost stream's session is gone";
+    runPass(d);
+    ASSERT_EQ(d.item(id).state, ItemState::clean);
+
+    f.open(smallOptions());
+    f.drive().clearCache();
+    EXPECT_EQ(sha(readAll(f.drive(), id)), sha(data));
+  }
+}
+
+TEST(DriveStream, AGivenBackPieceThatCannotBeBroughtBackHoldsTheFileUntilTheNextOpen) {
+  for (std::string cause : {"store fails", "key does not open"}) {
+    SCOPED_TRACE(cause);
+    EngineFixture f;
+    const Bytes data = patternBytes(20 * kMiB + 7, 22);
+    auto id = streamAndLoseRecord(f, data, "missing");
+    if (cause == "store fails") {
+      f.store->failKeys(MemoryStore::Op::get, "c/",
+                        std::make_exception_ptr(drive::BlobError::http(500, "")));
+    } else {
+      Catalog catalog(f.stateDir() + "/catalog.sqlite");
+      auto session = catalog.uploadSessions().at(0);
+      session.wrappedKey.back() ^= 1;
+      catalog.saveUploadSession(session);
+    }
+    auto& d = f.open(smallOptions());
+    EXPECT_FALSE(awaitRefill(d, id));
+    auto message = DriveProbe::lastError(d).value_or("");
+    EXPECT_NE(message.find("could not be brought back"), std::string::npos) << message;
+    const auto puts = f.store->count(MemoryStore::Op::put);
+    runPass(d);
+    runPass(d);
+    EXPECT_EQ(f.store->count(MemoryStore::Op::put), puts) << "nothing of the file went up";
+    EXPECT_EQ(d.item(id).state, ItemState::dirty);
+    ASSERT_EQ(d.catalog().uploadSessions().size(), 1u) << "its session stays for the next open";
+    if (cause != "store fails") continue;
+
+    f.store->clearFailures();
+    auto& again = f.open(smallOptions());
+    ASSERT_TRUE(awaitRefill(again, id));
+    runPass(again);
+    ASSERT_EQ(again.item(id).state, ItemState::clean);
+    again.clearCache();
+    EXPECT_EQ(sha(readAll(again, id)), sha(data));
+  }
+}
+
+// fsync must not report success when the record of which pieces live only in the store did
+// not reach the disk.
+TEST(DriveStream, FsyncReportsAFailedSyncOfTheStreamRecord) {
+  EngineFixture f;
+  RecordingFileSystem files;
+  drive::DriveEnvironment environment;
+  environment.clock = f.clock;
+  environment.startWorker = false;
+  environment.fileSystem = &files;
+  auto d = drive::Drive::open(f.stateDir(), f.store, f.masterKey, smallOptions(), environment);
+  files.clear();
+  auto id = writeOpenFile(*d, patternBytes(12 * kMiB, 23));
+  runPass(*d);
+  ASSERT_TRUE(streamOf(*d, id));
+  auto calls = files.calls(f.stateDir());
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "sync staging"), calls.end())
+      << "the new record's name is made durable";
+
+  EXPECT_NO_THROW(d->fsync(id));
+  files.failNext(".map", EIO);
+  try {
+    d->fsync(id);
+    ADD_FAILURE() << "a failed sync of the record was reported as success";
+  } catch (const drive::DriveError& error) {
+    EXPECT_EQ(error.code(), EIO);
+  }
+  d->shutdown();
 }
 
 TEST(DriveStream, ChoosingPieces) {

@@ -60,7 +60,8 @@ TEST(Worker, ReleasingTheEngineEndsTheWorker) {
   {
     auto drive = openRunning(f, f.clock);
     ASSERT_TRUE(f.clock->awaitWaiting(1));
-    // The first pass also started a keeper run, which holds the engine until it ends.
+    // The first pass starts a maintenance task and a keeper run, which hold the engine while
+    // they run: only once they ended is the sleeping worker the sole thread left to hold it.
     ASSERT_TRUE(eventually([&] { return DriveProbe::runningThreads(*drive) == 1; }));
     weak = drive;
   }
