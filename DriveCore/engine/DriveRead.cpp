@@ -72,6 +72,15 @@ Bytes Drive::read(ItemID id, std::uint64_t offset, std::int64_t length) {
       auto guard = state->hold();
       rec = record(id);
       if (rec.state != ItemState::clean) {
+        if (state->materialize) {
+          // The working copy is being filled (a download, or pieces of a lost stream coming
+          // back from the store): its holes are not the file's bytes. A failed fill fails
+          // the read rather than answering zeros.
+          std::shared_future<void> pending = *state->materialize;
+          guard.unlock();
+          pending.get();
+          continue;
+        }
         if (offset >= rec.size) return {};
         std::uint64_t n = std::min<std::uint64_t>(rec.size - offset, length);
         int fd = openWorkingCopy(*state, guard);

@@ -529,6 +529,8 @@ TEST(DriveStream, AGivenBackPieceThatCannotBeBroughtBackHoldsTheFileUntilTheNext
     EXPECT_EQ(f.store->count(MemoryStore::Op::put), puts) << "nothing of the file went up";
     EXPECT_EQ(d.item(id).state, ItemState::dirty);
     ASSERT_EQ(d.catalog().uploadSessions().size(), 1u) << "its session stays for the next open";
+    // Its given-back pieces are holes: a read there fails instead of answering zeros.
+    EXPECT_ANY_THROW(d.read(id, 5 * kMiB, 4096));
     if (cause != "store fails") continue;
 
     f.store->clearFailures();
