@@ -140,8 +140,10 @@ umask "$umask_before"
 mounts+=("$rclone_mnt")
 mount_rclone
 
-# The same incompressible bytes for every file system, read from the page cache.
+# The same incompressible bytes for every file system, read from the page cache. Synced
+# first: its dirty pages would otherwise be written back during the first workload only.
 head -c $((big_mib << 20)) /dev/urandom >"$work/source"
+sync "$work/source"
 cat "$work/source" >/dev/null
 
 # --- the workload -----------------------------------------------------------------------
@@ -248,6 +250,11 @@ run_workload() {  # run_workload <name> <mount point>
   t1=$(now)
   [ "$listed" -eq "$small_count" ] || { echo "volume.sh: $name listed $listed files" >&2; return 1; }
   result[$name,ls]=$(elapsed "$t0" "$t1")
+  # The next file system's run must not share the disk with this one's uploads.
+  case $name in
+    ours) wait_ours_uploaded ;;
+    rclone) wait_rclone_uploaded ;;
+  esac
 }
 
 run_workload ours "$ours_mnt"

@@ -83,7 +83,7 @@ const char* const CatalogCore::itemColumns =
     "id, parent, name, type, mode, flags, size, btime, mtime, ctime, atime, link_target, "
     "content_id, content_key, content_size, state";
 
-CatalogCore::CatalogCore(const std::string& path, Mode mode) : mode_(mode) {
+CatalogCore::CatalogCore(const std::string& path, Mode mode) : mode_(mode), checkpointer_(path) {
   db_ = std::make_unique<SQLiteDB>(
       path, mode == Mode::readOnly ? SQLiteDB::Access::readOnly : SQLiteDB::Access::readWrite);
   Held held = hold();
@@ -96,6 +96,7 @@ CatalogCore::CatalogCore(const std::string& path, Mode mode) : mode_(mode) {
   }
   db_->exec("PRAGMA journal_mode=WAL");
   db_->exec("PRAGMA synchronous=NORMAL");
+  checkpointer_.attach(db_->handle());
   db_->exec(kSchema);
   auto root = db_->query("SELECT 1 FROM items WHERE id = ?", {static_cast<std::int64_t>(rootID)},
                          [](sqlite3_stmt*) { return 1; });
@@ -114,6 +115,7 @@ CatalogCore::CatalogCore(const std::string& path, Mode mode) : mode_(mode) {
 CatalogCore::~CatalogCore() = default;
 
 void CatalogCore::close() {
+  checkpointer_.stop();
   Held held = hold();
   db_->close();
 }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "DriveCore/catalog/Catalog.h"
+#include "DriveCore/catalog/WalCheckpointer.h"
 #include "DriveCore/sqlite/SQLiteDB.h"
 
 struct sqlite3_stmt;
@@ -142,6 +143,7 @@ class CatalogCore {
   // Takes `lock`.
   Held hold();
   SQLiteDB& db(const Held&) { return *db_; }
+  WalCheckpointer& checkpointer() { return checkpointer_; }
   void snapshotBody(const Held& held, const std::string& path);
   std::optional<ItemRecord> itemLocked(const Held&, ItemID id);
   std::optional<ItemRecord> lookupLocked(const Held&, ItemID parent, std::string_view name);
@@ -181,6 +183,8 @@ class CatalogCore {
   void requireWritable() const;
 
   Mode mode_;
+  // Declared before db_, so it outlives the connection whose commits call it.
+  WalCheckpointer checkpointer_;
   // `lock`: guards db_, changes_, lastChange_ and nextID_. deviceID_ is written under it and
   // read without it.
   std::mutex lock_;

@@ -193,12 +193,13 @@ Catalog::Totals Drive::totals() {
 }
 
 void Drive::refuseIfFull(ItemID id, std::uint64_t newSize) {
+  if (!options_.enforceQuota) return;  // spares every write a catalog read
   std::uint64_t current = 0;
   try {
     current = record(id).size;
   } catch (const std::exception&) {
   }
-  if (newSize <= current || !options_.enforceQuota) return;
+  if (newSize <= current) return;
   std::uint64_t growth = newSize - current;
   auto sums = totals();
   if (sums.bytes + growth > options_.quotaBytes) throw DriveError(ENOSPC, "The drive is full");
