@@ -371,7 +371,9 @@ TEST_P(DriveUploadKilled, NothingIsLostAndNoChunkKeyIsRewritten) {
   awaitUploads(*d);
   auto record = d->item(id);
   ASSERT_EQ(record.state, ItemState::clean);
-  if (!sessions.empty()) EXPECT_EQ(*record.contentID, sessions.at(id).contentID);
+  if (!sessions.empty()) {
+    EXPECT_EQ(*record.contentID, sessions.at(id).contentID);
+  }
   // Pieces below the stored progress are not sent again.
   EXPECT_EQ(memory->count(Op::put), point == "upload.committed" ? 0u : 21u - done);
   EXPECT_EQ(sha(storedBytes(memory->snapshot(), masterKey, record)), sha(data));
