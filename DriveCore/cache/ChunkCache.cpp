@@ -18,21 +18,6 @@ using Resolve = FileSystem::Resolve;
 constexpr mode_t kFolderMode = 0700;
 constexpr mode_t kFileMode = 0600;
 
-// A fresh name under the prefix that the start-up scan sweeps.
-std::string temporaryName() {
-  std::uint8_t bytes[12];
-  std::size_t filled = 0;
-  while (filled < sizeof bytes) {
-    const ssize_t got = getrandom(bytes + filled, sizeof bytes - filled, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      throwSystemError(errno);
-    }
-    filled += static_cast<std::size_t>(got);
-  }
-  return FileSystem::kTemporaryPrefix + hexString(bytes, sizeof bytes);
-}
-
 }  // namespace
 
 ChunkCache::ChunkCache(const std::filesystem::path& dir, std::uint64_t budget,
@@ -131,34 +116,10 @@ void ChunkCache::writeUnsynced(int top, const std::string& folderName, const std
     }
     folder = files_.openDirectory(top, folderName, Resolve::plain);
   }
-  std::string tempName;
-  UniqueFd fd;
-  for (int attempt = 0;; ++attempt) {
-    tempName = temporaryName();
-    try {
-      fd = files_.open(top, tempName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, kFileMode);
-      break;
-    } catch (const DriveError& error) {
-      if (error.code() != EEXIST || attempt >= 8) throw;
-    }
-  }
-  try {
-    for (std::size_t done = 0; done < data.size();) {
-      done += files_.write(fd.get(), data.data() + done, data.size() - done);
-    }
-    fd.reset();
-    // Complete under its temporary name before the rename: a reader sees the whole file or
-    // none. What a crash leaves unsynced fails its reader's check and is discarded.
-    files_.rename(top, tempName, folder.get(), fileName);
-  } catch (...) {
-    fd.reset();
-    try {
-      files_.remove(top, tempName);
-    } catch (const DriveError&) {
-      // Swept at the next start.
-    }
-    throw;
-  }
+  // Complete under its temporary name before the rename: a reader sees the whole file or
+  // none. What a crash leaves unsynced fails its reader's check and is discarded.
+  files_.writeAndRename(top, folder.get(), fileName, data, kFileMode, FileSystem::Replace::yes,
+                        false);
 }
 
 std::optional<Bytes> ChunkCache::readEntry(const std::string& name) {

@@ -31,20 +31,6 @@ auto retrying(Call call) {
   }
 }
 
-std::string temporaryName() {
-  std::uint8_t bytes[12];
-  std::size_t filled = 0;
-  while (filled < sizeof bytes) {
-    ssize_t got = getrandom(bytes + filled, sizeof bytes - filled, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      throwSystemError(errno);
-    }
-    filled += static_cast<std::size_t>(got);
-  }
-  return FileSystem::kTemporaryPrefix + hexString(bytes, sizeof bytes);
-}
-
 // Splits "a/b/c" into "a/b" and "c"; "c" into "" and "c"; "/c" into "/" and "c".
 std::pair<std::string, std::string> splitLast(const std::string& path) {
   const std::size_t slash = path.find_last_of('/');
@@ -56,6 +42,20 @@ std::pair<std::string, std::string> splitLast(const std::string& path) {
 std::atomic<bool> noOpenat2{false};
 
 }  // namespace
+
+std::string FileSystem::temporaryName() {
+  std::uint8_t bytes[12];
+  std::size_t filled = 0;
+  while (filled < sizeof bytes) {
+    ssize_t got = getrandom(bytes + filled, sizeof bytes - filled, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      throwSystemError(errno);
+    }
+    filled += static_cast<std::size_t>(got);
+  }
+  return kTemporaryPrefix + hexString(bytes, sizeof bytes);
+}
 
 void throwSystemError(int err) {
   if (err == 0) err = EIO;
@@ -245,6 +245,12 @@ void FileSystem::writeAtomically(int tempDir, int dir, const std::string& name, 
   //   3. rename it over the target, which readers see as one step;
   //   4. fsync the folder, so the new name itself survives a power cut (else a put that
   //      returned can vanish and the old file come back).
+  writeAndRename(tempDir, dir, name, data, fileMode, replace, true);
+  sync(dir);
+}
+
+void FileSystem::writeAndRename(int tempDir, int dir, const std::string& name, const Bytes& data,
+                                mode_t fileMode, Replace replace, bool syncFile) {
   std::string tempName;
   UniqueFd fd;
   for (int attempt = 0;; ++attempt) {
@@ -260,7 +266,7 @@ void FileSystem::writeAtomically(int tempDir, int dir, const std::string& name, 
     for (std::size_t done = 0; done < data.size();) {
       done += write(fd.get(), data.data() + done, data.size() - done);
     }
-    sync(fd.get());
+    if (syncFile) sync(fd.get());
     fd.reset();
     rename(tempDir, tempName, dir, name, replace);
   } catch (...) {
@@ -272,7 +278,6 @@ void FileSystem::writeAtomically(int tempDir, int dir, const std::string& name, 
     }
     throw;
   }
-  sync(dir);
 }
 
 UniqueFd FileSystem::openDirectory(int dir, const std::string& path, Resolve resolve) {

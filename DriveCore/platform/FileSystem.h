@@ -41,6 +41,8 @@ class FileSystem {
 
   // Names of the temporary files that writeAtomically() makes start with this.
   static constexpr const char* kTemporaryPrefix = ".tmp-";
+  // A fresh random name under kTemporaryPrefix, for a file written whole and then renamed.
+  static std::string temporaryName();
 
   // `walkOnly`: resolve `beneath` paths by a walk of O_NOFOLLOW opens even where the kernel
   // has openat2 (kernels before 5.6 always take this way).
@@ -98,6 +100,12 @@ class FileSystem {
   // Replace::no, EEXIST if `name` exists.
   void writeAtomically(int tempDir, int dir, const std::string& name, const Bytes& data,
                        mode_t fileMode, Replace replace = Replace::yes);
+  // The first three of those steps: the bytes under a temporary name in `tempDir`, synced
+  // only when `syncFile`, then renamed to `name`. The folder is not synced: for writers that
+  // share that step, or whose files need not outlive a power cut (a reader still sees the
+  // whole file or none).
+  void writeAndRename(int tempDir, int dir, const std::string& name, const Bytes& data,
+                      mode_t fileMode, Replace replace, bool syncFile);
   // mkdir -p, returning the folder open. Each folder it makes is synced in its parent, so it
   // lasts once this returns; folders that exist (or appear meanwhile) are fine.
   UniqueFd makeDirectories(int dir, const std::string& path, mode_t mode, Resolve resolve);

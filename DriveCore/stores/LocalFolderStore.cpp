@@ -49,21 +49,6 @@ std::pair<std::string, std::string> splitKey(const std::string& key) {
 
 bool isMissing(const DriveError& error) { return error.code() == ENOENT; }
 
-// A fresh name for a write in progress.
-std::string temporaryName() {
-  std::uint8_t bytes[12];
-  std::size_t filled = 0;
-  while (filled < sizeof bytes) {
-    const ssize_t got = getrandom(bytes + filled, sizeof bytes - filled, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      throwSystemError(errno);
-    }
-    filled += static_cast<std::size_t>(got);
-  }
-  return FileSystem::kTemporaryPrefix + hexString(bytes, sizeof bytes);
-}
-
 // Adds the regular files below the open folder `folder` whose key begins with `prefix`.
 // `relative` is the folder's key prefix ("" at the root, else "a/b/"). Entries that vanish
 // during the walk are skipped; any other failure throws.
@@ -147,35 +132,8 @@ void LocalFolderStore::write(int rootFd, const std::string& key, const Bytes& da
   }
   // The four steps of a durable atomic write (write, sync the file, rename, sync the
   // folder), the last one shared with the puts into the same folder.
-  std::string tempName;
-  UniqueFd fd;
-  for (int attempt = 0;; ++attempt) {
-    tempName = temporaryName();
-    try {
-      fd =
-          files_.open(partial.get(), tempName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, kFileMode);
-      break;
-    } catch (const DriveError& error) {
-      if (error.code() != EEXIST || attempt >= 8) throw;
-    }
-  }
-  try {
-    for (std::size_t done = 0; done < data.size();) {
-      done += files_.write(fd.get(), data.data() + done, data.size() - done);
-    }
-    // The bytes are on disk before any name points at them.
-    files_.sync(fd.get());
-    fd.reset();
-    files_.rename(partial.get(), tempName, parent.get(), name);
-  } catch (...) {
-    fd.reset();
-    try {
-      files_.remove(partial.get(), tempName);
-    } catch (const DriveError&) {
-      // Swept once a day old; the first error is the one to report.
-    }
-    throw;
-  }
+  files_.writeAndRename(partial.get(), parent.get(), name, data, kFileMode,
+                        FileSystem::Replace::yes, true);
   syncFolder(parentPath, parent.get());
 }
 
