@@ -578,6 +578,8 @@ class Drive : public std::enable_shared_from_this<Drive> {
   bool finishUpload(FileState& state, const FileState::Guard& guard, ItemID id,
                     const UploadStart& start);
   void noteUploaded(const Held&, const UploadStart& start, ItemID id);
+  // The marks a committed upload of the item clears: dirty, progress, failures, the texts.
+  void noteCommitted(const Held&, ItemID id);
   // Stores a local file as a new content under `contentID` with a fresh key; returns the id
   // and the wrapped key. After a failure the id is on the garbage list. Throws
   // DriveError(errno, "cannot read <name>"), the store's and the file's errors.
@@ -750,6 +752,9 @@ class Drive : public std::enable_shared_from_this<Drive> {
   std::vector<Catalog::Hit> find(const Catalog::Filter& filter, std::int64_t limit);
 
  private:
+  // Visits the item and then its folders up to the root, at most 4,096 of them, until `visit`
+  // answers true; answers whether it did. A missing record or a failed read ends the walk.
+  bool anyAncestor(ItemID from, const std::function<bool(ItemID)>& visit);
   // A file below the pins whose content is not yet complete in the kept cache. `folders`
   // are the folders from its parent up to its nearest pin (or the root).
   struct KeepEntry {

@@ -62,6 +62,23 @@ void checkSealed(const Bytes& sealed, const Bytes& contentID, const SymmetricKey
 
 // ---- Pins and their file ------------------------------------------------------------------
 
+bool Drive::anyAncestor(ItemID from, const std::function<bool(ItemID)>& visit) {
+  ItemID current = from;
+  for (int step = 0; step < kMaxWalk; ++step) {
+    if (visit(current)) return true;
+    if (current == Catalog::rootID) return false;
+    std::optional<ItemRecord> row;
+    try {
+      row = catalog_->item(current);
+    } catch (const std::exception&) {
+      return false;
+    }
+    if (!row) return false;
+    current = row->parent;
+  }
+  return false;
+}
+
 void Drive::setKept(ItemID id, bool keep) {
   auto row = catalog_->item(id);
   if (!row) throw DriveError::notFound();
@@ -276,20 +293,7 @@ void Drive::scanKept() {
     }
   }
   auto insideTrash = [&](ItemID pin) {
-    ItemID current = pin;
-    for (int step = 0; step < kMaxWalk; ++step) {
-      if (current == *trash) return true;
-      if (current == Catalog::rootID) return false;
-      std::optional<ItemRecord> row;
-      try {
-        row = catalog_->item(current);
-      } catch (const std::exception&) {
-        return false;
-      }
-      if (!row) return false;
-      current = row->parent;
-    }
-    return false;
+    return anyAncestor(pin, [&](ItemID current) { return current == *trash; });
   };
 
   std::set<Bytes> wanted;
@@ -320,19 +324,10 @@ void Drive::scanKept() {
       if (kept_->contains(ref->id, kMarkerIndex)) continue;
       // The folders from the file up to its nearest pin: each counts the file as remaining.
       std::vector<ItemID> folders;
-      ItemID current = file.parent;
-      for (int step = 0; step < kMaxWalk; ++step) {
+      anyAncestor(file.parent, [&](ItemID current) {
         folders.push_back(current);
-        if (current == Catalog::rootID || pins.count(current)) break;
-        std::optional<ItemRecord> row;
-        try {
-          row = catalog_->item(current);
-        } catch (const std::exception&) {
-          break;
-        }
-        if (!row) break;
-        current = row->parent;
-      }
+        return pins.count(current) != 0;
+      });
       pending.push_back(KeepEntry{file.id, std::move(*ref), std::move(folders)});
     }
   }
@@ -567,19 +562,7 @@ bool Drive::isStored(ItemID id) {
   }
   if (catalog_->unsavedCount(id) > 0) return false;
   for (const auto& [item, at] : uncovered) {
-    ItemID current = item;
-    for (int step = 0; step < kMaxWalk; ++step) {
-      if (current == id) return false;
-      if (current == Catalog::rootID) break;
-      std::optional<ItemRecord> up;
-      try {
-        up = catalog_->item(current);
-      } catch (const std::exception&) {
-        break;
-      }
-      if (!up) break;
-      current = up->parent;
-    }
+    if (anyAncestor(item, [&](ItemID current) { return current == id; })) return false;
   }
   return true;
 }
@@ -595,23 +578,7 @@ Drive::UploadProgress Drive::uploadProgress(ItemID id) {
   std::uint64_t uploaded = sums.uploaded;
   for (const auto& [item, sizes] : progress) {
     if (sizes.second == 0) continue;
-    ItemID current = item;
-    bool below = false;
-    for (int step = 0; step < kMaxWalk; ++step) {
-      if (current == id) {
-        below = true;
-        break;
-      }
-      if (current == Catalog::rootID) break;
-      std::optional<ItemRecord> up;
-      try {
-        up = catalog_->item(current);
-      } catch (const std::exception&) {
-        break;
-      }
-      if (!up) break;
-      current = up->parent;
-    }
+    const bool below = anyAncestor(item, [&](ItemID current) { return current == id; });
     if (below) uploaded += std::min(sizes.first, sizes.second);
   }
   return UploadProgress{std::min(uploaded, sums.total), sums.total};

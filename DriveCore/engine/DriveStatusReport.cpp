@@ -8,8 +8,6 @@ namespace drive {
 
 namespace {
 
-constexpr int kMaxWalk = 4096;
-
 StatusDate dateOf(std::int64_t nanoseconds) {
   return StatusDate(
       std::chrono::duration_cast<StatusDate::duration>(std::chrono::nanoseconds(nanoseconds)));
@@ -24,20 +22,7 @@ bool Drive::isPinned(ItemID id) {
     if (pins_.empty()) return false;
     pins = pins_;
   }
-  ItemID current = id;
-  for (int step = 0; step < kMaxWalk; ++step) {
-    if (pins.count(current)) return true;
-    if (current == Catalog::rootID) return false;
-    std::optional<ItemRecord> row;
-    try {
-      row = catalog_->item(current);
-    } catch (const std::exception&) {
-      return false;
-    }
-    if (!row) return false;
-    current = row->parent;
-  }
-  return false;
+  return anyAncestor(id, [&](ItemID current) { return pins.count(current) != 0; });
 }
 
 DriveStatus Drive::status() {

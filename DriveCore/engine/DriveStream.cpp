@@ -652,17 +652,7 @@ bool Drive::commitStream(ItemID id, FileState& state, const FileState::Guard& gu
   return true;
 }
 
-void Drive::noteStreamUploaded(const Held&, ItemID id) {
-  keepScanNeeded_ = true;
-  dirty_.erase(id);
-  progress_.erase(id);
-  retryAfter_.erase(id);
-  failures_.erase(id);
-  lastError_.reset();
-  storageFullAt_.reset();
-  signedOutAt_.reset();
-  totalsCache_.reset();
-}
+void Drive::noteStreamUploaded(const Held& held, ItemID id) { noteCommitted(held, id); }
 
 }  // namespace drive
 

@@ -679,10 +679,14 @@ bool Drive::finishUpload(FileState& state, const FileState::Guard& guard, ItemID
   return true;
 }
 
-void Drive::noteUploaded(const Held&, const UploadStart& start, ItemID id) {
+void Drive::noteUploaded(const Held& held, const UploadStart& start, ItemID id) {
   if (start.session && start.key) {
     refCache_.insert_or_assign(start.session->contentID, CachedRef{*start.key, std::nullopt});
   }
+  noteCommitted(held, id);
+}
+
+void Drive::noteCommitted(const Held&, ItemID id) {
   keepScanNeeded_ = true;
   dirty_.erase(id);
   progress_.erase(id);
