@@ -48,7 +48,8 @@ bool waitFor(int seconds, Condition done) {
   return true;
 }
 
-class UnmountTest : public ::testing::TestWithParam<Unmount> {
+// A drive in a fake bucket whose chunk puts wait at a gate, mounted by the built program.
+class SlowStoreMount : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string why;
@@ -101,9 +102,40 @@ class UnmountTest : public ::testing::TestWithParam<Unmount> {
         std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>()));
   }
 
+  // The items the catalog still marks as not uploaded, by path.
+  std::vector<std::string> dirtyItems() const {
+    std::vector<std::string> dirty;
+    for (const std::string& line :
+         testing_support::describeCatalog(drive->stateDir() + "/catalog.sqlite"))
+      if (line.find(" dirty") != std::string::npos) dirty.push_back(line.substr(0, line.find(' ')));
+    return dirty;
+  }
+
+  // Opens the gate and mounts: the uploads left over finish, and the bucket alone gives back
+  // the files listed in ../sums (the local copies are dropped first).
+  void expectUploadsFinishAtTheNextMount(std::size_t chunks, const std::string& checked) {
+    s3.openPutGate();
+    mount();
+    EXPECT_TRUE(waitFor(30, [&] {
+      const auto now = status();
+      return now && now->pending == 0 && now->uploading.empty();
+    })) << "the uploads did not finish after the mount";
+    ASSERT_TRUE(drive->unmount());
+    EXPECT_EQ(dirtyItems(), std::vector<std::string>{});
+    EXPECT_GE(chunksStored(), chunks);
+
+    std::filesystem::remove_all(drive->stateDir() + "/cache");
+    s3.clearRequests();
+    mount();
+    EXPECT_EQ(sh("sha256sum -c ../sums"), checked);
+    EXPECT_GE(chunkRequests("GET"), static_cast<int>(chunks));
+  }
+
   FakeS3Server s3;
   std::unique_ptr<MountedDrive> drive;
 };
+
+class UnmountTest : public SlowStoreMount, public ::testing::WithParamInterface<Unmount> {};
 
 TEST_P(UnmountTest, TheFlushIsBoundedAndTheNextMountFinishesTheUploads) {
   s3.closePutGate(kChunkPrefix);
@@ -132,27 +164,10 @@ TEST_P(UnmountTest, TheFlushIsBoundedAndTheNextMountFinishesTheUploads) {
   // stored is committed; the rest stays pending.
   ASSERT_TRUE(drive->waitUntilReleased()) << "the program did not end";
   EXPECT_FALSE(isMounted(drive->mountPoint()));
-  std::vector<std::string> dirty;
-  for (const std::string& line :
-       testing_support::describeCatalog(drive->stateDir() + "/catalog.sqlite"))
-    if (line.find(" dirty") != std::string::npos) dirty.push_back(line.substr(0, line.find(' ')));
-  EXPECT_EQ(dirty, std::vector<std::string>{"c.bin"});
+  EXPECT_EQ(dirtyItems(), std::vector<std::string>{"c.bin"});
 
   // A fast store again: the next mount uploads what is left.
-  s3.openPutGate();
-  mount();
-  EXPECT_TRUE(waitFor(30, [&] {
-    const auto now = status();
-    return now && now->pending == 0 && now->uploading.empty() && chunksStored() == 8;
-  })) << "the uploads did not finish after the mount";
-  ASSERT_TRUE(drive->unmount());
-
-  // Without the local copies, a read comes from the bucket: it holds every chunk.
-  std::filesystem::remove_all(drive->stateDir() + "/cache");
-  s3.clearRequests();
-  mount();
-  EXPECT_EQ(sh("sha256sum -c ../sums"), "a.bin: OK\nb.bin: OK\nc.bin: OK\n");
-  EXPECT_GE(chunkRequests("GET"), 8);
+  expectUploadsFinishAtTheNextMount(8, "a.bin: OK\nb.bin: OK\nc.bin: OK\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(ByEitherWay, UnmountTest,
@@ -160,6 +175,22 @@ INSTANTIATE_TEST_SUITE_P(ByEitherWay, UnmountTest,
                          [](const auto& info) {
                            return info.param == Unmount::fusermount ? "Fusermount" : "Sigterm";
                          });
+
+TEST_F(SlowStoreMount, AProgramKilledWhileUploadingRecoversAtTheNextMount) {
+  s3.closePutGate(kChunkPrefix);
+  mount();
+  sh("mkdir kept && head -c 3145728 /dev/urandom > kept/doc.bin && sha256sum kept/doc.bin > "
+     "../sums");
+  ASSERT_TRUE(s3.waitForGatedPuts(3));
+  const int pid = drive->daemonPid();
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(kill(pid, SIGKILL), 0);
+  ASSERT_TRUE(drive->waitUntilReleased());
+  EXPECT_EQ(dirtyItems(), std::vector<std::string>{"kept/doc.bin"});
+
+  // The next mount clears the stale mount point and uploads the file again.
+  expectUploadsFinishAtTheNextMount(3, "kept/doc.bin: OK\n");
+}
 
 }  // namespace
 }  // namespace volume_test
