@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <chrono>
 #include <pugixml.hpp>
 
 #include "DriveCore/common/Hex.h"
@@ -64,7 +65,11 @@ Answer error(int status, const std::string& code, const std::string& message = "
 
 FakeS3Server::FakeS3Server(std::string bucket) : bucket_(std::move(bucket)) { start(); }
 
-FakeS3Server::~FakeS3Server() { stop(); }
+FakeS3Server::~FakeS3Server() {
+  // A request held at the gate would keep the server from stopping.
+  openPutGate();
+  stop();
+}
 
 void FakeS3Server::setHonoursConditions(bool honours) {
   std::lock_guard<std::mutex> guard(state_);
@@ -96,6 +101,45 @@ void FakeS3Server::setUndeletable(std::set<std::string> keys) {
   undeletable_ = std::move(keys);
 }
 
+void FakeS3Server::closePutGate(std::string prefix) {
+  std::lock_guard<std::mutex> guard(gateLock_);
+  gatePrefix_ = std::move(prefix);
+  gatePasses_ = 0;
+}
+
+void FakeS3Server::letPutsThrough(int count) {
+  {
+    std::lock_guard<std::mutex> guard(gateLock_);
+    gatePasses_ += count;
+  }
+  gateChanged_.notify_all();
+}
+
+void FakeS3Server::openPutGate() {
+  {
+    std::lock_guard<std::mutex> guard(gateLock_);
+    gatePrefix_.reset();
+  }
+  gateChanged_.notify_all();
+}
+
+bool FakeS3Server::waitForGatedPuts(int count) {
+  std::unique_lock<std::mutex> lock(gateLock_);
+  return gateChanged_.wait_for(lock, std::chrono::seconds(10),
+                               [&] { return gateWaiting_ >= count; });
+}
+
+void FakeS3Server::passPutGate(const std::string& key) {
+  std::unique_lock<std::mutex> lock(gateLock_);
+  if (!gatePrefix_ || key.rfind(*gatePrefix_, 0) != 0) return;
+  ++gateWaiting_;
+  gateChanged_.notify_all();
+  gateChanged_.wait(lock, [&] { return !gatePrefix_ || gatePasses_ > 0; });
+  if (gatePrefix_) --gatePasses_;
+  --gateWaiting_;
+  gateChanged_.notify_all();
+}
+
 std::map<std::string, std::string> FakeS3Server::objects() const {
   std::lock_guard<std::mutex> guard(state_);
   return objects_;
@@ -123,7 +167,9 @@ FakeHttpServer::Answer FakeS3Server::handle(const Request& request) {
     return error(405, "MethodNotAllowed");
   }
   if (request.path.rfind(root + "/", 0) != 0) return error(404, "NoSuchBucket");
-  return handleObject(request, request.path.substr(root.size() + 1));
+  const std::string key = request.path.substr(root.size() + 1);
+  if (request.method == "PUT") passPutGate(key);
+  return handleObject(request, key);
 }
 
 FakeHttpServer::Answer FakeS3Server::handleObject(const Request& request, const std::string& key) {

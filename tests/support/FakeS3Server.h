@@ -1,13 +1,15 @@
 // A small S3 of our own for what s3rver lacks: conditional writes (If-Match, If-None-Match),
 // a bucket that ignores them, and injected faults (scripted statuses, dropped connections, a
 // truncated listing without a token, per-key errors late in a batch-delete answer, a refused
-// batch delete). Path-style requests on one bucket; objects live in memory. It checks the
-// access key of each signature and that x-amz-content-sha256 matches the body; signatures
-// themselves are checked against s3rver.
+// batch delete, a gate that holds PUTs as a slow store would). Path-style requests on one bucket;
+// objects live in memory. It checks the access key of each signature and that x-amz-content-sha256
+// matches the body; signatures themselves are checked against s3rver.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -39,6 +41,16 @@ class FakeS3Server : public FakeHttpServer {
   // the list of deleted keys.
   void setUndeletable(std::set<std::string> keys);
 
+  // A store too slow to take new objects: PUTs of keys that start with `prefix` wait at a
+  // gate (after they were recorded) until let through. Other requests are served as usual.
+  void closePutGate(std::string prefix);
+  // Lets `count` PUTs through the closed gate: those waiting first, then those to come.
+  void letPutsThrough(int count);
+  // Every PUT waiting at the gate goes on, and the gate stays open. The destructor opens it.
+  void openPutGate();
+  // Waits until `count` PUTs wait at the gate (or 10 s pass); whether they do.
+  bool waitForGatedPuts(int count);
+
   // Objects by key inside the bucket.
   std::map<std::string, std::string> objects() const;
   void putObject(const std::string& key, const std::string& data);
@@ -50,6 +62,7 @@ class FakeS3Server : public FakeHttpServer {
   Answer handleObject(const Request& request, const std::string& key);
   Answer list(const Request& request);
   Answer batchDelete(const Request& request);
+  void passPutGate(const std::string& key);
 
   std::string bucket_;
   mutable std::mutex state_;
@@ -60,6 +73,12 @@ class FakeS3Server : public FakeHttpServer {
   bool omitsToken_ = false;
   int batchDeleteStatus_ = 0;
   std::set<std::string> undeletable_;
+
+  std::mutex gateLock_;
+  std::condition_variable gateChanged_;
+  std::optional<std::string> gatePrefix_;  // closed while set
+  int gatePasses_ = 0;
+  int gateWaiting_ = 0;
 };
 
 }  // namespace testing_support
