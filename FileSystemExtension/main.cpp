@@ -17,7 +17,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -120,7 +122,12 @@ int runMount(const std::string& stateDir, const std::string& mountPoint, int rep
     if (config.cacheBudgetBytes != 0) options.cacheBudget = config.cacheBudgetBytes;
     if (config.quotaBytes != 0) options.quotaBytes = config.quotaBytes;
     options.enforceQuota = config.enforcesQuota();
-    engine = drive::Drive::open(stateDir, parts.store, parts.masterKey, options);
+    // Unmounting already gave pending uploads their 5 s; a put still blocked in the store
+    // after that is not waited for again (it resumes at the next mount).
+    drive::Drive::Environment environment;
+    environment.shutdownBound = std::chrono::milliseconds(500);
+    engine =
+        drive::Drive::open(stateDir, parts.store, parts.masterKey, options, std::move(environment));
     syslog(LOG_INFO, "loaded drive %s", config.driveID.c_str());
 
     auto adapter = std::make_shared<mountelle::DriveEngineAdapter>(engine);
@@ -233,5 +240,9 @@ int main(int argc, char** argv) {
     if (null > STDERR_FILENO) close(null);
   }
   openlog("com.orvane.drive.fs", LOG_PID, LOG_USER);
-  return runMount(stateDir, mountPoint, fds[1]);
+  const int status = runMount(stateDir, mountPoint, fds[1]);
+  // The engine is shut down and its files closed; an upload thread it no longer waited for
+  // may still sit in the store's client, which the process's static destructors must not
+  // pull away from under it.
+  std::_Exit(status);
 }
