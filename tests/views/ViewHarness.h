@@ -54,25 +54,34 @@ class ViewHarness {
   QQuickWindow& window() { return window_; }
 
   // The visible-or-not item of that name; fails the test when there is none.
-  QQuickItem* item(const char* name) const {
+  // Views make their delegates in a layout pass, which a loaded machine may not have run
+  // yet: a name not found is looked for again after one.
+  QQuickItem* item(const char* name) {
     QQuickItem* found = find(root_, QString::fromLatin1(name));
+    if (found == nullptr) {
+      layOut();
+      found = find(root_, QString::fromLatin1(name));
+    }
     if (found == nullptr) ADD_FAILURE() << "no item named " << name;
     return found;
   }
-  bool has(const char* name) const { return find(root_, QString::fromLatin1(name)) != nullptr; }
-  QVariant property(const char* name, const char* property) const {
+  bool has(const char* name) {
+    layOut();
+    return find(root_, QString::fromLatin1(name)) != nullptr;
+  }
+  QVariant property(const char* name, const char* property) {
     QQuickItem* found = item(name);
     return found ? found->property(property) : QVariant();
   }
-  std::string text(const char* name) const {
+  std::string text(const char* name) {
     return property(name, "text").toString().toStdString();
   }
   // Visible on screen: the item and every parent (QQuickItem::isVisible is effective).
-  bool shows(const char* name) const {
+  bool shows(const char* name) {
     QQuickItem* found = item(name);
     return found && found->isVisible() && found->opacity() > 0;
   }
-  bool enabled(const char* name) const {
+  bool enabled(const char* name) {
     QQuickItem* found = item(name);
     return found && found->isEnabled();
   }
