@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "ChunkPattern.h"
 #include "DriveCore/cache/ChunkCache.h"
 #include "DriveCore/catalog/Catalog.h"
 #include "DriveCore/common/Errors.h"
@@ -39,31 +40,10 @@ constexpr std::uint64_t kChunk = 1048576;
 constexpr std::uint64_t kChunks = 1024;  // 1 GiB
 constexpr double kGiB = 1073741824.0;
 
-using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// The bytes of chunk i: a fixed random-looking block with the index in front, so that no
-// two chunks are equal.
-drive::Bytes chunkBytes(const drive::Bytes& block, std::uint64_t i) {
-  drive::Bytes bytes = block;
-  for (int b = 0; b < 8; ++b) bytes[b] = static_cast<std::uint8_t>(i >> (8 * b));
-  return bytes;
-}
-
-drive::Bytes randomBlock() {
-  drive::Bytes block(kChunk);
-  std::uint32_t x = 2463534242u;
-  for (auto& byte : block) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    byte = static_cast<std::uint8_t>(x);
-  }
-  return block;
-}
+using Clock = bench::SteadyClock;
+using bench::chunkBytes;
+using bench::randomBlock;
+using bench::secondsSince;
 
 void run(const std::vector<std::string>& argv) {
   pid_t child = ::fork();

@@ -28,6 +28,7 @@
 #include <string>
 #include <thread>
 
+#include "ChunkPattern.h"
 #include "DriveCore/catalog/Catalog.h"
 #include "DriveCore/engine/Drive.h"
 #include "DriveCore/keys/MasterKey.h"
@@ -40,23 +41,9 @@ constexpr std::uint64_t kChunk = 1048576;
 constexpr std::uint64_t kChunks = 2048;  // 2 GiB
 constexpr double kMiB = 1048576.0;
 
-using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-drive::Bytes randomBlock() {
-  drive::Bytes block(kChunk);
-  std::uint32_t x = 2463534242u;
-  for (auto& byte : block) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    byte = static_cast<std::uint8_t>(x);
-  }
-  return block;
-}
+using Clock = bench::SteadyClock;
+using bench::randomBlock;
+using bench::secondsSince;
 
 // Blocks allocated by the files of a folder.
 std::uint64_t allocatedIn(const std::string& folder) {
@@ -128,7 +115,7 @@ Result runOnce(const bench::Scratch& scratch, const std::string& name, bool stre
   d->opened(record.id, true);
   drive::Bytes bytes = block;
   for (std::uint64_t i = 0; i < kChunks; ++i) {
-    for (int b = 0; b < 8; ++b) bytes[b] = static_cast<std::uint8_t>(i >> (8 * b));
+    bench::stampChunk(bytes, i);
     d->write(record.id, i * kChunk, bytes);
   }
   result.writes = secondsSince(start);
