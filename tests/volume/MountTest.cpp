@@ -19,13 +19,7 @@ namespace {
 class MountTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string why;
-    if (!MountedDrive::fuseAvailable(&why)) {
-      // CI runs as root with /dev/fuse: there a missing FUSE is a failure, not a skip.
-      const char* ci = std::getenv("CI");
-      if (ci != nullptr && std::string(ci) == "true") FAIL() << "FUSE is needed in CI: " << why;
-      GTEST_SKIP() << "no real mount possible here: " << why;
-    }
+    REQUIRE_FUSE_OR_SKIP();
     drive = std::make_unique<MountedDrive>();
   }
 
@@ -304,12 +298,7 @@ TEST_F(MountTest, AKilledProgramRecoversAtTheNextMount) {
   // The stale mount point is cleared (not mounted over), what was written is there, and its
   // upload goes ahead.
   mount();
-  std::ifstream mounts("/proc/self/mountinfo");
-  std::string line;
-  int stacked = 0;
-  while (std::getline(mounts, line))
-    if (line.find(" " + drive->mountPoint() + " ") != std::string::npos) ++stacked;
-  EXPECT_EQ(stacked, 1);
+  EXPECT_EQ(MountedDrive::mountsAt(drive->mountPoint()), 1);
   EXPECT_EQ(sh("sha256sum -c ../doc.sum"), "kept/doc: OK\n");
   const std::string uploaded = sh(R"(python3 - "$0/../data/com.orvane.drive/drive/store/c" <<'EOF'
 import os, sys, time
@@ -327,9 +316,7 @@ TEST_F(MountTest, SigtermUnmountsAndReleasesTheDrive) {
   ASSERT_GT(pid, 0);
   ASSERT_EQ(kill(pid, SIGTERM), 0);
   ASSERT_TRUE(drive->waitUntilReleased());
-  std::ifstream mounts("/proc/self/mountinfo");
-  std::string all((std::istreambuf_iterator<char>(mounts)), {});
-  EXPECT_EQ(all.find(drive->mountPoint() + " "), std::string::npos);
+  EXPECT_EQ(MountedDrive::mountsAt(drive->mountPoint()), 0);
 }
 
 }  // namespace

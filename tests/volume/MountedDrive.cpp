@@ -81,13 +81,16 @@ MountedDrive::~MountedDrive() {
   if (mounted_) unmount();
   // Whatever a failed test left there (a stale mount of a killed program) goes too, so that
   // the temporary home can be removed.
+  if (mountsAt(mountPoint_) > 0) runCommand({"fusermount3", "-u", "-z", mountPoint_});
+}
+
+int MountedDrive::mountsAt(const std::string& mountPoint) {
   std::ifstream mounts("/proc/self/mountinfo");
   std::string line;
+  int count = 0;
   while (std::getline(mounts, line))
-    if (line.find(" " + mountPoint_ + " ") != std::string::npos) {
-      runCommand({"fusermount3", "-u", "-z", mountPoint_});
-      break;
-    }
+    if (line.find(" " + mountPoint + " ") != std::string::npos) ++count;
+  return count;
 }
 
 std::string MountedDrive::programPath() {

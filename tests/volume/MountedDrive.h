@@ -4,6 +4,7 @@
 // directory when it goes. One test thread.
 #pragma once
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,8 @@ class MountedDrive {
 
   // Whether FUSE can be used here; when not, `why` says so.
   static bool fuseAvailable(std::string* why);
+  // How many mounts sit exactly at `mountPoint` (more than one: mounted over a stale one).
+  static int mountsAt(const std::string& mountPoint);
 
   CommandResult mount();
   // fusermount3 -u, then waits until the program has ended. Whether the unmount succeeded.
@@ -52,3 +55,16 @@ class MountedDrive {
 };
 
 }  // namespace volume_test
+
+// In a test's SetUp: CI runs as root with /dev/fuse, so there a missing FUSE fails the test;
+// elsewhere it is skipped.
+#define REQUIRE_FUSE_OR_SKIP()                                 \
+  do {                                                         \
+    std::string why_;                                          \
+    if (!::volume_test::MountedDrive::fuseAvailable(&why_)) {  \
+      const char* ci_ = std::getenv("CI");                     \
+      if (ci_ != nullptr && std::string(ci_) == "true")        \
+        FAIL() << "FUSE is needed in CI: " << why_;            \
+      GTEST_SKIP() << "no real mount possible here: " << why_; \
+    }                                                          \
+  } while (false)

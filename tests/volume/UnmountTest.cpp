@@ -31,11 +31,7 @@ constexpr const char* kChunkPrefix = "drive/c/";
 
 enum class Unmount { fusermount, sigterm };
 
-bool isMounted(const std::string& mountPoint) {
-  std::ifstream mounts("/proc/self/mountinfo");
-  const std::string all((std::istreambuf_iterator<char>(mounts)), {});
-  return all.find(" " + mountPoint + " ") != std::string::npos;
-}
+bool isMounted(const std::string& mountPoint) { return MountedDrive::mountsAt(mountPoint) > 0; }
 
 // Polls `done` every 50 ms for at most `seconds`; whether it came true.
 template <typename Condition>
@@ -52,12 +48,7 @@ bool waitFor(int seconds, Condition done) {
 class SlowStoreMount : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string why;
-    if (!MountedDrive::fuseAvailable(&why)) {
-      const char* ci = std::getenv("CI");
-      if (ci != nullptr && std::string(ci) == "true") FAIL() << "FUSE is needed in CI: " << why;
-      GTEST_SKIP() << "no real mount possible here: " << why;
-    }
+    REQUIRE_FUSE_OR_SKIP();
     drive = std::make_unique<MountedDrive>();
     // The drive lives in the fake bucket instead of a local folder; its keys go where the
     // program reads them (MountedDrive pointed HOME and the secret store at its home).
