@@ -234,7 +234,9 @@ class Drive : public std::enable_shared_from_this<Drive> {
   void reloadSettings();
   void applySettings(const DriveSettings& settings);
   void kickKeeper();
-  void schedule(bool force);
+  // The upload step. `leaving`: an upload task that is ending hands its slot over (it still
+  // counts as active until it has, so that waiting for no uploads never sees a gap).
+  void schedule(bool force, std::optional<ItemID> leaving = std::nullopt);
   void writeStatus();
   std::string encodedStatus();
 

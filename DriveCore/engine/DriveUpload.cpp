@@ -76,7 +76,7 @@ void Drive::failpoint(std::string_view point) {
   if (hook) hook(point);
 }
 
-void Drive::schedule(bool force) {
+void Drive::schedule(bool force, std::optional<ItemID> leaving) {
   std::vector<ItemID> candidates;
   std::size_t slots = 0;
   {
@@ -86,7 +86,9 @@ void Drive::schedule(bool force) {
       if (!activeUploads_.count(id)) candidates.push_back(id);  // dirty_ is ordered by id
     }
     auto limit = static_cast<std::size_t>(std::max(options_.concurrentFileUploads, 0));
-    slots = limit > activeUploads_.size() ? limit - activeUploads_.size() : 0;
+    std::size_t active = activeUploads_.size();
+    if (leaving && activeUploads_.count(*leaving)) --active;
+    slots = limit > active ? limit - active : 0;
   }
   // (id, ready): ready items upload whole, the others take a round of their stream.
   std::vector<std::pair<ItemID, bool>> taken;
@@ -146,6 +148,17 @@ void Drive::runUploadTask(ItemID id, bool ready) {
   } catch (...) {
     // uploadItem records its own failures; nothing else may end the task early.
   }
+  bool others = false;
+  {
+    Held held = hold();
+    if (!stopped_) {
+      others = std::any_of(dirty_.begin(), dirty_.end(),
+                           [&](ItemID other) { return !activeUploads_.count(other); });
+    }
+  }
+  // The slot is handed to the next quiet file at once: waiting for the worker's next tick
+  // would cap many small files at a few uploads a second.
+  if (others) schedule(false, id);
   Held held = hold();
   activeUploads_.erase(id);
 }

@@ -137,9 +137,8 @@ TEST(DriveUpload, AtMostTwoFilesAtOnceLowestIdsFirst) {
   d.runWorkerPass();  // no free slot: the third still waits
   EXPECT_EQ(DriveProbe::activeUploads(d).size(), 2u);
   gate->open();
-  awaitUploads(d);
-  EXPECT_EQ(d.item(ids[2]).state, ItemState::dirty);
-  d.runWorkerPass();
+  // The first slot to free takes the third at once, without waiting for the worker's next
+  // pass; waiting for no uploads never sees the gap between the two.
   awaitUploads(d);
   for (ItemID id : ids) EXPECT_EQ(d.item(id).state, ItemState::clean);
 }
