@@ -151,7 +151,9 @@ TEST(AccountPaneViewTest, StatusRowTextsAndButtonKinds) {
     ASSERT_TRUE(view.shows("statusRow")) << c.title;
     EXPECT_EQ(view.text("statusRowTitle"), c.title);
     EXPECT_EQ(view.shows("statusRowNote"), c.note.has_value()) << c.title;
-    if (c.note) EXPECT_EQ(view.text("statusRowNote"), *c.note);
+    if (c.note) {
+      EXPECT_EQ(view.text("statusRowNote"), *c.note);
+    }
     EXPECT_EQ(view.text("statusRowButton"), c.button);
     EXPECT_EQ(view.property("statusRowButton", "kind").toString().toStdString(), c.kind);
     view.click("statusRowButton");

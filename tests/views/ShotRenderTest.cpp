@@ -41,8 +41,12 @@ TEST(ShotRenderTest, EveryShotDrawsWithoutWarnings) {
       EXPECT_TRUE(warnings.empty()) << name << ": " << (warnings.empty() ? "" : warnings[0]);
       const QImage image(QString::fromStdString(path));
       ASSERT_FALSE(image.isNull()) << name;
-      if (name.rfind("signin", 0) == 0) EXPECT_EQ(image.size(), QSize(800, 520)) << name;
-      if (name.rfind("account-", 0) == 0) EXPECT_GE(image.width(), 420) << name;
+      if (name.rfind("signin", 0) == 0) {
+        EXPECT_EQ(image.size(), QSize(800, 520)) << name;
+      }
+      if (name.rfind("account-", 0) == 0) {
+        EXPECT_GE(image.width(), 420) << name;
+      }
     }
   }
 }
