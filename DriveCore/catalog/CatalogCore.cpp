@@ -112,7 +112,11 @@ CatalogCore::CatalogCore(const std::string& path, Mode mode) : mode_(mode), chec
   nextID_ = range.next;
 }
 
-CatalogCore::~CatalogCore() = default;
+CatalogCore::~CatalogCore() {
+  // Before the writer closes, so that its close is the last connection's and can fold the log
+  // back and remove it.
+  checkpointer_.stop();
+}
 
 void CatalogCore::close() {
   checkpointer_.stop();

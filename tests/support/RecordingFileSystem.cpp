@@ -75,24 +75,23 @@ void RecordingFileSystem::beforeCall(std::function<void(const std::string&)> hoo
 }
 
 void RecordingFileSystem::enter(const std::string& line) {
+  // A hook's own calls do not re-enter it; other threads' calls meanwhile still reach it (a
+  // flag shared by all threads let a call slip past while another thread's hook ran).
+  static thread_local bool inHook = false;
   std::function<void(const std::string&)> hook;
-  {
+  if (!inHook) {
     std::lock_guard<std::mutex> guard(mutex_);
-    if (!inHook_ && hook_) {
-      hook = hook_;
-      inHook_ = true;
-    }
+    hook = hook_;
   }
   if (hook) {
+    inHook = true;
     try {
       hook(line);
     } catch (...) {
-      std::lock_guard<std::mutex> guard(mutex_);
-      inHook_ = false;
+      inHook = false;
       throw;
     }
-    std::lock_guard<std::mutex> guard(mutex_);
-    inHook_ = false;
+    inHook = false;
   }
   int error = 0;
   {

@@ -54,7 +54,6 @@ class RecordingFileSystem : public drive::FileSystem {
   std::optional<std::pair<std::size_t, int>> failIndex_;
   std::optional<std::pair<std::string, int>> failText_;
   std::function<void(const std::string&)> hook_;
-  bool inHook_ = false;
 };
 
 }  // namespace testing_support
