@@ -555,6 +555,8 @@ class Drive : public std::enable_shared_from_this<Drive> {
   using PieceProgress = std::function<void(std::int64_t pieces, std::uint64_t bytes)>;
 
   bool isReadyToUpload(ItemID id, bool force);
+  // The item's record when it is a changed file that is not removed; none otherwise.
+  std::optional<ItemRecord> uploadableRecord(ItemID id);
   void runUploadTask(ItemID id, bool ready);
   void uploadItem(ItemID id, bool ready);
   std::optional<UploadPlan> planUpload(FileState& state, const FileState::Guard& guard, ItemID id,

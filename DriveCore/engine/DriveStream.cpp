@@ -143,17 +143,9 @@ bool Drive::isStreamRoundDue(ItemID id) {
 
 bool Drive::hasStreamWork(FileState& state, const FileState::Guard& guard) {
   state.checkHeld(guard);
-  {
-    Held held = hold();
-    if (isUnlinked(held, state.id)) return false;
-  }
-  ItemRecord rec;
-  try {
-    rec = record(state.id);
-  } catch (const std::exception&) {
-    return false;
-  }
-  if (rec.type != ItemType::file || rec.state != ItemState::dirty) return false;
+  auto found = uploadableRecord(state.id);
+  if (!found) return false;
+  const ItemRecord& rec = *found;
   if (!state.stream) return shouldStartStream(state, guard, rec);
   StreamMap& map = *state.stream->map;
   if (map.sendingCount() > 0) return true;

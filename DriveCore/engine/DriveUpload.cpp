@@ -195,10 +195,7 @@ void Drive::uploadItem(ItemID id, bool ready) {
   uploadWhole(id, state, std::get<UploadStart>(*plan));
 }
 
-std::optional<Drive::UploadPlan> Drive::planUpload(FileState& state, const FileState::Guard& guard,
-                                                   ItemID id, bool ready) {
-  state.checkHeld(guard);
-  if (state.uploading || state.materialize) return std::nullopt;
+std::optional<ItemRecord> Drive::uploadableRecord(ItemID id) {
   ItemRecord record;
   try {
     record = this->record(id);
@@ -206,10 +203,18 @@ std::optional<Drive::UploadPlan> Drive::planUpload(FileState& state, const FileS
     return std::nullopt;
   }
   if (record.type != ItemType::file || record.state != ItemState::dirty) return std::nullopt;
-  {
-    Held held = hold();
-    if (isUnlinked(held, id)) return std::nullopt;
-  }
+  Held held = hold();
+  if (isUnlinked(held, id)) return std::nullopt;
+  return record;
+}
+
+std::optional<Drive::UploadPlan> Drive::planUpload(FileState& state, const FileState::Guard& guard,
+                                                   ItemID id, bool ready) {
+  state.checkHeld(guard);
+  if (state.uploading || state.materialize) return std::nullopt;
+  auto found = uploadableRecord(id);
+  if (!found) return std::nullopt;
+  const ItemRecord& record = *found;
   // Once a stream exists every upload of the item continues it: uploading the file whole
   // beside it would leave two contents for one file.
   if (state.stream) {
@@ -232,17 +237,9 @@ std::optional<Drive::UploadStart> Drive::startWholeUpload(FileState& state,
                                                           ItemID id) {
   state.checkHeld(guard);
   if (state.uploading) return std::nullopt;
-  ItemRecord record;
-  try {
-    record = this->record(id);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-  if (record.type != ItemType::file || record.state != ItemState::dirty) return std::nullopt;
-  {
-    Held held = hold();
-    if (isUnlinked(held, id)) return std::nullopt;
-  }
+  auto found = uploadableRecord(id);
+  if (!found) return std::nullopt;
+  const ItemRecord& record = *found;
   UploadStart start;
   start.generation = state.generation;
   start.size = record.size;
