@@ -238,8 +238,6 @@ void opRelease(fuse_req_t req, fuse_ino_t node, fuse_file_info* fi) {
   fuse_reply_err(req, 0);
 }
 
-void opFlush(fuse_req_t req, fuse_ino_t, fuse_file_info*) { fuse_reply_err(req, 0); }
-
 void opFsync(fuse_req_t req, fuse_ino_t node, int, fuse_file_info*) {
   answer(req, [&] {
     volumeOf(req).fsync(item(node));
@@ -392,7 +390,8 @@ fuse_lowlevel_ops makeOperations() {
   ops.open = opOpen;
   ops.read = opRead;
   ops.write = opWrite;
-  ops.flush = opFlush;
+  // No flush: a close has nothing to hand over before release, and without the callback the
+  // kernel stops sending one request per close (it takes the first ENOSYS as "never").
   ops.release = opRelease;
   ops.fsync = opFsync;
   ops.readdir = opReaddir;

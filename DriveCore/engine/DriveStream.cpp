@@ -282,6 +282,7 @@ Drive::StreamRound Drive::sendStreamPieces(ItemID id, const std::shared_ptr<File
   auto choose = [&] {
     if (round.failure || work.size() >= static_cast<std::size_t>(parallelism)) return;
     std::vector<std::int64_t> chosen;
+    UniqueFd recordCopy;
     try {
       auto guard = state->hold();
       bool gone;
@@ -306,12 +307,17 @@ Drive::StreamRound Drive::sendStreamPieces(ItemID id, const std::shared_ptr<File
         progress_[id] = {rec.size, static_cast<std::uint64_t>(map.storedCount()) * kPiece};
       }
       for (std::int64_t piece : chosen) map.set(piece, StreamMap::sending);
-      if (!chosen.empty()) map.sync();
+      if (!chosen.empty() && map.fd() >= 0) {
+        recordCopy = UniqueFd(::fcntl(map.fd(), F_DUPFD_CLOEXEC, 0));
+      }
     } catch (...) {
       fail(std::current_exception());
       return;
     }
     if (chosen.empty()) return;
+    // Synced through a copy of the descriptor, outside the file's lock: the writer goes on
+    // while the disk works. The pieces are put only after this.
+    if (recordCopy) ::fsync(recordCopy.get());
     failpoint("stream.chosen");
     // The streams row covers every chunk key before it is written, so that garbage
     // collection finds each object the content may have in the store.
@@ -394,14 +400,24 @@ Drive::StreamRound Drive::sendStreamPieces(ItemID id, const std::shared_ptr<File
 bool Drive::sendStreamPiece(std::int64_t piece, const std::shared_ptr<FileState>& state,
                             const std::shared_ptr<StreamSession>& stream, bool cacheIt,
                             ChunkCache* cache) {
-  Bytes plain;
+  UniqueFd workingCopy;
   {
     auto guard = state->hold();
     StreamMap& map = *stream->map;
     if (state->stream != stream || stateOf(map, piece) != StreamMap::sending) return false;
-    int fd = openWorkingCopy(*state, guard);
-    plain = readBytes(fd, static_cast<std::uint64_t>(piece) * kPiece,
-                      static_cast<std::int64_t>(kPiece), false);
+    workingCopy = UniqueFd(::fcntl(openWorkingCopy(*state, guard), F_DUPFD_CLOEXEC, 0));
+    if (!workingCopy) throw DriveError(errno > 0 ? errno : EIO, "read");
+  }
+  // Read without the file's lock, so that its writer is not held up by the disk. A write or
+  // a cut into the piece meanwhile turns it stale, which the check below sees: then these
+  // bytes may be mixed and are dropped (the finish sends the piece as a patch).
+  failpoint("stream.read");
+  Bytes plain = readBytes(workingCopy.get(), static_cast<std::uint64_t>(piece) * kPiece,
+                          static_cast<std::int64_t>(kPiece), false);
+  {
+    auto guard = state->hold();
+    StreamMap& map = *stream->map;
+    if (state->stream != stream || stateOf(map, piece) != StreamMap::sending) return false;
     if (plain.size() < kPiece) {
       map.set(piece, StreamMap::stale);  // the file was cut: the finish sends what is left
       return false;

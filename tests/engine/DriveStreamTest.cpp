@@ -11,6 +11,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "DriveCore/common/Errors.h"
@@ -227,6 +228,80 @@ INSTANTIATE_TEST_SUITE_P(Writes, DriveStreamRewrite,
                          ::testing::Values(Rewrite{"whole", 10 * kMiB, kMiB},
                                            Rewrite{"part", 10 * kMiB + 500, 100}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A piece is read for the store without the file's lock: the writer is not held up while the
+// disk reads, and a write into the piece meanwhile makes it stale, so its mixed bytes never
+// go up under the content's chunk key and the finish sends it as a patch.
+TEST(DriveStream, TheWriterGoesOnWhileAPieceIsReadAndItsChangeGoesUpAsAPatch) {
+  EngineFixture f;
+  auto& d = f.open(smallOptions());
+  Bytes data = patternBytes(12 * kMiB, 3);
+  auto id = writeOpenFile(d, data);
+  std::mutex lock;
+  std::condition_variable changed;
+  int reading = 0;
+  bool release = false;
+  d.setFailpointForTesting([&](std::string_view point) {
+    if (point != "stream.read") return;
+    std::unique_lock<std::mutex> held(lock);
+    reading += 1;
+    changed.notify_all();
+    changed.wait(held, [&] { return release; });
+  });
+  std::thread pass([&] { runPass(d); });
+  auto letGo = [&] {
+    std::lock_guard<std::mutex> held(lock);
+    release = true;
+    changed.notify_all();
+  };
+  bool reached;
+  {
+    std::unique_lock<std::mutex> held(lock);
+    reached = changed.wait_for(held, 10s, [&] { return reading > 0; });
+  }
+  auto stream = streamOf(d, id);
+  if (!reached || !stream) {
+    letGo();
+    pass.join();
+    FAIL() << "no piece was read for the store";
+  }
+  // Neither the look at the record nor the write over every piece that may be on its way
+  // may wait for the reads (bounded, so that a held lock fails the test instead of hanging).
+  auto probe = std::async(std::launch::async, [&] {
+    auto state = DriveProbe::file(d, id);
+    auto guard = state->hold();
+    return stream->map->piecesInState(0, 11, StreamMap::sending);
+  });
+  std::vector<std::int64_t> sending;
+  Bytes change = patternBytes(9 * kMiB, 4);
+  std::future<void> wrote;
+  bool wroteWhileReading = false;
+  if (probe.wait_for(10s) == std::future_status::ready) {
+    sending = probe.get();
+    wrote = std::async(std::launch::async, [&] { d.write(id, 2 * kMiB, change); });
+    wroteWhileReading = wrote.wait_for(10s) == std::future_status::ready;
+  }
+  letGo();
+  pass.join();
+  if (probe.valid()) sending = probe.get();
+  if (wrote.valid()) wrote.get();
+  ASSERT_TRUE(wroteWhileReading) << "the file's lock was held while a piece was read";
+  ASSERT_FALSE(sending.empty());
+  std::copy(change.begin(), change.end(), data.begin() + 2 * kMiB);
+  d.setFailpointForTesting(nullptr);
+
+  for (std::int64_t p : sending) {
+    EXPECT_FALSE(f.store->contains(drive::chunkKey(stream->contentID, p))) << "piece " << p;
+  }
+  closeAndFinish(f, id);
+  ASSERT_EQ(d.item(id).state, ItemState::clean);
+  auto patched = patchedChunks(d, stream->contentID);
+  for (std::int64_t p : sending) {
+    EXPECT_TRUE(std::count(patched.begin(), patched.end(), p)) << "piece " << p;
+  }
+  d.clearCache();
+  EXPECT_EQ(sha(readAll(d, id)), sha(data));
+}
 
 // A truncate while streaming: to nothing commits an empty file (the stream's content goes to
 // garbage); into a stored piece fetches that piece back and commits the shorter file.
