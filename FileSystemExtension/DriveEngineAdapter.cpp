@@ -76,7 +76,7 @@ Bytes DriveEngineAdapter::read(ItemID id, std::int64_t offset, std::int64_t leng
 std::uint64_t DriveEngineAdapter::write(ItemID id, std::int64_t offset, const std::uint8_t* data,
                                         std::size_t size) {
   if (offset < 0) throw DriveError::invalid();
-  return drive_->write(id, static_cast<std::uint64_t>(offset), Bytes(data, data + size));
+  return drive_->write(id, static_cast<std::uint64_t>(offset), data, size);
 }
 
 void DriveEngineAdapter::fsync(ItemID id) { drive_->fsync(id); }

@@ -511,6 +511,8 @@ class Drive : public std::enable_shared_from_this<Drive> {
   // marks it changed; returns the byte count. Throws DriveError: notFound, isDirectory,
   // ENOSPC for the quota or a disk that stays too full, the working copy's I/O errors.
   std::size_t write(ItemID id, std::uint64_t offset, const Bytes& data);
+  // The same for bytes the caller owns (the volume's request buffer): no copy is made.
+  std::size_t write(ItemID id, std::uint64_t offset, const std::uint8_t* data, std::size_t size);
   // Changes the size of a file (a folder or link is left alone), as write() does.
   void resize(ItemID id, std::uint64_t size);
   // Makes what was written to the item durable: its working copy, its stream record and
@@ -521,7 +523,7 @@ class Drive : public std::enable_shared_from_this<Drive> {
 
  private:
   ChangeStep writeStep(FileState& state, const FileState::Guard& guard, ItemID id,
-                       std::uint64_t offset, const Bytes& data);
+                       std::uint64_t offset, const std::uint8_t* data, std::size_t size);
   ChangeStep truncate(ItemID id, std::uint64_t size, FileState& state,
                       const FileState::Guard& guard);
   void refetchStoredPiece(FileState& state, const std::shared_ptr<StreamSession>& stream,

@@ -47,22 +47,27 @@ void syncPath(const std::string& path, bool folder) {
 }  // namespace
 
 std::size_t Drive::write(ItemID id, std::uint64_t offset, const Bytes& data) {
-  if (data.empty()) return 0;
-  if (offset > std::numeric_limits<std::uint64_t>::max() - data.size()) {
+  return write(id, offset, data.data(), data.size());
+}
+
+std::size_t Drive::write(ItemID id, std::uint64_t offset, const std::uint8_t* data,
+                         std::size_t size) {
+  if (size == 0) return 0;
+  if (offset > std::numeric_limits<std::uint64_t>::max() - size) {
     throw DriveError(EFBIG, "file too large");
   }
   auto state = fileState(id);
-  refuseIfFull(id, offset + data.size());
-  waitForSpace(data.size(), id, state.get());
+  refuseIfFull(id, offset + size);
+  waitForSpace(size, id, state.get());
   for (;;) {
     ChangeStep step;
     {
       auto guard = state->hold();
-      step = writeStep(*state, guard, id, offset, data);
+      step = writeStep(*state, guard, id, offset, data, size);
     }
     switch (step.kind) {
       case ChangeStep::Kind::done:
-        return data.size();
+        return size;
       case ChangeStep::Kind::materialize:
         awaitMaterialize(state);
         break;
@@ -74,7 +79,8 @@ std::size_t Drive::write(ItemID id, std::uint64_t offset, const Bytes& data) {
 }
 
 Drive::ChangeStep Drive::writeStep(FileState& state, const FileState::Guard& guard, ItemID id,
-                                   std::uint64_t offset, const Bytes& data) {
+                                   std::uint64_t offset, const std::uint8_t* data,
+                                   std::size_t size) {
   state.checkHeld(guard);
   ItemRecord rec = record(id);
   if (rec.type != ItemType::file) throw DriveError::isDirectory();
@@ -86,17 +92,17 @@ Drive::ChangeStep Drive::writeStep(FileState& state, const FileState::Guard& gua
   // resumed later by size and modification time must never find a session whose stored
   // pieces came from bytes this write replaced.
   if (state.stream) {
-    if (auto piece = state.stream->map->prepareWrite(offset, data.size())) {
+    if (auto piece = state.stream->map->prepareWrite(offset, size)) {
       return {ChangeStep::Kind::fetchPiece, state.stream, *piece};
     }
   } else {
     discardUploadSession(id);
   }
   int fd = openWorkingCopy(state, guard);
-  writeBytes(fd, offset, data);
-  state.noteWritten(guard, offset, offset + data.size());
+  writeBytes(fd, offset, data, size);
+  state.noteWritten(guard, offset, offset + size);
   std::int64_t now = clock_->wallNanoseconds();
-  rec.size = std::max<std::uint64_t>(rec.size, offset + data.size());
+  rec.size = std::max<std::uint64_t>(rec.size, offset + size);
   rec.modifyTime = now;
   rec.changeTime = now;
   update(rec);
