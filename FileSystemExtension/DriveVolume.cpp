@@ -183,18 +183,25 @@ std::optional<DriveVolume::Target> DriveVolume::find(ItemID parent, std::string_
 // ---- Namespace --------------------------------------------------------------------------------
 
 DriveVolume::Entry DriveVolume::lookup(ItemID parent, std::string_view name) {
-  return logFailure("lookup", [&] {
+  auto entry = lookupIfPresent(parent, name);
+  if (!entry) throw DriveError::notFound();
+  return *std::move(entry);
+}
+
+std::optional<DriveVolume::Entry> DriveVolume::lookupIfPresent(ItemID parent,
+                                                               std::string_view name) {
+  return logFailure("lookup", [&]() -> std::optional<Entry> {
     const std::string asked = checkedName(name);
     if (SharedTree::owns(parent)) {
       auto node = shared_->lookup(parent, asked);
-      if (!node) throw DriveError::notFound();
+      if (!node) return std::nullopt;
       return handOut(node->id, parent, node->name, attributesOfShared(*node));
     }
     if (auto record = engine_->lookup(parent, asked))
       return handOut(record->id, parent, record->name, attributesOf(*record));
     if (parent != rootID || strcasecmp(asked.c_str(), SharedTree::folderName) != 0 ||
         shared_->isEmpty())
-      throw DriveError::notFound();
+      return std::nullopt;
     SharedTree::Node node = shared_->node(SharedTree::rootID);
     return handOut(SharedTree::rootID, rootID, SharedTree::folderName, attributesOfShared(node));
   });
@@ -342,10 +349,16 @@ std::optional<std::string> DriveVolume::engineXattrName(std::string_view name) {
 }
 
 Bytes DriveVolume::getxattr(ItemID id, std::string_view name) {
-  return logFailure("getxattr", [&] {
-    if (SharedTree::owns(id)) throw DriveError::noAttribute();
+  auto value = getxattrIfHeld(id, name);
+  if (!value) throw DriveError::noAttribute();
+  return *std::move(value);
+}
+
+std::optional<Bytes> DriveVolume::getxattrIfHeld(ItemID id, std::string_view name) {
+  return logFailure("getxattr", [&]() -> std::optional<Bytes> {
+    if (SharedTree::owns(id)) return std::nullopt;
     auto engineName = engineXattrName(name);
-    if (!engineName) throw DriveError::noAttribute();
+    if (!engineName) return std::nullopt;
     return engine_->xattr(id, checkedName(*engineName));
   });
 }

@@ -104,6 +104,9 @@ class DriveVolume {
 
   // ---- Namespace: each Entry answered is one more reference the system holds (forget) ----
   Entry lookup(ItemID parent, std::string_view name);
+  // The same without an exception for a name that is not there (the common answer while
+  // files are being created): empty then.
+  std::optional<Entry> lookupIfPresent(ItemID parent, std::string_view name);
   // `mode` carries the file type (S_IFREG or S_IFDIR; any other: ENOTSUP) and the wanted
   // permissions, of which the low twelve bits are kept.
   Entry create(ItemID parent, std::string_view name, std::uint32_t mode);
@@ -123,6 +126,9 @@ class DriveVolume {
   ItemAttributes getattr(ItemID id);
   ItemAttributes setattr(ItemID id, const SetRequest& request);
   drive::Bytes getxattr(ItemID id, std::string_view name);
+  // Empty for an attribute the volume never holds (the kernel asks for security.capability
+  // before every write); an attribute the engine lacks still throws ENODATA.
+  std::optional<drive::Bytes> getxattrIfHeld(ItemID id, std::string_view name);
   void setxattr(ItemID id, std::string_view name, const std::optional<drive::Bytes>& value,
                 XattrPolicy policy);
   std::vector<std::string> listxattr(ItemID id);

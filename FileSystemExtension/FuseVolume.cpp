@@ -118,7 +118,13 @@ void replyEntry(fuse_req_t req, const DriveVolume::Entry& entry) {
 }
 
 void opLookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
-  answer(req, [&] { replyEntry(req, volumeOf(req).lookup(item(parent), name)); });
+  answer(req, [&] {
+    auto entry = volumeOf(req).lookupIfPresent(item(parent), name);
+    if (entry)
+      replyEntry(req, *entry);
+    else
+      fuse_reply_err(req, ENOENT);
+  });
 }
 
 void opForget(fuse_req_t req, fuse_ino_t node, uint64_t count) {
@@ -335,8 +341,12 @@ void opStatfs(fuse_req_t req, fuse_ino_t) {
 
 void opGetxattr(fuse_req_t req, fuse_ino_t node, const char* name, size_t size) {
   answer(req, [&] {
-    const drive::Bytes value = volumeOf(req).getxattr(item(node), name);
-    replyXattrBytes(req, reinterpret_cast<const char*>(value.data()), value.size(), size);
+    const auto value = volumeOf(req).getxattrIfHeld(item(node), name);
+    if (!value) {
+      fuse_reply_err(req, ENODATA);
+      return;
+    }
+    replyXattrBytes(req, reinterpret_cast<const char*>(value->data()), value->size(), size);
   });
 }
 
