@@ -309,6 +309,7 @@ Drive::StreamRound Drive::sendStreamPieces(ItemID id, const std::shared_ptr<File
       for (std::int64_t piece : chosen) map.set(piece, StreamMap::sending);
       if (!chosen.empty() && map.fd() >= 0) {
         recordCopy = UniqueFd(::fcntl(map.fd(), F_DUPFD_CLOEXEC, 0));
+        if (!recordCopy) map.sync();  // no descriptor to spare: sync here, under the lock
       }
     } catch (...) {
       fail(std::current_exception());
