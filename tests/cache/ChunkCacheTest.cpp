@@ -172,16 +172,23 @@ TEST_F(ChunkCacheTest, RemoveAndClearDeleteFilesWithEntriesOrWithout) {
   EXPECT_TRUE(fs::is_empty(dir));
 }
 
+// What a store did to the cache folder, without the opens and looks that do not change it.
+std::vector<std::string> changes(const testing_support::RecordingFileSystem& files,
+                                 const fs::path& dir) {
+  std::vector<std::string> steps;
+  for (const std::string& call : files.calls(dir.string())) {
+    if (!call.starts_with("open ") && !call.starts_with("status ")) steps.push_back(call);
+  }
+  return steps;
+}
+
 TEST_F(ChunkCacheTest, AStoreIsSyncedBeforeAndAfterItsRenameAndANewFolderInItsParent) {
   testing_support::RecordingFileSystem files;
   ChunkCache cache(dir, 1000, ChunkCache::Durability::full, files);
   files.clear();
   cache.put(kA, 0, chunk(10, 1));
   cache.put(kA, 1, chunk(10, 2));
-  std::vector<std::string> steps;
-  for (const std::string& call : files.calls(dir.string())) {
-    if (!call.starts_with("open ") && !call.starts_with("status ")) steps.push_back(call);
-  }
+  const std::vector<std::string> steps = changes(files, dir);
   const std::string folder = ChunkCache::entryName(kA, 0).substr(0, 32);
   EXPECT_EQ(steps, (std::vector<std::string>{
                        "mkdir " + folder, "sync .",  // the content's new folder, in its parent
@@ -196,10 +203,7 @@ TEST_F(ChunkCacheTest, ACacheOfCopiesRenamesCompleteFilesAndNeverSyncs) {
   files.clear();
   cache.put(kA, 0, chunk(10, 1));
   cache.put(kA, 1, chunk(10, 2));
-  std::vector<std::string> steps;
-  for (const std::string& call : files.calls(dir.string())) {
-    if (!call.starts_with("open ") && !call.starts_with("status ")) steps.push_back(call);
-  }
+  const std::vector<std::string> steps = changes(files, dir);
   const std::string folder = ChunkCache::entryName(kA, 0).substr(0, 32);
   // The whole file is written under a temporary name before the rename shows it.
   EXPECT_EQ(steps, (std::vector<std::string>{"mkdir " + folder, "write .tmp-*",

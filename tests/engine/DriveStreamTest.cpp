@@ -737,17 +737,15 @@ TEST_P(DriveStreamKilled, NothingIsLostAndNoChunkKeyIsRewritten) {
     environment.startWorker = false;
     auto d = drive::Drive::open(stateDir, std::make_shared<drive::LocalFolderStore>(storeDir),
                                 masterKey, smallOptions(), environment);
-    d->setFailpointForTesting([point](std::string_view at) {
-      if (at == point) ::kill(::getpid(), SIGKILL);
-    });
+    killAt(*d, point);
     auto id = writeOpenFile(*d, data);
     d->runWorkerPass();
-    for (int i = 0; i < 30000 && !DriveProbe::activeUploads(*d).empty(); ++i) ::usleep(2000);
+    drainUploads(*d);
     d->write(id, 10 * kMiB, change);
     d->closed(id, true);
     clock->advance(3s);
     d->runWorkerPass();
-    for (int i = 0; i < 30000 && !DriveProbe::activeUploads(*d).empty(); ++i) ::usleep(2000);
+    drainUploads(*d);
     ::_exit(3);
   }
   int status = 0;

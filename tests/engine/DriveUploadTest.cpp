@@ -334,11 +334,9 @@ TEST_P(DriveUploadKilled, NothingIsLostAndNoChunkKeyIsRewritten) {
     // The helper process: uploads until it is killed at the point.
     auto d = drive::Drive::open(stateDir, std::make_shared<drive::LocalFolderStore>(storeDir),
                                 masterKey, options, manualEnvironment());
-    d->setFailpointForTesting([point](std::string_view at) {
-      if (at == point) ::kill(::getpid(), SIGKILL);
-    });
+    killAt(*d, point);
     d->runWorkerPass();
-    for (int i = 0; i < 30000 && !DriveProbe::activeUploads(*d).empty(); ++i) ::usleep(2000);
+    drainUploads(*d);
     ::_exit(3);
   }
   int status = 0;

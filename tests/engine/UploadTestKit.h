@@ -3,6 +3,8 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <map>
@@ -50,6 +52,21 @@ inline drive::ItemID writeFile(drive::Drive& d, const std::string& name, const d
     d.write(record.id, offset, drive::Bytes(data.begin() + offset, data.begin() + end));
   }
   return record.id;
+}
+
+// In a helper process: the process dies by SIGKILL when the engine reaches `point`.
+inline void killAt(drive::Drive& d, std::string point) {
+  d.setFailpointForTesting([point = std::move(point)](std::string_view at) {
+    if (at == point) ::kill(::getpid(), SIGKILL);
+  });
+}
+
+// In a helper process, where no test assertion may fail: waits up to a minute for the
+// uploads to end.
+inline void drainUploads(drive::Drive& d) {
+  for (int i = 0; i < 30000 && !drive::detail::DriveProbe::activeUploads(d).empty(); ++i) {
+    ::usleep(2000);
+  }
 }
 
 // Waits (in real time: upload threads, not timers) until no upload runs.

@@ -4,10 +4,7 @@
 // went, and Google's answer arrives through a later launch over the real single instance.
 #include <gtest/gtest.h>
 
-#include <QEventLoop>
-#include <QTimer>
 #include <fstream>
-#include <future>
 
 #include "Brevanto/manager/DriveManager.h"
 #include "Brevanto/manager/MountTable.h"
@@ -19,6 +16,7 @@
 #include "DriveCore/platform/HttpClient.h"
 #include "DriveCore/platform/ManualClock.h"
 #include "DriveCore/platform/Preferences.h"
+#include "shell/HandOff.h"
 #include "signin/MemoryPreferences.h"
 #include "support/FakeAccountServer.h"
 #include "support/FakeGoogleServer.h"
@@ -220,23 +218,6 @@ TEST_F(AppServicesTest, ARemoteSignOutReportsARemovalOnlyWhenTheDriveWent) {
   }
 }
 
-// Serves `first` while another thread hands `arguments` over, as a second launch would.
-bool handOffWhileServing(SingleInstance& first, const std::string& path,
-                         std::vector<std::string> arguments) {
-  QEventLoop loop;
-  auto second =
-      std::async(std::launch::async, [&] { return SingleInstance(path).handOff(arguments); });
-  // A guard against a hang, not a wait for timing: the loop ends when the hand-off returns.
-  QTimer poll;
-  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-    if (second.wait_for(std::chrono::seconds(0)) == std::future_status::ready) loop.quit();
-  });
-  poll.start(5);
-  QTimer::singleShot(20000, &loop, &QEventLoop::quit);
-  loop.exec();
-  return second.get();
-}
-
 TEST_F(AppServicesTest, GoogleAnswersArriveThroughALaterLaunchAndTheTimerEndsAStaleWait) {
   make();
   const std::string socket = home.file("run/app.socket");
@@ -258,8 +239,8 @@ TEST_F(AppServicesTest, GoogleAnswersArriveThroughALaterLaunchAndTheTimerEndsASt
   EXPECT_EQ(waitTicksStarted, 1);
   EXPECT_TRUE(services->waitTick());
   const std::string answer = googleServer.consent(opened[0]);
-  EXPECT_TRUE(handOffWhileServing(first, socket,
-                                  {"/usr/bin/Brevanto", "dodadoruder://settings", answer, "x"}));
+  EXPECT_TRUE(testing_shell::handOffWhileServing(
+      socket, {"/usr/bin/Brevanto", "dodadoruder://settings", answer, "x"}));
   EXPECT_EQ(outcomes, std::vector<std::string>{"signed in"});
   EXPECT_TRUE(services->account().isSignedIn());
   EXPECT_EQ(services->account().way(), AccountCenter::Way::google);

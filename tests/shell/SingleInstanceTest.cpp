@@ -1,38 +1,25 @@
 #include <gtest/gtest.h>
 
-#include <QEventLoop>
-#include <QTimer>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <thread>
 
 #include "Brevanto/shell/SingleInstance.h"
+#include "shell/HandOff.h"
 #include "support/TempDir.h"
 
 using brevanto::SingleInstance;
 
 namespace {
 
-// Runs `handOff` from another thread (as a second process would) while this thread serves.
+// The first instance records what a second launch, run from another thread, hands over.
 bool handOffWhileServing(const std::string& path, std::vector<std::string> arguments,
                          QStringList* received) {
   SingleInstance first(path);
   EXPECT_TRUE(first.listen());
-  QEventLoop loop;
-  QObject::connect(&first, &SingleInstance::launched, &loop,
+  QObject::connect(&first, &SingleInstance::launched,
                    [&](const QStringList& args) { *received = args; });
-  auto second =
-      std::async(std::launch::async, [&] { return SingleInstance(path).handOff(arguments); });
-  // A guard against a hang, not a wait for timing: the loop ends when the hand-off returns.
-  QTimer poll;
-  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-    if (second.wait_for(std::chrono::seconds(0)) == std::future_status::ready) loop.quit();
-  });
-  poll.start(5);
-  QTimer::singleShot(20000, &loop, &QEventLoop::quit);
-  loop.exec();
-  return second.get();
+  return testing_shell::handOffWhileServing(path, std::move(arguments));
 }
 
 TEST(SingleInstanceTest, SecondLaunchHandsItsUrlToTheFirst) {

@@ -5,42 +5,18 @@
 
 #include "Brevanto/account/AccountCenter.h"
 #include "Brevanto/account/ContactSheetModel.h"
-#include "DriveCore/platform/HttpClient.h"
-#include "signin/MemoryPreferences.h"
-#include "support/FakeAccountServer.h"
-#include "support/TestSecretStore.h"
+#include "signin/AccountFixture.h"
 
 namespace brevanto {
 namespace {
 
-class ContactSheetTest : public ::testing::Test {
+class ContactSheetTest : public testing_signin::AccountFixture {
  protected:
-  ContactSheetTest() {
-    center = std::make_unique<AccountCenter>(
-        secrets, preferences,
-        drive::AccountClient(server.site(), drive::AccountClient::deviceHash("HW"), "laptop",
-                             drive::AccountClient::transportOver(http)));
-    center->client().sendCode("ann@example.com");
-    center->signedIn(center->client().verify("ann@example.com", "123456"),
-                     AccountCenter::Way::email);
-  }
+  ContactSheetTest() { signIn(); }
   std::unique_ptr<ContactSheetModel> open() {
     return std::make_unique<ContactSheetModel>(
-        *center, [this] { ++closed; },
-        [this](std::function<void()> task) { tasks.push_back(std::move(task)); });
+        *center, [this] { ++closed; }, post());
   }
-  void runTasks() {
-    auto pending = std::move(tasks);
-    tasks.clear();
-    for (auto& task : pending) task();
-  }
-
-  testing_support::FakeAccountServer server;
-  std::shared_ptr<drive::HttpClient> http = std::make_shared<drive::HttpClient>();
-  testing_support::TestSecretStore secrets;
-  MemoryPreferences preferences;
-  std::unique_ptr<AccountCenter> center;
-  std::vector<std::function<void()>> tasks;
   int closed = 0;
 };
 

@@ -5,10 +5,7 @@
 
 #include "Brevanto/account/AccountCenter.h"
 #include "Brevanto/account/SignInModel.h"
-#include "DriveCore/platform/HttpClient.h"
-#include "signin/MemoryPreferences.h"
-#include "support/FakeAccountServer.h"
-#include "support/TestSecretStore.h"
+#include "signin/AccountFixture.h"
 
 namespace brevanto {
 namespace {
@@ -16,15 +13,11 @@ namespace {
 using Step = SignInModel::Step;
 const char kAddress[] = "ann@example.com";
 
-class SignInModelTest : public ::testing::Test {
+class SignInModelTest : public testing_signin::AccountFixture {
  protected:
   SignInModelTest() {
-    center = std::make_unique<AccountCenter>(
-        secrets, preferences,
-        drive::AccountClient(server.site(), drive::AccountClient::deviceHash("HW"), "laptop",
-                             drive::AccountClient::transportOver(http)));
     SignInModel::Hooks hooks;
-    hooks.post = [this](std::function<void()> task) { tasks.push_back(std::move(task)); };
+    hooks.post = post();
     hooks.pause = [this](std::chrono::nanoseconds length) {
       pauses.push_back(length);
       if (duringPause) duringPause();
@@ -32,25 +25,13 @@ class SignInModelTest : public ::testing::Test {
     hooks.fullUserName = [] { return std::string("Ann Lee"); };
     model = std::make_unique<SignInModel>(*center, hooks);
   }
-  // Runs the checks the model started, as the main thread would after the current event.
-  void runTasks() {
-    auto pending = std::move(tasks);
-    tasks.clear();
-    for (auto& task : pending) task();
-  }
   void toCodePage() {
     model->email = std::string("  ") + kAddress + "\t";
     model->sendCode(false);
     ASSERT_EQ(model->step(), Step::code);
   }
 
-  testing_support::FakeAccountServer server;
-  std::shared_ptr<drive::HttpClient> http = std::make_shared<drive::HttpClient>();
-  testing_support::TestSecretStore secrets;
-  MemoryPreferences preferences;
-  std::unique_ptr<AccountCenter> center;
   std::unique_ptr<SignInModel> model;
-  std::vector<std::function<void()>> tasks;
   std::vector<std::chrono::nanoseconds> pauses;
   std::function<void()> duringPause;
 };

@@ -6,36 +6,14 @@
 #include "Brevanto/account/AccountCenter.h"
 #include "Brevanto/account/DeviceRows.h"
 #include "Brevanto/account/SignedInDevicesModel.h"
-#include "DriveCore/platform/HttpClient.h"
-#include "signin/MemoryPreferences.h"
-#include "support/FakeAccountServer.h"
-#include "support/TestSecretStore.h"
+#include "signin/AccountFixture.h"
 
 namespace brevanto {
 namespace {
 
 using drive::AccountClient;
 
-class SignedInDevicesTest : public ::testing::Test {
- protected:
-  SignedInDevicesTest() {
-    center = std::make_unique<AccountCenter>(
-        secrets, preferences,
-        AccountClient(server.site(), AccountClient::deviceHash("HW"), "laptop",
-                      AccountClient::transportOver(http)));
-  }
-  void signIn() {
-    center->client().sendCode("ann@example.com");
-    center->signedIn(center->client().verify("ann@example.com", "123456"),
-                     AccountCenter::Way::email);
-  }
-
-  testing_support::FakeAccountServer server;
-  std::shared_ptr<drive::HttpClient> http = std::make_shared<drive::HttpClient>();
-  testing_support::TestSecretStore secrets;
-  MemoryPreferences preferences;
-  std::unique_ptr<AccountCenter> center;
-};
+using SignedInDevicesTest = testing_signin::AccountFixture;
 
 TEST_F(SignedInDevicesTest, FailuresShowInTheCardThenUnderTheNote) {
   SignedInDevicesModel list(*center, false);

@@ -51,21 +51,6 @@ std::optional<nlohmann::json> stringsBody(const FakeHttpServer::Request& request
   return body;
 }
 
-std::string percentDecode(const std::string& text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() &&
-        std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
-        std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
-      out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
 const char kNewAccount[] =
     R"({"id":"account-1","email":"ann@example.com","quotaBytes":1099511627776,)"
     R"("createdAt":1700000000000,"needsName":true})";
@@ -251,7 +236,7 @@ FakeHttpServer::Answer FakeAccountServer::handleAccount(const Request& request) 
   if (request.target.rfind(devicesPrefix, 0) == 0 && method == "DELETE") {
     const std::string segment = request.target.substr(devicesPrefix.size());
     if (segment.empty() || segment.find('/') != std::string::npos) return bad();
-    const std::string id = percentDecode(segment);
+    const std::string id = percentDecoded(segment);
     for (auto it = devices_.begin(); it != devices_.end(); ++it) {
       if (nlohmann::json::parse(*it)["id"] == id) {
         devices_.erase(it);

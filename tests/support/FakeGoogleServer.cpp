@@ -34,23 +34,6 @@ std::string s256(const std::string& verifier) {
   return out;
 }
 
-std::string formDecode(const std::string& text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '+') {
-      out += ' ';
-    } else if (text[i] == '%' && i + 2 < text.size() &&
-               std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
-               std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
-      out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
 // An application/x-www-form-urlencoded body; a name given twice is refused (none).
 std::optional<std::map<std::string, std::string>> formOf(const std::string& body) {
   std::map<std::string, std::string> items;
@@ -60,7 +43,9 @@ std::optional<std::map<std::string, std::string>> formOf(const std::string& body
     const std::string item = body.substr(start, end - start);
     const auto equals = item.find('=');
     if (equals == std::string::npos) return std::nullopt;
-    if (!items.emplace(formDecode(item.substr(0, equals)), formDecode(item.substr(equals + 1)))
+    if (!items
+             .emplace(percentDecoded(item.substr(0, equals), true),
+                      percentDecoded(item.substr(equals + 1), true))
              .second)
       return std::nullopt;
     start = end + 1;

@@ -84,4 +84,8 @@ class FakeHttpServer {
   int waiting_ = 0;
 };
 
+// %XX escapes of a URL part decoded (a malformed escape stays as it is); in a form body a
+// '+' is a space too.
+std::string percentDecoded(const std::string& text, bool plusIsSpace = false);
+
 }  // namespace testing_support

@@ -18,10 +18,7 @@
 #include "Brevanto/views/SignInPort.h"
 #include "Brevanto/views/SignedInDevicesAdapter.h"
 #include "Brevanto/views/SignedInDevicesPort.h"
-#include "DriveCore/platform/HttpClient.h"
-#include "signin/MemoryPreferences.h"
-#include "support/FakeAccountServer.h"
-#include "support/TestSecretStore.h"
+#include "signin/AccountFixture.h"
 #include "views/ViewHarness.h"
 
 namespace brevanto {
@@ -30,37 +27,7 @@ namespace {
 using testing_views::ViewHarness;
 const char kAddress[] = "ann@example.com";
 
-class LiveModelsViewTest : public ::testing::Test {
- protected:
-  LiveModelsViewTest() {
-    center = std::make_unique<AccountCenter>(
-        secrets, preferences,
-        drive::AccountClient(server.site(), drive::AccountClient::deviceHash("HW"), "laptop",
-                             drive::AccountClient::transportOver(http)));
-  }
-  void signIn() {
-    center->client().sendCode(kAddress);
-    center->signedIn(center->client().verify(
-                         kAddress, drive::SecretString(std::string(server.codeSentTo(kAddress)))),
-                     AccountCenter::Way::email);
-  }
-  // Runs what the models started for later, as the main thread would after this event.
-  void runTasks() {
-    auto pending = std::move(tasks);
-    tasks.clear();
-    for (auto& task : pending) task();
-  }
-  std::function<void(std::function<void()>)> post() {
-    return [this](std::function<void()> task) { tasks.push_back(std::move(task)); };
-  }
-
-  testing_support::FakeAccountServer server;
-  std::shared_ptr<drive::HttpClient> http = std::make_shared<drive::HttpClient>();
-  testing_support::TestSecretStore secrets;
-  MemoryPreferences preferences;
-  std::unique_ptr<AccountCenter> center;
-  std::vector<std::function<void()>> tasks;
-};
+using LiveModelsViewTest = testing_signin::AccountFixture;
 
 TEST_F(LiveModelsViewTest, SignInByMailedCodeFromTheWindow) {
   SignInModel::Hooks hooks;

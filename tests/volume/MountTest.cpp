@@ -16,27 +16,7 @@
 namespace volume_test {
 namespace {
 
-class MountTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    REQUIRE_FUSE_OR_SKIP();
-    drive = std::make_unique<MountedDrive>();
-  }
-
-  void mount() {
-    CommandResult result = drive->mount();
-    ASSERT_EQ(result.status, 0) << result.output;
-  }
-
-  // Runs a script in the mount point; fails the test with its output when it fails.
-  std::string sh(const std::string& script) {
-    CommandResult result = runShell(drive->mountPoint(), script);
-    EXPECT_EQ(result.status, 0) << script << "\n" << result.output;
-    return result.output;
-  }
-
-  std::unique_ptr<MountedDrive> drive;
-};
+using MountTest = MountedDriveTest;
 
 TEST_F(MountTest, TheNamespaceBehavesAsPosixProgramsExpect) {
   mount();

@@ -4,7 +4,10 @@
 // directory when it goes. One test thread.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -68,3 +71,31 @@ class MountedDrive {
       GTEST_SKIP() << "no real mount possible here: " << why_; \
     }                                                          \
   } while (false)
+
+namespace volume_test {
+
+// A test with one such drive: SetUp makes it (or skips where no mount is possible); mount()
+// and sh() fail the test with the program's or the script's output.
+class MountedDriveTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    REQUIRE_FUSE_OR_SKIP();
+    drive = std::make_unique<MountedDrive>();
+  }
+
+  void mount() {
+    CommandResult result = drive->mount();
+    ASSERT_EQ(result.status, 0) << result.output;
+  }
+
+  // Runs a script in the mount point; fails the test with its output when it fails.
+  std::string sh(const std::string& script) {
+    CommandResult result = runShell(drive->mountPoint(), script);
+    EXPECT_EQ(result.status, 0) << script << "\n" << result.output;
+    return result.output;
+  }
+
+  std::unique_ptr<MountedDrive> drive;
+};
+
+}  // namespace volume_test

@@ -45,11 +45,11 @@ bool waitFor(int seconds, Condition done) {
 }
 
 // A drive in a fake bucket whose chunk puts wait at a gate, mounted by the built program.
-class SlowStoreMount : public ::testing::Test {
+class SlowStoreMount : public MountedDriveTest {
  protected:
   void SetUp() override {
-    REQUIRE_FUSE_OR_SKIP();
-    drive = std::make_unique<MountedDrive>();
+    MountedDriveTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     // The drive lives in the fake bucket instead of a local folder; its keys go where the
     // program reads them (MountedDrive pointed HOME and the secret store at its home).
     ::drive::DriveConfig config = ::drive::DriveConfig::load(drive->stateDir());
@@ -59,17 +59,6 @@ class SlowStoreMount : public ::testing::Test {
     ::drive::Places places(home, home + "/data", home + "/cache", home + "/config");
     ::drive::FileSecretStore(places.secretsFolder())
         .setS3Credentials({FakeS3Server::accessKey, FakeS3Server::secretKey}, config.driveID);
-  }
-
-  void mount() {
-    CommandResult result = drive->mount();
-    ASSERT_EQ(result.status, 0) << result.output;
-  }
-
-  std::string sh(const std::string& script) {
-    CommandResult result = runShell(drive->mountPoint(), script);
-    EXPECT_EQ(result.status, 0) << script << "\n" << result.output;
-    return result.output;
   }
 
   int chunkRequests(const std::string& method) const {
@@ -122,8 +111,10 @@ class SlowStoreMount : public ::testing::Test {
     EXPECT_GE(chunkRequests("GET"), static_cast<int>(chunks));
   }
 
+  // The mount goes while the bucket it flushes to is still there.
+  void TearDown() override { drive.reset(); }
+
   FakeS3Server s3;
-  std::unique_ptr<MountedDrive> drive;
 };
 
 class UnmountTest : public SlowStoreMount, public ::testing::WithParamInterface<Unmount> {};
