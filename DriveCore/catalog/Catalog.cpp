@@ -56,6 +56,12 @@ ItemRecord Catalog::insert(ItemID parent, std::string_view name, ItemType type, 
   return core_->insert(parent, name, type, mode, linkTarget, state);
 }
 void Catalog::update(const ItemRecord& record) { core_->update(record); }
+std::optional<ItemRecord> Catalog::changeAttributes(ItemID id, const AttributeChange& change) {
+  return core_->changeAttributes(id, change);
+}
+bool Catalog::changeContent(const ItemRecord& read, const ItemRecord& next) {
+  return core_->changeContent(read, next);
+}
 ItemRecord Catalog::remove(ItemID id) { return core_->remove(id); }
 Catalog::RenameResult Catalog::rename(ItemID id, ItemID toParent, std::string_view name) {
   return core_->rename(id, toParent, name);

@@ -56,6 +56,15 @@ class Catalog {
     Bytes contentID;
     std::uint64_t size = 0;
   };
+  // The attribute columns one change of attributes owns; an empty field keeps its column.
+  struct AttributeChange {
+    std::optional<std::uint32_t> mode;
+    std::optional<std::uint32_t> flags;
+    std::optional<std::int64_t> birthTime;
+    std::optional<std::int64_t> modifyTime;
+    std::optional<std::int64_t> accessTime;
+    std::int64_t changeTime = 0;
+  };
   struct TrashMove {
     ItemRecord removed;
     ItemRecord trashed;
@@ -122,8 +131,17 @@ class Catalog {
   // Throws DriveError notFound / notDirectory (parent), invalid (name), exists (name taken).
   ItemRecord insert(ItemID parent, std::string_view name, ItemType type, std::uint32_t mode,
                     const std::optional<std::string>& linkTarget, ItemState state);
-  // Writes everything but parent, name and type; a missing row is no error.
+  // Writes everything but parent, name and type; a missing row is no error. Only for rows no
+  // merge can touch meanwhile (local-only items, recovery at open): a merge of another
+  // machine's catalog between the caller's read and this write would be undone.
   void update(const ItemRecord& record);
+  // Writes only the attribute columns given, so that content or a place merged in since the
+  // caller read the row stays. Answers the row as written; none when it is gone.
+  std::optional<ItemRecord> changeAttributes(ItemID id, const AttributeChange& change);
+  // Writes `next`'s state, size, content and times only while the row still holds the state
+  // and content of `read`: when a merge replaced them meanwhile, nothing is written and the
+  // caller starts over from the row as it is now. Answers whether the row was written.
+  bool changeContent(const ItemRecord& read, const ItemRecord& next);
   // Deletes one item ("delete" is taken by C++). Throws EBUSY for the root, notFound,
   // notEmpty for a folder with children. Returns the row as it was.
   ItemRecord remove(ItemID id);
@@ -140,7 +158,8 @@ class Catalog {
   void setUploadProgress(ItemID item, const Bytes& contentID, std::int64_t done);
   // The upload's content becomes garbage and the record goes.
   void discardUploadSession(ItemID item);
-  // Writes the item, moves the replaced content into garbage, removes the upload record.
+  // Writes the item's state, size and content (no other column, so that a place merged in
+  // meanwhile stays), moves the replaced content into garbage, removes the upload record.
   void finishUpload(const ItemRecord& record, const std::optional<ReplacedContent>& replacing);
   // Contents the files are made of: items, streams, patches.
   std::set<Bytes> fileContentIDs();

@@ -77,6 +77,8 @@ class CatalogCore {
   ItemRecord insert(ItemID parent, std::string_view name, ItemType type, std::uint32_t mode,
                     const std::optional<std::string>& linkTarget, ItemState state);
   void update(const ItemRecord& record);
+  std::optional<ItemRecord> changeAttributes(ItemID id, const Catalog::AttributeChange& change);
+  bool changeContent(const ItemRecord& read, const ItemRecord& next);
   ItemRecord remove(ItemID id);
   RenameResult rename(ItemID id, ItemID toParent, std::string_view name);
   void setXattr(ItemID item, const std::string& name, const std::optional<Bytes>& value);

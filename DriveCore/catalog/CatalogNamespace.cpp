@@ -256,6 +256,36 @@ void CatalogCore::update(const ItemRecord& record) {
   countChange(held);
 }
 
+std::optional<ItemRecord> CatalogCore::changeAttributes(ItemID id,
+                                                        const Catalog::AttributeChange& change) {
+  Held held = hold();
+  requireWritable();
+  // COALESCE keeps a column whose field is empty: one statement for every mix of fields.
+  db_->run(
+      "UPDATE items SET mode = COALESCE(?, mode), flags = COALESCE(?, flags),\n"
+      "    btime = COALESCE(?, btime), mtime = COALESCE(?, mtime), atime = COALESCE(?, atime),\n"
+      "    ctime = ? WHERE id = ?",
+      {change.mode, change.flags, change.birthTime, change.modifyTime, change.accessTime,
+       change.changeTime, sqlID(id)});
+  auto row = itemLocked(held, id);
+  if (row) countChange(held);
+  return row;
+}
+
+bool CatalogCore::changeContent(const ItemRecord& read, const ItemRecord& next) {
+  Held held = hold();
+  requireWritable();
+  const int written = db_->run(
+      "UPDATE items SET state = ?, size = ?, content_id = ?, content_key = ?, content_size = ?,\n"
+      "    mtime = ?, ctime = ? WHERE id = ? AND state = ? AND content_id IS ?",
+      {static_cast<int>(next.state), next.size, next.contentID, next.wrappedKey, next.contentSize,
+       next.modifyTime, next.changeTime, sqlID(next.id), static_cast<int>(read.state),
+       read.contentID});
+  if (written == 0) return false;
+  if (next.state != ItemState::localOnly) countChange(held);
+  return true;
+}
+
 ItemRecord CatalogCore::remove(ItemID id) {
   Held held = hold();
   return transaction(held, [&] { return deleteLocked(held, id); });

@@ -67,8 +67,13 @@ void CatalogCore::finishUpload(const ItemRecord& record,
                                const std::optional<ReplacedContent>& replacing) {
   Held held = hold();
   requireWritable();
+  requireWritable();
   transaction(held, [&] {
-    updateLocked(held, record);
+    db_->run(
+        "UPDATE items SET state = ?, size = ?, content_id = ?, content_key = ?, content_size = ?\n"
+        "WHERE id = ?",
+        {static_cast<int>(record.state), record.size, record.contentID, record.wrappedKey,
+         record.contentSize, sqlID(record.id)});
     if (replacing) {
       db_->run("INSERT OR IGNORE INTO garbage (content_id, size, deleted_at) VALUES (?, ?, ?)",
                {replacing->contentID, replacing->size, currentNanoseconds()});

@@ -117,8 +117,13 @@ class Drive : public std::enable_shared_from_this<Drive> {
   // The item's record: a removed item waiting for reclaim first, then the catalog.
   // Throws DriveError::notFound.
   ItemRecord record(ItemID id);
-  // Writes the record where it lives (the removed item's copy, or the catalog).
+  // Writes the record where it lives (the removed item's copy, or the catalog). Only for
+  // records no merge may change meanwhile (local-only items): see changeContent.
   void update(const ItemRecord& record);
+  // Writes `next`'s state, size, content and times where the item lives, the catalog's row
+  // only while it still holds `read`'s state and content: another machine's content merged in
+  // since the read is never written over. False: nothing written, the caller reads again.
+  bool changeContent(const ItemRecord& read, const ItemRecord& next);
 
   // ---- Namespace --------------------------------------------------------------------------
   ItemRecord item(ItemID id) { return record(id); }
@@ -502,7 +507,8 @@ class Drive : public std::enable_shared_from_this<Drive> {
  public:
   // What one attempt to change a working copy needs first.
   struct ChangeStep {
-    enum class Kind { done, fetchPiece, materialize };
+    // again: a merge changed the record after it was read; the step starts over.
+    enum class Kind { done, fetchPiece, materialize, again };
     Kind kind = Kind::done;
     std::shared_ptr<StreamSession> stream;  // fetchPiece: the stream and its piece
     std::int64_t piece = 0;

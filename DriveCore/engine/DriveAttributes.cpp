@@ -25,15 +25,33 @@ ItemRecord Drive::setAttributes(ItemID id, const AttributeChanges& changes) {
     state = fileState(id);
     guard = state->hold();
   }
-  ItemRecord changed = record(id);
-  if (changes.mode) changed.mode = *changes.mode & 07777;
-  if (changes.flags) changed.flags = *changes.flags;
-  if (changes.birthTime) changed.birthTime = *changes.birthTime;
-  if (changes.modifyTime) changed.modifyTime = *changes.modifyTime;
-  if (changes.accessTime) changed.accessTime = *changes.accessTime;
-  changed.changeTime = changes.changeTime.value_or(clock_->wallNanoseconds());
-  update(changed);
-  return changed;
+  Catalog::AttributeChange change;
+  if (changes.mode) change.mode = *changes.mode & 07777;
+  change.flags = changes.flags;
+  change.birthTime = changes.birthTime;
+  change.modifyTime = changes.modifyTime;
+  change.accessTime = changes.accessTime;
+  change.changeTime = changes.changeTime.value_or(clock_->wallNanoseconds());
+  failpoint("attributes.write");
+  {
+    Held held = hold();
+    auto found = unlinked_.find(id);
+    if (found != unlinked_.end()) {
+      ItemRecord& removed = found->second;
+      if (change.mode) removed.mode = *change.mode;
+      if (change.flags) removed.flags = *change.flags;
+      if (change.birthTime) removed.birthTime = *change.birthTime;
+      if (change.modifyTime) removed.modifyTime = *change.modifyTime;
+      if (change.accessTime) removed.accessTime = *change.accessTime;
+      removed.changeTime = change.changeTime;
+      return removed;
+    }
+  }
+  // Only the columns asked for: content or a place another machine's merge brought in since
+  // the record was read stay as they are.
+  auto changed = catalog_->changeAttributes(id, change);
+  if (!changed) throw DriveError::notFound();
+  return *changed;
 }
 
 Bytes Drive::xattr(ItemID id, const std::string& name) {

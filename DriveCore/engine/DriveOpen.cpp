@@ -384,6 +384,23 @@ void Drive::update(const ItemRecord& record) {
   totalsCache_.reset();
 }
 
+bool Drive::changeContent(const ItemRecord& read, const ItemRecord& next) {
+  {
+    Held held = hold();
+    auto found = unlinked_.find(next.id);
+    if (found != unlinked_.end()) {
+      // A removed item is in no catalog a merge could change.
+      found->second = next;
+      totalsCache_.reset();
+      return true;
+    }
+  }
+  if (!catalog_->changeContent(read, next)) return false;
+  Held held = hold();
+  totalsCache_.reset();
+  return true;
+}
+
 void Drive::shutdown() {
   std::vector<std::shared_ptr<FileState>> states;
   {

@@ -447,6 +447,7 @@ void Drive::materialize(FileState& state) {
   int fd = ::open(part.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) throwErrno("cannot create working copy");
   bool moved = false;
+  bool committed = false;
   try {
     std::int64_t n = static_cast<std::int64_t>(ChunkCipher::chunkCount(ref->size));
     std::int64_t requested = std::min(kMaterializeAhead, n);  // chunks below it are asked for
@@ -469,13 +470,21 @@ void Drive::materialize(FileState& state) {
       ::unlink(target.c_str());
       if (::rename(part.c_str(), target.c_str()) != 0) throwErrno("cannot create working copy");
       moved = true;
-      now.state = ItemState::dirty;
-      update(now);
-      state.generation += 1;
-      state.lastWrite = clock_->now();
+      ItemRecord dirty = now;
+      dirty.state = ItemState::dirty;
+      failpoint("materialize.commit");
+      if (changeContent(now, dirty)) {
+        committed = true;
+        state.generation += 1;
+        state.lastWrite = clock_->now();
+      } else {
+        // Another machine's content arrived meanwhile: this copy is of the old one. The
+        // write that asked for it starts over and brings the new content down.
+        ::unlink(target.c_str());
+      }
     }
     guard.unlock();
-    {
+    if (committed) {
       Held held = hold();
       dirty_.insert(state.id);
     }

@@ -74,6 +74,8 @@ std::size_t Drive::write(ItemID id, std::uint64_t offset, const std::uint8_t* da
       case ChangeStep::Kind::fetchPiece:
         refetchStoredPiece(*state, step.stream, step.piece);
         break;
+      case ChangeStep::Kind::again:
+        break;
     }
   }
 }
@@ -83,6 +85,7 @@ Drive::ChangeStep Drive::writeStep(FileState& state, const FileState::Guard& gua
                                    std::size_t size) {
   state.checkHeld(guard);
   ItemRecord rec = record(id);
+  const ItemRecord read = rec;
   if (rec.type != ItemType::file) throw DriveError::isDirectory();
   if (rec.state == ItemState::clean) {
     if (rec.contentID) return {ChangeStep::Kind::materialize, nullptr, 0};
@@ -105,7 +108,10 @@ Drive::ChangeStep Drive::writeStep(FileState& state, const FileState::Guard& gua
   rec.size = std::max<std::uint64_t>(rec.size, offset + size);
   rec.modifyTime = now;
   rec.changeTime = now;
-  update(rec);
+  failpoint("write.commit");
+  // An empty file that another machine's merge gave content meanwhile: these bytes go on top
+  // of that content once it is brought down, never in place of it.
+  if (!changeContent(read, rec)) return {ChangeStep::Kind::again, nullptr, 0};
   state.generation += 1;
   state.lastWrite = clock_->now();
   markDirtyIfChanged(id, rec);
@@ -135,6 +141,8 @@ void Drive::resize(ItemID id, std::uint64_t size) {
       case ChangeStep::Kind::fetchPiece:
         refetchStoredPiece(*state, step.stream, step.piece);
         break;
+      case ChangeStep::Kind::again:
+        break;
     }
   }
 }
@@ -143,6 +151,7 @@ Drive::ChangeStep Drive::truncate(ItemID id, std::uint64_t size, FileState& stat
                                   const FileState::Guard& guard) {
   state.checkHeld(guard);
   ItemRecord rec = record(id);
+  const ItemRecord read = rec;
   if (rec.type != ItemType::file || size == rec.size) return {};
   std::int64_t now = clock_->wallNanoseconds();
   if (rec.state == ItemState::clean) {
@@ -156,7 +165,8 @@ Drive::ChangeStep Drive::truncate(ItemID id, std::uint64_t size, FileState& stat
       rec.size = 0;
       rec.modifyTime = now;
       rec.changeTime = now;
-      update(rec);
+      failpoint("truncate.commit");
+      if (!changeContent(read, rec)) return {ChangeStep::Kind::again, nullptr, 0};
       if (oldContent) dropContentIfUnreferenced(*oldContent, oldSize);
       return {};
     }
@@ -181,7 +191,8 @@ Drive::ChangeStep Drive::truncate(ItemID id, std::uint64_t size, FileState& stat
   rec.size = size;
   rec.modifyTime = now;
   rec.changeTime = now;
-  update(rec);
+  failpoint("truncate.commit");
+  if (!changeContent(read, rec)) return {ChangeStep::Kind::again, nullptr, 0};
   state.generation += 1;
   state.lastWrite = clock_->now();
   markDirtyIfChanged(id, rec);

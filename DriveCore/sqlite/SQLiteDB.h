@@ -58,6 +58,9 @@ class SQLValue {
   SQLValue(const std::optional<std::string>& text)
       : value_(text ? Storage(*text) : Storage(nullptr)) {}
   SQLValue(const std::optional<Bytes>& blob) : value_(blob ? Storage(*blob) : Storage(nullptr)) {}
+  template <std::integral T>
+  SQLValue(const std::optional<T>& v)
+      : value_(v ? Storage(static_cast<std::int64_t>(*v)) : Storage(nullptr)) {}
 
   const Storage& storage() const { return value_; }
 
