@@ -11,6 +11,7 @@
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <syslog.h>
@@ -240,6 +241,14 @@ int main(int argc, char** argv) {
     if (null > STDERR_FILENO) close(null);
   }
   openlog("com.orvane.drive.fs", LOG_PID, LOG_USER);
+  // The usual soft limit of 1,024 descriptors is a shell's default, not this program's need:
+  // copies, chunk caches and the store's connections all take descriptors. The hard limit is
+  // what the system allows.
+  struct rlimit files {};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &files) != 0) syslog(LOG_WARNING, "cannot raise the file limit");
+  }
   const int status = runMount(stateDir, mountPoint, fds[1]);
   // The engine is shut down and its files closed; an upload thread it no longer waited for
   // may still sit in the store's client, which the process's static destructors must not

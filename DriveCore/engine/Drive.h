@@ -12,6 +12,7 @@
 #include <deque>
 #include <functional>
 #include <future>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -153,9 +154,14 @@ class Drive : public std::enable_shared_from_this<Drive> {
   // ---- Working copies and network -----------------------------------------------------------
   // The item's state, made on first need.
   std::shared_ptr<FileState> fileState(ItemID id);
-  // The descriptor of the item's working copy (0600), opened once. The caller holds the
-  // state's lock. Throws DriveError(errno, "cannot open working copy").
+  // The descriptor of the item's working copy (0600), valid while the caller holds the state's
+  // lock. At most kOpenCopies copies stay open, the least recently used closed first, so that
+  // thousands of files waiting to upload hold no descriptor each. Throws
+  // DriveError(errno, "cannot open working copy").
   int openWorkingCopy(FileState& state, const std::unique_lock<std::mutex>& held);
+  // Closes the state's working copy, when open. The caller holds the state's lock.
+  void closeWorkingCopy(FileState& state, const std::unique_lock<std::mutex>& held);
+  static constexpr std::size_t kOpenCopies = 64;
   std::string workingCopyPath(ItemID id) const;
   // Whether the error means that the network cannot be reached.
   static bool isNetworkDown(const std::exception& error);
@@ -264,6 +270,11 @@ class Drive : public std::enable_shared_from_this<Drive> {
   std::unique_ptr<ChunkCache> kept_;
   int stateDirFd_ = -1;   // the state directory, open for the atomic writes into it
   int stateLockFd_ = -1;  // flock on "engine.lock": one engine per state directory
+
+  // Guards openCopies_ and every state's place in it. Taken after a state's lock; a state's
+  // lock is only ever tried (never waited for) while it is held.
+  std::mutex copiesLock_;
+  std::list<std::weak_ptr<FileState>> openCopies_;  // least recently used first
 
   // Serialises the trash folder's set-up, the choice of batch folders and moves into them.
   // Taken before lock_ and the catalog's lock, never while either is held.

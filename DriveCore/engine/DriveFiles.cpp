@@ -1,5 +1,6 @@
 // Per-item file states and their working copies in "staging".
 #include <fcntl.h>
+#include <unistd.h>
 
 #include "DriveCore/common/Errors.h"
 #include "DriveCore/engine/Drive.h"
@@ -20,14 +21,54 @@ std::string Drive::workingCopyPath(ItemID id) const {
 
 int Drive::openWorkingCopy(FileState& state, const std::unique_lock<std::mutex>& held) {
   state.checkHeld(held);
-  if (state.fd >= 0) return state.fd;
+  if (state.fd >= 0) {
+    std::lock_guard<std::mutex> copies(copiesLock_);
+    if (state.listedOpen) openCopies_.splice(openCopies_.end(), openCopies_, state.openEntry);
+    return state.fd;
+  }
   int fd = ::open(workingCopyPath(state.id).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) {
     int err = errno;
     throw DriveError(err > 0 ? err : EIO, "cannot open working copy");
   }
   state.fd = fd;
+  std::lock_guard<std::mutex> copies(copiesLock_);
+  state.openEntry = openCopies_.insert(openCopies_.end(), state.weak_from_this());
+  state.listedOpen = true;
+  // Closes the least recently used copies beyond the bound. A state whose lock is busy is in
+  // use and passed over (its turn comes at a later open); waiting for it here could deadlock.
+  auto entry = openCopies_.begin();
+  while (openCopies_.size() > kOpenCopies && entry != openCopies_.end()) {
+    std::shared_ptr<FileState> other = entry->lock();
+    if (!other) {
+      entry = openCopies_.erase(entry);  // gone: its destructor closed the copy
+      continue;
+    }
+    if (other.get() == &state) {
+      ++entry;
+      continue;
+    }
+    FileState::Guard otherHeld = other->tryHold();
+    if (!otherHeld.owns_lock()) {
+      ++entry;
+      continue;
+    }
+    if (other->fd >= 0) ::close(other->fd);
+    other->fd = -1;
+    other->listedOpen = false;
+    entry = openCopies_.erase(entry);
+  }
   return fd;
+}
+
+void Drive::closeWorkingCopy(FileState& state, const std::unique_lock<std::mutex>& held) {
+  state.checkHeld(held);
+  if (state.fd < 0) return;
+  ::close(state.fd);
+  state.fd = -1;
+  std::lock_guard<std::mutex> copies(copiesLock_);
+  if (state.listedOpen) openCopies_.erase(state.openEntry);
+  state.listedOpen = false;
 }
 
 }  // namespace drive

@@ -142,8 +142,7 @@ void Drive::reclaim(ItemID id) noexcept {
     if (state) {
       auto guard = state->hold();
       if (record) {
-        if (state->fd >= 0) ::close(state->fd);
-        state->fd = -1;
+        closeWorkingCopy(*state, guard);
         if (state->stream) state->stream->map->close();
         state->stream.reset();
       }

@@ -421,8 +421,7 @@ void Drive::shutdown() {
   for (const auto& state : states) {
     auto guard = state->hold();
     if (state->stream && state->stream->map->fd() >= 0) state->stream->map->sync();
-    if (state->fd >= 0) ::close(state->fd);
-    state->fd = -1;
+    closeWorkingCopy(*state, guard);
   }
   writeStatus();
   try {

@@ -463,10 +463,7 @@ void Drive::materialize(FileState& state) {
     auto guard = state.hold();
     ItemRecord now = record(state.id);
     if (now.state == ItemState::clean && now.contentID == ref->id) {
-      if (state.fd >= 0) {
-        ::close(state.fd);
-        state.fd = -1;
-      }
+      closeWorkingCopy(state, guard);
       ::unlink(target.c_str());
       if (::rename(part.c_str(), target.c_str()) != 0) throwErrno("cannot create working copy");
       moved = true;

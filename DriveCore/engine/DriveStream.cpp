@@ -652,10 +652,7 @@ bool Drive::commitStream(ItemID id, FileState& state, const FileState::Guard& gu
   }
   stream->map->close();
   state.stream.reset();
-  if (state.fd >= 0) {
-    ::close(state.fd);
-    state.fd = -1;
-  }
+  closeWorkingCopy(state, guard);
   ::unlink(workingCopyPath(id).c_str());
   ::unlink((workingCopyPath(id) + ".map").c_str());
   return true;

@@ -681,10 +681,7 @@ bool Drive::finishUpload(FileState& state, const FileState::Guard& guard, ItemID
     Held held = hold();
     sessions_.erase(id);
   }
-  if (state.fd >= 0) {
-    ::close(state.fd);
-    state.fd = -1;
-  }
+  closeWorkingCopy(state, guard);
   ::unlink(workingCopyPath(id).c_str());
   return true;
 }

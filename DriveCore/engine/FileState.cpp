@@ -26,6 +26,10 @@ constexpr std::size_t kMergeAt = 64;
 
 }  // namespace
 
+FileState::~FileState() {
+  if (fd >= 0) ::close(fd);
+}
+
 void FileState::checkHeld(const Guard& guard) const {
   if (guard.mutex() != &lock_ || !guard.owns_lock()) std::abort();
 }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <future>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,17 +21,20 @@ namespace drive {
 
 class StreamSession;
 
-class FileState {
+class FileState : public std::enable_shared_from_this<FileState> {
  public:
   // Proof that the caller holds the state's lock; made by hold().
   using Guard = std::unique_lock<std::mutex>;
   using Range = std::pair<std::uint64_t, std::uint64_t>;  // [lower, upper)
 
   explicit FileState(std::uint64_t id) : id(id) {}
+  ~FileState();
   FileState(const FileState&) = delete;
   FileState& operator=(const FileState&) = delete;
 
   Guard hold() { return Guard(lock_); }
+  // The lock when it is free at once; otherwise a guard that owns nothing.
+  Guard tryHold() { return Guard(lock_, std::try_to_lock); }
   // Stops the process when `guard` is not a held lock of this state: a lock-held call
   // without the lock is a programming error.
   void checkHeld(const Guard& guard) const;
@@ -43,7 +47,9 @@ class FileState {
 
   const std::uint64_t id;
 
-  // Guarded by the lock (hold()).
+  // Guarded by the lock (hold()). The working copy's descriptor, open only while the state is
+  // among the engine's few open copies (Drive::openWorkingCopy): it may be closed by another
+  // thread whenever the lock is free, so it is used only under the lock.
   int fd = -1;
   std::uint64_t generation = 0;
   std::chrono::steady_clock::time_point lastWrite = std::chrono::steady_clock::time_point::min();
@@ -56,6 +62,10 @@ class FileState {
   std::uint64_t writtenThrough = 0;
   std::vector<Range> writtenAhead;
   int waitingForSpace = 0;
+
+  // Guarded by the engine's table of open copies, not by this state's lock.
+  std::list<std::weak_ptr<FileState>>::iterator openEntry;
+  bool listedOpen = false;
 
  private:
   std::mutex lock_;

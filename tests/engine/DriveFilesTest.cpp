@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+#include <vector>
+
 #include "DriveCore/catalog/Catalog.h"
 #include "DriveCore/common/Errors.h"
 #include "DriveCore/engine/FileState.h"
@@ -125,6 +128,47 @@ TEST(WorkingCopy, AStagingFolderTakenByAFileRefusesTheOpenWithItsErrno) {
     EXPECT_EQ(error, DriveError(EISDIR, "cannot open working copy"));
   }
   EXPECT_EQ(state->fd, -1);
+}
+
+int openDescriptors() {
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    (void)entry;
+    ++count;
+  }
+  return count;
+}
+
+TEST(WorkingCopy, ThousandsOfWaitingFilesHoldAFewDescriptorsAndLoseNoByte) {
+  EngineFixture f;
+  auto& drive = f.open();
+  const int before = openDescriptors();
+  std::vector<drive::ItemID> ids;
+  for (int i = 0; i < 1500; ++i) {
+    auto record = drive.create(Catalog::rootID, "f" + std::to_string(i), drive::ItemType::file,
+                               0644, std::nullopt);
+    drive.write(record.id, 0, Bytes(1000 + i % 7, static_cast<std::uint8_t>(i)));
+    ids.push_back(record.id);
+  }
+  // Nothing uploads (no worker, no time passes): every file waits with its working copy.
+  EXPECT_EQ(DriveProbe::dirty(drive).size(), ids.size());
+  EXPECT_LE(openDescriptors() - before, static_cast<int>(drive::Drive::kOpenCopies) + 8);
+
+  // Copies closed to keep the bound open again for what comes next: appends, cuts, reads.
+  for (std::size_t n = 0; n < ids.size(); n += 97) {
+    drive.write(ids[n], 2000, Bytes(5, 0xEE));
+    drive.resize(ids[n], 2003);
+  }
+  for (std::size_t n = 0; n < ids.size(); ++n) {
+    Bytes expected(1000 + n % 7, static_cast<std::uint8_t>(n));
+    if (n % 97 == 0) {
+      expected.resize(2000, 0);
+      expected.insert(expected.end(), 3, 0xEE);
+    }
+    ASSERT_EQ(drive.read(ids[n], 0, 4096), expected) << "file " << n;
+  }
+  drive.fsync(ids[0]);
+  EXPECT_LE(openDescriptors() - before, static_cast<int>(drive::Drive::kOpenCopies) + 8);
 }
 
 TEST(Network, WhichErrorsMeanNoConnection) {
