@@ -534,8 +534,9 @@ TEST_F(DriveManagerTest, KeepChosenAsksBeforeWhatDoesNotFitAndGoesOnPastFailures
     asked.push_back(question.title + " / " + question.got);
     return false;
   });
-  EXPECT_EQ(asked, std::vector<std::string>{"\u201Chuge.bin\u201D will not all fit on this Mac / "
-                                            "Keep What Fits"});
+  EXPECT_EQ(asked,
+            std::vector<std::string>{"\u201Chuge.bin\u201D will not all fit on this computer / "
+                                     "Keep What Fits"});
   // The declined item was skipped; the next one failed and said so.
   EXPECT_EQ(manager->message(), "elsewhere.txt: That is not on the drive.");
 }
