@@ -168,7 +168,7 @@ TEST_F(DriveManagerTest, MountOutputDecidesTheSentenceAndLinesAreJoined) {
   };
   EXPECT_FALSE(manager->mountDrive());
   EXPECT_EQ(printed.at(0), "mount failed (1): mountelle: cannot mount | Device or resource busy");
-  EXPECT_EQ(manager->message()->rfind("macOS is still holding on to your drive", 0), 0u);
+  EXPECT_EQ(manager->message()->rfind("The system is still holding on to your drive", 0), 0u);
 }
 
 TEST_F(DriveManagerTest, NoDriveNoMount) {
@@ -387,7 +387,7 @@ TEST_F(DriveManagerTest, RemoteSignOutForgetsOnlyAnAccountDriveThatIsNotMounted)
   EXPECT_TRUE(fs::is_empty(stateDir()));
   EXPECT_TRUE(secrets_->items().empty());
   EXPECT_EQ(manager->message(),
-            "This Mac was signed out from another of your devices, so your drive was removed "
+            "This computer was signed out from another of your devices, so your drive was removed "
             "from it. Everything it had uploaded is safe in the cloud.");
 }
 
