@@ -559,7 +559,7 @@ void DriveVolume::unmount() noexcept {
 }
 
 void DriveVolume::noteRemoteChange(std::size_t changed, std::size_t removed, std::size_t failures) {
-  log_(LOG_INFO, "other Mac's changes: " + std::to_string(changed) + " changed, " +
+  log_(LOG_INFO, "other computer's changes: " + std::to_string(changed) + " changed, " +
                      std::to_string(removed) + " removed, " + std::to_string(failures) +
                      " the system would not forget");
 }

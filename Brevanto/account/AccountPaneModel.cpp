@@ -52,7 +52,7 @@ std::string AccountPaneModel::addressLine() const { return account() ? account()
 
 std::optional<std::string> AccountPaneModel::storageNote() const {
   if (!account() || !account()->isOwnStorage()) return std::nullopt;
-  return "You pay your provider for the space. Your keys stay in this Mac\u2019s Keychain.";
+  return "You pay your provider for the space. Your keys stay in this computer\u2019s keyring.";
 }
 
 AccountPaneModel::StatusRow AccountPaneModel::statusRow() const {
@@ -86,11 +86,11 @@ std::string AccountPaneModel::statusRowTitle() const {
 std::optional<std::string> AccountPaneModel::statusRowNote() const {
   switch (statusRow()) {
     case StatusRow::connectThisMac:
-      return "It was moved from another Mac. Connect this one to it to keep using your files "
-             "here.";
+      return "It was moved from another computer. Connect this one to it to keep using your "
+             "files here.";
     case StatusRow::useItHere:
       if (following_) return following_;
-      return "It was moved from another Mac. Use it from there on this Mac too.";
+      return "It was moved from another computer. Use it from there on this computer too.";
     case StatusRow::none:
     case StatusRow::moving:
     case StatusRow::changeBucket:
@@ -104,7 +104,7 @@ std::string AccountPaneModel::statusRowButton() const {
     case StatusRow::moving:
       return "Show";
     case StatusRow::connectThisMac:
-      return "Connect This Mac\u2026";
+      return "Connect This Computer\u2026";
     case StatusRow::changeBucket:
       return "Change Bucket\u2026";
     case StatusRow::useItHere:
@@ -135,7 +135,7 @@ std::string AccountPaneModel::signOutRowTitle() const {
 }
 
 std::string AccountPaneModel::signOutDialogTitle() const {
-  return "Sign out of " + surroundings_.appName + " on this Mac?";
+  return "Sign out of " + surroundings_.appName + " on this computer?";
 }
 
 std::string AccountPaneModel::deleteDialogTitle() const {
@@ -144,10 +144,10 @@ std::string AccountPaneModel::deleteDialogTitle() const {
 
 std::string AccountPaneModel::deleteDialogMessage() const {
   if (driveInAccountStorage())
-    return "Your account and all the files stored in it are deleted for good, and this Mac is "
-           "signed out. This cannot be undone.";
-  return "Your account is deleted and this Mac is signed out. This cannot be undone. The files "
-         "in the drive on this Mac are not kept in your account and are not touched.";
+    return "Your account and all the files stored in it are deleted for good, and this computer "
+           "is signed out. This cannot be undone.";
+  return "Your account is deleted and this computer is signed out. This cannot be undone. The "
+         "files in the drive on this computer are not kept in your account and are not touched.";
 }
 
 void AccountPaneModel::signIn() {

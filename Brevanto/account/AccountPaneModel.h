@@ -55,7 +55,7 @@ class AccountPaneModel {
   enum class StatusRow {
     none,
     moving,          // MoveRow's title and subtitle, button "Show"
-    connectThisMac,  // "Your drive moved to your bucket", button "Connect This Mac…"
+    connectThisMac,  // "Your drive moved to your bucket", button "Connect This Computer…"
     changeBucket,    // the drive is in the user's bucket, button "Change Bucket…"
     useItHere,       // "Your drive moved to <app> Storage", button "Use It Here"
   };
@@ -104,8 +104,9 @@ class AccountPaneModel {
       "People see this name when you share files with them or ask them for files.";
   std::string signOutDialogTitle() const;
   static constexpr const char* signOutDialogMessage =
-      "Your drive stays in Finder, and files this Mac already has still open. Nothing uploads "
-      "or syncs until you sign in again; what you add meanwhile waits on this Mac.";
+      "Your drive stays in the file manager, and files this computer already has still open. "
+      "Nothing uploads or syncs until you sign in again; what you add meanwhile waits on this "
+      "computer.";
   std::string deleteDialogTitle() const;
   // Follows where the drive lives at the moment it is asked.
   std::string deleteDialogMessage() const;

@@ -92,13 +92,13 @@ std::string lastUsedText(const drive::AccountClient::Device& device,
 
 std::string deviceDetailText(const drive::AccountClient::Device& device,
                              std::chrono::system_clock::time_point now, const std::string& locale) {
-  return std::string(device.isBrowser() ? "Browser" : "Mac") + " \u00B7 Last used " +
+  return std::string(device.isBrowser() ? "Browser" : "Computer") + " \u00B7 Last used " +
          lastUsedText(device, now, locale);
 }
 
 std::string deviceTitle(const drive::AccountClient::Device& device) {
   if (device.name && !device.name->empty()) return *device.name;
-  return device.isBrowser() ? "A browser" : "A Mac";
+  return device.isBrowser() ? "A browser" : "A computer";
 }
 
 std::string signOutTitle(const drive::AccountClient::Device& device) {

@@ -13,7 +13,7 @@ namespace brevanto {
 inline constexpr std::chrono::system_clock::time_point commandRunNow{
     std::chrono::seconds(1'794'650'000)};
 
-// "globe" for a browser, "desktopcomputer" or "laptopcomputer" for a Mac by its name.
+// "globe" for a browser, "desktopcomputer" or "laptopcomputer" for a computer by its name.
 std::string deviceSymbol(const drive::AccountClient::Device& device);
 
 // "now", "yesterday" or the locale's relative text ("2 hours ago") of the last use, seen
@@ -22,12 +22,12 @@ std::string deviceSymbol(const drive::AccountClient::Device& device);
 std::string lastUsedText(const drive::AccountClient::Device& device,
                          std::chrono::system_clock::time_point now, const std::string& locale = {});
 
-// "Mac · Last used now", "Browser · Last used yesterday".
+// "Computer · Last used now", "Browser · Last used yesterday".
 std::string deviceDetailText(const drive::AccountClient::Device& device,
                              std::chrono::system_clock::time_point now,
                              const std::string& locale = {});
 
-// The device's name when it has a non-empty one, else "A browser" or "A Mac".
+// The device's name when it has a non-empty one, else "A browser" or "A computer".
 std::string deviceTitle(const drive::AccountClient::Device& device);
 // The sign-out sheet's title and explanation.
 std::string signOutTitle(const drive::AccountClient::Device& device);

@@ -35,7 +35,7 @@ void createTestDrive(DriveManager& manager) {
         appDisplayName(), drive::DriveConfig::Local{"test-store"}, std::nullopt, std::nullopt);
     printLine("test drive created; recovery code: " + code);
   } catch (const drive::SecretError& error) {
-    printLine("test drive not created: the keychain could not be used (" + error.message() +
+    printLine("test drive not created: the keyring could not be used (" + error.message() +
               "). Start a Secret Service, or choose the file backend with " +
               "BREVANTO_SECRET_STORE=file.");
   } catch (const std::exception& error) {

@@ -133,24 +133,26 @@ MountFailure mountFailureText(const std::string& output) {
                         (has(helper.c_str()) && has("no such file"));
   if (approval)
     return {
-        "Your drive is switched off in System Settings, so it can\u2019t show in Finder. "
+        "Your drive is switched off in system settings, so it can\u2019t show in the file manager. "
         "Click Open System Settings, choose By Category, click \u24D8 next to File System "
         "Extensions, and turn on " +
             appDisplayName() + ". Your drive appears by itself after that.",
         true};
   if (has("already exists") || has("resource busy"))
-    return {"macOS is still holding on to your drive from before. Restart your Mac, then open " +
-                appDisplayName() + " again. Your files are safe.",
-            false};
+    return {
+        "The system is still holding on to your drive from before. Restart your computer, then "
+        "open " +
+            appDisplayName() + " again. Your files are safe.",
+        false};
   if (has("operation not permitted") || has("permission denied"))
     return {
-        "macOS didn\u2019t allow the drive to start. Restart your Mac and try again. If it "
-        "keeps happening, write to " +
+        "The system didn\u2019t allow the drive to start. Restart your computer and try again. "
+        "If it keeps happening, write to " +
             supportAddress() + ".",
         false};
   return {
       "Your drive didn\u2019t start this time. Your files are safe. Try again; if it keeps "
-      "happening, restart your Mac or write to " +
+      "happening, restart your computer or write to " +
           supportAddress() + ".",
       false};
 }

@@ -465,7 +465,7 @@ void DriveManager::forgetAfterRemoteSignOut() {
   // Only a drive on the account's storage goes with the account: the user's own bucket and
   // a local folder are not the account's to take away.
   if (!std::holds_alternative<drive::AccountStorageConfig>(config_->backend)) return;
-  environment_.print("signed out from another device: forgetting the drive on this Mac");
+  environment_.print("signed out from another device: forgetting the drive on this computer");
   if (mounted_) {
     runUnmount(mountPoint(), true);
     refreshStatus();
@@ -486,8 +486,8 @@ void DriveManager::forgetAfterRemoteSignOut() {
     environment_.print("files not uploaded yet could not be moved out of the drive: " +
                        errorText(error));
     message_ =
-        "This Mac was signed out from another of your devices. Your drive stays on this Mac "
-        "because files it had not uploaded yet could not be moved out of it: " +
+        "This computer was signed out from another of your devices. Your drive stays on this "
+        "computer because files it had not uploaded yet could not be moved out of it: " +
         errorText(error);
     return;
   }
@@ -508,8 +508,8 @@ void DriveManager::forgetAfterRemoteSignOut() {
   config_.reset();
   refreshStatus();
   message_ =
-      "This Mac was signed out from another of your devices, so your drive was removed from it. "
-      "Everything it had uploaded is safe in the cloud.";
+      "This computer was signed out from another of your devices, so your drive was removed from "
+      "it. Everything it had uploaded is safe in the cloud.";
   if (rescued)
     *message_ += " Files it had not uploaded yet were moved to \u201c" + rescued->folder.string() +
                  "\u201d.";
@@ -601,7 +601,7 @@ std::string DriveManager::sweepStorage() {
   if (status_.pending != 0 || !status_.uploading.empty())
     return "refused: files are still uploading";
   if (status_.devices && status_.devices->size() >= 2)
-    return "refused: more than one Mac uses this drive";
+    return "refused: more than one computer uses this drive";
   // A running engine may be between putting an upload's chunks and recording them; with the
   // state directory held, none runs, and every unfinished upload is in the catalog.
   const auto held = lockStateDir(stateDir_, environment_.stateLockWait);
@@ -611,7 +611,7 @@ std::string DriveManager::sweepStorage() {
     // A published catalog may name contents this Mac's catalog has not merged; only a
     // catalog that has merged the head could tell, so any head refuses.
     if (!store->list("catalog/").empty())
-      return "refused: the storage holds changes this Mac has not merged yet";
+      return "refused: the storage holds changes this computer has not merged yet";
     const auto contents = unreferencedContents(stateDir_, *store);
     std::vector<std::string> keys;
     std::uint64_t bytes = 0;

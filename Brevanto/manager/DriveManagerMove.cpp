@@ -168,8 +168,8 @@ std::string DriveManager::moveToAccount(MoveMode mode) {
     const std::optional<drive::HeadDevice> other = drive::laterPublisher(*source, *key, self);
     if (!other) return std::nullopt;
     const std::string name = other->name.empty() ? "" : " (\u201c" + other->name + "\u201d)";
-    return "refused: another Mac" + name +
-           " saved changes to the bucket after this Mac's last ones, so it may still use it. "
+    return "refused: another computer" + name +
+           " saved changes to the bucket after this computer's last ones, so it may still use it. "
            "Nothing was switched, and the bucket was not changed.";
   };
 
@@ -307,7 +307,7 @@ std::string DriveManager::moveToAccount(MoveMode mode) {
     for (const std::string& id : referenced) missingReferences += present.count(id) ? 0 : 1;
     print("opened from the account's storage with the drive's key: " +
           std::to_string(restored.items) + " items, " + std::to_string(restored.bytes) +
-          " bytes (this Mac's list: " + std::to_string(local.items) + " items, " +
+          " bytes (this computer's list: " + std::to_string(local.items) + " items, " +
           std::to_string(local.bytes) + " bytes); files are made of " +
           std::to_string(files.size()) + " contents, " + std::to_string(missingFiles) +
           " missing; " +

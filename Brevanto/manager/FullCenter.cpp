@@ -108,7 +108,7 @@ void FullCenter::signedOutStep(const std::optional<drive::DriveConfig>& config,
   toldSignedOut_ = true;
   if (links_.signedOutHere && links_.signedOutHere()) return;
   tell({"signed-out", appDisplayName() + " is signed out",
-        "Files you add wait on this Mac, and upload when you sign in again."});
+        "Files you add wait on this computer, and upload when you sign in again."});
 }
 
 void FullCenter::fullnessStep(const std::optional<drive::DriveConfig>& config,

@@ -55,7 +55,7 @@ void testStorageConnection(drive::BlobStore& store) {
   if (firstRead != bytesOf("ok"))
     throw drive::BlobError::invalidResponse("the bucket returned different bytes");
   if (reason)
-    throw drive::BlobError::invalidResponse("this storage cannot be shared between Macs: " +
+    throw drive::BlobError::invalidResponse("this storage cannot be shared between computers: " +
                                             *reason);
 }
 

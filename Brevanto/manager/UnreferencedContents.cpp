@@ -28,7 +28,7 @@ std::vector<UnreferencedContent> unreferencedContents(const fs::path& stateDir,
   const fs::path catalogPath = stateDir / "catalog.sqlite";
   std::error_code error;
   if (!fs::is_regular_file(catalogPath, error))
-    throw drive::DriveError(ENOENT, "this Mac has no catalog of the drive");
+    throw drive::DriveError(ENOENT, "this computer has no catalog of the drive");
   std::set<std::string> referenced;
   {
     drive::Catalog catalog(catalogPath.string(), drive::Catalog::Mode::readOnly);

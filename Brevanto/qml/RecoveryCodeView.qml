@@ -39,7 +39,7 @@ Item {
         }
         Text {
             Layout.fillWidth: true
-            text: "The only way to open your files on another Mac, or on this one after a reset. We cannot see it or reset it. Keep a copy somewhere safe that is not this Mac."
+            text: "The only way to open your files on another computer, or on this one after a reset. We cannot see it or reset it. Keep a copy somewhere safe that is not this computer."
             wrapMode: Text.WordWrap
             font.pixelSize: 13
             color: shell.theme.ink

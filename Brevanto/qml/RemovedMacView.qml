@@ -23,7 +23,7 @@ SheetFrame {
             spacing: 3
             Text {
                 objectName: "removedTitle"
-                text: "This Mac was signed out"
+                text: "This computer was signed out"
                 font.pixelSize: 15
                 font.weight: Font.DemiBold
                 color: shell.theme.ink
@@ -31,7 +31,7 @@ SheetFrame {
             Text {
                 objectName: "removedText"
                 Layout.fillWidth: true
-                text: "You signed it out from another of your devices, so your drive was removed from this Mac. Everything it had uploaded is safe in the cloud."
+                text: "You signed it out from another of your devices, so your drive was removed from this computer. Everything it had uploaded is safe in the cloud."
                 wrapMode: Text.Wrap
                 lineHeightMode: Text.FixedHeight
                 lineHeight: 16

@@ -147,8 +147,9 @@ Item {
                                     color: shell.theme.accentWash
                                     Text {
                                         id: badge
+                                        objectName: "currentBadge" + index
                                         anchors.centerIn: parent
-                                        text: "This Mac"
+                                        text: "This Computer"
                                         font.pixelSize: 10
                                         font.weight: Font.DemiBold
                                         color: shell.theme.accent

@@ -48,12 +48,12 @@ Item {
         }
         Repeater {
             model: [
-                { symbol: "internaldrive", title: "More Room, Same Mac",
-                  text: "Files live in a drive in Finder that takes no space here." },
+                { symbol: "internaldrive", title: "More Room, Same Computer",
+                  text: "Files live in a drive in your file manager that takes no space here." },
                 { symbol: "lock", title: "Private by Design",
-                  text: "Encrypted on this Mac first. Only you hold the key." },
+                  text: "Encrypted on this computer first. Only you hold the key." },
                 { symbol: "arrow.left.arrow.right", title: "Never Locked In",
-                  text: "Your recovery code opens your drive on any Mac you own." }
+                  text: "Your recovery code opens your drive on any computer you own." }
             ]
             delegate: RowLayout {
                 Layout.topMargin: index === 0 ? 24 : 18
@@ -71,12 +71,14 @@ Item {
                     Layout.fillWidth: true
                     spacing: 2
                     Text {
+                        objectName: "welcomeTitle" + index
                         text: modelData.title
                         font.pixelSize: 13
                         font.weight: Font.DemiBold
                         color: shell.theme.ink
                     }
                     Text {
+                        objectName: "welcomeText" + index
                         Layout.fillWidth: true
                         text: modelData.text
                         wrapMode: Text.Wrap

@@ -81,7 +81,7 @@ drive::AccountClient accountClient() {
     if (hardware.empty()) hardware = "unknown";
   }
   std::string name = drive::defaultDeviceName();
-  if (name.empty()) name = "Mac";
+  if (name.empty()) name = "Computer";
   return drive::AccountClient(
       serviceSite(), drive::AccountClient::deviceHash(hardware), name,
       drive::AccountClient::transportOver(std::make_shared<drive::HttpClient>()));

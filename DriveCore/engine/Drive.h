@@ -93,7 +93,7 @@ class Drive : public std::enable_shared_from_this<Drive> {
   // Longest `lastError` kept: texts built from a server's answer may hold a whole page.
   static constexpr std::size_t kLastErrorLimit = 300;
   static constexpr const char* signedOutMessage =
-      "This Mac is signed out. What is waiting stays here and uploads when you sign in again.";
+      "This computer is signed out. What is waiting stays here and uploads when you sign in again.";
 
   // Opens the engine (creating the state on first use), takes up what an earlier run left
   // unfinished and starts the worker. Throws DriveError (EBUSY when another engine has the
@@ -618,7 +618,8 @@ class Drive : public std::enable_shared_from_this<Drive> {
   static constexpr const char* noConnectionMessage =
       "No connection. Uploads carry on when it is back.";
   static constexpr const char* storageFullMessage =
-      "Your storage is full. What is waiting stays on this Mac and uploads when there is room.";
+      "Your storage is full. What is waiting stays on this computer and uploads when there is "
+      "room.";
 
  private:
   // Records a failed upload: its wait before the next attempt, the drive-wide marks and the

@@ -32,7 +32,7 @@ constexpr std::size_t kKeepBatch = 4;
 constexpr std::uint64_t kKeepHeadroom = 8388608;
 constexpr std::int64_t kMarkerIndex = -1;
 constexpr std::chrono::milliseconds kWaitPoll{20};
-constexpr const char* kKeepTimedOut = "keeping files on this Mac did not finish in time";
+constexpr const char* kKeepTimedOut = "keeping files on this computer did not finish in time";
 constexpr const char* kFlushTimedOut = "uploads did not finish in time";
 
 Clock::Duration secondsFrom(double value) {

@@ -10,7 +10,7 @@ DriveOptions::DriveOptions() : deviceName(defaultDeviceName()) {}
 
 std::string defaultDeviceName() {
   char name[HOST_NAME_MAX + 1] = {};
-  if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "Mac";
+  if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "Computer";
   return name;
 }
 

@@ -50,11 +50,11 @@ struct DriveOptions {
   double keepScanInterval = 5.0;
   double syncInterval = 20.0;
   double busySyncInterval = 120.0;
-  // This machine's name in the published head: the host name, or "Mac" without one.
+  // This machine's name in the published head: the host name, or "Computer" without one.
   std::string deviceName;
 };
 
-// The host name as the system reports it, or "Mac" when it has none.
+// The host name as the system reports it, or "Computer" when it has none.
 std::string defaultDeviceName();
 
 }  // namespace drive

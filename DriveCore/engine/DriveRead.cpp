@@ -30,7 +30,7 @@ constexpr std::size_t kFetchThreads = 4;
 constexpr std::size_t kFetchQueue = 32;
 // Chunks requested ahead of the one being written while a stored file is brought down.
 constexpr std::int64_t kMaterializeAhead = 7;
-constexpr const char* kOffline = "No connection, and this part of the file is not on this Mac";
+constexpr const char* kOffline = "No connection, and this part of the file is not on this computer";
 
 std::string chunkName(const Bytes& contentID, std::int64_t index) {
   return hexString(contentID) + "/" + std::to_string(index);

@@ -21,7 +21,7 @@ namespace {
 constexpr std::uint64_t kChunk = 1048576;
 constexpr auto kSpacePoll = std::chrono::milliseconds(50);
 constexpr const char* kDiskTooFull =
-    "This Mac's disk is too full to take more new files until uploads finish";
+    "This computer's disk is too full to take more new files until uploads finish";
 
 [[noreturn]] void throwErrno(const char* message) {
   int err = errno;

@@ -76,14 +76,14 @@ class NewerCatalogError : public std::exception {
  public:
   const char* what() const noexcept override {
     return "Your files were last changed by a newer version of Brevanto. Update Brevanto on "
-           "this Mac to carry on. Nothing was changed.";
+           "this computer to carry on. Nothing was changed.";
   }
 };
 
 class OlderCatalogError : public std::exception {
  public:
   const char* what() const noexcept override {
-    return "The storage holds an older copy of your file list than this Mac has seen. Nothing "
+    return "The storage holds an older copy of your file list than this computer has seen. Nothing "
            "was changed. If this goes on, contact support.";
   }
 };

@@ -16,20 +16,21 @@ KeepCheck::Answer KeepCheck::answer(std::string_view name, std::uint64_t bytes, 
     std::string bytesText = size(bytes);
     std::string freeText = size(free);
     std::string reserveText = size(reserve);
-    return Answer::ask("\u201C" + shown + "\u201D will not all fit on this Mac",
-                       "It is " + bytesText + ", and this Mac has " + freeText +
-                           " free. Keeping stops when the Mac is down to its last " + reserveText +
+    return Answer::ask("\u201C" + shown + "\u201D will not all fit on this computer",
+                       "It is " + bytesText + ", and this computer has " + freeText +
+                           " free. Keeping stops when the computer is down to its last " +
+                           reserveText +
                            ", so only part of it would be kept until there is more room.",
                        "Keep What Fits");
   }
   if (bytes >= large || bytes > room / 4) {
     std::string bytesText = size(bytes);
     std::string freeText = size(free);
-    return Answer::ask("Keep \u201C" + shown + "\u201D on this Mac?",
+    return Answer::ask("Keep \u201C" + shown + "\u201D on this computer?",
                        "It is " + bytesText +
                            ". All of it will be downloaded and will take that much of the " +
-                           freeText + " free on this Mac.",
-                       "Keep on This Mac");
+                           freeText + " free on this computer.",
+                       "Keep on This Computer");
   }
   return Answer::fine();
 }

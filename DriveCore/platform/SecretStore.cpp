@@ -12,11 +12,11 @@ namespace drive {
 
 namespace {
 
-constexpr const char* kMissingMasterKey = "The key for this drive is not in the Keychain";
+constexpr const char* kMissingMasterKey = "The key for this drive is not in the keyring";
 constexpr const char* kMissingCurrentKeys =
-    "The storage keys for this drive are not in the Keychain";
+    "The storage keys for this drive are not in the keyring";
 constexpr const char* kMissingSlotKeys =
-    "The keys for the bucket being moved to are not in the Keychain";
+    "The keys for the bucket being moved to are not in the keyring";
 
 std::string upperCase(std::string text) {
   for (char& c : text) {
@@ -64,7 +64,7 @@ int linuxErrno(int code) { return code == kEAUTH ? ENOKEY : code; }
 SecretError::SecretError(int status, std::string text, std::string message)
     : status_(status), text_(std::move(text)), message_(std::move(message)) {
   if (message_.empty()) message_ = "unknown";
-  description_ = "Keychain (" + text_ + "): " + message_ + " [" + std::to_string(status_) + "]";
+  description_ = "Keyring (" + text_ + "): " + message_ + " [" + std::to_string(status_) + "]";
 }
 
 bool SecretStore::isValidItemName(const std::string& name) {

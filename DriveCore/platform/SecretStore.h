@@ -35,7 +35,7 @@ class SecretError : public std::exception {
   // The operation and the item name.
   const std::string& text() const { return text_; }
   const std::string& message() const { return message_; }
-  // "Keychain (<text>): <message> [<status>]".
+  // "Keyring (<text>): <message> [<status>]".
   const char* what() const noexcept override { return description_.c_str(); }
 
  private:
@@ -69,15 +69,15 @@ class SecretStore {
   // A missing or malformed item throws DriveError(kEAUTH) with the sentence the user sees;
   // a backend failure throws SecretError and never reads as a missing item.
 
-  // "<ID>.master". Missing: "The key for this drive is not in the Keychain"; bytes that are
+  // "<ID>.master". Missing: "The key for this drive is not in the keyring"; bytes that are
   // not exactly 32 long: CryptoError::badKeyLength.
   MasterKey masterKey(const std::string& driveID) const;
   void setMasterKey(const MasterKey& key, const std::string& driveID) const;
 
   // The empty slot is the drive's current bucket keys ("<ID>.s3"), slot s is "<ID>.s3-<s>".
   // The item is the JSON text of [accessKey, secretKey]; any other form counts as missing.
-  // Missing, empty slot: "The storage keys for this drive are not in the Keychain"; any other
-  // slot: "The keys for the bucket being moved to are not in the Keychain".
+  // Missing, empty slot: "The storage keys for this drive are not in the keyring"; any other
+  // slot: "The keys for the bucket being moved to are not in the keyring".
   S3Credentials s3Credentials(const std::string& driveID, const std::string& slot = "") const;
   void setS3Credentials(const S3Credentials& credentials, const std::string& driveID,
                         const std::string& slot = "") const;

@@ -292,7 +292,7 @@ TEST_F(DriveConfigTest, ABucketDriveSignsWithTheKeysFromTheKeychain) {
 
   // No keys: refused before a store exists, with the user's sentence.
   const DriveError missing = driveErrorOf([&] { config.makeStore(stateDir, secrets); });
-  EXPECT_EQ(missing, DriveError(kEAUTH, "The storage keys for this drive are not in the Keychain"));
+  EXPECT_EQ(missing, DriveError(kEAUTH, "The storage keys for this drive are not in the keyring"));
 
   secrets->setS3Credentials({FakeS3Server::accessKey, FakeS3Server::secretKey}, kDriveID);
   std::shared_ptr<BlobStore> store = config.makeStore(stateDir, secrets);
@@ -318,7 +318,7 @@ TEST_F(DriveConfigTest, AnAccountDriveReadsTheSessionTokenFromTheKeychain) {
 TEST_F(DriveConfigTest, OpeningFailsOnTheMasterKeyBeforeAnyStoreIsMade) {
   const DriveConfig config = sampleConfig(DriveConfig::Local{"store"});
   EXPECT_EQ(driveErrorOf([&] { config.openParts(stateDir, secrets); }),
-            DriveError(kEAUTH, "The key for this drive is not in the Keychain"));
+            DriveError(kEAUTH, "The key for this drive is not in the keyring"));
   EXPECT_FALSE(fs::exists(stateDir / "store")) << "no store was made";
 
   secrets->set(SecretStore::masterKeyName(kDriveID), Bytes(31, 7));
@@ -332,7 +332,7 @@ TEST_F(DriveConfigTest, OpeningFailsOnTheMasterKeyBeforeAnyStoreIsMade) {
   auto withKey = std::make_shared<TestSecretStore>();
   withKey->setMasterKey(MasterKey::generate(), kDriveID);
   EXPECT_EQ(driveErrorOf([&] { sampleConfig(s3Backend()).openParts(stateDir, withKey); }).message(),
-            "The storage keys for this drive are not in the Keychain");
+            "The storage keys for this drive are not in the keyring");
 }
 
 }  // namespace

@@ -365,7 +365,7 @@ TEST_F(Keep, KeepNowWaitsWithinItsTimeLimit) {
   DriveProbe::setNetworkDown(d(), f.clock->now());
   auto error = driveClock(f, [&] { d().keepNow(0.1); });
   EXPECT_EQ(error.code(), ETIMEDOUT);
-  EXPECT_EQ(error.message(), "keeping files on this Mac did not finish in time");
+  EXPECT_EQ(error.message(), "keeping files on this computer did not finish in time");
   EXPECT_FALSE(isComplete(file));
   EXPECT_FALSE(DriveProbe::keeperRunning(d()));
 }

@@ -358,7 +358,7 @@ TEST(Reading, OfflineReadsFailFastUnlessTheChunkIsOnThisMachine) {
     ADD_FAILURE() << "an offline read of a missing chunk succeeded";
   } catch (const DriveError& error) {
     EXPECT_EQ(error.code(), ENETDOWN);
-    EXPECT_EQ(error.message(), "No connection, and this part of the file is not on this Mac");
+    EXPECT_EQ(error.message(), "No connection, and this part of the file is not on this computer");
   }
   EXPECT_EQ(f.store->count(Op::get), 0u);
 

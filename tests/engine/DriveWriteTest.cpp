@@ -86,7 +86,7 @@ TEST(Writing, RefusedWritesChangeNothing) {
       {"a reserve that overflows with the write", 100 * GiB, UINT64_MAX - 5, 0, 10, ENOSPC,
        "file too large"},
       {"a disk too full and nothing uploading", GiB, GiB, 0, 10, ENOSPC,
-       "This Mac's disk is too full to take more new files until uploads finish"},
+       "This computer's disk is too full to take more new files until uploads finish"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -271,7 +271,7 @@ TEST(DiskSpace, AWriteWaitsWhileUploadsFreeSpaceAndFailsAfterTheWait) {
   auto error = writing.get();
   EXPECT_EQ(error.code(), ENOSPC);
   EXPECT_EQ(error.message(),
-            "This Mac's disk is too full to take more new files until uploads finish");
+            "This computer's disk is too full to take more new files until uploads finish");
   EXPECT_EQ(DriveProbe::file(drive, file.id)->waitingForSpace, 0);
   EXPECT_EQ(drive.status().lowDiskSpace, true);
 

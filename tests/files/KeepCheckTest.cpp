@@ -34,7 +34,7 @@ TEST(KeepCheckTest, AsksWhenLargeOrAQuarterOfTheRoomAndWarnsWhenItDoesNotFit) {
     Answer answer = KeepCheck::answer("Item", c.bytes, c.free, threeGB);
     EXPECT_EQ(answer.kind, c.expected);
     if (answer.kind == Answer::Kind::ask) {
-      EXPECT_EQ(answer.got, c.fits ? "Keep on This Mac" : "Keep What Fits");
+      EXPECT_EQ(answer.got, c.fits ? "Keep on This Computer" : "Keep What Fits");
     }
   }
 }
@@ -46,19 +46,19 @@ TEST(KeepCheckTest, TextsFollowTheTemplatesAndAskForSizesInOrder) {
     return std::string("3 GB");
   };
   EXPECT_EQ(KeepCheck::answer("Holiday", 7, 0, size),
-            Answer::ask("\u201CHoliday\u201D will not all fit on this Mac",
-                        "It is 3 GB, and this Mac has 3 GB free. Keeping stops when the Mac is "
-                        "down to its last 3 GB, so only part of it would be kept until there is "
-                        "more room.",
+            Answer::ask("\u201CHoliday\u201D will not all fit on this computer",
+                        "It is 3 GB, and this computer has 3 GB free. Keeping stops when the "
+                        "computer is down to its last 3 GB, so only part of it would be kept "
+                        "until there is more room.",
                         "Keep What Fits"));
   EXPECT_EQ(asked, (std::vector<std::uint64_t>{7, 0, KeepCheck::reserve}));
 
   asked.clear();
   EXPECT_EQ(KeepCheck::answer("Holiday", 10 * GiB, 100 * GiB, size),
-            Answer::ask("Keep \u201CHoliday\u201D on this Mac?",
+            Answer::ask("Keep \u201CHoliday\u201D on this computer?",
                         "It is 3 GB. All of it will be downloaded and will take that much of the "
-                        "3 GB free on this Mac.",
-                        "Keep on This Mac"));
+                        "3 GB free on this computer.",
+                        "Keep on This Computer"));
   EXPECT_EQ(asked, (std::vector<std::uint64_t>{10 * GiB, 100 * GiB}));
 
   asked.clear();
@@ -68,7 +68,7 @@ TEST(KeepCheckTest, TextsFollowTheTemplatesAndAskForSizesInOrder) {
 
 TEST(KeepCheckTest, ANameThatIsNotUtf8IsShownWithTheReplacementCharacter) {
   Answer answer = KeepCheck::answer("Ho\xFFliday", 7, 0, threeGB);
-  EXPECT_EQ(answer.title, "\u201CHo\uFFFDliday\u201D will not all fit on this Mac");
+  EXPECT_EQ(answer.title, "\u201CHo\uFFFDliday\u201D will not all fit on this computer");
 }
 
 }  // namespace

@@ -204,7 +204,7 @@ TEST_F(AppBinary, WithoutASecretServiceNothingIsSetUpAndTheMessageSaysWhy) {
                            {"HOME=" + home_.path(), "PATH=/usr/bin:/bin"});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
-  EXPECT_EQ(run.out.rfind("test drive not created: the keychain could not be used (", 0), 0u)
+  EXPECT_EQ(run.out.rfind("test drive not created: the keyring could not be used (", 0), 0u)
       << run.out;
   EXPECT_NE(run.out.find("choose the file backend with BREVANTO_SECRET_STORE=file.\n"),
             std::string::npos)

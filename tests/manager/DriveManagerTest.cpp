@@ -168,7 +168,7 @@ TEST_F(DriveManagerTest, MountOutputDecidesTheSentenceAndLinesAreJoined) {
   };
   EXPECT_FALSE(manager->mountDrive());
   EXPECT_EQ(printed.at(0), "mount failed (1): mountelle: cannot mount | Device or resource busy");
-  EXPECT_EQ(manager->message()->rfind("macOS is still holding on to your drive", 0), 0u);
+  EXPECT_EQ(manager->message()->rfind("The system is still holding on to your drive", 0), 0u);
 }
 
 TEST_F(DriveManagerTest, NoDriveNoMount) {
@@ -387,7 +387,7 @@ TEST_F(DriveManagerTest, RemoteSignOutForgetsOnlyAnAccountDriveThatIsNotMounted)
   EXPECT_TRUE(fs::is_empty(stateDir()));
   EXPECT_TRUE(secrets_->items().empty());
   EXPECT_EQ(manager->message(),
-            "This Mac was signed out from another of your devices, so your drive was removed "
+            "This computer was signed out from another of your devices, so your drive was removed "
             "from it. Everything it had uploaded is safe in the cloud.");
 }
 
@@ -534,8 +534,9 @@ TEST_F(DriveManagerTest, KeepChosenAsksBeforeWhatDoesNotFitAndGoesOnPastFailures
     asked.push_back(question.title + " / " + question.got);
     return false;
   });
-  EXPECT_EQ(asked, std::vector<std::string>{"\u201Chuge.bin\u201D will not all fit on this Mac / "
-                                            "Keep What Fits"});
+  EXPECT_EQ(asked,
+            std::vector<std::string>{"\u201Chuge.bin\u201D will not all fit on this computer / "
+                                     "Keep What Fits"});
   // The declined item was skipped; the next one failed and said so.
   EXPECT_EQ(manager->message(), "elsewhere.txt: That is not on the drive.");
 }

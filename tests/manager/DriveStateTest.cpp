@@ -200,7 +200,7 @@ TEST_F(RemoteSignOutRescue, FilesNotUploadedYetMoveToAFolderInTheHomeBeforeTheSt
   EXPECT_FALSE(fs::exists(rescued / "uploaded.txt"));
   EXPECT_TRUE(fs::is_empty(rescueFolder()));
   EXPECT_EQ(manager_->message(),
-            "This Mac was signed out from another of your devices, so your drive was removed "
+            "This computer was signed out from another of your devices, so your drive was removed "
             "from it. Everything it had uploaded is safe in the cloud. Files it had not uploaded "
             "yet were moved to \u201c" +
                 rescued.string() + "\u201d.");
@@ -224,8 +224,8 @@ TEST_F(RemoteSignOutRescue, WithoutACatalogEveryWorkingCopyIsRescuedAndAFailureF
   EXPECT_TRUE(fs::exists(machine_.stateDir() / "config.json"));
   EXPECT_EQ(readAll(staging / "12"), "twelve");
   EXPECT_FALSE(machine_.secrets->items().empty());
-  EXPECT_EQ(blocked->message()->rfind("This Mac was signed out from another of your devices. "
-                                      "Your drive stays on this Mac because files it had not "
+  EXPECT_EQ(blocked->message()->rfind("This computer was signed out from another of your devices. "
+                                      "Your drive stays on this computer because files it had not "
                                       "uploaded yet could not be moved out of it: ",
                                       0),
             0u)
@@ -267,7 +267,7 @@ TEST_F(RemoteSignOutRescue, AMoveThatFailsHalfwayPutsEveryCopyBackAndCopiesCross
   EXPECT_EQ(listing(), before);
   EXPECT_FALSE(fs::exists(rescueFolder()));
   EXPECT_FALSE(machine_.secrets->items().empty());
-  EXPECT_NE(manager->message()->find("Your drive stays on this Mac"), std::string::npos);
+  EXPECT_NE(manager->message()->find("Your drive stays on this computer"), std::string::npos);
 
   // Across file systems the copies are copied, synced, and only then removed.
   files.beforeCall([&](const std::string& line) {
@@ -285,7 +285,7 @@ TEST_F(RemoteSignOutRescue, NothingToRescueMakesNoFolder) {
   EXPECT_FALSE(manager_->hasDrive());
   EXPECT_FALSE(fs::exists(rescueFolder()));
   EXPECT_EQ(manager_->message(),
-            "This Mac was signed out from another of your devices, so your drive was removed "
+            "This computer was signed out from another of your devices, so your drive was removed "
             "from it. Everything it had uploaded is safe in the cloud.");
 }
 

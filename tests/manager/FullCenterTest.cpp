@@ -153,7 +153,7 @@ TEST(FullCenter, TheNoticesTexts) {
           {"drive-nearly-full", "Your drive is nearly full", "950 MB of 1 GB used."},
           {"drive-full", "Your drive is full", std::nullopt},
           {"signed-out", "Brevanto is signed out",
-           "Files you add wait on this Mac, and upload when you sign in again."},
+           "Files you add wait on this computer, and upload when you sign in again."},
           {"drive-full", "Your drive is full", "\u201cFilm.mov\u201d (2.5 MB) was not copied."},
           {"drive-full", "Your drive is full", "\u201cempty\u201d was not copied."},
       }));

@@ -26,12 +26,21 @@ TEST(MountFailureText, FirstMatchingRowDecides) {
   const std::string notAllowed = brevanto::mountFailureText("permission denied").text;
   const std::string didNotStart = brevanto::mountFailureText("").text;
   EXPECT_EQ(holding,
-            "macOS is still holding on to your drive from before. Restart your Mac, then open "
-            "Brevanto again. Your files are safe.");
+            "The system is still holding on to your drive from before. Restart your computer, then "
+            "open Brevanto again. Your files are safe.");
+  EXPECT_EQ(notAllowed,
+            "The system didn\u2019t allow the drive to start. Restart your computer and try again. "
+            "If it keeps happening, write to " +
+                brevanto::supportAddress() + ".");
   EXPECT_EQ(didNotStart,
             "Your drive didn\u2019t start this time. Your files are safe. Try again; if it keeps "
-            "happening, restart your Mac or write to " +
+            "happening, restart your computer or write to " +
                 brevanto::supportAddress() + ".");
+  EXPECT_EQ(
+      approval.rfind("Your drive is switched off in system settings, so it can\u2019t show in "
+                     "the file manager. ",
+                     0),
+      0u);
   EXPECT_NE(approval.find("turn on Brevanto. Your drive appears"), std::string::npos);
 
   const std::vector<std::tuple<std::string, std::string, bool>> cases = {

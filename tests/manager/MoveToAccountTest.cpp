@@ -275,8 +275,8 @@ TEST_F(MoveToAccount, FinishSwitchesTheDriveAndKeepsTheOldSettings) {
                 "config.before-account.json.");
   EXPECT_EQ(lineStarting("opened"),
             "opened from the account's storage with the drive's key: 2 items, 6000 bytes (this "
-            "Mac's list: 2 items, 6000 bytes); files are made of 2 contents, 0 missing; 0 more "
-            "were waiting to be deleted and are gone");
+            "computer's list: 2 items, 6000 bytes); files are made of 2 contents, 0 missing; "
+            "0 more were waiting to be deleted and are gone");
 
   const drive::DriveConfig switched = drive::DriveConfig::load(stateDir());
   EXPECT_EQ(switched.backend,
@@ -324,9 +324,9 @@ TEST_F(MoveToAccount, FinishRefusesABucketAnotherMacPublishedToLater) {
   const std::string config = readFile(stateDir() / "config.json");
   addPublisher("Mac B", 60);
   EXPECT_EQ(manager_->moveToAccount(MoveMode::copyCheckAndSwitch),
-            "refused: another Mac (\u201cMac B\u201d) saved changes to the bucket after this "
-            "Mac's last ones, so it may still use it. Nothing was switched, and the bucket was "
-            "not changed.");
+            "refused: another computer (\u201cMac B\u201d) saved changes to the bucket after "
+            "this computer's last ones, so it may still use it. Nothing was switched, and the "
+            "bucket was not changed.");
   EXPECT_EQ(readFile(stateDir() / "config.json"), config);
   EXPECT_TRUE(account_.objects().empty());
   EXPECT_EQ(manager_->moveToAccount(MoveMode::copyAndCheck).substr(0, 18), "copied and checked")
@@ -338,7 +338,7 @@ TEST_F(MoveToAccount, FinishRefusesWhenAnotherMacPublishesWhileThisOneCopies) {
   onPrint = [this](const std::string& line) {
     if (line.rfind("checked:", 0) == 0) addPublisher("Mac B", 60);
   };
-  const std::string refusal = "refused: another Mac (\u201cMac B\u201d)";
+  const std::string refusal = "refused: another computer (\u201cMac B\u201d)";
   EXPECT_EQ(manager_->moveToAccount(MoveMode::copyCheckAndSwitch).substr(0, refusal.size()),
             refusal);
   EXPECT_EQ(readFile(stateDir() / "config.json"), config);

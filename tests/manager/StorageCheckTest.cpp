@@ -59,7 +59,7 @@ TEST_F(StorageCheck, ABucketThatIgnoresConditionsLetsOutOfDateChangesThrough) {
   server.setHonoursConditions(false);
   EXPECT_EQ(checkBucket(server.address(), server.bucket(), FakeS3Server::accessKey,
                         FakeS3Server::secretKey),
-            "storage check failed: this storage cannot be shared between Macs: it let an "
+            "storage check failed: this storage cannot be shared between computers: it let an "
             "out-of-date change through");
 }
 
@@ -72,7 +72,7 @@ TEST_F(StorageCheck, S3rverIgnoresConditionsAndChecksKeys) {
   }
   EXPECT_EQ(
       checkBucket(server->endpoint(), "bucket", S3rverProcess::accessKey, S3rverProcess::secretKey),
-      "storage check failed: this storage cannot be shared between Macs: it let an "
+      "storage check failed: this storage cannot be shared between computers: it let an "
       "out-of-date change through");
   // Wrong keys fail at the first write, which leaves nothing behind.
   const std::string answer =
@@ -124,8 +124,9 @@ std::string failureOf(drive::BlobStore& store) {
 TEST(StorageConnectionTest, ContentChecksComeBeforeTheRefusalCheck) {
   RuleBreakingStore refusing;
   refusing.refuseEveryCondition = true;
-  EXPECT_EQ(failureOf(refusing),
-            "this storage cannot be shared between Macs: it let an out-of-date change through");
+  EXPECT_EQ(
+      failureOf(refusing),
+      "this storage cannot be shared between computers: it let an out-of-date change through");
 
   RuleBreakingStore changing;
   changing.changeFirstRead = true;

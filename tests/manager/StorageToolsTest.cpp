@@ -96,7 +96,7 @@ TEST_F(StorageTools, TheSweepRefusesWhereContentsMayStillBeInUse) {
   status.pending = 0;
   status.devices = std::vector<drive::DriveDevice>(2);
   writeStatus(status);
-  EXPECT_EQ(manager_->sweepStorage(), "refused: more than one Mac uses this drive");
+  EXPECT_EQ(manager_->sweepStorage(), "refused: more than one computer uses this drive");
   status.devices.reset();
   writeStatus(status);
 
@@ -109,15 +109,16 @@ TEST_F(StorageTools, TheSweepRefusesWhereContentsMayStillBeInUse) {
   // A published catalog may name what this catalog does not.
   store_->put("catalog/head", bytes("h"));
   EXPECT_EQ(manager_->sweepStorage(),
-            "refused: the storage holds changes this Mac has not merged yet");
+            "refused: the storage holds changes this computer has not merged yet");
   store_->remove("catalog/head");
 
   // Without a catalog every content would look unreferenced.
   fs::remove(stateDir() / "catalog.sqlite");
-  EXPECT_EQ(manager_->sweepStorage(),
-            "could not clean the storage: DriveError(2): this Mac has no catalog of the drive");
+  EXPECT_EQ(
+      manager_->sweepStorage(),
+      "could not clean the storage: DriveError(2): this computer has no catalog of the drive");
   EXPECT_EQ(manager_->storageReport(),
-            "could not read the storage: DriveError(2): this Mac has no catalog of the drive");
+            "could not read the storage: DriveError(2): this computer has no catalog of the drive");
   EXPECT_EQ(store_->list("c/").size(), 5u);
 }
 

@@ -132,9 +132,9 @@ TEST(DriveMoveSteps, StoresTakeTheSlotsKeys) {
                DecodingError);
 
   for (const auto& [slot, message] :
-       {std::pair{"", "The storage keys for this drive are not in the Keychain"},
-        std::pair{"next", "The keys for the bucket being moved to are not in the Keychain"},
-        std::pair{"old", "The keys for the bucket being moved to are not in the Keychain"}}) {
+       {std::pair{"", "The storage keys for this drive are not in the keyring"},
+        std::pair{"next", "The keys for the bucket being moved to are not in the keyring"},
+        std::pair{"old", "The keys for the bucket being moved to are not in the keyring"}}) {
     try {
       DriveMove::store(kBucket, slot, kDrive, stateDir.path(), secrets);
       ADD_FAILURE() << slot;

@@ -129,7 +129,7 @@ TEST_F(AccountPaneModelTest, TheHeaderFollowsTheCentre) {
   EXPECT_EQ(pane->storageNote(), std::nullopt);
   signIn({{"storage", "own"}});
   EXPECT_EQ(pane->storageNote(),
-            "You pay your provider for the space. Your keys stay in this Mac\u2019s Keychain.");
+            "You pay your provider for the space. Your keys stay in this computer\u2019s keyring.");
 }
 
 TEST_F(AccountPaneModelTest, StatusRowsFollowTheDriveAndTheMove) {
@@ -145,9 +145,9 @@ TEST_F(AccountPaneModelTest, StatusRowsFollowTheDriveAndTheMove) {
   const Case cases[] = {
       {"own", std::nullopt, false, Row::none, "", "", false},
       {"own", driveOn(DriveConfig::Local{"/x"}), false, Row::connectThisMac,
-       "Your drive moved to your bucket", "Connect This Mac\u2026", false},
+       "Your drive moved to your bucket", "Connect This Computer\u2026", false},
       {"own", driveOn(accountStorage(kAccountID)), false, Row::connectThisMac,
-       "Your drive moved to your bucket", "Connect This Mac\u2026", false},
+       "Your drive moved to your bucket", "Connect This Computer\u2026", false},
       {"own", driveOn(bucket()), false, Row::changeBucket, "Your drive is in your own bucket",
        "Change Bucket\u2026", true},
       {"own", driveOn(bucket()), true, Row::moving, "", "Show", false},
@@ -201,7 +201,7 @@ TEST_F(AccountPaneModelTest, UseItHereFollowsWithTheAccountsQuota) {
   pane->statusRowPressed();
   EXPECT_EQ(pane->following(), std::nullopt);
   EXPECT_EQ(pane->statusRowNote(),
-            "It was moved from another Mac. Use it from there on this Mac too.");
+            "It was moved from another computer. Use it from there on this computer too.");
   runTasks();
   EXPECT_EQ(followed[1].second, std::nullopt);  // no quota given
 }
@@ -219,7 +219,11 @@ TEST_F(AccountPaneModelTest, SigningOutAsksOnlyForADriveInThisAccount) {
     pane->signOutTapped();
     EXPECT_EQ(pane->askingToSignOut(), asks);
     if (asks) {
-      EXPECT_EQ(pane->signOutDialogTitle(), "Sign out of Brevanto on this Mac?");
+      EXPECT_EQ(pane->signOutDialogTitle(), "Sign out of Brevanto on this computer?");
+      EXPECT_STREQ(AccountPaneModel::signOutDialogMessage,
+                   "Your drive stays in the file manager, and files this computer already has "
+                   "still open. Nothing uploads or syncs until you sign in again; what you add "
+                   "meanwhile waits on this computer.");
       EXPECT_TRUE(tasks.empty());
       pane->confirmSignOut();
       EXPECT_FALSE(pane->askingToSignOut());
@@ -280,12 +284,13 @@ TEST_F(AccountPaneModelTest, DeletingFollowsWhereTheDriveLives) {
   EXPECT_TRUE(pane->askingToDelete());
   EXPECT_EQ(pane->deleteDialogTitle(), "Delete your Brevanto account?");
   EXPECT_EQ(pane->deleteDialogMessage(),
-            "Your account is deleted and this Mac is signed out. This cannot be undone. The "
-            "files in the drive on this Mac are not kept in your account and are not touched.");
+            "Your account is deleted and this computer is signed out. This cannot be undone. The "
+            "files in the drive on this computer are not kept in your account and are not "
+            "touched.");
   config = driveOn(accountStorage(kAccountID));  // read when the dialog is drawn
   EXPECT_EQ(pane->deleteDialogMessage(),
-            "Your account and all the files stored in it are deleted for good, and this Mac is "
-            "signed out. This cannot be undone.");
+            "Your account and all the files stored in it are deleted for good, and this "
+            "computer is signed out. This cannot be undone.");
 
   EXPECT_TRUE(pane->emptyEnabled());
   mounted = false;

@@ -60,8 +60,8 @@ TEST(DeviceRows, LastUsedFromAnInjectedNow) {
   EXPECT_EQ(seenAgo(400 * 86'400, true), "now");  // this machine is in use now
 
   const auto& samples = AccountCenter::sampleDevices();
-  EXPECT_EQ(deviceDetailText(samples[0], now, "en_US"), "Mac \u00B7 Last used now");
-  EXPECT_EQ(deviceDetailText(samples[1], now, "en_US"), "Mac \u00B7 Last used 2 hours ago");
+  EXPECT_EQ(deviceDetailText(samples[0], now, "en_US"), "Computer \u00B7 Last used now");
+  EXPECT_EQ(deviceDetailText(samples[1], now, "en_US"), "Computer \u00B7 Last used 2 hours ago");
   EXPECT_EQ(deviceDetailText(samples[2], now, "en_US"), "Browser \u00B7 Last used yesterday");
   EXPECT_EQ(deviceSymbol(samples[1]), "desktopcomputer");
   EXPECT_EQ(deviceSymbol(samples[3]), "globe");

@@ -57,9 +57,9 @@ TEST(DeviceTitles, NameOrKind) {
   const auto device = [](std::optional<std::string> name, std::string kind) {
     return AccountClient::Device{"x", std::move(name), std::move(kind), 0, 0, false};
   };
-  EXPECT_EQ(deviceTitle(device(std::nullopt, "mac")), "A Mac");
+  EXPECT_EQ(deviceTitle(device(std::nullopt, "mac")), "A computer");
   EXPECT_EQ(deviceTitle(device("", "web")), "A browser");
-  EXPECT_EQ(deviceTitle(device("", "Web")), "A Mac");
+  EXPECT_EQ(deviceTitle(device("", "Web")), "A computer");
   EXPECT_EQ(deviceTitle(device("  ", "web")), "  ");
   EXPECT_EQ(signOutTitle(device("Studio iMac", "mac")), "Sign out \u201CStudio iMac\u201D?");
   EXPECT_EQ(signOutExplanation(device({}, "toaster")),

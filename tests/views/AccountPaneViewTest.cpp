@@ -95,7 +95,7 @@ TEST(AccountPaneViewTest, SignedOutShowsOnlyTheCardWhoseButtonAsksForSignIn) {
 TEST(AccountPaneViewTest, SignedInHeaderRowsAndProblemCallTheModel) {
   FakePanePort port;
   port.f.storageNote =
-      "You pay your provider for the space. Your keys stay in this Mac\u2019s Keychain.";
+      "You pay your provider for the space. Your keys stay in this computer\u2019s keyring.";
   port.f.problem = "Sign in again.";
   Pane pane(port);
   ViewHarness& view = pane.view;
@@ -133,10 +133,10 @@ TEST(AccountPaneViewTest, StatusRowTextsAndButtonKinds) {
   };
   for (const Case& c : std::vector<Case>{
            {StatusRow::moving, "Moving to your bucket", "Show", "quiet", "1 byte of 2 bytes"},
-           {StatusRow::connectThisMac, "Your drive moved to your bucket", "Connect This Mac\u2026",
-            "blue",
-            "It was moved from another Mac. Connect this one to it to keep using your files "
-            "here."},
+           {StatusRow::connectThisMac, "Your drive moved to your bucket",
+            "Connect This Computer\u2026", "blue",
+            "It was moved from another computer. Connect this one to it to keep using your "
+            "files here."},
            {StatusRow::changeBucket, "Your bucket", "Change Bucket\u2026", "quiet", std::nullopt},
            {StatusRow::useItHere, "Your drive moved to Drive Storage", "Use It Here", "blue",
             "The drive could not be reached."},
@@ -182,10 +182,10 @@ TEST(AccountPaneViewTest, NameAlertAndConfirmationsAnswerByButtonAndKey) {
   port.calls.clear();
   port.f.renaming = false;
   port.f.askingToSignOut = true;
-  port.f.signOutDialogTitle = "Sign out of Drive on this Mac?";
+  port.f.signOutDialogTitle = "Sign out of Drive on this computer?";
   pane.redraw();
   ASSERT_TRUE(view.shows("signOutDialog"));
-  EXPECT_EQ(view.text("dialogTitle"), "Sign out of Drive on this Mac?");
+  EXPECT_EQ(view.text("dialogTitle"), "Sign out of Drive on this computer?");
   EXPECT_EQ(view.text("dialogMessage"), AccountPaneModel::signOutDialogMessage);
   view.click("dialogConfirm");
   pane.key(Qt::Key_Escape);
@@ -197,12 +197,12 @@ TEST(AccountPaneViewTest, NameAlertAndConfirmationsAnswerByButtonAndKey) {
   port.f.askingToSignOut = false;
   port.f.askingToDelete = true;
   port.f.deleteDialogTitle = "Delete your Drive account?";
-  port.f.deleteDialogMessage = "Your account is deleted and this Mac is signed out.";
+  port.f.deleteDialogMessage = "Your account is deleted and this computer is signed out.";
   pane.redraw();
   ASSERT_TRUE(view.shows("deleteDialog"));
   EXPECT_FALSE(view.has("signOutDialog"));
   EXPECT_EQ(view.text("dialogConfirm"), "Delete Account");
-  EXPECT_EQ(view.text("dialogMessage"), "Your account is deleted and this Mac is signed out.");
+  EXPECT_EQ(view.text("dialogMessage"), "Your account is deleted and this computer is signed out.");
   view.click("dialogCancel");
   view.click("dialogConfirm");
   EXPECT_EQ(port.calls, (std::vector<std::string>{"cancelDelete", "confirmDelete"}));

@@ -301,6 +301,17 @@ TEST(SignInViewTest, WelcomePaneNamesTheApp) {
   Window w(port);
   EXPECT_EQ(w.view.text("welcomeHeadline"), "Welcome to " + appDisplayName());
   EXPECT_EQ(w.view.text("welcomeFootnote"), appDisplayName() + " cannot read your files.");
+  const std::pair<const char*, const char*> features[] = {
+      {"More Room, Same Computer",
+       "Files live in a drive in your file manager that takes no space here."},
+      {"Private by Design", "Encrypted on this computer first. Only you hold the key."},
+      {"Never Locked In", "Your recovery code opens your drive on any computer you own."},
+  };
+  for (int i = 0; i < 3; ++i) {
+    const std::string index = std::to_string(i);
+    EXPECT_EQ(w.view.text(("welcomeTitle" + index).c_str()), features[i].first);
+    EXPECT_EQ(w.view.text(("welcomeText" + index).c_str()), features[i].second);
+  }
 }
 
 TEST(SignInViewTest, ReducedMotionPutsEveryMovementAtItsEndAtOnce) {

@@ -78,7 +78,10 @@ TEST(SignedInDevicesViewTest, SampleListShowsFourRowsAndOnlyOthersCanBeSignedOut
     const std::string button = "signOutButton" + std::to_string(i);
     EXPECT_EQ(list.view.shows(button.c_str()), !device.current) << i;
   }
-  EXPECT_EQ(list.row(0, "detail"), "Mac \u00B7 Last used now");
+  EXPECT_EQ(list.row(0, "detail"), "Computer \u00B7 Last used now");
+  EXPECT_TRUE(list.view.shows("currentBadge0"));
+  EXPECT_EQ(list.view.text("currentBadge0"), "This Computer");
+  EXPECT_FALSE(list.view.shows("currentBadge1"));
   EXPECT_EQ(list.row(2, "detail"), "Browser \u00B7 Last used yesterday");
 }
 
@@ -163,10 +166,10 @@ TEST(SignedInDevicesViewTest, SignedOutRowsLeaveAtOnceUnderReducedMotion) {
 
 TEST(SignedInDevicesViewTest, RemovedMacViewTextsAndButtons) {
   ViewHarness view("RemovedMacView.qml", {});
-  EXPECT_EQ(view.text("removedTitle"), "This Mac was signed out");
+  EXPECT_EQ(view.text("removedTitle"), "This computer was signed out");
   EXPECT_EQ(view.text("removedText"),
             "You signed it out from another of your devices, so your drive was removed from this "
-            "Mac. Everything it had uploaded is safe in the cloud.");
+            "computer. Everything it had uploaded is safe in the cloud.");
   QSignalSpy signIn(view.root(), SIGNAL(signIn()));
   QSignalSpy quit(view.root(), SIGNAL(quit()));
   view.click("signInAgainButton");

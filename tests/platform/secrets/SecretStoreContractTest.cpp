@@ -160,7 +160,7 @@ TYPED_TEST(SecretStoreContract, TheMasterKeyIsThirtyTwoRawBytesUnderTheUpperCase
     store.masterKey(this->driveID);
     ADD_FAILURE() << "a missing key was found";
   } catch (const DriveError& error) {
-    EXPECT_EQ(error, DriveError(kEAUTH, "The key for this drive is not in the Keychain"));
+    EXPECT_EQ(error, DriveError(kEAUTH, "The key for this drive is not in the keyring"));
   }
 
   Bytes raw(32);
@@ -197,8 +197,8 @@ TYPED_TEST(SecretStoreContract, BucketKeysLiveInSlotsAsATwoStringArray) {
   EXPECT_EQ(store.get(id + ".s3-next"), std::nullopt);
   EXPECT_EQ(store.s3Credentials(id), current) << "other slots stay";
 
-  const std::string currentMissing = "The storage keys for this drive are not in the Keychain";
-  const std::string slotMissing = "The keys for the bucket being moved to are not in the Keychain";
+  const std::string currentMissing = "The storage keys for this drive are not in the keyring";
+  const std::string slotMissing = "The keys for the bucket being moved to are not in the keyring";
   struct Case {
     std::optional<std::string> item;  // none: no item
     std::string slot;
@@ -258,7 +258,7 @@ TYPED_TEST(SecretStoreContract, TheSwitchMovesKeysBetweenSlots) {
     store.switchS3Credentials(id, false, true);
     ADD_FAILURE() << "switched without keys";
   } catch (const DriveError& error) {
-    EXPECT_EQ(error.message(), "The keys for the bucket being moved to are not in the Keychain");
+    EXPECT_EQ(error.message(), "The keys for the bucket being moved to are not in the keyring");
   }
   EXPECT_EQ(store.s3Credentials(id), a);
 

@@ -35,8 +35,8 @@ Bytes credentialsItem(const std::string& access) { return bytesOf("[\"" + access
 
 TEST(SecretError, DescriptionCarriesOperationItemTextAndStatus) {
   EXPECT_STREQ(SecretError(-25300, "read X.master", "not there").what(),
-               "Keychain (read X.master): not there [-25300]");
-  EXPECT_STREQ(SecretError(5, "delete y").what(), "Keychain (delete y): unknown [5]");
+               "Keyring (read X.master): not there [-25300]");
+  EXPECT_STREQ(SecretError(5, "delete y").what(), "Keyring (delete y): unknown [5]");
   EXPECT_EQ(linuxErrno(kEAUTH), ENOKEY);
   EXPECT_EQ(linuxErrno(ENOENT), ENOENT);
 }
@@ -171,7 +171,7 @@ TEST(SecretServiceStoreTest, NoSessionBusIsAFailureNotAMissingItem) {
           SecretServiceStore("com.orvane.drive.test", std::chrono::seconds(5)).get("x");
         } catch (const SecretError& error) {
           const std::string what = error.what();
-          code = what.rfind("Keychain (read x): ", 0) == 0 ? 3 : 2;
+          code = what.rfind("Keyring (read x): ", 0) == 0 ? 3 : 2;
         }
         std::_Exit(code);
       },
