@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 
 #include "Brevanto/manager/AppHelpers.h"
 #include "Brevanto/manager/DriveManager.h"
@@ -17,12 +18,14 @@ namespace {
 
 DriveManager::UploadSpeed speedFrom(const std::string& value) {
   if (value == "gentle") return {DriveManager::SpeedKind::gentle, 0};
-  // A decimal integer with an optional sign, as a whole; larger than any link is no cap.
+  // A decimal integer with an optional sign, as a whole. A number whose bytes per second the
+  // setting cannot hold is larger than any link: no cap, rather than a limit that wrapped round.
   const std::string digits = value.rfind('+', 0) == 0 ? value.substr(1) : value;
   if (!digits.empty() && digits.size() <= 18 &&
       digits.find_first_not_of("0123456789") == std::string::npos) {
     const std::uint64_t megabits = std::stoull(digits);
-    if (megabits > 0) return {DriveManager::SpeedKind::limit, megabits};
+    if (megabits > 0 && megabits <= std::numeric_limits<std::uint64_t>::max() / 1000000)
+      return {DriveManager::SpeedKind::limit, megabits};
   }
   return {DriveManager::SpeedKind::full, 0};
 }

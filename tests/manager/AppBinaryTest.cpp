@@ -333,6 +333,11 @@ TEST_F(AppBinary, SetUpMountEjectAndForget) {
   EXPECT_EQ(expectQuiet({"--upload-speed", "-3"}).out, "upload speed: As fast as possible\n");
   EXPECT_EQ(expectQuiet({"--upload-speed", "+4"}).out, "upload speed: 4 Mbit/s\n");
   EXPECT_EQ(expectQuiet({"--upload-speed", "4x"}).out, "upload speed: As fast as possible\n");
+  // More bytes a second than the setting holds: no cap, not a limit that wrapped round.
+  EXPECT_EQ(expectQuiet({"--upload-speed", "18446744073710"}).out,
+            "upload speed: As fast as possible\n");
+  EXPECT_EQ(expectQuiet({"--upload-speed", "18446744073709"}).out,
+            "upload speed: 18446744073709 Mbit/s\n");
   EXPECT_EQ(expectRun({"--keep", (home() / "Brevanto Drive" / "mine.txt").string()}, 1).out,
             "That is not on the drive.\n");
 
