@@ -1,6 +1,7 @@
 // The app's entry. The shell picks the application object (a command run needs no display
 // and runs on QCoreApplication); the launch sequence then runs one command or the normal
-// start, which keeps running with the drive manager's one-second poll.
+// start, which keeps running with the drive manager's one-second poll, and chooses the exit
+// status the process ends with.
 #include <QCoreApplication>
 #include <QTimer>
 #include <filesystem>
@@ -32,7 +33,7 @@ int main(int argc, char** argv) {
   } catch (const drive::DriveError& error) {
     // A setting that cannot be honoured (such as an unknown secret backend).
     brevanto::printLine("cannot start: " + error.message());
-    return 1;
+    return brevanto::LaunchSequence::failedToStart();
   }
 
   brevanto::AppShell shell(*manager, arguments);
@@ -48,14 +49,15 @@ int main(int argc, char** argv) {
   QObject::connect(&approval, &QTimer::timeout, [&] {
     if (manager->approvalWatching()) manager->approvalTick();
   });
+  brevanto::LaunchSequence launch(*manager, arguments, shell.hooks());
   QTimer::singleShot(0, app.get(), [&] {
-    const brevanto::LaunchEnd end = brevanto::runLaunchCommands(*manager, arguments, shell.hooks());
-    if (end == brevanto::LaunchEnd::quit) {
+    if (launch.runLaunchCommands()) {
       QCoreApplication::quit();
       return;
     }
     poll.start(1000);
     approval.start(3000);
   });
-  return QCoreApplication::exec();
+  QCoreApplication::exec();
+  return launch.exitStatus();
 }

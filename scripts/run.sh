@@ -20,16 +20,13 @@ fi
 cmake --build "$build" --target Brevanto >&2
 
 app="$build/Brevanto/Brevanto"
-output=$("$app" --create-test-drive --exit-after-mount)
-printf '%s\n' "$output"
-mounted=$(printf '%s\n' "$output" | sed -n 's/^mounted at //p')
-if [ -z "$mounted" ]; then
+# The app ends with 0 only when the drive is set up and mounted; its lines say where, or why not.
+if ! "$app" --create-test-drive --exit-after-mount; then
   echo "The drive is not mounted; the lines above say why." >&2
   exit 1
 fi
 cat <<TEXT
 
-Your drive is at: $mounted
 Eject it:          $app --unmount
 Mount it again:    $0
 Remove it:         $app --forget-test-drive   (only while it holds no files)

@@ -1,6 +1,8 @@
 #include "Brevanto/launch/LaunchSequence.h"
 
+#include <cstdint>
 #include <filesystem>
+#include <limits>
 
 #include "Brevanto/manager/AppHelpers.h"
 #include "Brevanto/manager/DriveManager.h"
@@ -16,24 +18,51 @@ namespace {
 
 DriveManager::UploadSpeed speedFrom(const std::string& value) {
   if (value == "gentle") return {DriveManager::SpeedKind::gentle, 0};
-  // A decimal integer with an optional sign, as a whole; larger than any link is no cap.
+  // A decimal integer with an optional sign, as a whole. A number whose bytes per second the
+  // setting cannot hold is larger than any link: no cap, rather than a limit that wrapped round.
   const std::string digits = value.rfind('+', 0) == 0 ? value.substr(1) : value;
   if (!digits.empty() && digits.size() <= 18 &&
       digits.find_first_not_of("0123456789") == std::string::npos) {
     const std::uint64_t megabits = std::stoull(digits);
-    if (megabits > 0) return {DriveManager::SpeedKind::limit, megabits};
+    if (megabits > 0 && megabits <= std::numeric_limits<std::uint64_t>::max() / 1000000)
+      return {DriveManager::SpeedKind::limit, megabits};
   }
   return {DriveManager::SpeedKind::full, 0};
 }
 
+// Before the normal start runs, every command of the table that is present has been tried; one
+// still present other than these three was given without its value and never ran.
+bool optionLeftWithoutValue(const std::vector<std::string>& arguments) {
+  for (const std::string& option : commandOptions()) {
+    if (option == "--create-test-drive" || option == "--exit-after-mount" ||
+        option == "--second-mac")
+      continue;
+    if (hasLaunchOption(arguments, option)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+LaunchSequence::LaunchSequence(DriveManager& manager, std::vector<std::string> arguments,
+                               LaunchHooks hooks)
+    : manager_(manager), arguments_(std::move(arguments)), hooks_(std::move(hooks)) {}
+
+// On the Mac a command run ended with the app's ordinary quit. A shell or a script on Linux
+// reads the exit status, so a command that did not do what was asked must not end with 0.
+int LaunchSequence::exitStatus() const { return outcome_ == Outcome::done ? 0 : 1; }
+
+int LaunchSequence::failedToStart() { return 1; }
+
 // Sets up a drive in a local folder store inside the state directory and prints its recovery
 // code, once; a machine that already has a drive keeps it.
-void createTestDrive(DriveManager& manager) {
-  if (manager.hasDrive()) return;
+Outcome LaunchSequence::createTestDrive() {
+  if (manager_.hasDrive()) return Outcome::done;
   try {
-    const std::string code = manager.setUpDrive(
+    const std::string code = manager_.setUpDrive(
         appDisplayName(), drive::DriveConfig::Local{"test-store"}, std::nullopt, std::nullopt);
     printLine("test drive created; recovery code: " + code);
+    return Outcome::done;
   } catch (const drive::SecretError& error) {
     printLine("test drive not created: the keyring could not be used (" + error.message() +
               "). Start a Secret Service, or choose the file backend with " +
@@ -41,80 +70,99 @@ void createTestDrive(DriveManager& manager) {
   } catch (const std::exception& error) {
     printLine(std::string("test drive not created: ") + error.what());
   }
+  return Outcome::notDone;
 }
 
-LaunchEnd normalStart(DriveManager& manager, const std::vector<std::string>& arguments,
-                      const LaunchHooks& hooks) {
-  if (hasLaunchOption(arguments, "--create-test-drive")) createTestDrive(manager);
-  if (manager.hasDrive()) {
-    if (manager.mountDrive())
-      printLine("mounted at " + manager.mountPoint().string());
-    else
-      printLine("mount failed: " + manager.message().value_or(""));
+bool LaunchSequence::normalStart() {
+  Outcome outcome = Outcome::done;
+  if (hasLaunchOption(arguments_, "--create-test-drive") && createTestDrive() != Outcome::done)
+    outcome = Outcome::notDone;
+  if (manager_.hasDrive()) {
+    if (manager_.mountDrive()) {
+      printLine("mounted at " + manager_.mountPoint().string());
+    } else {
+      printLine("mount failed: " + manager_.message().value_or(""));
+      outcome = Outcome::notDone;
+    }
+  } else {
+    outcome = Outcome::notDone;  // nothing is set up, so nothing was mounted
   }
+  if (optionLeftWithoutValue(arguments_)) outcome = Outcome::notDone;
+  // An ordinary launch is the app itself, not a command: a drive that did not mount is shown
+  // in its windows, and it ends with 0 like any app a person quits.
+  outcome_ = isCommandRun(arguments_) ? outcome : Outcome::done;
+
   // The shell's start brings up the services (the account, the notices, the updater), none
   // of them in a command run.
-  if (hasLaunchOption(arguments, "--exit-after-mount")) return LaunchEnd::quit;
-  if (hooks.startShell) hooks.startShell();
-  return LaunchEnd::keepRunning;
+  if (hasLaunchOption(arguments_, "--exit-after-mount")) return true;
+  if (hooks_.startShell) hooks_.startShell();
+  return false;
 }
 
-}  // namespace
-
-LaunchEnd runLaunchCommands(DriveManager& manager, const std::vector<std::string>& arguments,
-                            const LaunchHooks& hooks) {
-  const LaunchChoice choice = chooseLaunchCommand(arguments);
+bool LaunchSequence::runLaunchCommands() {
+  const LaunchChoice choice = chooseLaunchCommand(arguments_);
+  // The storage tools print their one text and report with it.
+  const auto answer = [this](const ToolAnswer& tool) {
+    printLine(tool.text);
+    outcome_ = tool.outcome;
+    return true;
+  };
   switch (choice.command) {
     case LaunchCommand::forgetTestDrive:
-      printLine(manager.forgetTestDrive());
-      return LaunchEnd::quit;
+      return answer(manager_.forgetTestDrive());
     case LaunchCommand::sweepStorage:
-      printLine(manager.sweepStorage());
-      return LaunchEnd::quit;
+      return answer(manager_.sweepStorage());
     case LaunchCommand::moveToAccount:
-      printLine(manager.moveToAccount(moveModeOf(arguments)));
-      return LaunchEnd::quit;
+      return answer(manager_.moveToAccount(moveModeOf(arguments_)));
     case LaunchCommand::storageReport:
-      printLine(manager.storageReport());
-      return LaunchEnd::quit;
+      return answer(manager_.storageReport());
     case LaunchCommand::checkStorage:
-      printLine(manager.checkStorage());
-      return LaunchEnd::quit;
+      return answer(manager_.checkStorage());
     case LaunchCommand::keep:
     case LaunchCommand::unkeep: {
       const bool on = choice.command == LaunchCommand::keep;
-      manager.mountDrive();
-      manager.refreshStatus();
-      if (auto refusal = manager.keep(fs::absolute(choice.value), on))
+      manager_.mountDrive();
+      manager_.refreshStatus();
+      if (auto refusal = manager_.keep(fs::absolute(choice.value), on)) {
         printLine(*refusal);
-      else
+        outcome_ = Outcome::notDone;
+      } else {
         printLine((on ? "keeping " : "no longer keeping ") + choice.value);
-      return LaunchEnd::quit;
-    }
-    case LaunchCommand::uploadSpeed:
-      manager.setUploadSpeed(speedFrom(choice.value));
-      printLine("upload speed: " + manager.uploadSpeed().label());
-      return LaunchEnd::quit;
-    case LaunchCommand::unmount:
-      if (manager.unmount())
-        printLine("unmounted");
-      else
-        printLine("unmount failed: " + manager.message().value_or(""));
-      return LaunchEnd::quit;
-    case LaunchCommand::render:
-      if (!hooks.render) {
-        printLine(choice.option + ": not available in this build");
-        return LaunchEnd::quit;
+        outcome_ = Outcome::done;
       }
-      manager.mountDrive();
-      hooks.render();
-      return LaunchEnd::keepRunning;
+      return true;
+    }
+    case LaunchCommand::uploadSpeed: {
+      const bool saved = manager_.setUploadSpeed(speedFrom(choice.value));
+      printLine("upload speed: " + manager_.uploadSpeed().label());
+      outcome_ = saved ? Outcome::done : Outcome::notDone;
+      return true;
+    }
+    case LaunchCommand::unmount:
+      if (manager_.unmount()) {
+        printLine("unmounted");
+        outcome_ = Outcome::done;
+      } else {
+        printLine("unmount failed: " + manager_.message().value_or(""));
+        outcome_ = Outcome::notDone;
+      }
+      return true;
+    case LaunchCommand::render:
+      if (!hooks_.render) {
+        printLine(choice.option + ": not available in this build");
+        outcome_ = Outcome::notDone;
+        return true;
+      }
+      manager_.mountDrive();
+      hooks_.render([this](Outcome outcome) { outcome_ = outcome; });
+      return false;
     case LaunchCommand::normalStart:
-      return normalStart(manager, arguments, hooks);
+      return normalStart();
     default:
       // The commands of subsystems that are not part of this build yet.
       printLine(choice.option + ": not available in this build");
-      return LaunchEnd::quit;
+      outcome_ = Outcome::notDone;
+      return true;
   }
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <system_error>
 
 #include "DriveCore/config/DriveIdentity.h"
@@ -31,7 +32,12 @@ std::string appDisplayName() {
 
 std::string supportAddress() { return BREVANTO_SUPPORT_ADDRESS; }
 
-std::string serviceSite() { return BREVANTO_SERVICE_SITE; }
+std::string serviceSite() {
+  // Tests point a built app at their fake account server, as BREVANTO_MOUNT_PROGRAM points it
+  // at another mount program.
+  const char* chosen = std::getenv("BREVANTO_SERVICE_SITE");
+  return chosen && *chosen ? chosen : BREVANTO_SERVICE_SITE;
+}
 
 bool passwordLinksOn(const drive::Preferences& preferences) {
   return preferences.getBool("PasswordLinks", true);

@@ -23,7 +23,8 @@ namespace brevanto {
 std::string appDisplayName();
 // The address named in the mount-failure texts.
 std::string supportAddress();
-// The service's web site (an absolute URL): the account server and the account's storage.
+// The service's web site (an absolute URL): the account server and the account's storage. The
+// build's own, unless the environment names another in BREVANTO_SERVICE_SITE.
 std::string serviceSite();
 
 // Whether password links are on: the "PasswordLinks" preference when it holds a boolean, else

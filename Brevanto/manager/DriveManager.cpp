@@ -543,10 +543,10 @@ void DriveManager::followAccount(const drive::Account& account) {
 
 // ---- storage tools
 
-std::string DriveManager::forgetTestDrive() {
-  if (!config_) return "no drive is set up";
+ToolAnswer DriveManager::forgetTestDrive() {
+  if (!config_) return ToolAnswer::notDone("no drive is set up");
   if (!std::holds_alternative<drive::DriveConfig::Local>(config_->backend))
-    return "refused: this drive stores its data in a bucket";
+    return ToolAnswer::notDone("refused: this drive stores its data in a bucket");
   mountDrive();
   const fs::path point = mountPoint();
   if (environment_.mounts->isDriveMounted(point)) {
@@ -566,20 +566,21 @@ std::string DriveManager::forgetTestDrive() {
     }
     if (error) {
       // A listing that fails proves nothing about the drive's items: keep everything.
-      return "refused: the drive's items could not be counted";
+      return ToolAnswer::notDone("refused: the drive's items could not be counted");
     }
     if (visible != 0)
-      return "refused: the drive still has " + std::to_string(visible) + " item(s) in it";
-    if (!unmount()) return "refused: the drive could not be ejected";
+      return ToolAnswer::notDone("refused: the drive still has " + std::to_string(visible) +
+                                 " item(s) in it");
+    if (!unmount()) return ToolAnswer::notDone("refused: the drive could not be ejected");
   } else {
     // Without a mount the count comes from the engine's last status; none read means the
     // count is unknown, and a key that may still open files is never deleted on a guess.
-    if (!statusRead_) return "refused: the drive's items could not be counted";
-    if (status_.itemCount != 0) return "refused: the drive is not empty";
+    if (!statusRead_) return ToolAnswer::notDone("refused: the drive's items could not be counted");
+    if (status_.itemCount != 0) return ToolAnswer::notDone("refused: the drive is not empty");
   }
   // No mount program may still hold the state directory while it goes, nor take it meanwhile.
   const auto held = lockStateDir(stateDir_, environment_.stateLockWait);
-  if (!held) return "refused: the drive could not be ejected";
+  if (!held) return ToolAnswer::notDone("refused: the drive could not be ejected");
   try {
     environment_.secrets->removeAll(config_->driveID);
   } catch (const std::exception&) {
@@ -587,31 +588,33 @@ std::string DriveManager::forgetTestDrive() {
   }
   std::error_code error;
   fs::remove_all(stateDir_, error);
-  if (error) return "could not remove " + stateDir_.string() + ": " + error.message();
+  if (error)
+    return ToolAnswer::notDone("could not remove " + stateDir_.string() + ": " + error.message());
   config_.reset();
   status_ = drive::DriveStatus();
   statusRead_ = false;
   noteRoomLeft();
-  return "test drive removed";
+  return ToolAnswer::done("test drive removed");
 }
 
-std::string DriveManager::sweepStorage() {
-  if (!config_) return "no drive is set up";
+ToolAnswer DriveManager::sweepStorage() {
+  if (!config_) return ToolAnswer::notDone("no drive is set up");
   refreshStatus();
   if (status_.pending != 0 || !status_.uploading.empty())
-    return "refused: files are still uploading";
+    return ToolAnswer::notDone("refused: files are still uploading");
   if (status_.devices && status_.devices->size() >= 2)
-    return "refused: more than one computer uses this drive";
+    return ToolAnswer::notDone("refused: more than one computer uses this drive");
   // A running engine may be between putting an upload's chunks and recording them; with the
   // state directory held, none runs, and every unfinished upload is in the catalog.
   const auto held = lockStateDir(stateDir_, environment_.stateLockWait);
-  if (!held) return "refused: eject the drive first";
+  if (!held) return ToolAnswer::notDone("refused: eject the drive first");
   try {
     const auto store = config_->makeStore(stateDir_, environment_.secrets);
     // A published catalog may name contents this Mac's catalog has not merged; only a
     // catalog that has merged the head could tell, so any head refuses.
     if (!store->list("catalog/").empty())
-      return "refused: the storage holds changes this computer has not merged yet";
+      return ToolAnswer::notDone(
+          "refused: the storage holds changes this computer has not merged yet");
     const auto contents = unreferencedContents(stateDir_, *store);
     std::vector<std::string> keys;
     std::uint64_t bytes = 0;
@@ -619,17 +622,18 @@ std::string DriveManager::sweepStorage() {
       keys.insert(keys.end(), content.keys.begin(), content.keys.end());
       bytes += content.bytes;
     }
-    if (keys.empty()) return "nothing to remove";
+    if (keys.empty()) return ToolAnswer::done("nothing to remove");
     store->deleteMany(keys);
-    return "removed " + std::to_string(contents.size()) + " contents (" +
-           std::to_string(keys.size()) + " objects, " + std::to_string(bytes) + " bytes)";
+    return ToolAnswer::done("removed " + std::to_string(contents.size()) + " contents (" +
+                            std::to_string(keys.size()) + " objects, " + std::to_string(bytes) +
+                            " bytes)");
   } catch (const std::exception& error) {
-    return std::string("could not clean the storage: ") + error.what();
+    return ToolAnswer::notDone(std::string("could not clean the storage: ") + error.what());
   }
 }
 
-std::string DriveManager::storageReport() {
-  if (!config_) return "no drive is set up";
+ToolAnswer DriveManager::storageReport() {
+  if (!config_) return ToolAnswer::notDone("no drive is set up");
   try {
     const auto store = config_->makeStore(stateDir_, environment_.secrets);
     const auto objects = store->list("");
@@ -650,25 +654,26 @@ std::string DriveManager::storageReport() {
     const auto unreferenced = unreferencedContents(stateDir_, *store);
     std::uint64_t unreferencedBytes = 0;
     for (const UnreferencedContent& content : unreferenced) unreferencedBytes += content.bytes;
-    return "objects: " + std::to_string(objects.size()) + "\nchunks: " + std::to_string(chunks) +
-           " in " + std::to_string(contentIDs.size()) + " contents, " + std::to_string(chunkBytes) +
-           " bytes\nother:" + (others.empty() ? "" : " " + others) +
-           "\nnot referred to by the catalog: " + std::to_string(unreferenced.size()) +
-           " contents, " + std::to_string(unreferencedBytes) + " bytes";
+    return ToolAnswer::done(
+        "objects: " + std::to_string(objects.size()) + "\nchunks: " + std::to_string(chunks) +
+        " in " + std::to_string(contentIDs.size()) + " contents, " + std::to_string(chunkBytes) +
+        " bytes\nother:" + (others.empty() ? "" : " " + others) +
+        "\nnot referred to by the catalog: " + std::to_string(unreferenced.size()) + " contents, " +
+        std::to_string(unreferencedBytes) + " bytes");
   } catch (const std::exception& error) {
-    return std::string("could not read the storage: ") + error.what();
+    return ToolAnswer::notDone(std::string("could not read the storage: ") + error.what());
   }
 }
 
-std::string DriveManager::checkStorage() {
+ToolAnswer DriveManager::checkStorage() {
   if (!config_ || !std::holds_alternative<drive::S3Config>(config_->backend))
-    return "this drive is not stored in a bucket";
+    return ToolAnswer::notDone("this drive is not stored in a bucket");
   try {
     const drive::S3Credentials credentials = environment_.secrets->s3Credentials(config_->driveID);
     environment_.storageTest(std::get<drive::S3Config>(config_->backend), credentials);
-    return "storage ok: writes, reads, and refuses out-of-date changes";
+    return ToolAnswer::done("storage ok: writes, reads, and refuses out-of-date changes");
   } catch (const std::exception& error) {
-    return "storage check failed: " + errorText(error);
+    return ToolAnswer::notDone("storage check failed: " + errorText(error));
   }
 }
 
@@ -726,15 +731,17 @@ DriveManager::UploadSpeed DriveManager::uploadSpeed() const {
   return UploadSpeed{SpeedKind::limit, (settings_.uploadLimit * 8 + 500000) / 1000000};
 }
 
-void DriveManager::setUploadSpeed(const UploadSpeed& speed) {
+bool DriveManager::setUploadSpeed(const UploadSpeed& speed) {
   drive::DriveSettings next = settings_;
   next.uploadLimit = speed.kind == SpeedKind::limit ? speed.megabits * 1000000 / 8 : 0;
   next.uploadGentle = speed.kind == SpeedKind::gentle;
   try {
     next.save(stateDir_.string());
     settings_ = next;
+    return true;
   } catch (const std::exception& error) {
     message_ = "The upload speed could not be saved: " + errorText(error);
+    return false;
   }
 }
 

@@ -20,6 +20,7 @@
 
 #include "Brevanto/manager/MoveMode.h"
 #include "Brevanto/manager/Processes.h"
+#include "Brevanto/manager/ToolAnswer.h"
 #include "DriveCore/account/Account.h"
 #include "DriveCore/config/DriveConfig.h"
 #include "DriveCore/engine/DriveSettings.h"
@@ -156,14 +157,15 @@ class DriveManager {
   // save goes to the system log and changes nothing.
   void followAccount(const drive::Account& account);
 
-  // Storage tools of the command line; each answers one text and throws nothing.
-  std::string forgetTestDrive();
-  std::string sweepStorage();
-  std::string storageReport();
-  std::string checkStorage();
+  // Storage tools of the command line; each answers one text and whether it did what was
+  // asked, and throws nothing.
+  ToolAnswer forgetTestDrive();
+  ToolAnswer sweepStorage();
+  ToolAnswer storageReport();
+  ToolAnswer checkStorage();
   // Moves a drive from its own bucket into the account's storage (see MoveMode); prints the
   // plan and progress with `print` and answers the result line.
-  std::string moveToAccount(MoveMode mode);
+  ToolAnswer moveToAccount(MoveMode mode);
 
   // Keeping items and the drive's settings.
   std::optional<std::string> keep(const std::filesystem::path& item, bool on);
@@ -186,7 +188,8 @@ class DriveManager {
     friend bool operator==(const UploadSpeed&, const UploadSpeed&) = default;
   };
   UploadSpeed uploadSpeed() const;
-  void setUploadSpeed(const UploadSpeed& speed);
+  // True when the speed was saved; otherwise message() says why and nothing changed.
+  bool setUploadSpeed(const UploadSpeed& speed);
   int cacheBudgetGB() const;
   void setCacheBudget(int gibibytes);
 

@@ -39,8 +39,9 @@ namespace {
 
 constexpr const char* kBeforeAccount = "config.before-account.json";
 
-std::string stopped(const std::string& error) {
-  return "stopped: " + error + ". Nothing was switched, and the bucket was not changed.";
+ToolAnswer stopped(const std::string& error) {
+  return ToolAnswer::notDone("stopped: " + error +
+                             ". Nothing was switched, and the bucket was not changed.");
 }
 
 std::vector<std::string> pieces(const std::string& key) {
@@ -123,11 +124,11 @@ class CheckFolder {
 
 }  // namespace
 
-std::string DriveManager::moveToAccount(MoveMode mode) {
+ToolAnswer DriveManager::moveToAccount(MoveMode mode) {
   // 1. Preconditions.
-  if (!config_) return "no drive is set up";
+  if (!config_) return ToolAnswer::notDone("no drive is set up");
   if (!std::holds_alternative<drive::S3Config>(config_->backend))
-    return "this drive is not in a bucket of its own: nothing to move";
+    return ToolAnswer::notDone("this drive is not in a bucket of its own: nothing to move");
   const drive::DriveConfig config = *config_;
   const bool switching = mode == MoveMode::copyCheckAndSwitch;
   const auto print = [this](const std::string& line) { environment_.print(line); };
@@ -140,7 +141,8 @@ std::string DriveManager::moveToAccount(MoveMode mode) {
   } catch (const std::exception& error) {
     return stopped(error.what());
   }
-  if (!account) return "not signed in: sign in to the account the drive should move to";
+  if (!account)
+    return ToolAnswer::notDone("not signed in: sign in to the account the drive should move to");
 
   const drive::AccountStorageConfig target{environment_.site, account->id};
   std::shared_ptr<drive::BlobStore> source;
@@ -174,12 +176,13 @@ std::string DriveManager::moveToAccount(MoveMode mode) {
   };
 
   if (switching) {
-    if (environment_.mounts->isDriveMounted(mountPoint())) return "refused: eject the drive first";
+    if (environment_.mounts->isDriveMounted(mountPoint()))
+      return ToolAnswer::notDone("refused: eject the drive first");
     refreshStatus();
     if (status_.pending != 0 || !status_.uploading.empty())
-      return "refused: files are still waiting to upload";
+      return ToolAnswer::notDone("refused: files are still waiting to upload");
     try {
-      if (auto refusal = otherUser()) return *refusal;
+      if (auto refusal = otherUser()) return ToolAnswer::notDone(*refusal);
     } catch (const std::exception& error) {
       return stopped(error.what());
     }
@@ -210,9 +213,10 @@ std::string DriveManager::moveToAccount(MoveMode mode) {
   // 5.-6. Room, and the end of a dry run. The account's present use does not count: what the
   // drive already copied there is part of it.
   if (usage.quotaBytes < allBytes + 1048576)
-    return "refused: the drive (" + byteCountText(allBytes) +
-           ") does not fit the account's plan (" + byteCountText(usage.quotaBytes) + ")";
-  if (mode == MoveMode::dryRun) return "dry run: nothing was copied or changed";
+    return ToolAnswer::notDone("refused: the drive (" + byteCountText(allBytes) +
+                               ") does not fit the account's plan (" +
+                               byteCountText(usage.quotaBytes) + ")");
+  if (mode == MoveMode::dryRun) return ToolAnswer::done("dry run: nothing was copied or changed");
 
   // 7. The marker names the drive, so no other drive's move can take this storage over.
   bool tagsChecked = false;
@@ -256,8 +260,8 @@ std::string DriveManager::moveToAccount(MoveMode mode) {
     }
     // The plan always lists the head.
     if (again.copy.size() > 1)
-      return "stopped: " + std::to_string(again.copy.size()) +
-             " objects still differ after copying; run it again";
+      return ToolAnswer::notDone("stopped: " + std::to_string(again.copy.size()) +
+                                 " objects still differ after copying; run it again");
     try {
       StoreMove::tidy(again, *destination, config.driveID);
     } catch (const std::exception& error) {
@@ -278,7 +282,8 @@ std::string DriveManager::moveToAccount(MoveMode mode) {
     return stopped(error.what());
   }
   if (!switching)
-    return "copied and checked. The drive still uses its bucket; nothing was switched.";
+    return ToolAnswer::done(
+        "copied and checked. The drive still uses its bucket; nothing was switched.");
 
   // 12. The copy must open with the drive's key and hold every content its files use.
   std::optional<CheckFolder> folder;
@@ -314,15 +319,16 @@ std::string DriveManager::moveToAccount(MoveMode mode) {
           std::to_string(missingReferences - std::min(missingReferences, missingFiles)) +
           " more were waiting to be deleted and are gone");
     if (restored.items == 0 || missingFiles > 0)
-      return "stopped: the copy does not hold everything the catalog refers to. Nothing was "
-             "switched.";
+      return ToolAnswer::notDone(
+          "stopped: the copy does not hold everything the catalog refers to. Nothing was "
+          "switched.");
   } catch (const std::exception& error) {
     return stopped(error.what());
   }
 
   // 13. Switch. Checked again: another machine may have published while this one copied.
   try {
-    if (auto refusal = otherUser()) return *refusal;
+    if (auto refusal = otherUser()) return ToolAnswer::notDone(*refusal);
     drive::FileSystem& files = drive::FileSystem::standard();
     const drive::UniqueFd state =
         files.openDirectory(AT_FDCWD, stateDir_.string(), drive::FileSystem::Resolve::plain);
@@ -346,8 +352,11 @@ std::string DriveManager::moveToAccount(MoveMode mode) {
   try {
     StoreMove::finish(*destination, config.driveID);
   } catch (const std::exception& error) {
-    return std::string("switched, but tidying up afterwards failed: ") + error.what() +
-           ". The drive uses the account's storage; the bucket was not changed.";
+    // The switch stands, but the marker left behind still claims the storage for a move: the
+    // run is not done until a person has looked.
+    return ToolAnswer::notDone(
+        std::string("switched, but tidying up afterwards failed: ") + error.what() +
+        ". The drive uses the account's storage; the bucket was not changed.");
   }
   std::string figures;
   try {
@@ -356,8 +365,9 @@ std::string DriveManager::moveToAccount(MoveMode mode) {
   } catch (const std::exception& error) {
     figures = std::string("its usage could not be read: ") + error.what();
   }
-  return "switched: the drive now uses the account's storage (" + figures +
-         "). The bucket was not changed; the old settings are in config.before-account.json.";
+  return ToolAnswer::done(
+      "switched: the drive now uses the account's storage (" + figures +
+      "). The bucket was not changed; the old settings are in config.before-account.json.");
 }
 
 }  // namespace brevanto

@@ -146,17 +146,19 @@ bool AppShell::handOffToRunningApp() {
 
 LaunchHooks AppShell::hooks() {
   LaunchHooks hooks;
-  hooks.render = [this] { render(); };
+  hooks.render = [this](std::function<void(Outcome)> finished) { render(std::move(finished)); };
   hooks.startShell = [this] { start(); };
   return hooks;
 }
 
-void AppShell::render() {
+void AppShell::render(std::function<void(Outcome)> finished) {
   // The pause lets the freshly mounted drive settle before its state is drawn; the event loop
   // keeps running meanwhile.
-  QTimer::singleShot(1500, QCoreApplication::instance(), [this] {
+  QTimer::singleShot(1500, QCoreApplication::instance(), [this, finished = std::move(finished)] {
     const auto at = std::find(arguments_.begin(), arguments_.end(), "--render");
-    ScreenRenderer::renderShot(*(at + 1), *(at + 2), arguments_, panelFacts(manager_));
+    const bool written =
+        ScreenRenderer::renderShot(*(at + 1), *(at + 2), arguments_, panelFacts(manager_));
+    finished(written ? Outcome::done : Outcome::notDone);
     QCoreApplication::quit();
   });
 }

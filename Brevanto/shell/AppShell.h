@@ -4,6 +4,7 @@
 // the updater. Lives for the process, on the main thread.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 
 class QCoreApplication;
 
+#include "Brevanto/manager/ToolAnswer.h"
 #include "DriveCore/account/Account.h"
 
 namespace brevanto {
@@ -45,7 +47,7 @@ class AppShell {
 
  private:
   struct Running;
-  void render();
+  void render(std::function<void(Outcome)> finished);
   void start();
   // The account centre, Google sign-in and the notices of a normal start.
   void startServices();

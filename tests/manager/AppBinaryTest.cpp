@@ -1,6 +1,7 @@
 // The built app, run as a user would run it: set a test drive up and mount it through the
-// FUSE program, keep a file through the mount, eject, and remove the drive. Each run gets a
-// home of its own and the file backend of secrets.
+// FUSE program, keep a file through the mount, eject, and remove the drive; every command run
+// ends with 0 when it did what was asked and 1 when it did not. Each run gets a home of its own
+// and the file backend of secrets.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -10,8 +11,20 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
+#include "Brevanto/manager/DriveManager.h"
+#include "Brevanto/manager/MountTable.h"
+#include "DriveCore/common/SecretBytes.h"
+#include "DriveCore/config/DriveIdentity.h"
+#include "DriveCore/engine/DriveStatus.h"
+#include "DriveCore/platform/SecretStore.h"
+#include "DriveCore/stores/BlobStore.h"
+#include "DriveCore/stores/s3/S3Config.h"
+#include "support/CatalogRows.h"
+#include "support/FakeAccountServer.h"
+#include "support/FakeS3Server.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -32,6 +45,23 @@ std::string readAll(const fs::path& path) {
   return text.str();
 }
 
+// The line a run ended with: its last line, without the newline.
+std::string lastLine(const std::string& out) {
+  std::string text = out;
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  return text.substr(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);
+}
+
+// One command run of the table: what happens before it, its arguments, the exit status and the
+// last line it prints (or that line's beginning).
+struct CommandRow {
+  std::function<void()> before;
+  std::vector<std::string> arguments;
+  int status;
+  std::string line;
+  bool beginning = false;
+};
+
 class AppBinary : public testing::Test {
  protected:
   // Runs the app with `arguments`; standard output and error go to files, so a mount
@@ -39,6 +69,7 @@ class AppBinary : public testing::Test {
   AppRun app(const std::vector<std::string>& arguments) {
     std::vector<std::string> env = {"HOME=" + home_.path(), "BREVANTO_SECRET_STORE=file",
                                     "PATH=/usr/bin:/bin"};
+    env.insert(env.end(), extraEnv_.begin(), extraEnv_.end());
     for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
       if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
     return spawn(std::string(BREVANTO_BINARY_DIR) + "/Brevanto/Brevanto", arguments, env);
@@ -72,39 +103,210 @@ class AppBinary : public testing::Test {
     run.err = readAll(errFile);
     return run;
   }
-  AppRun expectQuiet(const std::vector<std::string>& arguments) {
+  // Runs the app and expects `status` and nothing on standard error.
+  AppRun expectRun(const std::vector<std::string>& arguments, int status) {
     AppRun run = app(arguments);
-    EXPECT_EQ(run.status, 0) << testing::PrintToString(arguments);
+    EXPECT_EQ(run.status, status) << testing::PrintToString(arguments) << "\n" << run.out;
     EXPECT_EQ(run.err, "") << testing::PrintToString(arguments);
     return run;
   }
+  AppRun expectQuiet(const std::vector<std::string>& arguments) { return expectRun(arguments, 0); }
   fs::path home() const { return home_.path(); }
   fs::path stateDir() const { return home() / ".local/share/com.orvane.drive/drive"; }
 
   void TearDown() override {
+    if (busy_ >= 0) ::close(busy_);
     // Never leave a mount behind in a temporary home.
     for (const char* name : {"Brevanto Drive", "Brevanto Drive 2", "Brevanto Drive 3"})
       if (fs::exists(home() / name)) app({"--unmount"});
   }
 
+  // Runs the rows in order; each ends with its status and line, and prints nothing on standard
+  // error.
+  void runTable(const std::vector<CommandRow>& rows);
+
+  // A drive set up the way the app sets one up, without the app: its keys in the file backend
+  // the app reads.
+  void setUpDrive(const drive::DriveConfig::Backend& backend,
+                  const std::optional<drive::S3Credentials>& credentials) {
+    brevanto::DriveManagerEnvironment environment{drive::Places(home())};
+    environment.secrets = secrets();
+    environment.processes = std::make_shared<brevanto::SystemProcesses>();
+    environment.mounts = std::make_shared<brevanto::ProcMountTable>();
+    brevanto::DriveManager(std::move(environment))
+        .setUpDrive("Work", backend, credentials, std::nullopt);
+  }
+  std::shared_ptr<const drive::SecretStore> secrets() const {
+    return drive::DriveIdentity::secretStore(drive::DriveIdentity::SecretBackend::file,
+                                             drive::Places(home()));
+  }
+  void removeDrive() {
+    fs::remove_all(stateDir());
+    fs::remove_all(home() / ".local/share/com.orvane.drive/secrets");
+  }
+
   TempDir home_;
   TempDir output_;
+  std::vector<std::string> extraEnv_;
+  int busy_ = -1;  // a folder of the mount held open, so that it cannot be ejected
 };
 
-TEST_F(AppBinary, CommandsWithoutADrive) {
-  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
-      {{"--forget-test-drive"}, "no drive is set up\n"},
-      {{"--sweep-storage"}, "no drive is set up\n"},
-      {{"--storage-report"}, "no drive is set up\n"},
-      {{"--check-storage"}, "this drive is not stored in a bucket\n"},
-      {{"--move-to-account", "--dry"}, "no drive is set up\n"},
-      {{"--keep", "x"}, "That is not on the drive.\n"},
-      {{"--exit-after-mount"}, ""},
-      {{"--disk-map"}, "--disk-map: not available in this build\n"},
+void AppBinary::runTable(const std::vector<CommandRow>& rows) {
+  for (const CommandRow& row : rows) {
+    if (row.before) row.before();
+    const AppRun run = expectRun(row.arguments, row.status);
+    const std::string line = lastLine(run.out);
+    if (row.beginning)
+      EXPECT_EQ(line.rfind(row.line, 0), 0u) << testing::PrintToString(row.arguments) << line;
+    else
+      EXPECT_EQ(line, row.line) << testing::PrintToString(row.arguments);
+  }
+}
+
+TEST_F(AppBinary, CommandRunsWithoutADriveEndWithOneUnlessTheyNeedNone) {
+  const std::string folder = (home() / "Brevanto Drive" / "Projects").string();
+  const std::string nowhere = (home() / "nowhere" / "x.png").string();
+  std::vector<CommandRow> rows = {
+      {nullptr, {"--exit-after-mount"}, 1, ""},
+      {nullptr, {"--forget-test-drive"}, 1, "no drive is set up"},
+      {nullptr, {"--sweep-storage"}, 1, "no drive is set up"},
+      {nullptr, {"--storage-report"}, 1, "no drive is set up"},
+      {nullptr, {"--check-storage"}, 1, "this drive is not stored in a bucket"},
+      {nullptr, {"--move-to-account", "--dry"}, 1, "no drive is set up"},
+      {nullptr, {"--keep", folder}, 1, "That is not on the drive."},
+      {nullptr, {"--unkeep", folder}, 1, "That is not on the drive."},
+      // Nowhere to save the setting.
+      {nullptr, {"--upload-speed", "12"}, 1, "upload speed: As fast as possible"},
+      {nullptr, {"--render", "menu-icons", nowhere}, 1, "rendered menu-icons"},
+      {nullptr, {"--render", "menu-icons", home_.file("icons.png")}, 0, "rendered menu-icons"},
   };
-  for (const auto& [arguments, output] : cases)
-    EXPECT_EQ(expectQuiet(arguments).out, output) << testing::PrintToString(arguments);
+  // The commands of parts this build does not have never did what was asked.
+  for (const std::vector<std::string>& arguments :
+       std::vector<std::vector<std::string>>{{"--disk-map"},
+                                             {"--free-up", "caches"},
+                                             {"--tray-drop", "a.txt"},
+                                             {"--understand", "pdfs"},
+                                             {"--inside-try", "folder"},
+                                             {"--suggest-look", "folder"},
+                                             {"--suggest-name", "a.txt"},
+                                             {"--suggest-folder", "folder"},
+                                             {"--suggest-tidy", "folder"},
+                                             {"--suggest-place", "a.txt"},
+                                             {"--picture-look", "a.png"},
+                                             {"--whats", "a.txt"},
+                                             {"--rule", "pdfs go to Papers"}})
+    rows.push_back({nullptr, arguments, 1, arguments[0] + ": not available in this build"});
+
+  runTable(rows);
   EXPECT_FALSE(fs::exists(stateDir() / "config.json"));
+}
+
+TEST_F(AppBinary, CommandRunsOnADriveEndWithZeroWhenTheyDidWhatWasAskedAndOneWhenNot) {
+  if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse here";
+  testing_support::FakeS3Server bucket;
+  testing_support::FakeAccountServer account;
+  extraEnv_ = {"BREVANTO_SERVICE_SITE=" + account.site()};
+  const fs::path mount = home() / "Brevanto Drive";
+  const std::string folder = (mount / "Projects").string();
+
+  // A drive in a local folder store, not mounted, whose catalog names one of two contents.
+  const auto sweepableDrive = [&] {
+    removeDrive();
+    setUpDrive(drive::DriveConfig::Local{"store"}, std::nullopt);
+    auto rows = testing_support::CatalogRows::withRoot();
+    rows.items[10] = testing_support::fileRow(10, 2, "a.txt", "kept");
+    testing_support::writeCatalog((stateDir() / "catalog.sqlite").string(), rows);
+    const auto store = drive::DriveConfig::load(stateDir()).makeStore(stateDir(), secrets());
+    store->put("c/6b657074/0", drive::bytesOf("12345"));
+    store->put("c/dead/0", drive::bytesOf("123"));
+    store->put("c/dead/1", drive::bytesOf("1234"));
+  };
+  // A drive in the fake bucket; what the move copies needs only to be there, not to open.
+  const auto bucketDrive = [&] {
+    removeDrive();
+    setUpDrive(drive::S3Config{bucket.address(), "us-east-1", bucket.bucket(), "drive", true},
+               drive::S3Credentials{testing_support::FakeS3Server::accessKey,
+                                    drive::SecretString(testing_support::FakeS3Server::secretKey)});
+    bucket.putObject("drive/catalog/head", "sealed head");
+    bucket.putObject("drive/c/ab/0", "sealed chunk");
+  };
+
+  std::vector<CommandRow> rows = {
+      // A test drive, mounted through the FUSE program.
+      {nullptr, {"--create-test-drive", "--exit-after-mount"}, 0, "mounted at " + mount.string()},
+      {nullptr, {"--exit-after-mount"}, 0, "mounted at " + mount.string()},
+      // An option without its value: that command never ran.
+      {nullptr, {"--exit-after-mount", "--keep"}, 1, "mounted at " + mount.string()},
+      {nullptr, {"--upload-speed", "12"}, 0, "upload speed: 12 Mbit/s"},
+      {[&] { fs::create_directory(folder); }, {"--keep", folder}, 0, "keeping " + folder},
+      {nullptr, {"--unkeep", folder}, 0, "no longer keeping " + folder},
+      {nullptr, {"--keep", home_.file("elsewhere")}, 1, "That is not on the drive."},
+      {nullptr, {"--storage-report"}, 0, "not referred to by the catalog: ", true},
+      {nullptr, {"--forget-test-drive"}, 1, "refused: the drive still has 1 item(s) in it"},
+      {[&] { busy_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); },
+       {"--unmount"},
+       1,
+       "unmount failed: ",
+       true},
+      {[&] {
+         ::close(busy_);
+         busy_ = -1;
+         fs::remove(folder);
+       },
+       {"--unmount"},
+       0,
+       "unmounted"},
+      {nullptr, {"--forget-test-drive"}, 0, "test drive removed"},
+
+      // Sweeping and listing a drive's storage.
+      {sweepableDrive, {"--sweep-storage"}, 0, "removed 1 contents (2 objects, 7 bytes)"},
+      {nullptr, {"--sweep-storage"}, 0, "nothing to remove"},
+      {[&] {
+         drive::DriveStatus status;
+         status.pending = 1;
+         std::ofstream(stateDir() / "status.json") << status.encode();
+       },
+       {"--sweep-storage"},
+       1,
+       "refused: files are still uploading"},
+      {nullptr, {"--storage-report"}, 0, "not referred to by the catalog: 0 contents, 0 bytes"},
+      {[&] { fs::remove(stateDir() / "catalog.sqlite"); },
+       {"--storage-report"},
+       1,
+       "could not read the storage: ",
+       true},
+
+      // A drive in a bucket, and the account it moves to.
+      {bucketDrive,
+       {"--check-storage"},
+       0,
+       "storage ok: writes, reads, and refuses out-of-date changes"},
+      {nullptr,
+       {"--move-to-account", "--dry"},
+       1,
+       "not signed in: sign in to the account the drive should move to"},
+      {[&] { secrets()->set("account-session", drive::secretBytesOf("session-token")); },
+       {"--move-to-account", "--dry"},
+       0,
+       "dry run: nothing was copied or changed"},
+      {nullptr,
+       {"--move-to-account"},
+       0,
+       "copied and checked. The drive still uses its bucket; nothing was switched."},
+      // The head is not sealed with the drive's key: the copy does not open.
+      {nullptr, {"--move-to-account", "--finish"}, 1, "stopped: ", true},
+      {[&] { account.setQuota(1); },
+       {"--move-to-account", "--dry"},
+       1,
+       "refused: the drive (",
+       true},
+      {[&] { bucket.setHonoursConditions(false); },
+       {"--check-storage"},
+       1,
+       "storage check failed: ",
+       true},
+  };
+  runTable(rows);
 }
 
 TEST_F(AppBinary, SetUpMountEjectAndForget) {
@@ -131,12 +333,17 @@ TEST_F(AppBinary, SetUpMountEjectAndForget) {
   EXPECT_EQ(expectQuiet({"--upload-speed", "-3"}).out, "upload speed: As fast as possible\n");
   EXPECT_EQ(expectQuiet({"--upload-speed", "+4"}).out, "upload speed: 4 Mbit/s\n");
   EXPECT_EQ(expectQuiet({"--upload-speed", "4x"}).out, "upload speed: As fast as possible\n");
-  EXPECT_EQ(expectQuiet({"--keep", (home() / "Brevanto Drive" / "mine.txt").string()}).out,
+  // More bytes a second than the setting holds: no cap, not a limit that wrapped round.
+  EXPECT_EQ(expectQuiet({"--upload-speed", "18446744073710"}).out,
+            "upload speed: As fast as possible\n");
+  EXPECT_EQ(expectQuiet({"--upload-speed", "18446744073709"}).out,
+            "upload speed: 18446744073709 Mbit/s\n");
+  EXPECT_EQ(expectRun({"--keep", (home() / "Brevanto Drive" / "mine.txt").string()}, 1).out,
             "That is not on the drive.\n");
 
   // A folder made through the mount is an item of the drive; the empty trash is not.
   fs::create_directory(mount / "Projects");
-  EXPECT_EQ(expectQuiet({"--forget-test-drive"}).out,
+  EXPECT_EQ(expectRun({"--forget-test-drive"}, 1).out,
             "refused: the drive still has 1 item(s) in it\n");
   fs::remove(mount / "Projects");
   EXPECT_EQ(expectQuiet({"--unmount"}).out, "unmounted\n");
@@ -148,7 +355,7 @@ TEST_F(AppBinary, SetUpMountEjectAndForget) {
   EXPECT_FALSE(fs::exists(mount));
   EXPECT_TRUE(fs::is_empty(home() / ".local/share/com.orvane.drive/secrets"));
   EXPECT_EQ(readAll(home() / "Brevanto Drive" / "mine.txt"), "mine");
-  EXPECT_EQ(expectQuiet({"--forget-test-drive"}).out, "no drive is set up\n");
+  EXPECT_EQ(expectRun({"--forget-test-drive"}, 1).out, "no drive is set up\n");
 }
 
 TEST_F(AppBinary, KeepsAFileThroughTheMount) {
@@ -183,7 +390,7 @@ TEST_F(AppBinary, TheReadmeCommandSetsUpAndMountsADrive) {
   ASSERT_EQ(run.status, 0) << run.out << run.err;
   const fs::path mount = home() / "Brevanto Drive";
   EXPECT_NE(run.out.find("\nmounted at " + mount.string() + "\n"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("Your drive is at: " + mount.string()), std::string::npos);
+  EXPECT_NE(run.out.find("Eject it:"), std::string::npos) << run.out;
   EXPECT_EQ(expectQuiet({"--exit-after-mount"}).out, "mounted at " + mount.string() + "\n");
 
   const fs::path file = mount / "copied.txt";
@@ -196,13 +403,26 @@ TEST_F(AppBinary, TheReadmeCommandSetsUpAndMountsADrive) {
   EXPECT_EQ(readAll(file), "copied in");
 }
 
+TEST_F(AppBinary, TheReadmeCommandEndsWithOneAndSaysWhyWhenNoDriveIsMounted) {
+  // No Secret Service, and the file backend not chosen: no drive is set up.
+  const AppRun run =
+      spawn("/bin/bash", {std::string(BREVANTO_SOURCE_DIR) + "/scripts/run.sh"},
+            {"HOME=" + home_.path(), "BREVANTO_BUILD_DIR=" + std::string(BREVANTO_BINARY_DIR),
+             "PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "")});
+  EXPECT_EQ(run.status, 1) << run.out << run.err;
+  EXPECT_NE(run.out.find("test drive not created: "), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("Eject it:"), std::string::npos) << run.out;
+  EXPECT_NE(run.err.find("The drive is not mounted; the lines above say why.\n"), std::string::npos)
+      << run.err;
+}
+
 TEST_F(AppBinary, WithoutASecretServiceNothingIsSetUpAndTheMessageSaysWhy) {
   // No session bus and no display: the Secret Service cannot be reached, and the file
   // backend is not chosen for the user.
   const AppRun run = spawn(std::string(BREVANTO_BINARY_DIR) + "/Brevanto/Brevanto",
                            {"--create-test-drive", "--exit-after-mount"},
                            {"HOME=" + home_.path(), "PATH=/usr/bin:/bin"});
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.out.rfind("test drive not created: the keyring could not be used (", 0), 0u)
       << run.out;

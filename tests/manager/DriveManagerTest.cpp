@@ -17,6 +17,7 @@
 #include "DriveCore/common/Errors.h"
 #include "DriveCore/config/DriveConfig.h"
 #include "DriveCore/platform/ManualClock.h"
+#include "manager/ToolAnswerPrinting.h"
 #include "support/TempDir.h"
 #include "support/TestSecretStore.h"
 
@@ -25,6 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using brevanto::CommandResult;
 using brevanto::DriveManager;
+using brevanto::ToolAnswer;
 using testing_support::TempDir;
 using testing_support::TestSecretStore;
 
@@ -273,7 +275,8 @@ TEST_F(DriveManagerTest, ForgetTestDriveRefusesBucketsAndDrivesWithItems) {
     auto manager = makeManager();
     manager->setUpDrive("B", drive::S3Config{"http://127.0.0.1:1", "r", "b", "", true},
                         drive::S3Credentials{"a", drive::SecretString("s")}, std::nullopt);
-    EXPECT_EQ(manager->forgetTestDrive(), "refused: this drive stores its data in a bucket");
+    EXPECT_EQ(manager->forgetTestDrive(),
+              ToolAnswer::notDone("refused: this drive stores its data in a bucket"));
     EXPECT_TRUE(processes_->calls.empty());
     fs::remove_all(stateDir());
     secrets_ = std::make_shared<TestSecretStore>();
@@ -289,15 +292,17 @@ TEST_F(DriveManagerTest, ForgetTestDriveRefusesBucketsAndDrivesWithItems) {
     }
     return result;
   };
-  EXPECT_EQ(manager->forgetTestDrive(), "refused: the drive still has 1 item(s) in it");
+  EXPECT_EQ(manager->forgetTestDrive(),
+            ToolAnswer::notDone("refused: the drive still has 1 item(s) in it"));
   EXPECT_TRUE(manager->hasDrive());
   fs::remove(home() / "Work Drive" / "a.txt");
   // The trash folder counts only with something in it.
   fs::create_directories(home() / "Work Drive" / "Recently Deleted");
   std::ofstream(home() / "Work Drive" / "Recently Deleted" / "old.txt") << "x";
-  EXPECT_EQ(manager->forgetTestDrive(), "refused: the drive still has 1 item(s) in it");
+  EXPECT_EQ(manager->forgetTestDrive(),
+            ToolAnswer::notDone("refused: the drive still has 1 item(s) in it"));
   fs::remove(home() / "Work Drive" / "Recently Deleted" / "old.txt");
-  EXPECT_EQ(manager->forgetTestDrive(), "test drive removed");
+  EXPECT_EQ(manager->forgetTestDrive(), ToolAnswer::done("test drive removed"));
   EXPECT_FALSE(fs::exists(stateDir()));
   EXPECT_TRUE(secrets_->items().empty());
   EXPECT_FALSE(manager->hasDrive());
@@ -307,23 +312,25 @@ TEST_F(DriveManagerTest, AnUnmountableTestDriveGoesOnlyWhenItsCountIsKnownToBeZe
   auto manager = managerWithDrive();
   processes_->answer = [](const auto&) { return CommandResult{1, "no"}; };
   // No status yet, or one that cannot be read: the count is unknown, so the key stays.
-  EXPECT_EQ(manager->forgetTestDrive(), "refused: the drive's items could not be counted");
+  EXPECT_EQ(manager->forgetTestDrive(),
+            ToolAnswer::notDone("refused: the drive's items could not be counted"));
   std::ofstream(stateDir() / "status.json") << "{\"itemCount\": ";
   manager->refreshStatus();
-  EXPECT_EQ(manager->forgetTestDrive(), "refused: the drive's items could not be counted");
+  EXPECT_EQ(manager->forgetTestDrive(),
+            ToolAnswer::notDone("refused: the drive's items could not be counted"));
   EXPECT_FALSE(secrets_->items().empty());
 
   drive::DriveStatus status;
   status.itemCount = 3;
   writeStatus(status);
   manager->refreshStatus();
-  EXPECT_EQ(manager->forgetTestDrive(), "refused: the drive is not empty");
+  EXPECT_EQ(manager->forgetTestDrive(), ToolAnswer::notDone("refused: the drive is not empty"));
 
   status.itemCount = 0;
   writeStatus(status);
   manager->refreshStatus();
   fs::create_directories(stateDir() / "store");
-  EXPECT_EQ(manager->forgetTestDrive(), "test drive removed");
+  EXPECT_EQ(manager->forgetTestDrive(), ToolAnswer::done("test drive removed"));
   EXPECT_TRUE(secrets_->items().empty());
 }
 
@@ -351,11 +358,12 @@ TEST_F(DriveManagerTest, ForgetTestDriveWaitsForTheMountProgramToLetGo) {
   processes_->answer = [](const auto&) { return CommandResult{1, "already mounted"}; };
   const int held = ::open(stateDir().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
-  EXPECT_EQ(manager->forgetTestDrive(), "refused: the drive could not be ejected");
+  EXPECT_EQ(manager->forgetTestDrive(),
+            ToolAnswer::notDone("refused: the drive could not be ejected"));
   EXPECT_TRUE(fs::exists(stateDir() / "config.json"));
   EXPECT_FALSE(secrets_->items().empty());
   ::close(held);
-  EXPECT_EQ(manager->forgetTestDrive(), "test drive removed");
+  EXPECT_EQ(manager->forgetTestDrive(), ToolAnswer::done("test drive removed"));
 }
 
 TEST_F(DriveManagerTest, RemoteSignOutForgetsOnlyAnAccountDriveThatIsNotMounted) {
@@ -487,7 +495,7 @@ TEST_F(DriveManagerTest, UploadSpeedAndCacheBudgetRoundTrip) {
   EXPECT_EQ(manager->uploadSpeed(), (Speed{Kind::full, 0}));
   manager->setUploadSpeed({Kind::gentle, 0});
   EXPECT_EQ(manager->uploadSpeed().label(), "Gentle (about half speed)");
-  manager->setUploadSpeed({Kind::limit, 12});
+  EXPECT_TRUE(manager->setUploadSpeed({Kind::limit, 12}));
   EXPECT_EQ(manager->uploadSpeed().label(), "12 Mbit/s");
   EXPECT_EQ(drive::DriveSettings::load(stateDir().string())->uploadLimit, 1500000u);
 
@@ -502,6 +510,13 @@ TEST_F(DriveManagerTest, UploadSpeedAndCacheBudgetRoundTrip) {
   settings.cacheBudget = 3758096384ULL;  // 3.5 GiB
   settings.save(stateDir().string());
   EXPECT_EQ(makeManager()->cacheBudgetGB(), 4);
+
+  // Nowhere to save it: the speed stays as it was, and the message says why.
+  fs::remove_all(stateDir());
+  EXPECT_FALSE(manager->setUploadSpeed({Kind::gentle, 0}));
+  EXPECT_EQ(manager->uploadSpeed().label(), "12 Mbit/s");
+  ASSERT_TRUE(manager->message());
+  EXPECT_EQ(manager->message()->rfind("The upload speed could not be saved: ", 0), 0u);
 }
 
 TEST_F(DriveManagerTest, KeepRefusesWhatIsNotOnTheMountedDrive) {

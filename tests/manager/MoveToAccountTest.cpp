@@ -25,6 +25,7 @@
 #include "DriveCore/move/StoreMove.h"
 #include "DriveCore/platform/ManualClock.h"
 #include "DriveCore/stores/s3/S3Store.h"
+#include "manager/ToolAnswerPrinting.h"
 #include "support/FakeAccountServer.h"
 #include "support/MemoryStore.h"
 #include "support/S3rverProcess.h"
@@ -35,6 +36,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using brevanto::MoveMode;
+using brevanto::ToolAnswer;
 using testing_support::FakeAccountServer;
 using testing_support::S3rverProcess;
 using testing_support::TempDir;
@@ -200,7 +202,8 @@ TEST_F(MoveToAccount, ADryRunPrintsThePlanAndChangesNothing) {
   const auto before = bucketObjects();
   const std::string bytes = std::to_string(driveBytes());
   const std::string objects = std::to_string(driveObjects());
-  EXPECT_EQ(manager_->moveToAccount(MoveMode::dryRun), "dry run: nothing was copied or changed");
+  EXPECT_EQ(manager_->moveToAccount(MoveMode::dryRun),
+            ToolAnswer::done("dry run: nothing was copied or changed"));
   EXPECT_EQ(printed,
             (std::vector<std::string>{
                 "account: 0 KB used of 1.1 TB",
@@ -221,10 +224,12 @@ TEST_F(MoveToAccount, TheRoomTestCountsTheDrivePlusOneMebibyte) {
   const std::uint64_t needed = driveBytes() + 1048576;
   account_.setQuota(needed - 1);
   EXPECT_EQ(manager_->moveToAccount(MoveMode::dryRun),
-            "refused: the drive (" + brevanto::byteCountText(driveBytes()) +
-                ") does not fit the account's plan (" + brevanto::byteCountText(needed - 1) + ")");
+            ToolAnswer::notDone("refused: the drive (" + brevanto::byteCountText(driveBytes()) +
+                                ") does not fit the account's plan (" +
+                                brevanto::byteCountText(needed - 1) + ")"));
   account_.setQuota(needed);
-  EXPECT_EQ(manager_->moveToAccount(MoveMode::dryRun), "dry run: nothing was copied or changed");
+  EXPECT_EQ(manager_->moveToAccount(MoveMode::dryRun),
+            ToolAnswer::done("dry run: nothing was copied or changed"));
 }
 
 TEST_F(MoveToAccount, CopyAndCheckLeavesTheDriveOnItsBucket) {
@@ -233,7 +238,8 @@ TEST_F(MoveToAccount, CopyAndCheckLeavesTheDriveOnItsBucket) {
   const std::size_t objects = driveObjects();
   const std::string n = std::to_string(objects);
   EXPECT_EQ(manager_->moveToAccount(MoveMode::copyAndCheck),
-            "copied and checked. The drive still uses its bucket; nothing was switched.");
+            ToolAnswer::done(
+                "copied and checked. The drive still uses its bucket; nothing was switched."));
   // The clock stands still: the first object's line (the last was long ago) and the last's.
   ASSERT_EQ(printed.size(), 9u);
   EXPECT_EQ(printed[5].substr(0, 24), "1/" + n + " objects, 0 of 0 MB, ");
@@ -269,10 +275,10 @@ TEST_F(MoveToAccount, FinishSwitchesTheDriveAndKeepsTheOldSettings) {
   const auto before = bucketObjects();
   const std::string config = readFile(stateDir() / "config.json");
   EXPECT_EQ(manager_->moveToAccount(MoveMode::copyCheckAndSwitch),
-            "switched: the drive now uses the account's storage (" +
-                brevanto::byteCountText(driveBytes()) +
-                " used of 1.1 TB). The bucket was not changed; the old settings are in "
-                "config.before-account.json.");
+            ToolAnswer::done("switched: the drive now uses the account's storage (" +
+                             brevanto::byteCountText(driveBytes()) +
+                             " used of 1.1 TB). The bucket was not changed; the old settings are "
+                             "in config.before-account.json."));
   EXPECT_EQ(lineStarting("opened"),
             "opened from the account's storage with the drive's key: 2 items, 6000 bytes (this "
             "computer's list: 2 items, 6000 bytes); files are made of 2 contents, 0 missing; "
@@ -290,14 +296,14 @@ TEST_F(MoveToAccount, FinishSwitchesTheDriveAndKeepsTheOldSettings) {
   EXPECT_TRUE(fs::is_empty(temp_.path())) << "the restored catalog's folder is gone";
 
   EXPECT_EQ(manager_->moveToAccount(MoveMode::copyCheckAndSwitch),
-            "this drive is not in a bucket of its own: nothing to move");
+            ToolAnswer::notDone("this drive is not in a bucket of its own: nothing to move"));
 }
 
 TEST_F(MoveToAccount, AnEarlierSwitchesSettingsAndAQuotaOfZeroStayAsTheyWere) {
   std::ofstream(stateDir() / "config.before-account.json") << "from the first switch";
   account_.setAccountJSON(
       R"({"id":"account-1","email":"ann@example.com","quotaBytes":0,"createdAt":1,"needsName":false})");
-  EXPECT_EQ(manager_->moveToAccount(MoveMode::copyCheckAndSwitch).substr(0, 9), "switched:");
+  EXPECT_EQ(manager_->moveToAccount(MoveMode::copyCheckAndSwitch).text.substr(0, 9), "switched:");
   EXPECT_EQ(readFile(stateDir() / "config.before-account.json"), "from the first switch");
   EXPECT_EQ(drive::DriveConfig::load(stateDir()).quotaBytes, 5'000'000'000u);
 }
@@ -305,16 +311,17 @@ TEST_F(MoveToAccount, AnEarlierSwitchesSettingsAndAQuotaOfZeroStayAsTheyWere) {
 TEST_F(MoveToAccount, FinishRefusesWhileTheDriveIsInUse) {
   mounts_->mounted = true;
   EXPECT_EQ(manager_->moveToAccount(MoveMode::copyCheckAndSwitch),
-            "refused: eject the drive first");
+            ToolAnswer::notDone("refused: eject the drive first"));
   EXPECT_TRUE(printed.empty()) << "refused before the account's usage is read";
-  EXPECT_EQ(manager_->moveToAccount(MoveMode::dryRun), "dry run: nothing was copied or changed");
+  EXPECT_EQ(manager_->moveToAccount(MoveMode::dryRun),
+            ToolAnswer::done("dry run: nothing was copied or changed"));
 
   mounts_->mounted = false;
   drive::DriveStatus status;
   status.pending = 1;
   std::ofstream(stateDir() / "status.json") << status.encode();
   EXPECT_EQ(manager_->moveToAccount(MoveMode::copyCheckAndSwitch),
-            "refused: files are still waiting to upload");
+            ToolAnswer::notDone("refused: files are still waiting to upload"));
   EXPECT_TRUE(account_.objects().empty());
 }
 
@@ -323,13 +330,16 @@ TEST_F(MoveToAccount, FinishRefusesWhileTheDriveIsInUse) {
 TEST_F(MoveToAccount, FinishRefusesABucketAnotherMacPublishedToLater) {
   const std::string config = readFile(stateDir() / "config.json");
   addPublisher("Mac B", 60);
-  EXPECT_EQ(manager_->moveToAccount(MoveMode::copyCheckAndSwitch),
-            "refused: another computer (\u201cMac B\u201d) saved changes to the bucket after "
-            "this computer's last ones, so it may still use it. Nothing was switched, and the "
-            "bucket was not changed.");
+  EXPECT_EQ(
+      manager_->moveToAccount(MoveMode::copyCheckAndSwitch),
+      ToolAnswer::notDone(
+          "refused: another computer (\u201cMac B\u201d) saved changes to the bucket after this "
+          "computer's last ones, so it may still use it. Nothing was switched, and the bucket was "
+          "not changed."));
   EXPECT_EQ(readFile(stateDir() / "config.json"), config);
   EXPECT_TRUE(account_.objects().empty());
-  EXPECT_EQ(manager_->moveToAccount(MoveMode::copyAndCheck).substr(0, 18), "copied and checked")
+  EXPECT_EQ(manager_->moveToAccount(MoveMode::copyAndCheck).text.substr(0, 18),
+            "copied and checked")
       << "copying without a switch splits nothing";
 }
 
@@ -339,7 +349,7 @@ TEST_F(MoveToAccount, FinishRefusesWhenAnotherMacPublishesWhileThisOneCopies) {
     if (line.rfind("checked:", 0) == 0) addPublisher("Mac B", 60);
   };
   const std::string refusal = "refused: another computer (\u201cMac B\u201d)";
-  EXPECT_EQ(manager_->moveToAccount(MoveMode::copyCheckAndSwitch).substr(0, refusal.size()),
+  EXPECT_EQ(manager_->moveToAccount(MoveMode::copyCheckAndSwitch).text.substr(0, refusal.size()),
             refusal);
   EXPECT_EQ(readFile(stateDir() / "config.json"), config);
   EXPECT_FALSE(fs::exists(stateDir() / "config.before-account.json"));
@@ -356,8 +366,9 @@ TEST_F(MoveToAccount, ACopyMissingAFileContentIsNotSwitchedTo) {
   bucket().remove("c/" + drive::hexString(file) + "/0");
   const std::string config = readFile(stateDir() / "config.json");
   EXPECT_EQ(manager_->moveToAccount(MoveMode::copyCheckAndSwitch),
-            "stopped: the copy does not hold everything the catalog refers to. Nothing was "
-            "switched.");
+            ToolAnswer::notDone(
+                "stopped: the copy does not hold everything the catalog refers to. Nothing was "
+                "switched."));
   EXPECT_NE(lineStarting("opened").find("files are made of 2 contents, 1 missing"),
             std::string::npos);
   EXPECT_EQ(readFile(stateDir() / "config.json"), config);
@@ -367,11 +378,11 @@ TEST_F(MoveToAccount, ACopyMissingAFileContentIsNotSwitchedTo) {
 TEST_F(MoveToAccount, RunsThatCannotStartSayWhy) {
   secrets_->erase("account-session");
   EXPECT_EQ(manager_->moveToAccount(MoveMode::dryRun),
-            "not signed in: sign in to the account the drive should move to");
+            ToolAnswer::notDone("not signed in: sign in to the account the drive should move to"));
   secrets_->set("account-session", drive::bytesOf("session-token"));
   account_.signOutRemotely();
   EXPECT_EQ(manager_->moveToAccount(MoveMode::dryRun),
-            "not signed in: sign in to the account the drive should move to");
+            ToolAnswer::notDone("not signed in: sign in to the account the drive should move to"));
 
   secrets_->erase(drive::SecretStore::s3Name(kDrive, ""));
   brevanto::DriveManagerEnvironment environment(drive::Places(home_.path()));
@@ -387,13 +398,16 @@ TEST_F(MoveToAccount, RunsThatCannotStartSayWhy) {
   };
   environment.site = account_.site();
   brevanto::DriveManager manager(std::move(environment));
-  EXPECT_EQ(manager.moveToAccount(MoveMode::dryRun).substr(0, 9), "stopped: ");
+  const ToolAnswer stopped = manager.moveToAccount(MoveMode::dryRun);
+  EXPECT_EQ(stopped.text.substr(0, 9), "stopped: ");
+  EXPECT_EQ(stopped.outcome, brevanto::Outcome::notDone);
 
   drive::DriveConfig(kDrive, "Work", drive::DriveConfig::Local{"store"}, 1, 1).save(stateDir());
   EXPECT_EQ(makeManager()->moveToAccount(MoveMode::dryRun),
-            "this drive is not in a bucket of its own: nothing to move");
+            ToolAnswer::notDone("this drive is not in a bucket of its own: nothing to move"));
   fs::remove(stateDir() / "config.json");
-  EXPECT_EQ(makeManager()->moveToAccount(MoveMode::dryRun), "no drive is set up");
+  EXPECT_EQ(makeManager()->moveToAccount(MoveMode::dryRun),
+            ToolAnswer::notDone("no drive is set up"));
 }
 
 TEST(LaterPublisher, FindsAnotherMachineThatPublishedAfterThisOne) {

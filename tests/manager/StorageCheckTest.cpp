@@ -9,6 +9,7 @@
 #include "Brevanto/manager/StorageConnectionTest.h"
 #include "DriveCore/common/Errors.h"
 #include "DriveCore/stores/s3/S3Config.h"
+#include "manager/ToolAnswerPrinting.h"
 #include "support/FakeS3Server.h"
 #include "support/MemoryStore.h"
 #include "support/S3rverProcess.h"
@@ -17,6 +18,7 @@
 
 namespace {
 
+using brevanto::ToolAnswer;
 using testing_support::FakeS3Server;
 using testing_support::S3rverProcess;
 using testing_support::TempDir;
@@ -29,8 +31,8 @@ class NoMounts : public brevanto::MountTable {
 class StorageCheck : public testing::Test {
  protected:
   // The answer of --check-storage for a drive in this bucket.
-  std::string checkBucket(const std::string& endpoint, const std::string& bucket,
-                          const std::string& access, const std::string& secret) {
+  ToolAnswer checkBucket(const std::string& endpoint, const std::string& bucket,
+                         const std::string& access, const std::string& secret) {
     TempDir home;
     brevanto::DriveManagerEnvironment environment(drive::Places(home.path()));
     environment.secrets = std::make_shared<testing_support::TestSecretStore>();
@@ -49,7 +51,7 @@ TEST_F(StorageCheck, ABucketThatHonoursConditionsIsOkAndKeepsNoTestObject) {
   FakeS3Server server;
   EXPECT_EQ(checkBucket(server.address(), server.bucket(), FakeS3Server::accessKey,
                         FakeS3Server::secretKey),
-            "storage ok: writes, reads, and refuses out-of-date changes");
+            ToolAnswer::done("storage ok: writes, reads, and refuses out-of-date changes"));
   for (const auto& [key, data] : server.objects())
     EXPECT_EQ(key.find("connection-test-"), std::string::npos) << key;
 }
@@ -59,8 +61,8 @@ TEST_F(StorageCheck, ABucketThatIgnoresConditionsLetsOutOfDateChangesThrough) {
   server.setHonoursConditions(false);
   EXPECT_EQ(checkBucket(server.address(), server.bucket(), FakeS3Server::accessKey,
                         FakeS3Server::secretKey),
-            "storage check failed: this storage cannot be shared between computers: it let an "
-            "out-of-date change through");
+            ToolAnswer::notDone("storage check failed: this storage cannot be shared between "
+                                "computers: it let an out-of-date change through"));
 }
 
 TEST_F(StorageCheck, S3rverIgnoresConditionsAndChecksKeys) {
@@ -72,12 +74,15 @@ TEST_F(StorageCheck, S3rverIgnoresConditionsAndChecksKeys) {
   }
   EXPECT_EQ(
       checkBucket(server->endpoint(), "bucket", S3rverProcess::accessKey, S3rverProcess::secretKey),
-      "storage check failed: this storage cannot be shared between computers: it let an "
-      "out-of-date change through");
+      ToolAnswer::notDone(
+          "storage check failed: this storage cannot be shared between computers: it "
+          "let an out-of-date change through"));
   // Wrong keys fail at the first write, which leaves nothing behind.
-  const std::string answer =
+  const ToolAnswer answer =
       checkBucket(server->endpoint(), "bucket", S3rverProcess::accessKey, "wrong");
-  EXPECT_EQ(answer.rfind("storage check failed: the storage answered 403", 0), 0u) << answer;
+  EXPECT_EQ(answer.text.rfind("storage check failed: the storage answered 403", 0), 0u)
+      << answer.text;
+  EXPECT_EQ(answer.outcome, brevanto::Outcome::notDone);
 }
 
 TEST_F(StorageCheck, OnlyBucketDrivesAreChecked) {
@@ -86,10 +91,10 @@ TEST_F(StorageCheck, OnlyBucketDrivesAreChecked) {
   environment.processes = std::make_shared<brevanto::SystemProcesses>();
   environment.mounts = std::make_shared<NoMounts>();
   brevanto::DriveManager manager(std::move(environment));
-  EXPECT_EQ(manager.checkStorage(), "this drive is not stored in a bucket");
+  EXPECT_EQ(manager.checkStorage(), ToolAnswer::notDone("this drive is not stored in a bucket"));
   manager.setUpDrive("A", drive::AccountStorageConfig{"https://example.invalid", "a"}, std::nullopt,
                      1);
-  EXPECT_EQ(manager.checkStorage(), "this drive is not stored in a bucket");
+  EXPECT_EQ(manager.checkStorage(), ToolAnswer::notDone("this drive is not stored in a bucket"));
 }
 
 // A store that breaks one rule on purpose, over the in-memory store.

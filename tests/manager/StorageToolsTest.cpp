@@ -15,6 +15,7 @@
 #include "DriveCore/config/DriveConfig.h"
 #include "DriveCore/keys/MasterKey.h"
 #include "DriveCore/stores/BlobStore.h"
+#include "manager/ToolAnswerPrinting.h"
 #include "support/CatalogRows.h"
 #include "support/TempDir.h"
 #include "support/TestSecretStore.h"
@@ -22,6 +23,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using brevanto::ToolAnswer;
 using testing_support::TempDir;
 
 class NoMounts : public brevanto::MountTable {
@@ -71,54 +73,59 @@ class StorageTools : public testing::Test {
 
 TEST_F(StorageTools, TheReportSortsChunksFromOtherObjects) {
   EXPECT_EQ(manager_->storageReport(),
-            "objects: 6\n"
-            "chunks: 3 in 2 contents, 12 bytes\n"
-            "other: c/a/b/c (1 bytes), c/x (2 bytes), move/started (1 bytes)\n"
-            "not referred to by the catalog: 1 contents, 7 bytes");
+            ToolAnswer::done("objects: 6\n"
+                             "chunks: 3 in 2 contents, 12 bytes\n"
+                             "other: c/a/b/c (1 bytes), c/x (2 bytes), move/started (1 bytes)\n"
+                             "not referred to by the catalog: 1 contents, 7 bytes"));
 }
 
 TEST_F(StorageTools, TheSweepRemovesOnlyWhatTheCatalogNoLongerNames) {
   drive::DriveStatus status;
   status.devices = std::vector<drive::DriveDevice>(1);
   writeStatus(status);
-  EXPECT_EQ(manager_->sweepStorage(), "removed 1 contents (2 objects, 7 bytes)");
+  EXPECT_EQ(manager_->sweepStorage(), ToolAnswer::done("removed 1 contents (2 objects, 7 bytes)"));
   EXPECT_FALSE(store_->list("c/dead/").size());
   EXPECT_EQ(store_->get("c/6b657074/0"), bytes("12345"));
   EXPECT_EQ(store_->list("").size(), 4u);
-  EXPECT_EQ(manager_->sweepStorage(), "nothing to remove");
+  EXPECT_EQ(manager_->sweepStorage(), ToolAnswer::done("nothing to remove"));
 }
 
 TEST_F(StorageTools, TheSweepRefusesWhereContentsMayStillBeInUse) {
   drive::DriveStatus status;
   status.pending = 1;
   writeStatus(status);
-  EXPECT_EQ(manager_->sweepStorage(), "refused: files are still uploading");
+  EXPECT_EQ(manager_->sweepStorage(), ToolAnswer::notDone("refused: files are still uploading"));
   status.pending = 0;
   status.devices = std::vector<drive::DriveDevice>(2);
   writeStatus(status);
-  EXPECT_EQ(manager_->sweepStorage(), "refused: more than one computer uses this drive");
+  EXPECT_EQ(manager_->sweepStorage(),
+            ToolAnswer::notDone("refused: more than one computer uses this drive"));
   status.devices.reset();
   writeStatus(status);
 
   // A running mount program holds the state directory: its engine may be uploading.
   const int held = ::open(stateDir().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
-  EXPECT_EQ(manager_->sweepStorage(), "refused: eject the drive first");
+  EXPECT_EQ(manager_->sweepStorage(), ToolAnswer::notDone("refused: eject the drive first"));
   ::close(held);
 
   // A published catalog may name what this catalog does not.
   store_->put("catalog/head", bytes("h"));
-  EXPECT_EQ(manager_->sweepStorage(),
-            "refused: the storage holds changes this computer has not merged yet");
+  EXPECT_EQ(
+      manager_->sweepStorage(),
+      ToolAnswer::notDone("refused: the storage holds changes this computer has not merged yet"));
   store_->remove("catalog/head");
 
   // Without a catalog every content would look unreferenced.
   fs::remove(stateDir() / "catalog.sqlite");
   EXPECT_EQ(
       manager_->sweepStorage(),
-      "could not clean the storage: DriveError(2): this computer has no catalog of the drive");
-  EXPECT_EQ(manager_->storageReport(),
-            "could not read the storage: DriveError(2): this computer has no catalog of the drive");
+      ToolAnswer::notDone(
+          "could not clean the storage: DriveError(2): this computer has no catalog of the drive"));
+  EXPECT_EQ(
+      manager_->storageReport(),
+      ToolAnswer::notDone(
+          "could not read the storage: DriveError(2): this computer has no catalog of the drive"));
   EXPECT_EQ(store_->list("c/").size(), 5u);
 }
 
@@ -129,8 +136,8 @@ TEST(StorageToolsWithoutDrive, AnswerThatNoDriveIsSetUp) {
   environment.processes = std::make_shared<brevanto::SystemProcesses>();
   environment.mounts = std::make_shared<NoMounts>();
   brevanto::DriveManager manager(std::move(environment));
-  EXPECT_EQ(manager.sweepStorage(), "no drive is set up");
-  EXPECT_EQ(manager.storageReport(), "no drive is set up");
+  EXPECT_EQ(manager.sweepStorage(), ToolAnswer::notDone("no drive is set up"));
+  EXPECT_EQ(manager.storageReport(), ToolAnswer::notDone("no drive is set up"));
 }
 
 TEST(OpenWithRecoveryCode, RecordsTheDriveOnlyWhenItsCatalogWasRestored) {

@@ -54,9 +54,9 @@ TEST_F(AppLaunch, RenderWritesThePictureAtOneAndTwoPixelsPerPoint) {
   EXPECT_FALSE(QImage(QString::fromStdString(home_.file("panel.png"))).isNull());
 }
 
-TEST_F(AppLaunch, RenderIntoAMissingFolderStillPrintsTheLineAndEnds) {
+TEST_F(AppLaunch, RenderIntoAMissingFolderStillPrintsTheLineAndEndsWithOne) {
   std::string out;
-  EXPECT_EQ(run({"--render", "recovery", home_.file("nowhere/x.png")}, &out), 0);
+  EXPECT_EQ(run({"--render", "recovery", home_.file("nowhere/x.png")}, &out), 1);
   EXPECT_EQ(out, "rendered recovery\n");
   EXPECT_FALSE(std::filesystem::exists(home_.file("nowhere")));
 }
