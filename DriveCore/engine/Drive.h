@@ -46,6 +46,7 @@ class FileSystem;
 class NetworkMonitor;
 class StopSignal;
 class ThreadTracker;
+class WorkQueue;
 class FileState;
 class KeyHierarchy;
 class MasterKey;
@@ -263,6 +264,8 @@ class Drive : public std::enable_shared_from_this<Drive> {
   // waits for them at most shutdownBound_.
   const std::shared_ptr<StopSignal> stop_;
   const std::unique_ptr<ThreadTracker> threads_;
+  // Upload tasks run on a few long-lived workers of threads_, never a new thread each.
+  const std::unique_ptr<WorkQueue> uploads_;
   const std::chrono::milliseconds shutdownBound_;
   std::unique_ptr<KeyHierarchy> keys_;
   std::unique_ptr<Catalog> catalog_;

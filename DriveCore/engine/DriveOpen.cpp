@@ -21,6 +21,7 @@
 #include "DriveCore/platform/FileSystem.h"
 #include "DriveCore/platform/StopSignal.h"
 #include "DriveCore/platform/ThreadTracker.h"
+#include "DriveCore/platform/WorkQueue.h"
 #include "DriveCore/stores/BlobStore.h"
 
 namespace drive {
@@ -114,6 +115,10 @@ Drive::Drive(std::string stateDir, std::shared_ptr<BlobStore> store, const Maste
       fs_(environment.fileSystem ? *environment.fileSystem : FileSystem::standard()),
       stop_(std::make_shared<StopSignal>(clock_)),
       threads_(std::make_unique<ThreadTracker>(Clock::system())),
+      // One more worker than upload slots: an ending upload hands its slot over while it runs.
+      uploads_(std::make_unique<WorkQueue>(
+          *threads_, "drive.upload",
+          static_cast<std::size_t>(std::max(options_.concurrentFileUploads, 1)) + 1)),
       shutdownBound_(environment.shutdownBound),
       keys_(std::make_unique<KeyHierarchy>(masterKey)) {
   auto now = clock_->now();

@@ -143,6 +143,15 @@ bool Drive::isStreamRoundDue(ItemID id) {
 
 bool Drive::hasStreamWork(FileState& state, const FileState::Guard& guard) {
   state.checkHeld(guard);
+  if (!state.stream) {
+    // Too little written to start a stream, known without the record: the common answer for
+    // every small file, asked each time an upload slot frees.
+    if (options_.streamThreshold == 0) return false;
+    const std::int64_t hold = state.waitingForSpace == 0 ? options_.streamTailHold : 0;
+    if (state.waitingForSpace == 0 && state.writtenThrough < options_.streamThreshold) return false;
+    if (static_cast<std::int64_t>(state.writtenThrough / kPiece) - hold <= options_.streamHeadHold)
+      return false;
+  }
   auto found = uploadableRecord(state.id);
   if (!found) return false;
   const ItemRecord& rec = *found;

@@ -25,6 +25,7 @@
 #include "DriveCore/platform/OwnerTasks.h"
 #include "DriveCore/platform/StopSignal.h"
 #include "DriveCore/platform/ThreadTracker.h"
+#include "DriveCore/platform/WorkQueue.h"
 #include "DriveCore/stores/BlobStore.h"
 
 namespace drive {
@@ -93,6 +94,8 @@ void Drive::schedule(bool force, std::optional<ItemID> leaving) {
   // (id, ready): ready items upload whole, the others take a round of their stream.
   std::vector<std::pair<ItemID, bool>> taken;
   for (ItemID id : candidates) {
+    // Thousands may wait: look only as far as the free slots reach.
+    if (taken.size() >= slots) break;
     if (isReadyToUpload(id, force)) {
       taken.emplace_back(id, true);
     } else if (isStreamRoundDue(id)) {
@@ -107,8 +110,10 @@ void Drive::schedule(bool force, std::optional<ItemID> leaving) {
     }
     bool started = false;
     try {
-      started = startOwnerTask(*threads_, "drive.upload", weak_from_this(),
-                               [id, ready](Drive& drive) { drive.runUploadTask(id, ready); });
+      std::weak_ptr<Drive> weak = weak_from_this();
+      started = uploads_->submit([weak, id, ready] {
+        if (auto drive = weak.lock()) drive->runUploadTask(id, ready);
+      });
     } catch (const std::system_error&) {
       // No thread to be had: the next pass tries again.
     }
@@ -408,8 +413,8 @@ void Drive::putPieces(std::int64_t first, std::uint64_t size, const PieceProgres
       }
       bool started = false;
       try {
-        started = threads_->start("drive.piece", [weak, batch, piece = std::move(piece), index,
-                                                  count, key, contentID, cache, cacheIt]() mutable {
+        auto body = [weak, batch, piece = std::move(piece), index, count, key, contentID, cache,
+                     cacheIt]() mutable {
           // A piece that succeeds records its result itself, once stored.
           std::exception_ptr failure;
           try {
@@ -430,7 +435,13 @@ void Drive::putPieces(std::int64_t first, std::uint64_t size, const PieceProgres
           }
           --batch->inFlight;
           batch->changed.notify_all();
-        });
+        };
+        if (count - first == 1) {
+          body();  // a file of one piece (most files) puts it on this thread: no thread each
+          started = true;
+        } else {
+          started = threads_->start("drive.piece", std::move(body));
+        }
       } catch (...) {
         std::lock_guard<std::mutex> locked(batch->mutex);
         --batch->inFlight;

@@ -8,6 +8,7 @@
 #include "DriveCore/cache/ChunkCache.h"
 #include "DriveCore/common/Errors.h"
 #include "DriveCore/engine/Drive.h"
+#include "DriveCore/platform/WorkQueue.h"
 #include "DriveCore/engine/FileState.h"
 #include "DriveCore/keys/KeyHierarchy.h"
 #include "DriveCore/platform/Clock.h"
@@ -48,6 +49,7 @@ void Drive::startWorker() {
 
 void Drive::stopThreads() {
   stop_->stop();
+  uploads_->close();  // its idle workers end, so that the tracker need not wait for them
   threads_->close(std::chrono::duration_cast<Clock::Duration>(shutdownBound_));
 }
 

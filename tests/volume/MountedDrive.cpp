@@ -117,6 +117,14 @@ CommandResult MountedDrive::mount() {
   return result;
 }
 
+CommandResult MountedDrive::mountWithFileLimit(int files) {
+  CommandResult result =
+      runCommand({"sh", "-c", "ulimit -n " + std::to_string(files) + " && exec \"$0\" \"$@\"",
+                  programPath(), stateDir_, mountPoint_});
+  if (result.status == 0) mounted_ = true;
+  return result;
+}
+
 bool MountedDrive::unmount() {
   const bool done = runCommand({"fusermount3", "-u", mountPoint_}).status == 0;
   if (done) mounted_ = false;

@@ -37,6 +37,8 @@ class MountedDrive {
   static int mountsAt(const std::string& mountPoint);
 
   CommandResult mount();
+  // The same under a limit of `files` open descriptors, soft and hard, as `ulimit -n` sets it.
+  CommandResult mountWithFileLimit(int files);
   // fusermount3 -u, then waits until the program has ended. Whether the unmount succeeded.
   bool unmount();
   // The pid of the running file-system process (the holder of the state directory's lock),
