@@ -17,6 +17,9 @@ packages=(
   qt6-base-dev qt6-declarative-dev qml6-module-qtquick qml6-module-qtquick-window
   qml6-module-qtqml-workerscript qml6-module-qtquick-layouts
   gocryptfs
+  libpoppler-cpp-dev libarchive-dev antiword qpdf
+  libtesseract-dev tesseract-ocr-eng libexif-dev libheif-dev qt6-image-formats-plugins
+  recoll ripgrep
 )
 
 if [ "$(id -u)" -eq 0 ]; then

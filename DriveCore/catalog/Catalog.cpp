@@ -126,6 +126,11 @@ std::vector<Catalog::Hit> Catalog::find(const Filter& filter, std::int64_t limit
                                         const std::optional<std::string>& skippingTop) {
   return core_->find(filter, limit, skippingTop);
 }
+Catalog::Page Catalog::findPage(const Filter& filter, std::int64_t limit,
+                                const std::optional<PageCursor>& after,
+                                const std::optional<std::string>& skippingTop) {
+  return core_->findPage(filter, limit, after, skippingTop);
+}
 std::vector<ItemRecord> Catalog::filesUnder(ItemID item, std::optional<ItemID> skipping) {
   return core_->filesUnder(item, skipping);
 }

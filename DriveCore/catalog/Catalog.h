@@ -91,6 +91,17 @@ class Catalog {
     std::string path;
     friend bool operator==(const Hit&, const Hit&) = default;
   };
+  // Where a page walk stands: the modify time and id of the last row it stepped over.
+  struct PageCursor {
+    std::int64_t modifyTime = 0;
+    ItemID id = 0;
+    friend bool operator==(const PageCursor&, const PageCursor&) = default;
+  };
+  // One page of a walk; `next` is none once the walk has passed the last matching row.
+  struct Page {
+    std::vector<Hit> hits;
+    std::optional<PageCursor> next;
+  };
   struct TreeBytes {
     std::uint64_t uploaded = 0;
     std::uint64_t total = 0;
@@ -201,6 +212,13 @@ class Catalog {
                           const std::optional<std::string>& skippingTop);
   std::vector<Hit> find(const Filter& filter, std::int64_t limit,
                         const std::optional<std::string>& skippingTop);
+  // A walk over every item of the filter's kinds and sizes (words and dates are refused with
+  // DriveError EINVAL), newest modify time first and, between equal times, the higher id
+  // first, so that no two pages overlap and no row of a shared time is skipped. Items that
+  // find() leaves out (local-only, hidden, at or below `skippingTop`) are stepped over and do
+  // not count against `limit`, so only the end of the walk gives a short page.
+  Page findPage(const Filter& filter, std::int64_t limit, const std::optional<PageCursor>& after,
+                const std::optional<std::string>& skippingTop);
   std::vector<ItemRecord> filesUnder(ItemID item, std::optional<ItemID> skipping);
   std::vector<Hit> tree(ItemID under, std::int64_t limit);
   TreeBytes treeBytes(ItemID under);

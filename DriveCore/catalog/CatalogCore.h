@@ -116,6 +116,9 @@ class CatalogCore {
                           const std::optional<std::string>& skippingTop);
   std::vector<Hit> find(const Filter& filter, std::int64_t limit,
                         const std::optional<std::string>& skippingTop);
+  Catalog::Page findPage(const Filter& filter, std::int64_t limit,
+                         const std::optional<Catalog::PageCursor>& after,
+                         const std::optional<std::string>& skippingTop);
   std::vector<ItemRecord> filesUnder(ItemID item, std::optional<ItemID> skipping);
   std::vector<Hit> tree(ItemID under, std::int64_t limit);
   TreeBytes treeBytes(ItemID under);

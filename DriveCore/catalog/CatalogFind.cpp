@@ -316,6 +316,65 @@ std::vector<CatalogCore::Hit> CatalogCore::find(const Filter& filter, std::int64
   return hits;
 }
 
+Catalog::Page CatalogCore::findPage(const Filter& filter, std::int64_t limit,
+                                    const std::optional<Catalog::PageCursor>& after,
+                                    const std::optional<std::string>& skippingTop) {
+  requireLimit(limit);
+  if (!filter.words.empty() || filter.after || filter.before) {
+    throw DriveError(EINVAL, "a page walk takes no words or dates");
+  }
+  std::vector<std::string> conditions{"id != " + kRoot, "state != 2", "name NOT LIKE '.%'"};
+  std::vector<SQLValue> values;
+  if (filter.foldersOnly) {
+    conditions.push_back("type = 2");
+  } else if (!filter.extensions.empty()) {
+    std::string condition = "type = 1 AND (";
+    for (std::size_t i = 0; i < filter.extensions.size(); ++i) {
+      if (i > 0) condition += " OR ";
+      condition += kNameLike;
+      values.emplace_back(endsWithPattern("." + normalizedLowercase(filter.extensions[i])));
+    }
+    conditions.push_back(condition + ")");
+  }
+  if (filter.minBytes) {
+    conditions.push_back("size >= ?");
+    values.emplace_back(boundedBytes(*filter.minBytes));
+  }
+  if (filter.maxBytes) {
+    conditions.push_back("size <= ? AND type = 1");
+    values.emplace_back(boundedBytes(*filter.maxBytes));
+  }
+  if (after) {
+    conditions.push_back("(mtime, id) < (?, ?)");
+    values.emplace_back(after->modifyTime);
+    values.emplace_back(sqlID(after->id));
+  }
+  std::string sql = std::string("SELECT ") + itemColumns + " FROM items WHERE ";
+  for (std::size_t i = 0; i < conditions.size(); ++i) {
+    if (i > 0) sql += " AND ";
+    sql += conditions[i];
+  }
+  sql += " ORDER BY mtime DESC, id DESC";
+
+  // A page of nothing would never move the walk on.
+  if (limit == 0) throw DriveError(EINVAL, "a page needs room for a row");
+  Catalog::Page page;
+  std::optional<Catalog::PageCursor> last;
+  bool full = false;
+  Held held = hold();
+  FolderPaths paths;
+  stepRows(*db_, sql, std::move(values), [&](sqlite3_stmt* s) {
+    ItemRecord item = readItem(s);
+    last = Catalog::PageCursor{item.modifyTime, item.id};
+    std::string path = paths.pathOf(*this, held, item.parent, item.name);
+    if (keptByPath(path, skippingTop)) page.hits.push_back(Hit{std::move(item), std::move(path)});
+    full = static_cast<std::int64_t>(page.hits.size()) >= limit;
+    return !full;
+  });
+  if (full) page.next = last;
+  return page;
+}
+
 std::vector<ItemRecord> CatalogCore::filesUnder(ItemID item, std::optional<ItemID> skipping) {
   // UNION (not UNION ALL): a damaged catalog holding a parent cycle still ends the walk.
   static const std::string sql = std::string(

@@ -1,0 +1,368 @@
+#include "Brevanto/search/RulesCenter.h"
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "Brevanto/search/IndexFiles.h"
+#include "Brevanto/search/TextReading.h"
+#include "Brevanto/search/WorkQueue.h"
+#include "DriveCore/catalog/Catalog.h"
+#include "DriveCore/common/Errors.h"
+#include "DriveCore/common/NameKey.h"
+#include "DriveCore/platform/FileManager.h"
+#include "DriveCore/platform/FileSystem.h"
+#include "DriveCore/platform/Preferences.h"
+
+namespace brevanto::search {
+
+namespace {
+
+constexpr std::size_t kMovesPerRule = 200;
+// Seconds from 1970 to 2001, the epoch of stored creation times.
+constexpr double kSince1970 = 978'307'200.0;
+
+bool startsWith(const std::string& text, const std::string& prefix) {
+  return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+nlohmann::json encode(const Rule& rule) {
+  nlohmann::json json = {{"id", rule.id},       {"sentence", rule.sentence}, {"what", rule.what},
+                         {"words", rule.words}, {"kinds", rule.kinds},       {"to", rule.to},
+                         {"auto", rule.automatic}, {"on", rule.on},          {"moved", rule.moved},
+                         {"created", rule.created}};
+  if (rule.olderThanDays) json["olderThanDays"] = *rule.olderThanDays;
+  if (rule.from) json["from"] = *rule.from;
+  return json;
+}
+
+// Throws on a missing or mistyped required key.
+Rule decode(const nlohmann::json& json) {
+  Rule rule;
+  rule.id = json.at("id").get<std::string>();
+  rule.sentence = json.at("sentence").get<std::string>();
+  rule.what = json.at("what").get<std::string>();
+  rule.words = json.at("words").get<std::vector<std::string>>();
+  rule.kinds = json.at("kinds").get<std::vector<std::string>>();
+  if (json.contains("olderThanDays") && !json["olderThanDays"].is_null()) {
+    rule.olderThanDays = json["olderThanDays"].get<std::int64_t>();
+  }
+  if (json.contains("from") && !json["from"].is_null()) {
+    rule.from = json["from"].get<std::string>();
+  }
+  rule.to = json.at("to").get<std::string>();
+  rule.automatic = json.at("auto").get<bool>();
+  rule.on = json.at("on").get<bool>();
+  rule.moved = json.at("moved").get<std::int64_t>();
+  rule.created = json.at("created").get<double>();
+  return rule;
+}
+
+}  // namespace
+
+bool Rule::matches(const std::string& name, const std::string& path, Time modified,
+                   Time now) const {
+  const std::string bin = kTrashFolderName;
+  if (path == bin || startsWith(path, bin + "/")) return false;
+  if (startsWith(path, std::string(kSharedFolderName) + "/")) return false;
+  if (!name.empty() && name[0] == '.') return false;
+  if (startsWith(path, to + "/")) return false;
+  if (from && !startsWith(path, *from + "/")) return false;
+  if (!kinds.empty()) {
+    std::size_t dot = name.rfind('.');
+    std::string extension =
+        dot == std::string::npos ? std::string() : drive::normalizedLowercase(name.substr(dot + 1));
+    bool listed = false;
+    for (const auto& kind : kinds) listed = listed || kind == extension;
+    if (!listed) return false;
+  }
+  if (olderThanDays && modified > now - std::chrono::seconds(*olderThanDays * 86'400)) {
+    return false;
+  }
+  if (words.empty()) return !kinds.empty();
+  std::size_t dot = name.rfind('.');
+  std::string base = dot == std::string::npos ? name : name.substr(0, dot);
+  for (const auto& t : letterWords(drive::normalizedLowercase(base))) {
+    for (const auto& w : words) {
+      if (startsWith(t, w)) return true;
+      std::size_t letters = 0;
+      for (unsigned char c : t) letters += (c & 0xC0) != 0x80;
+      if (letters >= 4 && startsWith(w, t)) return true;
+    }
+  }
+  return false;
+}
+
+RulesCenter::RulesCenter(Services services) : services_(std::move(services)) {
+  if (services_.files == nullptr) services_.files = &drive::FileManager::standard();
+  work_ = std::make_unique<WorkQueue>(services_.clock);
+}
+
+RulesCenter::~RulesCenter() { work_.reset(); }
+
+std::string RulesCenter::file() const {
+  return (std::filesystem::path(services_.stateDir).parent_path() / "rules.json").string();
+}
+
+void RulesCenter::load() {
+  const std::string path = file();
+  std::ifstream in(path, std::ios::binary);
+  if (in) {
+    std::stringstream text;
+    text << in.rdbuf();
+    try {
+      auto json = nlohmann::json::parse(text.str());
+      std::vector<Rule> rules;
+      for (const auto& rule : json.at("rules")) rules.push_back(decode(rule));
+      std::set<std::string> left = json.at("left").get<std::set<std::string>>();
+      std::lock_guard<std::mutex> guard(lock_);
+      rules_ = std::move(rules);
+      left_ = std::move(left);
+    } catch (const std::exception&) {
+      // Kept aside under a free name: the next save would otherwise replace every rule the
+      // user wrote because one of them lacks a key.
+      for (int n = 1; n < 1000; ++n) {
+        std::string aside = path + ".unreadable-" + std::to_string(n);
+        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0 ||
+            errno != EEXIST) {
+          break;
+        }
+      }
+    }
+  }
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    loaded_ = true;
+  }
+  rearm();
+}
+
+void RulesCenter::rearm() {
+  bool on = services_.preferences != nullptr && services_.preferences->getBool("aiRules", false);
+  work_->cancelTimer();
+  if (on) {
+    work_->post([this] {
+      work_->startTimer(std::chrono::seconds(120), std::chrono::seconds(120), [this] { scan(); });
+    });
+    work_->post([this] { scan(); });
+  } else {
+    std::lock_guard<std::mutex> guard(lock_);
+    waiting_.clear();
+  }
+}
+
+bool RulesCenter::timerRunning() const { return work_->hasTimer(); }
+
+void RulesCenter::save() {
+  std::lock_guard<std::mutex> guard(lock_);
+  saveLocked();
+}
+
+void RulesCenter::saveLocked() {
+  if (!loaded_) return;
+  nlohmann::json json = {{"rules", nlohmann::json::array()}, {"left", left_}};
+  for (const auto& rule : rules_) json["rules"].push_back(encode(rule));
+  std::string text = json.dump();
+  try {
+    auto& files = drive::FileSystem::standard();
+    std::filesystem::path path(file());
+    auto folder = files.makeDirectories(AT_FDCWD, path.parent_path().string(), 0700,
+                                        drive::FileSystem::Resolve::plain);
+    files.writeAtomically(folder.get(), folder.get(), path.filename().string(),
+                          drive::Bytes(text.begin(), text.end()), 0600);
+  } catch (const std::exception&) {
+    // Best effort: the rules stay in memory and the next save tries again.
+  }
+}
+
+std::vector<RulesCenter::DriveFile> RulesCenter::driveFiles(const std::string& stateDir) {
+  std::vector<DriveFile> files;
+  std::unique_ptr<drive::Catalog> catalog;
+  try {
+    catalog = std::make_unique<drive::Catalog>(stateDir + "/catalog.sqlite",
+                                               drive::Catalog::Mode::readOnly);
+  } catch (const std::exception&) {
+    return files;
+  }
+  CatalogWalk walk = walkCatalog(*catalog, drive::Catalog::Filter{}, 12);
+  for (auto& row : walk.rows) {
+    if (row.item.isDirectory()) continue;
+    files.push_back({row.item.name, row.path,
+                     Rule::Time(std::chrono::duration_cast<Rule::Time::duration>(
+                         std::chrono::nanoseconds(row.item.modifyTime)))});
+  }
+  return files;
+}
+
+void RulesCenter::scan() {
+  std::vector<Rule> rules;
+  std::set<std::string> left;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (services_.preferences == nullptr || !services_.preferences->getBool("aiRules", false) ||
+        scanning_ || !services_.mounted || !services_.mounted()) {
+      return;
+    }
+    for (const auto& rule : rules_) {
+      if (rule.on) rules.push_back(rule);
+    }
+    if (rules.empty()) {
+      waiting_.clear();
+      return;
+    }
+    scanning_ = true;
+    left = left_;
+  }
+  auto files = driveFiles(services_.stateDir);
+  auto now = std::chrono::system_clock::time_point(std::chrono::duration_cast<Rule::Time::duration>(
+      std::chrono::nanoseconds(services_.clock->wallNanoseconds())));
+  std::set<std::string> claimed;
+  std::vector<RuleMove> found;
+  for (const auto& rule : rules) {
+    std::size_t count = 0;
+    for (const auto& file : files) {
+      if (count >= kMovesPerRule) break;
+      if (claimed.count(file.path) != 0) continue;
+      if (!rule.matches(file.name, file.path, file.modified, now)) continue;
+      RuleMove move{rule.id, file.path};
+      if (left.count(move.id()) != 0) continue;
+      claimed.insert(file.path);
+      found.push_back(move);
+      ++count;
+    }
+  }
+  std::lock_guard<std::mutex> guard(lock_);
+  scanning_ = false;
+  std::vector<RuleMove> waiting;
+  for (const auto& move : found) {
+    auto rule = std::find_if(rules_.begin(), rules_.end(),
+                             [&](const Rule& r) { return r.id == move.rule; });
+    if (rule != rules_.end() && rule->automatic) {
+      moveLocked(move);
+    } else {
+      waiting.push_back(move);
+    }
+  }
+  waiting_ = std::move(waiting);
+  saveLocked();
+}
+
+bool RulesCenter::move(const RuleMove& move) {
+  std::lock_guard<std::mutex> guard(lock_);
+  return moveLocked(move);
+}
+
+bool RulesCenter::moveLocked(const RuleMove& move) {
+  auto rule = std::find_if(rules_.begin(), rules_.end(),
+                           [&](const Rule& r) { return r.id == move.rule; });
+  if (rule == rules_.end() || services_.mountPoint.empty()) return false;
+  // The target always lies inside the drive.
+  for (const auto& part : std::filesystem::path(rule->to)) {
+    if (part == "." || part == ".." || rule->to.empty() || rule->to[0] == '/') return false;
+  }
+  drive::FileManager& files = *services_.files;
+  const std::string source = services_.mountPoint + "/" + move.path;
+  if (files.kind(source) == drive::FileManager::Kind::none) return false;
+  // The target folder and its missing parents.
+  std::string folder = services_.mountPoint;
+  try {
+    for (const auto& part : std::filesystem::path(rule->to)) {
+      folder += "/" + part.string();
+      if (files.kind(folder) == drive::FileManager::Kind::none) {
+        try {
+          files.createDirectory(folder);
+        } catch (const drive::DriveError& error) {
+          if (error.code() != EEXIST) throw;
+        }
+      }
+    }
+  } catch (const std::exception& error) {
+    problem_ = error.what();
+    return false;
+  }
+  std::string name = std::filesystem::path(source).filename().string();
+  std::size_t dot = name.rfind('.');
+  std::string base = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+  std::string extension = dot == std::string::npos || dot == 0 ? "" : name.substr(dot);
+  // The move never replaces: a name taken meanwhile fails with EEXIST and the next is tried.
+  for (int n = 1; n < 10'000; ++n) {
+    std::string target = folder + "/" + (n == 1 ? name : base + " " + std::to_string(n) + extension);
+    try {
+      files.moveItem(source, target);
+      ++rule->moved;
+      problem_.reset();
+      return true;
+    } catch (const drive::DriveError& error) {
+      if (error.code() == EEXIST) continue;
+      problem_ = error.what();
+      return false;
+    }
+  }
+  return false;
+}
+
+void RulesCenter::approve(const RuleMove& move) {
+  std::lock_guard<std::mutex> guard(lock_);
+  moveLocked(move);
+  std::erase(waiting_, move);
+  saveLocked();
+}
+
+void RulesCenter::leave(const RuleMove& move) {
+  std::lock_guard<std::mutex> guard(lock_);
+  left_.insert(move.id());
+  std::erase(waiting_, move);
+  saveLocked();
+}
+
+void RulesCenter::setOn(const std::string& id, bool on) {
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto rule = std::find_if(rules_.begin(), rules_.end(), [&](const Rule& r) { return r.id == id; });
+    if (rule == rules_.end()) return;
+    rule->on = on;
+    if (!on) std::erase_if(waiting_, [&](const RuleMove& m) { return m.rule == id; });
+    saveLocked();
+  }
+  if (on) scan();
+}
+
+void RulesCenter::setAutomatic(const std::string& id, bool automatic) {
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto rule = std::find_if(rules_.begin(), rules_.end(), [&](const Rule& r) { return r.id == id; });
+    if (rule == rules_.end()) return;
+    rule->automatic = automatic;
+    saveLocked();
+  }
+  if (automatic) scan();
+}
+
+void RulesCenter::remove(const std::string& id) {
+  std::lock_guard<std::mutex> guard(lock_);
+  std::erase_if(rules_, [&](const Rule& r) { return r.id == id; });
+  std::erase_if(waiting_, [&](const RuleMove& m) { return m.rule == id; });
+  std::erase_if(left_, [&](const std::string& key) { return startsWith(key, id + ":"); });
+  saveLocked();
+}
+
+std::vector<Rule> RulesCenter::rules() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return rules_;
+}
+std::vector<RuleMove> RulesCenter::waiting() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return waiting_;
+}
+std::optional<std::string> RulesCenter::problem() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return problem_;
+}
+
+}  // namespace brevanto::search

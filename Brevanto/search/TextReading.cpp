@@ -1,0 +1,256 @@
+#include "Brevanto/search/TextReading.h"
+
+#include <fcntl.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <regex>
+
+#include "Brevanto/search/DocumentText.h"
+#include "DriveCore/common/NameKey.h"
+#include "DriveCore/common/Utf8.h"
+
+namespace brevanto::search {
+
+namespace {
+
+const std::set<std::string> kPlain = {
+    "txt",  "md",   "markdown", "csv", "tsv", "json", "log", "srt", "vtt", "tex", "yml", "yaml",
+    "xml",  "html", "htm",      "swift", "js", "ts",  "tsx", "jsx", "py",  "rb",  "go",  "rs",
+    "c",    "h",    "cpp",      "m",   "java", "kt",  "css", "sh",  "sql", "toml", "ini"};
+const std::set<std::string> kRich = {"rtf", "doc", "docx", "odt"};
+
+const std::set<std::string> kStopWords = {
+    "about",   "above",   "after",  "again",   "against", "among",   "because", "before",
+    "being",   "below",   "between", "could",  "during",  "every",   "first",   "further",
+    "having",  "other",   "should", "since",   "their",   "theirs",  "there",   "these",
+    "those",   "through", "under",  "until",   "where",   "which",   "while",   "would",
+    "yours",   "please",  "thank",  "thanks",  "within",  "without", "shall",   "might",
+    "number",  "total",   "class",  "return",  "import",  "string",  "false",   "function"};
+
+// Reads whole-file bytes of a plain-text file, at most `cap`; none when it cannot be opened
+// or read.
+std::optional<std::string> readPlainBytes(const std::string& path, std::size_t cap) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string bytes;
+  bytes.resize(cap);
+  std::size_t got = 0;
+  bool failed = false;
+  while (got < cap) {
+    ssize_t n = ::read(fd, bytes.data() + got, cap - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      failed = true;
+      break;
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  if (failed) return std::nullopt;
+  bytes.resize(got);
+  return bytes;
+}
+
+bool readable(const std::string& path) { return ::access(path.c_str(), R_OK) == 0; }
+
+template <class Keep>
+std::vector<std::string> runs(std::string_view text, std::size_t max, Keep keep) {
+  std::vector<std::string> pieces;
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<std::int32_t>(std::min<std::size_t>(text.size(), INT32_MAX));
+  std::int32_t i = 0;
+  std::int32_t start = -1;
+  while (i < length) {
+    std::int32_t at = i;
+    UChar32 c;
+    U8_NEXT(bytes, i, length, c);
+    bool inWord = c >= 0 && keep(c);
+    if (inWord && start < 0) {
+      if (pieces.size() == max) {
+        pieces.emplace_back(text.substr(static_cast<std::size_t>(at)));
+        return pieces;
+      }
+      start = at;
+    } else if (!inWord && start >= 0) {
+      pieces.emplace_back(text.substr(static_cast<std::size_t>(start),
+                                      static_cast<std::size_t>(at - start)));
+      start = -1;
+    }
+  }
+  if (start >= 0) pieces.emplace_back(text.substr(static_cast<std::size_t>(start)));
+  return pieces;
+}
+
+bool isLetter(UChar32 c) { return (U_GET_GC_MASK(c) & U_GC_L_MASK) != 0; }
+bool isLetterOrNumber(UChar32 c) { return (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_N_MASK)) != 0; }
+
+std::size_t codePoints(std::string_view text) {
+  std::size_t count = 0;
+  for (unsigned char c : text) count += (c & 0xC0) != 0x80;
+  return count;
+}
+
+// The first `count` code points of a valid UTF-8 text.
+std::string_view firstCodePoints(std::string_view text, std::size_t count) {
+  std::size_t seen = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+      if (seen == count) return text.substr(0, i);
+      ++seen;
+    }
+  }
+  return text;
+}
+
+TextResult readPlain(const std::string& path, const std::string& extension) {
+  auto bytes = readPlainBytes(path, kMaxPlainBytes);
+  if (!bytes) return TextResult::unavailable();
+  // An empty file was read fine and holds nothing; calling it unreadable would make every
+  // pass try it again, and three of them in a row would stop every pass.
+  if (bytes->empty()) return TextResult::nothing();
+  std::size_t head = std::min<std::size_t>(bytes->size(), 4096);
+  if (std::count(bytes->begin(), bytes->begin() + static_cast<std::ptrdiff_t>(head), '\0') >= 9) {
+    return TextResult::nothing();
+  }
+  std::string text = drive::validUTF8(*bytes);
+  if (extension == "html" || extension == "htm" || extension == "xml") {
+    static const std::regex tags("<[^>]{0,400}>");
+    text = std::regex_replace(text, tags, " ");
+  }
+  return finishText(text);
+}
+
+}  // namespace
+
+const std::set<std::string>& plainTextExtensions() { return kPlain; }
+const std::set<std::string>& richTextExtensions() { return kRich; }
+const std::set<std::string>& readableExtensions() {
+  static const std::set<std::string> all = [] {
+    std::set<std::string> set = kPlain;
+    set.insert(kRich.begin(), kRich.end());
+    set.insert("pdf");
+    return set;
+  }();
+  return all;
+}
+const std::set<std::string>& pictureExtensions() {
+  static const std::set<std::string> set = {"jpg",  "jpeg", "png", "heic", "heif",
+                                            "tiff", "tif",  "gif", "webp", "bmp"};
+  return set;
+}
+
+std::string lowerExtension(std::string_view path) {
+  std::size_t slash = path.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  std::size_t dot = name.rfind('.');
+  // A leading dot starts a hidden name, not an extension.
+  if (dot == std::string_view::npos || dot == 0) return {};
+  return drive::normalizedLowercase(name.substr(dot + 1));
+}
+
+TextResult finishText(std::string_view text) {
+  std::string joined;
+  joined.reserve(text.size());
+  std::size_t i = 0;
+  bool pending = false;  // a line ended; a space goes in before the next text
+  auto lineBreakAt = [&](std::size_t at) -> std::size_t {
+    unsigned char c = static_cast<unsigned char>(text[at]);
+    if (c == '\n' || c == '\r' || c == '\v' || c == '\f') return 1;
+    if (c == 0xC2 && at + 1 < text.size() && static_cast<unsigned char>(text[at + 1]) == 0x85) {
+      return 2;
+    }
+    if (c == 0xE2 && at + 2 < text.size() && static_cast<unsigned char>(text[at + 1]) == 0x80 &&
+        (static_cast<unsigned char>(text[at + 2]) == 0xA8 ||
+         static_cast<unsigned char>(text[at + 2]) == 0xA9)) {
+      return 3;
+    }
+    return 0;
+  };
+  while (i < text.size()) {
+    if (std::size_t n = lineBreakAt(i)) {
+      pending = !joined.empty();
+      i += n;
+      continue;
+    }
+    if (pending) {
+      joined += ' ';
+      pending = false;
+    }
+    joined += text[i++];
+  }
+  if (codePoints(joined) <= 2) return TextResult::nothing();
+  return {TextResult::Kind::text, std::string(firstCodePoints(joined, kMaxTextCharacters))};
+}
+
+TextResult readText(const std::string& path) {
+  std::string extension = lowerExtension(path);
+  if (kPlain.count(extension) != 0) return readPlain(path, extension);
+  if (extension == "pdf" || kRich.count(extension) != 0) {
+    if (!readable(path)) return TextResult::unavailable();
+    std::optional<std::string> text;
+    if (extension == "pdf") {
+      text = pdfText(path);
+    } else if (extension == "docx" || extension == "odt") {
+      text = officeText(path, extension);
+    } else if (extension == "rtf") {
+      text = rtfText(path);
+    } else {
+      text = wordText(path);
+    }
+    if (!text) return TextResult::nothing();
+    return finishText(*text);
+  }
+  return TextResult::nothing();
+}
+
+std::vector<std::string> letterWords(std::string_view text, std::size_t max) {
+  return runs(text, max, isLetter);
+}
+
+std::vector<std::string> letterNumberWords(std::string_view text, std::size_t max) {
+  return runs(text, max, isLetterOrNumber);
+}
+
+std::vector<std::string> keywords(std::string_view text, std::size_t limit) {
+  std::vector<std::string> words = letterWords(drive::normalizedLowercase(text));
+  if (words.size() > 6000) words.resize(6000);
+  std::map<std::string, int> counts;
+  for (auto& word : words) {
+    std::size_t length = codePoints(word);
+    if (length < 5 || length > 24 || kStopWords.count(word) != 0) continue;
+    ++counts[word];
+  }
+  struct Scored {
+    std::string word;
+    std::size_t score;
+  };
+  std::vector<Scored> scored;
+  for (auto& [word, count] : counts) {
+    scored.push_back({word, static_cast<std::size_t>(count) * std::min<std::size_t>(
+                                                                  codePoints(word), 9)});
+  }
+  std::sort(scored.begin(), scored.end(), [](const Scored& a, const Scored& b) {
+    if (a.score != b.score) return a.score > b.score;
+    return a.word > b.word;
+  });
+  std::vector<std::string> result;
+  for (auto& entry : scored) {
+    if (result.size() >= limit) break;
+    result.push_back(std::move(entry.word));
+  }
+  return result;
+}
+
+std::optional<std::string> matchTerm(std::string_view word) {
+  std::string kept;
+  for (auto& piece : letterNumberWords(drive::normalizedLowercase(word))) kept += piece;
+  if (kept.empty()) return std::nullopt;
+  return "\"" + kept + "\"";
+}
+
+}  // namespace brevanto::search

@@ -1,0 +1,62 @@
+// Turns a file of the drive into plain text for the content index and the folder suggestion,
+// and text into the words of full-text queries. Pure functions of their input and the file
+// system; any thread may call them, and readText blocks while it reads.
+#pragma once
+
+#include <cstddef>
+#include <limits>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brevanto::search {
+
+// What reading a file gave.
+struct TextResult {
+  enum class Kind {
+    text,         // the file's text, more than 2 and at most 400,000 characters
+    nothing,      // looked at: no usable text (not a read kind, not text, locked, damaged)
+    unavailable,  // cannot be opened or read at the moment: a later pass tries again
+  };
+  Kind kind = Kind::nothing;
+  std::string text;  // only for `text`
+
+  static TextResult nothing() { return {}; }
+  static TextResult unavailable() { return {Kind::unavailable, {}}; }
+  friend bool operator==(const TextResult&, const TextResult&) = default;
+};
+
+constexpr std::size_t kMaxTextCharacters = 400'000;
+constexpr std::size_t kMaxPlainBytes = 2'000'000;
+
+// The extension sets (lower case, no dot).
+const std::set<std::string>& plainTextExtensions();  // 35
+const std::set<std::string>& richTextExtensions();   // rtf, doc, docx, odt
+const std::set<std::string>& readableExtensions();   // the two above and pdf: 40
+const std::set<std::string>& pictureExtensions();    // jpg ... bmp: 10
+
+// The lower-cased extension of the last component of the path ("" when none).
+std::string lowerExtension(std::string_view path);
+
+// The text of the file at `path`, chosen by its extension.
+TextResult readText(const std::string& path);
+
+// The final step shared by every kind: lines joined by single spaces, empty lines dropped,
+// cut to 400,000 characters; 2 characters or fewer give nothing.
+TextResult finishText(std::string_view text);
+
+constexpr std::size_t kNoLimit = std::numeric_limits<std::size_t>::max();
+// The maximal runs of letters (Unicode general category L), in order. With a limit n, at
+// most n + 1 pieces: the last holds the rest of the text unsplit.
+std::vector<std::string> letterWords(std::string_view text, std::size_t max = kNoLimit);
+// The same, with numbers (category N) belonging to words as letters do.
+std::vector<std::string> letterNumberWords(std::string_view text, std::size_t max = kNoLimit);
+// At most `limit` lower-case words of the text, the most telling first.
+std::vector<std::string> keywords(std::string_view text, std::size_t limit);
+// The word lower-cased with only its letters and numbers, between double quotes: a phrase
+// that no typed character can turn into query syntax. None when nothing is left.
+std::optional<std::string> matchTerm(std::string_view word);
+
+}  // namespace brevanto::search

@@ -1,0 +1,144 @@
+// readText over real files of every read kind, and the word operations behind the queries.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "Brevanto/search/DocumentText.h"
+#include "Brevanto/search/TextReading.h"
+#include "SearchFixtures.h"
+#include "support/TempDir.h"
+
+namespace brevanto::search {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using Kind = TextResult::Kind;
+
+class TextReadingTest : public ::testing::Test {
+ protected:
+  std::string at(const std::string& name) { return dir.file(name); }
+  testing_support::TempDir dir;
+};
+
+std::string withZeros(int zeros) {
+  std::string bytes = "alpha beta gamma ";
+  bytes += std::string(static_cast<std::size_t>(zeros), '\0');
+  bytes += " delta";
+  return bytes;
+}
+
+TEST_F(TextReadingTest, EveryKindOfFileReadsAsItsTable) {
+  search_test::writeFile(at("eight.txt"), withZeros(8));
+  search_test::writeFile(at("nine.txt"), withZeros(9));
+  search_test::writeFile(at("empty.txt"), "");
+  search_test::writeFile(at("blank.md"), "\n\n\r\n");
+  search_test::writeFile(at("page.HTML"), "<p>Hello</p>\nWorld");
+  search_test::writeFile(at("notes.pages"), "some words in an unknown kind");
+  search_test::writePdf(at("one.pdf"), 1, "zebra");
+  search_test::writePdf(at("long.pdf"), 500, "walrus");
+  search_test::writePdf(at("open.pdf"), 1, "secret");
+  ASSERT_EQ(std::system(("qpdf --encrypt user owner 256 -- " + at("open.pdf") + " " +
+                         at("locked.pdf") + " 2>/dev/null")
+                            .c_str()),
+            0);
+  search_test::writeDocx(at("letter.docx"), {"Dear Ann,", "the invoice is attached."});
+  search_test::writeOdt(at("minutes.odt"), {"Minutes of the meeting", "Budget approved"});
+  search_test::writeFile(at("memo.rtf"),
+                         "{\\rtf1\\ansi{\\fonttbl{\\f0 Helvetica;}}\\f0 Caf\\'e9 au lait\\par "
+                         "second \\u8364? line}");
+
+  struct Case {
+    std::string file;
+    Kind kind;
+    std::string holds;  // empty: the text is compared whole
+    std::string whole;
+  };
+  const std::string nul8 = "alpha beta gamma " + std::string(8, '\0') + " delta";
+  std::vector<Case> cases = {
+      {"eight.txt", Kind::text, "", nul8},
+      {"nine.txt", Kind::nothing, "", ""},
+      {"empty.txt", Kind::nothing, "", ""},
+      {"blank.md", Kind::nothing, "", ""},
+      {"page.HTML", Kind::text, "", " Hello  World"},
+      {"notes.pages", Kind::nothing, "", ""},
+      {"missing.txt", Kind::unavailable, "", ""},
+      {"missing.pdf", Kind::unavailable, "", ""},
+      {"one.pdf", Kind::text, "page 1 zebra", ""},
+      {"locked.pdf", Kind::nothing, "", ""},
+      {"letter.docx", Kind::text, "", "Dear Ann, the invoice is attached."},
+      {"minutes.odt", Kind::text, "", "Minutes of the meeting Budget approved"},
+      {"memo.rtf", Kind::text, "", "Caf\u00e9 au lait second \u20ac line"},
+  };
+  for (const auto& c : cases) {
+    TextResult result = readText(at(c.file));
+    EXPECT_EQ(result.kind, c.kind) << c.file;
+    if (!c.holds.empty()) {
+      EXPECT_THAT(result.text, HasSubstr(c.holds)) << c.file;
+    }
+    if (!c.whole.empty()) {
+      EXPECT_EQ(result.text, c.whole) << c.file;
+    }
+  }
+
+  TextResult long_ = readText(at("long.pdf"));
+  ASSERT_EQ(long_.kind, Kind::text);
+  EXPECT_THAT(long_.text, HasSubstr("page 400 walrus")) << long_.text.size() << " ends "
+                                                         << long_.text.substr(long_.text.size() - 200);
+  EXPECT_THAT(long_.text, Not(HasSubstr("page 401 walrus")));
+}
+
+TEST_F(TextReadingTest, PlainTextIsCutAtItsLimits) {
+  // 2,000,000 bytes are read; the text is then cut to 400,000 characters.
+  search_test::writeFile(at("big.log"), std::string(2'500'000, 'a'));
+  TextResult big = readText(at("big.log"));
+  ASSERT_EQ(big.kind, Kind::text);
+  EXPECT_EQ(big.text.size(), kMaxTextCharacters);
+  // Characters, not bytes: a cut never splits one.
+  std::string accents;
+  for (int i = 0; i < 500'000; ++i) accents += "\u00e9";
+  EXPECT_EQ(finishText(accents).text.size(), 2 * kMaxTextCharacters);
+}
+
+TEST_F(TextReadingTest, DocFilesGoThroughAntiwordUnderATimeLimit) {
+  search_test::writeFile(at("old.doc"), "not really a word file");
+  setAntiwordPath(at("no-such-antiword"));
+  EXPECT_EQ(readText(at("old.doc")).kind, Kind::nothing);
+
+  // A stand-in tool that echoes its last argument proves the name reaches it as one argument.
+  search_test::writeFile(at("echo-tool"), "#!/bin/sh\nfor a; do last=$a; done\necho \"read $last\"\n");
+  ::chmod(at("echo-tool").c_str(), 0755);
+  setAntiwordPath(at("echo-tool"));
+  search_test::writeFile(at("a; rm -rf x.doc"), "x");
+  EXPECT_EQ(readText(at("a; rm -rf x.doc")).text, "read " + at("a; rm -rf x.doc"));
+
+  search_test::writeFile(at("slow-tool"), "#!/bin/sh\nexec sleep 30\n");
+  ::chmod(at("slow-tool").c_str(), 0755);
+  setAntiwordPath(at("slow-tool"));
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(wordText(at("old.doc"), std::chrono::milliseconds(200)), std::nullopt);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  setAntiwordPath("/usr/bin/antiword");
+}
+
+TEST(TextWordsTest, WordsKeywordsAndTerms) {
+  EXPECT_THAT(letterWords("it's a well-known fact 42"),
+              ElementsAre("it", "s", "a", "well", "known", "fact"));
+  EXPECT_THAT(letterNumberWords("it's a well-known fact 42"),
+              ElementsAre("it", "s", "a", "well", "known", "fact", "42"));
+  EXPECT_THAT(letterWords("one two three", 1), ElementsAre("one", "two three"));
+  EXPECT_THAT(keywords("alpha alpha beta betas betas betas", 10), ElementsAre("betas", "alpha"));
+  EXPECT_THAT(keywords("house mouse", 10), ElementsAre("mouse", "house"));
+  EXPECT_THAT(keywords("Between WHICH Others", 10), ElementsAre("others"));
+  EXPECT_EQ(matchTerm("R&D"), "\"rd\"");
+  EXPECT_EQ(matchTerm("++"), std::nullopt);
+  EXPECT_EQ(matchTerm("\u00c7af\u00e9!"), "\"\u00e7af\u00e9\"");
+  EXPECT_EQ(matchTerm("a\" OR b"), "\"aorb\"");
+}
+
+}  // namespace
+}  // namespace brevanto::search
