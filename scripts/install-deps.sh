@@ -16,7 +16,7 @@ packages=(
   rclone
   qt6-base-dev qt6-declarative-dev qml6-module-qtquick qml6-module-qtquick-window
   qml6-module-qtqml-workerscript qml6-module-qtquick-layouts
-  gocryptfs
+  gocryptfs stress-ng
   libpoppler-cpp-dev libarchive-dev antiword qpdf
   libtesseract-dev tesseract-ocr-eng libexif-dev libheif-dev qt6-image-formats-plugins
   recoll ripgrep
