@@ -187,9 +187,9 @@ bool DriveManager::ownStorage() const {
   return config_ && std::holds_alternative<drive::S3Config>(config_->backend);
 }
 
-std::string DriveManager::recoveryCode() const {
+drive::SecretString DriveManager::recoveryCode() const {
   if (!config_) throw drive::DriveError::notFound();
-  return std::string(environment_.secrets->masterKey(config_->driveID).recoveryCode().view());
+  return environment_.secrets->masterKey(config_->driveID).recoveryCode();
 }
 
 void DriveManager::updateConfig(const drive::DriveConfig& config) {
