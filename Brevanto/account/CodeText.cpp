@@ -13,8 +13,8 @@ std::string trimSpacesAndTabs(std::string_view text) {
   return std::string(text.substr(first, text.find_last_not_of(" \t") - first + 1));
 }
 
-std::string codeDigits(std::string_view text) {
-  std::string kept;
+drive::SecretString codeDigits(std::string_view text) {
+  drive::SecretString kept;
   int count = 0;
   std::int32_t i = 0;
   const auto length = static_cast<std::int32_t>(text.size());

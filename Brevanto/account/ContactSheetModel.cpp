@@ -55,7 +55,9 @@ bool ContactSheetModel::sendEnabled() const {
            lowered(trimSpacesAndTabs(email)) == *account->contactEmail);
 }
 
-bool ContactSheetModel::confirmEnabled() const { return !working_ && characterCount(code_) == 6; }
+bool ContactSheetModel::confirmEnabled() const {
+  return !working_ && characterCount(code_.view()) == 6;
+}
 
 std::string ContactSheetModel::codePageLine() const {
   return problem_ ? *problem_ : "Sent to " + trimSpacesAndTabs(email);
@@ -89,15 +91,14 @@ void ContactSheetModel::send() {
 void ContactSheetModel::typeCode(std::string_view text) {
   code_ = codeDigits(text);
   problem_.reset();
-  if (characterCount(code_) == 6) confirm();
+  if (characterCount(code_.view()) == 6) confirm();
 }
 
 void ContactSheetModel::confirm() {
-  if (characterCount(code_) != 6 || working_) return;
-  start([this, code = code_] { center_.confirmContact(drive::SecretString(code)); },
-        [this] { done_(); },
+  if (characterCount(code_.view()) != 6 || working_) return;
+  start([this, code = code_] { center_.confirmContact(code); }, [this] { done_(); },
         [this] {
-          code_.clear();
+          code_ = {};
           ++misses_;
         });
 }
@@ -108,7 +109,7 @@ void ContactSheetModel::remove() {
 
 void ContactSheetModel::back() {
   sent_ = false;
-  code_.clear();
+  code_ = {};
   problem_.reset();
 }
 

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "DriveCore/account/Account.h"
+#include "DriveCore/common/SecretBytes.h"
 
 namespace brevanto {
 
@@ -29,7 +30,8 @@ class ContactSheetModel {
   std::string email;
 
   bool sent() const { return sent_; }
-  const std::string& code() const { return code_; }
+  // The typed code; it leaves wiping memory only for the field that shows it.
+  std::string_view code() const { return code_.view(); }
   bool working() const { return working_; }
   const std::optional<std::string>& problem() const { return problem_; }
   int misses() const { return misses_; }
@@ -60,7 +62,7 @@ class ContactSheetModel {
   std::function<void()> done_;
   std::function<void(std::function<void()>)> post_;
   bool sent_ = false;
-  std::string code_;
+  drive::SecretString code_;
   bool working_ = false;
   std::optional<std::string> problem_;
   int misses_ = 0;

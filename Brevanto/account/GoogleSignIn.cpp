@@ -13,6 +13,7 @@
 #include "Brevanto/account/AccountCenter.h"
 #include "Brevanto/account/CodeText.h"
 #include "DriveCore/account/AccountRefusal.h"
+#include "DriveCore/account/AnswerJson.h"
 #include "DriveCore/common/Errors.h"
 #include "DriveCore/common/Sha256.h"
 #include "DriveCore/platform/CancellationToken.h"
@@ -69,22 +70,23 @@ int hexValue(char c) {
 }
 
 // Percent-decoding as a URL query reads it: "+" stays "+"; a malformed escape stays as written.
-std::string percentDecode(std::string_view text) {
-  std::string out;
+// The code is one of the values: decoded into wiping memory.
+SecretString percentDecode(std::string_view text) {
+  SecretString out;
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 &&
         hexValue(text[i + 2]) >= 0) {
-      out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
+      out.push_back(static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2])));
       i += 2;
     } else {
-      out += text[i];
+      out.push_back(text[i]);
     }
   }
   return out;
 }
 
 // The first query item of that name: none when absent, or present without "=" (no value).
-std::optional<std::string> queryItem(std::string_view url, std::string_view name) {
+std::optional<SecretString> queryItem(std::string_view url, std::string_view name) {
   const auto question = url.find('?');
   if (question == std::string_view::npos) return std::nullopt;
   std::string_view query = url.substr(question + 1);
@@ -93,7 +95,7 @@ std::optional<std::string> queryItem(std::string_view url, std::string_view name
     const auto amp = query.find('&');
     const std::string_view item = query.substr(0, amp);
     const auto equals = item.find('=');
-    if (percentDecode(item.substr(0, equals)) == name) {
+    if (percentDecode(item.substr(0, equals)).view() == name) {
       if (equals == std::string_view::npos) return std::nullopt;
       return percentDecode(item.substr(equals + 1));
     }
@@ -103,12 +105,29 @@ std::optional<std::string> queryItem(std::string_view url, std::string_view name
 }
 
 // The form (and query) encoding: everything but the unreserved characters is escaped, so a
-// "+" or "&" in a code cannot change what the server reads.
-std::string formOf(const std::vector<std::pair<std::string, std::string_view>>& items) {
-  std::string out;
+// "+" or "&" in a code cannot change what the server reads. The token request's form holds the
+// code and the verifier: built in wiping memory.
+void appendEncoded(SecretString& out, std::string_view text) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  for (unsigned char c : text) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+        c == '_' || c == '.' || c == '~') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kDigits[c >> 4]);
+      out.push_back(kDigits[c & 0xF]);
+    }
+  }
+}
+
+SecretString formOf(const std::vector<std::pair<std::string, std::string_view>>& items) {
+  SecretString out;
   for (const auto& [name, value] : items) {
-    if (!out.empty()) out += '&';
-    out += drive::percentEncode(name) + '=' + drive::percentEncode(value);
+    if (!out.empty()) out.push_back('&');
+    appendEncoded(out, name);
+    out.push_back('=');
+    appendEncoded(out, value);
   }
   return out;
 }
@@ -185,15 +204,17 @@ void GoogleSignIn::start(Completion completion) {
     pending->verifier = SecretString(randomURLText(48));
     pending->state = randomURLText(16);
     pending->deadline = clock_->now() + settings_.timeout;
-    const std::string url = settings_.authorizationEndpoint + "?" +
-                            formOf({{"client_id", clientID_},
-                                    {"redirect_uri", redirectURI()},
-                                    {"response_type", "code"},
-                                    {"scope", "openid email profile"},
-                                    {"code_challenge", codeChallenge(pending->verifier.view())},
-                                    {"code_challenge_method", "S256"},
-                                    {"state", pending->state},
-                                    {"prompt", "select_account"}});
+    const std::string url =
+        settings_.authorizationEndpoint + "?" +
+        std::string(formOf({{"client_id", clientID_},
+                            {"redirect_uri", redirectURI()},
+                            {"response_type", "code"},
+                            {"scope", "openid email profile"},
+                            {"code_challenge", codeChallenge(pending->verifier.view())},
+                            {"code_challenge_method", "S256"},
+                            {"state", pending->state},
+                            {"prompt", "select_account"}})
+                        .view());
     pending_ = std::move(pending);
     opener_(url);
   } catch (...) {
@@ -216,9 +237,12 @@ bool GoogleSignIn::handleCallback(const std::string& url) {
       url.compare(0, scheme.size(), scheme) != 0)
     return false;
   if (!pending_) return true;  // a late or repeated answer: nothing waits for it
+  // Any page or program here can open a callback URL. One without this sign-in's state is
+  // not Google's answer to it: dropped, so that it can neither end the wait nor stand in
+  // for the answer that is still to come.
+  const auto state = queryItem(url, "state");
+  if (!state || state->view() != pending_->state) return true;
   try {
-    const auto state = queryItem(url, "state");
-    if (!state || *state != pending_->state) throw notConfirmed();
     const auto code = queryItem(url, "code");
     if (!code || code->empty()) throw notConfirmed();
     drive::SignedIn result = exchange(*pending_, *code);
@@ -229,36 +253,41 @@ bool GoogleSignIn::handleCallback(const std::string& url) {
   return true;
 }
 
-drive::SignedIn GoogleSignIn::exchange(const Pending& pending, const std::string& code) {
+drive::SignedIn GoogleSignIn::exchange(const Pending& pending, const SecretString& code) {
   drive::HttpRequest request;
   request.method = "POST";
   request.url = settings_.tokenEndpoint;
   request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
   request.timeout = std::chrono::seconds(60);
-  SecretString body(formOf({{"client_id", clientID_},
-                            {"code", code},
-                            {"code_verifier", pending.verifier.view()},
-                            {"grant_type", "authorization_code"},
-                            {"redirect_uri", redirectURI()}}));
+  request.maxBodyBytes = drive::AnswerLimits::maxBytes;
+  const SecretString body = formOf({{"client_id", clientID_},
+                                    {"code", code.view()},
+                                    {"code_verifier", pending.verifier.view()},
+                                    {"grant_type", "authorization_code"},
+                                    {"redirect_uri", redirectURI()}});
   request.body = drive::Bytes(body.view().begin(), body.view().end());
+  struct WipeBody {
+    drive::HttpRequest& request;
+    ~WipeBody() { drive::secureWipe(request.body->data(), request.body->size()); }
+  } wipeBody{request};
   // The status is not looked at: an error answer carries no ID token and is refused below.
   drive::AccountClient::Answer answer = transport_(request);
-  std::fill(request.body->begin(), request.body->end(), 0);
 
+  // The answer also holds Google's access token, which is never used: every text of it is
+  // read into wiping memory, and the answer itself wiped. Not JSON, too long or too deep: no
+  // token, refused below.
   std::optional<SecretString> idToken;
-  try {
-    const auto json = nlohmann::json::parse(answer.body.begin(), answer.body.end());
+  {
+    const drive::SecretJson json = drive::parseSecretAnswer(answer.body);
+    drive::secureWipe(answer.body.data(), answer.body.size());
     if (json.is_object()) {
       const auto found = json.find("id_token");
-      if (found != json.end() && found->is_string() &&
-          !found->get_ref<const std::string&>().empty())
-        idToken = SecretString(found->get_ref<const std::string&>());
+      if (found != json.end() && found->is_string()) {
+        const auto& text = found->get_ref<const SecretString::String&>();
+        if (!text.empty()) idToken = SecretString(std::string_view(text));
+      }
     }
-  } catch (const nlohmann::json::exception&) {
-    // Not JSON: refused below like an answer without a token.
   }
-  // The answer also holds Google's access token, which is never used.
-  std::fill(answer.body.begin(), answer.body.end(), 0);
   if (!idToken) throw notConfirmed();
   drive::SignedIn result = center_.client().withGoogle(*idToken);
   center_.signedIn(result, AccountCenter::Way::google);

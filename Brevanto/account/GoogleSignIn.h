@@ -87,10 +87,11 @@ class GoogleSignIn {
   // cancelled once the time-out has passed since it started.
   void checkTimeout();
   // A URL handed over by a later launch. False when it is not of this app's callback scheme
-  // (someone else's to handle). A callback while nothing waits is dropped (true). Otherwise
-  // it ends the waiting sign-in: the state must match and a code be present, else the
-  // `denied` refusal; then the code is exchanged (this call blocks for the token request and
-  // the account server's answer) and the session stored.
+  // (someone else's to handle). A callback while nothing waits, or without the waiting
+  // sign-in's state, is dropped (true) and the wait goes on. Otherwise it ends the waiting
+  // sign-in: a code must be present, else the `denied` refusal; then the code is exchanged
+  // (this call blocks for the token request and the account server's answer) and the
+  // session stored.
   bool handleCallback(const std::string& url);
 
   // `count` random bytes as base64url without padding.
@@ -103,7 +104,7 @@ class GoogleSignIn {
  private:
   struct Pending;
   void finish(Outcome outcome);
-  drive::SignedIn exchange(const Pending& pending, const std::string& code);
+  drive::SignedIn exchange(const Pending& pending, const drive::SecretString& code);
 
   AccountCenter& center_;
   Settings settings_;

@@ -82,7 +82,7 @@ void SignInModel::sendCode(bool resend) {
   if (address.empty()) return;
   run([&] {
     center_.client().sendCode(address);
-    code_.clear();
+    code_ = {};
     accepted_ = false;
     step_ = Step::code;
     if (resend) notice_ = newCodeNotice;
@@ -90,14 +90,15 @@ void SignInModel::sendCode(bool resend) {
 }
 
 void SignInModel::enterCode(std::string_view text) {
-  const std::string cleaned = codeDigits(text);
-  if (code_ != cleaned) code_ = cleaned;
+  drive::SecretString cleaned = codeDigits(text);
+  const bool asTyped = cleaned.view() == text;
+  if (code_ != cleaned) code_ = std::move(cleaned);
   // A text that needed cleaning (a pasted code with a space, a seventh digit) only updates the
   // field: the problem line stays and no check starts.
-  if (cleaned != text) return;
+  if (!asTyped) return;
   problem_.reset();
   notice_.reset();
-  if (characterCount(cleaned) == 6 && !accepted_) hooks_.post([this] { verify(); });
+  if (characterCount(code_.view()) == 6 && !accepted_) hooks_.post([this] { verify(); });
 }
 
 void SignInModel::verify() {
@@ -105,12 +106,12 @@ void SignInModel::verify() {
     const std::string address = trimSpacesAndTabs(email);
     std::optional<drive::SignedIn> result;
     try {
-      result = center_.client().verify(address, drive::SecretString(code_));
+      result = center_.client().verify(address, code_);
       center_.signedIn(*result, AccountCenter::Way::email);
     } catch (const AccountRefusal& refusal) {
       if (refusal.reason() == AccountRefusal::Reason::wrongCode ||
           refusal.reason() == AccountRefusal::Reason::expired) {
-        code_.clear();
+        code_ = {};
         ++misses_;
       }
       throw;
@@ -167,7 +168,7 @@ void SignInModel::cancelGoogle() {
 void SignInModel::changeEmail() {
   problem_.reset();
   notice_.reset();
-  code_.clear();
+  code_ = {};
   accepted_ = false;
   step_ = Step::signIn;
 }

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "DriveCore/common/SecretBytes.h"
+
 namespace drive {
 struct SignedIn;
 }
@@ -50,7 +52,8 @@ class SignInModel {
   SignInModel& operator=(const SignInModel&) = delete;
 
   Step step() const { return step_; }
-  const std::string& code() const { return code_; }
+  // The typed code; it leaves wiping memory only for the field that shows it.
+  std::string_view code() const { return code_.view(); }
   bool working() const { return working_; }
   const std::optional<std::string>& problem() const { return problem_; }
   const std::optional<std::string>& notice() const { return notice_; }
@@ -92,7 +95,7 @@ class SignInModel {
   AccountCenter& center_;
   Hooks hooks_;
   Step step_ = Step::signIn;
-  std::string code_;
+  drive::SecretString code_;
   bool working_ = false;
   std::optional<std::string> problem_;
   std::optional<std::string> notice_;

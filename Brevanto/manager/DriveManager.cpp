@@ -187,9 +187,9 @@ bool DriveManager::ownStorage() const {
   return config_ && std::holds_alternative<drive::S3Config>(config_->backend);
 }
 
-std::string DriveManager::recoveryCode() const {
+drive::SecretString DriveManager::recoveryCode() const {
   if (!config_) throw drive::DriveError::notFound();
-  return std::string(environment_.secrets->masterKey(config_->driveID).recoveryCode().view());
+  return environment_.secrets->masterKey(config_->driveID).recoveryCode();
 }
 
 void DriveManager::updateConfig(const drive::DriveConfig& config) {
@@ -680,13 +680,33 @@ ToolAnswer DriveManager::checkStorage() {
 // ---- keeping and settings
 
 std::optional<std::string> DriveManager::keep(const fs::path& item, bool on) {
-  const std::string path = fs::absolute(item).lexically_normal().string();
-  std::string root = fs::absolute(mountPoint()).lexically_normal().string();
-  if (!mounted_) return "That is not on the drive.";
-  if (path != root && path.rfind(root + "/", 0) != 0) return "That is not on the drive.";
+  static const std::string notOnDrive = "That is not on the drive.";
+  const fs::path path = fs::absolute(item).lexically_normal();
+  const fs::path root = fs::absolute(mountPoint()).lexically_normal();
+  if (!mounted_) return notOnDrive;
+  std::string relative = path.lexically_relative(root).string();
+  while (!relative.empty() && relative.back() == '/') relative.pop_back();
+  if (relative.empty() || relative == ".." || relative.rfind("../", 0) == 0) return notOnDrive;
+  // The path only says where the item seems to be: a link inside the drive may lead anywhere.
+  // The item is opened beneath the mount with no link on the way, and the mark goes on what
+  // was opened.
+  drive::FileSystem& files = drive::FileSystem::standard();
+  drive::UniqueFd opened;
+  try {
+    drive::UniqueFd mount = files.open(AT_FDCWD, root.string(), O_PATH | O_DIRECTORY);
+    opened = relative == "." ? std::move(mount) : files.openBeneath(mount.get(), relative, O_PATH);
+    // Where openat2 is missing the walk may hand back the link itself.
+    if (files.status(opened.get(), "").kind == drive::FileSystem::Kind::link) return notOnDrive;
+  } catch (const drive::DriveError& error) {
+    if (error.code() == ELOOP || error.code() == EXDEV) return notOnDrive;
+    return std::string(std::strerror(error.code()));
+  }
+  // A descriptor opened for its path takes no attribute calls; its name under /proc leads to
+  // the very item it holds, links not followed again.
+  const std::string held = "/proc/self/fd/" + std::to_string(opened.get());
   const std::string name = std::string("user.") + drive::Drive::keepAttribute;
-  const int result = on ? ::setxattr(path.c_str(), name.c_str(), "1", 1, 0)
-                        : ::removexattr(path.c_str(), name.c_str());
+  const int result = on ? ::setxattr(held.c_str(), name.c_str(), "1", 1, 0)
+                        : ::removexattr(held.c_str(), name.c_str());
   if (result != 0 && (on || errno != ENODATA)) return std::string(std::strerror(errno));
   return std::nullopt;
 }

@@ -22,6 +22,7 @@
 #include "Brevanto/manager/Processes.h"
 #include "Brevanto/manager/ToolAnswer.h"
 #include "DriveCore/account/Account.h"
+#include "DriveCore/common/SecretBytes.h"
 #include "DriveCore/config/DriveConfig.h"
 #include "DriveCore/engine/DriveSettings.h"
 #include "DriveCore/engine/DriveStatus.h"
@@ -116,7 +117,7 @@ class DriveManager {
   bool ownStorage() const;
   // The drive's recovery code. No drive: DriveError(ENOENT); a missing key: the secret
   // store's error.
-  std::string recoveryCode() const;
+  drive::SecretString recoveryCode() const;
   // Replaces the configuration of the same drive: another drive id throws DriveError(EINVAL,
   // "That is not this drive's settings"); a failed save is thrown and changes nothing.
   void updateConfig(const drive::DriveConfig& config);

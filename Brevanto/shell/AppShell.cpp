@@ -200,7 +200,7 @@ void AppShell::start() {
       r.engine,
       [this](const std::string& id) -> QVariantMap {
         if (id != "recovery") return {};
-        std::string code;
+        drive::SecretString code;
         try {
           code = manager_.recoveryCode();
         } catch (const std::exception&) {
@@ -208,9 +208,12 @@ void AppShell::start() {
         }
         const std::string drive =
             manager_.config() ? manager_.config()->volumeName : appDisplayName();
-        return {{"code", QString::fromStdString(code)},
-                {"drive", QString::fromStdString(drive)},
-                {"shownCode", QString::fromStdString(RecoveryCodeText::shown(code))}};
+        // The window's texts are the first copies outside wiping memory.
+        const drive::SecretString shown = RecoveryCodeText::shown(code.view());
+        return {
+            {"code", QString::fromUtf8(code.data(), static_cast<qsizetype>(code.size()))},
+            {"drive", QString::fromStdString(drive)},
+            {"shownCode", QString::fromUtf8(shown.data(), static_cast<qsizetype>(shown.size()))}};
       },
       nullptr);
   r.registry =

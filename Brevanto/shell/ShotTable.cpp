@@ -177,10 +177,11 @@ Shot ShotTable::build(const std::string& name, const PanelFacts& panel) {
   if (name == "menu-icons") return {QStringLiteral("MenuIcons.qml"), {}};
   if (name == "recovery") {
     const std::string& code = sampleRecoveryCode();
-    return {QStringLiteral("RecoveryCodeView.qml"),
-            {{"code", QString::fromStdString(code)},
-             {"drive", QStringLiteral("Brevanto")},
-             {"shownCode", QString::fromStdString(RecoveryCodeText::shown(code))}}};
+    return {
+        QStringLiteral("RecoveryCodeView.qml"),
+        {{"code", QString::fromStdString(code)},
+         {"drive", QStringLiteral("Brevanto")},
+         {"shownCode", QString::fromStdString(std::string(RecoveryCodeText::shown(code).view()))}}};
   }
   if (name == "signin") return signInShot(SignInModel::Step::signIn);
   if (name == "signin-code") return signInShot(SignInModel::Step::code);

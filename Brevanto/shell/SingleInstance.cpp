@@ -7,6 +7,7 @@
 #include <QDataStream>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QTimer>
 #include <cstdlib>
 #include <filesystem>
 
@@ -46,8 +47,9 @@ std::string SingleInstance::defaultSocketPath() {
   return (drive::Places::fromEnvironment().appData() / "app.socket").string();
 }
 
-SingleInstance::SingleInstance(std::string socketPath, QObject* parent)
-    : QObject(parent), path_(std::move(socketPath)) {}
+SingleInstance::SingleInstance(std::string socketPath, QObject* parent,
+                               std::chrono::milliseconds idleLimit)
+    : QObject(parent), path_(std::move(socketPath)), idleLimit_(idleLimit) {}
 
 SingleInstance::~SingleInstance() = default;
 
@@ -85,10 +87,18 @@ bool SingleInstance::listen() {
 void SingleInstance::accept() {
   while (QLocalSocket* socket = server_->nextPendingConnection()) {
     connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-    if (!peerIsUs(*socket)) {
+    // Connections that never send would hold a descriptor each for as long as the app runs.
+    if (!peerIsUs(*socket) || connections_ >= maxConnections) {
       socket->abort();
+      socket->deleteLater();
       continue;
     }
+    ++connections_;
+    connect(socket, &QObject::destroyed, this, [this] { --connections_; });
+    QTimer::singleShot(idleLimit_, socket, [socket] {
+      socket->abort();
+      socket->deleteLater();
+    });
     connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
       QDataStream in(socket);
       in.startTransaction();
@@ -97,11 +107,15 @@ void SingleInstance::accept() {
       in >> magic >> arguments;
       if (!in.commitTransaction()) {
         // Not all there yet; a client that sends too much or garbage is dropped.
-        if (socket->bytesAvailable() > (1 << 20)) socket->abort();
+        if (socket->bytesAvailable() > (1 << 20)) {
+          socket->abort();
+          socket->deleteLater();
+        }
         return;
       }
       if (magic != kMagic) {
         socket->abort();
+        socket->deleteLater();
         return;
       }
       socket->write("1");

@@ -1,10 +1,13 @@
 // One running app per user: the first normal launch listens on a user-private local socket;
 // a later launch hands its launch arguments (and so its URLs) to it and exits. The socket lies
-// in a 0700 folder of the user's, and a peer of another user is refused. Main thread only.
+// in a 0700 folder of the user's, and a peer of another user is refused. A launch hands over
+// at once, so at most a few connections are served at a time and one that has not handed
+// over within a few seconds is dropped. Main thread only.
 #pragma once
 
 #include <QObject>
 #include <QStringList>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,7 +24,12 @@ class SingleInstance : public QObject {
   // else <app data>/app.socket.
   static std::string defaultSocketPath();
 
-  explicit SingleInstance(std::string socketPath, QObject* parent = nullptr);
+  // At most this many later launches are served at once; more are dropped at once.
+  static constexpr int maxConnections = 8;
+
+  // `idleLimit`: how long a connection may take to hand over before it is dropped.
+  explicit SingleInstance(std::string socketPath, QObject* parent = nullptr,
+                          std::chrono::milliseconds idleLimit = std::chrono::seconds(5));
   ~SingleInstance() override;
 
   // Gives `arguments` to the running instance; true once it confirmed them. False when none
@@ -39,6 +47,8 @@ class SingleInstance : public QObject {
   void accept();
 
   std::string path_;
+  std::chrono::milliseconds idleLimit_;
+  int connections_ = 0;  // being served
   std::unique_ptr<QLocalServer> server_;
 };
 

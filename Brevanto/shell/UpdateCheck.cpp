@@ -16,6 +16,7 @@
 #include "DriveCore/platform/Clock.h"
 #include "DriveCore/platform/HttpClient.h"
 #include "DriveCore/platform/Preferences.h"
+#include "DriveCore/platform/Url.h"
 
 #ifndef BREVANTO_UPDATE_FEED
 #define BREVANTO_UPDATE_FEED ""
@@ -94,7 +95,12 @@ UpdateSettings UpdateSettings::load(const std::string& preferencesFile) {
 
 std::optional<std::string> UpdateSettings::testFeedAddress(
     const std::optional<std::string>& testFeed) {
-  if (testFeed && startsWith(*testFeed, "http://127.0.0.1:")) return testFeed;
+  if (!testFeed) return std::nullopt;
+  // Read as the transport reads it: "http://127.0.0.1:@elsewhere/" begins like loopback but
+  // names 127.0.0.1 as a user and goes to another host.
+  const std::optional<drive::UrlParts> url = drive::parseUrl(*testFeed);
+  if (url && url->scheme == "http" && url->host == "127.0.0.1" && !url->port.empty())
+    return testFeed;
   return std::nullopt;
 }
 

@@ -23,7 +23,7 @@ struct UpdateSettings {
   std::string feed;
   // The base64 of the 32-byte Ed25519 public key the feed is signed with.
   std::string publicKey;
-  // "updates.testFeed": honoured only when it begins "http://127.0.0.1:".
+  // "updates.testFeed": honoured only when it is an http URL to 127.0.0.1 with a port.
   std::optional<std::string> testFeed;
   bool checkAutomatically = true;
   bool downloadAutomatically = false;

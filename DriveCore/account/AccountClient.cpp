@@ -4,14 +4,15 @@
 #include <thread>
 
 #include "DriveCore/account/AccountRefusal.h"
+#include "DriveCore/account/AnswerJson.h"
 #include "DriveCore/common/Errors.h"
 #include "DriveCore/common/Hex.h"
 #include "DriveCore/common/Sha256.h"
+#include "DriveCore/common/UnicodeText.h"
 #include "DriveCore/config/JsonReader.h"
 #include "DriveCore/platform/CancellationToken.h"
 #include "DriveCore/platform/HttpClient.h"
 #include "DriveCore/platform/Url.h"
-#include "DriveCore/common/UnicodeText.h"
 
 namespace drive {
 
@@ -63,42 +64,50 @@ struct WipeValues {
   }
 };
 
+AccountRefusal notUnderstood() {
+  return AccountRefusal(AccountRefusal::Reason::other, AccountRefusal::notUnderstoodMessage);
+}
+
 template <class Record>
 Record readAnswer(const AccountClient::Answer& answer, Record (*read)(const nlohmann::json& json)) {
+  const nlohmann::json json = parseAnswer(answer.body);
+  if (json.is_discarded()) throw notUnderstood();
   try {
-    return read(nlohmann::json::parse(answer.body.begin(), answer.body.end()));
+    return read(json);
   } catch (const DecodingError&) {
-    throw AccountRefusal(AccountRefusal::Reason::other, AccountRefusal::notUnderstoodMessage);
+    throw notUnderstood();
   } catch (const nlohmann::json::exception&) {
-    throw AccountRefusal(AccountRefusal::Reason::other, AccountRefusal::notUnderstoodMessage);
+    throw notUnderstood();
   }
 }
 
-// The answer carries the new token: every copy but the SecretString is wiped once read.
+// The answer carries the new token: it is read into wiping memory, and every other copy of it
+// is wiped once read.
 SignedIn readSession(AccountClient::Answer& answer) {
-  nlohmann::json json = nlohmann::json::parse(answer.body.begin(), answer.body.end(), nullptr,
-                                              /*allow_exceptions=*/false);
+  const SecretJson json = parseSecretAnswer(answer.body);
   secureWipe(answer.body.data(), answer.body.size());
-  struct WipeToken {
-    nlohmann::json& json;
-    ~WipeToken() {
-      if (auto found = json.find("token"); found != json.end() && found->is_string()) {
-        auto& text = found->get_ref<std::string&>();
-        secureWipe(text.data(), text.size());
-      }
-    }
-  } wipe{json};
+  if (!json.is_object()) throw notUnderstood();
+  const auto token = json.find("token");
+  if (token == json.end() || !token->is_string()) throw notUnderstood();
+  SignedIn signedIn;
+  signedIn.token = SecretString(std::string_view(token->get_ref<const SecretString::String&>()));
+  // The rest holds no secret: read as every other answer is.
+  nlohmann::json rest = nlohmann::json::object();
+  for (const char* key : {"account", "isNew"}) {
+    const auto found = json.find(key);
+    if (found == json.end()) continue;
+    const SecretString::String text = found->dump();
+    rest[key] = nlohmann::json::parse(text.begin(), text.end());
+  }
   try {
-    const JsonReader reader(json, "");
-    const JsonReader token = reader.member("token");
-    if (!token.value().is_string()) token.mismatch("a string");
-    SignedIn signedIn;
-    signedIn.token = SecretString(token.value().get_ref<const std::string&>());
+    const JsonReader reader(rest, "");
     signedIn.account = reader.member("account").value().get<Account>();
     signedIn.isNew = reader.member("isNew").boolean();
     return signedIn;
   } catch (const DecodingError&) {
-    throw AccountRefusal(AccountRefusal::Reason::other, AccountRefusal::notUnderstoodMessage);
+    throw notUnderstood();
+  } catch (const nlohmann::json::exception&) {
+    throw notUnderstood();
   }
 }
 
@@ -186,6 +195,7 @@ AccountClient::Answer AccountClient::call(const std::string& method, const std::
   request.method = method;
   request.url = base + "/api/" + percentEncode(path, "/!$&'()*+,;=:@%");
   request.timeout = kRequestTimeout;
+  request.maxBodyBytes = AnswerLimits::maxBytes;
   if (body) {
     nlohmann::json json(*body);
     std::string text = json.dump();

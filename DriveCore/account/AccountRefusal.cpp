@@ -4,6 +4,8 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 
+#include "DriveCore/account/AnswerJson.h"
+
 namespace drive {
 
 namespace {
@@ -51,7 +53,7 @@ const char* AccountRefusal::word(Reason reason) { return kWords[static_cast<std:
 
 AccountRefusal AccountRefusal::fromProblem(const Bytes& body) {
   const AccountRefusal fallback(Reason::other, tryAgainMessage);
-  const nlohmann::json problem = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
+  const nlohmann::json problem = parseAnswer(body);
   if (!problem.is_object()) return fallback;
   auto error = problem.find("error");
   if (error == problem.end() || !error->is_string()) return fallback;

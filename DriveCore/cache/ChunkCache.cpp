@@ -23,7 +23,7 @@ constexpr mode_t kFileMode = 0600;
 ChunkCache::ChunkCache(const std::filesystem::path& dir, std::uint64_t budget,
                        Durability durability, FileSystem& files)
     : dir_(dir), durability_(durability), files_(files), budget_(budget) {
-  files_.makeDirectories(AT_FDCWD, dir_.string(), kFolderMode, Resolve::plain);
+  files_.makePrivateDirectories(AT_FDCWD, dir_.string(), Resolve::plain);
   scan();
 }
 

@@ -189,7 +189,7 @@ void DriveConfig::save(const std::filesystem::path& stateDir) const {
   }
   FileSystem& files = FileSystem::standard();
   UniqueFd folder =
-      files.makeDirectories(AT_FDCWD, stateDir.string(), 0700, FileSystem::Resolve::plain);
+      files.makePrivateDirectories(AT_FDCWD, stateDir.string(), FileSystem::Resolve::plain);
   files.writeAtomically(folder.get(), folder.get(), fileName, bytesOf(text), 0600);
 }
 

@@ -138,7 +138,7 @@ void Drive::savePins() {
   } catch (const std::exception&) {
   }
   try {
-    fs_.writeAtomically(stateDirFd_, stateDirFd_, "pins.json", bytesOf(data), 0644);
+    fs_.writeAtomically(stateDirFd_, stateDirFd_, "pins.json", bytesOf(data), 0600);
   } catch (const std::exception&) {
     // Written again at the next save.
   }

@@ -146,7 +146,7 @@ std::shared_ptr<Drive> Drive::open(const std::string& stateDir, std::shared_ptr<
 
 void Drive::openState() {
   stateDirFd_ =
-      fs_.makeDirectories(AT_FDCWD, stateDir_, 0700, FileSystem::Resolve::plain).release();
+      fs_.makePrivateDirectories(AT_FDCWD, stateDir_, FileSystem::Resolve::plain).release();
   // Two engines on one catalog would corrupt it: the second is refused while the first runs.
   stateLockFd_ = ::open((stateDir_ + "/engine.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (stateLockFd_ < 0) throwSystemError(errno);
@@ -158,8 +158,7 @@ void Drive::openState() {
   }
   try {
     // Working copies are the user's plain bytes: owner only.
-    fs_.makeDirectories(stateDirFd_, "staging", 0700, FileSystem::Resolve::plain);
-    ::chmod(stagingDir_.c_str(), 0700);
+    fs_.makePrivateDirectories(stateDirFd_, "staging", FileSystem::Resolve::plain);
     catalog_ = std::make_unique<Catalog>(stateDir_ + "/catalog.sqlite");
     // The ordinary cache holds copies of stored chunks: a store it loses in a crash is read
     // from the store again. The kept cache is what makes kept files readable offline.

@@ -92,7 +92,7 @@ void Drive::saveUploadRate(std::int64_t bytes) {
   if (!measured) return;
   std::string text = std::to_string(static_cast<std::uint64_t>(std::max(*measured, 0.0)));
   try {
-    fs_.writeAtomically(stateDirFd_, stateDirFd_, "upload-rate", bytesOf(text), 0644);
+    fs_.writeAtomically(stateDirFd_, stateDirFd_, "upload-rate", bytesOf(text), 0600);
   } catch (const std::exception&) {
     // The next measurement writes it again.
   }

@@ -1,5 +1,6 @@
 // Entry points around publishing for callers outside the engine's loop: rebuilding a catalog
 // from the store, listing contents nothing names, and sync passes on demand.
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include "DriveCore/engine/SnapshotHead.h"
 #include "DriveCore/keys/KeyHierarchy.h"
 #include "DriveCore/keys/MasterKey.h"
+#include "DriveCore/platform/FileSystem.h"
 #include "DriveCore/stores/BlobStore.h"
 
 namespace drive {
@@ -33,9 +35,13 @@ void Drive::restoreCatalog(const std::string& stateDir, BlobStore& store,
   SnapshotHead head = SnapshotHead::decode(json);
   if (head.v > SnapshotHead::version) throw NewerCatalogError();
 
+  // The catalog names every file of the drive: the folder is the owner's alone.
+  try {
+    FileSystem::standard().makePrivateDirectories(AT_FDCWD, stateDir, FileSystem::Resolve::plain);
+  } catch (const DriveError& failure) {
+    throw DriveError(failure.code(), "cannot create the state folder");
+  }
   std::error_code error;
-  std::filesystem::create_directories(stateDir, error);
-  if (error) throw DriveError(error.value(), "cannot create the state folder");
   const std::string catalogPath = stateDir + "/catalog.sqlite";
   const std::string basePath = stateDir + "/base.sqlite";
   const std::string incoming = stateDir + "/incoming.tmp";

@@ -128,7 +128,7 @@ void Drive::writeStatus() {
     lastStatusData_ = data;
   }
   try {
-    fs_.writeAtomically(stateDirFd_, stateDirFd_, "status.json", bytesOf(data), 0644);
+    fs_.writeAtomically(stateDirFd_, stateDirFd_, "status.json", bytesOf(data), 0600);
   } catch (const std::exception&) {
     // Written again with the next change of the status.
   }

@@ -151,7 +151,7 @@ void DriveMoveRecord::save(const std::filesystem::path& stateDir) const {
   }
   FileSystem& files = FileSystem::standard();
   UniqueFd folder =
-      files.makeDirectories(AT_FDCWD, stateDir.string(), 0700, FileSystem::Resolve::plain);
+      files.makePrivateDirectories(AT_FDCWD, stateDir.string(), FileSystem::Resolve::plain);
   files.writeAtomically(folder.get(), folder.get(), url(stateDir).filename().string(),
                         bytesOf(text), 0600);
 }

@@ -153,6 +153,7 @@ FileSystem::Status FileSystem::status(int dir, const std::string& path) {
   }
   status.size = info.st_size > 0 ? std::uint64_t(info.st_size) : 0;
   status.modified = std::int64_t(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
+  status.permissions = info.st_mode & 07777;
   return status;
 }
 
@@ -171,6 +172,10 @@ void FileSystem::rename(int fromDir, const std::string& from, int toDir, const s
 
 void FileSystem::makeDirectory(int dir, const std::string& path, mode_t mode) {
   retrying([&] { return ::mkdirat(dir, path.c_str(), mode); });
+}
+
+void FileSystem::changeMode(int fd, mode_t mode) {
+  retrying([&] { return ::fchmod(fd, mode); });
 }
 
 void FileSystem::remove(int dir, const std::string& path) {
@@ -305,6 +310,12 @@ UniqueFd FileSystem::makeDirectories(int dir, const std::string& path, mode_t mo
   // A new folder is only durable once its parent's entry for it is on disk.
   if (made) sync(parent.get());
   return openDirectory(parent.get(), leaf, resolve);
+}
+
+UniqueFd FileSystem::makePrivateDirectories(int dir, const std::string& path, Resolve resolve) {
+  UniqueFd folder = makeDirectories(dir, path, 0700, resolve);
+  if ((status(folder.get(), "").permissions & 077) != 0) changeMode(folder.get(), 0700);
+  return folder;
 }
 
 void FileSystem::removeAll(int dir, const std::string& path) {

@@ -33,6 +33,7 @@ class FileSystem {
     Kind kind = Kind::other;
     std::uint64_t size = 0;
     std::int64_t modified = 0;  // nanoseconds since 1970
+    mode_t permissions = 0;     // the low twelve bits of the mode
   };
   // How a path is resolved: as the kernel does (links followed), or beneath `dir` with no
   // symbolic link in any component (ELOOP when one is met), for paths that come from keys.
@@ -75,6 +76,8 @@ class FileSystem {
                       Replace replace = Replace::yes);
   // mkdirat(2): one folder, `mode` less the umask.
   virtual void makeDirectory(int dir, const std::string& path, mode_t mode);
+  // fchmod(2) of an open file or folder.
+  virtual void changeMode(int fd, mode_t mode);
   // unlinkat(2) of a file, link or other non-folder.
   virtual void remove(int dir, const std::string& path);
   // unlinkat(2) of an empty folder.
@@ -109,6 +112,9 @@ class FileSystem {
   // mkdir -p, returning the folder open. Each folder it makes is synced in its parent, so it
   // lasts once this returns; folders that exist (or appear meanwhile) are fine.
   UniqueFd makeDirectories(int dir, const std::string& path, mode_t mode, Resolve resolve);
+  // makeDirectories() for a folder only its owner may enter (0700, its parents made alike);
+  // an existing one that others may read or enter is closed to them.
+  UniqueFd makePrivateDirectories(int dir, const std::string& path, Resolve resolve);
   // Opens a folder (O_RDONLY | O_DIRECTORY).
   UniqueFd openDirectory(int dir, const std::string& path, Resolve resolve);
   // Removes what lies at the path, a folder with everything in it; links are removed, never

@@ -139,6 +139,9 @@ struct Transfer {
   std::uint64_t maxBodyBytes = 0;
   bool headOnly = false;  // a HEAD answer announces a length but carries no body
   bool cancelled = false;
+  // How often the request went out: curl sends it once more on a new connection when a
+  // reused one turns out dead.
+  int sends = 0;
   // What a callback threw: exceptions must not unwind through libcurl's C frames, so the
   // callback ends the transfer and perform() throws this afterwards.
   std::exception_ptr failure;
@@ -207,6 +210,11 @@ int onProgress(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     }
     return 0;
   });
+}
+
+int onPrerequest(void* context, char*, char*, int, int) {
+  ++static_cast<Transfer*>(context)->sends;
+  return CURL_PREREQFUNC_OK;
 }
 
 // The header lines of one exchange. Every line is wiped before it is freed: some carry
@@ -332,6 +340,11 @@ HttpClient::HttpClient(Options options) : options_(std::move(options)), pool_(ne
 HttpClient::~HttpClient() = default;
 
 HttpResponse HttpClient::perform(const HttpRequest& request) {
+  int sends = 0;
+  return perform(request, sends, false);
+}
+
+HttpResponse HttpClient::perform(const HttpRequest& request, int& sends, bool freshConnection) {
   std::shared_ptr<CancellationToken> token =
       request.cancellation ? request.cancellation : CancellationToken::current();
   if (token) token->check();
@@ -387,6 +400,11 @@ HttpResponse HttpClient::perform(const HttpRequest& request) {
   curl_easy_reset(handle);
 
   Transfer transfer;
+  struct CountSends {
+    const Transfer& transfer;
+    int& sends;
+    ~CountSends() { sends = transfer.sends; }
+  } countSends{transfer, sends};
   transfer.token = token.get();
   transfer.maxBodyBytes = request.maxBodyBytes;
   transfer.headOnly = request.method == "HEAD";
@@ -438,6 +456,9 @@ HttpResponse HttpClient::perform(const HttpRequest& request) {
   curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, onProgress);
   curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
+  curl_easy_setopt(handle, CURLOPT_PREREQFUNCTION, onPrerequest);
+  curl_easy_setopt(handle, CURLOPT_PREREQDATA, &transfer);
+  if (freshConnection) curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L);
 
   static const char kNothing[] = "";
   if (request.body) {
@@ -487,11 +508,17 @@ HttpResponse HttpClient::retrying(const HttpRequest& request, const RetryPolicy&
       request.cancellation ? request.cancellation : CancellationToken::current();
   const int attempts = std::max(1, policy.maxAttempts);
   for (int attempt = 1;; ++attempt) {
+    // Every send counts as an attempt, curl's own second send on a dead reused connection
+    // among them; the last attempt takes a new connection, so that it is one send only.
+    int sends = 0;
+    const bool last = attempts > 1 && attempt >= attempts;
     try {
-      HttpResponse response = perform(attemptOf(attempt));
+      HttpResponse response = perform(attemptOf(attempt), sends, last);
+      attempt += std::max(0, sends - 1);
       response.attempts = attempt;
       if (attempt >= attempts || !policy.retries(response.status)) return response;
     } catch (const HttpError& error) {
+      attempt += std::max(0, sends - 1);
       if (!error.isRetryable() || attempt >= attempts) throw;
     }
     const auto pause = policy.firstPause * (1 << (attempt - 1));

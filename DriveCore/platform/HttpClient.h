@@ -63,8 +63,9 @@ struct HttpResponse {
   int status = 0;
   HttpHeaders headers;  // of the final answer, in the order received
   Bytes body;
-  // How many attempts HttpClient::send made to get this answer (1 for perform()). A retried
-  // write may have been carried out by an attempt whose answer was lost.
+  // How many attempts HttpClient::send made to get this answer (1 for perform()), each send
+  // of the request counted. A retried write may have been carried out by an attempt whose
+  // answer was lost.
   int attempts = 1;
 
   // The first header of that name (compared without case), with surrounding blanks removed.
@@ -74,7 +75,8 @@ struct HttpResponse {
   std::string bodyText(std::size_t maxBytes) const;
 };
 
-// At most `maxAttempts` attempts; after failed attempt n the pause is firstPause * 2^(n-1).
+// At most `maxAttempts` attempts, each send of the request one (curl's own second send on a
+// dead reused connection too); after failed attempt n the pause is firstPause * 2^(n-1).
 // Retried: transport errors other than cancellation, being offline and a bad address, and
 // the statuses `retryStatus` accepts (by default 429 and 500 to 599).
 struct RetryPolicy {
@@ -128,6 +130,9 @@ class HttpClient {
 
  private:
   struct Pool;
+  // perform(), telling how often the request went out (also when it throws); with
+  // `freshConnection`, on a new connection rather than a reused one.
+  HttpResponse perform(const HttpRequest& request, int& sends, bool freshConnection);
   // The retry loop; `attemptOf` gives the request of each attempt.
   HttpResponse retrying(const HttpRequest& request, const RetryPolicy& policy,
                         const std::function<const HttpRequest&(int attempt)>& attemptOf);

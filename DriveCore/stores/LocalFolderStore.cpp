@@ -86,8 +86,10 @@ void walk(FileSystem& files, int folder, const std::string& relative, const std:
 
 LocalFolderStore::LocalFolderStore(const std::filesystem::path& root, FileSystem& files)
     : root_(standardForm(root)), lockPath_(root_.string() + ".lock"), files_(files) {
-  // The root is the user's choice: links on the way to it are followed.
-  files_.makeDirectories(AT_FDCWD, root_.string(), kFolderMode, Resolve::plain);
+  // The root is the user's choice: links on the way to it are followed. One it has to make
+  // is the owner's alone, as the state folder it usually lies in; one that exists keeps the
+  // access its owner gave it.
+  files_.makeDirectories(AT_FDCWD, root_.string(), 0700, Resolve::plain);
   sweepPartial();
 }
 

@@ -207,6 +207,62 @@ TEST_F(AccountClientTest, RefusalsAndUnreadableAnswers) {
   }
 }
 
+// A broken or hostile server: answers far beyond any real one are refused unread when too
+// long and unparsed when nested too deep, refusals' bodies too; a real answer still passes.
+TEST_F(AccountClientTest, AnswersTooLongOrNestedTooDeepAreRefused) {
+  const AccountClient c = client();
+  const std::string account = server.accountJSON();
+  const auto nested = [](std::size_t depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+  };
+  const std::string notUnderstood = AccountRefusal::notUnderstoodMessage;
+  const std::string tryAgain = AccountRefusal::tryAgainMessage;
+  using Answer = testing_support::FakeHttpServer::Answer;
+  const struct {
+    const char* name;
+    Answer answer;
+    std::function<void()> call;
+    std::optional<AccountRefusal> refusal;  // none: the call succeeds
+  } cases[] = {
+      {"nesting within bounds",
+       {200, {}, R"({"account":)" + account + R"(,"extra":)" + nested(20) + "}"},
+       [&] { c.account(kToken); },
+       std::nullopt},
+      {"padded past the cap",
+       {200,
+        {},
+        R"({"account":)" + account + R"(,"extra":")" + std::string(300 << 10, 'x') + "\"}"},
+       [&] { c.account(kToken); },
+       AccountRefusal(Reason::other, tryAgain)},
+      {"8 MiB of nesting",
+       {200, {}, R"({"account":)" + nested(4 << 20) + "}"},
+       [&] { c.account(kToken); },
+       AccountRefusal(Reason::other, tryAgain)},
+      {"account nested too deep",
+       {200, {}, R"({"account":)" + account + R"(,"extra":)" + nested(40) + "}"},
+       [&] { c.account(kToken); },
+       AccountRefusal(Reason::other, notUnderstood)},
+      {"session nested too deep",
+       {200,
+        {},
+        R"({"token":"t","isNew":false,"account":)" + account + R"(,"x":)" + nested(40) + "}"},
+       [&] { c.verify("a@b", SecretString("1")); },
+       AccountRefusal(Reason::other, notUnderstood)},
+      {"refusal nested too deep",
+       {400, {}, R"({"error":"wrong-code","message":"Wrong code.","x":)" + nested(40) + "}"},
+       [&] { c.verify("a@b", SecretString("1")); },
+       AccountRefusal(Reason::other, tryAgain)},
+  };
+  for (const auto& k : cases) {
+    server.queue(k.answer);
+    if (!k.refusal) {
+      EXPECT_NO_THROW(k.call()) << k.name;
+      continue;
+    }
+    EXPECT_EQ(refusalOf(k.call), *k.refusal) << k.name;
+  }
+}
+
 TEST_F(AccountClientTest, RedirectsAreRefusedAndNotFollowedWithTheToken) {
   FakeAccountServer elsewhere;
   server.queue({302, {{"Location", elsewhere.site() + "/api/account"}}, ""});

@@ -138,7 +138,7 @@ TEST(Status, StatusJsonIsWrittenOnlyWhenItsBytesChange) {
   DriveProbe::setLastSnapshot(drive, 1797589375000000000);
   drive.runWorkerPass();
   EXPECT_NE(readText(path).find("\"lastSnapshot\":\"2026-12-18T10:22:55Z\""), std::string::npos);
-  EXPECT_EQ(modeOf(path) & 077, 044u);
+  EXPECT_EQ(modeOf(path), 0600u);  // recent paths and devices: the owner's alone
 }
 
 }  // namespace

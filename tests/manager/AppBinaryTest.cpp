@@ -379,6 +379,37 @@ TEST_F(AppBinary, KeepsAFileThroughTheMount) {
   EXPECT_EQ(errno, ENODATA);
 }
 
+TEST_F(AppBinary, KeepFollowsNoLinkOutOfTheDrive) {
+  if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse here";
+  expectQuiet({"--create-test-drive", "--exit-after-mount"});
+  const fs::path mount = home() / "Brevanto Drive";
+  const fs::path outside = home() / "outside";
+  fs::create_directory(outside);
+  std::ofstream(outside / "secret.txt") << "not the drive's";
+  fs::create_symlink(outside / "secret.txt", mount / "file link");
+  fs::create_symlink(outside, mount / "folder link");
+  fs::create_directory(mount / "inside");
+
+  const char* attribute = "user.com.orvane.drive.keep";
+  ASSERT_EQ(::setxattr(outside.c_str(), attribute, "1", 1, 0), 0) << "no user attributes here";
+  const std::vector<std::pair<std::string, fs::path>> refused = {
+      {"--keep", mount / "file link"},
+      {"--keep", mount / "folder link" / "secret.txt"},
+      {"--unkeep", mount / "folder link"},
+  };
+  for (const auto& [command, item] : refused)
+    EXPECT_EQ(expectRun({command, item.string()}, 1).out, "That is not on the drive.\n") << item;
+  char value[8] = {};
+  EXPECT_EQ(::getxattr((outside / "secret.txt").c_str(), attribute, value, sizeof value), -1);
+  EXPECT_EQ(::getxattr(outside.c_str(), attribute, value, sizeof value), 1);
+
+  // What lies in the drive is still kept, the drive's own folder among it.
+  for (const fs::path& item : {mount / "inside", mount}) {
+    EXPECT_EQ(expectQuiet({"--keep", item.string()}).out, "keeping " + item.string() + "\n");
+    EXPECT_EQ(::getxattr(item.c_str(), attribute, value, sizeof value), 1) << item;
+  }
+}
+
 TEST_F(AppBinary, TheReadmeCommandSetsUpAndMountsADrive) {
   if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse here";
   // The script itself, on this build folder (already built, so it only checks and runs).

@@ -1,4 +1,8 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -331,6 +335,81 @@ TEST(HttpClient, DefaultLimitIsEightConnectionsPerHost) {
   for (const auto& request : server.requests()) connections.insert(request.remotePort);
   EXPECT_EQ(server.requests().size(), 64u);
   EXPECT_LE(connections.size(), 8u);
+}
+
+// Answers the first request of each connection with 503 and keeps the connection open, then
+// closes it when the next request arrives there, without an answer: a reused connection that
+// turns out dead once the request is on it, which curl meets by sending again on a new one.
+class DeadOnReuseServer {
+ public:
+  DeadOnReuseServer() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        ::listen(listener_, 16) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+      throw std::runtime_error("cannot listen");
+    port_ = ntohs(address.sin_port);
+    acceptor_ = std::thread([this] {
+      for (;;) {
+        const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) return;
+        std::lock_guard<std::mutex> guard(lock_);
+        connections_.emplace_back([this, client] { serve(client); });
+      }
+    });
+  }
+  ~DeadOnReuseServer() {
+    ::shutdown(listener_, SHUT_RDWR);
+    ::close(listener_);
+    acceptor_.join();
+    std::lock_guard<std::mutex> guard(lock_);
+    for (auto& connection : connections_) connection.join();
+  }
+  std::string address() const { return "http://127.0.0.1:" + std::to_string(port_) + "/x"; }
+  int requests() const { return requests_; }
+
+ private:
+  void serve(int client) {
+    std::string received;
+    char buffer[4096];
+    for (int served = 0;;) {
+      const ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
+      if (got <= 0) break;
+      received.append(buffer, static_cast<std::size_t>(got));
+      const std::size_t end = received.find("\r\n\r\n");
+      if (end == std::string::npos) continue;
+      received.erase(0, end + 4);
+      ++requests_;
+      if (++served > 1) break;
+      const std::string answer = "HTTP/1.1 503 Busy\r\nContent-Length: 0\r\n\r\n";
+      if (::send(client, answer.data(), answer.size(), MSG_NOSIGNAL) < 0) break;
+    }
+    ::close(client);
+  }
+
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<int> requests_{0};
+  std::thread acceptor_;
+  std::mutex lock_;
+  std::vector<std::thread> connections_;
+};
+
+TEST(HttpClient, EverySendCountsAsAnAttemptTheResendOnADeadConnectionToo) {
+  DeadOnReuseServer server;
+  RecordingSleep sleep;
+  auto client = sleep.client();
+  const drive::HttpResponse response = client->send(requestTo(server.address()));
+  EXPECT_EQ(response.status, 503);
+  EXPECT_EQ(response.attempts, 4);
+  // One send on a new connection, then one reuse that curl repeats on a new connection, then
+  // the last attempt on a new connection of its own.
+  EXPECT_EQ(server.requests(), 4);
+  EXPECT_EQ(sleep.pauses(), (std::vector<std::chrono::milliseconds>{600ms, 2400ms}));
 }
 
 TEST(HttpResponse, BodyTextCutsAndReplacesInvalidUTF8) {

@@ -101,8 +101,12 @@ TEST_F(UpdateCheckTest, OnlyALoopbackTestFeedIsHonouredAndOtherFeedsNeedHttps) {
             "https://updates.invalid/feed.xml");
   EXPECT_EQ(checker("1", "https://127.0.0.1:8443/feed.xml").feedAddress(),
             "https://updates.invalid/feed.xml");
-  EXPECT_EQ(checker("1", "http://127.0.0.1.evil:1/").feedAddress(),
-            "https://updates.invalid/feed.xml");
+  for (const char* elsewhere : {"http://127.0.0.1.evil:1/", "http://127.0.0.1:@evil.invalid/",
+                                "http://127.0.0.1:1@evil.invalid:2/feed.xml", "http://127.0.0.1/"})
+    EXPECT_EQ(checker("1", elsewhere).feedAddress(), "https://updates.invalid/feed.xml")
+        << elsewhere;
+  EXPECT_EQ(checker("1", "http://127.0.0.1:9/feed.xml").feedAddress(),
+            "http://127.0.0.1:9/feed.xml");
   EXPECT_EQ(checker("1").feedAddress(), feed.feedAddress());
 
   UpdateSettings plain{"http://updates.invalid/feed.xml", feed.publicKey()};

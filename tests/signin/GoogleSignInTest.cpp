@@ -158,11 +158,6 @@ TEST_F(GoogleSignInTest, AnswersThatCannotBeTrustedAreRefused) {
     return text.replace(text.find(from), from.size(), to);
   };
   const Case cases[] = {
-      {"another state", [&](const std::string& c) { return withState(c, "forged"); }, false},
-      {"no state", [&](const std::string& c) { return replaced(c, "state=", "other="); }, false},
-      {"first of two states wrong",
-       [&](const std::string& c) { return withState(c, "forged") + "&state=" + stateOf(c); },
-       false},
       {"no code", [&](const std::string& c) { return c.substr(0, c.find("&code=")); }, false},
       {"code without value",
        [&](const std::string& c) { return c.substr(0, c.find("&code=")) + "&code"; }, false},
@@ -186,6 +181,48 @@ TEST_F(GoogleSignInTest, AnswersThatCannotBeTrustedAreRefused) {
   EXPECT_FALSE(center->hasToken());
   EXPECT_TRUE(secrets.items().empty());
   EXPECT_TRUE(account.requests().empty());
+}
+
+// Any page or program can open the callback URL: what lacks this sign-in's state is dropped,
+// and Google's own answer still completes the wait.
+TEST_F(GoogleSignInTest, ForgedCallbacksNeitherEndTheWaitNorStandInForTheAnswer) {
+  const auto withState = [](const std::string& callback, const std::string& state) {
+    const auto at = callback.find("state=") + 6;
+    return callback.substr(0, at) + state + callback.substr(callback.find('&', at));
+  };
+  const auto stateOf = [](const std::string& callback) {
+    const auto at = callback.find("state=") + 6;
+    return callback.substr(at, callback.find('&', at) - at);
+  };
+  start(*google, outcomes);
+  const std::string genuine = googleServer.consent(opened.back());
+  const std::string scheme = std::string(kRedirect).substr(0, std::string(kRedirect).find(':'));
+  const std::vector<std::string> forged = {
+      withState(genuine, "forged"),
+      genuine.substr(0, genuine.find("state=")) +
+          "other=" + genuine.substr(genuine.find("state=") + 6),
+      withState(genuine, "forged") + "&state=" + stateOf(genuine),
+      scheme + ":/oauth2redirect?error=access_denied&state=forged",
+      scheme + ":/oauth2redirect?error=access_denied",
+  };
+  for (const std::string& callback : forged) {
+    EXPECT_TRUE(google->handleCallback(callback)) << callback;
+    EXPECT_TRUE(google->waiting()) << callback;
+  }
+  EXPECT_TRUE(outcomes.empty());
+  EXPECT_EQ(googleServer.tokenRequests(), 0);
+
+  EXPECT_TRUE(google->handleCallback(genuine));
+  EXPECT_EQ(outcomes, std::vector<std::string>{"signed in"});
+  EXPECT_TRUE(center->isSignedIn());
+
+  // Forgeries do not hold the wait open past its time either.
+  outcomes.clear();
+  start(*google, outcomes);
+  EXPECT_TRUE(google->handleCallback(withState(googleServer.consent(opened.back()), "x")));
+  clock->advance(std::chrono::seconds(300));
+  google->checkTimeout();
+  EXPECT_EQ(outcomes, std::vector<std::string>{"cancelled"});
 }
 
 TEST_F(GoogleSignInTest, RefusedConsentAndMissingIdTokenAreRefused) {
@@ -216,6 +253,27 @@ TEST_F(GoogleSignInTest, RefusedConsentAndMissingIdTokenAreRefused) {
   EXPECT_TRUE(account.requests().empty());
 }
 
+// A token endpoint that answers more than Google ever does: too long, or nested too deep. The
+// ID token in it is not taken.
+TEST_F(GoogleSignInTest, TokenAnswersTooLongOrNestedTooDeepAreRefused) {
+  const std::string token =
+      std::string(R"({"id_token":")") + testing_support::FakeAccountServer::googleIdToken + "\"";
+  const std::vector<std::string> answers = {
+      token + R"(,"x":")" + std::string(300 << 10, 'x') + "\"}",
+      token + R"(,"x":)" + std::string(40, '[') + std::string(40, ']') + "}",
+  };
+  for (const std::string& answer : answers) {
+    outcomes.clear();
+    start(*google, outcomes);
+    const std::string callback = googleServer.consent(opened.back());
+    googleServer.queue({200, {}, answer});
+    EXPECT_TRUE(google->handleCallback(callback));
+    EXPECT_EQ(outcomes, std::vector<std::string>{kNotConfirmed});
+  }
+  EXPECT_FALSE(center->hasToken());
+  EXPECT_TRUE(account.requests().empty());
+}
+
 TEST_F(GoogleSignInTest, CancelTimeOutAndReplacementEndTheWait) {
   start(*google, outcomes);
   google->cancel();
@@ -236,7 +294,7 @@ TEST_F(GoogleSignInTest, CancelTimeOutAndReplacementEndTheWait) {
   EXPECT_FALSE(google->waiting());
 
   // A second sign-in replaces the first, which ends as cancelled at once; the answer meant
-  // for the first cannot complete the second.
+  // for the first cannot complete the second, which waits on for its own.
   std::vector<std::string> first, second;
   start(*google, first);
   const std::string firstCallback = googleServer.consent(opened.back());
@@ -245,9 +303,12 @@ TEST_F(GoogleSignInTest, CancelTimeOutAndReplacementEndTheWait) {
   EXPECT_TRUE(second.empty());
   EXPECT_TRUE(google->waiting());
   EXPECT_TRUE(google->handleCallback(firstCallback));
-  EXPECT_EQ(second, std::vector<std::string>{kNotConfirmed});
+  EXPECT_TRUE(second.empty());
+  EXPECT_TRUE(google->waiting());
+  EXPECT_EQ(googleServer.tokenRequests(), 0);
   EXPECT_EQ(first.size(), 1u);
   EXPECT_FALSE(center->hasToken());
+  google->cancel();
 }
 
 TEST_F(GoogleSignInTest, ClientIdSchemeAndRandomTexts) {
@@ -311,10 +372,14 @@ TEST_F(GoogleSignInTest, TheSignInModelFollowsEveryOutcome) {
   const Browser answers = [this](GoogleSignIn& signIn, testing_support::FakeGoogleServer& g) {
     signIn.handleCallback(g.consent(opened.back()));
   };
+  // A forged answer first, then Google's: the forgery is dropped.
   const Browser forges = [this](GoogleSignIn& signIn, testing_support::FakeGoogleServer& g) {
     const std::string callback = g.consent(opened.back());
-    signIn.handleCallback(callback.substr(0, callback.find("state=") + 6) + "forged" +
-                          callback.substr(callback.find('&')));
+    const auto at = callback.find("state=") + 6;
+    signIn.handleCallback(callback.substr(0, at) + "forged" +
+                          callback.substr(callback.find('&', at)));
+    EXPECT_TRUE(signIn.waiting());
+    signIn.handleCallback(callback);
   };
   const Browser cancels = [](GoogleSignIn& signIn, testing_support::FakeGoogleServer&) {
     signIn.cancel();
@@ -339,7 +404,7 @@ TEST_F(GoogleSignInTest, TheSignInModelFollowsEveryOutcome) {
       {"named account", kClientID, testing_support::FakeAccountServer::googleIdToken, false, named,
        answers, Step::ready, std::nullopt, "Ann"},
       {"forged state", kClientID, testing_support::FakeAccountServer::googleIdToken, false, nullptr,
-       forges, Step::signIn, kNotConfirmed, ""},
+       forges, Step::ready, std::nullopt, "Ann"},
       {"cancelled", kClientID, testing_support::FakeAccountServer::googleIdToken, false, nullptr,
        cancels, Step::signIn, std::nullopt, ""},
       {"no client id", "", testing_support::FakeAccountServer::googleIdToken, false, nullptr,

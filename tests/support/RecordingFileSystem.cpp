@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdio>
 
 #include "DriveCore/common/Errors.h"
 
@@ -149,6 +150,13 @@ void RecordingFileSystem::rename(int fromDir, const std::string& from, int toDir
 void RecordingFileSystem::makeDirectory(int dir, const std::string& path, mode_t mode) {
   enter("mkdir " + pathOf(dir, path));
   FileSystem::makeDirectory(dir, path, mode);
+}
+
+void RecordingFileSystem::changeMode(int fd, mode_t mode) {
+  char octal[8];
+  std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(mode));
+  enter("chmod " + pathOf(fd, "") + " " + octal);
+  FileSystem::changeMode(fd, mode);
 }
 
 void RecordingFileSystem::remove(int dir, const std::string& path) {

@@ -39,6 +39,7 @@ class RecordingFileSystem : public drive::FileSystem {
   void rename(int fromDir, const std::string& from, int toDir, const std::string& to,
               Replace replace) override;
   void makeDirectory(int dir, const std::string& path, mode_t mode) override;
+  void changeMode(int fd, mode_t mode) override;
   void remove(int dir, const std::string& path) override;
   void removeDirectory(int dir, const std::string& path) override;
   std::vector<std::string> list(int folder) override;
