@@ -1,6 +1,7 @@
 #define FUSE_USE_VERSION 314
 #include "FileSystemExtension/FuseVolume.h"
 
+#include <fcntl.h>
 #include <fuse_lowlevel.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -104,6 +105,9 @@ void opInit(void* userdata, fuse_conn_info* conn) {
   if (conn->capable & FUSE_CAP_READDIRPLUS) conn->want |= FUSE_CAP_READDIRPLUS;
   // Always list with attributes: `ls -l` then needs no lookup per entry.
   conn->want &= ~FUSE_CAP_READDIRPLUS_AUTO;
+  // O_TRUNC comes with the open instead of as a size change before it: one request, and no
+  // moment when another reader sees the file cut but not yet opened. The open must then cut.
+  if (conn->capable & FUSE_CAP_ATOMIC_O_TRUNC) conn->want |= FUSE_CAP_ATOMIC_O_TRUNC;
   conn->time_gran = 1;
 }
 
@@ -219,7 +223,7 @@ void opOpen(fuse_req_t req, fuse_ino_t node, fuse_file_info* fi) {
   answer(req, [&] {
     DriveVolume& volume = volumeOf(req);
     const bool writing = opensForWriting(fi->flags);
-    fi->keep_cache = volume.open(item(node), writing) ? 1 : 0;
+    fi->keep_cache = volume.open(item(node), writing, (fi->flags & O_TRUNC) != 0) ? 1 : 0;
     if (fuse_reply_open(req, fi) != 0) volume.release(item(node), writing);
   });
 }
