@@ -263,7 +263,7 @@ void DriveVolume::remove(ItemID parent, std::string_view name, bool directory) {
     // An item the system still holds stays readable by id until its last reference goes.
     const bool held = isHeld(target->id);
     engine_->remove(target->id, held);
-    if (held && !target->record->isDirectory()) {
+    if (held && target->record->type == ItemType::file) {
       std::lock_guard<std::mutex> guard(lock_);
       unlinked_.insert(target->id);
     }
@@ -294,7 +294,7 @@ void DriveVolume::rename(ItemID parent, std::string_view name, ItemID newParent,
     // Nothing the system holds will ever be forgotten for a replaced item it never saw.
     if (result.replaced && !keepReplaced) engine_->reclaim(result.replaced->id);
     std::lock_guard<std::mutex> guard(lock_);
-    if (result.replaced && keepReplaced && !result.replaced->isDirectory())
+    if (result.replaced && keepReplaced && result.replaced->type == ItemType::file)
       unlinked_.insert(result.replaced->id);
     auto held = held_.find(source->id);
     if (held != held_.end()) {
