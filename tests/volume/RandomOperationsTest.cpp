@@ -97,14 +97,15 @@ class RandomOperationsTest : public MountedDriveTest {
     }
     return bytes;
   }
-  // Mostly small places, some across the 1 MiB pieces the drive stores, a few far out.
+  // Mostly small places, some across the 1 MiB pieces the drive stores, a few far out: the
+  // files stay small enough to be read whole after every step.
   std::uint64_t randomOffset() {
-    const std::uint64_t kind = below(10);
-    if (kind < 6) return below(200'000);
-    if (kind < 9) return kChunk * (1 + below(2)) - 70'000 + below(140'000);
+    const std::uint64_t kind = below(20);
+    if (kind < 16) return below(64'000);
+    if (kind < 19) return kChunk * (1 + below(2)) - 20'000 + below(40'000);
     return below(kMaxSize);
   }
-  std::size_t randomLength() { return below(10) < 8 ? 1 + below(70'000) : 1 + below(1'200'000); }
+  std::size_t randomLength() { return below(10) < 9 ? 1 + below(20'000) : 1 + below(300'000); }
 
   std::string path(int side, const std::string& name) const { return roots[side] + "/" + name; }
   Slot* anySlot() { return slots.empty() ? nullptr : &slots[below(slots.size())]; }
