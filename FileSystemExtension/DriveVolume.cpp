@@ -94,6 +94,13 @@ std::string DriveVolume::checkedName(std::string_view name) {
   return std::string(name);
 }
 
+std::string DriveVolume::checkedItemName(std::string_view name) {
+  // The kernel passes FUSE names far longer than the 255 bytes statfs promises; such a name
+  // would be stored and then be unusable on every other file system it is copied to.
+  if (name.size() > kMaxNameLength) throw DriveError(ENAMETOOLONG);
+  return checkedName(name);
+}
+
 // ---- Items and attributes -------------------------------------------------------------------
 
 ItemAttributes DriveVolume::attributesOf(const ItemRecord& record) {
@@ -102,7 +109,8 @@ ItemAttributes DriveVolume::attributesOf(const ItemRecord& record) {
   a.mode = record.mode & 07777;
   a.uid = owner_;
   a.gid = group_;
-  a.linkCount = record.isDirectory() ? 2 : 1;
+  // Programs tell a removed file still open by its link count of 0.
+  a.linkCount = record.isDirectory() ? 2 : isUnlinked(record.id) ? 0 : 1;
   a.flags = record.flags;
   a.size = record.size;
   a.allocSize = roundUpToBlock(engine_->localBytes(record));
@@ -137,8 +145,15 @@ DriveVolume::Entry DriveVolume::handOut(ItemID id, ItemID parent, std::string na
     held.count += 1;
     held.parent = parent;
     held.name = name;
+    // Found under a name again (taken back out of Recently Deleted): linked once more.
+    if (unlinked_.erase(id) != 0) attributes.linkCount = 1;
   }
   return Entry{id, std::move(name), attributes};
+}
+
+bool DriveVolume::isUnlinked(ItemID id) const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return unlinked_.count(id) != 0;
 }
 
 bool DriveVolume::isHeld(ItemID id) const {
@@ -191,7 +206,7 @@ DriveVolume::Entry DriveVolume::lookup(ItemID parent, std::string_view name) {
 std::optional<DriveVolume::Entry> DriveVolume::lookupIfPresent(ItemID parent,
                                                                std::string_view name) {
   return logFailure("lookup", [&]() -> std::optional<Entry> {
-    const std::string asked = checkedName(name);
+    const std::string asked = checkedItemName(name);
     if (SharedTree::owns(parent)) {
       auto node = shared_->lookup(parent, asked);
       if (!node) return std::nullopt;
@@ -217,7 +232,7 @@ DriveVolume::Entry DriveVolume::create(ItemID parent, std::string_view name, std
       type = ItemType::directory;
     else
       throw DriveError(ENOTSUP, notCreatableMessage);
-    const std::string checked = checkedName(name);
+    const std::string checked = checkedItemName(name);
     ItemRecord record = engine_->create(parent, checked, type, mode & 07777, std::nullopt);
     return handOut(record.id, parent, record.name, attributesOf(record));
   });
@@ -227,7 +242,7 @@ DriveVolume::Entry DriveVolume::symlink(ItemID parent, std::string_view name,
                                         std::string_view target) {
   return logFailure("symlink", [&] {
     if (SharedTree::owns(parent)) throw refusal();
-    const std::string checked = checkedName(name);
+    const std::string checked = checkedItemName(name);
     const std::string text = checkedName(target);
     ItemRecord record = engine_->create(parent, checked, ItemType::symlink, 0755, text);
     return handOut(record.id, parent, record.name, attributesOf(record));
@@ -238,7 +253,7 @@ void DriveVolume::link() { throw DriveError(ENOTSUP); }
 
 void DriveVolume::remove(ItemID parent, std::string_view name, bool directory) {
   logFailure("remove", [&] {
-    const std::string checked = checkedName(name);
+    const std::string checked = checkedItemName(name);
     if (SharedTree::owns(parent)) throw refusal();
     auto target = find(parent, checked);
     if (!target) throw DriveError::notFound();
@@ -246,15 +261,20 @@ void DriveVolume::remove(ItemID parent, std::string_view name, bool directory) {
     if (directory && !target->record->isDirectory()) throw DriveError::notDirectory();
     if (!directory && target->record->isDirectory()) throw DriveError::isDirectory();
     // An item the system still holds stays readable by id until its last reference goes.
-    engine_->remove(target->id, isHeld(target->id));
+    const bool held = isHeld(target->id);
+    engine_->remove(target->id, held);
+    if (held && target->record->type == ItemType::file) {
+      std::lock_guard<std::mutex> guard(lock_);
+      unlinked_.insert(target->id);
+    }
   });
 }
 
 void DriveVolume::rename(ItemID parent, std::string_view name, ItemID newParent,
                          std::string_view newName, bool noReplace, bool exchange) {
   logFailure("rename", [&] {
-    const std::string from = checkedName(name);
-    const std::string to = checkedName(newName);
+    const std::string from = checkedItemName(name);
+    const std::string to = checkedItemName(newName);
     if (SharedTree::owns(parent) || SharedTree::owns(newParent)) throw refusal();
     if (exchange) throw DriveError::invalid();
     auto source = find(parent, from);
@@ -274,6 +294,8 @@ void DriveVolume::rename(ItemID parent, std::string_view name, ItemID newParent,
     // Nothing the system holds will ever be forgotten for a replaced item it never saw.
     if (result.replaced && !keepReplaced) engine_->reclaim(result.replaced->id);
     std::lock_guard<std::mutex> guard(lock_);
+    if (result.replaced && keepReplaced && result.replaced->type == ItemType::file)
+      unlinked_.insert(result.replaced->id);
     auto held = held_.find(source->id);
     if (held != held_.end()) {
       held->second.parent = newParent;
@@ -292,6 +314,7 @@ void DriveVolume::forget(ItemID id, std::uint64_t count) noexcept {
       return;
     }
     held_.erase(held);
+    unlinked_.erase(id);
   }
   if (!SharedTree::owns(id) && id != rootID) engine_->reclaim(id);
 }
@@ -411,9 +434,9 @@ std::vector<std::string> DriveVolume::listxattr(ItemID id) {
 
 // ---- Contents ---------------------------------------------------------------------------------
 
-bool DriveVolume::open(ItemID id, bool forWriting) {
+bool DriveVolume::open(ItemID id, bool forWriting, bool truncate) {
   if (SharedTree::owns(id)) {
-    if (forWriting) throw DriveError(EPERM);  // not logged
+    if (forWriting || truncate) throw DriveError(EPERM);  // not logged
     return true;
   }
   bool keepCache;
@@ -423,12 +446,24 @@ bool DriveVolume::open(ItemID id, bool forWriting) {
   }
   if (!forWriting) {
     engine_->opened(id, false);
-    return keepCache;
+  } else {
+    std::lock_guard<std::mutex> guard(writersLock_);
+    writers_[id] += 1;
+    engine_->opened(id, true);
   }
-  std::lock_guard<std::mutex> guard(writersLock_);
-  writers_[id] += 1;
-  engine_->opened(id, true);
-  return keepCache;
+  if (!truncate) return keepCache;
+  try {
+    // After the mark, so that the emptied file never looks finished to the uploader.
+    logFailure("truncate", [&] {
+      SetRequest request;
+      request.size = 0;
+      applyRequest(id, request, false);
+    });
+  } catch (...) {
+    release(id, forWriting);
+    throw;
+  }
+  return false;
 }
 
 void DriveVolume::release(ItemID id, bool forWriting) noexcept {

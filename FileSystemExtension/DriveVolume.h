@@ -41,6 +41,7 @@ class DriveVolume {
   static constexpr std::uint64_t kPageSize = 256;
   static constexpr double kUnmountFlushSeconds = 5.0;
   static constexpr std::size_t kMaxXattrValue = 65536;  // Linux's own cap on one value
+  static constexpr std::size_t kMaxNameLength = 255;    // bytes, as statfs reports
   static constexpr const char* xattrPrefix = "user.";
 
   // One line for the system log; the program sends it to syslog.
@@ -135,8 +136,10 @@ class DriveVolume {
 
   // ---- Contents ----
   // Whether the system may keep its cached pages of the file: false once after another
-  // machine changed it. Opening a shared item for writing: EPERM.
-  bool open(ItemID id, bool forWriting);
+  // machine changed it, and after `truncate` (O_TRUNC, which the kernel hands to the open
+  // rather than sending a size change) cut the file to nothing. Opening a shared item for
+  // writing or truncation: EPERM.
+  bool open(ItemID id, bool forWriting, bool truncate = false);
   // Writers are counted per item; the engine hears "closed" when the last writer leaves.
   void release(ItemID id, bool forWriting) noexcept;
   drive::Bytes read(ItemID id, std::int64_t offset, std::size_t length);
@@ -176,6 +179,7 @@ class DriveVolume {
   auto logFailure(const char* operation, Body&& body) -> decltype(body());
 
   ItemAttributes attributesOf(const ItemRecord& record);
+  bool isUnlinked(ItemID id) const;
   ItemAttributes attributesOfShared(const SharedTree::Node& node) const;
   Entry handOut(ItemID id, ItemID parent, std::string name, ItemAttributes attributes);
   // The named child without handing it out: a catalog record, or the shared folder's node.
@@ -187,6 +191,8 @@ class DriveVolume {
   bool isHeld(ItemID id) const;
   ItemRecord applyRequest(ItemID id, const SetRequest& request, bool applyMode);
   static std::string checkedName(std::string_view name);
+  // A name of an item: text of at most kMaxNameLength bytes (else ENAMETOOLONG).
+  static std::string checkedItemName(std::string_view name);
   static std::optional<std::string> engineXattrName(std::string_view name);
 
   const std::shared_ptr<VolumeEngine> engine_;
@@ -199,6 +205,8 @@ class DriveVolume {
   // ---- Guarded by lock_ ----
   std::map<ItemID, Held> held_;  // items the system holds, with its reference count
   std::set<ItemID> staleCache_;  // items whose cached pages another machine outdated
+  // Held files whose name was removed or replaced: no name leads to them (link count 0).
+  std::set<ItemID> unlinked_;
 
   mutable std::mutex writersLock_;
   // ---- Guarded by writersLock_ ----

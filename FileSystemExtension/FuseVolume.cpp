@@ -1,6 +1,7 @@
 #define FUSE_USE_VERSION 314
 #include "FileSystemExtension/FuseVolume.h"
 
+#include <fcntl.h>
 #include <fuse_lowlevel.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -104,6 +105,9 @@ void opInit(void* userdata, fuse_conn_info* conn) {
   if (conn->capable & FUSE_CAP_READDIRPLUS) conn->want |= FUSE_CAP_READDIRPLUS;
   // Always list with attributes: `ls -l` then needs no lookup per entry.
   conn->want &= ~FUSE_CAP_READDIRPLUS_AUTO;
+  // O_TRUNC comes with the open instead of as a size change before it: one request, and no
+  // moment when another reader sees the file cut but not yet opened. The open must then cut.
+  if (conn->capable & FUSE_CAP_ATOMIC_O_TRUNC) conn->want |= FUSE_CAP_ATOMIC_O_TRUNC;
   conn->time_gran = 1;
 }
 
@@ -219,7 +223,7 @@ void opOpen(fuse_req_t req, fuse_ino_t node, fuse_file_info* fi) {
   answer(req, [&] {
     DriveVolume& volume = volumeOf(req);
     const bool writing = opensForWriting(fi->flags);
-    fi->keep_cache = volume.open(item(node), writing) ? 1 : 0;
+    fi->keep_cache = volume.open(item(node), writing, (fi->flags & O_TRUNC) != 0) ? 1 : 0;
     if (fuse_reply_open(req, fi) != 0) volume.release(item(node), writing);
   });
 }
@@ -269,30 +273,34 @@ void opWrite(fuse_req_t req, fuse_ino_t node, const char* data, size_t size, off
 
 void listDirectory(fuse_req_t req, fuse_ino_t node, size_t size, off_t offset, bool plus) {
   DriveVolume& volume = volumeOf(req);
-  std::string buffer(size, '\0');
-  std::size_t used = 0;
+  // Grown entry by entry: the kernel offers up to 1 MiB (glibc asks for the folder's block
+  // size), and filling a buffer that large for a few entries made every listing slow.
+  std::string buffer;
   std::vector<ItemID> counted;  // entries with attributes the volume counted as handed out
   DriveVolume::Packer pack = [&](const DriveVolume::DirEntry& entry) {
     const auto next = static_cast<off_t>(entry.nextCookie);
-    std::size_t needed;
+    fuse_entry_param e{};
+    struct stat st {};
     if (plus) {
-      fuse_entry_param e{};
       e.ino = FuseVolume::nodeOf(entry.id);
       e.attr = statOf(*entry.attributes);
       e.attr.st_ino = e.ino;
       e.attr_timeout = kCacheSeconds;
       e.entry_timeout = kCacheSeconds;
-      needed = fuse_add_direntry_plus(req, buffer.data() + used, size - used, entry.name.c_str(),
-                                      &e, next);
     } else {
-      struct stat st {};
       st.st_ino = FuseVolume::nodeOf(entry.id);
       st.st_mode = typeBits(entry.type);
-      needed =
-          fuse_add_direntry(req, buffer.data() + used, size - used, entry.name.c_str(), &st, next);
     }
-    if (needed > size - used) return false;
-    used += needed;
+    // Called with no buffer for the size, then again to fill the space made for it.
+    auto fill = [&](char* at, std::size_t room) {
+      return plus ? fuse_add_direntry_plus(req, at, room, entry.name.c_str(), &e, next)
+                  : fuse_add_direntry(req, at, room, entry.name.c_str(), &st, next);
+    };
+    const std::size_t needed = fill(nullptr, 0);
+    if (needed > size - buffer.size()) return false;
+    const std::size_t used = buffer.size();
+    buffer.resize(used + needed);
+    fill(buffer.data() + used, needed);
     if (plus && entry.name != "." && entry.name != "..") counted.push_back(entry.id);
     return true;
   };
@@ -306,11 +314,11 @@ void listDirectory(fuse_req_t req, fuse_ino_t node, size_t size, off_t offset, b
   }
   // Entries already packed are sent even when a later page failed: the kernel then holds what
   // the volume counted, and its next call meets the failure again from their cookie.
-  if (error != 0 && used == 0) {
+  if (error != 0 && buffer.empty()) {
     fuse_reply_err(req, error);
     return;
   }
-  if (fuse_reply_buf(req, buffer.data(), used) != 0)
+  if (fuse_reply_buf(req, buffer.data(), buffer.size()) != 0)
     for (ItemID id : counted) volume.forget(id, 1);
 }
 

@@ -129,6 +129,15 @@ TEST_F(VolumeTest, TheEngineHearsClosedOnlyWhenTheLastWriterLeaves) {
   EXPECT_TRUE(engine->takeCalls().empty());
 }
 
+TEST_F(VolumeTest, AnOpenThatCannotTruncateFailsWithoutLeavingAWriter) {
+  const ItemID id = engine->add(2, "a.txt").id;
+  engine->failures.emplace("setAttributes", DriveError(ENOSPC, "full"));
+  EXPECT_EQ(errorOf([&] { volume.open(id, true, true); }), ENOSPC);
+  EXPECT_EQ(volume.writers(id), 0);
+  EXPECT_FALSE(engine->writingFlag.count(id)) << "the failed open would hold the upload back";
+  EXPECT_EQ(errorOf([&] { volume.open(kShared + 1, false, true); }), EPERM);
+}
+
 TEST_F(VolumeTest, AnOpenThatComesWhileTheLastCloseIsOnItsWayKeepsTheMark) {
   const ItemID id = engine->add(2, "a.txt").id;
   volume.open(id, true);
