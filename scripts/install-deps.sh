@@ -17,6 +17,7 @@ packages=(
   qt6-base-dev qt6-declarative-dev qml6-module-qtquick qml6-module-qtquick-window
   qml6-module-qtqml-workerscript qml6-module-qtquick-layouts
   gocryptfs
+  xvfb xauth poppler-utils desktop-file-utils
 )
 
 if [ "$(id -u)" -eq 0 ]; then
