@@ -20,6 +20,7 @@ packages=(
   libpoppler-cpp-dev libarchive-dev antiword qpdf
   libtesseract-dev tesseract-ocr-eng libexif-dev libheif-dev qt6-image-formats-plugins
   recoll ripgrep
+  xvfb xauth poppler-utils desktop-file-utils
 )
 
 if [ "$(id -u)" -eq 0 ]; then

@@ -61,4 +61,15 @@ void DesktopNotifier::notificationClosed(uint id, uint) {
     }
 }
 
+bool DesktopNotifier::serverPresent(const QDBusConnection& connection) {
+  if (!connection.isConnected()) return false;
+  QDBusMessage ask = QDBusMessage::createMethodCall(
+      QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+      QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"));
+  ask << QString::fromLatin1(service);
+  const QDBusMessage answer = connection.call(ask, QDBus::Block, 1000);
+  return answer.type() == QDBusMessage::ReplyMessage && !answer.arguments().isEmpty() &&
+         answer.arguments().at(0).toBool();
+}
+
 }  // namespace brevanto

@@ -26,6 +26,11 @@ class DesktopNotifier : public QObject, public Notifier {
   // `appName` names the sender in the notification centre.
   DesktopNotifier(QDBusConnection connection, std::string appName);
 
+  // Whether a notification server owns the service's name on that bus: Linux asks no one's
+  // permission, so notifications are on exactly then. Blocks on the bus for at most a second;
+  // any thread. False without a bus.
+  static bool serverPresent(const QDBusConnection& connection);
+
   // Sends Notify and returns at once; the service's id arrives later.
   void show(const Notice& notice) override;
 

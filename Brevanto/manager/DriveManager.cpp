@@ -19,6 +19,7 @@
 #include "Brevanto/manager/MountTable.h"
 #include "Brevanto/manager/UnreferencedContents.h"
 #include "Brevanto/manager/UnsavedCopies.h"
+#include "Brevanto/setup/StorageProblemText.h"
 #include "DriveCore/account/Account.h"
 #include "DriveCore/common/Errors.h"
 #include "DriveCore/common/Uuid.h"
@@ -334,6 +335,20 @@ void DriveManager::openWithRecoveryCode(const std::string& name,
                                         const std::string& recoveryCode,
                                         std::optional<std::uint64_t> quota) {
   if (config_) throw drive::DriveError(EEXIST, "A drive is already set up");
+  adoptOpenedDrive(restoreWithRecoveryCode(name, backend, credentials, recoveryCode, quota));
+}
+
+drive::DriveConfig DriveManager::restoreWithRecoveryCode(
+    const std::string& name, const drive::DriveConfig::Backend& backend,
+    const std::optional<drive::S3Credentials>& credentials, const std::string& recoveryCode,
+    std::optional<std::uint64_t> quota) const {
+  const fs::path configFile = stateDir_ / drive::DriveConfig::fileName;
+  const auto refuseIfSetUp = [&] {
+    std::error_code ignored;
+    if (fs::exists(configFile, ignored))
+      throw drive::DriveError(EEXIST, "A drive is already set up");
+  };
+  refuseIfSetUp();
   const drive::MasterKey key = drive::MasterKey::fromRecoveryCode(recoveryCode);
   drive::checkVolumeName(name, "volumeName");
   drive::DriveConfig config(drive::newUUIDString(), name, backend, kDefaultCacheBudget,
@@ -356,37 +371,66 @@ void DriveManager::openWithRecoveryCode(const std::string& name,
     if (credentials) environment_.secrets->setS3Credentials(*credentials, config.driveID);
     const auto store = config.makeStore(stateDir_, environment_.secrets);
     environment_.restoreCatalog(stateDir_, *store, key);
+    // Another drive set up while the catalog came down keeps its config.json.
+    refuseIfSetUp();
     config.save(stateDir_);
   } catch (...) {
     undo();
     throw;
   }
+  return config;
+}
+
+void DriveManager::adoptOpenedDrive(const drive::DriveConfig& config) {
+  if (config_ && config_->driveID != config.driveID)
+    throw drive::DriveError(EEXIST, "A drive is already set up");
   config_ = config;
 }
 
 bool DriveManager::mountDrive() {
-  if (!config_ || busy_) return false;
+  bool answer = false;
+  const auto job = beginMount(answer);
+  if (!job) return answer;
+  return finishMount(*job, runMount(*job));
+}
+
+std::optional<DriveManager::MountJob> DriveManager::beginMount(bool& answer) {
+  answer = false;
+  if (!config_ || busy_) return std::nullopt;
   if (environment_.mounts->isDriveMounted(mountPoint())) {
     mounted_ = true;
-    return true;
+    answer = true;
+    return std::nullopt;
   }
   busy_ = true;
   message_.reset();
-  const fs::path point = mountPoint();
-  if (!isMountPointFree(point)) {
-    message_ = point.string() + " already has files in it, so the drive was not put there.";
-    busy_ = false;
-    return false;
+  return MountJob{mountPoint(), stateDir_, environment_.mountProgram, environment_.processes};
+}
+
+DriveManager::MountRun DriveManager::runMount(const MountJob& job) {
+  MountRun run;
+  if (!isMountPointFree(job.point)) {
+    run.refusal = job.point.string() + " already has files in it, so the drive was not put there.";
+    return run;
   }
   std::error_code error;
-  fs::create_directories(point, error);
+  fs::create_directories(job.point, error);
   if (error) {
-    message_ = "Could not create " + point.string() + ": " + error.message();
+    run.refusal = "Could not create " + job.point.string() + ": " + error.message();
+    return run;
+  }
+  run.result = job.processes->run(job.program, {job.stateDir.string(), job.point.string()});
+  return run;
+}
+
+bool DriveManager::finishMount(const MountJob& job, const MountRun& run) {
+  const fs::path& point = job.point;
+  if (run.refusal) {
+    message_ = run.refusal;
     busy_ = false;
     return false;
   }
-  const CommandResult result =
-      environment_.processes->run(environment_.mountProgram, {stateDir_.string(), point.string()});
+  const CommandResult& result = run.result;
   refreshStatus();
   if (mounted_) {
     needsApproval_ = false;
@@ -673,7 +717,7 @@ ToolAnswer DriveManager::checkStorage() {
     environment_.storageTest(std::get<drive::S3Config>(config_->backend), credentials);
     return ToolAnswer::done("storage ok: writes, reads, and refuses out-of-date changes");
   } catch (const std::exception& error) {
-    return ToolAnswer::notDone("storage check failed: " + errorText(error));
+    return ToolAnswer::notDone("storage check failed: " + storageProblemText(error));
   }
 }
 
@@ -681,15 +725,18 @@ ToolAnswer DriveManager::checkStorage() {
 
 std::optional<std::string> DriveManager::keep(const fs::path& item, bool on) {
   static const std::string notOnDrive = "That is not on the drive.";
-  const fs::path path = fs::absolute(item).lexically_normal();
-  const fs::path root = fs::absolute(mountPoint()).lexically_normal();
   if (!mounted_) return notOnDrive;
-  std::string relative = path.lexically_relative(root).string();
-  while (!relative.empty() && relative.back() == '/') relative.pop_back();
-  if (relative.empty() || relative == ".." || relative.rfind("../", 0) == 0) return notOnDrive;
-  // The path only says where the item seems to be: a link inside the drive may lead anywhere.
-  // The item is opened beneath the mount with no link on the way, and the mark goes on what
-  // was opened.
+  // The path is resolved first, so that a link from elsewhere into the drive still names its
+  // item; a link out of it resolves outside and is refused.
+  const auto resolved = insideDrive(item, true);
+  if (!resolved) return notOnDrive;
+  std::error_code failure;
+  const fs::path root = fs::canonical(mountPoint(), failure);
+  if (failure) return notOnDrive;
+  std::string relative = resolved->lexically_relative(root).string();
+  if (relative.empty()) relative = ".";
+  // Between the resolving and the marking a link may take the item's place: the item is
+  // opened beneath the mount with no link on the way, and the mark goes on what was opened.
   drive::FileSystem& files = drive::FileSystem::standard();
   drive::UniqueFd opened;
   try {
@@ -709,6 +756,18 @@ std::optional<std::string> DriveManager::keep(const fs::path& item, bool on) {
                         : ::removexattr(held.c_str(), name.c_str());
   if (result != 0 && (on || errno != ENODATA)) return std::string(std::strerror(errno));
   return std::nullopt;
+}
+
+std::optional<fs::path> DriveManager::insideDrive(const fs::path& item, bool folderCounts) const {
+  std::error_code error;
+  const fs::path root = fs::canonical(mountPoint(), error);
+  if (error) return std::nullopt;
+  const fs::path resolved = fs::canonical(fs::absolute(item, error), error);
+  if (error) return std::nullopt;
+  const std::string rootText = root.string(), path = resolved.string();
+  if (path == rootText) return folderCounts ? std::optional<fs::path>(resolved) : std::nullopt;
+  if (path.rfind(rootText == "/" ? rootText : rootText + "/", 0) != 0) return std::nullopt;
+  return resolved;
 }
 
 void DriveManager::keepChosen(const std::vector<fs::path>& items, const Confirm& confirm) {

@@ -141,7 +141,35 @@ class DriveManager {
   void openWithRecoveryCode(const std::string& name, const drive::DriveConfig::Backend& backend,
                             const std::optional<drive::S3Credentials>& credentials,
                             const std::string& recoveryCode, std::optional<std::uint64_t> quota);
+  // openWithRecoveryCode in two halves, so a window keeps painting while the catalog comes
+  // down. The first blocks on the network and may run on any thread: it touches only what the
+  // manager was built with, refuses (EEXIST) while a config.json exists, and leaves nothing
+  // behind when it fails. The second, on the main thread, records the opened drive; a drive set
+  // up meanwhile refuses it with EEXIST.
+  drive::DriveConfig restoreWithRecoveryCode(const std::string& name,
+                                             const drive::DriveConfig::Backend& backend,
+                                             const std::optional<drive::S3Credentials>& credentials,
+                                             const std::string& recoveryCode,
+                                             std::optional<std::uint64_t> quota) const;
+  void adoptOpenedDrive(const drive::DriveConfig& config);
   bool mountDrive();
+  // mountDrive in three parts, so the mount program's wait can run off the main thread:
+  // beginMount (main thread) gives the work, or none when there is none (then `answer` is
+  // mountDrive's answer); runMount (any thread) makes the folder and runs the program;
+  // finishMount (main thread) records the outcome and gives mountDrive's answer.
+  struct MountJob {
+    std::filesystem::path point;
+    std::filesystem::path stateDir;
+    std::string program;
+    std::shared_ptr<Processes> processes;
+  };
+  struct MountRun {
+    std::optional<std::string> refusal;  // the folder could not be used; nothing was run
+    CommandResult result;
+  };
+  std::optional<MountJob> beginMount(bool& answer);
+  static MountRun runMount(const MountJob& job);
+  bool finishMount(const MountJob& job, const MountRun& run);
   bool unmount();
   // The approval watch: after a mount failed because the file system was not allowed yet,
   // the app calls approvalTick() every 3 s while approvalWatching(); each tick retries the
@@ -168,7 +196,9 @@ class DriveManager {
   // plan and progress with `print` and answers the result line.
   ToolAnswer moveToAccount(MoveMode mode);
 
-  // Keeping items and the drive's settings.
+  // Keeping items and the drive's settings. The item is resolved (links followed) and must lie
+  // on the mounted drive; the attribute is set on the resolved path without following a link,
+  // so no link leads it out of the drive.
   std::optional<std::string> keep(const std::filesystem::path& item, bool on);
   // The question to ask before keeping a large item, and whether the user went ahead.
   struct KeepQuestion {
@@ -189,6 +219,34 @@ class DriveManager {
     friend bool operator==(const UploadSpeed&, const UploadSpeed&) = default;
   };
   UploadSpeed uploadSpeed() const;
+
+  // URLs of the app's scheme (dodadoruder://<action>?path=...): the file manager's commands
+  // and the app's own windows. "settings", "keep" and "unkeep" act here; the other actions go
+  // to the owner set for them and are ignored while none is. Every path is resolved and must
+  // lie inside the mounted drive before anyone acts on it; the owners get the resolved path.
+  struct UrlOwners {
+    std::function<void()> showSettings;
+    std::function<void()> showMainWindow;
+    std::function<void()> showShared;
+    std::function<void()> tray;
+    std::function<void()> search;
+    // With the "app" value as received; the owner acts only on an app its records name.
+    std::function<void(const std::string& app)> bringBack;
+    std::function<void(const std::filesystem::path&)> share, shareWith, versions, suggestName, tidy,
+        whats;
+    // Asks before keeping a large item; none: large items are kept without asking.
+    Confirm confirmKeep;
+    // Runs the keeping later on the main thread, so the URLs after it are not held up; none:
+    // at once.
+    std::function<void(std::function<void()>)> later;
+  };
+  void setUrlOwners(UrlOwners owners) { urlOwners_ = std::move(owners); }
+  // Handles one URL; one it does not understand is ignored without a word. Main thread.
+  void handleURL(const std::string& url);
+  // The item resolved, when it lies inside the mounted drive (the drive's own folder counts
+  // only with `folderCounts`).
+  std::optional<std::filesystem::path> insideDrive(const std::filesystem::path& item,
+                                                   bool folderCounts) const;
   // True when the speed was saved; otherwise message() says why and nothing changed.
   bool setUploadSpeed(const UploadSpeed& speed);
   int cacheBudgetGB() const;
@@ -220,6 +278,7 @@ class DriveManager {
   std::vector<KeptItem> keptItems_;
   std::uint64_t noticedChange_ = 0;
   std::optional<int> approvalAttempts_;  // ticks so far while the watch runs
+  UrlOwners urlOwners_;
   // The touches of changed folders, joined before the manager goes.
   struct Looker {
     std::thread thread;

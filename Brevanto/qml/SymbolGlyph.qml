@@ -8,7 +8,10 @@ Text {
         "arrow.left.arrow.right": "\u21C4", "at": "@", "globe": "\u25CE",
         "laptopcomputer": "\u25AD", "desktopcomputer": "\u25A3", "key": "\u2609",
         "rectangle.portrait.and.arrow.right": "\u21E5", "checkmark.circle.fill": "\u2714",
-        "trash": "\u2716", "person": "\u25CF"
+        "trash": "\u2716", "person": "\u25CF", "magnifyingglass": "\u2315",
+        "sparkle": "\u2726", "photo": "\u25A8", "doc.text": "\u2261", "power": "\u21BB",
+        "bell": "\u2709", "arrow.up": "\u2191", "checkmark": "\u2713",
+        "exclamationmark.triangle.fill": "\u26A0", "chevron.left": "\u2039"
     })
     text: glyphs[symbol] !== undefined ? glyphs[symbol] : "\u25CF"
     horizontalAlignment: Text.AlignHCenter

@@ -6,7 +6,12 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDesktopServices>
+#include <QDir>
+#include <QEventLoop>
+#include <QFileDialog>
 #include <QGuiApplication>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QSystemTrayIcon>
@@ -17,21 +22,30 @@
 
 #include "Brevanto/account/AccountCenter.h"
 #include "Brevanto/account/FileAccountPreferences.h"
+#include "Brevanto/account/SignInModel.h"
 #include "Brevanto/launch/LaunchSequence.h"
 #include "Brevanto/manager/AppHelpers.h"
 #include "Brevanto/manager/DesktopNotifier.h"
 #include "Brevanto/manager/DriveManager.h"
 #include "Brevanto/manager/LaunchOptions.h"
+#include "Brevanto/manager/StorageConnectionTest.h"
+#include "Brevanto/setup/LoginItem.h"
+#include "Brevanto/setup/RecoveryCodeText.h"
+#include "Brevanto/setup/SetupAdapter.h"
+#include "Brevanto/setup/SetupModel.h"
+#include "Brevanto/setup/SetupWork.h"
 #include "Brevanto/shell/AppServices.h"
 #include "Brevanto/shell/LabelStart.h"
 #include "Brevanto/shell/QmlWindowHost.h"
-#include "Brevanto/shell/RecoveryCodeText.h"
 #include "Brevanto/shell/ReducedMotion.h"
 #include "Brevanto/shell/ScreenRenderer.h"
 #include "Brevanto/shell/ShellContext.h"
 #include "Brevanto/shell/SingleInstance.h"
 #include "Brevanto/shell/TrayIcon.h"
 #include "Brevanto/shell/Updater.h"
+#include "Brevanto/views/SignInAdapter.h"
+#include "Brevanto/views/SignInPort.h"
+#include "DriveCore/account/AccountRefusal.h"
 #include "DriveCore/account/HardwareID.h"
 #include "DriveCore/common/Errors.h"
 #include "DriveCore/config/DriveIdentity.h"
@@ -39,6 +53,7 @@
 #include "DriveCore/platform/Clock.h"
 #include "DriveCore/platform/HttpClient.h"
 #include "DriveCore/platform/Preferences.h"
+#include "DriveCore/stores/account/AccountStore.h"
 
 #ifndef BREVANTO_GOOGLE_CLIENT_ID
 #define BREVANTO_GOOGLE_CLIENT_ID ""
@@ -115,6 +130,17 @@ struct AppShell::Running {
   std::unique_ptr<FileAccountPreferences> accountPreferences;
   std::unique_ptr<AppServices> services;
   QTimer signInWait;
+  // The set-up's blocking work; its threads outlive a closed window and are waited for at the
+  // end.
+  SetupWork setupWork;
+  std::unique_ptr<LoginItem> loginItem;
+  struct SetupWindow {
+    std::unique_ptr<SignInModel> signIn;
+    std::unique_ptr<SignInModelPort> port;
+    std::unique_ptr<SignInAdapter> signInAdapter;
+    std::unique_ptr<SetupAdapter> adapter;
+  };
+  std::unique_ptr<SetupWindow> setup;
 };
 
 std::unique_ptr<QCoreApplication> AppShell::makeApplication(
@@ -137,7 +163,10 @@ std::unique_ptr<QCoreApplication> AppShell::makeApplication(
 AppShell::AppShell(DriveManager& manager, std::vector<std::string> arguments)
     : manager_(manager), arguments_(std::move(arguments)) {}
 
-AppShell::~AppShell() = default;
+AppShell::~AppShell() {
+  // The manager the set-up's work uses goes after the shell.
+  if (running_) running_->setupWork.close();
+}
 
 bool AppShell::handOffToRunningApp() {
   if (isCommandRun(arguments_)) return false;
@@ -174,13 +203,33 @@ void AppShell::start() {
     QObject::connect(r.instance.get(), &SingleInstance::launched, [this](const QStringList& args) {
       std::vector<std::string> arguments;
       for (const QString& argument : args) arguments.push_back(argument.toStdString());
-      // Google's answer goes to the waiting sign-in; the URL actions belong to the drive
-      // manager, and until they exist only their hand-off is recorded.
+      // Google's answer goes to the waiting sign-in; the URL actions to the drive manager, in
+      // the order they came.
       for (const std::string& argument : running_->services->launched(arguments))
-        if (argument.rfind("dodadoruder:", 0) == 0)
-          syslog(LOG_INFO, "a URL of the app's scheme arrived from a later launch");
+        if (argument.rfind("dodadoruder:", 0) == 0) manager_.handleURL(argument);
     });
     if (!r.instance->listen()) syslog(LOG_WARNING, "the app's local socket could not be made");
+    DriveManager::UrlOwners owners;
+    owners.showSettings = [this] {
+      if (running_->registry) running_->registry->open("settings");
+    };
+    owners.showMainWindow = [this] {
+      if (running_->registry) running_->registry->open("main");
+    };
+    owners.later = [](std::function<void()> task) {
+      QTimer::singleShot(0, QCoreApplication::instance(), std::move(task));
+    };
+    owners.confirmKeep = [](const DriveManager::KeepQuestion& question) {
+      if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) return false;
+      QMessageBox box(QMessageBox::Question, QString::fromStdString(question.title),
+                      QString::fromStdString(question.text));
+      QPushButton* go =
+          box.addButton(QString::fromStdString(question.got), QMessageBox::AcceptRole);
+      box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+      box.exec();
+      return box.clickedButton() == go;
+    };
+    manager_.setUrlOwners(std::move(owners));
 
     r.updater = std::make_unique<Updater>(
         std::make_shared<drive::HttpClient>(), r.clock,
@@ -199,6 +248,7 @@ void AppShell::start() {
   r.host = std::make_unique<QmlWindowHost>(
       r.engine,
       [this](const std::string& id) -> QVariantMap {
+        if (id == "setup") return setupWindow();
         if (id != "recovery") return {};
         drive::SecretString code;
         try {
@@ -282,6 +332,106 @@ std::optional<drive::Account> AppShell::refreshedAccount(DriveManager& manager) 
 
 void AppShell::statusPolled() {
   if (running_ && running_->services) running_->services->statusPolled();
+  // A sign-out elsewhere brings the sign-in pages back over the set-up's steps.
+  if (running_ && running_->setup) running_->setup->adapter->refresh();
+}
+
+QVariantMap AppShell::setupWindow() {
+  Running& r = *running_;
+  if (!r.services) return {};
+  auto window = std::make_unique<Running::SetupWindow>();
+  Running::SetupWindow* made = window.get();
+
+  SignInModel::Hooks hooks;
+  hooks.post = [](std::function<void()> task) {
+    QTimer::singleShot(0, QCoreApplication::instance(), std::move(task));
+  };
+  // The pause after a good code keeps the window painting (the boxes turn green).
+  hooks.pause = [](std::chrono::nanoseconds pause) {
+    QEventLoop loop;
+    QTimer::singleShot(std::chrono::duration_cast<std::chrono::milliseconds>(pause), &loop,
+                       &QEventLoop::quit);
+    loop.exec();
+  };
+  hooks.changed = [made] {
+    made->signInAdapter->refresh();
+    made->adapter->refresh();
+  };
+  window->signIn =
+      std::make_unique<SignInModel>(r.services->account(), hooks, &r.services->google());
+  window->port = std::make_unique<SignInModelPort>(*window->signIn);
+  SignInAdapter::Options signInOptions;
+  signInOptions.driveExists = manager_.hasDrive();
+  signInOptions.offersGoogle = window->port->offersGoogle();
+  signInOptions.site = serviceSite();
+  signInOptions.done = [made] { made->adapter->signInDone(); };
+  window->signInAdapter = std::make_unique<SignInAdapter>(*window->port, signInOptions);
+
+  if (!r.loginItem)
+    r.loginItem = std::make_unique<LoginItem>(
+        manager_.places(), std::filesystem::read_symlink("/proc/self/exe"), appDisplayName());
+  SetupModel::Links links;
+  links.background = [this](std::function<void()> work, std::function<void()> done) {
+    running_->setupWork.run(std::move(work), std::move(done));
+  };
+  links.site = serviceSite();
+  links.usedBytes = [secrets = r.secrets](const drive::AccountStorageConfig& config) {
+    return drive::AccountStore(config, secrets).usage().usedBytes;
+  };
+  AccountCenter& center = r.services->account();
+  links.useStorage = [&center](const std::string& kind) {
+    // The token is read through the session box, which any thread may read.
+    const auto token = center.session().read().token;
+    if (!token)
+      throw drive::AccountRefusal(drive::AccountRefusal::Reason::signedOut, "Sign in again.");
+    return accountClient().useStorage(kind, *token);
+  };
+  const std::string driveID = manager_.config() ? manager_.config()->driveID : std::string();
+  links.testBucket = [driveID](const BucketDetails& details) {
+    using Check = void (*)(const drive::S3Config&, const drive::S3Credentials&);
+    return testBucket(details, static_cast<Check>(&testStorageConnection), driveID);
+  };
+  links.showFolder = [](const std::filesystem::path& folder) {
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string())));
+  };
+  links.openWindow = [this](const std::string& id) { running_->registry->open(id); };
+  links.closeWindow = [this](const std::string& id) { running_->host->close(id); };
+  links.openAddress = [](const std::string& address) {
+    QDesktopServices::openUrl(QUrl(QString::fromStdString(address), QUrl::StrictMode));
+  };
+  links.preferences = r.preferences.get();
+  links.modelAvailability = [] { return modelAvailability(); };
+  links.loginItem = r.loginItem.get();
+  links.notificationsAvailable = [] {
+    // A connection of this thread's own: the bus call blocks only the worker.
+    const QString name = QStringLiteral("setup-notifications");
+    bool present = false;
+    {
+      QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, name);
+      present = DesktopNotifier::serverPresent(bus);
+    }
+    QDBusConnection::disconnectFromBus(name);
+    return present;
+  };
+  auto model = SetupModel::make(manager_, center, std::move(links), appDisplayName());
+  SetupAdapter::Options options;
+  options.appName = appDisplayName();
+  options.signIn = window->signInAdapter.get();
+  options.chooseSavePath = [](const QString& proposed,
+                              const QString& message) -> std::optional<QString> {
+    const QString start = QDir::home().filePath(proposed);
+    const QString chosen =
+        QFileDialog::getSaveFileName(nullptr, message, start, QStringLiteral("PDF (*.pdf)"));
+    if (chosen.isEmpty()) return std::nullopt;
+    return chosen;
+  };
+  options.showError = [](const QString& reason) {
+    QMessageBox::warning(nullptr, QString::fromStdString(appDisplayName()), reason);
+  };
+  window->adapter = std::make_unique<SetupAdapter>(std::move(model), options);
+  QObject* adapter = window->adapter.get();
+  r.setup = std::move(window);
+  return {{"model", QVariant::fromValue(adapter)}};
 }
 
 void AppShell::startServices() {

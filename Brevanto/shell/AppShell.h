@@ -11,6 +11,7 @@
 #include <vector>
 
 class QCoreApplication;
+#include <QVariantMap>
 
 #include "Brevanto/manager/ToolAnswer.h"
 #include "DriveCore/account/Account.h"
@@ -51,6 +52,8 @@ class AppShell {
   void start();
   // The account centre, Google sign-in and the notices of a normal start.
   void startServices();
+  // The set-up window's models, made anew each time the window is made.
+  QVariantMap setupWindow();
 
   DriveManager& manager_;
   std::vector<std::string> arguments_;

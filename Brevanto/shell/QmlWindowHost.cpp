@@ -39,10 +39,19 @@ bool QmlWindowHost::create(const WindowSpec& spec) {
     return false;
   }
   if (!spec.resizable && spec.width == 0) {
-    const QSize size(static_cast<int>(view->rootObject()->implicitWidth()),
-                     static_cast<int>(view->rootObject()->implicitHeight()));
-    view->setMinimumSize(size);
-    view->setMaximumSize(size);
+    // The window takes its content's size, also when the content changes it (the set-up
+    // window's sign-in pages are wider than its steps).
+    QQuickItem* root = view->rootObject();
+    const auto fit = [view, root] {
+      const QSize size(static_cast<int>(root->implicitWidth()),
+                       static_cast<int>(root->implicitHeight()));
+      view->setMinimumSize(size);
+      view->setMaximumSize(size);
+      view->resize(size);
+    };
+    fit();
+    QObject::connect(root, &QQuickItem::implicitWidthChanged, view, fit);
+    QObject::connect(root, &QQuickItem::implicitHeightChanged, view, fit);
   }
   // Closing the window ends it; the next request makes it anew.
   QObject::connect(view, &QWindow::visibleChanged, view, [view](bool visible) {

@@ -46,6 +46,10 @@ QImage ScreenRenderer::draw(const QString& view, const QVariantMap& properties,
   ShellContext shell(context);
   shell.install(engine);
   QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qml/") + view));
+  if (!component.isReady()) {
+    logFailure("the view could not be made");
+    return {};
+  }
   std::unique_ptr<QObject> object(component.createWithInitialProperties(properties));
   auto* item = qobject_cast<QQuickItem*>(object.get());
   if (item == nullptr) {
@@ -66,10 +70,12 @@ QImage ScreenRenderer::draw(const QString& view, const QVariantMap& properties,
   double factor = 1;
   std::pair<int, int> pixels{1, 1};
   QImage image;
-  for (int pass = 0; pass < 3; ++pass) {
+  // A layout nested in a fixed-size view may settle only at the second frame, so every view
+  // is drawn at least twice.
+  for (int pass = 0; pass < 4; ++pass) {
     const double w = std::max(1.0, std::ceil(item->implicitWidth()));
     const double h = std::max(1.0, std::ceil(item->implicitHeight()));
-    if (pass > 0 && QSizeF(w, h) == item->size()) break;
+    if (pass > 1 && QSizeF(w, h) == item->size()) break;
     factor = 1;
     pixels = {static_cast<int>(w), static_cast<int>(h)};
     if (scale) {

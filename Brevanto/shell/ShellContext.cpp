@@ -7,6 +7,7 @@
 #include <QQmlContext>
 #include <QQmlEngine>
 
+#include "Brevanto/setup/BucketGlyphItem.h"
 #include "Brevanto/shell/CloudProgressItem.h"
 #include "Brevanto/shell/MenuIconItem.h"
 #include "Brevanto/shell/Theme.h"
@@ -40,6 +41,7 @@ void ShellContext::install(QQmlEngine& engine) {
   static const bool registered = [] {
     qmlRegisterType<MenuIconItem>("Brevanto.Shell", 1, 0, "MenuIconImage");
     qmlRegisterType<CloudProgressItem>("Brevanto.Shell", 1, 0, "CloudProgress");
+    qmlRegisterType<BucketGlyphItem>("Brevanto.Shell", 1, 0, "BucketGlyph");
     registerViewTypes();
     return true;
   }();

@@ -1,10 +1,18 @@
 #include "Brevanto/shell/ShotTable.h"
 
 #include <QObject>
+#include <algorithm>
+#include <filesystem>
 
 #include "Brevanto/account/AccountCenter.h"
 #include "Brevanto/account/DeviceRows.h"
-#include "Brevanto/shell/RecoveryCodeText.h"
+#include "Brevanto/account/FileAccountPreferences.h"
+#include "Brevanto/manager/AppHelpers.h"
+#include "Brevanto/manager/DriveManager.h"
+#include "Brevanto/manager/MountTable.h"
+#include "Brevanto/setup/RecoveryCodeText.h"
+#include "Brevanto/setup/SetupAdapter.h"
+#include "Brevanto/setup/SetupModel.h"
 #include "Brevanto/views/AccountPaneAdapter.h"
 #include "Brevanto/views/AccountPaneParts.h"
 #include "Brevanto/views/AccountPanePort.h"
@@ -17,6 +25,9 @@
 #include "DriveCore/config/DriveConfig.h"
 #include "DriveCore/engine/DriveStatus.h"
 #include "DriveCore/move/DriveMoveRecord.h"
+#include "DriveCore/platform/FileSecretStore.h"
+#include "DriveCore/platform/HttpClient.h"
+#include "DriveCore/platform/Preferences.h"
 
 namespace brevanto {
 
@@ -137,10 +148,95 @@ Shot moveRowShot() {
           moveRowProperties(record, std::string("About 6 minutes left"), true)};
 }
 
+// The set-up window over a drive manager and an account centre of their own: no drive, no
+// account, nothing read from this computer's secrets, and controls that change nothing.
+struct SetupSample {
+  static DriveManagerEnvironment environment(std::shared_ptr<const drive::SecretStore> secrets) {
+    DriveManagerEnvironment env{drive::Places("/nonexistent/sample-home")};
+    env.secrets = std::move(secrets);
+    env.processes = std::make_shared<SystemProcesses>();
+    env.mounts = std::make_shared<ProcMountTable>();
+    env.print = [](const std::string&) {};
+    return env;
+  }
+  explicit SetupSample(SetupModel::Links links, bool signInPages)
+      : secrets(std::make_shared<drive::FileSecretStore>("/nonexistent/sample-secrets")),
+        manager(environment(secrets)),
+        preferences(std::filesystem::path("/nonexistent/sample-preferences.json")),
+        accountPreferences(preferences),
+        center(*secrets, accountPreferences,
+               drive::AccountClient(
+                   "https://www.example.com", "sample", "Computer",
+                   drive::AccountClient::transportOver(std::make_shared<drive::HttpClient>()))),
+        model(SetupModel::make(manager, center, std::move(links), appDisplayName())) {
+    SignInFields fields;
+    fields.email = kSampleAddress;
+    signInPort = std::make_unique<SampleSignInPort>(fields);
+    SignInAdapter::Options signInOptions;
+    signInOptions.offersGoogle = true;
+    signInOptions.site = "https://www.example.com";
+    signIn = std::make_unique<SignInAdapter>(*signInPort, signInOptions);
+    SetupAdapter::Options options;
+    options.appName = appDisplayName();
+    options.sample = true;
+    if (signInPages) options.signIn = signIn.get();
+    adapter = std::make_unique<SetupAdapter>(model, options);
+  }
+  std::shared_ptr<const drive::SecretStore> secrets;
+  DriveManager manager;
+  drive::Preferences preferences;
+  FileAccountPreferences accountPreferences;
+  AccountCenter center;
+  std::shared_ptr<SetupModel> model;
+  std::unique_ptr<SampleSignInPort> signInPort;
+  std::unique_ptr<SignInAdapter> signIn;
+  std::unique_ptr<SetupAdapter> adapter;
+};
+
+Shot setupShot(const std::string& name) {
+  SetupModel::Links links;
+  links.commandRun = true;
+  links.modelAvailability = [] { return modelAvailability(); };
+  auto sample = std::make_shared<SetupSample>(std::move(links), true);
+  SetupModel& m = *sample->model;
+  m.started = name != "welcome";
+  if (name == "setup-code" || name == "setup-ai" || name == "setup-choices" || name == "setup-done")
+    m.newCode = ShotTable::sampleRecoveryCode();
+  if (name == "setup-ai" || name == "setup-choices" || name == "setup-done") m.codeSaved = true;
+  if (name == "setup-choices" || name == "setup-done") m.askedAboutAI = true;
+  if (name == "setup-done") m.askedChoices = true;
+  if (name == "setup-own-bucket") {
+    m.own = true;
+    m.bucket.endpoint = "https://0f3c9e.r2.cloudflarestorage.com";
+    m.bucket.bucket = "my-drive";
+    m.bucket.accessKey = "2b7e151628aed2a6abf7";
+    m.bucket.secretKey = "sample-secret";
+  }
+  if (name == "setup-open") {
+    m.accountHasDrive = true;
+    m.restoring = true;
+    m.byCode = true;
+  }
+  QObject* adapter = sample->adapter.get();
+  return {QStringLiteral("setup/SetupView.qml"),
+          {{"model", QVariant::fromValue(adapter)}},
+          true,
+          sample};
+}
+
 }  // namespace
 
 const std::vector<std::string>& ShotTable::names() {
-  static const std::vector<std::string> list = {"menu-icons",
+  static const std::vector<std::string> list = {"setup",
+                                                "welcome",
+                                                "mac-removed",
+                                                "setup-done",
+                                                "setup-ai",
+                                                "setup-code",
+                                                "setup-open",
+                                                "setup-choices",
+                                                "setup-own-bucket",
+                                                "menu-icons",
                                                 "recovery",
                                                 "signin",
                                                 "signin-code",
@@ -151,7 +247,6 @@ const std::vector<std::string>& ShotTable::names() {
                                                 "account-contact-code",
                                                 "account-devices",
                                                 "account-signout-device",
-                                                "account-removed-mac",
                                                 "account-storage",
                                                 "account-move-row",
                                                 "account-row",
@@ -174,6 +269,10 @@ std::string ShotTable::panelState(const PanelFacts& panel) {
 }
 
 Shot ShotTable::build(const std::string& name, const PanelFacts& panel) {
+  if (name == "setup" || name == "welcome" || name.rfind("setup-", 0) == 0) {
+    const auto& known = names();
+    if (std::find(known.begin(), known.end(), name) != known.end()) return setupShot(name);
+  }
   if (name == "menu-icons") return {QStringLiteral("MenuIcons.qml"), {}};
   if (name == "recovery") {
     const std::string& code = sampleRecoveryCode();
@@ -202,7 +301,7 @@ Shot ShotTable::build(const std::string& name, const PanelFacts& panel) {
             {{"title", QString::fromStdString(signOutTitle(device))},
              {"explanation", QString::fromStdString(signOutExplanation(device))}}};
   }
-  if (name == "account-removed-mac") return {QStringLiteral("RemovedMacView.qml"), {}};
+  if (name == "mac-removed") return {QStringLiteral("RemovedMacView.qml"), {}};
   if (name == "account-storage") return storageShot();
   if (name == "account-move-row") return moveRowShot();
   if (name == "account-row")

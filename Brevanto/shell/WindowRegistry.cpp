@@ -4,7 +4,7 @@ namespace brevanto {
 
 std::vector<WindowSpec> WindowRegistry::appWindows(const std::string& displayName) {
   return {
-      {"setup", "Set Up " + displayName, "SetupWindow.qml"},
+      {"setup", "Set Up " + displayName, "setup/SetupView.qml"},
       {"main", displayName, "MainWindow.qml", 1100, 690, 1100, 690, true},
       {"settings", displayName + " Settings", "SettingsWindow.qml"},
       {"recovery", "Recovery Code", "RecoveryCodeView.qml"},

@@ -80,10 +80,14 @@ class PrivateBus : public testing::Test {
 TEST_F(PrivateBus, NoticesReachTheServiceReplaceTheirPredecessorsAndComeBackWhenClicked) {
   QDBusConnection service = connect("service");
   ASSERT_TRUE(service.isConnected());
+  // Notifications are on exactly while a server owns the name.
+  EXPECT_FALSE(DesktopNotifier::serverPresent(connect("app")));
+  EXPECT_FALSE(DesktopNotifier::serverPresent(QDBusConnection("none")));
   FakeNotifications fake;
   ASSERT_TRUE(service.registerVirtualObject(DesktopNotifier::path, &fake));
   ASSERT_TRUE(service.registerService(DesktopNotifier::service));
 
+  EXPECT_TRUE(DesktopNotifier::serverPresent(connect("app")));
   DesktopNotifier notifier(connect("app"), "Brevanto");
   std::vector<std::string> clicked;
   notifier.onClick = [&](const std::string& identifier) { clicked.push_back(identifier); };

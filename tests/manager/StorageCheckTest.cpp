@@ -61,8 +61,9 @@ TEST_F(StorageCheck, ABucketThatIgnoresConditionsLetsOutOfDateChangesThrough) {
   server.setHonoursConditions(false);
   EXPECT_EQ(checkBucket(server.address(), server.bucket(), FakeS3Server::accessKey,
                         FakeS3Server::secretKey),
-            ToolAnswer::notDone("storage check failed: this storage cannot be shared between "
-                                "computers: it let an out-of-date change through"));
+            ToolAnswer::notDone("storage check failed: The storage reply was not understood: this "
+                                "storage cannot be shared between computers: it let an "
+                                "out-of-date change through"));
 }
 
 TEST_F(StorageCheck, S3rverIgnoresConditionsAndChecksKeys) {
@@ -75,13 +76,14 @@ TEST_F(StorageCheck, S3rverIgnoresConditionsAndChecksKeys) {
   EXPECT_EQ(
       checkBucket(server->endpoint(), "bucket", S3rverProcess::accessKey, S3rverProcess::secretKey),
       ToolAnswer::notDone(
-          "storage check failed: this storage cannot be shared between computers: it "
-          "let an out-of-date change through"));
+          "storage check failed: The storage reply was not understood: this storage cannot be "
+          "shared between computers: it let an out-of-date change through"));
   // Wrong keys fail at the first write, which leaves nothing behind.
   const ToolAnswer answer =
       checkBucket(server->endpoint(), "bucket", S3rverProcess::accessKey, "wrong");
-  EXPECT_EQ(answer.text.rfind("storage check failed: the storage answered 403", 0), 0u)
-      << answer.text;
+  EXPECT_EQ(answer.text,
+            "storage check failed: The bucket refused the keys (403). Check the access key, "
+            "secret key and that the key may read and write this bucket.");
   EXPECT_EQ(answer.outcome, brevanto::Outcome::notDone);
 }
 

@@ -3,7 +3,7 @@
 #include <QImage>
 #include <filesystem>
 
-#include "Brevanto/shell/RecoveryCodeText.h"
+#include "Brevanto/setup/RecoveryCodeText.h"
 #include "Brevanto/shell/RenderOptions.h"
 #include "Brevanto/shell/ScreenRenderer.h"
 #include "support/TempDir.h"

@@ -25,6 +25,10 @@ class ViewHarness {
       : shell_(context) {
     shell_.install(engine_);
     QQmlComponent component(&engine_, QUrl(QStringLiteral("qrc:/qml/") + view));
+    if (!component.isReady()) {
+      ADD_FAILURE() << view.toStdString() << ": " << component.errorString().toStdString();
+      return;
+    }
     object_.reset(component.createWithInitialProperties(properties));
     root_ = qobject_cast<QQuickItem*>(object_.get());
     if (root_ == nullptr) {

@@ -1,4 +1,4 @@
-#include "Brevanto/shell/RecoveryCodeText.h"
+#include "Brevanto/setup/RecoveryCodeText.h"
 
 #include <vector>
 
