@@ -84,7 +84,7 @@ std::optional<QByteArray> RecoveryCodePdf::make(const QString& code, const QStri
               QStringLiteral("For the drive \u201c") + drive + QStringLiteral("\u201d. Saved on ") +
                   day + QStringLiteral("."),
               systemFont(12, QFont::Normal, false), mid, 4, 132, 20);
-    drawBlock(painter, QString::fromStdString(RecoveryCodeText::lines(code.toStdString())),
+    drawBlock(painter, QString::fromUtf8(RecoveryCodeText::lines(code.toStdString()).view()),
               systemFont(17, QFont::Medium, true), dark, 10, 186, 120);
     drawBlock(painter,
               QStringLiteral("This code is the only way to open your files on another computer, "

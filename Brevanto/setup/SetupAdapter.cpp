@@ -70,7 +70,7 @@ QVariantMap SetupAdapter::view() const {
   v["secretKey"] = q(m.bucket.secretKey);
   const std::string code = m.newCode.value_or("");
   v["code"] = q(code);
-  v["shownCode"] = q(RecoveryCodeText::shown(code));
+  v["shownCode"] = q(std::string(RecoveryCodeText::shown(code).view()));
   v["codeDrive"] = q(m.codeBoxDrive());
   v["copied"] = copied_;
   const bool unavailable = m.smartUnavailable();
