@@ -121,11 +121,11 @@ TEST_F(StorageTools, TheSweepRefusesWhereContentsMayStillBeInUse) {
   EXPECT_EQ(
       manager_->sweepStorage(),
       ToolAnswer::notDone(
-          "could not clean the storage: DriveError(2): this computer has no catalog of the drive"));
+          "could not clean the storage: this computer has no catalog of the drive"));
   EXPECT_EQ(
       manager_->storageReport(),
       ToolAnswer::notDone(
-          "could not read the storage: DriveError(2): this computer has no catalog of the drive"));
+          "could not read the storage: this computer has no catalog of the drive"));
   EXPECT_EQ(store_->list("c/").size(), 5u);
 }
 
