@@ -55,10 +55,8 @@ void testStorageConnection(drive::BlobStore& store) {
     throw;
   }
   store.remove(key);
-  if (firstRead != bytesOf("ok"))
-    throw drive::BlobError::invalidResponse(kDifferentBytes);
-  if (reason)
-    throw drive::BlobError::invalidResponse(kNotShareable + *reason);
+  if (firstRead != bytesOf("ok")) throw drive::BlobError::invalidResponse(kDifferentBytes);
+  if (reason) throw drive::BlobError::invalidResponse(kNotShareable + *reason);
 }
 
 std::string storageTestProblemText(const std::exception& error) {

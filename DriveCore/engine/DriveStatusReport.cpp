@@ -43,9 +43,9 @@ DriveStatus Drive::status() {
     pending = dirty_.size();
     progress = progress_;
     // Publishing that is off stays shown after a later upload cleared its sentence.
-    lastError = lastError_ ? lastError_
-                           : publishOff_ ? std::optional<std::string>(publishOffMessage)
-                                         : std::nullopt;
+    lastError = lastError_    ? lastError_
+                : publishOff_ ? std::optional<std::string>(publishOffMessage)
+                              : std::nullopt;
     lastSnapshot = lastSnapshot_;
   }
 

@@ -86,8 +86,9 @@ TEST_F(StorageCheck, S3rverIgnoresConditionsAndChecksKeys) {
   // Wrong keys fail at the first write, which leaves nothing behind.
   const ToolAnswer answer =
       checkBucket(server->endpoint(), "bucket", S3rverProcess::accessKey, "wrong");
-  EXPECT_EQ(answer.text, "storage check failed: The bucket refused the keys (403). Check the "
-                         "access key, secret key and that the key may read and write this bucket.");
+  EXPECT_EQ(answer.text,
+            "storage check failed: The bucket refused the keys (403). Check the "
+            "access key, secret key and that the key may read and write this bucket.");
   EXPECT_EQ(answer.outcome, brevanto::Outcome::notDone);
 }
 

@@ -258,7 +258,8 @@ FakeHttpServer::Answer FakeS3Server::list(const Request& request) {
       bucket_ + "</Name><Prefix>" + escape(prefix) + "</Prefix><KeyCount>" + std::to_string(count) +
       "</KeyCount><MaxKeys>" + std::to_string(pageSize_) + "</MaxKeys><IsTruncated>" +
       (truncated ? "true" : "false") + "</IsTruncated>";
-  if (truncated && !omitsToken_) body += "<NextContinuationToken>" + next + "</NextContinuationToken>";
+  if (truncated && !omitsToken_)
+    body += "<NextContinuationToken>" + next + "</NextContinuationToken>";
   body += contents + "</ListBucketResult>";
   return Answer{200, {}, body, false};
 }

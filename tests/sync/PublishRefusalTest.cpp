@@ -91,8 +91,9 @@ TEST(PublishRefusal, ARefusedHeadLeavesWhatItUploadedAsGarbage) {
 
   // A store that only finds out at the head that it cannot honour the condition.
   a.d().create(Catalog::rootID, "folder", drive::ItemType::directory, 0755, {});
-  store->failKeys(Op::putIfUnchanged, "catalog/head",
-                  std::make_exception_ptr(BlobError::invalidResponse(drive::kConditionalWritesIgnored)));
+  store->failKeys(
+      Op::putIfUnchanged, "catalog/head",
+      std::make_exception_ptr(BlobError::invalidResponse(drive::kConditionalWritesIgnored)));
   const auto chunksBefore = chunkKeys(*store);
   store->resetCounts();
   a.clock->advance(30s);

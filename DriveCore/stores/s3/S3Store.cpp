@@ -1,11 +1,11 @@
 #include "DriveCore/stores/s3/S3Store.h"
 
+#include <openssl/evp.h>
+#include <openssl/md5.h>
+
 #include <algorithm>
 #include <cctype>
 #include <exception>
-
-#include <openssl/evp.h>
-#include <openssl/md5.h>
 
 #include "DriveCore/common/Errors.h"
 #include "DriveCore/common/Hex.h"
@@ -34,10 +34,11 @@ bool isConflict(int status) { return status == 409 || status == 412; }
 // is compared.
 bool etagMatches(const HttpResponse& response, const std::string& tag, const Bytes& data) {
   std::string hex = tag;
-  if (hex.size() >= 2 && hex.front() == '"' && hex.back() == '"') hex = hex.substr(1, hex.size() - 2);
-  const bool plainMD5 = hex.size() == 32 && std::all_of(hex.begin(), hex.end(), [](unsigned char c) {
-                          return std::isxdigit(c) != 0;
-                        });
+  if (hex.size() >= 2 && hex.front() == '"' && hex.back() == '"')
+    hex = hex.substr(1, hex.size() - 2);
+  const bool plainMD5 =
+      hex.size() == 32 &&
+      std::all_of(hex.begin(), hex.end(), [](unsigned char c) { return std::isxdigit(c) != 0; });
   if (!plainMD5) return true;
   if (response.header("x-amz-server-side-encryption") ||
       response.header("x-amz-server-side-encryption-customer-algorithm"))
@@ -86,7 +87,8 @@ Bytes S3Store::get(const std::string& key) {
   checkObjectKey(key);
   return std::move(
       requests_
-          ->send(Request{"GET", requests_->objectKey(key), {}, nullptr, {}, maxObjectBytes(key)}, key)
+          ->send(Request{"GET", requests_->objectKey(key), {}, nullptr, {}, maxObjectBytes(key)},
+                 key)
           .body);
 }
 
