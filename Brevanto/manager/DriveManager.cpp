@@ -17,6 +17,7 @@
 
 #include "Brevanto/manager/AppHelpers.h"
 #include "Brevanto/manager/MountTable.h"
+#include "Brevanto/manager/StorageConnectionTest.h"
 #include "Brevanto/manager/UnreferencedContents.h"
 #include "Brevanto/manager/UnsavedCopies.h"
 #include "Brevanto/setup/StorageProblemText.h"
@@ -32,6 +33,7 @@
 #include "DriveCore/platform/SecretStore.h"
 #include "DriveCore/platform/UniqueFd.h"
 #include "DriveCore/stores/BlobStore.h"
+#include "DriveCore/stores/StorageProblemText.h"
 #include "DriveCore/stores/s3/S3Config.h"
 
 namespace brevanto {
@@ -672,7 +674,7 @@ ToolAnswer DriveManager::sweepStorage() {
                             std::to_string(keys.size()) + " objects, " + std::to_string(bytes) +
                             " bytes)");
   } catch (const std::exception& error) {
-    return ToolAnswer::notDone(std::string("could not clean the storage: ") + error.what());
+    return ToolAnswer::notDone("could not clean the storage: " + drive::storageProblemText(error));
   }
 }
 
@@ -705,7 +707,9 @@ ToolAnswer DriveManager::storageReport() {
         "\nnot referred to by the catalog: " + std::to_string(unreferenced.size()) + " contents, " +
         std::to_string(unreferencedBytes) + " bytes");
   } catch (const std::exception& error) {
-    return ToolAnswer::notDone(std::string("could not read the storage: ") + error.what());
+    // Worded as the storage problem it is: wrong settings must read as such, not as raw
+    // answers of the server.
+    return ToolAnswer::notDone("could not read the storage: " + drive::storageProblemText(error));
   }
 }
 
@@ -717,7 +721,7 @@ ToolAnswer DriveManager::checkStorage() {
     environment_.storageTest(std::get<drive::S3Config>(config_->backend), credentials);
     return ToolAnswer::done("storage ok: writes, reads, and refuses out-of-date changes");
   } catch (const std::exception& error) {
-    return ToolAnswer::notDone("storage check failed: " + storageProblemText(error));
+    return ToolAnswer::notDone("storage check failed: " + storageTestProblemText(error));
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include "DriveCore/common/Errors.h"
 #include "DriveCore/common/Uuid.h"
+#include "DriveCore/stores/StorageProblemText.h"
 #include "DriveCore/stores/s3/S3Store.h"
 
 namespace brevanto {
@@ -13,12 +14,14 @@ namespace {
 
 drive::Bytes bytesOf(const std::string& text) { return drive::Bytes(text.begin(), text.end()); }
 
+const char kDifferentBytes[] = "the bucket returned different bytes";
+const char kNotShareable[] = "this storage cannot be shared between computers: ";
+
 // Our S3 store finds out once whether a bucket honours conditions and then refuses every
 // conditional write on one that does not, with this text; such a bucket would have let an
 // out-of-date change through, which is what the user must be told.
 bool isIgnoredConditions(const drive::BlobError& error) {
-  return error.kind() == drive::BlobError::Kind::invalidResponse &&
-         error.text() == "the storage does not honour conditional writes";
+  return drive::isConditionalWritesIgnored(error);
 }
 
 }  // namespace
@@ -52,11 +55,16 @@ void testStorageConnection(drive::BlobStore& store) {
     throw;
   }
   store.remove(key);
-  if (firstRead != bytesOf("ok"))
-    throw drive::BlobError::invalidResponse("the bucket returned different bytes");
-  if (reason)
-    throw drive::BlobError::invalidResponse("this storage cannot be shared between computers: " +
-                                            *reason);
+  if (firstRead != bytesOf("ok")) throw drive::BlobError::invalidResponse(kDifferentBytes);
+  if (reason) throw drive::BlobError::invalidResponse(kNotShareable + *reason);
+}
+
+std::string storageTestProblemText(const std::exception& error) {
+  const auto* blob = dynamic_cast<const drive::BlobError*>(&error);
+  if (blob && blob->kind() == drive::BlobError::Kind::invalidResponse &&
+      (blob->text() == kDifferentBytes || blob->text().rfind(kNotShareable, 0) == 0))
+    return blob->text();
+  return drive::storageProblemText(error);
 }
 
 void testStorageConnection(const drive::S3Config& config, const drive::S3Credentials& credentials) {

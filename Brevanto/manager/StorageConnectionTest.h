@@ -3,6 +3,9 @@
 // thread on the network; any thread.
 #pragma once
 
+#include <exception>
+#include <string>
+
 namespace drive {
 struct S3Config;
 struct S3Credentials;
@@ -16,5 +19,9 @@ namespace brevanto {
 void testStorageConnection(const drive::S3Config& config, const drive::S3Credentials& credentials);
 // The same steps on any store (tests use a store that breaks the rules on purpose).
 void testStorageConnection(drive::BlobStore& store);
+
+// The sentence for a failure of the test: its own findings as they are (they are written for
+// the person), every other error as storageProblemText words it.
+std::string storageTestProblemText(const std::exception& error);
 
 }  // namespace brevanto

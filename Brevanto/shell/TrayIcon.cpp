@@ -8,14 +8,23 @@
 #include <QSystemTrayIcon>
 
 #include "Brevanto/shell/MenuIcon.h"
+#include "Brevanto/shell/TrayStatus.h"
 
 namespace brevanto {
 
 TrayIcon::TrayIcon(const drive::Clock& clock, std::function<drive::DriveStatus()> status,
                    const QString& name)
-    : animator_(clock), status_(std::move(status)), icon_(std::make_unique<QSystemTrayIcon>()) {
+    : animator_(clock),
+      status_(std::move(status)),
+      name_(name.toStdString()),
+      icon_(std::make_unique<QSystemTrayIcon>()) {
   icon_->setToolTip(name);
   menu_ = std::make_unique<QMenu>();
+  // The drive's problem heads the menu, where panels that show no hover text still show it.
+  problem_ = menu_->addAction(QString());
+  problem_->setEnabled(false);
+  problem_->setVisible(false);
+  menu_->addSeparator()->setVisible(false);
   QAction* quit = menu_->addAction(QStringLiteral("Quit ") + name);
   connect(quit, &QAction::triggered, this, &TrayIcon::quitRequested);
   icon_->setContextMenu(menu_.get());
@@ -53,6 +62,11 @@ void TrayIcon::poll() {
   if (last_ && *last_ == now) return;
   last_ = now;
   animator_.update(now);
+  const std::optional<std::string> problem = trayProblemText(now);
+  icon_->setToolTip(QString::fromStdString(trayToolTip(name_, now)));
+  problem_->setText(QString::fromStdString(problem.value_or("")));
+  problem_->setVisible(problem.has_value());
+  menu_->actions().at(1)->setVisible(problem.has_value());
 }
 
 void TrayIcon::redraw() {

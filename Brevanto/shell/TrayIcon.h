@@ -8,10 +8,12 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "Brevanto/shell/MenuIconAnimator.h"
 #include "DriveCore/engine/DriveStatus.h"
 
+class QAction;
 class QMenu;
 class QSystemTrayIcon;
 
@@ -40,8 +42,10 @@ class TrayIcon : public QObject {
   MenuIconAnimator animator_;
   std::function<drive::DriveStatus()> status_;
   std::optional<drive::DriveStatus> last_;
+  std::string name_;
   std::unique_ptr<QSystemTrayIcon> icon_;
   std::unique_ptr<QMenu> menu_;
+  QAction* problem_ = nullptr;  // owned by menu_
   QTimer frames_;
   QTimer statusPoll_;
 };

@@ -95,6 +95,9 @@ class Drive : public std::enable_shared_from_this<Drive> {
   static constexpr std::size_t kLastErrorLimit = 300;
   static constexpr const char* signedOutMessage =
       "This computer is signed out. What is waiting stays here and uploads when you sign in again.";
+  static constexpr const char* publishOffMessage =
+      "Catalog backup is off: this storage lets out-of-date changes through, so it cannot be "
+      "shared between computers. Files still upload; the file list stays on this computer.";
 
   // Opens the engine (creating the state on first use), takes up what an earlier run left
   // unfinished and starts the worker. Throws DriveError (EBUSY when another engine has the
@@ -450,6 +453,9 @@ class Drive : public std::enable_shared_from_this<Drive> {
   void noteProbeFailed(const Held&);
   void noteSyncSucceeded(const Held&);
   void noteSyncFailed(const Held&, const std::exception& error);
+  // A failed publish waits before the next as a failed upload does; a store that ignores
+  // conditional writes ends publishing for the engine's life, saying why in the status.
+  void notePublishFailed(const Held&, const std::exception& error);
   void appendFolderChanges(const Held&, const std::vector<std::string>& paths);
   // Opens and checks a changed head: its JSON bytes and the decoded head.
   std::pair<Bytes, SnapshotHead> readRemoteHead(const Bytes& sealed);
@@ -461,6 +467,9 @@ class Drive : public std::enable_shared_from_this<Drive> {
 
   // ---- Guarded by lock_ ----
   TimePoint nextFullClean_{};
+  int publishFailures_ = 0;
+  TimePoint publishRetryAt_{};
+  bool publishOff_ = false;
   std::optional<TimePoint> lastFullJob_;
   // Per other machine: takenAt of this machine's newest head that it is known to have merged
   // (a head it wrote lists that head as this machine's last one). Garbage newer than this may

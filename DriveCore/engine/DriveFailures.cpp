@@ -8,6 +8,7 @@
 #include "DriveCore/engine/UploadErrorText.h"
 #include "DriveCore/platform/Clock.h"
 #include "DriveCore/platform/HttpError.h"
+#include "DriveCore/stores/StorageProblemText.h"
 
 namespace drive {
 
@@ -28,17 +29,10 @@ std::string uploadErrorText(const std::exception& error) {
   if (isHttpStatus(error, 507)) return Drive::storageFullMessage;
   if (isHttpStatus(error, 401)) return Drive::signedOutMessage;
   if (auto* driveError = dynamic_cast<const DriveError*>(&error)) return driveError->description();
-  if (auto* blob = dynamic_cast<const BlobError*>(&error)) {
-    switch (blob->kind()) {
-      case BlobError::Kind::notFound:
-        return "Missing from storage: " + blob->text();
-      case BlobError::Kind::http:
-        return "Storage replied " + std::to_string(blob->status()) + ". " + blob->body();
-      case BlobError::Kind::invalidResponse:
-        return "Storage reply not understood: " + blob->text();
-    }
-  }
-  if (dynamic_cast<const HttpError*>(&error)) return std::string("Network: ") + error.what();
+  // The storage's refusals and the transport's failures in the words of the storage problems,
+  // never a raw key, status page or transport code: wrong settings read as such.
+  if (dynamic_cast<const BlobError*>(&error) || dynamic_cast<const HttpError*>(&error))
+    return storageProblemText(error);
   return error.what();
 }
 

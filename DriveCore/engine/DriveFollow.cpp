@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <thread>
 
 #include "DriveCore/catalog/Catalog.h"
@@ -61,6 +62,7 @@ bool Drive::snapshotDue(bool force) {
   if (force) return true;
   auto state = catalog_->changeState();
   Held held = hold();
+  if (publishOff_ || clock_->now() < publishRetryAt_) return false;
   if (state.count == snapshotCount_) return false;
   // In double: a catalog never written reports the earliest time point.
   double last = std::chrono::duration<double>(state.last.time_since_epoch()).count();
@@ -84,10 +86,24 @@ void Drive::noteSyncSucceeded(const Held& held) {
   if (lastError_ && lastError_->rfind("Catalog backup:", 0) == 0) setLastError(held, std::nullopt);
 }
 
+void Drive::notePublishFailed(const Held& held, const std::exception& error) {
+  if (isConditionalWritesIgnored(error)) {
+    publishOff_ = true;
+    return;
+  }
+  // Without a network the offline probe decides when the store is tried again.
+  if (isNetworkDown(error)) return;
+  int count = ++publishFailures_;
+  double wait = count >= 9 ? 300.0 : std::min(std::ldexp(1.0, count), 300.0);
+  publishRetryAt_ = clock_->now() + seconds(wait);
+}
+
 void Drive::noteSyncFailed(const Held& held, const std::exception& error) {
   auto now = clock_->now();
   auto* blobError = dynamic_cast<const BlobError*>(&error);
-  if (isNetworkDown(error)) {
+  if (isConditionalWritesIgnored(error)) {
+    setLastError(held, std::string(publishOffMessage));
+  } else if (isNetworkDown(error)) {
     networkDownAt_ = now;
   } else if (blobError && blobError->kind() == BlobError::Kind::http &&
              blobError->status() == 401) {
@@ -315,7 +331,20 @@ void Drive::syncPass(bool force, bool publish) {
     }
     if (!retry) {
       if (!(publish && snapshotDue(force))) return;
-      if (publishSnapshot(currentTag, force)) return;
+      bool published = false;
+      try {
+        published = publishSnapshot(currentTag, force);
+      } catch (const std::exception& error) {
+        Held held = hold();
+        notePublishFailed(held, error);
+        throw;
+      }
+      if (published) {
+        Held held = hold();
+        publishFailures_ = 0;
+        publishRetryAt_ = {};
+        return;
+      }
       attemptError = retryError;  // a refused write brings no error of its own
       retry = true;
     }

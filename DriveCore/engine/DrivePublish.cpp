@@ -156,7 +156,22 @@ bool Drive::publishSnapshot(const std::optional<std::string>& tag, bool force) {
   // Listed before the first chunk is put, so a content cut off anywhere is never forgotten.
   const Bytes contentID = ContentRef::newID();
   Bytes wrappedKey;
+  // A head that surely was not written leaves the content to nobody: garbage at once, not at
+  // the next publish, which may be long in coming. Never fails.
+  auto abandonUpload = [&] {
+    try {
+      catalog_->addGarbage(contentID, uploadSize, 0);
+      auto started = startedSnapshots();
+      const std::string entry = hexString(contentID) + ":" + std::to_string(uploadSize);
+      started.erase(std::remove(started.begin(), started.end(), entry), started.end());
+      catalog_->setMeta("snapshots_started", bytesOf(nlohmann::json(started).dump()));
+    } catch (const std::exception&) {
+      // Still listed as started: the next publish records it.
+    }
+  };
   try {
+    // Only a conditional write can finish a publish: without one, nothing is uploaded.
+    store_->requireConditionalWrites();
     auto started = startedSnapshots();
     started.push_back(hexString(contentID) + ":" + std::to_string(uploadSize));
     catalog_->setMeta("snapshots_started", bytesOf(nlohmann::json(started).dump()));
@@ -215,18 +230,26 @@ bool Drive::publishSnapshot(const std::optional<std::string>& tag, bool force) {
     } else {
       // "Not stored" may still mean that an earlier attempt of this very write landed.
       std::optional<std::string> landed;
+      bool named = true;
       try {
         auto current = store_->getTagged("catalog/head");
         auto opened = SnapshotHead::decode(keys_->openHead(current.data));
         if (opened.latestContentID() == head.latestContentID()) landed = current.tag;
+        named = false;
+        for (const auto& [id, size] : opened.contents()) named = named || id == hexID;
       } catch (const std::exception&) {
       }
       if (!landed) {
+        if (!named) abandonUpload();
         removeTemporaries();
         return false;
       }
       newTag = *landed;
     }
+  } catch (const std::exception& error) {
+    if (isConditionalWritesIgnored(error)) abandonUpload();
+    removeTemporaries();
+    throw;
   } catch (...) {
     removeTemporaries();
     throw;

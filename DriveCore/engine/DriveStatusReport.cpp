@@ -42,7 +42,10 @@ DriveStatus Drive::status() {
     Held held = hold();
     pending = dirty_.size();
     progress = progress_;
-    lastError = lastError_;
+    // Publishing that is off stays shown after a later upload cleared its sentence.
+    lastError = lastError_    ? lastError_
+                : publishOff_ ? std::optional<std::string>(publishOffMessage)
+                              : std::nullopt;
     lastSnapshot = lastSnapshot_;
   }
 

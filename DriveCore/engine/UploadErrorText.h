@@ -6,8 +6,8 @@
 
 namespace drive {
 
-// Storage full and signed out get their fixed sentences; a store's refusal names its status
-// and body, a missing object its key, a transport failure starts with "Network: ".
+// Storage full and signed out get their fixed sentences; a store's refusal or a transport
+// failure reads as storageProblemText words it.
 std::string uploadErrorText(const std::exception& error);
 
 }  // namespace drive

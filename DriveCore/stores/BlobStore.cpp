@@ -3,10 +3,13 @@
 #include "DriveCore/common/Errors.h"
 #include "DriveCore/common/Hex.h"
 #include "DriveCore/common/Sha256.h"
+#include "DriveCore/keys/ChunkCipher.h"
 #include "DriveCore/platform/HttpClient.h"
 #include "DriveCore/platform/SlidingWindow.h"
 
 namespace drive {
+
+static_assert(kMaxChunkObjectBytes == ChunkCipher::chunkSize + kGcmTagSize);
 
 void BlobStore::deleteMany(const std::vector<std::string>& keys) { deleteOneByOne(*this, keys, 8); }
 
@@ -39,6 +42,21 @@ std::string chunkKey(const Bytes& contentID, std::uint64_t index) {
 }
 
 std::string sha256Tag(const Bytes& data) { return hexString(Sha256::digest(data)); }
+
+std::uint64_t maxObjectBytes(const std::string& key) {
+  // "c/", at least one character of content id, "/", then a decimal index.
+  const std::size_t slash = key.find('/', 2);
+  const bool chunk = key.rfind("c/", 0) == 0 && slash != std::string::npos && slash > 2 &&
+                     slash + 1 < key.size() &&
+                     key.find_first_not_of("0123456789", slash + 1) == std::string::npos;
+  return chunk ? kMaxChunkObjectBytes : kMaxOtherObjectBytes;
+}
+
+bool isConditionalWritesIgnored(const std::exception& error) {
+  const auto* blob = dynamic_cast<const BlobError*>(&error);
+  return blob && blob->kind() == BlobError::Kind::invalidResponse &&
+         blob->text() == kConditionalWritesIgnored;
+}
 
 namespace detail {
 

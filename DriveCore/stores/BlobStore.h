@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <string>
@@ -14,10 +15,24 @@ namespace drive {
 
 struct HttpResponse;
 
-// The longest object body a network store takes from its server: well above the largest
-// object the drive writes (a sealed chunk is 1 MiB and 16 bytes; a catalog snapshot of a very
-// large drive some hundreds of MiB), and a bound on what a broken peer can make us hold.
-inline constexpr std::uint64_t kMaxObjectBytes = 2ull << 30;
+// What a network store takes from its server for one object, by its key: a chunk
+// ("c/<content id>/<index>") is at most one sealed 1 MiB chunk with its 16-byte tag; every
+// other object of a drive (the catalog's head, markers, small documents) is far smaller than
+// the bound for them. Catalog files are stored as chunks and so are bounded chunk by chunk.
+// A broken or hostile peer thus costs one chunk of memory per read, not gigabytes.
+inline constexpr std::uint64_t kMaxChunkObjectBytes = 1'048'576 + 16;
+inline constexpr std::uint64_t kMaxOtherObjectBytes = 16ull << 20;
+std::uint64_t maxObjectBytes(const std::string& key);
+
+// The most pages one listing reads (10 million objects at S3's 1,000 a page) before it fails
+// with BlobError::invalidResponse: a listing that never ends is a broken server's.
+inline constexpr int kMaxListingPages = 10'000;
+
+// The store's refusal of conditional puts on storage that ignores their conditions
+// (BlobError::invalidResponse with this text), and the test for it.
+inline constexpr const char* kConditionalWritesIgnored =
+    "the storage does not honour conditional writes";
+bool isConditionalWritesIgnored(const std::exception& error);
 
 // One object of a listing.
 struct BlobInfo {
@@ -58,6 +73,11 @@ class BlobStore {
   // Default: read, compare and put (not atomic).
   virtual std::optional<std::string> putIfUnchanged(const std::string& key, const Bytes& data,
                                                     const std::optional<std::string>& tag);
+  // Throws when conditional puts cannot be trusted on this store: BlobError::invalidResponse
+  // with kConditionalWritesIgnored when the storage ignores their conditions, or the store's
+  // error when it cannot tell yet. Callers check before work that only a conditional put can
+  // complete. Default: nothing (the store honours conditions).
+  virtual void requireConditionalWrites() {}
 };
 
 // Deletes the keys with single remove() calls, at most `parallel` (>= 1) at once, each under

@@ -37,7 +37,7 @@ TEST(DriveFailures, OrdinaryFailuresBackOffUpToFiveMinutes) {
     EXPECT_DOUBLE_EQ(secondsUntilRetry(f, 40), wait);
   }
   EXPECT_EQ(DriveProbe::failures(d).at(40), 10);
-  EXPECT_EQ(DriveProbe::lastError(d), "Storage replied 500. oops");
+  EXPECT_EQ(DriveProbe::lastError(d), "The storage replied 500. oops");
 }
 
 TEST(DriveFailures, KindsWaitMarkAndExplain) {
@@ -95,7 +95,7 @@ TEST(DriveFailures, AChangedFileRecordsNothingAndTheLatestFailureSpeaks) {
 
   DriveProbe::uploadFailed(d, 40, BlobError::notFound("c/ab/0"), false);
   DriveProbe::uploadFailed(d, 41, BlobError::invalidResponse("not an HTTP response"), false);
-  EXPECT_EQ(DriveProbe::lastError(d), "Storage reply not understood: not an HTTP response");
+  EXPECT_EQ(DriveProbe::lastError(d), "The storage reply was not understood: not an HTTP response");
 }
 
 TEST(DriveFailures, ErrorTexts) {
@@ -109,10 +109,15 @@ TEST(DriveFailures, ErrorTexts) {
       {std::make_exception_ptr(DriveError(ENOENT)), "DriveError(2)"},
       {std::make_exception_ptr(DriveError(ENOSPC, "The drive is full")),
        "DriveError(28): The drive is full"},
-      {std::make_exception_ptr(BlobError::notFound("c/0a1b/3")), "Missing from storage: c/0a1b/3"},
-      {std::make_exception_ptr(BlobError::http(500, "oops")), "Storage replied 500. oops"},
+      // A missing object under a write or a head read: the bucket itself is not there.
+      {std::make_exception_ptr(BlobError::notFound("c/0a1b/3")),
+       "The bucket was not found. Check its name and the endpoint."},
+      {std::make_exception_ptr(BlobError::http(403, "<Error><Code>SignatureDoesNotMatch")),
+       "The bucket refused the keys (403). Check the access key, secret key and that the key "
+       "may read and write this bucket."},
+      {std::make_exception_ptr(BlobError::http(500, "oops")), "The storage replied 500. oops"},
       {std::make_exception_ptr(BlobError::invalidResponse("garbled")),
-       "Storage reply not understood: garbled"},
+       "The storage reply was not understood: garbled"},
       {std::make_exception_ptr(std::runtime_error("something else")), "something else"},
   };
   for (const auto& c : cases) {
@@ -122,8 +127,10 @@ TEST(DriveFailures, ErrorTexts) {
       EXPECT_EQ(drive::uploadErrorText(error), c.text);
     }
   }
-  HttpError lost(HttpError::Kind::connectionLost, 56, "connection reset");
-  EXPECT_EQ(drive::uploadErrorText(lost), std::string("Network: ") + lost.what());
+  HttpError tls(HttpError::Kind::secureConnectionFailed, 60, "certificate has expired");
+  EXPECT_EQ(drive::uploadErrorText(tls),
+            "Could not reach the storage: A secure connection to the server cannot be made. "
+            "(certificate has expired)");
 }
 
 TEST(DriveFailures, AFailedUploadWaitsItsTurnAndACommitClearsTheCount) {
@@ -135,7 +142,7 @@ TEST(DriveFailures, AFailedUploadWaitsItsTurnAndACommitClearsTheCount) {
   d.runWorkerPass();
   awaitUploads(d);
   EXPECT_EQ(d.item(id).state, ItemState::dirty);
-  EXPECT_EQ(DriveProbe::lastError(d), "Storage replied 500. oops");
+  EXPECT_EQ(DriveProbe::lastError(d), "The storage replied 500. oops");
   EXPECT_DOUBLE_EQ(secondsUntilRetry(f, id), 2);
   EXPECT_TRUE(DriveProbe::progress(d).empty());
 

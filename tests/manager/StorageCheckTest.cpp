@@ -33,6 +33,12 @@ class StorageCheck : public testing::Test {
   // The answer of --check-storage for a drive in this bucket.
   ToolAnswer checkBucket(const std::string& endpoint, const std::string& bucket,
                          const std::string& access, const std::string& secret) {
+    return answerFor(endpoint, bucket, access, secret, &brevanto::DriveManager::checkStorage);
+  }
+  // The answer of one storage tool for a drive in this bucket.
+  ToolAnswer answerFor(const std::string& endpoint, const std::string& bucket,
+                       const std::string& access, const std::string& secret,
+                       ToolAnswer (brevanto::DriveManager::*tool)()) {
     TempDir home;
     brevanto::DriveManagerEnvironment environment(drive::Places(home.path()));
     environment.secrets = std::make_shared<testing_support::TestSecretStore>();
@@ -42,7 +48,7 @@ class StorageCheck : public testing::Test {
     brevanto::DriveManager manager(std::move(environment));
     manager.setUpDrive("Bucket", drive::S3Config{endpoint, "us-east-1", bucket, "drive", true},
                        drive::S3Credentials{access, drive::SecretString(secret)}, std::nullopt);
-    return manager.checkStorage();
+    return (manager.*tool)();
   }
   TempDir home_;
 };
@@ -85,6 +91,55 @@ TEST_F(StorageCheck, S3rverIgnoresConditionsAndChecksKeys) {
             "storage check failed: The bucket refused the keys (403). Check the access key, "
             "secret key and that the key may read and write this bucket.");
   EXPECT_EQ(answer.outcome, brevanto::Outcome::notDone);
+}
+
+// Wrong settings read as the problem they are, never as a raw key, status page or code.
+TEST_F(StorageCheck, WrongSettingsAreWordedAsStorageProblems) {
+  FakeS3Server server;
+  FakeS3Server webServer;
+  webServer.answerEverything(testing_support::FakeHttpServer::webPage());
+  std::string closedPort;
+  {
+    FakeS3Server gone;
+    closedPort = gone.address();
+  }
+  const std::string keys =
+      "The bucket refused the keys (403). Check the access key, secret key and that the key may "
+      "read and write this bucket.";
+  const std::string missing = "The bucket was not found. Check its name and the endpoint.";
+  const struct {
+    const char* name;
+    std::string endpoint, bucket, access;
+    std::string check;   // the answer of --check-storage begins with this
+    std::string report;  // and that of --storage-report; empty: not asked (slow retries)
+  } cases[] = {
+      {"wrong keys", server.address(), server.bucket(), "AKIDWRONG",
+       "storage check failed: " + keys, "could not read the storage: " + keys},
+      {"missing bucket", server.address(), "missing", FakeS3Server::accessKey,
+       "storage check failed: " + missing, "could not read the storage: " + missing},
+      {"web page", webServer.address(), "bucket", FakeS3Server::accessKey,
+       "storage check failed: The storage reply was not understood: the storage gave no ETag "
+       "for connection-test-",
+       "could not read the storage: The storage reply was not understood: could not read the "
+       "bucket listing"},
+      {"closed port", closedPort, "bucket", FakeS3Server::accessKey,
+       "storage check failed: Could not reach the storage: Could not connect to the server.", ""},
+      {"no TLS there", "https" + server.address().substr(4), "bucket", FakeS3Server::accessKey,
+       "storage check failed: Could not reach the storage: A secure connection to the server "
+       "cannot be made.",
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ToolAnswer check = answerFor(c.endpoint, c.bucket, c.access, FakeS3Server::secretKey,
+                                       &brevanto::DriveManager::checkStorage);
+    EXPECT_EQ(check.outcome, brevanto::Outcome::notDone);
+    EXPECT_EQ(check.text.rfind(c.check, 0), 0u) << check.text;
+    if (c.report.empty()) continue;
+    EXPECT_EQ(answerFor(c.endpoint, c.bucket, c.access, FakeS3Server::secretKey,
+                        &brevanto::DriveManager::storageReport),
+              ToolAnswer::notDone(c.report));
+  }
 }
 
 TEST_F(StorageCheck, OnlyBucketDrivesAreChecked) {

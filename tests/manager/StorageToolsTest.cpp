@@ -118,14 +118,12 @@ TEST_F(StorageTools, TheSweepRefusesWhereContentsMayStillBeInUse) {
 
   // Without a catalog every content would look unreferenced.
   fs::remove(stateDir() / "catalog.sqlite");
-  EXPECT_EQ(
-      manager_->sweepStorage(),
-      ToolAnswer::notDone(
-          "could not clean the storage: DriveError(2): this computer has no catalog of the drive"));
+  EXPECT_EQ(manager_->sweepStorage(),
+            ToolAnswer::notDone(
+                "could not clean the storage: this computer has no catalog of the drive"));
   EXPECT_EQ(
       manager_->storageReport(),
-      ToolAnswer::notDone(
-          "could not read the storage: DriveError(2): this computer has no catalog of the drive"));
+      ToolAnswer::notDone("could not read the storage: this computer has no catalog of the drive"));
   EXPECT_EQ(store_->list("c/").size(), 5u);
 }
 

@@ -25,6 +25,14 @@ TEST(ChunkKey, IsTheHexIdAndTheDecimalIndex) {
   EXPECT_EQ(chunkKey(Bytes(16, 0xff), 1'000'000), "c/ffffffffffffffffffffffffffffffff/1000000");
 }
 
+TEST(MaxObjectBytes, IsOneSealedChunkForChunkKeysOnly) {
+  EXPECT_EQ(maxObjectBytes(chunkKey(Bytes(16, 0xab), 3)), 1'048'576u + 16u);
+  EXPECT_EQ(maxObjectBytes("c/ab/0"), kMaxChunkObjectBytes);
+  for (const char* other : {"catalog/head", "c/ab/x", "c//0", "c/ab/", "c/ab/0/1", "d/ab/0",
+                            ".brevanto-move", "connection-test-1"})
+    EXPECT_EQ(maxObjectBytes(other), kMaxOtherObjectBytes) << other;
+}
+
 TEST(Sha256Tag, IsLowerCaseHexOfTheDigest) {
   EXPECT_EQ(sha256Tag({}), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   EXPECT_EQ(sha256Tag(bytesOf("abc")),

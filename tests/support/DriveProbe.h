@@ -47,6 +47,11 @@ struct DriveProbe {
     auto held = d.hold();
     d.setLastError(held, std::move(text));
   }
+  // As a committed upload does.
+  static void clearLastError(Drive& d) {
+    auto held = d.hold();
+    d.setLastError(held, std::nullopt);
+  }
   static std::optional<ItemID> trashRoot(Drive& d) {
     auto held = d.hold();
     return d.trashRootID_;

@@ -84,6 +84,12 @@ void FakeAccountServer::setSendsETagOnPut(bool sends) {
   sendsETagOnPut_ = sends;
 }
 
+void FakeAccountServer::setCursors(Cursors cursors) {
+  std::lock_guard<std::mutex> guard(state_);
+  cursors_ = cursors;
+  pagesListed_ = 0;
+}
+
 void FakeAccountServer::setPageSize(std::size_t size) {
   std::lock_guard<std::mutex> guard(state_);
   pageSize_ = size;
@@ -353,7 +359,9 @@ FakeHttpServer::Answer FakeAccountServer::list(const Request& request) {
   if (!prefix) return refusal(400, "no-prefix");
   std::lock_guard<std::mutex> guard(state_);
   auto it = objects_.lower_bound(*prefix);
-  if (auto cursor = request.param("cursor")) it = objects_.upper_bound(*cursor);
+  // A broken server's own cursors lead nowhere: each of its pages starts at the beginning.
+  if (auto cursor = request.param("cursor"); cursor && cursors_ == Cursors::honest)
+    it = objects_.upper_bound(*cursor);
   nlohmann::json items = nlohmann::json::array();
   std::string last;
   for (; it != objects_.end() && it->first.rfind(*prefix, 0) == 0 && items.size() < pageSize_;
@@ -362,10 +370,22 @@ FakeHttpServer::Answer FakeAccountServer::list(const Request& request) {
     last = it->first;
   }
   nlohmann::json page{{"items", items}};
-  if (it != objects_.end() && it->first.rfind(*prefix, 0) == 0)
-    page["cursor"] = last;
-  else
-    page["cursor"] = nullptr;
+  const bool more = it != objects_.end() && it->first.rfind(*prefix, 0) == 0;
+  const std::size_t listed = ++pagesListed_;
+  switch (cursors_) {
+    case Cursors::honest:
+      page["cursor"] = more ? nlohmann::json(last) : nlohmann::json(nullptr);
+      break;
+    case Cursors::unchanged:
+      page["cursor"] = request.param("cursor").value_or("cursor-a");
+      break;
+    case Cursors::alternating:
+      page["cursor"] = listed % 2 == 1 ? "cursor-a" : "cursor-b";
+      break;
+    case Cursors::endless:
+      page["cursor"] = "cursor-" + std::to_string(listed);
+      break;
+  }
   return json(200, page);
 }
 

@@ -34,6 +34,11 @@ class FakeAccountServer : public FakeHttpServer {
   void setQuota(std::uint64_t bytes);
   void setSendsETagOnPut(bool sends);
   void setPageSize(std::size_t size);
+  // How a broken server hands out listing cursors: honest ones; the cursor it was sent (the
+  // first page's for the first request); the first page's and the second page's by turns; or
+  // a fresh one on every page, for ever.
+  enum class Cursors { honest, unchanged, alternating, endless };
+  void setCursors(Cursors cursors);
 
   std::map<std::string, std::string> objects() const;
   void putObject(const std::string& key, const std::string& data);
@@ -76,6 +81,8 @@ class FakeAccountServer : public FakeHttpServer {
   std::uint64_t quota_ = 1ull << 40;
   bool sendsETagOnPut_ = true;
   std::size_t pageSize_ = 1000;
+  Cursors cursors_ = Cursors::honest;
+  std::size_t pagesListed_ = 0;
   std::map<std::string, std::string> codes_;  // e-mail address -> code mailed
   std::set<std::string> expired_;             // addresses whose code has expired
   std::string account_;                       // JSON text

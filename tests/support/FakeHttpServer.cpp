@@ -75,6 +75,9 @@ void FakeHttpServer::start() {
   server_->http.Patch(".*", handler);
   // Connections stay open as long as the client keeps them, so reuse can be observed.
   server_->http.set_keep_alive_max_count(100000);
+  // An answer's head and body go out as two writes: without this, each answer on a kept
+  // connection waits out the client's delayed acknowledgement (some 40 ms).
+  server_->http.set_tcp_nodelay(true);
   port_ = server_->http.bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("the fake server cannot bind a port");
   server_->thread = std::thread([this] { server_->http.listen_after_bind(); });
@@ -103,6 +106,7 @@ FakeHttpServer::Answer FakeHttpServer::serve(const Request& request) {
       scripted_.erase(scripted_.begin());
       return answer;
     }
+    if (always_) return *always_;
     if (answersToLose_ > 0) {
       --answersToLose_;
       loseAnswer = true;
@@ -111,6 +115,19 @@ FakeHttpServer::Answer FakeHttpServer::serve(const Request& request) {
   Answer answer = handle(request);
   answer.drop = answer.drop || loseAnswer;
   return answer;
+}
+
+void FakeHttpServer::answerEverything(std::optional<Answer> answer) {
+  std::lock_guard<std::mutex> guard(lock_);
+  always_ = std::move(answer);
+}
+
+FakeHttpServer::Answer FakeHttpServer::webPage() {
+  return Answer{200,
+                {{"Content-Type", "text/html; charset=utf-8"}},
+                "<!DOCTYPE html>\n<html><head><title>Welcome</title></head>"
+                "<body><h1>It works!</h1></body></html>\n",
+                false};
 }
 
 void FakeHttpServer::loseAnswers(int count) {

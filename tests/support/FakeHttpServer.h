@@ -51,6 +51,11 @@ class FakeHttpServer {
 
   // The next `count` requests get `answer` instead of the server's own.
   void queue(const Answer& answer, int count = 1);
+  // From now on every request gets `answer` (after any queued ones), as a plain web server
+  // that answers everything alike would; none: the server's own logic again.
+  void answerEverything(std::optional<Answer> answer);
+  // A web page answered with status 200, what such a server sends.
+  static Answer webPage();
   // The next `count` requests are carried out by the server's own logic, but their answers
   // are lost: the connection closes mid-answer. A client then cannot tell that they happened.
   void loseAnswers(int count = 1);
@@ -80,6 +85,7 @@ class FakeHttpServer {
   std::vector<Request> requests_;
   std::vector<Answer> scripted_;
   int answersToLose_ = 0;
+  std::optional<Answer> always_;
   bool held_ = false;
   int waiting_ = 0;
 };

@@ -76,6 +76,17 @@ void FakeS3Server::setHonoursConditions(bool honours) {
   honoursConditions_ = honours;
 }
 
+void FakeS3Server::setRefusesConditions(bool refuses) {
+  std::lock_guard<std::mutex> guard(state_);
+  refusesConditions_ = refuses;
+}
+
+void FakeS3Server::setTokens(Tokens tokens) {
+  std::lock_guard<std::mutex> guard(state_);
+  tokens_ = tokens;
+  pagesListed_ = 0;
+}
+
 void FakeS3Server::setSendsETagOnPut(bool sends) {
   std::lock_guard<std::mutex> guard(state_);
   sendsETagOnPut_ = sends;
@@ -187,6 +198,8 @@ FakeHttpServer::Answer FakeS3Server::handleObject(const Request& request, const 
     return Answer{204, {}, "", false};
   }
   if (request.method != "PUT") return error(405, "MethodNotAllowed");
+  if (refusesConditions_ && (request.header("If-Match") || request.header("If-None-Match")))
+    return error(501, "NotImplemented", "conditional writes are not supported");
   if (honoursConditions_) {
     if (auto match = request.header("If-Match")) {
       if (found == objects_.end()) return error(404, "NoSuchKey");
@@ -205,7 +218,8 @@ FakeHttpServer::Answer FakeS3Server::list(const Request& request) {
   std::lock_guard<std::mutex> guard(state_);
   const std::string prefix = request.param("prefix").value_or("");
   auto it = objects_.lower_bound(prefix);
-  if (auto token = request.param("continuation-token")) {
+  // A broken server's own tokens lead nowhere: each of its pages starts at the beginning.
+  if (auto token = request.param("continuation-token"); token && tokens_ == Tokens::honest) {
     // Tokens are the hex of the last key of the previous page.
     auto last = drive::dataFromHex(*token);
     if (!last) return error(400, "InvalidArgument", "bad continuation token");
@@ -221,7 +235,23 @@ FakeHttpServer::Answer FakeS3Server::list(const Request& request) {
                 "</ETag><StorageClass>STANDARD</StorageClass></Contents>";
     lastKey = it->first;
   }
-  const bool truncated = it != objects_.end() && it->first.rfind(prefix, 0) == 0;
+  bool truncated = it != objects_.end() && it->first.rfind(prefix, 0) == 0;
+  std::string next = drive::hexString(drive::bytesOf(lastKey));
+  const std::size_t listed = ++pagesListed_;
+  switch (tokens_) {
+    case Tokens::honest:
+      break;
+    case Tokens::unchanged:
+      next = request.param("continuation-token").value_or("token-a");
+      break;
+    case Tokens::alternating:
+      next = listed % 2 == 1 ? "token-a" : "token-b";
+      break;
+    case Tokens::endless:
+      next = "token-" + std::to_string(listed);
+      truncated = true;
+      break;
+  }
   std::string body =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ListBucketResult "
       "xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\"><Name>" +
@@ -229,8 +259,7 @@ FakeHttpServer::Answer FakeS3Server::list(const Request& request) {
       "</KeyCount><MaxKeys>" + std::to_string(pageSize_) + "</MaxKeys><IsTruncated>" +
       (truncated ? "true" : "false") + "</IsTruncated>";
   if (truncated && !omitsToken_)
-    body += "<NextContinuationToken>" + drive::hexString(drive::bytesOf(lastKey)) +
-            "</NextContinuationToken>";
+    body += "<NextContinuationToken>" + next + "</NextContinuationToken>";
   body += contents + "</ListBucketResult>";
   return Answer{200, {}, body, false};
 }

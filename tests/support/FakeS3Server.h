@@ -29,12 +29,20 @@ class FakeS3Server : public FakeHttpServer {
 
   // Off: conditional headers are ignored and every PUT stores.
   void setHonoursConditions(bool honours);
+  // On: every PUT with a condition is refused with 501 NotImplemented, as buckets without
+  // conditional writes answer at some providers.
+  void setRefusesConditions(bool refuses);
   // Off: a PUT answers without an ETag.
   void setSendsETagOnPut(bool sends);
   // Keys per listing page (S3's is 1,000).
   void setPageSize(std::size_t size);
   // A truncated page then carries no NextContinuationToken.
   void setOmitsContinuationToken(bool omits);
+  // How a broken server hands out continuation tokens: honest ones; the token it was sent
+  // (the first page's for the first request); the first page's and the second page's by
+  // turns; or a fresh one on every page, each page claiming more follow, for ever.
+  enum class Tokens { honest, unchanged, alternating, endless };
+  void setTokens(Tokens tokens);
   // Batch deletes are answered with this status (0: served).
   void setBatchDeleteStatus(int status);
   // A batch delete leaves these keys (inside the bucket) and reports an error for each, after
@@ -68,9 +76,12 @@ class FakeS3Server : public FakeHttpServer {
   mutable std::mutex state_;
   std::map<std::string, std::string> objects_;
   bool honoursConditions_ = true;
+  bool refusesConditions_ = false;
   bool sendsETagOnPut_ = true;
   std::size_t pageSize_ = 1000;
   bool omitsToken_ = false;
+  Tokens tokens_ = Tokens::honest;
+  std::size_t pagesListed_ = 0;
   int batchDeleteStatus_ = 0;
   std::set<std::string> undeletable_;
 

@@ -246,7 +246,7 @@ TEST(Maintenance, AFailedSyncShowsItsSentenceRetriesSoonAndSuccessClearsOnlyItsO
   };
   std::vector<Case> cases = {
       {"server error", std::make_exception_ptr(drive::BlobError::http(500, "oops")),
-       "Catalog backup: Storage replied 500. oops"},
+       "Catalog backup: The storage replied 500. oops"},
       {"signed out", std::make_exception_ptr(drive::BlobError::http(401, "")),
        drive::Drive::signedOutMessage},
   };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "DriveCore/common/Errors.h"
 #include "DriveCore/common/Utf8.h"
@@ -127,7 +128,7 @@ void AccountStore::put(const std::string& key, const Bytes& data) {
 
 Bytes AccountStore::get(const std::string& key) {
   HttpRequest request = makeRequest("GET", objectPath(key), {}, nullptr, {});
-  request.maxBodyBytes = kMaxObjectBytes;
+  request.maxBodyBytes = maxObjectBytes(key);
   return std::move(send(request, key).body);
 }
 
@@ -141,7 +142,7 @@ void AccountStore::remove(const std::string& key) {
 
 TaggedBlob AccountStore::getTagged(const std::string& key) {
   HttpRequest request = makeRequest("GET", objectPath(key), {}, nullptr, {});
-  request.maxBodyBytes = kMaxObjectBytes;
+  request.maxBodyBytes = maxObjectBytes(key);
   HttpResponse response = send(request, key);
   std::optional<std::string> tag = response.header("ETag");
   if (!tag || tag->empty()) throw BlobError::invalidResponse("the storage gave no ETag for " + key);
@@ -191,7 +192,11 @@ void AccountStore::deleteMany(const std::vector<std::string>& keys) {
 std::vector<BlobInfo> AccountStore::list(const std::string& prefix) {
   std::vector<BlobInfo> result;
   std::optional<std::string> cursor;
-  while (true) {
+  std::set<std::string> sent;
+  for (int pages = 0;; ++pages) {
+    if (pages == kMaxListingPages)
+      throw BlobError::invalidResponse("the list of " + prefix + " did not end after " +
+                                       std::to_string(kMaxListingPages) + " pages");
     std::vector<std::pair<std::string, std::string>> query{{"prefix", prefix}};
     if (cursor) query.emplace_back("cursor", *cursor);
     const HttpResponse response = send(makeRequest("GET", "/list", query, nullptr, {}), prefix);
@@ -221,6 +226,9 @@ std::vector<BlobInfo> AccountStore::list(const std::string& prefix) {
     result.insert(result.end(), std::make_move_iterator(read.begin()),
                   std::make_move_iterator(read.end()));
     if (!cursor) return result;
+    // A cursor sent before would list the same pages again, for ever.
+    if (!sent.insert(*cursor).second)
+      throw BlobError::invalidResponse("the list of " + prefix + " repeated a cursor");
   }
 }
 

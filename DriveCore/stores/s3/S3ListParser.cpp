@@ -29,6 +29,12 @@ std::uint64_t readSize(std::string_view text) {
   return value;
 }
 
+// An element's name without its namespace prefix.
+std::string_view localName(std::string_view name) {
+  const std::size_t colon = name.rfind(':');
+  return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
 // Replays the document as start, characters and end events, in document order. Only element
 // names and character data count, as a streaming reader would see them.
 class PageReader {
@@ -97,7 +103,10 @@ S3ListParser::Page S3ListParser::page(const Bytes& answer) {
   // Whitespace-only text is kept: a key may consist of blanks.
   const pugi::xml_parse_result parsed = document.load_buffer(
       answer.data(), answer.size(), pugi::parse_default | pugi::parse_ws_pcdata);
-  if (!parsed || !document.document_element())
+  // Only a ListBucketResult is a listing: a web page or an error document answered with
+  // status 200 must not read as an empty bucket.
+  if (!parsed || !document.document_element() ||
+      localName(document.document_element().name()) != "ListBucketResult")
     throw BlobError::invalidResponse("could not read the bucket listing");
   PageReader reader;
   reader.read(document);

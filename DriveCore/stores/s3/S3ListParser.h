@@ -19,8 +19,8 @@ class S3ListParser {
   };
 
   // Throws BlobError::invalidResponse("could not read the bucket listing") when the answer is
-  // not a well-formed XML document. Keys are taken exactly as read (not trimmed); a size that
-  // is not an unsigned decimal number reads as 0.
+  // not a well-formed XML document whose root is a ListBucketResult. Keys are taken exactly as read
+  // (not trimmed); a size that is not an unsigned decimal number reads as 0.
   static Page page(const Bytes& answer);
 };
 

@@ -1,10 +1,14 @@
 #include "DriveCore/stores/s3/S3Store.h"
 
+#include <openssl/evp.h>
+#include <openssl/md5.h>
+
 #include <algorithm>
 #include <cctype>
 #include <exception>
 
 #include "DriveCore/common/Errors.h"
+#include "DriveCore/common/Hex.h"
 #include "DriveCore/common/Uuid.h"
 #include "DriveCore/platform/CancellationToken.h"
 #include "DriveCore/platform/HttpClient.h"
@@ -23,6 +27,29 @@ constexpr int kProbeNames = 3;
 
 bool isSuccess(int status) { return status >= 200 && status <= 299; }
 bool isConflict(int status) { return status == 409 || status == 412; }
+
+// Where an ETag is a plain MD5 of the body, whether it is that of `data`. Multipart uploads
+// carry tags ending in "-<parts>", and encrypted objects may carry tags that are no MD5 (with
+// KMS or the customer's key at any provider, with every kind of encryption at some); neither
+// is compared.
+bool etagMatches(const HttpResponse& response, const std::string& tag, const Bytes& data) {
+  std::string hex = tag;
+  if (hex.size() >= 2 && hex.front() == '"' && hex.back() == '"')
+    hex = hex.substr(1, hex.size() - 2);
+  const bool plainMD5 =
+      hex.size() == 32 &&
+      std::all_of(hex.begin(), hex.end(), [](unsigned char c) { return std::isxdigit(c) != 0; });
+  if (!plainMD5) return true;
+  if (response.header("x-amz-server-side-encryption") ||
+      response.header("x-amz-server-side-encryption-customer-algorithm"))
+    return true;
+  unsigned char digest[MD5_DIGEST_LENGTH];
+  unsigned int length = 0;
+  EVP_Digest(data.data(), data.size(), digest, &length, EVP_md5(), nullptr);
+  std::transform(hex.begin(), hex.end(), hex.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return hex == hexString(digest, length);
+}
 
 std::string newProbeKey() {
   std::string probe = newUUIDString();
@@ -44,14 +71,24 @@ const S3Config& S3Store::config() const { return requests_->config(); }
 
 void S3Store::put(const std::string& key, const Bytes& data) {
   checkObjectKey(key);
-  requests_->send(Request{"PUT", requests_->objectKey(key), {}, &data, {}}, key);
+  const HttpResponse response =
+      requests_->send(Request{"PUT", requests_->objectKey(key), {}, &data, {}}, key);
+  // S3 answers every stored object with its ETag: a success without one comes from something
+  // that only looks like storage (a web server answering 200 to everything), which would
+  // otherwise be taken to hold the bytes.
+  const std::optional<std::string> tag = response.header("ETag");
+  if (!tag || tag->empty()) throw BlobError::invalidResponse("the storage gave no ETag for " + key);
+  if (!etagMatches(response, *tag, data))
+    throw BlobError::invalidResponse("the storage's ETag for " + key +
+                                     " does not match the bytes sent");
 }
 
 Bytes S3Store::get(const std::string& key) {
   checkObjectKey(key);
   return std::move(
       requests_
-          ->send(Request{"GET", requests_->objectKey(key), {}, nullptr, {}, kMaxObjectBytes}, key)
+          ->send(Request{"GET", requests_->objectKey(key), {}, nullptr, {}, maxObjectBytes(key)},
+                 key)
           .body);
 }
 
@@ -67,7 +104,7 @@ void S3Store::remove(const std::string& key) {
 TaggedBlob S3Store::getTagged(const std::string& key) {
   checkObjectKey(key);
   HttpResponse response = requests_->send(
-      Request{"GET", requests_->objectKey(key), {}, nullptr, {}, kMaxObjectBytes}, key);
+      Request{"GET", requests_->objectKey(key), {}, nullptr, {}, maxObjectBytes(key)}, key);
   std::optional<std::string> tag = response.header("ETag");
   if (!tag || tag->empty()) throw BlobError::invalidResponse("the storage gave no ETag for " + key);
   return TaggedBlob{std::move(response.body), std::move(*tag)};
@@ -76,7 +113,7 @@ TaggedBlob S3Store::getTagged(const std::string& key) {
 std::optional<std::string> S3Store::putIfUnchanged(const std::string& key, const Bytes& data,
                                                    const std::optional<std::string>& tag) {
   checkObjectKey(key);
-  requireConditionalWrites(key);
+  requireConditionalWritesFor(key);
   const HttpHeaders condition =
       tag ? HttpHeaders{{"If-Match", *tag}} : HttpHeaders{{"If-None-Match", "*"}};
   const HttpResponse response =
@@ -91,8 +128,10 @@ std::optional<std::string> S3Store::putIfUnchanged(const std::string& key, const
   });
 }
 
-void S3Store::requireConditionalWrites(const std::string& askedKey) {
-  static const char kIgnored[] = "the storage does not honour conditional writes";
+void S3Store::requireConditionalWrites() { requireConditionalWritesFor("catalog/head"); }
+
+void S3Store::requireConditionalWritesFor(const std::string& askedKey) {
+  const char* const kIgnored = kConditionalWritesIgnored;
   {
     std::unique_lock<std::mutex> lock(probeLock_);
     // Another thread's check may take its requests' whole retry time: a waiter stays
@@ -157,6 +196,8 @@ bool S3Store::probeConditionalWrites(const std::string& askedKey) {
     last = attempt(probes.back(), {{"If-None-Match", "*"}});
     if (isSuccess(last.status))
       created = probes.back();
+    else if (last.status == 501)
+      return false;  // NotImplemented: the bucket offers no conditional writes at all
     else if (!isConflict(last.status))
       fail(last);
   }

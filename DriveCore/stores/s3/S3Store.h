@@ -45,7 +45,9 @@ class S3Store : public BlobStore {
   // Throws BlobError::http(200, ...) when the answer reports keys that were not deleted.
   void deleteMany(const std::vector<std::string>& keys) override;
   // ListObjectsV2, page by page. A page that claims more keys follow but gives no
-  // continuation token fails with BlobError::invalidResponse rather than end the listing.
+  // continuation token, or one already sent, fails with BlobError::invalidResponse rather
+  // than end the listing or go round for ever, and so does a listing longer than
+  // kMaxListingPages or an answer that is not a ListBucketResult.
   std::vector<BlobInfo> list(const std::string& prefix) override;
   bool usesNetwork() const override { return true; }
   // The tag is the answer's ETag exactly as received.
@@ -56,6 +58,8 @@ class S3Store : public BlobStore {
   // thread's check ends with CancelledError when its current token is cancelled.
   std::optional<std::string> putIfUnchanged(const std::string& key, const Bytes& data,
                                             const std::optional<std::string>& tag) override;
+  // The same check on its own, with no object written but its probes.
+  void requireConditionalWrites() override;
 
  private:
   // Set once the bucket refused a batch deletion; never cleared.
@@ -78,7 +82,7 @@ class S3Store : public BlobStore {
   // Runs the conditional-write check once (later callers wait for the first); throws when the
   // bucket ignores conditions or the check itself failed. `askedKey` is the caller's key,
   // which a failure names.
-  void requireConditionalWrites(const std::string& askedKey);
+  void requireConditionalWritesFor(const std::string& askedKey);
   // The check itself: whether the bucket honours conditions. Throws when it cannot tell.
   bool probeConditionalWrites(const std::string& askedKey);
 

@@ -2,6 +2,8 @@
 #include <openssl/evp.h>
 #include <openssl/md5.h>
 
+#include <set>
+
 #include "DriveCore/common/Errors.h"
 #include "DriveCore/platform/HttpClient.h"
 #include "DriveCore/stores/s3/S3ListParser.h"
@@ -78,7 +80,11 @@ std::vector<BlobInfo> S3Store::list(const std::string& prefix) {
   const std::size_t strip = storePrefix.empty() ? 0 : storePrefix.size() + 1;
   std::vector<BlobInfo> result;
   std::optional<std::string> token;
-  while (true) {
+  std::set<std::string> sent;
+  for (int pages = 0;; ++pages) {
+    if (pages == kMaxListingPages)
+      throw BlobError::invalidResponse("the bucket listing did not end after " +
+                                       std::to_string(kMaxListingPages) + " pages");
     detail::S3Requests::QueryItems query{{"list-type", "2"}, {"prefix", bucketPrefix}};
     if (token) query.emplace_back("continuation-token", *token);
     const HttpResponse response = requests_->send(Request{"GET", "", query, nullptr, {}}, prefix);
@@ -90,9 +96,12 @@ std::vector<BlobInfo> S3Store::list(const std::string& prefix) {
     if (!page.isTruncated) return result;
     // Ending here would pass a partial listing off as complete, and storage moves delete
     // sources on the strength of listings.
-    if (!page.nextToken)
+    if (!page.nextToken || page.nextToken->empty())
       throw BlobError::invalidResponse(
           "the bucket listing was cut short without a continuation token");
+    // A token sent before would list the same pages again, for ever.
+    if (!sent.insert(*page.nextToken).second)
+      throw BlobError::invalidResponse("the bucket listing repeated a continuation token");
     token = std::move(page.nextToken);
   }
 }

@@ -274,6 +274,43 @@ TEST_F(AccountStoreTest, ListsFollowingCursors) {
   EXPECT_EQ(seen[2].param("cursor"), "c/4");
 }
 
+TEST_F(AccountStoreTest, ListingsThatWouldNeverEndFailInsteadOfLoopingForEver) {
+  server_.setPageSize(2);
+  for (const char* key : {"c/1", "c/2", "c/3", "c/4", "c/5"}) server_.putObject(key, "xy");
+  const struct {
+    FakeAccountServer::Cursors cursors;
+    std::size_t requests;
+    std::string text;
+  } cases[] = {
+      {FakeAccountServer::Cursors::unchanged, 2, "the list of c/ repeated a cursor"},
+      {FakeAccountServer::Cursors::alternating, 3, "the list of c/ repeated a cursor"},
+      {FakeAccountServer::Cursors::endless, drive::kMaxListingPages,
+       "the list of c/ did not end after 10000 pages"},
+  };
+  for (const auto& example : cases) {
+    server_.setCursors(example.cursors);
+    server_.clearRequests();
+    EXPECT_EQ(blobErrorOf([&] { store_->list("c/"); }), BlobError::invalidResponse(example.text));
+    EXPECT_EQ(server_.requests().size(), example.requests) << example.text;
+  }
+}
+
+TEST_F(AccountStoreTest, AReadTakesNoMoreThanItsObjectCanHold) {
+  const std::string chunk = "c/" + std::string(32, 'a') + "/7";
+  server_.putObject(chunk, std::string(drive::kMaxChunkObjectBytes, 'x'));
+  EXPECT_EQ(store_->get(chunk).size(), drive::kMaxChunkObjectBytes);
+  server_.putObject(chunk, std::string(drive::kMaxChunkObjectBytes + 1, 'x'));
+  server_.putObject("catalog/head", std::string(drive::kMaxOtherObjectBytes + 1, 'x'));
+  for (const std::string& key : {chunk, std::string("catalog/head")}) {
+    EXPECT_EQ(blobErrorOf([&] { store_->get(key); }),
+              BlobError::invalidResponse("the answer is too large"))
+        << key;
+    EXPECT_EQ(blobErrorOf([&] { store_->getTagged(key); }),
+              BlobError::invalidResponse("the answer is too large"))
+        << key;
+  }
+}
+
 TEST_F(AccountStoreTest, UnreadableAnswersFailClearly) {
   for (const char* page :
        {R"({"items":[{"key":"a","size":-1}]})", R"({"items":[{"key":"a","size":1.5}]})",

@@ -98,6 +98,31 @@ TEST_F(S3StoreFake, ABucketThatIgnoresConditionsFailsConditionalPutsInsteadOfOve
   EXPECT_EQ(server_.objects().at("drive/people/book"), "mine");
 }
 
+TEST_F(S3StoreFake, TheConditionCheckRunsOnItsOwnAndTakesARefusalForNoConditions) {
+  EXPECT_NO_THROW(store_.requireConditionalWrites());
+  EXPECT_TRUE(storeRequests().empty());
+
+  FakeS3Server refusing;
+  refusing.setRefusesConditions(true);
+  drive::S3Store store({refusing.address(), "us-east-1", refusing.bucket(), "drive", true},
+                       {FakeS3Server::accessKey, drive::SecretString(FakeS3Server::secretKey)},
+                       sleep_.client());
+  std::size_t checked = 0;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    try {
+      store.requireConditionalWrites();
+      FAIL() << "a bucket without conditional writes passed the check";
+    } catch (const BlobError& error) {
+      EXPECT_EQ(error, BlobError::invalidResponse(drive::kConditionalWritesIgnored));
+    }
+    // Decided once: the second call sends nothing.
+    if (attempt == 0) checked = refusing.requests().size();
+  }
+  EXPECT_EQ(refusing.requests().size(), checked);
+  EXPECT_EQ(refusing.requests().back().method, "DELETE");  // the probe's name cleaned up
+  EXPECT_TRUE(refusing.objects().empty());
+}
+
 TEST_F(S3StoreFake, ConflictAnswersMeanNotStoredAndMissingETagsAreReadBack) {
   store_.putIfUnchanged("warm-up", bytesOf("x"), std::nullopt);
   server_.queue({409, {}, "<Error><Code>ConditionalRequestConflict</Code></Error>", false});
@@ -285,6 +310,101 @@ TEST_F(S3StoreFake, ATruncatedPageWithoutTokenIsAnErrorNotTheEnd) {
   } catch (const BlobError& error) {
     EXPECT_EQ(error.kind(), BlobError::Kind::invalidResponse);
   }
+}
+
+TEST_F(S3StoreFake, ListingsThatWouldNeverEndFailInsteadOfLoopingForEver) {
+  server_.setPageSize(2);
+  for (int i = 0; i < 5; ++i) server_.putObject("drive/c/" + std::to_string(i), "x");
+  const struct {
+    FakeS3Server::Tokens tokens;
+    std::size_t requests;
+    std::string text;
+  } cases[] = {
+      {FakeS3Server::Tokens::unchanged, 2, "the bucket listing repeated a continuation token"},
+      {FakeS3Server::Tokens::alternating, 3, "the bucket listing repeated a continuation token"},
+      {FakeS3Server::Tokens::endless, drive::kMaxListingPages,
+       "the bucket listing did not end after 10000 pages"},
+  };
+  for (const auto& example : cases) {
+    server_.setTokens(example.tokens);
+    server_.clearRequests();
+    try {
+      store_.list("c/");
+      FAIL() << "a listing that never ends ended";
+    } catch (const BlobError& error) {
+      EXPECT_EQ(error, BlobError::invalidResponse(example.text));
+    }
+    EXPECT_EQ(server_.requests().size(), example.requests) << example.text;
+  }
+}
+
+TEST_F(S3StoreFake, AReadTakesNoMoreThanItsObjectCanHold) {
+  const std::string chunk = "c/" + std::string(32, 'a') + "/0";
+  server_.putObject("drive/" + chunk, std::string(drive::kMaxChunkObjectBytes, 'x'));
+  EXPECT_EQ(store_.get(chunk).size(), drive::kMaxChunkObjectBytes);
+  server_.putObject("drive/" + chunk, std::string(drive::kMaxChunkObjectBytes + 1, 'x'));
+  server_.putObject("drive/catalog/head", std::string(drive::kMaxOtherObjectBytes + 1, 'x'));
+  const BlobError tooLarge = BlobError::invalidResponse("the answer is too large");
+  for (const std::string& key : {chunk, std::string("catalog/head")}) {
+    try {
+      store_.get(key);
+      FAIL() << key << " was read beyond what it can hold";
+    } catch (const BlobError& error) {
+      EXPECT_EQ(error, tooLarge) << key;
+    }
+    try {
+      store_.getTagged(key);
+      FAIL() << key << " was read beyond what it can hold";
+    } catch (const BlobError& error) {
+      EXPECT_EQ(error, tooLarge) << key;
+    }
+  }
+  EXPECT_TRUE(sleep_.pauses().empty());
+}
+
+TEST_F(S3StoreFake, AWebServerThatAnswersEverythingIsNotTakenForStorage) {
+  server_.answerEverything(FakeHttpServer::webPage());
+  const auto failure = [](auto operation) -> std::optional<BlobError> {
+    try {
+      operation();
+    } catch (const BlobError& error) {
+      return error;
+    }
+    return std::nullopt;
+  };
+  EXPECT_EQ(failure([&] { store_.put("c/ab/0", bytesOf("chunk")); }),
+            BlobError::invalidResponse("the storage gave no ETag for c/ab/0"));
+  EXPECT_EQ(failure([&] { store_.list(""); }),
+            BlobError::invalidResponse("could not read the bucket listing"));
+  EXPECT_EQ(failure([&] { store_.putIfUnchanged("catalog/head", bytesOf("h"), std::nullopt); }),
+            BlobError::invalidResponse(drive::kConditionalWritesIgnored));
+  // An error document answered with 200 is no listing either.
+  server_.answerEverything(FakeHttpServer::Answer{
+      200, {}, "<?xml version=\"1.0\"?><Error><Code>AccessDenied</Code></Error>", false});
+  EXPECT_EQ(failure([&] { store_.list(""); }),
+            BlobError::invalidResponse("could not read the bucket listing"));
+  server_.answerEverything(std::nullopt);
+  EXPECT_TRUE(server_.objects().empty());
+}
+
+TEST_F(S3StoreFake, APutAnsweredWithAnotherObjectsMD5Fails) {
+  const std::string otherMD5 = "\"0123456789abcdef0123456789abcdef\"";
+  server_.queue({200, {{"ETag", otherMD5}}, "", false});
+  try {
+    store_.put("c/ab/0", bytesOf("chunk"));
+    FAIL() << "a wrong MD5 was accepted";
+  } catch (const BlobError& error) {
+    EXPECT_EQ(error, BlobError::invalidResponse(
+                         "the storage's ETag for c/ab/0 does not match the bytes sent"));
+  }
+  // Tags that are no MD5 of the bytes by design are taken as they are.
+  server_.queue({200, {{"ETag", "\"0123456789abcdef0123456789abcdef-2\""}}, "", false});
+  EXPECT_NO_THROW(store_.put("c/ab/0", bytesOf("chunk")));
+  server_.queue(
+      {200, {{"ETag", otherMD5}, {"x-amz-server-side-encryption", "aws:kms"}}, "", false});
+  EXPECT_NO_THROW(store_.put("c/ab/0", bytesOf("chunk")));
+  // The fake's own answers carry the right MD5, quoted, in any case.
+  EXPECT_NO_THROW(store_.put("c/ab/0", bytesOf("chunk")));
 }
 
 TEST_F(S3StoreFake, DeletesInBatchesOfAThousand) {

@@ -1,0 +1,14 @@
+// The one sentence a person reads for a failure of reaching the drive's storage: a store's
+// refusal, an answer that is not understood, the account server's refusal, a recovery code,
+// the transport. Used wherever a storage failure reaches the user (the storage commands, the
+// bucket check, the engine's status). Pure; any thread.
+#pragma once
+
+#include <exception>
+#include <string>
+
+namespace drive {
+
+std::string storageProblemText(const std::exception& error);
+
+}  // namespace drive
