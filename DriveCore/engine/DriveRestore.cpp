@@ -11,6 +11,7 @@
 #include "DriveCore/catalog/Catalog.h"
 #include "DriveCore/common/Errors.h"
 #include "DriveCore/common/Hex.h"
+#include "DriveCore/engine/CatalogBase.h"
 #include "DriveCore/engine/Drive.h"
 #include "DriveCore/engine/SnapshotHead.h"
 #include "DriveCore/keys/KeyHierarchy.h"
@@ -64,6 +65,7 @@ void Drive::restoreCatalog(const std::string& stateDir, BlobStore& store,
       removeDatabaseFiles(basePath);
       throw CatalogMismatchError();
     }
+    stampBase(basePath, {head.latestContentID(), *latest});
   }
   Catalog catalog(catalogPath);
   catalog.repairAfterRestore();
