@@ -15,6 +15,7 @@
 #include "DriveCore/common/Errors.h"
 #include "DriveCore/engine/Drive.h"
 #include "DriveCore/keys/MasterKey.h"
+#include "DriveCore/sqlite/SQLiteDB.h"
 #include "DriveCore/stores/BlobStore.h"
 #include "Scratch.h"
 
@@ -114,6 +115,61 @@ void PublishAndFollow(benchmark::State& state) {
 
 // A few rounds only: each adds a change file to the chain.
 BENCHMARK(PublishAndFollow)->Arg(10000)->Arg(100000)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// Fills the catalog of a closed drive with `count` files in one folder, in one transaction
+// (through the engine, a million inserts would take longer than everything measured here).
+void fillCatalog(const std::string& stateDir, drive::ItemID folder, int count) {
+  drive::SQLiteDB db(stateDir + "/catalog.sqlite");
+  db.transaction([&] {
+    db.run(
+        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < ? - 1) "
+        "INSERT INTO items (id, parent, name, name_key, type, mode, flags, size, btime, mtime, "
+        "ctime, atime, content_id, content_key, content_size, state) "
+        "SELECT ? + i, ?, 'File ' || i || '.txt', 'file ' || i || '.txt', 1, 420, 0, 10, "
+        "1700000000000000000 + i, 1700000000000000000 + i, 1700000000000000000 + i, "
+        "1700000000000000000 + i, randomblob(16), randomblob(60), 10, 0 FROM n",
+        {static_cast<std::int64_t>(count), static_cast<std::int64_t>(1) << 50,
+         static_cast<std::int64_t>(folder)});
+  });
+}
+
+// One machine publishes after one change: what each small edit costs the publisher, however
+// large the catalog. The first, full snapshot is outside the measurement.
+void PublishOneChange(benchmark::State& state) {
+  const auto items = static_cast<int>(state.range(0));
+  bench::Scratch scratch("brevanto-publish");
+  auto store = std::make_shared<CountingStore>();
+  auto key = drive::MasterKey::generate();
+  const std::string dir = scratch.file("a");
+  drive::ItemID folder = 0;
+  {
+    auto a = openEngine(dir, store, key, "Mac A");
+    folder = a->catalog()
+                 .insert(Catalog::rootID, "bench", drive::ItemType::directory, 0755, std::nullopt,
+                         drive::ItemState::clean)
+                 .id;
+    a->shutdown();
+  }
+  fillCatalog(dir, folder, items);
+  auto a = openEngine(dir, store, key, "Mac A");
+  a->snapshotNow();
+  int round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    a->catalog().insert(folder, "New " + std::to_string(round++), drive::ItemType::file, 0644,
+                        std::nullopt, drive::ItemState::clean);
+    state.ResumeTiming();
+    a->snapshotNow();
+  }
+  a->shutdown();
+}
+
+BENCHMARK(PublishOneChange)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Iterations(8)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -32,6 +32,7 @@ void Catalog::close() { core_->close(); }
 Catalog::ChangeState Catalog::changeState() { return core_->changeState(); }
 std::optional<Bytes> Catalog::meta(const std::string& key) { return core_->meta(key); }
 void Catalog::setMeta(const std::string& key, const Bytes& value) { core_->setMeta(key, value); }
+void Catalog::setMeta(const MetaValues& values) { core_->setMeta(values); }
 std::optional<ItemRecord> Catalog::item(ItemID id) { return core_->item(id); }
 std::optional<ItemRecord> Catalog::lookup(ItemID parent, std::string_view name) {
   return core_->lookup(parent, name);
@@ -139,7 +140,7 @@ std::vector<Catalog::Hit> Catalog::tree(ItemID under, std::int64_t limit) {
 }
 Catalog::TreeBytes Catalog::treeBytes(ItemID under) { return core_->treeBytes(under); }
 std::int64_t Catalog::unsavedCount(ItemID under) { return core_->unsavedCount(under); }
-void Catalog::snapshot(const std::string& path) { core_->snapshot(path); }
+std::uint64_t Catalog::snapshot(const std::string& path) { return core_->snapshot(path); }
 void Catalog::repairAfterRestore() { core_->repairAfterRestore(); }
 void Catalog::prepareForComparing(const std::string& copyPath) {
   detail::CatalogCore::prepareForComparing(copyPath);
@@ -159,8 +160,16 @@ void Catalog::applyChanges(const std::string& changes, const std::string& to) {
 }
 void Catalog::applyAttachedChanges(SQLiteDB& db) { detail::CatalogCore::applyAttachedChanges(db); }
 MergeResult Catalog::merge(const std::string& remote, const std::optional<std::string>& base,
-                           const std::optional<std::string>& remoteDevice) {
-  return core_->merge(remote, base, remoteDevice);
+                           const std::optional<std::string>& remoteDevice, const MetaValues& meta) {
+  return core_->merge(remote, base, remoteDevice, meta);
+}
+Catalog::NotedChanges Catalog::writeNotedChanges(const std::string& base, const std::string& into) {
+  return core_->writeNotedChanges(base, into);
+}
+void Catalog::forgetNotedChanges(std::uint64_t mark) { core_->forgetNotedChanges(mark); }
+void Catalog::noteChanged(const ChangedKeys& keys) { core_->noteChanged(keys); }
+Catalog::ChangedKeys Catalog::changedKeys(const std::string& changeFile) {
+  return detail::CatalogCore::changedKeys(changeFile);
 }
 bool Catalog::sameContent(const ItemRecord& a, const ItemRecord& b) {
   return detail::CatalogCore::sameContent(a, b);

@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "DriveCore/catalog/CatalogRecords.h"
@@ -123,6 +124,9 @@ class Catalog {
   ChangeState changeState();
   std::optional<Bytes> meta(const std::string& key);
   void setMeta(const std::string& key, const Bytes& value);
+  using MetaValues = std::vector<std::pair<std::string, Bytes>>;
+  // Several keys in one transaction: all of them or none.
+  void setMeta(const MetaValues& values);
 
   // ---- Namespace -------------------------------------------------------------------------
   std::optional<ItemRecord> item(ItemID id);
@@ -225,8 +229,9 @@ class Catalog {
   std::int64_t unsavedCount(ItemID under);
 
   // ---- Snapshots and change files --------------------------------------------------------
-  // A compact copy of the live catalog at `path` (replaced if present).
-  void snapshot(const std::string& path);
+  // A compact copy of the live catalog at `path` (replaced if present). Answers the mark of
+  // the noted changes (below) that the copy holds.
+  std::uint64_t snapshot(const std::string& path);
   // Cleans a catalog rebuilt from another machine's snapshot and draws a new device number.
   void repairAfterRestore();
   static void prepareForComparing(const std::string& copyPath);
@@ -240,10 +245,38 @@ class Catalog {
   // transaction running (several change files replayed in one transaction).
   static void applyAttachedChanges(SQLiteDB& db);
 
+  // ---- Noted changes ----------------------------------------------------------------------
+  // A read-write catalog notes, on its own connection only (nothing is stored), which rows of
+  // the tables that travel between machines were written: items, extended attributes and
+  // trash rows by item id, streams and patches by content id. A mark names the notes taken up
+  // to a moment, so a copy of the catalog as other machines see it can be brought up to date
+  // from an earlier copy by looking at the noted rows alone.
+  struct ChangedKeys {
+    std::vector<ItemID> items;
+    std::vector<Bytes> contents;
+  };
+  struct NotedChanges {
+    std::uint64_t mark = 0;         // the notes the change file covers
+    std::int64_t rows = 0;          // rows of the change file, as writeChanges counts them
+    bool sameForOtherMacs = false;  // as sameForOtherMacs(prepared copy, base) would answer
+  };
+  // Writes into `into` the change file from `base` (a prepared copy) to the catalog as it
+  // is now, prepared for comparing, looking only at the rows noted since `base` was made.
+  // The caller vouches that every row that differs between the two was noted since.
+  NotedChanges writeNotedChanges(const std::string& base, const std::string& into);
+  // Drops the notes up to the mark (the copy they led to is now the base).
+  void forgetNotedChanges(std::uint64_t mark);
+  // Notes rows changed elsewhere, such as the rows a base took from another machine.
+  void noteChanged(const ChangedKeys& keys);
+  // The keys a change file names, changed or removed.
+  static ChangedKeys changedKeys(const std::string& changeFile);
+
   // ---- Merge ----------------------------------------------------------------------------
-  // Three-way merge of another machine's catalog (remote) against the common base.
+  // Three-way merge of another machine's catalog (remote) against the common base. `meta` is
+  // written in the merge's own transaction (also when nothing is merged), so that a record
+  // of what was merged never parts from the merge.
   MergeResult merge(const std::string& remote, const std::optional<std::string>& base,
-                    const std::optional<std::string>& remoteDevice);
+                    const std::optional<std::string>& remoteDevice, const MetaValues& meta = {});
   static bool sameContent(const ItemRecord& a, const ItemRecord& b);
   static std::string conflictCopyName(std::string_view name,
                                       const std::optional<std::string>& device);

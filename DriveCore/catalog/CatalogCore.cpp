@@ -110,6 +110,7 @@ CatalogCore::CatalogCore(const std::string& path, Mode mode) : mode_(mode), chec
   DeviceRange range = setUpDeviceRange(held);
   deviceID_ = range.device;
   nextID_ = range.next;
+  startNoting(held);
 }
 
 CatalogCore::~CatalogCore() {
@@ -154,10 +155,22 @@ std::optional<Bytes> CatalogCore::meta(const std::string& key) {
 void CatalogCore::setMeta(const std::string& key, const Bytes& value) {
   Held held = hold();
   requireWritable();
-  db_->run(
-      "INSERT INTO meta (key, value) VALUES (?, ?) "
-      "ON CONFLICT (key) DO UPDATE SET value = excluded.value",
-      {key, value});
+  writeMetaLocked(held, {{key, value}});
+}
+
+void CatalogCore::setMeta(const Catalog::MetaValues& values) {
+  Held held = hold();
+  requireWritable();
+  transaction(held, [&] { writeMetaLocked(held, values); });
+}
+
+void CatalogCore::writeMetaLocked(const Held&, const Catalog::MetaValues& values) {
+  for (const auto& [key, value] : values) {
+    db_->run(
+        "INSERT INTO meta (key, value) VALUES (?, ?) "
+        "ON CONFLICT (key) DO UPDATE SET value = excluded.value",
+        {key, value});
+  }
 }
 
 std::optional<std::uint64_t> CatalogCore::metaNumber(const Held&, const std::string& key) {

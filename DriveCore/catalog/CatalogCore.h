@@ -62,6 +62,7 @@ class CatalogCore {
   ChangeState changeState();
   std::optional<Bytes> meta(const std::string& key);
   void setMeta(const std::string& key, const Bytes& value);
+  void setMeta(const Catalog::MetaValues& values);
 
   std::optional<ItemRecord> item(ItemID id);
   std::optional<ItemRecord> lookup(ItemID parent, std::string_view name);
@@ -124,7 +125,7 @@ class CatalogCore {
   TreeBytes treeBytes(ItemID under);
   std::int64_t unsavedCount(ItemID under);
 
-  void snapshot(const std::string& path);
+  std::uint64_t snapshot(const std::string& path);
   void repairAfterRestore();
   static void prepareForComparing(const std::string& copyPath);
   static bool sameForOtherMacs(const std::string& a, const std::string& b);
@@ -134,7 +135,12 @@ class CatalogCore {
   static void applyChanges(const std::string& changes, const std::string& to);
 
   MergeResult merge(const std::string& remote, const std::optional<std::string>& base,
-                    const std::optional<std::string>& remoteDevice);
+                    const std::optional<std::string>& remoteDevice,
+                    const Catalog::MetaValues& meta = {});
+  Catalog::NotedChanges writeNotedChanges(const std::string& base, const std::string& into);
+  void forgetNotedChanges(std::uint64_t mark);
+  void noteChanged(const Catalog::ChangedKeys& keys);
+  static Catalog::ChangedKeys changedKeys(const std::string& changeFile);
   static bool sameContent(const ItemRecord& a, const ItemRecord& b);
   static std::string conflictCopyName(std::string_view name,
                                       const std::optional<std::string>& device);
@@ -173,6 +179,12 @@ class CatalogCore {
   std::string freeName(const Held&, ItemID parent, std::string_view name);
   // Adds one counted change.
   void countChange(const Held&);
+  // Writes the values into meta; the caller runs the transaction.
+  void writeMetaLocked(const Held&, const Catalog::MetaValues& values);
+  // Sets up the notes of changed rows on this connection (read-write catalogs).
+  void startNoting(const Held&);
+  // The mark of the notes taken so far; later notes come after it.
+  std::uint64_t takeMark(const Held&);
   // SQLiteDB::transaction on the catalog's connection, for a caller holding the lock.
   template <class Body>
   auto transaction(const Held&, Body&& body) -> decltype(body()) {

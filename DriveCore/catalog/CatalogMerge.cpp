@@ -555,12 +555,16 @@ class Merger {
 }  // namespace
 
 MergeResult CatalogCore::merge(const std::string& remote, const std::optional<std::string>& base,
-                               const std::optional<std::string>& remoteDevice) {
+                               const std::optional<std::string>& remoteDevice,
+                               const Catalog::MetaValues& meta) {
   Held held = hold();
   requireWritable();
   // The other machine changed nothing since the base. Attached twice, one file would also be
   // locked against itself.
-  if (base && sameFile(remote, *base)) return MergeResult{};
+  if (base && sameFile(remote, *base)) {
+    if (!meta.empty()) transaction(held, [&] { writeMetaLocked(held, meta); });
+    return MergeResult{};
+  }
   db_->run("ATTACH DATABASE ? AS remote", {readOnlyURI(remote)});
   try {
     if (base) {
@@ -577,7 +581,11 @@ MergeResult CatalogCore::merge(const std::string& remote, const std::optional<st
 
   MergeResult result;
   try {
-    result = transaction(held, [&] { return Merger(*this, held, remoteDevice).run(); });
+    result = transaction(held, [&] {
+      MergeResult merged = Merger(*this, held, remoteDevice).run();
+      writeMetaLocked(held, meta);
+      return merged;
+    });
   } catch (...) {
     detachQuietly(*db_, "base");
     detachQuietly(*db_, "remote");

@@ -6,6 +6,8 @@
 
 #include <cstring>
 #include <memory>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "DriveCore/catalog/CatalogCore.h"
 #include "DriveCore/catalog/CatalogInternal.h"
@@ -107,13 +109,314 @@ void requireWholeChangeFile(SQLiteDB& db) {
   }
 }
 
+// The notes of changed rows: temporary tables and triggers of the live connection. Each note
+// carries the clock's value when it was taken; taking a mark moves the clock on, so notes
+// taken after a mark come after it. A row is deleted before it is noted again, so that no
+// conflict clause of the statement that fired the trigger can keep an older note.
+const char* const kNoting = R"SQL(
+CREATE TEMP TABLE noted_clock (n INTEGER NOT NULL);
+INSERT INTO temp.noted_clock VALUES (1);
+CREATE TEMP TABLE noted_items (id INTEGER PRIMARY KEY, seq INTEGER NOT NULL);
+CREATE TEMP TABLE noted_contents (content_id BLOB PRIMARY KEY, seq INTEGER NOT NULL);
+)SQL";
+
+std::string notingTriggers() {
+  struct Watched {
+    const char* table;
+    const char* key;
+    const char* notes;
+  };
+  const Watched watched[] = {{"items", "id", "noted_items"},
+                             {"xattrs", "item", "noted_items"},
+                             {"trash", "item", "noted_items"},
+                             {"streams", "content_id", "noted_contents"},
+                             {"patches", "content_id", "noted_contents"}};
+  std::string sql;
+  for (const Watched& w : watched) {
+    std::string keyColumn = std::strcmp(w.notes, "noted_items") == 0 ? "id" : "content_id";
+    auto note = [&](const std::string& row) {
+      // Unqualified: a trigger may not name the schema of the table it writes; only the
+      // temporary schema has these names.
+      return "DELETE FROM " + std::string(w.notes) + " WHERE " + keyColumn + " = " + row + "." +
+             w.key + "; INSERT INTO " + w.notes + " VALUES (" + row + "." + w.key +
+             ", (SELECT n FROM noted_clock)); ";
+    };
+    std::string prefix = "CREATE TEMP TRIGGER noted_" + std::string(w.table);
+    sql += prefix + "_insert AFTER INSERT ON main." + w.table + " BEGIN " + note("NEW") + "END;\n";
+    sql += prefix + "_delete AFTER DELETE ON main." + w.table + " BEGIN " + note("OLD") + "END;\n";
+    sql += prefix + "_update AFTER UPDATE ON main." + w.table + " BEGIN " + note("OLD") +
+           note("NEW") + "END;\n";
+  }
+  return sql;
+}
+
+// Temporary tables of one writeNotedChanges call.
+const char* const kDeltaTables[] = {"delta_keys", "delta_members", "delta_items", "delta_contents"};
+
+void dropDeltaTables(SQLiteDB& db) {
+  for (const char* table : kDeltaTables) {
+    try {
+      db.exec(std::string("DROP TABLE IF EXISTS temp.") + table);
+    } catch (const SQLiteError&) {
+      // Dropped with the connection at the latest.
+    }
+  }
+}
+
 }  // namespace
+
+// ---- Noted changes --------------------------------------------------------------------------
+
+void CatalogCore::startNoting(const Held&) {
+  db_->exec(kNoting);
+  db_->exec(notingTriggers());
+}
+
+std::uint64_t CatalogCore::takeMark(const Held&) {
+  auto mark = static_cast<std::uint64_t>(singleInt(*db_, "SELECT n FROM temp.noted_clock"));
+  db_->run("UPDATE temp.noted_clock SET n = n + 1");
+  return mark;
+}
+
+void CatalogCore::forgetNotedChanges(std::uint64_t mark) {
+  Held held = hold();
+  requireWritable();
+  auto bound = static_cast<std::int64_t>(mark);
+  db_->run("DELETE FROM temp.noted_items WHERE seq <= ?", {bound});
+  db_->run("DELETE FROM temp.noted_contents WHERE seq <= ?", {bound});
+}
+
+void CatalogCore::noteChanged(const Catalog::ChangedKeys& keys) {
+  Held held = hold();
+  requireWritable();
+  transaction(held, [&] {
+    for (ItemID id : keys.items) {
+      db_->run("DELETE FROM temp.noted_items WHERE id = ?", {sqlID(id)});
+      db_->run("INSERT INTO temp.noted_items VALUES (?, (SELECT n FROM temp.noted_clock))",
+               {sqlID(id)});
+    }
+    for (const Bytes& content : keys.contents) {
+      db_->run("DELETE FROM temp.noted_contents WHERE content_id = ?", {content});
+      db_->run("INSERT INTO temp.noted_contents VALUES (?, (SELECT n FROM temp.noted_clock))",
+               {content});
+    }
+  });
+}
+
+Catalog::ChangedKeys CatalogCore::changedKeys(const std::string& changeFile) {
+  SQLiteDB db(databasePath(changeFile), SQLiteDB::Access::readOnly);
+  Catalog::ChangedKeys keys;
+  db.forEach(
+      "SELECT id FROM items UNION SELECT id FROM items_gone UNION SELECT item FROM xattrs "
+      "UNION SELECT item FROM xattrs_gone UNION SELECT item FROM trash "
+      "UNION SELECT item FROM trash_gone",
+      {}, [&](sqlite3_stmt* row) {
+        keys.items.push_back(static_cast<ItemID>(SQLiteDB::columnInt(row, 0)));
+      });
+  db.forEach(
+      "SELECT content_id FROM streams UNION SELECT content_id FROM streams_gone "
+      "UNION SELECT content_id FROM patches UNION SELECT content_id FROM patches_gone",
+      {}, [&](sqlite3_stmt* row) {
+        keys.contents.push_back(SQLiteDB::columnData(row, 0).value_or(Bytes{}));
+      });
+  return keys;
+}
+
+Catalog::NotedChanges CatalogCore::writeNotedChanges(const std::string& base,
+                                                     const std::string& into) {
+  Held held = hold();
+  requireWritable();
+  Catalog::NotedChanges result;
+  result.mark = takeMark(held);
+  const auto mark = static_cast<std::int64_t>(result.mark);
+  removeDatabaseFiles(into);
+  db_->run("ATTACH DATABASE ? AS base", {readOnlyURI(base)});
+  try {
+    db_->run("ATTACH DATABASE ? AS out", {databasePath(into)});
+  } catch (...) {
+    detachQuietly(*db_, "base");
+    throw;
+  }
+  auto cleanUp = [&] {
+    dropDeltaTables(*db_);
+    detachQuietly(*db_, "out");
+    detachQuietly(*db_, "base");
+  };
+  try {
+    // As writeChanges makes its files; the live connection's own log mode is not for them.
+    db_->exec("PRAGMA out.page_size = 1024");
+    db_->exec("PRAGMA out.journal_mode=DELETE");
+    // A temporary file, removed when a cut-off publication is found at the next opening.
+    db_->exec("PRAGMA out.synchronous=OFF");
+
+    // Which noted rows the prepared copy holds. A row stays when it is kept for other machines
+    // and its parent stays (the root always does); the parent of a row nobody noted stays
+    // exactly when the base holds it. Where a noted row's standing changed, everything below
+    // it is looked at too, for its standing changed with it.
+    struct Row {
+      ItemID parent = 0;
+      bool kept = false;
+    };
+    std::unordered_map<ItemID, std::optional<Row>> rows;  // none: not in the live catalog
+    std::unordered_map<ItemID, bool> inBase;
+    auto baseHas = [&](ItemID id) {
+      auto found = inBase.find(id);
+      if (found != inBase.end()) return found->second;
+      bool has = !db_->query("SELECT 1 FROM base.items WHERE id = ?", {sqlID(id)},
+                             [](sqlite3_stmt*) { return 1; })
+                      .empty();
+      inBase.emplace(id, has);
+      return has;
+    };
+    auto load = [&](ItemID id) {
+      if (rows.count(id)) return;
+      auto found = db_->query(
+          "SELECT parent, state != 2 AND NOT (state = 1 AND type = 1 AND content_id IS NULL) "
+          "FROM main.items WHERE id = ?",
+          {sqlID(id)}, [](sqlite3_stmt* s) {
+            return Row{static_cast<ItemID>(SQLiteDB::columnInt(s, 0)),
+                       SQLiteDB::columnInt(s, 1) != 0};
+          });
+      rows.emplace(id, found.empty() ? std::nullopt : std::optional<Row>(found.front()));
+    };
+    db_->forEach("SELECT id FROM temp.noted_items WHERE seq <= ?", {mark}, [&](sqlite3_stmt* s) {
+      rows.emplace(static_cast<ItemID>(SQLiteDB::columnInt(s, 0)), std::nullopt);
+    });
+    {
+      std::vector<ItemID> noted;
+      for (const auto& [id, row] : rows) noted.push_back(id);
+      rows.clear();
+      for (ItemID id : noted) load(id);
+    }
+    std::unordered_map<ItemID, bool> stays;
+    auto standing = [&](ItemID id) {
+      std::vector<ItemID> walked;
+      bool result = false;
+      ItemID at = id;
+      for (int depth = 0;; ++depth) {
+        if (auto known = stays.find(at); known != stays.end()) {
+          result = known->second;
+          break;
+        }
+        auto row = rows.find(at);
+        if (row == rows.end()) {
+          result = baseHas(at);
+          break;
+        }
+        if (!row->second || !row->second->kept || depth >= kMaxOrphanPasses) break;
+        walked.push_back(at);
+        if (at == rootID) {
+          result = true;
+          break;
+        }
+        at = row->second->parent;
+      }
+      for (ItemID each : walked) stays[each] = result;
+      return result;
+    };
+    std::unordered_set<ItemID> expanded;
+    for (;;) {
+      stays.clear();
+      std::vector<ItemID> changedStanding;
+      for (const auto& [id, row] : rows) {
+        if (!expanded.count(id) && standing(id) != baseHas(id)) changedStanding.push_back(id);
+      }
+      if (changedStanding.empty()) break;
+      for (ItemID top : changedStanding) {
+        expanded.insert(top);
+        std::vector<ItemID> below;
+        db_->forEach(
+            "WITH RECURSIVE below(id) AS (SELECT id FROM main.items WHERE parent = ?1 "
+            "UNION SELECT i.id FROM main.items i JOIN below ON i.parent = below.id) "
+            "SELECT id FROM below",
+            {sqlID(top)}, [&](sqlite3_stmt* s) {
+              below.push_back(static_cast<ItemID>(SQLiteDB::columnInt(s, 0)));
+            });
+        for (ItemID id : below) {
+          load(id);
+          expanded.insert(id);  // its own subtree is part of this one
+        }
+      }
+    }
+    stays.clear();
+
+    transaction(held, [&] {
+      db_->exec(
+          "CREATE TEMP TABLE delta_keys (id INTEGER PRIMARY KEY);"
+          "CREATE TEMP TABLE delta_members (id INTEGER PRIMARY KEY);"
+          "CREATE TEMP TABLE delta_contents (content_id BLOB PRIMARY KEY);");
+      for (const auto& [id, row] : rows) {
+        db_->run("INSERT INTO temp.delta_keys VALUES (?)", {sqlID(id)});
+        if (row && standing(id)) db_->run("INSERT INTO temp.delta_members VALUES (?)", {sqlID(id)});
+      }
+      db_->run(
+          "INSERT INTO temp.delta_contents SELECT content_id FROM temp.noted_contents "
+          "WHERE seq <= ?",
+          {mark});
+      // Made from the catalog's own table, so that the change file's columns are declared as
+      // writeChanges declares them; then cleaned as prepareForComparing cleans.
+      const std::string itemColumns = kSyncedTables[0].columns;
+      db_->exec("CREATE TEMP TABLE delta_items AS SELECT " + itemColumns +
+                " FROM main.items WHERE 0");
+      db_->exec("INSERT INTO temp.delta_items SELECT " + itemColumns +
+                " FROM main.items WHERE id IN (SELECT id FROM temp.delta_members)");
+      db_->exec("UPDATE temp.delta_items SET size = content_size, state = 0 WHERE state = 1");
+
+      for (const SyncedTable& table : kSyncedTables) {
+        const std::string name = table.name;
+        const std::string columns = table.columns;
+        const std::string key = table.key;
+        std::string fresh;  // the rows of the prepared copy that may differ
+        std::string old;    // the base's rows they are compared with
+        std::string freshKeys;
+        std::string oldKeys;
+        if (name == "items") {
+          fresh = "SELECT " + columns + " FROM temp.delta_items";
+          freshKeys = "SELECT id FROM temp.delta_items";
+          old = " FROM base.items WHERE id IN (SELECT id FROM temp.delta_keys)";
+        } else if (name == "xattrs" || name == "trash") {
+          std::string where = " WHERE item IN (SELECT id FROM temp.delta_members)";
+          fresh = "SELECT " + columns + " FROM main." + name + where;
+          freshKeys = "SELECT " + key + " FROM main." + name + where;
+          old = " FROM base." + name + " WHERE item IN (SELECT id FROM temp.delta_keys)";
+        } else {
+          std::string where = " WHERE content_id IN (SELECT content_id FROM temp.delta_contents)";
+          fresh = "SELECT " + columns + " FROM main." + name + where;
+          freshKeys = "SELECT " + key + " FROM main." + name + where;
+          old = " FROM base." + name + where;
+        }
+        db_->exec("CREATE TABLE out." + name + " AS " + fresh + " EXCEPT SELECT " + columns + old);
+        db_->exec("CREATE TABLE out." + name + "_gone AS SELECT " + key + old + " EXCEPT " +
+                  freshKeys);
+        result.rows += directInt(*db_, ("SELECT COUNT(*) FROM out." + name).c_str());
+        result.rows += directInt(*db_, ("SELECT COUNT(*) FROM out." + name + "_gone").c_str());
+      }
+      // Other machines compare fewer columns of items than a change file carries.
+      std::int64_t otherRows = result.rows - directInt(*db_, "SELECT COUNT(*) FROM out.items");
+      const std::string compared = kSyncedTables[0].compared;
+      bool itemsDiffer =
+          directInt(*db_,
+                    ("SELECT COUNT(*) FROM (SELECT " + compared + " FROM out.items EXCEPT SELECT " +
+                     compared + " FROM base.items WHERE id IN (SELECT id FROM out.items))")
+                        .c_str()) != 0;
+      result.sameForOtherMacs = otherRows == 0 && !itemsDiffer;
+    });
+  } catch (...) {
+    cleanUp();
+    removeDatabaseFiles(into);
+    throw;
+  }
+  cleanUp();
+  return result;
+}
 
 // ---- Live catalog -------------------------------------------------------------------------
 
-void CatalogCore::snapshot(const std::string& path) {
+std::uint64_t CatalogCore::snapshot(const std::string& path) {
   Held held = hold();
+  std::uint64_t mark = mode_ == Mode::readWrite ? takeMark(held) : 0;
   snapshotBody(held, path);
+  return mark;
 }
 
 void CatalogCore::snapshotBody(const Held&, const std::string& path) {
@@ -192,13 +495,66 @@ bool CatalogCore::sameForOtherMacs(const std::string& a, const std::string& b) {
 
 std::string CatalogCore::fingerprint(const std::string& path) {
   SQLiteDB db(databasePath(path), SQLiteDB::Access::readOnly);
+  // Read through a mapping: the whole file is read once, and one system call per page costs
+  // more than the page.
+  db.exec("PRAGMA mmap_size = 4294967296");
   Sha256 hash;
+  // The same bytes as SQLiteDB::hashRow feeds, gathered into large pieces: one hash call per
+  // value would cost more than reading the rows.
+  std::string pending;
+  auto flush = [&] {
+    hash.update(pending.data(), pending.size());
+    pending.clear();
+  };
+  auto put = [&](std::uint64_t value) {
+    for (int i = 0; i < 8; ++i) pending.push_back(static_cast<char>(value >> (8 * i)));
+  };
   for (const SyncedTable& table : kSyncedTables) {
-    hash.update(table.name, std::strlen(table.name) + 1);  // the name and its zero byte
+    pending.append(table.name, std::strlen(table.name) + 1);  // the name and its zero byte
     db.forEach(
         std::string("SELECT ") + table.columns + " FROM " + table.name + " ORDER BY " + table.key,
-        {}, [&](sqlite3_stmt* row) { SQLiteDB::hashRow(row, hash); });
+        {}, [&](sqlite3_stmt* row) {
+          int count = sqlite3_column_count(row);
+          for (int column = 0; column < count; ++column) {
+            switch (sqlite3_column_type(row, column)) {
+              case SQLITE_INTEGER:
+                pending.push_back('\x01');
+                put(static_cast<std::uint64_t>(sqlite3_column_int64(row, column)));
+                break;
+              case SQLITE_FLOAT: {
+                double value = sqlite3_column_double(row, column);
+                std::uint64_t bits;
+                std::memcpy(&bits, &value, sizeof bits);
+                pending.push_back('\x02');
+                put(bits);
+                break;
+              }
+              case SQLITE_TEXT: {
+                // The pointer first, then the length, as SQLite requires.
+                auto text = reinterpret_cast<const char*>(sqlite3_column_text(row, column));
+                int size = sqlite3_column_bytes(row, column);
+                pending.push_back('\x03');
+                put(static_cast<std::uint64_t>(size));
+                if (size > 0) pending.append(text, static_cast<std::size_t>(size));
+                break;
+              }
+              case SQLITE_BLOB: {
+                auto blob = static_cast<const char*>(sqlite3_column_blob(row, column));
+                int size = sqlite3_column_bytes(row, column);
+                pending.push_back('\x04');
+                put(static_cast<std::uint64_t>(size));
+                if (size > 0) pending.append(blob, static_cast<std::size_t>(size));
+                break;
+              }
+              default:
+                pending.push_back('\x00');
+                break;
+            }
+          }
+          if (pending.size() >= (1 << 16)) flush();
+        });
   }
+  flush();
   return hexString(hash.finish());
 }
 

@@ -418,9 +418,10 @@ class Drive : public std::enable_shared_from_this<Drive> {
   // Leaves the head's catalog at `to`, built from `base` plus the newer change files when the
   // base matches a published state, else from the snapshot. Throws CatalogMismatchError when
   // the result does not have the head's latest digest, and every download or apply error.
-  static void fetchCatalog(const SnapshotHead& head, const std::string& to,
-                           const std::optional<std::string>& base, const std::string& stateDir,
-                           BlobStore& store, const KeyHierarchy& keys);
+  // Answers, when built from the base, the keys in which the result may differ from it.
+  static std::optional<Catalog::ChangedKeys> fetchCatalog(
+      const SnapshotHead& head, const std::string& to, const std::optional<std::string>& base,
+      const std::string& stateDir, BlobStore& store, const KeyHierarchy& keys);
   // Rebuilds "catalog.sqlite" and "base.sqlite" in `stateDir` from the store's head. Throws
   // DriveError(ENOENT) when the store has no head, NewerCatalogError, CatalogMismatchError.
   static void restoreCatalog(const std::string& stateDir, BlobStore& store,
@@ -464,6 +465,9 @@ class Drive : public std::enable_shared_from_this<Drive> {
   void probeStore() noexcept;
   void noteContentCollected(const Held&, const Bytes& contentID);
   std::string statePath(const char* name) const { return stateDir_ + "/" + name; }
+  // Whether the catalog's noted changes name every row in which it differs from the base, so
+  // that a publication can look at those rows alone. Only the sync pass uses it.
+  bool notesCoverBase_ = false;
 
   // ---- Guarded by lock_ ----
   TimePoint nextFullClean_{};

@@ -8,6 +8,7 @@
 #include "DriveCore/catalog/Catalog.h"
 #include "DriveCore/common/Errors.h"
 #include "DriveCore/common/Hex.h"
+#include "DriveCore/engine/CatalogBase.h"
 #include "DriveCore/engine/Drive.h"
 #include "DriveCore/engine/FileState.h"
 #include "DriveCore/engine/SnapshotHead.h"
@@ -21,9 +22,11 @@ namespace drive {
 namespace {
 
 // Downloads change files [from, end) one at a time into "incoming.tmp" and applies each to
-// `target`; "incoming.tmp" never outlives the call.
+// `target`; "incoming.tmp" never outlives the call. With `named`, gathers the keys the
+// change files name.
 void applyChangeFiles(const SnapshotHead& head, std::size_t from, const std::string& target,
-                      const std::string& stateDir, BlobStore& store, const KeyHierarchy& keys) {
+                      const std::string& stateDir, BlobStore& store, const KeyHierarchy& keys,
+                      Catalog::ChangedKeys* named = nullptr) {
   std::string incoming = stateDir + "/incoming.tmp";
   if (head.changes) {
     for (std::size_t i = from; i < head.changes->size(); ++i) {
@@ -32,6 +35,11 @@ void applyChangeFiles(const SnapshotHead& head, std::size_t from, const std::str
         Drive::downloadCatalogFile(change.contentID, change.wrappedKey, change.size, incoming,
                                    store, keys);
         Catalog::applyChanges(incoming, target);
+        if (named) {
+          auto keys = Catalog::changedKeys(incoming);
+          named->items.insert(named->items.end(), keys.items.begin(), keys.items.end());
+          named->contents.insert(named->contents.end(), keys.contents.begin(), keys.contents.end());
+        }
       } catch (...) {
         removeDatabaseFiles(incoming);
         throw;
@@ -60,12 +68,12 @@ void Drive::downloadCatalogFile(const std::string& contentID, const Bytes& wrapp
   }
 }
 
-void Drive::fetchCatalog(const SnapshotHead& head, const std::string& to,
-                         const std::optional<std::string>& base, const std::string& stateDir,
-                         BlobStore& store, const KeyHierarchy& keys) {
+std::optional<Catalog::ChangedKeys> Drive::fetchCatalog(
+    const SnapshotHead& head, const std::string& to, const std::optional<std::string>& base,
+    const std::string& stateDir, BlobStore& store, const KeyHierarchy& keys) {
   auto latest = head.latestDigest();
   if (base && latest) {
-    std::string current = Catalog::fingerprint(*base);
+    std::string current = baseDigest(*base);
     std::vector<std::optional<std::string>> states{head.digest};
     if (head.changes) {
       for (const auto& change : *head.changes) states.emplace_back(change.digest);
@@ -81,18 +89,20 @@ void Drive::fetchCatalog(const SnapshotHead& head, const std::string& to,
     if (found) {
       removeDatabaseFiles(to);
       copyWholeFile(*base, to, "cannot copy catalog");
-      applyChangeFiles(head, *found, to, stateDir, store, keys);
-      if (Catalog::fingerprint(to) == *latest) return;
+      Catalog::ChangedKeys named;
+      applyChangeFiles(head, *found, to, stateDir, store, keys, &named);
+      if (Catalog::fingerprint(to) == *latest) return named;
     }
   }
   downloadCatalogFile(head.contentID, head.wrappedKey, head.size, to, store, keys);
   Catalog::prepareForComparing(to);
   applyChangeFiles(head, 0, to, stateDir, store, keys);
-  if (!latest) return;
+  if (!latest) return std::nullopt;
   if (Catalog::fingerprint(to) != *latest) {
     removeDatabaseFiles(to);
     throw CatalogMismatchError();
   }
+  return std::nullopt;
 }
 
 }  // namespace drive

@@ -10,6 +10,7 @@
 
 #include "DriveCore/catalog/Catalog.h"
 #include "DriveCore/common/Errors.h"
+#include "DriveCore/engine/CatalogBase.h"
 #include "DriveCore/engine/Drive.h"
 #include "DriveCore/engine/SnapshotHead.h"
 #include "DriveCore/engine/UploadErrorText.h"
@@ -33,27 +34,6 @@ Clock::Duration seconds(double value) {
 bool exists(const std::string& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0;
-}
-
-void copyDatabase(const std::string& from, const std::string& to) {
-  // The base is only ever a closed, prepared file: a plain byte copy is a faithful one.
-  FILE* in = std::fopen(from.c_str(), "rb");
-  if (!in) throw DriveError(errno ? errno : EIO, "cannot copy catalog");
-  FILE* out = std::fopen(to.c_str(), "wb");
-  if (!out) {
-    std::fclose(in);
-    throw DriveError(errno ? errno : EIO, "cannot copy catalog");
-  }
-  char buffer[65536];
-  std::size_t n = 0;
-  bool ok = true;
-  while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) {
-    ok = ok && std::fwrite(buffer, 1, n, out) == n;
-  }
-  ok = ok && !std::ferror(in);
-  std::fclose(in);
-  ok = std::fclose(out) == 0 && ok;
-  if (!ok) throw DriveError(EIO, "cannot copy catalog");
 }
 
 }  // namespace
@@ -166,22 +146,31 @@ std::pair<Bytes, SnapshotHead> Drive::readRemoteHead(const Bytes& sealed) {
 void Drive::mergeRemote(const SnapshotHead& head, const Bytes& json, const std::string& tag) {
   const std::string remotePath = statePath("remote.tmp");
   const std::string basePath = statePath("base.sqlite");
-  std::optional<std::string> base;
-  if (exists(basePath)) base = basePath;
+  const std::string asidePath = statePath(kBaseAside);
+  const bool hadBase = exists(basePath);
+  // Without a base, the remote is its own base when this machine already has its head.
+  bool remoteIsBase = false;
+  std::optional<Catalog::ChangedKeys> baseChanges;
   try {
-    fetchCatalog(head, remotePath, base, stateDir_, *store_, *keys_);
-    if (!base) {
+    baseChanges = fetchCatalog(head, remotePath,
+                               hadBase ? std::optional<std::string>(basePath) : std::nullopt,
+                               stateDir_, *store_, *keys_);
+    if (!hadBase) {
       auto stored = catalog_->meta("snapshot_head");
       auto local = stored ? SnapshotHead::tryDecode(*stored) : std::nullopt;
-      if (local && local->latestContentID() == head.latestContentID()) {
-        copyDatabase(remotePath, basePath);
-        base = basePath;
-      }
+      remoteIsBase = local && local->latestContentID() == head.latestContentID();
     }
+    auto digest = head.latestDigest();
+    stampBase(remotePath,
+              {head.latestContentID(), digest ? *digest : Catalog::fingerprint(remotePath)});
+    // The merged remote state becomes the base before the merge commits; the merge records
+    // the head in its own transaction, and until it has, the old base stays aside.
+    replaceBase(basePath, asidePath, remotePath);
   } catch (...) {
     removeDatabaseFiles(remotePath);
     throw;
   }
+  failpoint("follow.based");
 
   std::uint64_t before = catalog_->changeState().count;
   std::uint64_t published = 0;
@@ -192,22 +181,30 @@ void Drive::mergeRemote(const SnapshotHead& head, const Bytes& json, const std::
   std::optional<std::string> label;
   if (!head.device || *head.device != catalog_->deviceID()) label = head.deviceName;
 
+  std::optional<std::string> mergeBase;
+  if (hadBase) {
+    mergeBase = asidePath;
+  } else if (remoteIsBase) {
+    mergeBase = basePath;
+  }
   MergeResult result;
   try {
-    result = catalog_->merge(remotePath, base, label);
+    result = catalog_->merge(basePath, mergeBase, label,
+                             {{"snapshot_head", json}, {"sync_tag", bytesOf(tag)}});
   } catch (...) {
-    removeDatabaseFiles(remotePath);
+    putBackBase(basePath, asidePath);
     throw;
   }
-  // The merged remote state is the new common base.
-  removeDatabaseFiles(basePath);
-  if (::rename(remotePath.c_str(), basePath.c_str()) != 0) {
-    int code = errno ? errno : EIO;
-    removeDatabaseFiles(remotePath);
-    throw DriveError(code, "cannot keep the merged catalog");
+  failpoint("follow.merged");
+  removeDatabaseFiles(asidePath);
+  // The rows the base took from the remote are noted, so the next publication still finds
+  // every row in which the catalog differs from its base.
+  const bool stillCovered = notesCoverBase_ && hadBase && baseChanges;
+  notesCoverBase_ = false;
+  if (stillCovered) {
+    catalog_->noteChanged(*baseChanges);
+    notesCoverBase_ = true;
   }
-  catalog_->setMeta("snapshot_head", json);
-  catalog_->setMeta("sync_tag", bytesOf(tag));
 
   bool changed = !result.isEmpty();
   bool quiet = !changed && !result.keptLocal;
@@ -287,6 +284,15 @@ void Drive::syncPass(bool force, bool publish) {
   } release{*this};
 
   markCatalogDirty();
+  {
+    // A pass cut off between replacing the base and recording its head left the old base aside.
+    auto stored = catalog_->meta("snapshot_head");
+    auto local = stored ? SnapshotHead::tryDecode(*stored) : std::nullopt;
+    if (settleBase(statePath("base.sqlite"), statePath(kBaseAside),
+                   local ? std::optional<std::string>(local->latestContentID()) : std::nullopt)) {
+      notesCoverBase_ = false;
+    }
+  }
   int attempts = 0;
   std::exception_ptr retryError;
   for (;;) {

@@ -12,6 +12,7 @@
 #include "DriveCore/catalog/Catalog.h"
 #include "DriveCore/common/Errors.h"
 #include "DriveCore/common/Hex.h"
+#include "DriveCore/engine/CatalogBase.h"
 #include "DriveCore/engine/Drive.h"
 #include "DriveCore/engine/FileState.h"
 #include "DriveCore/engine/SnapshotHead.h"
@@ -19,6 +20,7 @@
 #include "DriveCore/keys/KeyHierarchy.h"
 #include "DriveCore/platform/Clock.h"
 #include "DriveCore/platform/UniqueFd.h"
+#include "DriveCore/sqlite/SQLiteDB.h"
 #include "DriveCore/stores/BlobStore.h"
 
 namespace drive {
@@ -37,6 +39,31 @@ std::uint64_t fileSize(const std::string& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) throw DriveError(errno ? errno : EIO, "cannot read size");
   return static_cast<std::uint64_t>(info.st_size);
+}
+
+// Catalog::applyChanges without waiting for the disk: the file is a copy that is synced when
+// its stamp is written, before it becomes the base.
+void applyChangesUnsynced(const std::string& changes, const std::string& to) {
+  SQLiteDB db(to);
+  db.exec("PRAGMA synchronous=OFF");
+  db.run("ATTACH DATABASE ? AS changes", {changes});
+  try {
+    db.transaction([&] { Catalog::applyAttachedChanges(db); });
+  } catch (...) {
+    try {
+      db.exec("DETACH DATABASE changes");
+    } catch (const std::exception&) {
+    }
+    throw;
+  }
+  db.exec("DETACH DATABASE changes");
+}
+
+// Lets the disk start on a large fresh copy while the rest of the publication runs, so the
+// sync before it becomes the base finds little left to write. Only a hint: errors are moot.
+void startWriteBack(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd) ::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
 }  // namespace
@@ -69,27 +96,81 @@ bool Drive::publishSnapshot(const std::optional<std::string>& tag, bool force) {
     removeDatabaseFiles(snapshotPath);
   };
 
-  std::uint64_t captured = 0;
-  std::int64_t takenAt = 0;
-  bool baseExists = false;
-  try {
-    captured = catalog_->changeState().count;
-    takenAt = clock_->wallNanoseconds();
-    catalog_->snapshot(snapshotPath);
-    removeDatabaseFiles(comparePath);
-    copyWholeFile(snapshotPath, comparePath, "cannot copy catalog");
-    Catalog::prepareForComparing(comparePath);
-    baseExists = exists(basePath);
-  } catch (...) {
-    removeTemporaries();
-    throw;
-  }
-
   const std::uint64_t deviceID = catalog_->deviceID();
   bool listed = options_.deviceName.empty();
   if (!listed) {
     Held held = hold();
     for (const auto& device : devices_) listed = listed || device.id == deviceID;
+  }
+
+  std::optional<SnapshotHead> stored;
+  std::optional<std::string> baseDigestWanted;  // the state a change file would build on
+  bool baseExists = false;
+  try {
+    if (auto json = catalog_->meta("snapshot_head")) stored = SnapshotHead::tryDecode(*json);
+    baseExists = exists(basePath);
+    if (tag && baseExists && stored) {
+      std::size_t chain = stored->changeCount();
+      if (chain == 0) {
+        baseDigestWanted = stored->digest;
+      } else if (chain < SnapshotHead::maxChanges) {
+        baseDigestWanted = stored->changes->back().digest;
+      }
+      if (baseDigestWanted && baseDigest(basePath) != *baseDigestWanted) baseDigestWanted.reset();
+    }
+  } catch (...) {
+    removeTemporaries();
+    throw;
+  }
+  auto chainLimitHolds = [&](std::uint64_t changeSize) {
+    std::uint64_t total = changeSize;
+    if (stored->changes) {
+      for (const auto& change : *stored->changes) total += change.size;
+    }
+    return total <= std::max(stored->size / 3, kSmallestChainLimit);
+  };
+
+  std::uint64_t captured = 0;
+  std::int64_t takenAt = 0;
+  std::uint64_t mark = 0;  // the catalog's noted changes the new state holds
+  std::string digest;
+  bool asChange = false;
+  bool same = false;  // other machines would see nothing new
+  // The short way, when the catalog's notes cover every row in which it differs from the
+  // base and a change file can follow: only the noted rows are compared, and the new state is
+  // the base with the change file applied, not a fresh prepared copy of the whole catalog.
+  if (notesCoverBase_ && baseDigestWanted) {
+    try {
+      captured = catalog_->changeState().count;
+      takenAt = clock_->wallNanoseconds();
+      auto noted = catalog_->writeNotedChanges(basePath, changesPath);
+      mark = noted.mark;
+      same = noted.sameForOtherMacs;
+      // Nothing to upload, or a change file within the chain's limit; else a snapshot.
+      asChange = (same && !force && listed) || chainLimitHolds(fileSize(changesPath));
+      if (!asChange) {
+        removeDatabaseFiles(changesPath);
+        baseDigestWanted.reset();  // the same changes would not fit the long way either
+      }
+    } catch (...) {
+      removeTemporaries();
+      throw;
+    }
+  }
+  if (!asChange) {
+    try {
+      captured = catalog_->changeState().count;
+      takenAt = clock_->wallNanoseconds();
+      mark = catalog_->snapshot(snapshotPath);
+      removeDatabaseFiles(comparePath);
+      copyWholeFile(snapshotPath, comparePath, "cannot copy catalog");
+      Catalog::prepareForComparing(comparePath);
+      same =
+          baseExists && tag && !force && listed && Catalog::sameForOtherMacs(comparePath, basePath);
+    } catch (...) {
+      removeTemporaries();
+      throw;
+    }
   }
 
   auto settle = [&](const Held&, bool clean) {
@@ -107,7 +188,7 @@ bool Drive::publishSnapshot(const std::optional<std::string>& tag, bool force) {
   };
 
   try {
-    if (!force && tag && listed && baseExists && Catalog::sameForOtherMacs(comparePath, basePath)) {
+    if (!force && tag && listed && baseExists && same) {
       bool clean = markCleanIfUnchanged();
       {
         Held held = hold();
@@ -122,28 +203,20 @@ bool Drive::publishSnapshot(const std::optional<std::string>& tag, bool force) {
   }
 
   // Change file or full snapshot.
-  std::optional<SnapshotHead> stored;
-  std::string digest;
-  bool asChange = false;
   std::uint64_t uploadSize = 0;
   try {
-    if (auto json = catalog_->meta("snapshot_head")) stored = SnapshotHead::tryDecode(*json);
-    digest = Catalog::fingerprint(comparePath);
-    if (tag && baseExists && stored) {
-      std::optional<std::string> baseDigest;
-      std::size_t chain = stored->changeCount();
-      if (chain == 0) {
-        baseDigest = stored->digest;
-      } else if (chain < SnapshotHead::maxChanges) {
-        baseDigest = stored->changes->back().digest;
-      }
-      if (baseDigest && Catalog::fingerprint(basePath) == *baseDigest) {
+    if (asChange) {
+      // The new state: the base as it is, brought up to date by the change file.
+      removeDatabaseFiles(comparePath);
+      copyWholeFile(basePath, comparePath, "cannot copy catalog");
+      startWriteBack(comparePath);
+      applyChangesUnsynced(changesPath, comparePath);
+      digest = Catalog::fingerprint(comparePath);
+    } else {
+      digest = Catalog::fingerprint(comparePath);
+      if (baseDigestWanted) {
         Catalog::writeChanges(basePath, comparePath, changesPath);
-        std::uint64_t total = fileSize(changesPath);
-        if (stored->changes) {
-          for (const auto& change : *stored->changes) total += change.size;
-        }
-        asChange = total <= std::max(stored->size / 3, kSmallestChainLimit);
+        asChange = chainLimitHolds(fileSize(changesPath));
         if (!asChange) removeDatabaseFiles(changesPath);
       }
     }
@@ -255,11 +328,25 @@ bool Drive::publishSnapshot(const std::optional<std::string>& tag, bool force) {
     throw;
   }
 
-  // Finishing, in an order that a cut at any step leaves recoverable.
+  // Finishing, in an order that a cut at any step leaves recoverable: the new base first
+  // (the old one aside), then the record of the head it belongs to, in one transaction.
   try {
-    catalog_->setMeta("snapshot_head", json);
-    catalog_->setMeta("sync_tag", bytesOf(newTag));
-    catalog_->setMeta("own_taken_at", bytesOf(std::to_string(takenAt)));
+    const std::string asidePath = statePath(kBaseAside);
+    stampBase(comparePath, {head.latestContentID(), digest});
+    replaceBase(basePath, asidePath, comparePath);
+    failpoint("publish.based");
+    try {
+      catalog_->setMeta({{"snapshot_head", json},
+                         {"sync_tag", bytesOf(newTag)},
+                         {"own_taken_at", bytesOf(std::to_string(takenAt))}});
+    } catch (...) {
+      putBackBase(basePath, asidePath);
+      throw;
+    }
+    removeDatabaseFiles(asidePath);
+    // The base now holds the state of the mark: later changes are the ones still noted.
+    catalog_->forgetNotedChanges(mark);
+    notesCoverBase_ = true;
     std::set<std::string> named;
     for (const auto& [id, size] : head.contents()) named.insert(id);
     std::set<std::string> storedNames;
@@ -287,10 +374,6 @@ bool Drive::publishSnapshot(const std::optional<std::string>& tag, bool force) {
       catalog_->addGarbage(*bytes, size, 0);
     }
     catalog_->setMeta("snapshots_started", bytesOf("[]"));
-    removeDatabaseFiles(basePath);
-    if (::rename(comparePath.c_str(), basePath.c_str()) != 0) {
-      throw DriveError(errno ? errno : EIO, "cannot keep the published catalog");
-    }
     bool clean = markCleanIfUnchanged();
     Held held = hold();
     settle(held, clean);

@@ -12,6 +12,7 @@
 #include "DriveCore/catalog/Catalog.h"
 #include "DriveCore/common/Errors.h"
 #include "DriveCore/common/Hex.h"
+#include "DriveCore/engine/CatalogBase.h"
 #include "DriveCore/engine/Drive.h"
 #include "DriveCore/engine/SnapshotHead.h"
 #include "DriveCore/keys/KeyHierarchy.h"
@@ -70,6 +71,7 @@ void Drive::restoreCatalog(const std::string& stateDir, BlobStore& store,
       removeDatabaseFiles(basePath);
       throw CatalogMismatchError();
     }
+    stampBase(basePath, {head.latestContentID(), *latest});
   }
   Catalog catalog(catalogPath);
   catalog.repairAfterRestore();

@@ -91,7 +91,12 @@ ItemID Drive::trashBatchFolder(const std::unique_lock<std::mutex>& trashHeld, It
     open = openBatch_;
     last = lastBatchTime_;
   }
-  if (open && now - open->started < kBatchLifetime && catalog_->item(open->id)) return open->id;
+  if (open && now - open->started < kBatchLifetime) {
+    // Found by its place, not only by its id: a batch folder the person moved away (out of
+    // the trash or into one of its folders) is theirs now and takes no more removals.
+    auto folder = catalog_->item(open->id);
+    if (folder && folder->isDirectory() && folder->parent == trashRoot) return open->id;
+  }
 
   std::int64_t nameTime = clock_->wallNanoseconds();
   if (last != INT64_MIN && nameTime - last < kSecond) nameTime = last + kSecond;

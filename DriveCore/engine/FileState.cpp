@@ -111,6 +111,23 @@ void copyWholeFile(const std::string& from, const std::string& to, const std::st
   if (!in) throw DriveError(errno ? errno : EIO, what);
   UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   if (!out) throw DriveError(errno ? errno : EIO, what);
+  // Copied by the kernel where it can (no round trip through this process's memory); a file
+  // system that cannot falls back to reading and writing.
+  for (;;) {
+    ssize_t copied = ::copy_file_range(in.get(), nullptr, out.get(), nullptr, 1 << 30, 0);
+    if (copied == 0) return;
+    if (copied < 0) {
+      if (errno == EINTR) continue;
+      if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) {
+        throw DriveError(errno ? errno : EIO, what);
+      }
+      break;
+    }
+  }
+  // Nothing was copied when the kernel refuses at once; start over from the beginning.
+  if (::lseek(in.get(), 0, SEEK_SET) != 0 || ::ftruncate(out.get(), 0) != 0) {
+    throw DriveError(errno ? errno : EIO, what);
+  }
   std::uint64_t offset = 0;
   for (;;) {
     Bytes chunk = readBytes(in.get(), offset, 1 << 20, false);

@@ -78,6 +78,41 @@ TEST_F(Trash, LookingIntoTheNewestBatchClosesIt) {
   EXPECT_NE(drive.catalog().item(trashStored("c"))->parent, batch);
 }
 
+// The open batch is the newest batch folder only while it still stands in the trash folder:
+// once the person moved it away, the next removal within the five minutes starts a new one.
+TEST_F(Trash, ABatchMovedAwayTakesNoMoreRemovals) {
+  struct Case {
+    const char* name;
+    bool intoTrashFolder;  // moved into another folder of the trash, else out to the root
+  };
+  for (const Case& c : {Case{"out of the trash", false}, Case{"inside the trash", true}}) {
+    SCOPED_TRACE(c.name);
+    EngineFixture fixture;
+    auto& drive = fixture.open();
+    auto trash = *DriveProbe::trashRoot(drive);
+    auto remove = [&](const std::string& name) {
+      auto file = fixture.storedFile(Catalog::rootID, name, 10);
+      return drive.removeItem(file.id, false).trashed->id;
+    };
+    auto first = remove("first.txt");
+    auto batch = drive.catalog().item(first)->parent;
+    drive::ItemID to = Catalog::rootID;
+    if (c.intoTrashFolder) {
+      to = drive.catalog()
+               .insert(trash, "kept", ItemType::directory, 0755, std::nullopt,
+                       drive::ItemState::clean)
+               .id;
+    }
+    drive.rename(batch, to, "moved batch", false);
+    fixture.clock->advance(seconds(5));
+    auto second = remove("second.txt");
+    auto secondBatch = drive.catalog().item(second)->parent;
+    EXPECT_NE(secondBatch, batch);
+    EXPECT_EQ(drive.catalog().item(secondBatch)->parent, trash);
+    EXPECT_EQ(drive.catalog().childCount(batch), 1) << "the moved folder keeps only its own";
+  }
+}
+
 TEST_F(Trash, BatchesMadeWithinOneSecondAreNamedASecondApart) {
   auto& drive = f.open();
   for (const char* name : {"a", "b", "c"}) {
