@@ -41,8 +41,7 @@ std::string blobText(const BlobError& error) {
   return "The storage reply was not understood: " + error.text();
 }
 
-// What the transport's failure means, as the system words it, with the transport's own
-// detail (which names the host at most) after it.
+// What the transport's failure means, as the system words it.
 std::string transportText(const HttpError& error) {
   const char* meaning = "The connection failed.";
   switch (error.kind()) {
@@ -70,10 +69,7 @@ std::string transportText(const HttpError& error) {
     case HttpError::Kind::other:
       break;
   }
-  const std::string description = error.what();
-  const std::size_t detail = description.find("): ");
-  if (detail == std::string::npos) return meaning;
-  return std::string(meaning) + " (" + description.substr(detail + 3) + ")";
+  return meaning;
 }
 
 }  // namespace

@@ -67,7 +67,7 @@ TEST_F(StorageCheck, ABucketThatIgnoresConditionsLetsOutOfDateChangesThrough) {
   server.setHonoursConditions(false);
   EXPECT_EQ(checkBucket(server.address(), server.bucket(), FakeS3Server::accessKey,
                         FakeS3Server::secretKey),
-            ToolAnswer::notDone("storage check failed: The storage reply was not understood: this "
+            ToolAnswer::notDone("storage check failed: this "
                                 "storage cannot be shared between computers: it let an "
                                 "out-of-date change through"));
 }
@@ -82,8 +82,8 @@ TEST_F(StorageCheck, S3rverIgnoresConditionsAndChecksKeys) {
   EXPECT_EQ(
       checkBucket(server->endpoint(), "bucket", S3rverProcess::accessKey, S3rverProcess::secretKey),
       ToolAnswer::notDone(
-          "storage check failed: The storage reply was not understood: this storage cannot be "
-          "shared between computers: it let an out-of-date change through"));
+          "storage check failed: this storage cannot be shared between computers: it let an "
+          "out-of-date change through"));
   // Wrong keys fail at the first write, which leaves nothing behind.
   const ToolAnswer answer =
       checkBucket(server->endpoint(), "bucket", S3rverProcess::accessKey, "wrong");

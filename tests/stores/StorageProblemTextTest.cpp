@@ -42,8 +42,7 @@ TEST(StorageProblemText, WordsEachKindOfFailure) {
        "Something went wrong (" + std::to_string(EIO) + ")."},
       {std::make_exception_ptr(
            HttpError(HttpError::Kind::cannotConnect, 7, "Failed to connect to 127.0.0.1 port 9")),
-       "Could not reach the storage: Could not connect to the server. (Failed to connect to "
-       "127.0.0.1 port 9)"},
+       "Could not reach the storage: Could not connect to the server."},
       {std::make_exception_ptr(HttpError(HttpError::Kind::timedOut, 28, "")),
        "Could not reach the storage: The request timed out."},
       {std::make_exception_ptr(std::runtime_error("anything else")), "anything else"},
