@@ -13,6 +13,7 @@
 #include <limits>
 #include <set>
 #include <system_error>
+#include <utility>
 
 #include "DriveCore/cache/ChunkCache.h"
 #include "DriveCore/common/Errors.h"
@@ -426,7 +427,10 @@ void Drive::putPieces(std::int64_t first, std::uint64_t size, const PieceProgres
           }
           std::lock_guard<std::mutex> locked(batch->mutex);
           if (failure) {
-            if (!batch->failure) batch->failure = failure;
+            // Handed over under the lock, so that only the waiting upload ever releases the
+            // error it reads.
+            if (!batch->failure) batch->failure = std::move(failure);
+            failure = nullptr;
             // A failed piece ends the upload: no piece waiting for a put may start one.
             batch->cancelled = true;
             // Puts pass the gate in index order, so a failed piece below nextPut failed
@@ -480,7 +484,9 @@ void Drive::putPieces(std::int64_t first, std::uint64_t size, const PieceProgres
           done = batch->finished.front();
           batch->finished.pop_front();
         } else if (batch->failure) {
-          std::rethrow_exception(batch->failure);
+          // Taken out of the batch: a piece thread that ends last must not free what this
+          // thread goes on reading.
+          std::rethrow_exception(std::exchange(batch->failure, nullptr));
         }
       }
       if (done) {

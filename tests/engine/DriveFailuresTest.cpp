@@ -129,8 +129,7 @@ TEST(DriveFailures, ErrorTexts) {
   }
   HttpError tls(HttpError::Kind::secureConnectionFailed, 60, "certificate has expired");
   EXPECT_EQ(drive::uploadErrorText(tls),
-            "Could not reach the storage: A secure connection to the server cannot be made. "
-            "(certificate has expired)");
+            "Could not reach the storage: A secure connection to the server cannot be made.");
 }
 
 TEST(DriveFailures, AFailedUploadWaitsItsTurnAndACommitClearsTheCount) {
