@@ -266,37 +266,14 @@ void SetupModel::createDrive() {
   working_ = true;
   problem_.reset();
   const drive::AccountStorageConfig storage = *accountStorage();
-  struct Result {
-    std::uint64_t used = 0;
-    std::exception_ptr failure;
-  };
-  auto result = std::make_shared<Result>();
-  auto self = shared_from_this();
-  background(
-      [result, storage, usedBytes = links_.usedBytes] {
-        try {
-          result->used = usedBytes(storage);
-        } catch (...) {
-          result->failure = std::current_exception();
-        }
-      },
-      [self, result, storage] {
-        if (result->failure) {
-          self->fail(result->failure);
-        } else if (result->used != 0) {
-          self->accountHasDrive = true;
-          self->restoring = true;
-          self->startAsking();
-        } else {
-          try {
-            self->newCode = self->manager_.setUpDrive(trimSpacesAndTabs(self->volumeName), storage,
-                                                      std::nullopt, self->accountQuota());
-          } catch (...) {
-            self->fail(std::current_exception());
-          }
-        }
-        self->finishWorking();
-      });
+  afterUsage(storage, [storage](SetupModel& self) {
+    try {
+      self.newCode = self.manager_.setUpDrive(trimSpacesAndTabs(self.volumeName), storage,
+                                              std::nullopt, self.accountQuota());
+    } catch (...) {
+      self.fail(std::current_exception());
+    }
+  });
 }
 
 void SetupModel::haveDrive() {
@@ -315,6 +292,11 @@ void SetupModel::haveDrive() {
     return;
   }
   const drive::AccountStorageConfig storage = *accountStorage();
+  afterUsage(storage, [](SetupModel& self) { self.problem_ = kNoDriveYet; });
+}
+
+void SetupModel::afterUsage(const drive::AccountStorageConfig& storage,
+                            std::function<void(SetupModel&)> whenEmpty) {
   struct Result {
     std::uint64_t used = 0;
     std::exception_ptr failure;
@@ -329,15 +311,16 @@ void SetupModel::haveDrive() {
           result->failure = std::current_exception();
         }
       },
-      [self, result] {
+      [self, result, whenEmpty = std::move(whenEmpty)] {
         if (result->failure) {
           self->fail(result->failure);
         } else if (result->used != 0) {
+          // The account's storage already holds a drive: it is opened, not made again.
           self->accountHasDrive = true;
           self->restoring = true;
           self->startAsking();
         } else {
-          self->problem_ = kNoDriveYet;
+          whenEmpty(*self);
         }
         self->finishWorking();
       });

@@ -182,6 +182,10 @@ class SetupModel : public std::enable_shared_from_this<SetupModel> {
   void background(std::function<void()> work, std::function<void()> done);
   void fail(const std::exception_ptr& error);
   void finishWorking();
+  // Asks off the main thread how much the account's storage holds: a drive there is opened;
+  // `whenEmpty` runs, on the main thread, when there is none.
+  void afterUsage(const drive::AccountStorageConfig& storage,
+                  std::function<void(SetupModel&)> whenEmpty);
   void startAsking();
   std::optional<drive::AccountStorageConfig> accountStorage() const;
   std::uint64_t accountQuota() const;
