@@ -22,6 +22,9 @@
 #include "Brevanto/manager/DesktopNotifier.h"
 #include "Brevanto/manager/DriveManager.h"
 #include "Brevanto/manager/LaunchOptions.h"
+#include "Brevanto/search/ContentIndex.h"
+#include "Brevanto/search/SearchPanel.h"
+#include "Brevanto/search/SearchServices.h"
 #include "Brevanto/shell/AppServices.h"
 #include "Brevanto/shell/LabelStart.h"
 #include "Brevanto/shell/QmlWindowHost.h"
@@ -67,6 +70,7 @@ PanelFacts panelFacts(const DriveManager& manager) {
   facts.mounted = manager.mounted();
   facts.mountPoint = manager.mountPoint().string();
   facts.message = manager.message().value_or("");
+  facts.stateDir = manager.stateDir().string();
   return facts;
 }
 
@@ -115,6 +119,9 @@ struct AppShell::Running {
   std::unique_ptr<FileAccountPreferences> accountPreferences;
   std::unique_ptr<AppServices> services;
   QTimer signInWait;
+  // The indexes, the rules and the search window; first to go, as they read the preferences.
+  std::unique_ptr<search::SearchServices> search;
+  std::unique_ptr<search::SearchPanel> searchPanel;
 };
 
 std::unique_ptr<QCoreApplication> AppShell::makeApplication(
@@ -170,15 +177,27 @@ void AppShell::start() {
 
   if (!commandRun) {
     startServices();
+    // The content index, the picture index and the rules, in the start's order.
+    r.search = std::make_unique<search::SearchServices>(
+        *r.preferences, manager_.stateDir().string(), manager_.mountPoint().string(),
+        [this] { return manager_.mounted(); });
+    r.search->start();
     r.instance = std::make_unique<SingleInstance>(SingleInstance::defaultSocketPath());
     QObject::connect(r.instance.get(), &SingleInstance::launched, [this](const QStringList& args) {
       std::vector<std::string> arguments;
       for (const QString& argument : args) arguments.push_back(argument.toStdString());
       // Google's answer goes to the waiting sign-in; the URL actions belong to the drive
       // manager, and until they exist only their hand-off is recorded.
-      for (const std::string& argument : running_->services->launched(arguments))
-        if (argument.rfind("dodadoruder:", 0) == 0)
-          syslog(LOG_INFO, "a URL of the app's scheme arrived from a later launch");
+      for (const std::string& argument : running_->services->launched(arguments)) {
+        if (argument.rfind("dodadoruder:", 0) != 0) continue;
+        // The URL action "search" toggles the search window.
+        if ((argument == "dodadoruder://search" || argument.rfind("dodadoruder://search?", 0) == 0) &&
+            running_->searchPanel) {
+          running_->searchPanel->toggle();
+          continue;
+        }
+        syslog(LOG_INFO, "a URL of the app's scheme arrived from a later launch");
+      }
     });
     if (!r.instance->listen()) syslog(LOG_WARNING, "the app's local socket could not be made");
 
@@ -215,6 +234,16 @@ void AppShell::start() {
       nullptr);
   r.registry =
       std::make_unique<WindowRegistry>(*r.host, WindowRegistry::appWindows(appDisplayName()));
+  if (r.search) {
+    search::SearchModel::Services services;
+    services.preferences = r.preferences.get();
+    services.content = &r.search->content();
+    services.pictures = &r.search->pictures();
+    services.model = &r.search->model();
+    services.stateDir = manager_.stateDir().string();
+    r.searchPanel = std::make_unique<search::SearchPanel>(
+        r.engine, std::move(services), appDisplayName(), manager_.mountPoint().string());
+  }
 
   if (QSystemTrayIcon::isSystemTrayAvailable() &&
       qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr) {

@@ -4,6 +4,7 @@
 
 #include "Brevanto/account/AccountCenter.h"
 #include "Brevanto/account/DeviceRows.h"
+#include "Brevanto/search/SearchShots.h"
 #include "Brevanto/shell/RecoveryCodeText.h"
 #include "Brevanto/views/AccountPaneAdapter.h"
 #include "Brevanto/views/AccountPaneParts.h"
@@ -156,7 +157,10 @@ const std::vector<std::string>& ShotTable::names() {
                                                 "account-move-row",
                                                 "account-row",
                                                 "account-pane",
-                                                "account-pane-signed-out"};
+                                                "account-pane-signed-out",
+                                                "search-pictures",
+                                                "search",
+                                                "search-inside"};
   return list;
 }
 
@@ -209,6 +213,9 @@ Shot ShotTable::build(const std::string& name, const PanelFacts& panel) {
             {{"title", QStringLiteral("Sign Out")}, {"symbol", QStringLiteral("person")}}};
   if (name == "account-pane") return paneShot(true);
   if (name == "account-pane-signed-out") return paneShot(false);
+  if (auto search = search::searchShot(name, panel.stateDir, panel.mountPoint, panel.query,
+                                       panel.only))
+    return {QStringLiteral("search/SearchChrome.qml"), search->properties, true, search->keep};
   return {QStringLiteral("Panel.qml"),
           {{"title", QString::fromStdString(panel.driveName)},
            {"state", QString::fromStdString(panelState(panel))}},
