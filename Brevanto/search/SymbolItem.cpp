@@ -149,6 +149,44 @@ void SymbolItem::paint(QPainter* p) {
     p->drawPath(shackle);
     fill();
     p->drawRoundedRect(QRectF(4.5, 10.5, 15, 11), 2.2, 2.2);
+  } else if (s == "arrow.turn.down.right") {
+    stroke(2.2);
+    QPainterPath arrow;
+    arrow.moveTo(6, 4);
+    arrow.lineTo(6, 12);
+    arrow.quadTo(6, 16, 10, 16);
+    arrow.lineTo(19, 16);
+    p->drawPath(arrow);
+    p->drawPolyline(QPolygonF({QPointF(15, 12), QPointF(19, 16), QPointF(15, 20)}));
+  } else if (s == "folder") {
+    stroke(1.8);
+    QPainterPath path;
+    path.moveTo(3, 6.5);
+    path.quadTo(3, 5, 4.5, 5);
+    path.lineTo(9, 5);
+    path.lineTo(11, 7.5);
+    path.lineTo(19.5, 7.5);
+    path.quadTo(21, 7.5, 21, 9);
+    path.lineTo(21, 17.5);
+    path.quadTo(21, 19, 19.5, 19);
+    path.lineTo(4.5, 19);
+    path.quadTo(3, 19, 3, 17.5);
+    path.closeSubpath();
+    p->drawPath(path);
+  } else if (s == "exclamationmark.triangle.fill") {
+    // Drawn in its own colours: an amber triangle with a dark mark.
+    p->setPen(Qt::NoPen);
+    p->setBrush(QColor(255, 159, 10));
+    QPainterPath triangle;
+    triangle.moveTo(12, 2.5);
+    triangle.lineTo(22.5, 20.5);
+    triangle.lineTo(1.5, 20.5);
+    triangle.closeSubpath();
+    p->drawPath(triangle);
+    QPen mark(QColor(40, 30, 0), 2.2, Qt::SolidLine, Qt::RoundCap);
+    p->setPen(mark);
+    p->drawLine(QPointF(12, 8.5), QPointF(12, 14));
+    p->drawPoint(QPointF(12, 17.5));
   } else {  // "doc"
     stroke(1.8);
     QPainterPath page;

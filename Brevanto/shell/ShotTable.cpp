@@ -4,6 +4,7 @@
 
 #include "Brevanto/account/AccountCenter.h"
 #include "Brevanto/account/DeviceRows.h"
+#include "Brevanto/search/RulesShots.h"
 #include "Brevanto/search/SearchShots.h"
 #include "Brevanto/shell/RecoveryCodeText.h"
 #include "Brevanto/views/AccountPaneAdapter.h"
@@ -159,6 +160,9 @@ const std::vector<std::string>& ShotTable::names() {
                                                 "account-pane",
                                                 "account-pane-signed-out",
                                                 "search-pictures",
+                                                "rules",
+                                                "new-rule",
+                                                "tidy-rules",
                                                 "search",
                                                 "search-inside"};
   return list;
@@ -213,6 +217,7 @@ Shot ShotTable::build(const std::string& name, const PanelFacts& panel) {
             {{"title", QStringLiteral("Sign Out")}, {"symbol", QStringLiteral("person")}}};
   if (name == "account-pane") return paneShot(true);
   if (name == "account-pane-signed-out") return paneShot(false);
+  if (auto rules = search::rulesShot(name)) return {rules->view, rules->properties, true, rules->keep};
   if (auto search = search::searchShot(name, panel.stateDir, panel.mountPoint, panel.query,
                                        panel.only))
     return {QStringLiteral("search/SearchChrome.qml"), search->properties, true, search->keep};
