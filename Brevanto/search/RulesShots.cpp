@@ -2,6 +2,7 @@
 
 #include "Brevanto/platform/LanguageModel.h"
 #include "Brevanto/search/RulesAdapters.h"
+#include "Brevanto/search/SuggestPanel.h"
 
 namespace brevanto::search {
 
@@ -10,6 +11,7 @@ namespace {
 struct Sample {
   std::unique_ptr<RulesCenter> center = RulesCenter::sample();
   NoModel model;
+  std::unique_ptr<SuggestSheetModel> sheet;
   std::unique_ptr<QObject> adapter;
 };
 
@@ -38,6 +40,14 @@ std::optional<RulesShot> rulesShot(const std::string& name) {
     adapter->sheet().preset(sample->center->rules()[1], files);
     sample->adapter = std::move(adapter);
     return shotOf("rules/NewRuleSheet.qml", sample);
+  }
+  if (name == "suggest-nothing") {
+    sample->sheet = std::make_unique<SuggestSheetModel>(SuggestSheetModel::sampleNothing(
+        SuggestSheetModel::Kind::name, "Scan 3.pdf", "No better name came to mind",
+        "There was nothing in it to read a name from. Scans without text and some kinds of file "
+        "cannot be read."));
+    sample->adapter = std::make_unique<SuggestSheetAdapter>(*sample->sheet, nullptr);
+    return shotOf("suggest/SuggestChrome.qml", sample);
   }
   if (name == "tidy-rules") {
     sample->adapter = std::make_unique<TidyRulesOfferAdapter>(

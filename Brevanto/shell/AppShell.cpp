@@ -25,6 +25,7 @@
 #include "Brevanto/search/ContentIndex.h"
 #include "Brevanto/search/SearchPanel.h"
 #include "Brevanto/search/SearchServices.h"
+#include "Brevanto/search/SuggestPanel.h"
 #include "Brevanto/shell/AppServices.h"
 #include "Brevanto/shell/LabelStart.h"
 #include "Brevanto/shell/QmlWindowHost.h"
@@ -122,6 +123,7 @@ struct AppShell::Running {
   // The indexes, the rules and the search window; first to go, as they read the preferences.
   std::unique_ptr<search::SearchServices> search;
   std::unique_ptr<search::SearchPanel> searchPanel;
+  std::unique_ptr<search::SuggestPanel> suggestPanel;
 };
 
 std::unique_ptr<QCoreApplication> AppShell::makeApplication(
@@ -196,6 +198,11 @@ void AppShell::start() {
           running_->searchPanel->toggle();
           continue;
         }
+        // suggest-name, tidy and whats open the suggest sheet for the item.
+        if (auto asked = search::SuggestPanel::request(argument); asked && running_->suggestPanel) {
+          running_->suggestPanel->show(asked->first, asked->second);
+          continue;
+        }
         syslog(LOG_INFO, "a URL of the app's scheme arrived from a later launch");
       }
     });
@@ -243,6 +250,8 @@ void AppShell::start() {
     services.stateDir = manager_.stateDir().string();
     r.searchPanel = std::make_unique<search::SearchPanel>(
         r.engine, std::move(services), appDisplayName(), manager_.mountPoint().string());
+    r.suggestPanel = std::make_unique<search::SuggestPanel>(
+        r.engine, r.search->model(), *r.preferences, manager_.mountPoint().string());
   }
 
   if (QSystemTrayIcon::isSystemTrayAvailable() &&
