@@ -22,8 +22,10 @@
 #include "Brevanto/manager/DesktopNotifier.h"
 #include "Brevanto/manager/DriveManager.h"
 #include "Brevanto/manager/LaunchOptions.h"
+#include "Brevanto/platform/LanguageModel.h"
 #include "Brevanto/search/ContentIndex.h"
 #include "Brevanto/search/SearchPanel.h"
+#include "Brevanto/search/SearchProbes.h"
 #include "Brevanto/search/SearchServices.h"
 #include "Brevanto/search/SuggestPanel.h"
 #include "Brevanto/shell/AppServices.h"
@@ -157,6 +159,17 @@ LaunchHooks AppShell::hooks() {
   LaunchHooks hooks;
   hooks.render = [this](std::function<void(Outcome)> finished) { render(std::move(finished)); };
   hooks.startShell = [this] { start(); };
+  hooks.probe = [this](const LaunchChoice& choice) {
+    NoModel model;
+    search::ProbeContext context;
+    context.arguments = arguments_;
+    context.stateDir = manager_.stateDir().string();
+    context.mountPoint = manager_.mountPoint().string();
+    context.mount = [this] { manager_.mountDrive(); };
+    context.model = &model;
+    context.print = printLine;
+    return search::runSearchProbe(choice, context);
+  };
   return hooks;
 }
 
