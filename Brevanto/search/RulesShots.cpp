@@ -3,6 +3,7 @@
 #include "Brevanto/platform/LanguageModel.h"
 #include "Brevanto/search/RulesAdapters.h"
 #include "Brevanto/search/SuggestPanel.h"
+#include "Brevanto/search/SuggestionsAdapter.h"
 
 namespace brevanto::search {
 
@@ -40,6 +41,14 @@ std::optional<RulesShot> rulesShot(const std::string& name) {
     adapter->sheet().preset(sample->center->rules()[1], files);
     sample->adapter = std::move(adapter);
     return shotOf("rules/NewRuleSheet.qml", sample);
+  }
+  if (name == "suggestions-off") {
+    SuggestionsSection section;
+    section.sampleOff = true;
+    section.commandRun = true;
+    section.unavailable = modelUnavailableReason(sample->model);
+    sample->adapter = std::make_unique<SuggestionsAdapter>(section, nullptr);
+    return shotOf("suggest/SuggestionsView.qml", sample);
   }
   if (name == "suggest-nothing") {
     sample->sheet = std::make_unique<SuggestSheetModel>(SuggestSheetModel::sampleNothing(

@@ -158,7 +158,12 @@ void SymbolItem::paint(QPainter* p) {
     arrow.lineTo(19, 16);
     p->drawPath(arrow);
     p->drawPolyline(QPolygonF({QPointF(15, 12), QPointF(19, 16), QPointF(15, 20)}));
-  } else if (s == "folder") {
+  } else if (s == "character.cursor.ibeam") {
+    stroke(2.0);
+    p->drawLine(QPointF(12, 4), QPointF(12, 20));
+    p->drawLine(QPointF(8.5, 4), QPointF(15.5, 4));
+    p->drawLine(QPointF(8.5, 20), QPointF(15.5, 20));
+  } else if (s == "folder" || s == "folder.badge.gearshape") {
     stroke(1.8);
     QPainterPath path;
     path.moveTo(3, 6.5);

@@ -159,6 +159,7 @@ const std::vector<std::string>& ShotTable::names() {
                                                 "account-row",
                                                 "account-pane",
                                                 "account-pane-signed-out",
+                                                "suggestions-off",
                                                 "suggest-nothing",
                                                 "search-pictures",
                                                 "rules",

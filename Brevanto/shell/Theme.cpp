@@ -72,6 +72,7 @@ const std::vector<Theme::Entry>& Theme::palette() {
       // The sheets of the rules and suggestions: their paper and the colour of a failure.
       {"paper", hex(0xFBFAFF), hex(0x1C1A3A)},
       {"warningRed", hex(0xC4001A), hex(0xFF6B61)},
+      {"boardFill", hex(0xF5F5F7), hex(0xFFFFFF, 0.06)},
       // The desktop's window background and primary text, which the other views draw on.
       {"windowBackground", hex(0xECECEC), hex(0x323232)},
       {"primary", hex(0x000000, 0.85), hex(0xFFFFFF, 0.85)},

@@ -11,6 +11,7 @@
 #include "Brevanto/platform/LanguageModel.h"
 #include "Brevanto/search/SuggestPanel.h"
 #include "Brevanto/search/SuggestSheet.h"
+#include "Brevanto/search/SuggestionsAdapter.h"
 #include "Brevanto/shell/ShellContext.h"
 #include "DriveCore/platform/Preferences.h"
 #include "SearchFixtures.h"
@@ -101,6 +102,32 @@ TEST_F(SuggestSheetTest, WithAModelTheSwitchesDecideTheFirstStep) {
   folder.start(model, preferences);
   EXPECT_EQ(folder.step(), Step::thinking);  // folders need no leave to be read
   EXPECT_EQ(folder.thinkingTitle(), "Thinking of a name for \u201cWork\u201d\u2026");
+}
+
+TEST_F(SuggestSheetTest, TheSectionSaysWhyAndKeepsItsSwitchesOffLimits) {
+  NoModel none;
+  auto live = SuggestionsSection::read(preferences, modelUnavailableReason(none), true, false);
+  EXPECT_EQ(live.warning(), "This computer cannot run the on-device model.");
+  EXPECT_FALSE(live.showsIdeas());
+  EXPECT_FALSE(live.switchesEnabled());
+  EXPECT_FALSE(live.lookAgainEnabled());
+  SuggestionsAdapter adapter(live, &preferences);
+  adapter.setSwitch(QStringLiteral("aiNames"), true);
+  EXPECT_FALSE(preferences.getBool("aiNames", false));
+
+  // A render shows the switches usable and no warning; a switch then writes its preference.
+  auto render = live;
+  render.commandRun = true;
+  render.sampleOff = true;
+  EXPECT_EQ(render.warning(), std::nullopt);
+  SuggestionsAdapter usable(render, &preferences);
+  usable.setSwitch(QStringLiteral("aiTidy"), true);
+  EXPECT_TRUE(preferences.getBool("aiTidy", false));
+  // Names or tidy on: the ideas area, empty, its Look Again off while the model cannot run.
+  auto on = SuggestionsSection::read(preferences, modelUnavailableReason(none), true, false);
+  EXPECT_TRUE(on.showsIdeas());
+  EXPECT_EQ(SuggestionsSection::switches(false).size(), 3u);
+  EXPECT_EQ(SuggestionsSection::switches(true).size(), 4u);
 }
 
 TEST(SuggestPanelTest, TheURLActionsNameTheirItem) {
