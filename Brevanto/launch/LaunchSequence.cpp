@@ -159,6 +159,12 @@ bool LaunchSequence::runLaunchCommands() {
     case LaunchCommand::normalStart:
       return normalStart();
     default:
+      if (hooks_.probe) {
+        if (auto outcome = hooks_.probe(choice)) {
+          outcome_ = *outcome;
+          return true;
+        }
+      }
       // The commands of subsystems that are not part of this build yet.
       printLine(choice.option + ": not available in this build");
       outcome_ = Outcome::notDone;

@@ -5,9 +5,11 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "Brevanto/manager/LaunchOptions.h"
 #include "Brevanto/manager/ToolAnswer.h"
 
 namespace brevanto {
@@ -21,6 +23,9 @@ struct LaunchHooks {
   std::function<void(std::function<void(Outcome)> finished)> render;
   // The shell of a launch that stays running: tray icon, windows, updater.
   std::function<void()> startShell;
+  // The probes of the search and its models: the outcome of the one the choice names, or none
+  // when it names another command.
+  std::function<std::optional<Outcome>(const LaunchChoice&)> probe;
 };
 
 class LaunchSequence {

@@ -16,6 +16,7 @@
 #include "DriveCore/catalog/Catalog.h"
 #include "DriveCore/common/Errors.h"
 #include "DriveCore/common/NameKey.h"
+#include "DriveCore/common/Uuid.h"
 #include "DriveCore/platform/FileManager.h"
 #include "DriveCore/platform/FileSystem.h"
 #include "DriveCore/platform/Preferences.h"
@@ -165,6 +166,7 @@ void RulesCenter::save() {
 }
 
 void RulesCenter::saveLocked() {
+  if (sample_) return;
   if (!loaded_) return;
   nlohmann::json json = {{"rules", nlohmann::json::array()}, {"left", left_}};
   for (const auto& rule : rules_) json["rules"].push_back(encode(rule));
@@ -205,7 +207,7 @@ void RulesCenter::scan() {
   std::set<std::string> left;
   {
     std::lock_guard<std::mutex> guard(lock_);
-    if (services_.preferences == nullptr || !services_.preferences->getBool("aiRules", false) ||
+    if (sample_ || services_.preferences == nullptr || !services_.preferences->getBool("aiRules", false) ||
         scanning_ || !services_.mounted || !services_.mounted()) {
       return;
     }
@@ -259,6 +261,7 @@ bool RulesCenter::move(const RuleMove& move) {
 }
 
 bool RulesCenter::moveLocked(const RuleMove& move) {
+  if (sample_) return false;
   auto rule = std::find_if(rules_.begin(), rules_.end(),
                            [&](const Rule& r) { return r.id == move.rule; });
   if (rule == rules_.end() || services_.mountPoint.empty()) return false;
@@ -312,6 +315,84 @@ void RulesCenter::approve(const RuleMove& move) {
   moveLocked(move);
   std::erase(waiting_, move);
   saveLocked();
+}
+
+void RulesCenter::approveAll(const std::string& id) {
+  std::lock_guard<std::mutex> guard(lock_);
+  for (const auto& move : waiting_)
+    if (move.rule == id) moveLocked(move);
+  std::erase_if(waiting_, [&](const RuleMove& m) { return m.rule == id; });
+  saveLocked();
+}
+
+void RulesCenter::add(const Rule& rule) {
+  std::lock_guard<std::mutex> guard(lock_);
+  rules_.push_back(rule);
+  saveLocked();
+}
+
+std::vector<RuleMove> RulesCenter::waitingMoves(const std::string& id) const {
+  std::lock_guard<std::mutex> guard(lock_);
+  std::vector<RuleMove> out;
+  for (const auto& move : waiting_)
+    if (move.rule == id) out.push_back(move);
+  return out;
+}
+
+std::vector<std::string> RulesCenter::preview(const Rule& rule, std::size_t limit) const {
+  if (sample_ || services_.stateDir.empty()) return {};
+  const auto now = std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<Rule::Time::duration>(
+          std::chrono::nanoseconds(services_.clock->wallNanoseconds())));
+  std::vector<std::string> paths;
+  for (const auto& file : driveFiles(services_.stateDir)) {
+    if (paths.size() >= limit) break;
+    if (rule.matches(file.name, file.path, file.modified, now)) paths.push_back(file.path);
+  }
+  return paths;
+}
+
+std::unique_ptr<RulesCenter> RulesCenter::sample() {
+  auto center = std::make_unique<RulesCenter>(Services{});
+  center->sample_ = true;
+  const double created = static_cast<double>(
+      std::chrono::duration_cast<std::chrono::seconds>(
+          std::chrono::system_clock::now().time_since_epoch()).count() - 978'307'200);
+  auto rule = [&](std::string sentence, std::string what, std::vector<std::string> words,
+                  std::vector<std::string> kinds, std::optional<std::int64_t> older,
+                  std::optional<std::string> from, std::string to, bool automatic, bool on,
+                  std::int64_t moved) {
+    Rule r;
+    r.id = drive::newUUIDString();
+    r.sentence = std::move(sentence);
+    r.what = std::move(what);
+    r.words = std::move(words);
+    r.kinds = std::move(kinds);
+    r.olderThanDays = older;
+    r.from = std::move(from);
+    r.to = std::move(to);
+    r.automatic = automatic;
+    r.on = on;
+    r.moved = moved;
+    r.created = created;
+    return r;
+  };
+  const std::string mine = "From This Computer";
+  center->rules_ = {
+      rule("invoices and receipts go to finance", "invoices and receipts", {"invoice", "receipt"},
+           {}, std::nullopt, mine, "Finance/Invoices", false, true, 31),
+      rule("screenshots older than a month go to archive", "screenshots", {"screenshot", "screen"},
+           {"png", "jpg", "heic"}, 30, std::nullopt, "Archive/Screenshots", true, true, 0),
+      rule("anything from the lisbon shoot goes to projects lisbon",
+           "anything from the Lisbon shoot", {"lisbon"}, {}, std::nullopt, "Requests",
+           "Projects/Lisbon", false, true, 0),
+      rule("fonts go to design fonts", "fonts", {}, {"ttf", "otf", "woff", "woff2"}, std::nullopt,
+           std::nullopt, "Design/Fonts", false, false, 0)};
+  const std::string first = center->rules_[0].id;
+  center->waiting_ = {{first, mine + "/Receipt Northwind Traders November.pdf"},
+                      {first, mine + "/Invoice 015 Rosa Bakery.pdf"},
+                      {first, mine + "/Invoice 2026-016.pdf"}};
+  return center;
 }
 
 void RulesCenter::leave(const RuleMove& move) {

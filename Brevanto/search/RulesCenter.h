@@ -73,6 +73,10 @@ class RulesCenter {
 
   explicit RulesCenter(Services services);
   ~RulesCenter();
+  // The renderer's centre: the four sample rules and three moves waiting for the first. It
+  // never scans, saves or moves.
+  static std::unique_ptr<RulesCenter> sample();
+  bool isSample() const { return sample_; }
 
   // Reads rules.json and starts or stops the timer. A file that does not decode is moved
   // aside to "rules.json.unreadable-<n>" first, so that the next save keeps the user's rules.
@@ -82,13 +86,21 @@ class RulesCenter {
   void scan();
   bool move(const RuleMove& move);
   void approve(const RuleMove& move);
+  // Moves every waiting move of the rule.
+  void approveAll(const std::string& id);
   void leave(const RuleMove& move);
+  // Appends a rule made by the user and saves; the caller scans.
+  void add(const Rule& rule);
   void setOn(const std::string& id, bool on);
   void setAutomatic(const std::string& id, bool automatic);
   void remove(const std::string& id);
 
   std::vector<Rule> rules() const;
   std::vector<RuleMove> waiting() const;
+  std::vector<RuleMove> waitingMoves(const std::string& id) const;
+  // The paths of the drive files the rule takes now, newest first, at most `limit`; whether
+  // rules are on, the mount and other rules are not looked at.
+  std::vector<std::string> preview(const Rule& rule, std::size_t limit) const;
   std::optional<std::string> problem() const;
   bool timerRunning() const;
   std::string file() const;
@@ -108,6 +120,7 @@ class RulesCenter {
   std::set<std::string> left_;
   bool scanning_ = false;
   bool loaded_ = false;
+  bool sample_ = false;
   std::unique_ptr<WorkQueue> work_;
 };
 

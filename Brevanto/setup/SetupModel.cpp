@@ -104,7 +104,7 @@ std::string SetupModel::smartWarning() const {
 bool SetupModel::smartWarningOffersTurnOn() const {
   // On Linux no settings page turns a model on: a computer that is not eligible gets no
   // button that could open nothing.
-  return links_.modelAvailability && links_.modelAvailability() != ModelAvailability::notEligible;
+  return links_.modelAvailability && links_.modelAvailability() != ModelAvailability::deviceNotEligible;
 }
 
 SetupModel::Card SetupModel::card() const {

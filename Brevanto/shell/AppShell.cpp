@@ -34,6 +34,12 @@
 #include "Brevanto/setup/SetupAdapter.h"
 #include "Brevanto/setup/SetupModel.h"
 #include "Brevanto/setup/SetupWork.h"
+#include "Brevanto/platform/LanguageModel.h"
+#include "Brevanto/search/ContentIndex.h"
+#include "Brevanto/search/SearchPanel.h"
+#include "Brevanto/search/SearchProbes.h"
+#include "Brevanto/search/SearchServices.h"
+#include "Brevanto/search/SuggestPanel.h"
 #include "Brevanto/shell/AppServices.h"
 #include "Brevanto/shell/LabelStart.h"
 #include "Brevanto/shell/QmlWindowHost.h"
@@ -82,6 +88,7 @@ PanelFacts panelFacts(const DriveManager& manager) {
   facts.mounted = manager.mounted();
   facts.mountPoint = manager.mountPoint().string();
   facts.message = manager.message().value_or("");
+  facts.stateDir = manager.stateDir().string();
   return facts;
 }
 
@@ -141,6 +148,10 @@ struct AppShell::Running {
     std::unique_ptr<SetupAdapter> adapter;
   };
   std::unique_ptr<SetupWindow> setup;
+  // The indexes, the rules and the search window; first to go, as they read the preferences.
+  std::unique_ptr<search::SearchServices> search;
+  std::unique_ptr<search::SearchPanel> searchPanel;
+  std::unique_ptr<search::SuggestPanel> suggestPanel;
 };
 
 std::unique_ptr<QCoreApplication> AppShell::makeApplication(
@@ -177,6 +188,17 @@ LaunchHooks AppShell::hooks() {
   LaunchHooks hooks;
   hooks.render = [this](std::function<void(Outcome)> finished) { render(std::move(finished)); };
   hooks.startShell = [this] { start(); };
+  hooks.probe = [this](const LaunchChoice& choice) {
+    NoModel model;
+    search::ProbeContext context;
+    context.arguments = arguments_;
+    context.stateDir = manager_.stateDir().string();
+    context.mountPoint = manager_.mountPoint().string();
+    context.mount = [this] { manager_.mountDrive(); };
+    context.model = &model;
+    context.print = printLine;
+    return search::runSearchProbe(choice, context);
+  };
   return hooks;
 }
 
@@ -199,6 +221,11 @@ void AppShell::start() {
 
   if (!commandRun) {
     startServices();
+    // The content index, the picture index and the rules, in the start's order.
+    r.search = std::make_unique<search::SearchServices>(
+        *r.preferences, manager_.stateDir().string(), manager_.mountPoint().string(),
+        [this] { return manager_.mounted(); });
+    r.search->start();
     r.instance = std::make_unique<SingleInstance>(SingleInstance::defaultSocketPath());
     QObject::connect(r.instance.get(), &SingleInstance::launched, [this](const QStringList& args) {
       std::vector<std::string> arguments;
@@ -207,6 +234,23 @@ void AppShell::start() {
       // the order they came.
       for (const std::string& argument : running_->services->launched(arguments))
         if (argument.rfind("dodadoruder:", 0) == 0) manager_.handleURL(argument);
+      // Google's answer goes to the waiting sign-in; the URL actions belong to the drive
+      // manager, and until they exist only their hand-off is recorded.
+      for (const std::string& argument : running_->services->launched(arguments)) {
+        if (argument.rfind("dodadoruder:", 0) != 0) continue;
+        // The URL action "search" toggles the search window.
+        if ((argument == "dodadoruder://search" || argument.rfind("dodadoruder://search?", 0) == 0) &&
+            running_->searchPanel) {
+          running_->searchPanel->toggle();
+          continue;
+        }
+        // suggest-name, tidy and whats open the suggest sheet for the item.
+        if (auto asked = search::SuggestPanel::request(argument); asked && running_->suggestPanel) {
+          running_->suggestPanel->show(asked->first, asked->second);
+          continue;
+        }
+        syslog(LOG_INFO, "a URL of the app's scheme arrived from a later launch");
+      }
     });
     if (!r.instance->listen()) syslog(LOG_WARNING, "the app's local socket could not be made");
     DriveManager::UrlOwners owners;
@@ -268,6 +312,18 @@ void AppShell::start() {
       nullptr);
   r.registry =
       std::make_unique<WindowRegistry>(*r.host, WindowRegistry::appWindows(appDisplayName()));
+  if (r.search) {
+    search::SearchModel::Services services;
+    services.preferences = r.preferences.get();
+    services.content = &r.search->content();
+    services.pictures = &r.search->pictures();
+    services.model = &r.search->model();
+    services.stateDir = manager_.stateDir().string();
+    r.searchPanel = std::make_unique<search::SearchPanel>(
+        r.engine, std::move(services), appDisplayName(), manager_.mountPoint().string());
+    r.suggestPanel = std::make_unique<search::SuggestPanel>(
+        r.engine, r.search->model(), *r.preferences, manager_.mountPoint().string());
+  }
 
   if (QSystemTrayIcon::isSystemTrayAvailable() &&
       qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr) {

@@ -124,7 +124,10 @@ bool ScreenRenderer::renderShot(const std::string& name, const std::string& path
                                 const std::vector<std::string>& arguments,
                                 const PanelFacts& panel) {
   const RenderOptions options = RenderOptions::from(arguments);
-  const Shot shot = ShotTable::build(name, panel);
+  PanelFacts facts = panel;
+  facts.query = options.query;
+  facts.only = options.only;
+  const Shot shot = ShotTable::build(name, facts);
   ViewContext context;
   context.dark = options.dark.value_or(systemLooksDark());
   context.commandRun = true;

@@ -13,6 +13,8 @@
 #include "Brevanto/setup/RecoveryCodeText.h"
 #include "Brevanto/setup/SetupAdapter.h"
 #include "Brevanto/setup/SetupModel.h"
+#include "Brevanto/search/RulesShots.h"
+#include "Brevanto/search/SearchShots.h"
 #include "Brevanto/views/AccountPaneAdapter.h"
 #include "Brevanto/views/AccountPaneParts.h"
 #include "Brevanto/views/AccountPanePort.h"
@@ -251,7 +253,15 @@ const std::vector<std::string>& ShotTable::names() {
                                                 "account-move-row",
                                                 "account-row",
                                                 "account-pane",
-                                                "account-pane-signed-out"};
+                                                "account-pane-signed-out",
+                                                "suggestions-off",
+                                                "suggest-nothing",
+                                                "search-pictures",
+                                                "rules",
+                                                "new-rule",
+                                                "tidy-rules",
+                                                "search",
+                                                "search-inside"};
   return list;
 }
 
@@ -309,6 +319,10 @@ Shot ShotTable::build(const std::string& name, const PanelFacts& panel) {
             {{"title", QStringLiteral("Sign Out")}, {"symbol", QStringLiteral("person")}}};
   if (name == "account-pane") return paneShot(true);
   if (name == "account-pane-signed-out") return paneShot(false);
+  if (auto rules = search::rulesShot(name)) return {rules->view, rules->properties, true, rules->keep};
+  if (auto search = search::searchShot(name, panel.stateDir, panel.mountPoint, panel.query,
+                                       panel.only))
+    return {QStringLiteral("search/SearchChrome.qml"), search->properties, true, search->keep};
   return {QStringLiteral("Panel.qml"),
           {{"title", QString::fromStdString(panel.driveName)},
            {"state", QString::fromStdString(panelState(panel))}},

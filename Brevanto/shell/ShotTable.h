@@ -5,6 +5,7 @@
 #include <QString>
 #include <QVariantMap>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,11 @@ struct PanelFacts {
   bool mounted = false;
   std::string mountPoint;
   std::string message;
+  // What the shots of the live search read: the drive's state folder, and the words and the
+  // folder the render was given.
+  std::string stateDir;
+  std::string query;
+  std::optional<std::string> only;
 };
 
 struct Shot {

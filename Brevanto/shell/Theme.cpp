@@ -65,6 +65,14 @@ const std::vector<Theme::Entry>& Theme::palette() {
       {"danger", hex(0xD70015), hex(0xFF453A)},
       {"trashGrey", hex(0x8E8E93), hex(0x8E8E93)},
       {"barTrack", hex(0x000000, 0.10), hex(0xFFFFFF, 0.14)},
+      // The search window: its glass (a frosted base under the tint) and its shadow.
+      {"searchFrost", hex(0xFFFFFF, 0.80), hex(0x18163A, 0.82)},
+      {"searchGlass", hex(0xFAF9FF, 0.40), hex(0x1E1B42, 0.45)},
+      {"searchShadow", hex(0x281E6E, 0.38), hex(0x000000, 0.60)},
+      // The sheets of the rules and suggestions: their paper and the colour of a failure.
+      {"paper", hex(0xFBFAFF), hex(0x1C1A3A)},
+      {"warningRed", hex(0xC4001A), hex(0xFF6B61)},
+      {"boardFill", hex(0xF5F5F7), hex(0xFFFFFF, 0.06)},
       // The desktop's window background and primary text, which the other views draw on.
       {"windowBackground", hex(0xECECEC), hex(0x323232)},
       {"primary", hex(0x000000, 0.85), hex(0xFFFFFF, 0.85)},

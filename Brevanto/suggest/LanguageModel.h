@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
-namespace brevanto {
+#include "Brevanto/platform/LanguageModel.h"
 
-enum class ModelAvailability { available, notEligible, notEnabled, notReady, other };
+namespace brevanto {
 
 // What the system reports now.
 ModelAvailability modelAvailability();

@@ -1,8 +1,10 @@
 // One offscreen QGuiApplication for the whole program: the tests draw their PDFs and pictures
-// with QPainter, which needs one, and CI has no display.
+// with QPainter and show the search window with Qt Quick, which need one, and CI has no
+// display.
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
+#include <QQuickWindow>
 #include <memory>
 
 namespace {
@@ -11,6 +13,7 @@ class QtEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     app_ = std::make_unique<QGuiApplication>(argc_, argv_);
   }
   void TearDown() override { app_.reset(); }

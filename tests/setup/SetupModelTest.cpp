@@ -398,7 +398,7 @@ TEST_F(SetupFixture, SmartFeaturesWriteTheTenKeys) {
     };
     l.modelAvailability = [&] {
       return c.model ? brevanto::ModelAvailability::available
-                     : brevanto::ModelAvailability::notEligible;
+                     : brevanto::ModelAvailability::deviceNotEligible;
     };
     auto model = makeModel(l);
     EXPECT_EQ(model->smartNames, c.model);
@@ -429,7 +429,7 @@ TEST_F(SetupFixture, SmartFeaturesWriteTheTenKeys) {
 
 TEST_F(SetupFixture, SmartWarningOnAComputerWithoutTheModel) {
   auto l = links();
-  l.modelAvailability = [] { return brevanto::ModelAvailability::notEligible; };
+  l.modelAvailability = [] { return brevanto::ModelAvailability::deviceNotEligible; };
   auto model = makeModel(l);
   EXPECT_EQ(model->smartWarning(), "This computer cannot run the on-device model.");
   EXPECT_FALSE(model->smartWarningOffersTurnOn());

@@ -1,0 +1,23 @@
+// The rules' shots for the screen renderer: the Rules section, the new-rule sheet and the
+// offer to make rules after a tidy, all over the sample rules centre; and the suggest sheet
+// that found nothing. Main thread.
+#pragma once
+
+#include <QString>
+#include <QVariantMap>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace brevanto::search {
+
+struct RulesShot {
+  QString view;
+  QVariantMap properties;
+  std::shared_ptr<void> keep;
+};
+
+// "rules", "new-rule", "tidy-rules" or "suggest-nothing"; none for another name.
+std::optional<RulesShot> rulesShot(const std::string& name);
+
+}  // namespace brevanto::search

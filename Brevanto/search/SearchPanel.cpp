@@ -1,0 +1,138 @@
+#include "Brevanto/search/SearchPanel.h"
+
+#include <QCursor>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QScreen>
+#include <QTimer>
+#include <QUrl>
+#include <filesystem>
+
+#include "Brevanto/platform/LanguageModel.h"
+#include "Brevanto/search/MimeKinds.h"
+#include "Brevanto/search/SearchAdapter.h"
+#include "DriveCore/platform/Preferences.h"
+
+namespace brevanto::search {
+
+namespace {
+
+const MimeKinds& mimeKinds() {
+  static const MimeKinds kinds;
+  return kinds;
+}
+
+}  // namespace
+
+void openInDesktop(const std::string& path) {
+  QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
+}
+
+void revealInFileManager(const std::string& path) {
+  QDBusMessage call = QDBusMessage::createMethodCall(
+      QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
+      QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
+  call << QStringList{QUrl::fromLocalFile(QString::fromStdString(path)).toString()} << QString();
+  const QDBusMessage answer = QDBusConnection::sessionBus().call(call, QDBus::Block, 2000);
+  if (answer.type() != QDBusMessage::ReplyMessage)
+    openInDesktop(std::filesystem::path(path).parent_path().string());
+}
+
+QPoint SearchPanel::origin(const QRect& available, const QSize& window) {
+  const int x = available.x() + (available.width() - window.width()) / 2;
+  const int y = available.y() + static_cast<int>(0.16 * available.height());
+  return {x, y};
+}
+
+SearchPanel::SearchPanel(QQmlEngine& engine, SearchModel::Services services,
+                         std::string displayName, std::string mountPoint)
+    : engine_(engine), mountPoint_(std::move(mountPoint)), displayName_(std::move(displayName)) {
+  services.post = [this](SearchModel::Task task) {
+    QMetaObject::invokeMethod(this, std::move(task), Qt::QueuedConnection);
+  };
+  services.after = [this](std::chrono::milliseconds pause, SearchModel::Task task) {
+    QTimer::singleShot(pause, this, std::move(task));
+  };
+  if (services.kinds == nullptr) services.kinds = &mimeKinds();
+  model_ = std::make_unique<SearchModel>(std::move(services));
+  SearchAdapter::Actions actions;
+  const std::string mount = mountPoint_;
+  actions.open = [mount](const std::string& path) { openInDesktop(mount + "/" + path); };
+  actions.reveal = [mount](const std::string& path) { revealInFileManager(mount + "/" + path); };
+  actions.close = [this] { hide(); };
+  adapter_ = std::make_unique<SearchAdapter>(*model_, mimeKinds(), displayName_, std::move(actions));
+}
+
+SearchPanel::~SearchPanel() = default;
+
+void SearchPanel::make() {
+  window_ = std::make_unique<QQuickView>(&engine_, nullptr);
+  window_->setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+  QSurfaceFormat format = window_->format();
+  format.setAlphaBufferSize(8);
+  window_->setFormat(format);
+  window_->setColor(Qt::transparent);
+  window_->setTitle(QString::fromStdString(displayName_));
+  window_->setInitialProperties(
+      {{"model", QVariant::fromValue(static_cast<QObject*>(adapter_.get()))}, {"fill", true}});
+  window_->setResizeMode(QQuickView::SizeRootObjectToView);
+  window_->setSource(QUrl(QStringLiteral("qrc:/qml/search/SearchChrome.qml")));
+  window_->resize(kWidth, kHeight);
+  // Another window taking the keyboard, or the app going to the back, hides it.
+  connect(window_.get(), &QWindow::activeChanged, this, [this] {
+    if (window_ && !window_->isActive() && model_->visible()) hide();
+  });
+  connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState s) {
+    if (s != Qt::ApplicationActive) hide();
+  });
+}
+
+bool SearchPanel::showing() const { return window_ && window_->isVisible(); }
+
+void SearchPanel::show() {
+  model_->clear();
+  if (!window_) make();
+  QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+  if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+  if (screen != nullptr) window_->setPosition(origin(screen->availableGeometry(), window_->size()));
+  window_->show();
+  window_->raise();
+  window_->requestActivate();
+  QTimer::singleShot(0, this, [this] {
+    model_->setVisible(true);
+    model_->raiseFocusTick();
+    if (window_) window_->requestActivate();
+    // The model is warmed only when the user allows it and it can run.
+    const auto& services = model_->services();
+    if (services.preferences != nullptr && services.preferences->getBool("aiEnabled", false) &&
+        services.model != nullptr && !modelUnavailableReason(*services.model))
+      services.model->prewarm();
+  });
+}
+
+void SearchPanel::hide() {
+  if (!showing()) return;
+  if (!model_->visible()) {
+    window_->hide();
+    return;
+  }
+  model_->setVisible(false);
+  // The exit plays first; a show in between keeps the window.
+  QTimer::singleShot(140, this, [this] {
+    if (window_ && !model_->visible()) window_->hide();
+  });
+}
+
+void SearchPanel::toggle() {
+  if (showing() && model_->visible())
+    hide();
+  else
+    show();
+}
+
+}  // namespace brevanto::search

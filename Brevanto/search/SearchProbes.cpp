@@ -1,0 +1,213 @@
+#include "Brevanto/search/SearchProbes.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+#include "Brevanto/platform/LanguageModel.h"
+#include "Brevanto/search/ContentIndex.h"
+#include "Brevanto/search/FolderSuggestion.h"
+#include "Brevanto/search/IndexFiles.h"
+#include "Brevanto/search/PictureIndex.h"
+#include "Brevanto/search/QtPictureReader.h"
+#include "Brevanto/search/RulesViews.h"
+#include "Brevanto/search/Understanding.h"
+#include "DriveCore/catalog/Catalog.h"
+#include "DriveCore/platform/Preferences.h"
+
+namespace brevanto::search {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+std::optional<std::string> valueOf(const std::vector<std::string>& arguments,
+                                   const std::string& option) {
+  for (std::size_t i = 0; i + 1 < arguments.size(); ++i)
+    if (arguments[i] == option) return arguments[i + 1];
+  return std::nullopt;
+}
+
+std::vector<std::string> split(const std::string& text, char at) {
+  std::vector<std::string> out;
+  std::string piece;
+  for (char c : text) {
+    if (c == at) {
+      if (!piece.empty()) out.push_back(piece);
+      piece.clear();
+    } else {
+      piece += c;
+    }
+  }
+  if (!piece.empty()) out.push_back(piece);
+  return out;
+}
+
+std::string timing(Clock::time_point start) {
+  char line[32];
+  std::snprintf(line, sizeof line, "[%.1f s]",
+                std::chrono::duration<double>(Clock::now() - start).count());
+  return line;
+}
+
+std::string joined(const std::vector<std::string>& parts, const std::string& with) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) out += (i ? with : "") + parts[i];
+  return out;
+}
+
+// A folder of its own in the temporary folder, removed with what it holds.
+struct Scratch {
+  Scratch() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/brevanto-inside-XXXXXX";
+    if (::mkdtemp(pattern.data()) != nullptr) path = pattern;
+  }
+  ~Scratch() {
+    std::error_code error;
+    if (!path.empty()) fs::remove_all(path, error);
+  }
+  std::string path;
+};
+
+Outcome insideTry(const std::string& only, const ProbeContext& c) {
+  c.mount();
+  // Never a fixed name in a shared folder: another user could place a link there first.
+  Scratch scratch;
+  if (scratch.path.empty()) {
+    c.print("read: 0 files");
+    return Outcome::notDone;
+  }
+  const std::string catalogPath = (fs::path(c.stateDir) / "catalog.sqlite").string();
+  drive::Preferences preferences(scratch.path + "/preferences.json");
+  preferences.setBool("searchInsideFiles", true);
+  ContentIndex::Services services;
+  services.preferences = &preferences;
+  if (c.mounted) services.mounted = c.mounted;
+  ContentIndex index(services);
+  index.configure({scratch.path + "/tessaly-inside-try.sqlite", catalogPath, c.mountPoint, only});
+  index.runNow();
+  c.print("read: " + std::to_string(index.countRead()) + " files");
+  std::unique_ptr<drive::Catalog> catalog;
+  try {
+    catalog = std::make_unique<drive::Catalog>(catalogPath);
+  } catch (const std::exception&) {
+    // Paths then print as "?".
+  }
+  if (auto words = valueOf(c.arguments, "--words")) {
+    for (const auto& hit : index.snippets(split(*words, ' '), 12)) {
+      std::string path = "?";
+      if (catalog) {
+        try {
+          path = catalog->path(hit.id);
+        } catch (const std::exception&) {
+        }
+      }
+      c.print("  " + path + ": " + hit.snippet);
+    }
+  }
+  if (auto drag = valueOf(c.arguments, "--drag")) {
+    std::vector<std::string> files;
+    for (const auto& piece : split(*drag, ',')) files.push_back(fs::absolute(piece).string());
+    FolderSuggestionSources sources;
+    sources.content = &index;
+    const auto folder = suggestFolder(files, c.stateDir, c.mountPoint, true, sources);
+    c.print("suggested: " + folder.value_or("nothing"));
+  }
+  index.reset();
+  return Outcome::done;
+}
+
+Outcome pictureLook(const std::string& file, const ProbeContext& c) {
+  const auto start = Clock::now();
+  PictureIndex::Services services;
+  services.reader = std::make_shared<QtPictureReader>();
+  PictureIndex index(services);
+  const auto look = index.look(fs::absolute(file).string(), 0);
+  if (!look) {
+    c.print("could not read it");
+    c.print(timing(start));
+    return Outcome::notDone;
+  }
+  c.print("tags: " + joined(look->tags, ", "));
+  std::string text = look->text;
+  // The first 120 characters, never cutting one in half.
+  std::size_t at = 0;
+  for (int n = 0; at < text.size() && n < 120; ++n) {
+    ++at;
+    while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
+  }
+  c.print("text: " + text.substr(0, at));
+  c.print("thumb: " + std::to_string(look->thumb ? look->thumb->size() : 0) + " bytes");
+  c.print(timing(start));
+  return Outcome::done;
+}
+
+Outcome understand(const std::string& sentence, const ProbeContext& c) {
+  const auto calendar = drive::Calendar::current();
+  drive::SearchQuery query =
+      drive::SearchQuery::parse(sentence, std::chrono::system_clock::now(), calendar);
+  c.print("rules: " + joined(Understanding(query, false).chips, " | "));
+  bool asked = false;
+  for (const auto& argument : c.arguments) asked = asked || argument == "--with-model";
+  if (asked && c.model != nullptr) {
+    if (auto why = modelUnavailableReason(*c.model)) {
+      c.print("model not available: " + *why);
+    } else {
+      const auto start = Clock::now();
+      try {
+        query = Understanding::read(sentence, query, std::chrono::system_clock::now(), *c.model,
+                                    calendar);
+        c.print("model: " + joined(Understanding(query, true).chips, " | ") + "  " +
+                timing(start));
+      } catch (const std::exception& error) {
+        c.print(std::string("model failed: ") + error.what());
+      }
+    }
+  }
+  c.mount();
+  if (!query.hasShape() && query.words.empty()) return Outcome::done;
+  try {
+    drive::Catalog catalog((fs::path(c.stateDir) / "catalog.sqlite").string());
+    for (const auto& hit : catalog.find(query.filter(), 5, kTrashFolderName))
+      c.print("  " + hit.path);
+  } catch (const std::exception&) {
+    // No catalog, or a failing search: nothing more.
+  }
+  return Outcome::done;
+}
+
+Outcome rule(const std::string& sentence, const ProbeContext& c) {
+  const auto start = Clock::now();
+  NoModel none;
+  try {
+    readRuleWith(c.model != nullptr ? *c.model : none, sentence);
+  } catch (const std::exception& error) {
+    c.print(std::string("failed: ") + error.what());
+    c.print(timing(start));
+    return Outcome::notDone;
+  }
+  return Outcome::notDone;
+}
+
+}  // namespace
+
+std::optional<Outcome> runSearchProbe(const LaunchChoice& choice, const ProbeContext& context) {
+  switch (choice.command) {
+    case LaunchCommand::insideTry:
+      return insideTry(choice.value, context);
+    case LaunchCommand::understand:
+      return understand(choice.value, context);
+    case LaunchCommand::modelProbe:
+      if (choice.option == "--picture-look") return pictureLook(choice.value, context);
+      if (choice.option == "--rule") return rule(choice.value, context);
+      return std::nullopt;
+    default:
+      return std::nullopt;
+  }
+}
+
+}  // namespace brevanto::search

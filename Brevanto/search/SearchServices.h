@@ -1,0 +1,52 @@
+// The search's services of a normal start, in their launch order: the content index pointed at
+// inside.sqlite beside the state folder and started, the picture index started, and the rules
+// loaded with their timer. Holds the app's one language model, which on this system is
+// NoModel. The shell owns one for the app's life. Main thread only.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace drive {
+class Preferences;
+}
+
+namespace brevanto {
+class LanguageModel;
+}
+
+namespace brevanto::search {
+
+class ContentIndex;
+class PictureIndex;
+class RulesCenter;
+
+class SearchServices {
+ public:
+  // `preferences` must outlive the services. `mounted` answers whether the drive is mounted.
+  SearchServices(drive::Preferences& preferences, std::string stateDir, std::string mountPoint,
+                 std::function<bool()> mounted);
+  ~SearchServices();
+  SearchServices(const SearchServices&) = delete;
+  SearchServices& operator=(const SearchServices&) = delete;
+
+  // Services 9, 10 and 11 of the start.
+  void start();
+
+  ContentIndex& content() { return *content_; }
+  PictureIndex& pictures() { return *pictures_; }
+  RulesCenter& rules() { return *rules_; }
+  LanguageModel& model() { return *model_; }
+
+ private:
+  drive::Preferences& preferences_;
+  std::string stateDir_;
+  std::string mountPoint_;
+  std::unique_ptr<LanguageModel> model_;
+  std::unique_ptr<ContentIndex> content_;
+  std::unique_ptr<PictureIndex> pictures_;
+  std::unique_ptr<RulesCenter> rules_;
+};
+
+}  // namespace brevanto::search

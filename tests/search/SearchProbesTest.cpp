@@ -1,0 +1,116 @@
+// The search's launch probes: what they print for a picture, a sentence, a rule and a
+// throw-away index, and that the index leaves nothing behind.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QFont>
+#include <QImage>
+#include <QPainter>
+#include <cstdlib>
+#include <filesystem>
+
+#include "Brevanto/platform/LanguageModel.h"
+#include "Brevanto/search/SearchProbes.h"
+#include "SearchFixtures.h"
+#include "support/TempDir.h"
+
+namespace brevanto::search {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::MatchesRegex;
+using ::testing::StartsWith;
+
+class SearchProbesTest : public ::testing::Test {
+ protected:
+  std::vector<std::string> run(LaunchCommand command, const std::string& option,
+                               const std::string& value, std::vector<std::string> extra = {},
+                               Outcome expected = Outcome::done) {
+    std::vector<std::string> lines;
+    ProbeContext context;
+    context.arguments = {"Brevanto", option, value};
+    context.arguments.insert(context.arguments.end(), extra.begin(), extra.end());
+    context.stateDir = dir.file("state");
+    context.mountPoint = dir.file("mount");
+    context.mount = [] {};
+    context.mounted = [](const std::string&) { return true; };
+    context.model = &none;
+    context.print = [&](const std::string& line) { lines.push_back(line); };
+    const auto outcome = runSearchProbe({command, option, value}, context);
+    EXPECT_EQ(outcome, expected) << option;
+    return lines;
+  }
+  testing_support::TempDir dir;
+  NoModel none;
+};
+
+TEST_F(SearchProbesTest, APictureDrawnWithWordsPrintsThem) {
+  QImage image(900, 300, QImage::Format_RGB32);
+  image.fill(Qt::white);
+  {
+    QPainter painter(&image);
+    QFont font;
+    font.setPixelSize(90);
+    font.setBold(true);
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    painter.drawText(QRect(20, 20, 860, 260), Qt::AlignCenter, "HARBOUR MAP");
+  }
+  ASSERT_TRUE(image.save(QString::fromStdString(dir.file("map.png"))));
+  const auto lines = run(LaunchCommand::modelProbe, "--picture-look", dir.file("map.png"));
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "tags: ");
+  EXPECT_THAT(lines[1], MatchesRegex("text: .*HARBOUR.*MAP.*"));
+  EXPECT_THAT(lines[2], MatchesRegex("thumb: [1-9][0-9]* bytes"));
+  EXPECT_THAT(lines[3], MatchesRegex("\\[[0-9]+\\.[0-9] s\\]"));
+  EXPECT_THAT(run(LaunchCommand::modelProbe, "--picture-look", dir.file("none.png"), {},
+                  Outcome::notDone)[0],
+              "could not read it");
+}
+
+TEST_F(SearchProbesTest, SentencesAndRulesSayTheModelCannotRunHere) {
+  EXPECT_THAT(run(LaunchCommand::understand, "--understand", "large videos", {"--with-model"}),
+              ElementsAre("rules: Videos | Over 500 MB",
+                          "model not available: This computer cannot run the on-device model."));
+  EXPECT_THAT(run(LaunchCommand::understand, "--understand", "the of a"), ElementsAre("rules: "));
+  const auto rule = run(LaunchCommand::modelProbe, "--rule", "fonts go to design", {},
+                        Outcome::notDone);
+  ASSERT_EQ(rule.size(), 2u);
+  EXPECT_EQ(rule[0], "failed: This computer cannot run the on-device model.");
+  // Probes of other features are not these.
+  EXPECT_EQ(runSearchProbe({LaunchCommand::modelProbe, "--whats", "x"}, ProbeContext{}),
+            std::nullopt);
+}
+
+TEST_F(SearchProbesTest, TheTrialIndexReadsMatchesSuggestsAndLeavesNothingBehind) {
+  std::filesystem::create_directories(dir.file("state"));
+  std::filesystem::create_directories(dir.file("mount"));
+  search_test::DriveMirror mirror(dir.file("state/catalog.sqlite"), dir.file("mount"));
+  const std::string words = "compost tomato seedlings greenhouse watering mulch";
+  mirror.file("Garden/spring.txt", "Spring " + words, 2'000'000'000);
+  mirror.file("Garden/autumn.txt", "Autumn " + words, 1'000'000'000);
+  search_test::writeFile(dir.file("desk/plan.txt"), "Plan " + words);
+  const std::string temporary = dir.file("tmp");
+  std::filesystem::create_directories(temporary);
+  // Another user's link at the well-known name must lead nowhere.
+  search_test::writeFile(dir.file("victim"), "keep");
+  std::filesystem::create_symlink(dir.file("victim"), temporary + "/tessaly-inside-try.sqlite");
+  const char* before = std::getenv("TMPDIR");
+  const std::string saved = before ? before : "";
+  ::setenv("TMPDIR", temporary.c_str(), 1);
+  const auto lines = run(LaunchCommand::insideTry, "--inside-try", "Garden",
+                         {"--words", "tomato", "--drag", dir.file("desk/plan.txt")});
+  if (before) ::setenv("TMPDIR", saved.c_str(), 1); else ::unsetenv("TMPDIR");
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "read: 2 files");
+  EXPECT_THAT(lines[1], StartsWith("  Garden/"));
+  EXPECT_EQ(lines[3], "suggested: Garden");
+  EXPECT_EQ(search_test::readFile(dir.file("victim")), "keep");
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(temporary))
+    left.push_back(entry.path().filename().string());
+  EXPECT_THAT(left, ElementsAre("tessaly-inside-try.sqlite"));
+}
+
+}  // namespace
+}  // namespace brevanto::search
