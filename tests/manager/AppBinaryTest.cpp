@@ -179,22 +179,24 @@ TEST_F(AppBinary, CommandRunsWithoutADriveEndWithOneUnlessTheyNeedNone) {
       {nullptr, {"--upload-speed", "12"}, 1, "upload speed: As fast as possible"},
       {nullptr, {"--render", "menu-icons", nowhere}, 1, "rendered menu-icons"},
       {nullptr, {"--render", "menu-icons", home_.file("icons.png")}, 0, "rendered menu-icons"},
+      // The search's probes: reading a sentence works without the on-device model, a new
+      // rule needs it, a picture that is not there cannot be read.
+      {nullptr, {"--understand", "pdfs"}, 0, "rules: PDFs"},
+      {nullptr, {"--inside-try", (home() / "nowhere").string()}, 0, "read: 0 files"},
+      {nullptr, {"--picture-look", nowhere}, 1, "[", true},
+      {nullptr, {"--rule", "pdfs go to Papers"}, 1, "[", true},
   };
   // The commands of parts this build does not have never did what was asked.
   for (const std::vector<std::string>& arguments :
        std::vector<std::vector<std::string>>{{"--disk-map"},
                                              {"--free-up", "caches"},
                                              {"--tray-drop", "a.txt"},
-                                             {"--understand", "pdfs"},
-                                             {"--inside-try", "folder"},
                                              {"--suggest-look", "folder"},
                                              {"--suggest-name", "a.txt"},
                                              {"--suggest-folder", "folder"},
                                              {"--suggest-tidy", "folder"},
                                              {"--suggest-place", "a.txt"},
-                                             {"--picture-look", "a.png"},
-                                             {"--whats", "a.txt"},
-                                             {"--rule", "pdfs go to Papers"}})
+                                             {"--whats", "a.txt"}})
     rows.push_back({nullptr, arguments, 1, arguments[0] + ": not available in this build"});
 
   runTable(rows);
