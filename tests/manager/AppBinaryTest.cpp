@@ -185,17 +185,18 @@ TEST_F(AppBinary, CommandRunsWithoutADriveEndWithOneUnlessTheyNeedNone) {
        std::vector<std::vector<std::string>>{{"--disk-map"},
                                              {"--free-up", "caches"},
                                              {"--tray-drop", "a.txt"},
-                                             {"--understand", "pdfs"},
-                                             {"--inside-try", "folder"},
                                              {"--suggest-look", "folder"},
                                              {"--suggest-name", "a.txt"},
                                              {"--suggest-folder", "folder"},
                                              {"--suggest-tidy", "folder"},
                                              {"--suggest-place", "a.txt"},
-                                             {"--picture-look", "a.png"},
-                                             {"--whats", "a.txt"},
-                                             {"--rule", "pdfs go to Papers"}})
+                                             {"--whats", "a.txt"}})
     rows.push_back({nullptr, arguments, 1, arguments[0] + ": not available in this build"});
+  // The search's probes run, but without a drive (or a model) they cannot do what was asked.
+  rows.push_back({nullptr, {"--understand", "pdfs"}, 1, "rules: PDFs"});
+  rows.push_back({nullptr, {"--inside-try", "folder"}, 1, "read: 0 files"});
+  rows.push_back({nullptr, {"--picture-look", nowhere}, 1, "[", true});
+  rows.push_back({nullptr, {"--rule", "pdfs go to Papers"}, 1, "[", true});
 
   runTable(rows);
   EXPECT_FALSE(fs::exists(stateDir() / "config.json"));
