@@ -59,6 +59,18 @@ std::string joined(const std::vector<std::string>& parts, const std::string& wit
   return out;
 }
 
+// The drive's catalog, or none when there is none (a probe never makes one) or it cannot be
+// opened.
+std::unique_ptr<drive::Catalog> openCatalog(const std::string& path) {
+  std::error_code error;
+  if (!fs::exists(path, error)) return nullptr;
+  try {
+    return std::make_unique<drive::Catalog>(path);
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
 // A folder of its own in the temporary folder, removed with what it holds.
 struct Scratch {
   Scratch() {
@@ -91,12 +103,8 @@ Outcome insideTry(const std::string& only, const ProbeContext& c) {
   index.configure({scratch.path + "/tessaly-inside-try.sqlite", catalogPath, c.mountPoint, only});
   index.runNow();
   c.print("read: " + std::to_string(index.countRead()) + " files");
-  std::unique_ptr<drive::Catalog> catalog;
-  try {
-    catalog = std::make_unique<drive::Catalog>(catalogPath);
-  } catch (const std::exception&) {
-    // Paths then print as "?".
-  }
+  // Without a drive there is no catalog, and none is made: nothing could be read.
+  std::unique_ptr<drive::Catalog> catalog = openCatalog(catalogPath);
   if (auto words = valueOf(c.arguments, "--words")) {
     for (const auto& hit : index.snippets(split(*words, ' '), 12)) {
       std::string path = "?";
@@ -118,7 +126,7 @@ Outcome insideTry(const std::string& only, const ProbeContext& c) {
     c.print("suggested: " + folder.value_or("nothing"));
   }
   index.reset();
-  return Outcome::done;
+  return catalog ? Outcome::done : Outcome::notDone;
 }
 
 Outcome pictureLook(const std::string& file, const ProbeContext& c) {
@@ -170,12 +178,14 @@ Outcome understand(const std::string& sentence, const ProbeContext& c) {
   }
   c.mount();
   if (!query.hasShape() && query.words.empty()) return Outcome::done;
+  // No drive, or a failing search: nothing more, and the search was not done.
+  auto catalog = openCatalog((fs::path(c.stateDir) / "catalog.sqlite").string());
+  if (!catalog) return Outcome::notDone;
   try {
-    drive::Catalog catalog((fs::path(c.stateDir) / "catalog.sqlite").string());
-    for (const auto& hit : catalog.find(query.filter(), 5, kTrashFolderName))
+    for (const auto& hit : catalog->find(query.filter(), 5, kTrashFolderName))
       c.print("  " + hit.path);
   } catch (const std::exception&) {
-    // No catalog, or a failing search: nothing more.
+    return Outcome::notDone;
   }
   return Outcome::done;
 }

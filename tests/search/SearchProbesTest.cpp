@@ -69,10 +69,13 @@ TEST_F(SearchProbesTest, APictureDrawnWithWordsPrintsThem) {
 }
 
 TEST_F(SearchProbesTest, SentencesAndRulesSayTheModelCannotRunHere) {
-  EXPECT_THAT(run(LaunchCommand::understand, "--understand", "large videos", {"--with-model"}),
+  // No drive: the reading is printed, but the search it asks for could not run.
+  EXPECT_THAT(run(LaunchCommand::understand, "--understand", "large videos", {"--with-model"},
+                  Outcome::notDone),
               ElementsAre("rules: Videos | Over 500 MB",
                           "model not available: This computer cannot run the on-device model."));
   EXPECT_THAT(run(LaunchCommand::understand, "--understand", "the of a"), ElementsAre("rules: "));
+  EXPECT_FALSE(std::filesystem::exists(dir.file("state/catalog.sqlite")));
   const auto rule = run(LaunchCommand::modelProbe, "--rule", "fonts go to design", {},
                         Outcome::notDone);
   ASSERT_EQ(rule.size(), 2u);
