@@ -1,5 +1,6 @@
 #include "Brevanto/account/AccountCenter.h"
 
+#include <memory>
 #include <utility>
 
 #include "Brevanto/account/AccountPreferences.h"
@@ -128,19 +129,79 @@ const drive::SignedIn& AccountCenter::signedIn(const drive::SignedIn& result, Wa
   return result;
 }
 
-void AccountCenter::refresh() {
-  if (!token_) return;
-  try {
-    store(client_.account(*token_));
-  } catch (const AccountRefusal& refusal) {
-    if (refusal.reason() == AccountRefusal::Reason::signedOut)
-      forget();
-    else if (refusal.reason() == AccountRefusal::Reason::signedOutRemotely)
-      handleRemoteSignOut();
-    // Any other refusal keeps the stored account: the next refresh tries again.
-  } catch (const std::exception&) {
-    // Offline or a failing server: the stored account stays as it was.
+void AccountCenter::later(std::function<void()> work, std::function<void()> apply, Done done) {
+  auto failure = std::make_shared<std::exception_ptr>();
+  auto run = [work = std::move(work), failure] {
+    try {
+      work();
+    } catch (...) {
+      *failure = std::current_exception();
+    }
+  };
+  auto finish = [apply = std::move(apply), done = std::move(done), failure] {
+    if (!*failure && apply) {
+      try {
+        apply();
+      } catch (...) {
+        *failure = std::current_exception();
+      }
+    }
+    if (done) done(*failure);
+  };
+  if (neighbours_.background) {
+    neighbours_.background(std::move(run), std::move(finish));
+  } else {
+    run();
+    finish();
   }
+}
+
+void AccountCenter::withToken(std::function<void(const SecretString&)> call,
+                              std::function<void()> apply, Done done) {
+  SecretString token;
+  try {
+    token = requireToken();
+  } catch (...) {
+    if (done) done(std::current_exception());
+    return;
+  }
+  later([call = std::move(call), token = std::move(token)] { call(token); }, std::move(apply),
+        [this, done = std::move(done)](const std::exception_ptr& failure) {
+          if (failure) afterFailure(failure);
+          if (done) done(failure);
+        });
+}
+
+void AccountCenter::storing(std::function<Account(const SecretString&)> call, Done done) {
+  auto answer = std::make_shared<std::optional<Account>>();
+  withToken([call = std::move(call), answer](const SecretString& token) { *answer = call(token); },
+            [this, answer] { store(**answer); }, std::move(done));
+}
+
+void AccountCenter::refresh(std::function<void()> then) {
+  if (!token_) {
+    if (then) then();
+    return;
+  }
+  auto answer = std::make_shared<std::optional<Account>>();
+  later([client = client_, token = *token_, answer] { *answer = client.account(token); },
+        [this, answer] { store(**answer); },
+        [this, then = std::move(then)](const std::exception_ptr& failure) {
+          if (failure) {
+            try {
+              std::rethrow_exception(failure);
+            } catch (const AccountRefusal& refusal) {
+              if (refusal.reason() == AccountRefusal::Reason::signedOut)
+                forget();
+              else if (refusal.reason() == AccountRefusal::Reason::signedOutRemotely)
+                handleRemoteSignOut();
+              // Any other refusal keeps the stored account: the next refresh tries again.
+            } catch (...) {
+              // Offline or a failing server: the stored account stays as it was.
+            }
+          }
+          if (then) then();
+        });
 }
 
 void AccountCenter::handleRemoteSignOut() {
@@ -152,16 +213,20 @@ void AccountCenter::handleRemoteSignOut() {
   if (neighbours_.wantsSignIn) neighbours_.wantsSignIn();
 }
 
-void AccountCenter::signOutHere() {
+void AccountCenter::signOutHere(std::function<void()> then) {
   signedOutHere_ = true;
-  if (token_) {
-    try {
-      client_.signOut(*token_);
-    } catch (const std::exception&) {
-      // Unreachable or refusing: this machine forgets the sign-in all the same.
-    }
-  }
+  std::optional<SecretString> token = token_;
+  // Forgotten here at once: the answer, whatever it is, changes nothing.
   forget();
+  if (!token) {
+    if (then) then();
+    return;
+  }
+  later([client = client_, token = std::move(*token)] { client.signOut(token); }, nullptr,
+        [then = std::move(then)](const std::exception_ptr&) {
+          // Unreachable or refusing: this machine has forgotten the sign-in all the same.
+          if (then) then();
+        });
 }
 
 void AccountCenter::afterFailure(const std::exception_ptr& failure) {
@@ -179,51 +244,101 @@ SecretString AccountCenter::requireToken() const {
   return *token_;
 }
 
-void AccountCenter::loadDevices() {
-  devices_ = withToken([&](const SecretString& token) { return client_.devices(token); });
+void AccountCenter::loadDevices(Done done) {
+  auto answer = std::make_shared<std::vector<drive::AccountClient::Device>>();
+  withToken(
+      [client = client_, answer](const SecretString& token) { *answer = client.devices(token); },
+      [this, answer] { devices_ = std::move(*answer); }, std::move(done));
 }
 
-void AccountCenter::signOut(const drive::AccountClient::Device& device) {
-  withToken([&](const SecretString& token) { client_.signOut(device.id, token); });
-  // By id from the list current now, so a reload that finished meanwhile stays in effect.
-  std::erase_if(devices_, [&](const auto& entry) { return entry.id == device.id; });
+void AccountCenter::signOut(const drive::AccountClient::Device& device, Done done) {
+  withToken(
+      [client = client_, id = device.id](const SecretString& token) { client.signOut(id, token); },
+      // By id from the list current now, so a reload that finished meanwhile stays in
+      // effect.
+      [this, id = device.id] {
+        std::erase_if(devices_, [&](const auto& entry) { return entry.id == id; });
+      },
+      std::move(done));
 }
 
-void AccountCenter::addContact(const std::string& email) {
-  withToken([&](const SecretString& token) { client_.addContact(email, token); });
+void AccountCenter::addContact(const std::string& email, Done done) {
+  withToken(
+      [client = client_, email](const SecretString& token) { client.addContact(email, token); },
+      nullptr, std::move(done));
 }
 
-void AccountCenter::confirmContact(const SecretString& code) {
-  store(withToken([&](const SecretString& token) { return client_.confirmContact(code, token); }));
+void AccountCenter::confirmContact(const SecretString& code, Done done) {
+  storing([client = client_,
+           code](const SecretString& token) { return client.confirmContact(code, token); },
+          std::move(done));
 }
 
-void AccountCenter::removeContact() {
-  store(withToken([&](const SecretString& token) { return client_.removeContact(token); }));
+void AccountCenter::removeContact(Done done) {
+  storing([client = client_](const SecretString& token) { return client.removeContact(token); },
+          std::move(done));
 }
 
-void AccountCenter::rename(const std::string& name) { store(client_.rename(name, requireToken())); }
-
-void AccountCenter::useStorage(const std::string& kind) {
-  store(withToken([&](const SecretString& token) { return client_.useStorage(kind, token); }));
+void AccountCenter::rename(const std::string& name, Done done) {
+  // A signed-out-remotely refusal passes without removing anything.
+  SecretString token;
+  try {
+    token = requireToken();
+  } catch (...) {
+    if (done) done(std::current_exception());
+    return;
+  }
+  auto answer = std::make_shared<std::optional<Account>>();
+  later([client = client_, name, token = std::move(token),
+         answer] { *answer = client.rename(name, token); },
+        [this, answer] { store(**answer); }, std::move(done));
 }
 
-void AccountCenter::canUseStorage(const std::string& kind) {
-  withToken([&](const SecretString& token) { client_.canUseStorage(kind, token); });
+void AccountCenter::useStorage(const std::string& kind, Done done) {
+  storing([client = client_,
+           kind](const SecretString& token) { return client.useStorage(kind, token); },
+          std::move(done));
 }
 
-void AccountCenter::sendFeedback(const std::string& kind, const std::string& text) {
-  withToken([&](const SecretString& token) {
-    client_.sendFeedback(kind, text, appVersion_, systemVersion_, token);
-  });
+void AccountCenter::canUseStorage(const std::string& kind, Done done) {
+  withToken(
+      [client = client_, kind](const SecretString& token) { client.canUseStorage(kind, token); },
+      nullptr, std::move(done));
 }
 
-void AccountCenter::deleteAccount() {
-  const SecretString token = requireToken();
+void AccountCenter::sendFeedback(const std::string& kind, const std::string& text, Done done) {
+  withToken([client = client_, kind, text, app = appVersion_, system = systemVersion_](
+                const SecretString& token) { client.sendFeedback(kind, text, app, system, token); },
+            nullptr, std::move(done));
+}
+
+void AccountCenter::deleteAccount(Done done) {
+  // A signed-out-remotely refusal passes without removing anything.
+  SecretString token;
+  try {
+    token = requireToken();
+  } catch (...) {
+    if (done) done(std::current_exception());
+    return;
+  }
   const std::optional<std::string> id =
       account_ ? std::optional<std::string>(account_->id) : std::nullopt;
-  client_.deleteAccount(token);
-  forget();
-  if (id && neighbours_.accountDeleted) neighbours_.accountDeleted(*id);
+  later([client = client_, token = std::move(token)] { client.deleteAccount(token); },
+        [this, id] {
+          forget();
+          if (id && neighbours_.accountDeleted) neighbours_.accountDeleted(*id);
+        },
+        std::move(done));
+}
+
+std::string AccountCenter::failureText(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& error) {
+    return error.what();
+  } catch (...) {
+    return "Something went wrong.";
+  }
 }
 
 const std::vector<drive::AccountClient::Device>& AccountCenter::sampleDevices() {

@@ -1,7 +1,9 @@
 // The one holder of the account this machine is signed in to: the session token in the
 // secret store, a copy of the account in the preferences, and the one path of authenticated
 // account-server calls, which turns a sign-out from another device into the removal of the
-// drive. Owned by the app; confined to the main thread except for the session box.
+// drive. Owned by the app; confined to the main thread except for the session box. Every
+// request, and the reading of its answer, runs through the background neighbour; what it
+// changes here changes on the main thread, once it is back.
 #pragma once
 
 #include <cstdint>
@@ -47,8 +49,16 @@ class AccountCenter {
     Copy copy_;
   };
 
+  // Called on the main thread when an operation ends: its failure, or null.
+  using Done = std::function<void(const std::exception_ptr&)>;
+  // Runs `work` on another thread, then `done` on the main thread.
+  using Background = std::function<void(std::function<void()> work, std::function<void()> done)>;
+
   // What the centre tells its neighbours. Each may be empty.
   struct Neighbours {
+    // Where requests run. Empty (tests, command runs): each runs at once, on the calling
+    // thread, and the operation has ended when its call returns.
+    Background background;
     // After every stored account, in this order: the drive manager, then the move centre.
     std::function<void(const drive::Account&)> followAccount;
     std::function<void(const drive::Account&)> accountChanged;
@@ -95,45 +105,48 @@ class AccountCenter {
   // Makes a sign-in the session of this machine. A failure to save the token is thrown and
   // changes nothing.
   const drive::SignedIn& signedIn(const drive::SignedIn& result, Way way);
-  // Fetches and stores the account; never throws. Only the two sign-out refusals change state.
-  void refresh();
-  // Runs `body` with the token. Without one: AccountRefusal signedOut, "Sign in again.".
-  // A signed-out-remotely refusal removes this machine's session and drive before it is
-  // rethrown; every other failure passes unchanged.
-  template <class Body>
-  auto withToken(Body&& body) -> decltype(body(std::declval<const drive::SecretString&>())) {
-    const drive::SecretString token = requireToken();
-    try {
-      return body(token);
-    } catch (...) {
-      afterFailure(std::current_exception());
-      throw;
-    }
-  }
+  // Fetches and stores the account; reports no failure. Only the two sign-out refusals change
+  // state.
+  void refresh(std::function<void()> then = {});
   void handleRemoteSignOut();
   // Signing this machine out from the account pane: marks it signed out here, ends the
   // session on the server when there is a token (any failure ignored: the sign-in is
   // forgotten here in any case) and forgets it. The drive stays as it is.
-  void signOutHere();
+  void signOutHere(std::function<void()> then = {});
 
-  // The account operations.
-  void loadDevices();
-  void signOut(const drive::AccountClient::Device& device);
-  void addContact(const std::string& email);
-  void confirmContact(const drive::SecretString& code);
-  void removeContact();
-  // Direct calls: a signed-out-remotely refusal passes without removing anything.
-  void rename(const std::string& name);
-  void deleteAccount();
-  void useStorage(const std::string& kind);
-  void canUseStorage(const std::string& kind);
-  void sendFeedback(const std::string& kind, const std::string& text);
+  // The account operations. Without a token each ends at once with AccountRefusal signedOut,
+  // "Sign in again.". A signed-out-remotely refusal removes this machine's session and drive
+  // before `done` hears of it; every other failure reaches `done` unchanged and changes
+  // nothing.
+  void loadDevices(Done done);
+  void signOut(const drive::AccountClient::Device& device, Done done);
+  void addContact(const std::string& email, Done done);
+  void confirmContact(const drive::SecretString& code, Done done);
+  void removeContact(Done done);
+  void rename(const std::string& name, Done done);
+  void deleteAccount(Done done);
+  void useStorage(const std::string& kind, Done done);
+  void canUseStorage(const std::string& kind, Done done);
+  void sendFeedback(const std::string& kind, const std::string& text, Done done);
+
+  // Runs `work` (requests through a copy of client(), and the reading of their answers)
+  // through the background; then, on the main thread, `apply` when it succeeded, and `done`.
+  // A failure of either reaches `done`.
+  void later(std::function<void()> work, std::function<void()> apply, Done done);
+
+  // The sentence for the user of an operation's failure: a refusal's what() is its sentence.
+  static std::string failureText(const std::exception_ptr& failure);
 
   // The four sample devices, dated from 1,794,650,000,000 ms after 1970.
   static const std::vector<drive::AccountClient::Device>& sampleDevices();
 
  private:
   drive::SecretString requireToken() const;
+  // later() with the token, which is read when the call starts.
+  void withToken(std::function<void(const drive::SecretString&)> call, std::function<void()> apply,
+                 Done done);
+  // withToken() for a call that answers the account, stored when it arrives.
+  void storing(std::function<drive::Account(const drive::SecretString&)> call, Done done);
   // Runs the remote sign-out handling when the failure is a signed-out-remotely refusal.
   void afterFailure(const std::exception_ptr& failure);
   void setAccount(std::optional<drive::Account> account);

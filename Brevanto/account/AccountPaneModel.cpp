@@ -167,16 +167,15 @@ void AccountPaneModel::saveName() {
   renaming_ = false;
   const std::string trimmed = trimSpacesAndTabs(newName);
   if (trimmed.empty()) return;
-  // The task outlives the pane when the window closes meanwhile; it then writes nothing back.
-  post([this, &center = center_, life = std::weak_ptr<int>(life_), trimmed] {
-    std::optional<std::string> failure;
-    try {
-      center.rename(trimmed);
-    } catch (const std::exception& error) {
-      failure = error.what();  // a refusal's what() is its sentence for the user
-    }
-    if (!life.expired()) problem_ = failure;
-  });
+  // The answer may arrive after the window closed; it then writes nothing back.
+  center_.rename(trimmed,
+                 [this, life = std::weak_ptr<int>(life_)](const std::exception_ptr& failure) {
+                   if (life.expired()) return;
+                   if (failure)
+                     problem_ = AccountCenter::failureText(failure);
+                   else
+                     problem_.reset();
+                 });
 }
 
 void AccountPaneModel::cancelName() { renaming_ = false; }
@@ -203,15 +202,12 @@ void AccountPaneModel::deleteTapped() { askingToDelete_ = true; }
 
 void AccountPaneModel::confirmDelete() {
   askingToDelete_ = false;
-  post([this, &center = center_, life = std::weak_ptr<int>(life_)] {
-    std::optional<std::string> failure;
-    try {
-      center.deleteAccount();
-    } catch (const std::exception& error) {
-      failure = error.what();
-    }
-    if (!life.expired()) problem_ = failure;
-  });
+  center_.deleteAccount(
+      [this, life = std::weak_ptr<int>(life_)](const std::exception_ptr& failure) {
+        if (life.expired()) return;
+        problem_ = failure ? std::optional<std::string>(AccountCenter::failureText(failure))
+                           : std::nullopt;
+      });
 }
 
 void AccountPaneModel::cancelDelete() { askingToDelete_ = false; }

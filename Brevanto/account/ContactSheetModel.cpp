@@ -36,9 +36,8 @@ std::string contactRowButton(const drive::Account& account) {
 }
 
 ContactSheetModel::ContactSheetModel(AccountCenter& center, std::function<void()> done,
-                                     std::function<void(std::function<void()>)> post)
-    : center_(center), done_(std::move(done)), post_(std::move(post)) {
-  if (!post_) post_ = [](std::function<void()> task) { task(); };
+                                     std::function<void()> changed)
+    : center_(center), done_(std::move(done)), changed_(std::move(changed)) {
   if (center_.account() && center_.account()->contactEmail)
     email = *center_.account()->contactEmail;
 }
@@ -63,21 +62,23 @@ std::string ContactSheetModel::codePageLine() const {
   return problem_ ? *problem_ : "Sent to " + trimSpacesAndTabs(email);
 }
 
-void ContactSheetModel::start(std::function<void()> request, std::function<void()> onSuccess,
-                              std::function<void()> onFailure) {
+void ContactSheetModel::start(
+    std::function<void(std::function<void(const std::exception_ptr&)>)> request,
+    std::function<void()> onSuccess, std::function<void()> onFailure) {
   working_ = true;
-  post_([this, request = std::move(request), onSuccess = std::move(onSuccess),
-         onFailure = std::move(onFailure)] {
-    try {
-      request();
-      working_ = false;
-      onSuccess();
-      return;
-    } catch (const std::exception& error) {
-      problem_ = error.what();  // a refusal's what() is its message for the user
-    }
-    if (onFailure) onFailure();
+  request([this, life = std::weak_ptr<int>(life_), onSuccess = std::move(onSuccess),
+           onFailure = std::move(onFailure)](const std::exception_ptr& failure) {
+    if (life.expired()) return;
     working_ = false;
+    // Success may close the sheet, and this model with it.
+    const auto changed = changed_;
+    if (failure) {
+      problem_ = AccountCenter::failureText(failure);
+      if (onFailure) onFailure();
+    } else {
+      onSuccess();
+    }
+    if (changed) changed();
   });
 }
 
@@ -85,7 +86,8 @@ void ContactSheetModel::send() {
   const std::string address = trimSpacesAndTabs(email);
   if (address.find('@') == std::string::npos || working_) return;
   problem_.reset();
-  start([this, address] { center_.addContact(address); }, [this] { sent_ = true; });
+  start([this, address](auto done) { center_.addContact(address, std::move(done)); },
+        [this] { sent_ = true; });
 }
 
 void ContactSheetModel::typeCode(std::string_view text) {
@@ -96,7 +98,8 @@ void ContactSheetModel::typeCode(std::string_view text) {
 
 void ContactSheetModel::confirm() {
   if (characterCount(code_.view()) != 6 || working_) return;
-  start([this, code = code_] { center_.confirmContact(code); }, [this] { done_(); },
+  start([this, code = code_](auto done) { center_.confirmContact(code, std::move(done)); },
+        [this] { done_(); },
         [this] {
           code_ = {};
           ++misses_;
@@ -104,7 +107,7 @@ void ContactSheetModel::confirm() {
 }
 
 void ContactSheetModel::remove() {
-  start([this] { center_.removeContact(); }, [this] { done_(); });
+  start([this](auto done) { center_.removeContact(std::move(done)); }, [this] { done_(); });
 }
 
 void ContactSheetModel::back() {

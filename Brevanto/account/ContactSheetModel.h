@@ -3,7 +3,9 @@
 // Owned by the sheet for as long as it is presented; confined to the main thread.
 #pragma once
 
+#include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,10 +23,9 @@ std::string contactRowButton(const drive::Account& account);  // "Change…" or 
 
 class ContactSheetModel {
  public:
-  // `done` closes the sheet. `post` starts a task on the main thread after the current one;
-  // without it the task runs at once.
+  // `done` closes the sheet. `changed` is told when an answer changed what the sheet shows.
   ContactSheetModel(AccountCenter& center, std::function<void()> done,
-                    std::function<void(std::function<void()>)> post = nullptr);
+                    std::function<void()> changed = nullptr);
 
   // The field; the view edits it directly.
   std::string email;
@@ -53,14 +54,16 @@ class ContactSheetModel {
   void focus() { focused_ = true; }
 
  private:
-  // Runs `request` as a task; a failure becomes the problem line and, when given,
-  // `onFailure` runs too.
-  void start(std::function<void()> request, std::function<void()> onSuccess,
-             std::function<void()> onFailure = nullptr);
+  // Starts `request`, which calls the centre with the completion it is given; a failure
+  // becomes the problem line and, when given, `onFailure` runs too.
+  void start(std::function<void(std::function<void(const std::exception_ptr&)>)> request,
+             std::function<void()> onSuccess, std::function<void()> onFailure = nullptr);
 
   AccountCenter& center_;
   std::function<void()> done_;
-  std::function<void(std::function<void()>)> post_;
+  std::function<void()> changed_;
+  // Completions check it: an answer may arrive after the sheet closed.
+  std::shared_ptr<int> life_ = std::make_shared<int>();
   bool sent_ = false;
   drive::SecretString code_;
   bool working_ = false;

@@ -31,6 +31,8 @@ struct GoogleSignIn::Pending {
   SecretString verifier;
   std::string state;
   drive::Clock::TimePoint deadline;
+  bool exchanging = false;
+  std::uint64_t number = 0;  // which sign-in of this object it is
 };
 
 namespace {
@@ -196,6 +198,7 @@ void GoogleSignIn::start(Completion completion) {
 
   auto pending = std::make_unique<Pending>();
   pending->completion = std::move(completion);
+  pending->number = ++started_;
   try {
     if (clientID_.empty())
       throw AccountRefusal(AccountRefusal::Reason::notReady, notAvailableMessage);
@@ -241,37 +244,59 @@ bool GoogleSignIn::handleCallback(const std::string& url) {
   // not Google's answer to it: dropped, so that it can neither end the wait nor stand in
   // for the answer that is still to come.
   const auto state = queryItem(url, "state");
-  if (!state || state->view() != pending_->state) return true;
-  try {
-    const auto code = queryItem(url, "code");
-    if (!code || code->empty()) throw notConfirmed();
-    drive::SignedIn result = exchange(*pending_, *code);
-    finish({std::move(result), nullptr});
-  } catch (...) {
-    finish({std::nullopt, std::current_exception()});
+  if (!state || state->view() != pending_->state || pending_->exchanging) return true;
+  const auto code = queryItem(url, "code");
+  if (!code || code->empty()) {
+    finish({std::nullopt, std::make_exception_ptr(notConfirmed())});
+    return true;
   }
+  pending_->exchanging = true;
+  const std::uint64_t asked = pending_->number;
+  const auto stillAsked = [this, asked] { return pending_ && pending_->number == asked; };
+  auto result = std::make_shared<std::optional<drive::SignedIn>>();
+  center_.later(
+      [transport = transport_, client = center_.client(), endpoint = settings_.tokenEndpoint,
+       clientID = clientID_, redirect = redirectURI(), verifier = pending_->verifier, code = *code,
+       result] {
+        *result = exchange(transport, client, endpoint, clientID, redirect, verifier, code);
+      },
+      [this, stillAsked, result] {
+        // Cancelled or timed out meanwhile: the answer stores nothing.
+        if (stillAsked()) center_.signedIn(**result, AccountCenter::Way::google);
+      },
+      [this, stillAsked, result](const std::exception_ptr& failure) {
+        if (!stillAsked()) return;
+        if (failure)
+          finish({std::nullopt, failure});
+        else
+          finish({std::move(**result), nullptr});
+      });
   return true;
 }
 
-drive::SignedIn GoogleSignIn::exchange(const Pending& pending, const SecretString& code) {
+drive::SignedIn GoogleSignIn::exchange(const drive::AccountClient::Transport& transport,
+                                       const drive::AccountClient& client,
+                                       const std::string& tokenEndpoint,
+                                       const std::string& clientID, const std::string& redirectURI,
+                                       const SecretString& verifier, const SecretString& code) {
   drive::HttpRequest request;
   request.method = "POST";
-  request.url = settings_.tokenEndpoint;
+  request.url = tokenEndpoint;
   request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
   request.timeout = std::chrono::seconds(60);
   request.maxBodyBytes = drive::AnswerLimits::maxBytes;
-  const SecretString body = formOf({{"client_id", clientID_},
+  const SecretString body = formOf({{"client_id", clientID},
                                     {"code", code.view()},
-                                    {"code_verifier", pending.verifier.view()},
+                                    {"code_verifier", verifier.view()},
                                     {"grant_type", "authorization_code"},
-                                    {"redirect_uri", redirectURI()}});
+                                    {"redirect_uri", redirectURI}});
   request.body = drive::Bytes(body.view().begin(), body.view().end());
   struct WipeBody {
     drive::HttpRequest& request;
     ~WipeBody() { drive::secureWipe(request.body->data(), request.body->size()); }
   } wipeBody{request};
   // The status is not looked at: an error answer carries no ID token and is refused below.
-  drive::AccountClient::Answer answer = transport_(request);
+  drive::AccountClient::Answer answer = transport(request);
 
   // The answer also holds Google's access token, which is never used: every text of it is
   // read into wiping memory, and the answer itself wiped. Not JSON, too long or too deep: no
@@ -289,9 +314,7 @@ drive::SignedIn GoogleSignIn::exchange(const Pending& pending, const SecretStrin
     }
   }
   if (!idToken) throw notConfirmed();
-  drive::SignedIn result = center_.client().withGoogle(*idToken);
-  center_.signedIn(result, AccountCenter::Way::google);
-  return result;
+  return client.withGoogle(*idToken);
 }
 
 }  // namespace brevanto

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -90,8 +91,9 @@ class GoogleSignIn {
   // (someone else's to handle). A callback while nothing waits, or without the waiting
   // sign-in's state, is dropped (true) and the wait goes on. Otherwise it ends the waiting
   // sign-in: a code must be present, else the `denied` refusal; then the code is exchanged
-  // (this call blocks for the token request and the account server's answer) and the
-  // session stored.
+  // through the account centre's background (the token request and the account server's
+  // answer) and the session stored once the answer is back. Callbacks that come meanwhile
+  // are dropped.
   bool handleCallback(const std::string& url);
 
   // `count` random bytes as base64url without padding.
@@ -104,7 +106,14 @@ class GoogleSignIn {
  private:
   struct Pending;
   void finish(Outcome outcome);
-  drive::SignedIn exchange(const Pending& pending, const drive::SecretString& code);
+  // The token request and the account server's sign-in; touches nothing of this object, so it
+  // may run on any thread.
+  static drive::SignedIn exchange(const drive::AccountClient::Transport& transport,
+                                  const drive::AccountClient& client,
+                                  const std::string& tokenEndpoint, const std::string& clientID,
+                                  const std::string& redirectURI,
+                                  const drive::SecretString& verifier,
+                                  const drive::SecretString& code);
 
   AccountCenter& center_;
   Settings settings_;
@@ -113,6 +122,7 @@ class GoogleSignIn {
   drive::AccountClient::Transport transport_;
   std::shared_ptr<drive::Clock> clock_;
   std::unique_ptr<Pending> pending_;
+  std::uint64_t started_ = 0;
 };
 
 }  // namespace brevanto

@@ -66,27 +66,29 @@ void SignInModel::end(const std::exception_ptr& failure) {
   working_ = false;
 }
 
-void SignInModel::run(const std::function<void()>& body) {
-  if (!begin()) return;
-  std::exception_ptr failure;
-  try {
-    body();
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  end(failure);
+std::function<void(const std::exception_ptr&)> SignInModel::ending(
+    std::function<void(const std::exception_ptr&)> failed, std::function<void()> succeeded) {
+  return [this, life = std::weak_ptr<int>(life_), failed = std::move(failed),
+          succeeded = std::move(succeeded)](const std::exception_ptr& failure) {
+    if (life.expired()) return;  // the window closed while the server answered
+    if (failure && failed) failed(failure);
+    if (!failure && succeeded) succeeded();
+    end(failure);
+    if (hooks_.changed) hooks_.changed();
+  };
 }
 
 void SignInModel::sendCode(bool resend) {
   const std::string address = trimSpacesAndTabs(email);
-  if (address.empty()) return;
-  run([&] {
-    center_.client().sendCode(address);
-    code_ = {};
-    accepted_ = false;
-    step_ = Step::code;
-    if (resend) notice_ = newCodeNotice;
-  });
+  if (address.empty() || !begin()) return;
+  center_.later([client = center_.client(), address] { client.sendCode(address); },
+                [this, resend] {
+                  code_ = {};
+                  accepted_ = false;
+                  step_ = Step::code;
+                  if (resend) notice_ = newCodeNotice;
+                },
+                ending());
 }
 
 void SignInModel::enterCode(std::string_view text) {
@@ -98,29 +100,39 @@ void SignInModel::enterCode(std::string_view text) {
   if (!asTyped) return;
   problem_.reset();
   notice_.reset();
-  if (characterCount(code_.view()) == 6 && !accepted_) hooks_.post([this] { verify(); });
+  if (characterCount(code_.view()) == 6 && !accepted_)
+    hooks_.post([this, life = std::weak_ptr<int>(life_)] {
+      if (!life.expired()) verify();
+    });
 }
 
 void SignInModel::verify() {
-  run([&] {
-    const std::string address = trimSpacesAndTabs(email);
-    std::optional<drive::SignedIn> result;
-    try {
-      result = center_.client().verify(address, code_);
-      center_.signedIn(*result, AccountCenter::Way::email);
-    } catch (const AccountRefusal& refusal) {
-      if (refusal.reason() == AccountRefusal::Reason::wrongCode ||
-          refusal.reason() == AccountRefusal::Reason::expired) {
-        code_ = {};
-        ++misses_;
-      }
-      throw;
-    }
-    accepted_ = true;
-    // `working` stays true through the pause, so no second check can start.
-    hooks_.pause(acceptedPause);
-    advance(*result);
-  });
+  if (!begin()) return;
+  const std::string address = trimSpacesAndTabs(email);
+  auto result = std::make_shared<std::optional<drive::SignedIn>>();
+  center_.later([client = center_.client(), address, code = code_,
+                 result] { *result = client.verify(address, code); },
+                [this, result, life = std::weak_ptr<int>(life_)] {
+                  center_.signedIn(**result, AccountCenter::Way::email);
+                  accepted_ = true;
+                  // `working` stays true through the pause, so no second check can start; the boxes
+                  // turn green meanwhile.
+                  if (hooks_.changed) hooks_.changed();
+                  hooks_.pause(acceptedPause);
+                  if (!life.expired()) advance(**result);
+                },
+                ending([this](const std::exception_ptr& failure) {
+                  try {
+                    std::rethrow_exception(failure);
+                  } catch (const AccountRefusal& refusal) {
+                    if (refusal.reason() == AccountRefusal::Reason::wrongCode ||
+                        refusal.reason() == AccountRefusal::Reason::expired) {
+                      code_ = {};
+                      ++misses_;
+                    }
+                  } catch (...) {
+                  }
+                }));
 }
 
 void SignInModel::advance(const drive::SignedIn& result) {
@@ -140,10 +152,9 @@ void SignInModel::saveName() {
     step_ = Step::ready;
     return;
   }
-  run([&] {
-    center_.rename(trimmedName);
-    step_ = Step::ready;
-  });
+  if (!begin()) return;
+  // The page moves on once the name is stored; a failure keeps it, with its sentence.
+  center_.rename(trimmedName, ending(nullptr, [this] { step_ = Step::ready; }));
 }
 
 bool SignInModel::googleOffered() const { return google_ && !google_->clientID().empty(); }

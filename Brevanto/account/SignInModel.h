@@ -7,6 +7,7 @@
 #include <chrono>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,7 @@ struct SignedIn;
 namespace brevanto {
 
 class AccountCenter;
+
 class GoogleSignIn;
 
 class SignInModel {
@@ -86,9 +88,12 @@ class SignInModel {
   std::string signedInLine() const;
 
  private:
-  void run(const std::function<void()>& body);
-  // The two halves of run(), for an operation that ends later.
+  // An operation starts with begin() and ends with end(); `ending` is the end of one that runs
+  // through the account centre, with what to do on failure or success before it.
   bool begin();
+  std::function<void(const std::exception_ptr&)> ending(
+      std::function<void(const std::exception_ptr&)> failed = nullptr,
+      std::function<void()> succeeded = nullptr);
   void end(const std::exception_ptr& failure);
   void advance(const drive::SignedIn& result);
 
@@ -103,6 +108,8 @@ class SignInModel {
   int misses_ = 0;
   GoogleSignIn* google_ = nullptr;
   bool waitingForGoogle_ = false;
+  // Completions check it: the centre's answers may arrive after the window closed.
+  std::shared_ptr<int> life_ = std::make_shared<int>();
 };
 
 }  // namespace brevanto

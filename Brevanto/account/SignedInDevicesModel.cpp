@@ -7,10 +7,8 @@
 namespace brevanto {
 
 SignedInDevicesModel::SignedInDevicesModel(AccountCenter& center, bool commandRun,
-                                           std::function<void(std::function<void()>)> post)
-    : center_(center), commandRun_(commandRun), post_(std::move(post)) {
-  if (!post_) post_ = [](std::function<void()> task) { task(); };
-}
+                                           std::function<void()> changed)
+    : center_(center), commandRun_(commandRun), changed_(std::move(changed)) {}
 
 std::optional<std::string> SignedInDevicesModel::emptyListText() const {
   if (!center_.devices().empty()) return std::nullopt;
@@ -21,28 +19,26 @@ std::optional<std::string> SignedInDevicesModel::problemLine() const {
   return center_.devices().empty() ? std::nullopt : problem_;
 }
 
+std::function<void(const std::exception_ptr&)> SignedInDevicesModel::answered(bool clearProblem) {
+  return [this, life = std::weak_ptr<int>(life_), clearProblem](const std::exception_ptr& failure) {
+    if (life.expired()) return;
+    if (failure)
+      problem_ = AccountCenter::failureText(failure);
+    else if (clearProblem)
+      problem_.reset();
+    if (changed_) changed_();
+  };
+}
+
 void SignedInDevicesModel::loadOnAppear() {
   if (commandRun_) return;
-  post_([this] {
-    try {
-      center_.loadDevices();
-    } catch (const std::exception& error) {
-      problem_ = error.what();  // a refusal's what() is its sentence for the user
-    }
-  });
+  center_.loadDevices(answered(false));
 }
 
 void SignedInDevicesModel::answerSignOut(bool signOut, const drive::AccountClient::Device& device) {
   leaving_.reset();
   if (!signOut) return;
-  post_([this, device] {
-    try {
-      center_.signOut(device);
-      problem_.reset();
-    } catch (const std::exception& error) {
-      problem_ = error.what();
-    }
-  });
+  center_.signOut(device, answered(true));
 }
 
 }  // namespace brevanto

@@ -3,7 +3,9 @@
 // the main thread.
 #pragma once
 
+#include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -18,9 +20,9 @@ class SignedInDevicesModel {
   static constexpr const char* lookingText = "Looking for your devices\u2026";
 
   // `commandRun`: a rendered picture shows the list the centre holds and loads nothing.
-  // `post` starts a task on the main thread; without it the task runs at once.
+  // `changed` is told when an answer changed what the list shows.
   SignedInDevicesModel(AccountCenter& center, bool commandRun,
-                       std::function<void(std::function<void()>)> post = nullptr);
+                       std::function<void()> changed = nullptr);
 
   const std::optional<drive::AccountClient::Device>& leaving() const { return leaving_; }
   const std::optional<std::string>& problem() const { return problem_; }
@@ -36,9 +38,13 @@ class SignedInDevicesModel {
   void answerSignOut(bool signOut, const drive::AccountClient::Device& device);
 
  private:
+  // The end of a request: its failure becomes the problem line.
+  std::function<void(const std::exception_ptr&)> answered(bool clearProblem);
   AccountCenter& center_;
   bool commandRun_;
-  std::function<void(std::function<void()>)> post_;
+  std::function<void()> changed_;
+  // Completions check it: an answer may arrive after the view closed.
+  std::shared_ptr<int> life_ = std::make_shared<int>();
   std::optional<drive::AccountClient::Device> leaving_;
   std::optional<std::string> problem_;
 };

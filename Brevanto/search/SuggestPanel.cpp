@@ -7,7 +7,6 @@
 #include <QScreen>
 #include <QTimer>
 #include <QUrl>
-#include <QUrlQuery>
 
 #include "Brevanto/search/ThumbnailItem.h"
 
@@ -26,9 +25,10 @@ QVariantMap SuggestSheetAdapter::view() const {
           {"title", QString::fromStdString(model_.step() == SuggestSheetModel::Step::thinking
                                                ? model_.thinkingTitle()
                                                : model_.title())},
-          {"message", QString::fromStdString(model_.step() == SuggestSheetModel::Step::thinking
-                                                 ? std::string("On this computer. It can take half a minute.")
-                                                 : model_.message())},
+          {"message",
+           QString::fromStdString(model_.step() == SuggestSheetModel::Step::thinking
+                                      ? std::string("On this computer. It can take half a minute.")
+                                      : model_.message())},
           {"note", QString::fromStdString(model_.note())},
           {"visible", visible_}};
 }
@@ -50,25 +50,6 @@ SuggestPanel::SuggestPanel(QQmlEngine& engine, LanguageModel& model,
       mountPoint_(std::move(mountPoint)) {}
 
 SuggestPanel::~SuggestPanel() = default;
-
-std::optional<std::pair<SuggestSheetModel::Kind, std::string>> SuggestPanel::request(
-    const std::string& url) {
-  const QUrl parsed(QString::fromStdString(url));
-  if (parsed.scheme() != QStringLiteral("dodadoruder")) return std::nullopt;
-  SuggestSheetModel::Kind kind;
-  if (parsed.host() == QStringLiteral("suggest-name"))
-    kind = SuggestSheetModel::Kind::name;
-  else if (parsed.host() == QStringLiteral("tidy"))
-    kind = SuggestSheetModel::Kind::tidy;
-  else if (parsed.host() == QStringLiteral("whats"))
-    kind = SuggestSheetModel::Kind::whats;
-  else
-    return std::nullopt;
-  const QString path =
-      QUrlQuery(parsed).queryItemValue(QStringLiteral("path"), QUrl::FullyDecoded);
-  if (path.isEmpty()) return std::nullopt;
-  return std::pair(kind, path.toStdString());
-}
 
 void SuggestPanel::show(SuggestSheetModel::Kind kind, const std::string& path) {
   if (window_) window_->hide();

@@ -49,9 +49,6 @@ class SuggestPanel : public QObject {
   // Hides an open sheet and opens a new one for the item.
   void show(SuggestSheetModel::Kind kind, const std::string& path);
   void close();
-  // The kind and path of a URL action ("dodadoruder://tidy?path=..."); none for other URLs.
-  static std::optional<std::pair<SuggestSheetModel::Kind, std::string>> request(
-      const std::string& url);
 
  private:
   QQmlEngine& engine_;

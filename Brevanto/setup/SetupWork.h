@@ -1,6 +1,6 @@
-// Runs the set-up's blocking work on threads of its own and hands each result back to the
-// main thread's event loop. One per app (the threads outlive a closed window); close() at
-// shutdown waits a moment for the ones still running. Any thread may start work.
+// Runs the set-up's and the account's blocking work on threads of its own and hands each
+// result back to the main thread's event loop. One per app (the threads outlive a closed window);
+// close() at shutdown waits a moment for the ones still running. Any thread may start work.
 #pragma once
 
 #include <functional>

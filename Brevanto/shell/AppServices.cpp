@@ -31,6 +31,7 @@ AppServices::AppServices(DriveManager& manager, const drive::SecretStore& secret
                          GoogleSignIn::Settings google, Links links)
     : manager_(manager), links_(std::move(links)), full_(watcherLinks()) {
   AccountCenter::Neighbours neighbours;
+  neighbours.background = links_.background;
   neighbours.followAccount = [this](const drive::Account& account) {
     manager_.followAccount(account);
     accountChanged();
@@ -70,10 +71,7 @@ FullCenter::Links AppServices::watcherLinks() {
   watcher.signedOutHere = [this] { return account_->signedOutHere(); };
   watcher.refreshAccount = [this] {
     // Later, on the main thread: the watcher is in the middle of its step.
-    auto refresh = [this] {
-      account_->refresh();
-      accountChanged();
-    };
+    auto refresh = [this] { account_->refresh([this] { accountChanged(); }); };
     if (links_.post)
       links_.post(refresh);
     else
@@ -82,10 +80,13 @@ FullCenter::Links AppServices::watcherLinks() {
   return watcher;
 }
 
-void AppServices::start() {
-  account_->refresh();
-  full_.watch();
-  feed();
+void AppServices::start(std::function<void()> refreshed) {
+  // The watch starts with the refreshed account, so that its first notice is not an old one.
+  account_->refresh([this, refreshed = std::move(refreshed)] {
+    full_.watch();
+    feed();
+    if (refreshed) refreshed();
+  });
 }
 
 std::vector<std::string> AppServices::launched(const std::vector<std::string>& arguments) {

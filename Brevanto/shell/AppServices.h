@@ -43,6 +43,9 @@ class AppServices {
     std::function<void()> startWaitTicks;
     // Runs a task later on the main thread (the account refresh the watcher asks for).
     std::function<void(std::function<void()>)> post;
+    // Where the account's requests run: `work` on another thread, then `done` on the main
+    // thread. None: at once, on the calling thread.
+    AccountCenter::Background background;
     // Asks the app to show sign-in.
     std::function<void()> wantsSignIn;
     // The menu-bar icon's attention flag and its setter.
@@ -69,8 +72,8 @@ class AppServices {
   FullCenter& full() { return full_; }
 
   // At launch: refreshes the account from the server, then starts the watch with the present
-  // values.
-  void start();
+  // values; `refreshed` runs on the main thread after that, however the refresh ended.
+  void start(std::function<void()> refreshed = {});
   // After each pass of the drive manager's status poll, and after each account change. The
   // centre's stored accounts and remote sign-outs feed the watcher themselves; a sign-out on
   // this machine reaches it with the next poll.

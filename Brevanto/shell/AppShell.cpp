@@ -29,17 +29,17 @@
 #include "Brevanto/manager/DriveManager.h"
 #include "Brevanto/manager/LaunchOptions.h"
 #include "Brevanto/manager/StorageConnectionTest.h"
-#include "Brevanto/setup/LoginItem.h"
-#include "Brevanto/setup/RecoveryCodeText.h"
-#include "Brevanto/setup/SetupAdapter.h"
-#include "Brevanto/setup/SetupModel.h"
-#include "Brevanto/setup/SetupWork.h"
 #include "Brevanto/platform/LanguageModel.h"
 #include "Brevanto/search/ContentIndex.h"
 #include "Brevanto/search/SearchPanel.h"
 #include "Brevanto/search/SearchProbes.h"
 #include "Brevanto/search/SearchServices.h"
 #include "Brevanto/search/SuggestPanel.h"
+#include "Brevanto/setup/LoginItem.h"
+#include "Brevanto/setup/RecoveryCodeText.h"
+#include "Brevanto/setup/SetupAdapter.h"
+#include "Brevanto/setup/SetupModel.h"
+#include "Brevanto/setup/SetupWork.h"
 #include "Brevanto/shell/AppServices.h"
 #include "Brevanto/shell/LabelStart.h"
 #include "Brevanto/shell/QmlWindowHost.h"
@@ -137,9 +137,12 @@ struct AppShell::Running {
   std::unique_ptr<FileAccountPreferences> accountPreferences;
   std::unique_ptr<AppServices> services;
   QTimer signInWait;
-  // The set-up's blocking work; its threads outlive a closed window and are waited for at the
-  // end.
-  SetupWork setupWork;
+  // The set-up's and the account's blocking work; its threads outlive a closed window and are
+  // waited for at the end.
+  SetupWork work;
+  // The set-up window may open once both are true.
+  bool accountRefreshed = false;
+  bool windowsReady = false;
   std::unique_ptr<LoginItem> loginItem;
   struct SetupWindow {
     std::unique_ptr<SignInModel> signIn;
@@ -176,7 +179,7 @@ AppShell::AppShell(DriveManager& manager, std::vector<std::string> arguments)
 
 AppShell::~AppShell() {
   // The manager the set-up's work uses goes after the shell.
-  if (running_) running_->setupWork.close();
+  if (running_) running_->work.close();
 }
 
 bool AppShell::handOffToRunningApp() {
@@ -234,23 +237,6 @@ void AppShell::start() {
       // the order they came.
       for (const std::string& argument : running_->services->launched(arguments))
         if (argument.rfind("dodadoruder:", 0) == 0) manager_.handleURL(argument);
-      // Google's answer goes to the waiting sign-in; the URL actions belong to the drive
-      // manager, and until they exist only their hand-off is recorded.
-      for (const std::string& argument : running_->services->launched(arguments)) {
-        if (argument.rfind("dodadoruder:", 0) != 0) continue;
-        // The URL action "search" toggles the search window.
-        if ((argument == "dodadoruder://search" || argument.rfind("dodadoruder://search?", 0) == 0) &&
-            running_->searchPanel) {
-          running_->searchPanel->toggle();
-          continue;
-        }
-        // suggest-name, tidy and whats open the suggest sheet for the item.
-        if (auto asked = search::SuggestPanel::request(argument); asked && running_->suggestPanel) {
-          running_->suggestPanel->show(asked->first, asked->second);
-          continue;
-        }
-        syslog(LOG_INFO, "a URL of the app's scheme arrived from a later launch");
-      }
     });
     if (!r.instance->listen()) syslog(LOG_WARNING, "the app's local socket could not be made");
     DriveManager::UrlOwners owners;
@@ -260,6 +246,17 @@ void AppShell::start() {
     owners.showMainWindow = [this] {
       if (running_->registry) running_->registry->open("main");
     };
+    owners.search = [this] {
+      if (running_->searchPanel) running_->searchPanel->toggle();
+    };
+    const auto suggesting = [this](search::SuggestSheetModel::Kind kind) {
+      return [this, kind](const std::filesystem::path& item) {
+        if (running_->suggestPanel) running_->suggestPanel->show(kind, item.string());
+      };
+    };
+    owners.suggestName = suggesting(search::SuggestSheetModel::Kind::name);
+    owners.tidy = suggesting(search::SuggestSheetModel::Kind::tidy);
+    owners.whats = suggesting(search::SuggestSheetModel::Kind::whats);
     owners.later = [](std::function<void()> task) {
       QTimer::singleShot(0, QCoreApplication::instance(), std::move(task));
     };
@@ -358,8 +355,16 @@ void AppShell::start() {
                        });
   }
 
+  r.windowsReady = true;
+  openSetupWhenDue();
+}
+
+void AppShell::openSetupWhenDue() {
+  Running& r = *running_;
   // The set-up window opens a moment after launch when this machine has no drive or no
-  // account (the refresh above has already run).
+  // account, as the account's refresh found it.
+  const bool commandRun = isCommandRun(arguments_);
+  if (r.labelStart || !r.windowsReady || (!commandRun && !r.accountRefreshed)) return;
   r.labelStart =
       std::make_unique<LabelStart>(*r.clock, [this] { running_->registry->open("setup"); });
   const bool signedIn = r.services && r.services->account().isSignedIn();
@@ -428,7 +433,7 @@ QVariantMap AppShell::setupWindow() {
         manager_.places(), std::filesystem::read_symlink("/proc/self/exe"), appDisplayName());
   SetupModel::Links links;
   links.background = [this](std::function<void()> work, std::function<void()> done) {
-    running_->setupWork.run(std::move(work), std::move(done));
+    running_->work.run(std::move(work), std::move(done));
   };
   links.site = serviceSite();
   links.usedBytes = [secrets = r.secrets](const drive::AccountStorageConfig& config) {
@@ -517,6 +522,9 @@ void AppShell::startServices() {
   links.wantsSignIn = [this] {
     if (running_->registry) running_->registry->open("setup");
   };
+  links.background = [this](std::function<void()> work, std::function<void()> done) {
+    running_->work.run(std::move(work), std::move(done));
+  };
   links.menuIconFull = [this] { return running_->tray && running_->tray->animator().full(); };
   links.setMenuIconFull = [this](bool full) {
     if (running_->tray) running_->tray->animator().setFull(full);
@@ -527,7 +535,10 @@ void AppShell::startServices() {
   QObject::connect(&r.signInWait, &QTimer::timeout, [this] {
     if (!running_->services->waitTick()) running_->signInWait.stop();
   });
-  r.services->start();
+  r.services->start([this] {
+    running_->accountRefreshed = true;
+    openSetupWhenDue();
+  });
 }
 
 }  // namespace brevanto

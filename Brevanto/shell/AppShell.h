@@ -52,6 +52,8 @@ class AppShell {
   void start();
   // The account centre, Google sign-in and the notices of a normal start.
   void startServices();
+  // Starts the set-up window's timer once the account is refreshed and the windows exist.
+  void openSetupWhenDue();
   // The set-up window's models, made anew each time the window is made.
   QVariantMap setupWindow();
 

@@ -96,19 +96,19 @@ void AccountPaneAdapter::update() {
 
 void AccountPaneAdapter::refresh() { update(); }
 
-AccountPaneAdapter::SheetMaker AccountPaneAdapter::contactSheets(
-    AccountCenter& center, std::function<void()> closed,
-    std::function<void(std::function<void()>)> post) {
-  return [&center, closed = std::move(closed), post = std::move(post)] {
+AccountPaneAdapter::SheetMaker AccountPaneAdapter::contactSheets(AccountCenter& center,
+                                                                 std::function<void()> closed) {
+  return [&center, closed = std::move(closed)] {
     struct Session {
-      Session(AccountCenter& center, const std::function<void()>& closed,
-              const std::function<void(std::function<void()>)>& post)
-          : model(center, closed, post), port(model, closed), adapter(port) {}
+      Session(AccountCenter& center, const std::function<void()>& closed)
+          : model(center, closed, [this] { adapter.refresh(); }),
+            port(model, closed),
+            adapter(port) {}
       ContactSheetModel model;
       ContactSheetModelPort port;
       ContactSheetAdapter adapter;
     };
-    auto session = std::make_shared<Session>(center, closed, post);
+    auto session = std::make_shared<Session>(center, closed);
     return std::shared_ptr<QObject>(session, &session->adapter);
   };
 }

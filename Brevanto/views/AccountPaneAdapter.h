@@ -28,9 +28,9 @@ class AccountPaneAdapter : public QObject {
   using SheetMaker = std::function<std::shared_ptr<QObject>()>;
 
   // The live maker: a fresh ContactSheetModel over `center` for each presentation, whose
-  // closing runs `closed` (the pane's contactDone, then a redraw). `post` as for the model.
-  static SheetMaker contactSheets(AccountCenter& center, std::function<void()> closed,
-                                  std::function<void(std::function<void()>)> post = nullptr);
+  // closing runs `closed` (the pane's contactDone, then a redraw); the sheet redraws itself
+  // when the server answers.
+  static SheetMaker contactSheets(AccountCenter& center, std::function<void()> closed);
 
   // `port` must outlive the adapter.
   AccountPaneAdapter(AccountPanePort& port, SheetMaker makeContactSheet = nullptr,

@@ -68,6 +68,8 @@ TEST_F(UrlActions, EachActionReachesItsOwnerExactlyAsWritten) {
   owners.showMainWindow = [&] { calls.push_back("main"); };
   owners.bringBack = [&](const std::string& app) { calls.push_back("bring-back " + app); };
   owners.versions = [&](const fs::path& path) { calls.push_back("versions " + path.string()); };
+  owners.search = [&] { calls.push_back("search"); };
+  owners.tidy = [&](const fs::path& path) { calls.push_back("tidy " + path.string()); };
   owners.later = [&](std::function<void()> task) {
     calls.push_back("later");
     task();
@@ -85,15 +87,19 @@ TEST_F(UrlActions, EachActionReachesItsOwnerExactlyAsWritten) {
       "dodadoruder://bring-back?app=%2FA.app&app=B",  // the first counts, decoded
       "dodadoruder://bring-back?app=%zz",             // unreadable
       "dodadoruder://free-up-space",
+      "dodadoruder://search",
+      url("tidy", fs::path(home.path())),  // a sheet for a place outside the drive: none
       url("versions", file),
+      url("tidy", file),
       url("versions", fs::path(home.path())),  // outside the drive
       "dodadoruder://versions",                // no path
       "dodadoruder://tray",                    // no owner in this build: ignored
       url("share", file),                      // likewise
   };
   for (const std::string& one : batch) manager->handleURL(one);
-  EXPECT_EQ(calls, (std::vector<std::string>{"settings", "bring-back /A.app", "main",
-                                             "versions " + fs::canonical(file).string()}));
+  EXPECT_EQ(calls, (std::vector<std::string>{"settings", "bring-back /A.app", "main", "search",
+                                             "versions " + fs::canonical(file).string(),
+                                             "tidy " + fs::canonical(file).string()}));
 }
 
 TEST_F(UrlActions, KeepFollowsLinksInButNeverOut) {

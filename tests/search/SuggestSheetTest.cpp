@@ -71,7 +71,8 @@ TEST_F(SuggestSheetTest, WhereTheItemLiesDecides) {
 TEST_F(SuggestSheetTest, WithoutAModelEveryStartSaysItIsNotReady) {
   NoModel none;
   for (Kind kind : {Kind::name, Kind::tidy, Kind::whats}) {
-    SuggestSheetModel sheet(kind, kind == Kind::tidy ? mount + "/Work" : mount + "/Work/Scan 3.pdf");
+    SuggestSheetModel sheet(kind,
+                            kind == Kind::tidy ? mount + "/Work" : mount + "/Work/Scan 3.pdf");
     sheet.checkPlace(mount);
     ASSERT_EQ(sheet.step(), Step::thinking);
     sheet.start(none, preferences);
@@ -128,19 +129,6 @@ TEST_F(SuggestSheetTest, TheSectionSaysWhyAndKeepsItsSwitchesOffLimits) {
   EXPECT_TRUE(on.showsIdeas());
   EXPECT_EQ(SuggestionsSection::switches(false).size(), 3u);
   EXPECT_EQ(SuggestionsSection::switches(true).size(), 4u);
-}
-
-TEST(SuggestPanelTest, TheURLActionsNameTheirItem) {
-  using Request = std::optional<std::pair<Kind, std::string>>;
-  EXPECT_EQ(SuggestPanel::request("dodadoruder://suggest-name?path=/home/ann/Brevanto/Scan%203.pdf"),
-            Request(std::pair(Kind::name, std::string("/home/ann/Brevanto/Scan 3.pdf"))));
-  EXPECT_EQ(SuggestPanel::request("dodadoruder://tidy?path=%2Fhome%2Fann%2FBrevanto%2FWork"),
-            Request(std::pair(Kind::tidy, std::string("/home/ann/Brevanto/Work"))));
-  EXPECT_EQ(SuggestPanel::request("dodadoruder://whats?path=/a%26b.pdf"),
-            Request(std::pair(Kind::whats, std::string("/a&b.pdf"))));
-  EXPECT_EQ(SuggestPanel::request("dodadoruder://whats"), std::nullopt);
-  EXPECT_EQ(SuggestPanel::request("dodadoruder://search"), std::nullopt);
-  EXPECT_EQ(SuggestPanel::request("https://tidy?path=/a"), std::nullopt);
 }
 
 TEST_F(SuggestSheetTest, TheSheetShowsWhyNothingCanBeSuggested) {

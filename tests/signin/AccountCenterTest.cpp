@@ -4,7 +4,9 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "Brevanto/account/AccountCenter.h"
 #include "Brevanto/account/AccountPreferences.h"
@@ -35,6 +37,19 @@ AccountRefusal refusalOf(const std::function<void()>& call) {
   return AccountRefusal(Reason::other, "none");
 }
 
+// Runs one operation of a centre without a background, where it ends inside the call, and
+// rethrows its failure.
+void awaited(const std::function<void(AccountCenter::Done)>& start) {
+  bool ended = false;
+  std::exception_ptr failure;
+  start([&](const std::exception_ptr& error) {
+    ended = true;
+    failure = error;
+  });
+  EXPECT_TRUE(ended);
+  if (failure) std::rethrow_exception(failure);
+}
+
 class AccountCenterTest : public ::testing::Test {
  protected:
   std::unique_ptr<AccountCenter> makeCenter() { return makeCenter(secrets); }
@@ -49,8 +64,17 @@ class AccountCenterTest : public ::testing::Test {
     };
     neighbours.wantsSignIn = [this] { log.push_back("wants sign-in"); };
     neighbours.accountDeleted = [this](const std::string& id) { log.push_back("deleted " + id); };
+    neighbours.background = background;
+    auto transport = [this, send = drive::AccountClient::transportOver(http)](
+                         const drive::HttpRequest& request) {
+      {
+        std::lock_guard<std::mutex> guard(threadsLock);
+        requestThreads.push_back(std::this_thread::get_id());
+      }
+      return send(request);
+    };
     drive::AccountClient client(server.site(), drive::AccountClient::deviceHash("HW"),
-                                "Ann's laptop", drive::AccountClient::transportOver(http),
+                                "Ann's laptop", std::move(transport),
                                 [this](std::chrono::milliseconds, auto*) {
                                   ++pauses;
                                   return true;
@@ -78,6 +102,10 @@ class AccountCenterTest : public ::testing::Test {
   int pauses = 0;
   // What the drive manager reports: false when it kept the drive.
   bool driveRemoved = true;
+  // Where requests run; none: at once.
+  AccountCenter::Background background;
+  std::mutex threadsLock;  // guards requestThreads
+  std::vector<std::thread::id> requestThreads;
 };
 
 const char kSavedAccount[] =
@@ -224,9 +252,9 @@ TEST_F(AccountCenterTest, ADriveTheManagerKeptIsNotReportedRemoved) {
 
 TEST_F(AccountCenterTest, TheOnePathOfAuthenticatedCalls) {
   center = makeCenter();
-  EXPECT_EQ(refusalOf([&] { center->loadDevices(); }),
+  EXPECT_EQ(refusalOf([&] { awaited([&](auto done) { center->loadDevices(done); }); }),
             AccountRefusal(Reason::signedOut, "Sign in again."));
-  EXPECT_EQ(refusalOf([&] { center->rename("Ann"); }),
+  EXPECT_EQ(refusalOf([&] { awaited([&](auto done) { center->rename("Ann", done); }); }),
             AccountRefusal(Reason::signedOut, "Sign in again."));
   EXPECT_TRUE(server.requests().empty());
 
@@ -235,46 +263,101 @@ TEST_F(AccountCenterTest, TheOnePathOfAuthenticatedCalls) {
   secrets.set("account-session", drive::Bytes{'o', 'l', 'd'});
   preferences.values["Account"] = kSavedAccount;
   center = makeCenter();
-  EXPECT_EQ(refusalOf([&] { center->loadDevices(); }).reason(), Reason::signedOut);
+  EXPECT_EQ(refusalOf([&] { awaited([&](auto done) { center->loadDevices(done); }); }).reason(),
+            Reason::signedOut);
   EXPECT_TRUE(center->isSignedIn());
 
   // A remote sign-out: a rename only passes it on; loading the devices removes this machine's
   // session and drive before the caller sees the refusal.
   signInByCode();
   server.signOutRemotely();
-  EXPECT_EQ(refusalOf([&] { center->rename("Ann"); }).reason(), Reason::signedOutRemotely);
+  EXPECT_EQ(refusalOf([&] { awaited([&](auto done) { center->rename("Ann", done); }); }).reason(),
+            Reason::signedOutRemotely);
   EXPECT_TRUE(center->isSignedIn());
   EXPECT_TRUE(log.empty());
-  EXPECT_EQ(refusalOf([&] { center->loadDevices(); }).reason(), Reason::signedOutRemotely);
+  EXPECT_EQ(refusalOf([&] { awaited([&](auto done) { center->loadDevices(done); }); }).reason(),
+            Reason::signedOutRemotely);
   EXPECT_FALSE(center->isSignedIn());
   EXPECT_TRUE(center->removedRemotely());
   EXPECT_EQ(log, (std::vector<std::string>{"remove drive", "wants sign-in"}));
+}
+
+TEST_F(AccountCenterTest, RequestsAndTheirAnswersAreReadOffTheMainThread) {
+  // A worker per request; its completion waits for this (the main) thread.
+  std::vector<std::thread> workers;
+  std::vector<std::function<void()>> completions;
+  std::mutex completionsLock;
+  background = [&](std::function<void()> work, std::function<void()> done) {
+    workers.emplace_back([&, work = std::move(work), done = std::move(done)]() mutable {
+      work();
+      std::lock_guard<std::mutex> guard(completionsLock);
+      completions.push_back(std::move(done));
+    });
+  };
+  const auto finishAll = [&] {
+    for (auto& worker : workers) worker.join();
+    workers.clear();
+    for (auto& done : completions) done();
+    completions.clear();
+  };
+  signInByCode();
+  requestThreads.clear();
+  server.addDevice(R"({"id":"b2","kind":"web","createdAt":1,"lastSeenAt":2,"current":false})");
+
+  bool ended = false;
+  center->loadDevices([&](const std::exception_ptr& failure) { ended = !failure; });
+  for (auto& worker : workers) worker.join();
+  workers.clear();
+  // Answered and read, yet nothing changed here until the main thread takes the result.
+  EXPECT_TRUE(center->devices().empty());
+  EXPECT_FALSE(ended);
+  finishAll();
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(center->devices().size(), 2u);
+
+  // A refusal is handled on the main thread too: the drive goes only once it is back there.
+  server.signOutRemotely();
+  bool refreshed = false;
+  center->refresh([&] { refreshed = true; });
+  for (auto& worker : workers) worker.join();
+  workers.clear();
+  EXPECT_TRUE(center->isSignedIn());
+  EXPECT_TRUE(log.empty());
+  finishAll();
+  EXPECT_TRUE(refreshed);
+  EXPECT_FALSE(center->isSignedIn());
+  EXPECT_EQ(log, (std::vector<std::string>{"remove drive", "wants sign-in"}));
+
+  ASSERT_EQ(requestThreads.size(), 2u);
+  for (const auto& thread : requestThreads) EXPECT_NE(thread, std::this_thread::get_id());
 }
 
 TEST_F(AccountCenterTest, DevicesContactAndName) {
   signInByCode();
   server.addDevice(R"({"id":"b2","name":"Studio","kind":"mac","createdAt":1,"lastSeenAt":2,)"
                    R"("current":false})");
-  center->loadDevices();
+  awaited([&](auto done) { center->loadDevices(done); });
   ASSERT_EQ(center->devices().size(), 2u);
-  center->signOut(center->devices().back());
+  awaited([&](auto done) { center->signOut(center->devices().back(), done); });
   ASSERT_EQ(center->devices().size(), 1u);
   EXPECT_TRUE(center->devices().front().current);
   EXPECT_EQ(server.deviceIDs().size(), 1u);
 
-  center->addContact("ann@work.example");
+  awaited([&](auto done) { center->addContact("ann@work.example", done); });
   EXPECT_EQ(center->account()->contactEmail, std::nullopt);  // only after the code
-  center->confirmContact(server.codeSentTo("ann@work.example"));
+  awaited([&](auto done) {
+    center->confirmContact(SecretString(server.codeSentTo("ann@work.example")), done);
+  });
   EXPECT_EQ(center->account()->contactEmail, "ann@work.example");
-  center->removeContact();
+  awaited([&](auto done) { center->removeContact(done); });
   EXPECT_EQ(center->account()->contactEmail, std::nullopt);
 
-  center->rename("Ann Lee");
+  awaited([&](auto done) { center->rename("Ann Lee", done); });
   EXPECT_EQ(center->account()->name, "Ann Lee");
   EXPECT_FALSE(center->account()->needsName);
   EXPECT_EQ(drive::Account::fromJSON(preferences.values.at("Account")).name, "Ann Lee");
 
-  center->sendFeedback("idea", "More colours");
+  awaited([&](auto done) { center->sendFeedback("idea", "More colours", done); });
   EXPECT_EQ(
       nlohmann::json::parse(server.feedback().at(0)),
       (nlohmann::json{
@@ -287,17 +370,17 @@ TEST_F(AccountCenterTest, SigningOutADeviceListedTwiceRemovesBoth) {
       R"({"id":"b2","kind":"web","createdAt":1,"lastSeenAt":2,"current":false})";
   server.addDevice(device);
   server.addDevice(device);
-  center->loadDevices();
+  awaited([&](auto done) { center->loadDevices(done); });
   ASSERT_EQ(center->devices().size(), 3u);
-  center->signOut(center->devices()[1]);
+  awaited([&](auto done) { center->signOut(center->devices()[1], done); });
   EXPECT_EQ(center->devices().size(), 1u);
 }
 
 TEST_F(AccountCenterTest, DeletingTheAccountWaitsForTheServerAndForgets) {
   signInByCode();
-  center->loadDevices();
+  awaited([&](auto done) { center->loadDevices(done); });
   server.setDeletionRounds(3);
-  center->deleteAccount();
+  awaited([&](auto done) { center->deleteAccount(done); });
   EXPECT_TRUE(server.accountDeleted());
   EXPECT_EQ(pauses, 2);  // the second request goes at once
   EXPECT_FALSE(center->hasToken());
@@ -313,7 +396,7 @@ TEST_F(AccountCenterTest, DeletingWithATokenButNoAccountTouchesNoDrive) {
   preferences.values.erase("Account");
   center = makeCenter();
   ASSERT_TRUE(center->hasToken());
-  center->deleteAccount();
+  awaited([&](auto done) { center->deleteAccount(done); });
   EXPECT_FALSE(center->hasToken());
   EXPECT_TRUE(log.empty());
 }

@@ -1,5 +1,6 @@
 // An account centre over the fake account server on loopback, and the queue of tasks that the
-// models post for the main thread to run after the current event.
+// models post for the main thread to run after the current event. The centre's requests wait
+// in the same queue, each with its completion.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -23,7 +24,19 @@ class AccountFixture : public ::testing::Test {
       : center(std::make_unique<brevanto::AccountCenter>(
             secrets, preferences,
             drive::AccountClient(server.site(), drive::AccountClient::deviceHash("HW"), "laptop",
-                                 drive::AccountClient::transportOver(http)))) {}
+                                 drive::AccountClient::transportOver(http)),
+            neighbours())) {}
+
+  brevanto::AccountCenter::Neighbours neighbours() {
+    brevanto::AccountCenter::Neighbours around;
+    around.background = [this](std::function<void()> work, std::function<void()> done) {
+      tasks.push_back([work = std::move(work), done = std::move(done)] {
+        work();
+        done();
+      });
+    };
+    return around;
+  }
 
   // Signs in by the code the server mailed to `address`.
   void signIn(const std::string& address = "ann@example.com") {
@@ -35,10 +48,13 @@ class AccountFixture : public ::testing::Test {
   std::function<void(std::function<void()>)> post() {
     return [this](std::function<void()> task) { tasks.push_back(std::move(task)); };
   }
+  // Runs the queue until it is empty: a task may queue the next.
   void runTasks() {
-    auto pending = std::move(tasks);
-    tasks.clear();
-    for (auto& task : pending) task();
+    while (!tasks.empty()) {
+      auto pending = std::move(tasks);
+      tasks.clear();
+      for (auto& task : pending) task();
+    }
   }
 
   testing_support::FakeAccountServer server;

@@ -14,8 +14,7 @@ class ContactSheetTest : public testing_signin::AccountFixture {
  protected:
   ContactSheetTest() { signIn(); }
   std::unique_ptr<ContactSheetModel> open() {
-    return std::make_unique<ContactSheetModel>(
-        *center, [this] { ++closed; }, post());
+    return std::make_unique<ContactSheetModel>(*center, [this] { ++closed; });
   }
   int closed = 0;
 };
@@ -70,8 +69,10 @@ TEST_F(ContactSheetTest, AddsAnAddressWithAMailedCode) {
 }
 
 TEST_F(ContactSheetTest, ChangingAndRemovingAConfirmedAddress) {
-  center->addContact("ann@work.example");
-  center->confirmContact(server.codeSentTo("ann@work.example"));
+  center->addContact("ann@work.example", nullptr);
+  runTasks();
+  center->confirmContact(drive::SecretString(server.codeSentTo("ann@work.example")), nullptr);
+  runTasks();
   EXPECT_EQ(contactRowLine(*center->account()), "ann@work.example, confirmed");
   EXPECT_EQ(contactRowButton(*center->account()), "Change\u2026");
 

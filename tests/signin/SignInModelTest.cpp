@@ -28,6 +28,8 @@ class SignInModelTest : public testing_signin::AccountFixture {
   void toCodePage() {
     model->email = std::string("  ") + kAddress + "\t";
     model->sendCode(false);
+    EXPECT_TRUE(model->working());  // the request waits in the queue
+    runTasks();
     ASSERT_EQ(model->step(), Step::code);
   }
 
@@ -44,6 +46,7 @@ TEST_F(SignInModelTest, SendsTheCodeToTheTrimmedAddress) {
 
   model->email = "not an address";
   model->sendCode(false);
+  runTasks();
   EXPECT_EQ(model->problem(), "That address does not look right.");
   EXPECT_FALSE(model->working());
 
@@ -55,6 +58,7 @@ TEST_F(SignInModelTest, SendsTheCodeToTheTrimmedAddress) {
 
   model->enterCode("12");
   model->sendCode(true);
+  runTasks();
   EXPECT_EQ(model->notice(), "A new code is on its way.");
   EXPECT_EQ(model->code(), "");
 }
@@ -136,6 +140,8 @@ TEST_F(SignInModelTest, AGoodCodeSignsInAndPausesBeforeTheNamePage) {
   EXPECT_EQ(model->step(), Step::name);
   model->name = "  Ann  ";
   model->saveName();
+  EXPECT_EQ(model->step(), Step::name);  // until the server has the name
+  runTasks();
   EXPECT_EQ(model->step(), Step::ready);
   EXPECT_EQ(center->account()->name, "Ann");
   EXPECT_EQ(model->name, "  Ann  ");

@@ -25,6 +25,7 @@ TEST_F(SignedInDevicesTest, FailuresShowInTheCardThenUnderTheNote) {
   signIn();
   server.addDevice(R"({"id":"b2","kind":"web","createdAt":1,"lastSeenAt":2,"current":false})");
   list.loadOnAppear();
+  runTasks();
   ASSERT_EQ(center->devices().size(), 2u);
   EXPECT_EQ(list.emptyListText(), std::nullopt);
   EXPECT_EQ(list.problemLine(), "Sign in again.");  // a good load leaves the old failure
@@ -38,10 +39,12 @@ TEST_F(SignedInDevicesTest, FailuresShowInTheCardThenUnderTheNote) {
   EXPECT_EQ(list.problemLine(), "Sign in again.");
 
   list.answerSignOut(true, browser);
+  runTasks();
   EXPECT_EQ(center->devices().size(), 1u);
   EXPECT_EQ(list.problem(), std::nullopt);  // cleared by a sign-out that worked
 
   list.answerSignOut(true, browser);  // already gone on the server
+  runTasks();
   EXPECT_EQ(list.problemLine(), "That device is not signed in.");
   EXPECT_EQ(center->devices().size(), 1u);
 }

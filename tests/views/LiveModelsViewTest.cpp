@@ -34,16 +34,25 @@ TEST_F(LiveModelsViewTest, SignInByMailedCodeFromTheWindow) {
   hooks.post = post();
   hooks.pause = [](std::chrono::nanoseconds) {};
   hooks.fullUserName = [] { return std::string("Ann Lee"); };
+  // The server's answers arrive later: the model tells the view.
+  SignInAdapter* shown = nullptr;
+  hooks.changed = [&] {
+    if (shown) shown->refresh();
+  };
   SignInModel model(*center, hooks);
   SignInModelPort port(model);
   int done = 0;
   SignInAdapter adapter(port, {false, port.offersGoogle(), server.site(), [&] { ++done; }});
+  shown = &adapter;
   ViewHarness view("SignInView.qml", {{"model", QVariant::fromValue<QObject*>(&adapter)}});
   EXPECT_FALSE(view.shows("googleButton"));  // no Google in this build of the model
 
   auto* emailInput = view.item("emailField")->property("input").value<QQuickItem*>();
   view.edit(emailInput, QString(" ") + kAddress);
   view.click("sendCodeButton");
+  EXPECT_FALSE(view.enabled("sendCodeButton"));  // while the request runs
+  runTasks();
+  view.settle();
   ASSERT_TRUE(view.has("codePage"));
   EXPECT_EQ(server.codeSentTo(kAddress).size(), 6u);
 
@@ -65,6 +74,8 @@ TEST_F(LiveModelsViewTest, SignInByMailedCodeFromTheWindow) {
   ASSERT_TRUE(named || view.has("readyPage"));
   if (named) {
     view.click("continueButton");
+    runTasks();
+    view.settle();
     ASSERT_TRUE(view.has("readyPage"));
   }
   EXPECT_EQ(view.text("subtitle"), model.signedInLine());
@@ -106,8 +117,7 @@ TEST_F(LiveModelsViewTest, GoogleSignInWaitsForTheBrowserAndCancelEndsItQuietly)
 TEST_F(LiveModelsViewTest, ContactAddressAddedFromTheSheet) {
   signIn();
   int closed = 0;
-  ContactSheetModel model(
-      *center, [&] { ++closed; }, post());
+  ContactSheetModel model(*center, [&] { ++closed; });
   ContactSheetModelPort port(model, [&] { ++closed; });
   ContactSheetAdapter adapter(port);
   ViewContext calm;
@@ -148,7 +158,7 @@ TEST_F(LiveModelsViewTest, ContactAddressAddedFromTheSheet) {
 TEST_F(LiveModelsViewTest, DevicesLoadOnAppearanceAndSignOutThroughTheSheet) {
   signIn();
   server.addDevice(R"({"id":"b2","kind":"web","createdAt":1,"lastSeenAt":2,"current":false})");
-  SignedInDevicesModel model(*center, false, post());
+  SignedInDevicesModel model(*center, false);
   SignedInDevicesModelPort port(model, *center);
   SignedInDevicesAdapter adapter(
       port, [] { return commandRunNow; }, "en_US");
