@@ -18,6 +18,9 @@ class QCoreApplication;
 
 namespace brevanto {
 
+namespace panel {
+struct PanelLinks;
+}
 class DriveManager;
 struct LaunchHooks;
 
@@ -52,6 +55,8 @@ class AppShell {
   void start();
   // The account centre, Google sign-in and the notices of a normal start.
   void startServices();
+  // What the tray panel reads and what its buttons do.
+  panel::PanelLinks panelLinks();
   // The set-up window's models, made anew each time the window is made.
   QVariantMap setupWindow();
 
