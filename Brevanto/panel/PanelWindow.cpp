@@ -33,6 +33,14 @@ void PanelWindow::hide() {
   if (window_) window_->hide();
 }
 
+void PanelWindow::place() {
+  if (!window_) return;
+  QScreen* screen = QGuiApplication::screenAt(icon_.isEmpty() ? QCursor::pos() : icon_.center());
+  if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+  const QSize size = window_->size().isEmpty() ? QSize(340, 400) : window_->size();
+  if (screen != nullptr) window_->setPosition(origin(icon_, size, screen->availableGeometry()));
+}
+
 void PanelWindow::toggle(const QRect& icon) {
   if (showing()) {
     hide();
@@ -49,12 +57,12 @@ void PanelWindow::toggle(const QRect& icon) {
     connect(window_.get(), &QWindow::visibleChanged, this, [this](bool visible) {
       if (!visible) adapter_->disappeared();
     });
+    // A section that comes or goes changes the height: the panel stays against its icon.
+    connect(window_.get(), &QWindow::heightChanged, this, [this] { place(); });
   }
+  icon_ = icon;
   adapter_->appeared(still_);
-  QScreen* screen = QGuiApplication::screenAt(icon.isEmpty() ? QCursor::pos() : icon.center());
-  if (screen == nullptr) screen = QGuiApplication::primaryScreen();
-  const QSize size = window_->size().isEmpty() ? QSize(340, 400) : window_->size();
-  if (screen != nullptr) window_->setPosition(origin(icon, size, screen->availableGeometry()));
+  place();
   window_->show();
   window_->requestActivate();
   // The bars grow into place a moment after the panel opens.

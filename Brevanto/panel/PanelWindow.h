@@ -37,7 +37,10 @@ class PanelWindow : public QObject {
   static QPoint origin(const QRect& icon, const QSize& panel, const QRect& available);
 
  private:
+  void place();
+
   QQmlEngine& engine_;
+  QRect icon_;
   bool still_;
   std::unique_ptr<PanelAdapter> adapter_;
   std::unique_ptr<QQuickView> window_;

@@ -17,6 +17,7 @@ Rectangle {
     property bool menuOpen: false
 
     width: 340
+    height: implicitHeight
     implicitWidth: 340
     implicitHeight: hasDrive ? column.implicitHeight : notSetUp.implicitHeight + 40
     color: shell.theme.sheet

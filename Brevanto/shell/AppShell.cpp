@@ -30,6 +30,7 @@
 #include "Brevanto/manager/LaunchOptions.h"
 #include "Brevanto/manager/MountTable.h"
 #include "Brevanto/manager/StorageConnectionTest.h"
+#include "Brevanto/panel/FileManager.h"
 #include "Brevanto/panel/MakeRoom.h"
 #include "Brevanto/panel/PanelWindow.h"
 #include "Brevanto/panel/RecentlyDeleted.h"
@@ -444,10 +445,8 @@ panel::PanelLinks AppShell::panelLinks() {
   };
   links.mountedNow = [this] { return manager_.mounted(); };
   links.eject = [this] { manager_.unmount(); };
-  links.reveal = [](const std::string& path) { search::revealInFileManager(path); };
-  links.openFolder = [](const std::string& path) {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
-  };
+  links.reveal = [](const std::string& path) { panel::showItemInFileManager(path); };
+  links.openFolder = [](const std::string& path) { panel::showFolderInFileManager(path); };
   links.mountPoint = [this] { return manager_.mountPoint().string(); };
   links.setMessage = [this](const std::string& text) { manager_.setMessage(text); };
   links.confirmEmpty = [this](std::int64_t count, std::uint64_t bytes,

@@ -72,7 +72,8 @@ Item {
             c.arcTo(0, h, 0, 0, r);
             c.arcTo(0, 0, w, 0, r);
             c.closePath();
-            c.fill("evenodd");
+            c.fillRule = Qt.OddEvenFill;
+            c.fill();
         }
     }
 
