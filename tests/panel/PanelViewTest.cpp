@@ -5,8 +5,16 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
+#include <filesystem>
+#include <fstream>
+
+#include "Brevanto/manager/MountTable.h"
+#include "Brevanto/panel/MakeRoom.h"
 #include "Brevanto/panel/PanelAdapter.h"
 #include "Brevanto/panel/PanelShots.h"
+#include "Brevanto/panel/PanelWindow.h"
+#include "DriveCore/platform/FileSystem.h"
+#include "support/TempDir.h"
 #include "tests/views/ViewHarness.h"
 
 namespace brevanto::panel {
@@ -123,6 +131,74 @@ TEST(PanelView, EmptyingAndMeasuringFromTheFullCard) {
   view.click("trashRow-button");
   EXPECT_EQ(asked, std::make_pair(std::int64_t{2}, std::uint64_t{10}));
   EXPECT_EQ(message, std::optional<std::string>(kEmptyFailure));
+}
+
+}  // namespace
+}  // namespace brevanto::panel
+
+namespace brevanto::panel {
+namespace {
+
+// The question comes first: "Cancel" removes nothing and never answers; "Empty" answers on
+// this thread, here with the failure text, as no drive is mounted at the folder.
+TEST(ConfirmEmpty, CancelDoesNothingAndEmptyAnswersOnTheMainThread) {
+  testing_support::TempDir home;
+  const std::filesystem::path point(home.path());
+  std::filesystem::create_directories(point / "Recently Deleted");
+  { std::ofstream(point / "Recently Deleted" / "kept.txt") << "x"; }
+  std::vector<std::string> asked;
+  bool answer = false;
+  RecentlyDeletedEmptier emptier(std::make_shared<ProcMountTable>(),
+                                 drive::FileSystem::standard(),
+                                 [&](const std::string& question, const std::string& explanation) {
+                                   asked = {question, explanation};
+                                   return answer;
+                                 });
+  int calls = 0;
+  std::optional<std::string> problem;
+  emptier.confirmEmptyRecentlyDeleted(point, 1, 1, [&](const auto& text) {
+    ++calls;
+    problem = text;
+  });
+  emptier.finish();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(asked, (std::vector<std::string>{emptyQuestion(), emptyExplanation(1, 1)}));
+  EXPECT_EQ(calls, 0);
+
+  answer = true;
+  drive::DriveStatus status;
+  status.trashItems = 3;
+  status.trashBytes = 999;
+  emptier.forAccountPane([&] { return point; }, [&] { return status; })([&](const auto& text) {
+    ++calls;
+    problem = text;
+  });
+  emptier.finish();
+  EXPECT_EQ(calls, 0);  // not before the main thread runs the answer
+  QCoreApplication::processEvents();
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(problem, std::optional<std::string>(kEmptyFailure));
+  EXPECT_EQ(asked[1], emptyExplanation(3, 999));
+  EXPECT_TRUE(std::filesystem::exists(point / "Recently Deleted" / "kept.txt"));
+}
+
+}  // namespace
+}  // namespace brevanto::panel
+
+namespace brevanto::panel {
+namespace {
+
+TEST(PanelWindowPlace, UnderTheIconOrOverItAndInsideTheScreen) {
+  const QRect screen(0, 0, 1600, 900);
+  const QSize panel(340, 400);
+  // Tray at the top right: under the icon, pushed in from the right edge.
+  EXPECT_EQ(PanelWindow::origin(QRect(1576, 0, 24, 32), panel, screen), QPoint(1260, 36));
+  // Tray at the bottom: over the icon.
+  EXPECT_EQ(PanelWindow::origin(QRect(800, 868, 24, 32), panel, screen), QPoint(641, 464));
+  // Near the left edge.
+  EXPECT_EQ(PanelWindow::origin(QRect(0, 0, 24, 32), panel, screen).x(), 0);
+  // No icon known: the top right corner.
+  EXPECT_EQ(PanelWindow::origin(QRect(), panel, screen), QPoint(1260, 4));
 }
 
 }  // namespace
