@@ -22,6 +22,7 @@ packages=(
   recoll ripgrep
   xvfb xauth poppler-utils desktop-file-utils
   adwaita-icon-theme libxcb1-dev xdotool
+  trayer
 )
 
 if [ "$(id -u)" -eq 0 ]; then

@@ -23,12 +23,22 @@
 #include "Brevanto/account/AccountCenter.h"
 #include "Brevanto/account/FileAccountPreferences.h"
 #include "Brevanto/account/SignInModel.h"
+#include "Brevanto/home/HomeAdapter.h"
 #include "Brevanto/launch/LaunchSequence.h"
 #include "Brevanto/manager/AppHelpers.h"
 #include "Brevanto/manager/DesktopNotifier.h"
 #include "Brevanto/manager/DriveManager.h"
 #include "Brevanto/manager/LaunchOptions.h"
+#include "Brevanto/manager/MountTable.h"
 #include "Brevanto/manager/StorageConnectionTest.h"
+#include "Brevanto/mainwindow/Hotkey.h"
+#include "Brevanto/mainwindow/MainWindowAdapter.h"
+#include "Brevanto/mainwindow/X11KeyGrabber.h"
+#include "Brevanto/panel/FileManager.h"
+#include "Brevanto/panel/MakeRoom.h"
+#include "Brevanto/panel/PanelWindow.h"
+#include "Brevanto/panel/RecentlyDeleted.h"
+#include "Brevanto/panel/VolumeName.h"
 #include "Brevanto/platform/LanguageModel.h"
 #include "Brevanto/search/ContentIndex.h"
 #include "Brevanto/search/SearchPanel.h"
@@ -48,10 +58,6 @@
 #include "Brevanto/shell/ShellContext.h"
 #include "Brevanto/shell/SingleInstance.h"
 #include "Brevanto/shell/TrayIcon.h"
-#include "Brevanto/home/HomeAdapter.h"
-#include "Brevanto/mainwindow/Hotkey.h"
-#include "Brevanto/mainwindow/MainWindowAdapter.h"
-#include "Brevanto/mainwindow/X11KeyGrabber.h"
 #include "Brevanto/shell/Updater.h"
 #include "Brevanto/views/SignInAdapter.h"
 #include "Brevanto/views/SignInPort.h"
@@ -61,6 +67,7 @@
 #include "DriveCore/config/DriveIdentity.h"
 #include "DriveCore/engine/DriveOptions.h"
 #include "DriveCore/platform/Clock.h"
+#include "DriveCore/platform/FileSystem.h"
 #include "DriveCore/platform/HttpClient.h"
 #include "DriveCore/platform/Preferences.h"
 #include "DriveCore/stores/account/AccountStore.h"
@@ -133,7 +140,9 @@ struct AppShell::Running {
   std::unique_ptr<TrayIcon> tray;
   std::unique_ptr<SingleInstance> instance;
   std::unique_ptr<Updater> updater;
-  std::unique_ptr<QQuickView> panel;
+  // The tray's panel and the emptying of Recently Deleted it and the account settings offer.
+  std::unique_ptr<panel::RecentlyDeletedEmptier> emptier;
+  std::unique_ptr<panel::PanelWindow> panel;
   // The account and the notices (none in a command run); declared after the tray, whose
   // icon they set, and destroyed before it.
   std::shared_ptr<const drive::SecretStore> secrets;
@@ -343,21 +352,11 @@ void AppShell::start() {
     // The watcher started before the icon existed.
     if (r.services) r.services->full().updateMenuIcon();
     QObject::connect(r.tray.get(), &TrayIcon::quitRequested, [] { QCoreApplication::quit(); });
+    r.emptier = std::make_unique<panel::RecentlyDeletedEmptier>(
+        std::make_shared<ProcMountTable>(), drive::FileSystem::standard());
+    r.panel = std::make_unique<panel::PanelWindow>(r.engine, panelLinks(), view.still());
     QObject::connect(r.tray.get(), &TrayIcon::panelRequested, [this] {
-      Running& r = *running_;
-      if (r.panel && r.panel->isVisible()) {
-        r.panel->hide();
-        return;
-      }
-      r.panel = std::make_unique<QQuickView>(&r.engine, nullptr);
-      r.panel->setFlags(Qt::Popup | Qt::FramelessWindowHint);
-      const PanelFacts facts = panelFacts(manager_);
-      r.panel->setInitialProperties(
-          {{"title", QString::fromStdString(facts.driveName)},
-           {"state", QString::fromStdString(ShotTable::panelState(facts))}});
-      r.panel->setResizeMode(QQuickView::SizeViewToRootObject);
-      r.panel->setSource(QUrl(QStringLiteral("qrc:/qml/Panel.qml")));
-      r.panel->show();
+      running_->panel->toggle(running_->tray->iconGeometry());
     });
     if (r.updater)
       QObject::connect(r.updater.get(), &Updater::checked, r.tray.get(),
@@ -499,8 +498,77 @@ void AppShell::statusPolled() {
   if (running_ && running_->services) running_->services->statusPolled();
   if (running_ && running_->home) running_->home->refresh();
   if (running_ && running_->mainWindow) running_->mainWindow->refresh();
+  if (running_ && running_->panel && running_->panel->showing()) running_->panel->adapter().refresh();
   // A sign-out elsewhere brings the sign-in pages back over the set-up's steps.
   if (running_ && running_->setup) running_->setup->adapter->refresh();
+}
+
+panel::PanelLinks AppShell::panelLinks() {
+  panel::PanelLinks links;
+  // The home folder's volume does not change while the app runs.
+  const std::string volume = panel::homeVolumeName(manager_.places().home());
+  links.state = [this, volume] {
+    Running& r = *running_;
+    panel::PanelState state;
+    state.hasDrive = manager_.hasDrive();
+    state.status = manager_.status();
+    state.uploadLeft = manager_.uploadLeft();
+    state.mounted = manager_.mounted();
+    state.busy = manager_.busy();
+    state.needsApproval = manager_.needsApproval();
+    state.mountFailed = manager_.mountFailed();
+    state.message = manager_.message();
+    state.macFreeBytes = manager_.macFreeBytes();
+    state.macTotalBytes = manager_.macTotalBytes();
+    state.volumeName = volume;
+    if (r.services) {
+      FullCenter& full = r.services->full();
+      state.fullPreview = full.preview();
+      state.full = full.full();
+      state.waitsForSignIn = full.waitsForSignIn();
+      state.previewSignedOut = full.previewSignedOut();
+    }
+    if (r.preferences) state.searchKeys = panel::searchKeysFor(r.preferences->stringValue("searchShortcut"));
+    state.appName = appDisplayName();
+    return state;
+  };
+  links.openWindow = [this](const std::string& id) {
+    if (running_->registry) running_->registry->open(id);
+  };
+  links.openMainWindow = [this] {
+    if (running_->registry) running_->registry->open("main");
+  };
+  links.showSearch = [this] {
+    if (running_->searchPanel) running_->searchPanel->show();
+  };
+  links.checkForUpdates = [this] {
+    if (running_->updater) running_->updater->checkNow();
+  };
+  links.quit = [] { QCoreApplication::quit(); };
+  links.beginMount = [this]() -> panel::PanelLinks::MountRun {
+    bool answer = false;
+    std::optional<DriveManager::MountJob> job = manager_.beginMount(answer);
+    if (!job) return {};
+    return [this, job = *job]() -> panel::PanelLinks::MountFinish {
+      const DriveManager::MountRun run = DriveManager::runMount(job);
+      return [this, job, run] { return manager_.finishMount(job, run); };
+    };
+  };
+  links.mountedNow = [this] { return manager_.mounted(); };
+  links.eject = [this] { manager_.unmount(); };
+  links.reveal = [](const std::string& path) { panel::showItemInFileManager(path); };
+  links.openFolder = [](const std::string& path) { panel::showFolderInFileManager(path); };
+  links.mountPoint = [this] { return manager_.mountPoint().string(); };
+  links.setMessage = [this](const std::string& text) { manager_.setMessage(text); };
+  links.confirmEmpty = [this](std::int64_t count, std::uint64_t bytes,
+                              std::function<void(const std::optional<std::string>&)> done) {
+    running_->emptier->confirmEmptyRecentlyDeleted(manager_.mountPoint(), count, bytes,
+                                                   std::move(done));
+  };
+  links.measure = [point = manager_.mountPoint()] {
+    return panel::largestFolder(point, drive::FileSystem::standard());
+  };
+  return links;
 }
 
 QVariantMap AppShell::setupWindow() {

@@ -18,6 +18,9 @@ class QCoreApplication;
 
 namespace brevanto {
 
+namespace panel {
+struct PanelLinks;
+}
 class DriveManager;
 struct LaunchHooks;
 
@@ -56,6 +59,8 @@ class AppShell {
   void startServices();
   // Starts the set-up window's timer once the account is refreshed and the windows exist.
   void openSetupWhenDue();
+  // What the tray panel reads and what its buttons do.
+  panel::PanelLinks panelLinks();
   // The set-up window's models, made anew each time the window is made.
   QVariantMap setupWindow();
   // The main window's adapters, likewise.

@@ -8,6 +8,7 @@
 #include <QQmlEngine>
 
 #include "Brevanto/look/LookItems.h"
+#include "Brevanto/panel/RingItem.h"
 #include "Brevanto/setup/BucketGlyphItem.h"
 #include "Brevanto/shell/CloudProgressItem.h"
 #include "Brevanto/shell/MenuIconItem.h"
@@ -45,6 +46,7 @@ void ShellContext::install(QQmlEngine& engine) {
     qmlRegisterType<BucketGlyphItem>("Brevanto.Shell", 1, 0, "BucketGlyph");
     registerViewTypes();
     look::registerLookTypes();
+    panel::registerPanelTypes();
     return true;
   }();
   (void)registered;

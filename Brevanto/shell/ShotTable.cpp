@@ -11,6 +11,7 @@
 #include "Brevanto/manager/AppHelpers.h"
 #include "Brevanto/manager/DriveManager.h"
 #include "Brevanto/manager/MountTable.h"
+#include "Brevanto/panel/PanelShots.h"
 #include "Brevanto/setup/RecoveryCodeText.h"
 #include "Brevanto/setup/SetupAdapter.h"
 #include "Brevanto/setup/SetupModel.h"
@@ -277,13 +278,6 @@ const std::string& ShotTable::sampleRecoveryCode() {
   return code;
 }
 
-std::string ShotTable::panelState(const PanelFacts& panel) {
-  if (!panel.message.empty()) return panel.message;
-  if (!panel.hasDrive) return "No drive is set up on this computer.";
-  if (panel.mounted) return "Mounted at " + panel.mountPoint;
-  return "Not mounted";
-}
-
 Shot ShotTable::build(const std::string& name, const PanelFacts& panel) {
   if (name == "setup" || name == "welcome" || name.rfind("setup-", 0) == 0) {
     const auto& known = names();
@@ -331,10 +325,18 @@ Shot ShotTable::build(const std::string& name, const PanelFacts& panel) {
   if (auto search = search::searchShot(name, panel.stateDir, panel.mountPoint, panel.query,
                                        panel.only))
     return {QStringLiteral("search/SearchChrome.qml"), search->properties, true, search->keep};
-  return {QStringLiteral("Panel.qml"),
-          {{"title", QString::fromStdString(panel.driveName)},
-           {"state", QString::fromStdString(panelState(panel))}},
-          false};
+  if (auto sample = panel::samplePanelState(name)) {
+    panel::PanelShot shot = panel::panelShot(*sample);
+    return {QStringLiteral("PanelView.qml"), shot.properties, true, shot.keep};
+  }
+  // Any other name: the panel as this computer's drive stands.
+  panel::PanelState live;
+  live.hasDrive = panel.hasDrive;
+  live.mounted = panel.mounted;
+  if (!panel.message.empty()) live.message = panel.message;
+  live.appName = appDisplayName();
+  panel::PanelShot shot = panel::panelShot(live);
+  return {QStringLiteral("PanelView.qml"), shot.properties, false, shot.keep};
 }
 
 }  // namespace brevanto

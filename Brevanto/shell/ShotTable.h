@@ -39,8 +39,6 @@ class ShotTable {
   static const std::vector<std::string>& names();
   // The shot of that name, or the live panel for any other name.
   static Shot build(const std::string& name, const PanelFacts& panel);
-  // The panel's state line.
-  static std::string panelState(const PanelFacts& panel);
   // A recovery code of the usual form (14 groups of 4), for the sample shots.
   static const std::string& sampleRecoveryCode();
 };

@@ -73,6 +73,19 @@ const std::vector<Theme::Entry>& Theme::palette() {
       {"paper", hex(0xFBFAFF), hex(0x1C1A3A)},
       {"warningRed", hex(0xC4001A), hex(0xFF6B61)},
       {"boardFill", hex(0xF5F5F7), hex(0xFFFFFF, 0.06)},
+      // The tray panel: its storage figures, the Recently Deleted part of its bars and their
+      // track (the account card's barTrack has other values), the drive-full pill, the sky
+      // behind its card and the glow that drifts across it.
+      {"panelInk", hex(0x2A2952), hex(0xE6E4FB)},
+      {"trashTint", hex(0x17163B, 0.5), hex(0xFFFFFF, 0.55)},
+      {"panelBarTrack", hex(0xFFFFFF, 0.55), hex(0xFFFFFF, 0.16)},
+      {"panelGlow", hex(0xFFFFFF, 0.8), hex(0xBEB4FF, 0.18)},
+      {"panelSkyTop", hex(0xB9B4FF), hex(0x141046)},
+      {"panelSkyMiddle", hex(0xD6CAFB), hex(0x2C2070)},
+      {"panelSkyBottom", hex(0xF1D8EE), hex(0x6A4296)},
+      {"greyText", hex(0x55555A), hex(0xA1A1A6)},
+      {"fullPillText", hex(0x8A4B00), hex(0xFFB340)},
+      {"fullPillFill", hex(0xFF9F0A, 0.2), hex(0xFF9F0A, 0.2)},
       // The desktop's window background and primary text, which the other views draw on.
       {"windowBackground", hex(0xECECEC), hex(0x323232)},
       {"primary", hex(0x000000, 0.85), hex(0xFFFFFF, 0.85)},

@@ -84,4 +84,6 @@ void TrayIcon::showMessage(const QString& title, const QString& text) {
   icon_->showMessage(title, text);
 }
 
+QRect TrayIcon::iconGeometry() const { return icon_ ? icon_->geometry() : QRect(); }
+
 }  // namespace brevanto

@@ -3,6 +3,8 @@
 // where a tray exists. Main thread only.
 #pragma once
 
+#include <QRect>
+
 #include <QObject>
 #include <QTimer>
 #include <functional>
@@ -30,6 +32,8 @@ class TrayIcon : public QObject {
 
   MenuIconAnimator& animator() { return animator_; }
   void showMessage(const QString& title, const QString& text);
+  // Where the icon sits on the screen; empty when the tray does not say.
+  QRect iconGeometry() const;
 
  signals:
   void panelRequested();

@@ -1,0 +1,72 @@
+#include "Brevanto/panel/PanelWindow.h"
+
+#include <QCursor>
+#include <QGuiApplication>
+#include <QQuickView>
+#include <QScreen>
+#include <QTimer>
+#include <algorithm>
+
+namespace brevanto::panel {
+
+PanelWindow::PanelWindow(QQmlEngine& engine, PanelLinks links, bool still)
+    : engine_(engine), still_(still), adapter_(std::make_unique<PanelAdapter>(std::move(links))) {
+  connect(adapter_.get(), &PanelAdapter::dismiss, this, &PanelWindow::hide);
+}
+
+PanelWindow::~PanelWindow() = default;
+
+QPoint PanelWindow::origin(const QRect& icon, const QSize& panel, const QRect& available) {
+  QRect anchor = icon;
+  if (anchor.isEmpty()) anchor = QRect(available.right() - 24, available.top(), 24, 0);
+  int x = anchor.center().x() - panel.width() / 2;
+  const bool below = anchor.center().y() < available.center().y();
+  int y = below ? anchor.bottom() + 1 + 4 : anchor.top() - 4 - panel.height();
+  x = std::clamp(x, available.left(), std::max(available.left(), available.right() + 1 - panel.width()));
+  y = std::clamp(y, available.top(), std::max(available.top(), available.bottom() + 1 - panel.height()));
+  return {x, y};
+}
+
+bool PanelWindow::showing() const { return window_ && window_->isVisible(); }
+
+void PanelWindow::hide() {
+  if (window_) window_->hide();
+}
+
+void PanelWindow::place() {
+  if (!window_) return;
+  QScreen* screen = QGuiApplication::screenAt(icon_.isEmpty() ? QCursor::pos() : icon_.center());
+  if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+  const QSize size = window_->size().isEmpty() ? QSize(340, 400) : window_->size();
+  if (screen != nullptr) window_->setPosition(origin(icon_, size, screen->availableGeometry()));
+}
+
+void PanelWindow::toggle(const QRect& icon) {
+  if (showing()) {
+    hide();
+    return;
+  }
+  if (!window_) {
+    window_ = std::make_unique<QQuickView>(&engine_, nullptr);
+    window_->setFlags(Qt::Popup | Qt::FramelessWindowHint);
+    window_->setColor(Qt::transparent);
+    window_->setTitle(QStringLiteral("Panel"));
+    window_->setInitialProperties({{"model", QVariant::fromValue<QObject*>(adapter_.get())}});
+    window_->setResizeMode(QQuickView::SizeViewToRootObject);
+    window_->setSource(QUrl(QStringLiteral("qrc:/qml/PanelView.qml")));
+    connect(window_.get(), &QWindow::visibleChanged, this, [this](bool visible) {
+      if (!visible) adapter_->disappeared();
+    });
+    // A section that comes or goes changes the height: the panel stays against its icon.
+    connect(window_.get(), &QWindow::heightChanged, this, [this] { place(); });
+  }
+  icon_ = icon;
+  adapter_->appeared(still_);
+  place();
+  window_->show();
+  window_->requestActivate();
+  // The bars grow into place a moment after the panel opens.
+  if (!still_) QTimer::singleShot(120, adapter_.get(), [this] { adapter_->grow(); });
+}
+
+}  // namespace brevanto::panel

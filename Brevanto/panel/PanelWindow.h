@@ -1,0 +1,49 @@
+// The tray panel's window: a frameless popup of PanelView.qml that drops down under the tray
+// icon (or rises over it when the tray is at the bottom of the screen), closes when the user
+// clicks elsewhere, and tells its adapter when it comes and goes. Main thread only.
+#pragma once
+
+#include <QObject>
+#include <QPoint>
+#include <QRect>
+#include <QSize>
+#include <memory>
+
+#include "Brevanto/panel/PanelAdapter.h"
+
+class QQmlEngine;
+class QQuickView;
+
+namespace brevanto::panel {
+
+class PanelWindow : public QObject {
+  Q_OBJECT
+
+ public:
+  // `engine` must outlive the window; `still`: reduced motion or a command run.
+  PanelWindow(QQmlEngine& engine, PanelLinks links, bool still);
+  ~PanelWindow() override;
+
+  // Opens the panel at the tray icon's place (`icon` in screen coordinates; an empty rectangle
+  // when the tray does not say: the top right corner of the screen), or closes an open one.
+  void toggle(const QRect& icon);
+  void hide();
+  bool showing() const;
+  PanelAdapter& adapter() { return *adapter_; }
+  QQuickView* view() { return window_.get(); }
+
+  // The panel's top-left corner: centred under the icon, 4 points below it, or above it when
+  // the icon sits in the lower half of the screen; kept inside the screen's free area.
+  static QPoint origin(const QRect& icon, const QSize& panel, const QRect& available);
+
+ private:
+  void place();
+
+  QQmlEngine& engine_;
+  QRect icon_;
+  bool still_;
+  std::unique_ptr<PanelAdapter> adapter_;
+  std::unique_ptr<QQuickView> window_;
+};
+
+}  // namespace brevanto::panel

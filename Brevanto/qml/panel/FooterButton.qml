@@ -1,0 +1,28 @@
+// A round icon button of the panel's footer; the label is its tooltip and accessible name.
+import QtQuick
+import Brevanto.Look
+
+Rectangle {
+    id: button
+    property string icon: ""
+    property string label: ""
+    property bool on: false
+    signal clicked()
+    function click() { if (enabled) clicked() }
+    width: 30
+    height: 30
+    radius: 15
+    color: on ? shell.theme.accentWash : hover.hovered ? shell.theme.wash : "transparent"
+    opacity: enabled ? 1 : 0.4
+    Accessible.role: Accessible.Button
+    Accessible.name: label
+    SymbolIcon {
+        anchors.centerIn: parent
+        width: 16
+        height: 16
+        symbol: button.icon
+        color: button.on ? shell.theme.accentInk : shell.theme.ink
+    }
+    HoverHandler { id: hover }
+    TapHandler { onTapped: button.clicked() }
+}

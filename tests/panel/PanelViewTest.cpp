@@ -1,0 +1,205 @@
+// The tray panel's view over its adapter: each sample state draws its sections, and the
+// buttons reach the links (windows, mounting then the file manager, ejecting, emptying).
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <filesystem>
+#include <fstream>
+
+#include "Brevanto/manager/MountTable.h"
+#include "Brevanto/panel/MakeRoom.h"
+#include "Brevanto/panel/PanelAdapter.h"
+#include "Brevanto/panel/PanelShots.h"
+#include "Brevanto/panel/PanelWindow.h"
+#include "DriveCore/platform/FileSystem.h"
+#include "support/TempDir.h"
+#include "tests/views/ViewHarness.h"
+
+namespace brevanto::panel {
+namespace {
+
+using testing_views::ViewHarness;
+
+QVariantMap viewOf(PanelAdapter& adapter) {
+  return {{"model", QVariant::fromValue<QObject*>(&adapter)}};
+}
+
+PanelState sample(const std::string& name) { return *samplePanelState(name); }
+
+TEST(PanelView, EachSampleStateShowsItsSections) {
+  struct Case {
+    const char* shot;
+    std::vector<const char*> shown, hidden;
+  };
+  const Case cases[] = {
+      {"panel", {"storageCard", "bigButton", "recent"}, {"fullCard", "uploadTray", "setUp"}},
+      {"panel-signed-out", {"storageCard", "bigButton", "problemLine"}, {"fullCard"}},
+      {"panel-full", {"fullCard", "trashRow", "folderRow"}, {"storageCard", "bigButton", "recent"}},
+      {"panel-uploading", {"uploadTray", "originals", "trayCount"}, {"fullCard"}},
+      {"panel-not-set-up", {"setUp", "quit"}, {"storageCard", "more"}},
+  };
+  for (const Case& c : cases) {
+    PanelLinks links;
+    links.state = [state = sample(c.shot)] { return state; };
+    PanelAdapter adapter(links);
+    ViewHarness view("PanelView.qml", viewOf(adapter), ViewContext{false, false, true, true});
+    for (const char* name : c.shown) EXPECT_TRUE(view.shows(name)) << c.shot << " " << name;
+    for (const char* name : c.hidden)
+      EXPECT_FALSE(view.has(name) && view.shows(name)) << c.shot << " " << name;
+  }
+  PanelLinks links;
+  links.state = [] { return sample("panel-signed-out"); };
+  PanelAdapter adapter(links);
+  ViewHarness view("PanelView.qml", viewOf(adapter));
+  EXPECT_EQ(view.property("bigButton", "title").toString(), "Sign In");
+  EXPECT_EQ(view.text("problem"), *statusText(sample("panel-signed-out")));
+}
+
+// Waits (bounded) for the adapter's threads to report on this thread.
+template <class Done>
+bool settleUntil(ViewHarness& view, PanelAdapter& adapter, Done done) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done() && timer.elapsed() < 5000) {
+    adapter.finishWork();
+    view.settle();
+  }
+  return done();
+}
+
+TEST(PanelView, ButtonsReachTheLinks) {
+  PanelState state = sample("panel");
+  state.mounted = false;
+  std::vector<std::string> did;
+  PanelLinks links;
+  links.state = [&] { return state; };
+  links.openMainWindow = [&] { did.push_back("main"); };
+  links.openWindow = [&](const std::string& id) { did.push_back("window " + id); };
+  links.mountPoint = [] { return std::string("/home/ann/Drive"); };
+  links.beginMount = [&]() -> PanelLinks::MountRun {
+    did.push_back("begin");
+    return [&]() -> PanelLinks::MountFinish {
+      return [&] {
+        state.mounted = true;
+        did.push_back("finish");
+        return true;
+      };
+    };
+  };
+  links.openFolder = [&](const std::string& path) { did.push_back("open " + path); };
+  links.eject = [&] { did.push_back("eject"); };
+  links.quit = [&] { did.push_back("quit"); };
+  PanelAdapter adapter(links);
+  ViewHarness view("PanelView.qml", viewOf(adapter));
+
+  view.click("bigButton");
+  view.click("footer-fileManager");
+  EXPECT_TRUE(settleUntil(view, adapter, [&] { return did.size() >= 4; }));
+  view.click("more");
+  view.click("menu-eject");
+  view.click("more");
+  view.click("menu-recovery");
+  EXPECT_EQ(did, (std::vector<std::string>{"main", "begin", "finish", "open /home/ann/Drive",
+                                           "eject", "window recovery"}));
+}
+
+TEST(PanelView, EmptyingAndMeasuringFromTheFullCard) {
+  PanelState state = sample("panel");
+  DriveFull full;
+  full.used = full.quota = 1000;
+  full.trash = 10;
+  full.trashItems = 2;
+  state.full = full;
+  std::optional<std::string> message;
+  std::pair<std::int64_t, std::uint64_t> asked;
+  PanelLinks links;
+  links.state = [&] { return state; };
+  links.measure = [] { return std::optional<DriveFull::Folder>(DriveFull::Folder{"Work", 99}); };
+  links.confirmEmpty = [&](std::int64_t count, std::uint64_t bytes,
+                           std::function<void(const std::optional<std::string>&)> done) {
+    asked = {count, bytes};
+    done(std::string(kEmptyFailure));
+  };
+  links.setMessage = [&](const std::string& text) { message = text; };
+  PanelAdapter adapter(links);
+  ViewHarness view("PanelView.qml", viewOf(adapter));
+  adapter.appeared(true);
+  EXPECT_TRUE(settleUntil(view, adapter, [&] { return view.shows("folderRow"); }));
+  EXPECT_EQ(adapter.largest(), (DriveFull::Folder{"Work", 99}));
+  view.click("trashRow-button");
+  EXPECT_EQ(asked, std::make_pair(std::int64_t{2}, std::uint64_t{10}));
+  EXPECT_EQ(message, std::optional<std::string>(kEmptyFailure));
+}
+
+}  // namespace
+}  // namespace brevanto::panel
+
+namespace brevanto::panel {
+namespace {
+
+// The question comes first: "Cancel" removes nothing and never answers; "Empty" answers on
+// this thread, here with the failure text, as no drive is mounted at the folder.
+TEST(ConfirmEmpty, CancelDoesNothingAndEmptyAnswersOnTheMainThread) {
+  testing_support::TempDir home;
+  const std::filesystem::path point(home.path());
+  std::filesystem::create_directories(point / "Recently Deleted");
+  { std::ofstream(point / "Recently Deleted" / "kept.txt") << "x"; }
+  std::vector<std::string> asked;
+  bool answer = false;
+  RecentlyDeletedEmptier emptier(std::make_shared<ProcMountTable>(),
+                                 drive::FileSystem::standard(),
+                                 [&](const std::string& question, const std::string& explanation) {
+                                   asked = {question, explanation};
+                                   return answer;
+                                 });
+  int calls = 0;
+  std::optional<std::string> problem;
+  emptier.confirmEmptyRecentlyDeleted(point, 1, 1, [&](const auto& text) {
+    ++calls;
+    problem = text;
+  });
+  emptier.finish();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(asked, (std::vector<std::string>{emptyQuestion(), emptyExplanation(1, 1)}));
+  EXPECT_EQ(calls, 0);
+
+  answer = true;
+  drive::DriveStatus status;
+  status.trashItems = 3;
+  status.trashBytes = 999;
+  emptier.forAccountPane([&] { return point; }, [&] { return status; })([&](const auto& text) {
+    ++calls;
+    problem = text;
+  });
+  emptier.finish();
+  EXPECT_EQ(calls, 0);  // not before the main thread runs the answer
+  QCoreApplication::processEvents();
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(problem, std::optional<std::string>(kEmptyFailure));
+  EXPECT_EQ(asked[1], emptyExplanation(3, 999));
+  EXPECT_TRUE(std::filesystem::exists(point / "Recently Deleted" / "kept.txt"));
+}
+
+}  // namespace
+}  // namespace brevanto::panel
+
+namespace brevanto::panel {
+namespace {
+
+TEST(PanelWindowPlace, UnderTheIconOrOverItAndInsideTheScreen) {
+  const QRect screen(0, 0, 1600, 900);
+  const QSize panel(340, 400);
+  // Tray at the top right: under the icon, pushed in from the right edge.
+  EXPECT_EQ(PanelWindow::origin(QRect(1576, 0, 24, 32), panel, screen), QPoint(1260, 36));
+  // Tray at the bottom: over the icon.
+  EXPECT_EQ(PanelWindow::origin(QRect(800, 868, 24, 32), panel, screen), QPoint(641, 464));
+  // Near the left edge.
+  EXPECT_EQ(PanelWindow::origin(QRect(0, 0, 24, 32), panel, screen).x(), 0);
+  // No icon known: the top right corner.
+  EXPECT_EQ(PanelWindow::origin(QRect(), panel, screen), QPoint(1260, 4));
+}
+
+}  // namespace
+}  // namespace brevanto::panel
