@@ -21,6 +21,7 @@ packages=(
   libtesseract-dev tesseract-ocr-eng libexif-dev libheif-dev qt6-image-formats-plugins
   recoll ripgrep
   xvfb xauth poppler-utils desktop-file-utils
+  adwaita-icon-theme libxcb1-dev xdotool
 )
 
 if [ "$(id -u)" -eq 0 ]; then

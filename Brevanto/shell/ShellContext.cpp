@@ -7,6 +7,7 @@
 #include <QQmlContext>
 #include <QQmlEngine>
 
+#include "Brevanto/look/LookItems.h"
 #include "Brevanto/setup/BucketGlyphItem.h"
 #include "Brevanto/shell/CloudProgressItem.h"
 #include "Brevanto/shell/MenuIconItem.h"
@@ -43,6 +44,7 @@ void ShellContext::install(QQmlEngine& engine) {
     qmlRegisterType<CloudProgressItem>("Brevanto.Shell", 1, 0, "CloudProgress");
     qmlRegisterType<BucketGlyphItem>("Brevanto.Shell", 1, 0, "BucketGlyph");
     registerViewTypes();
+    look::registerLookTypes();
     return true;
   }();
   (void)registered;

@@ -261,7 +261,8 @@ const std::vector<std::string>& ShotTable::names() {
                                                 "new-rule",
                                                 "tidy-rules",
                                                 "search",
-                                                "search-inside"};
+                                                "search-inside",
+                                                "look"};
   return list;
 }
 
@@ -284,6 +285,7 @@ Shot ShotTable::build(const std::string& name, const PanelFacts& panel) {
     if (std::find(known.begin(), known.end(), name) != known.end()) return setupShot(name);
   }
   if (name == "menu-icons") return {QStringLiteral("MenuIcons.qml"), {}};
+  if (name == "look") return {QStringLiteral("LookSamples.qml"), {}};
   if (name == "recovery") {
     const std::string& code = sampleRecoveryCode();
     return {

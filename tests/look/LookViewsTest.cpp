@@ -1,0 +1,94 @@
+// The shared look's QML pieces load, lay out and draw in both looks without a warning, and the
+// pieces that move stand still in pictures.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Brevanto/shell/ScreenRenderer.h"
+#include "Brevanto/shell/ShellContext.h"
+
+namespace brevanto {
+namespace {
+
+std::mutex warningsLock;  // guards warnings
+std::vector<std::string> warnings;
+
+void collect(QtMsgType type, const QMessageLogContext&, const QString& message) {
+  if (type == QtDebugMsg || type == QtInfoMsg) return;
+  std::lock_guard guard(warningsLock);
+  warnings.push_back(message.toStdString());
+}
+
+TEST(LookViews, EveryPieceDrawsWithoutWarnings) {
+  for (const bool dark : {false, true}) {
+    warnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(collect);
+    ViewContext context;
+    context.dark = dark;
+    context.commandRun = true;
+    const QImage image = ScreenRenderer::draw(QStringLiteral("LookSamples.qml"), {}, context, 2.0);
+    qInstallMessageHandler(previous);
+    EXPECT_FALSE(image.isNull());
+    EXPECT_EQ(image.size(), QSize(1520, 1040));
+    for (const auto& warning : warnings) ADD_FAILURE() << warning;
+  }
+}
+
+// Loads one piece with `qml` as its body in a picture's context.
+struct Piece {
+  explicit Piece(const QByteArray& qml, bool commandRun = true) : shell(context(commandRun)) {
+    shell.install(engine);
+    QQmlComponent component(&engine);
+    component.setData("import QtQuick\n" + qml, QUrl(QStringLiteral("qrc:/qml/Probe.qml")));
+    item.reset(qobject_cast<QQuickItem*>(component.create()));
+    EXPECT_TRUE(item) << component.errorString().toStdString();
+  }
+  static ViewContext context(bool commandRun) {
+    ViewContext c;
+    c.commandRun = commandRun;
+    return c;
+  }
+  QQmlEngine engine;
+  ShellContext shell;
+  std::unique_ptr<QQuickItem> item;
+};
+
+TEST(LookViews, InPicturesRisingContentAndTheGaugeStartFinished) {
+  Piece rising("Item { Rises { delay: 5 } }");
+  ASSERT_TRUE(rising.item);
+  EXPECT_EQ(rising.item->opacity(), 1.0);
+  Piece gauge("CloudGauge { fraction: 0.5 }");
+  ASSERT_TRUE(gauge.item);
+  EXPECT_TRUE(gauge.item->property("filled").toBool());
+}
+
+TEST(LookViews, OutsidePicturesContentRisesFromHidden) {
+  Piece rising("Item { Rises { delay: 5 } }", false);
+  ASSERT_TRUE(rising.item);
+  EXPECT_EQ(rising.item->opacity(), 0.0);
+}
+
+TEST(LookViews, CheckBoxReportsTheNewValueAndKeepsNoState) {
+  const struct {
+    const char* mark;
+    bool reported;
+  } cases[] = {{"on", false}, {"off", true}, {"mixed", true}};
+  for (const auto& c : cases) {
+    Piece box(QByteArray("CheckBox { property var got: null; mark: \"") + c.mark +
+              "\"; onToggled: (value) => got = value }");
+    ASSERT_TRUE(box.item);
+    QMetaObject::invokeMethod(box.item.get(), "click");
+    EXPECT_EQ(box.item->property("got").toBool(), c.reported) << c.mark;
+    EXPECT_EQ(box.item->property("mark").toString().toStdString(), c.mark);
+  }
+}
+
+}  // namespace
+}  // namespace brevanto
