@@ -29,7 +29,7 @@ GoogleSignIn::Settings AppServices::googleSettings(const drive::Preferences& pre
 AppServices::AppServices(DriveManager& manager, const drive::SecretStore& secrets,
                          AccountPreferences& preferences, drive::AccountClient client,
                          GoogleSignIn::Settings google, Links links)
-    : manager_(manager), links_(std::move(links)), full_(watcherLinks()) {
+    : manager_(manager), links_(std::move(links)), full_(watcherLinks()), uploadLog_(links_.clock) {
   AccountCenter::Neighbours neighbours;
   neighbours.followAccount = [this](const drive::Account& account) {
     manager_.followAccount(account);
@@ -86,6 +86,12 @@ void AppServices::start() {
   account_->refresh();
   full_.watch();
   feed();
+  uploadLog_.start(UploadLog::fileFor(manager_.stateDir()), manager_.status());
+}
+
+void AppServices::statusPolled() {
+  feed();
+  if (uploadLog_.started()) uploadLog_.note(manager_.status());
 }
 
 std::vector<std::string> AppServices::launched(const std::vector<std::string>& arguments) {

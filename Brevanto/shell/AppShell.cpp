@@ -12,6 +12,7 @@
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QSystemTrayIcon>
@@ -23,6 +24,8 @@
 #include "Brevanto/account/AccountCenter.h"
 #include "Brevanto/account/FileAccountPreferences.h"
 #include "Brevanto/account/SignInModel.h"
+#include "Brevanto/activity/ActivityAdapter.h"
+#include "Brevanto/activity/ActivityLive.h"
 #include "Brevanto/launch/LaunchSequence.h"
 #include "Brevanto/manager/AppHelpers.h"
 #include "Brevanto/manager/DesktopNotifier.h"
@@ -50,6 +53,7 @@
 #include "Brevanto/shell/TrayIcon.h"
 #include "Brevanto/shell/Updater.h"
 #include "Brevanto/views/SignInAdapter.h"
+#include "Brevanto/versions/VersionsPanel.h"
 #include "Brevanto/views/SignInPort.h"
 #include "DriveCore/account/AccountRefusal.h"
 #include "DriveCore/account/HardwareID.h"
@@ -152,6 +156,11 @@ struct AppShell::Running {
   std::unique_ptr<search::SearchServices> search;
   std::unique_ptr<search::SearchPanel> searchPanel;
   std::unique_ptr<search::SuggestPanel> suggestPanel;
+  // The earlier-versions window, and the activity page's live model (the QML context property
+  // "activityPage"), which follows the upload log and each poll.
+  std::unique_ptr<VersionsPanel> versionsPanel;
+  std::unique_ptr<ActivityAdapter> activity;
+  std::int64_t activityPending = 0;
 };
 
 std::unique_ptr<QCoreApplication> AppShell::makeApplication(
@@ -260,6 +269,9 @@ void AppShell::start() {
     owners.showMainWindow = [this] {
       if (running_->registry) running_->registry->open("main");
     };
+    owners.versions = [this](const std::filesystem::path& file) {
+      if (running_->versionsPanel) running_->versionsPanel->show(file.string());
+    };
     owners.later = [](std::function<void()> task) {
       QTimer::singleShot(0, QCoreApplication::instance(), std::move(task));
     };
@@ -312,6 +324,16 @@ void AppShell::start() {
       nullptr);
   r.registry =
       std::make_unique<WindowRegistry>(*r.host, WindowRegistry::appWindows(appDisplayName()));
+  r.versionsPanel = std::make_unique<VersionsPanel>(
+      r.engine, [this] { return manager_.mountPoint().string(); });
+  if (r.services) {
+    r.activity = liveActivity(manager_, r.services->uploadLog(),
+                              [](const std::string& path) { search::revealInFileManager(path); });
+    r.services->uploadLog().changed = [this] {
+      if (running_->activity) running_->activity->refresh();
+    };
+    r.engine.rootContext()->setContextProperty("activityPage", r.activity.get());
+  }
   if (r.search) {
     search::SearchModel::Services services;
     services.preferences = r.preferences.get();
@@ -388,6 +410,11 @@ std::optional<drive::Account> AppShell::refreshedAccount(DriveManager& manager) 
 
 void AppShell::statusPolled() {
   if (running_ && running_->services) running_->services->statusPolled();
+  // Uploads under way head the timeline.
+  if (running_ && running_->activity && manager_.status().pending != running_->activityPending) {
+    running_->activityPending = manager_.status().pending;
+    running_->activity->refresh();
+  }
   // A sign-out elsewhere brings the sign-in pages back over the set-up's steps.
   if (running_ && running_->setup) running_->setup->adapter->refresh();
 }

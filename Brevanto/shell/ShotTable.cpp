@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "Brevanto/account/AccountCenter.h"
+#include "Brevanto/activity/ActivityShots.h"
 #include "Brevanto/account/DeviceRows.h"
 #include "Brevanto/account/FileAccountPreferences.h"
 #include "Brevanto/manager/AppHelpers.h"
@@ -24,6 +25,7 @@
 #include "Brevanto/views/SignInPort.h"
 #include "Brevanto/views/SignedInDevicesAdapter.h"
 #include "Brevanto/views/SignedInDevicesPort.h"
+#include "Brevanto/versions/VersionsShots.h"
 #include "DriveCore/config/DriveConfig.h"
 #include "DriveCore/engine/DriveStatus.h"
 #include "DriveCore/move/DriveMoveRecord.h"
@@ -262,7 +264,16 @@ const std::vector<std::string>& ShotTable::names() {
                                                 "tidy-rules",
                                                 "search",
                                                 "search-inside",
-                                                "look"};
+                                                "look",
+                                                "activity",
+                                                "activity-open",
+                                                "activity-empty",
+                                                "activity-problems",
+                                                "versions",
+                                                "versions-now",
+                                                "versions-failed",
+                                                "versions-refused",
+                                                "versions-empty"};
   return list;
 }
 
@@ -321,6 +332,10 @@ Shot ShotTable::build(const std::string& name, const PanelFacts& panel) {
             {{"title", QStringLiteral("Sign Out")}, {"symbol", QStringLiteral("person")}}};
   if (name == "account-pane") return paneShot(true);
   if (name == "account-pane-signed-out") return paneShot(false);
+  if (auto activity = activityShot(name))
+    return {QStringLiteral("ActivityShot.qml"), activity->properties, true, activity->keep};
+  if (auto versions = versionsShot(name))
+    return {QStringLiteral("VersionsView.qml"), versions->properties, true, versions->keep};
   if (auto rules = search::rulesShot(name)) return {rules->view, rules->properties, true, rules->keep};
   if (auto search = search::searchShot(name, panel.stateDir, panel.mountPoint, panel.query,
                                        panel.only))

@@ -9,6 +9,7 @@
 #include <QScreen>
 #include <QThreadPool>
 
+#include "Brevanto/activity/ActivityAdapter.h"
 #include "Brevanto/manager/AppHelpers.h"
 #include "Brevanto/search/SearchPanel.h"
 
@@ -61,6 +62,8 @@ VersionsAdapter::VersionsAdapter(
     const std::function<std::shared_ptr<VersionsModel>(VersionsModel::Links)>& make,
     VersionsModel::Links links, std::function<void()> close, QObject* parent)
     : QObject(parent), close_(std::move(close)) {
+  // The window draws the activity page's symbols.
+  ActivityAdapter::registerTypes();
   auto told = links.changed;
   links.changed = [this, told] {
     if (told) told();

@@ -86,14 +86,15 @@ TEST_F(UrlActions, EachActionReachesItsOwnerExactlyAsWritten) {
       "dodadoruder://bring-back?app=%zz",             // unreadable
       "dodadoruder://free-up-space",
       url("versions", file),
-      url("versions", fs::path(home.path())),  // outside the drive
+      url("versions", fs::path(home.path())),  // outside the drive: the window says so
       "dodadoruder://versions",                // no path
       "dodadoruder://tray",                    // no owner in this build: ignored
       url("share", file),                      // likewise
   };
   for (const std::string& one : batch) manager->handleURL(one);
   EXPECT_EQ(calls, (std::vector<std::string>{"settings", "bring-back /A.app", "main",
-                                             "versions " + fs::canonical(file).string()}));
+                                             "versions " + file.string(),
+                                             "versions " + fs::path(home.path()).string()}));
 }
 
 TEST_F(UrlActions, KeepFollowsLinksInButNeverOut) {
