@@ -224,6 +224,7 @@ class DriveManager {
   // and the app's own windows. "settings", "keep" and "unkeep" act here; the other actions go
   // to the owner set for them and are ignored while none is. Every path is resolved and must
   // lie inside the mounted drive before anyone acts on it; the owners get the resolved path.
+  // The earlier-versions window alone gets the path as received: it judges it itself.
   struct UrlOwners {
     std::function<void()> showSettings;
     std::function<void()> showMainWindow;

@@ -105,6 +105,12 @@ void DriveManager::handleURL(const std::string& url) {
   if (!keeping && fileAction == fileActions.end()) return;
   const auto path = action->value("path");
   if (!path) return;
+  // The earlier-versions window judges the path itself, links resolved, and shows why it keeps
+  // no versions of one outside the drive; it is handed the path as received.
+  if (host == "versions") {
+    if (owners.versions) owners.versions(fs::path(*path));
+    return;
+  }
   // Only what lies inside the drive, resolved: a link in the URL's path may not lead the action
   // elsewhere, and the drive's own folder is not an item of it.
   const auto item = insideDrive(*path, false);

@@ -29,7 +29,7 @@ GoogleSignIn::Settings AppServices::googleSettings(const drive::Preferences& pre
 AppServices::AppServices(DriveManager& manager, const drive::SecretStore& secrets,
                          AccountPreferences& preferences, drive::AccountClient client,
                          GoogleSignIn::Settings google, Links links)
-    : manager_(manager), links_(std::move(links)), full_(watcherLinks()) {
+    : manager_(manager), links_(std::move(links)), full_(watcherLinks()), uploadLog_(links_.clock) {
   AccountCenter::Neighbours neighbours;
   neighbours.background = links_.background;
   neighbours.followAccount = [this](const drive::Account& account) {
@@ -81,12 +81,18 @@ FullCenter::Links AppServices::watcherLinks() {
 }
 
 void AppServices::start(std::function<void()> refreshed) {
+  uploadLog_.start(UploadLog::fileFor(manager_.stateDir()), manager_.status());
   // The watch starts with the refreshed account, so that its first notice is not an old one.
   account_->refresh([this, refreshed = std::move(refreshed)] {
     full_.watch();
     feed();
     if (refreshed) refreshed();
   });
+}
+
+void AppServices::statusPolled() {
+  feed();
+  if (uploadLog_.started()) uploadLog_.note(manager_.status());
 }
 
 std::vector<std::string> AppServices::launched(const std::vector<std::string>& arguments) {

@@ -14,6 +14,7 @@
 
 #include "Brevanto/account/AccountCenter.h"
 #include "Brevanto/account/GoogleSignIn.h"
+#include "Brevanto/activity/UploadLog.h"
 #include "Brevanto/manager/FullCenter.h"
 #include "DriveCore/engine/DriveStatus.h"
 
@@ -70,6 +71,8 @@ class AppServices {
   AccountCenter& account() { return *account_; }
   GoogleSignIn& google() { return *google_; }
   FullCenter& full() { return full_; }
+  // The app's one upload log, started with the services and fed every polled status.
+  UploadLog& uploadLog() { return uploadLog_; }
 
   // At launch: refreshes the account from the server, then starts the watch with the present
   // values; `refreshed` runs on the main thread after that, however the refresh ended.
@@ -77,7 +80,7 @@ class AppServices {
   // After each pass of the drive manager's status poll, and after each account change. The
   // centre's stored accounts and remote sign-outs feed the watcher themselves; a sign-out on
   // this machine reaches it with the next poll.
-  void statusPolled() { feed(); }
+  void statusPolled();
   void accountChanged() { feed(); }
   // A later launch's arguments, the program path first. Each other argument goes to the Google
   // sign-in, except URLs of the drive's own scheme; answers those and the arguments it did not
@@ -97,6 +100,7 @@ class AppServices {
   std::unique_ptr<AccountCenter> account_;
   std::unique_ptr<GoogleSignIn> google_;
   FullCenter full_;
+  UploadLog uploadLog_;
   struct Fed {
     std::optional<drive::DriveConfig> config;
     drive::DriveStatus status;

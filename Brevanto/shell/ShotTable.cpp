@@ -7,16 +7,18 @@
 #include "Brevanto/account/AccountCenter.h"
 #include "Brevanto/account/DeviceRows.h"
 #include "Brevanto/account/FileAccountPreferences.h"
+#include "Brevanto/activity/ActivityShots.h"
 #include "Brevanto/home/HomeShots.h"
 #include "Brevanto/manager/AppHelpers.h"
 #include "Brevanto/manager/DriveManager.h"
 #include "Brevanto/manager/MountTable.h"
 #include "Brevanto/panel/PanelShots.h"
+#include "Brevanto/search/RulesShots.h"
+#include "Brevanto/search/SearchShots.h"
 #include "Brevanto/setup/RecoveryCodeText.h"
 #include "Brevanto/setup/SetupAdapter.h"
 #include "Brevanto/setup/SetupModel.h"
-#include "Brevanto/search/RulesShots.h"
-#include "Brevanto/search/SearchShots.h"
+#include "Brevanto/versions/VersionsShots.h"
 #include "Brevanto/views/AccountPaneAdapter.h"
 #include "Brevanto/views/AccountPaneParts.h"
 #include "Brevanto/views/AccountPanePort.h"
@@ -233,39 +235,48 @@ Shot setupShot(const std::string& name) {
 const std::vector<std::string>& ShotTable::names() {
   static const std::vector<std::string> list = [] {
     std::vector<std::string> all = {"setup",
-                                                "welcome",
-                                                "mac-removed",
-                                                "setup-done",
-                                                "setup-ai",
-                                                "setup-code",
-                                                "setup-open",
-                                                "setup-choices",
-                                                "setup-own-bucket",
-                                                "menu-icons",
-                                                "recovery",
-                                                "signin",
-                                                "signin-code",
-                                                "signin-name",
-                                                "signin-ready",
-                                                "account-contact-row",
-                                                "account-contact-sheet",
-                                                "account-contact-code",
-                                                "account-devices",
-                                                "account-signout-device",
-                                                "account-storage",
-                                                "account-move-row",
-                                                "account-row",
-                                                "account-pane",
-                                                "account-pane-signed-out",
-                                                "suggestions-off",
-                                                "suggest-nothing",
-                                                "search-pictures",
-                                                "rules",
-                                                "new-rule",
-                                                "tidy-rules",
-                                                "search",
-                                                "search-inside",
-                                                "look"};
+                                    "welcome",
+                                    "mac-removed",
+                                    "setup-done",
+                                    "setup-ai",
+                                    "setup-code",
+                                    "setup-open",
+                                    "setup-choices",
+                                    "setup-own-bucket",
+                                    "menu-icons",
+                                    "recovery",
+                                    "signin",
+                                    "signin-code",
+                                    "signin-name",
+                                    "signin-ready",
+                                    "account-contact-row",
+                                    "account-contact-sheet",
+                                    "account-contact-code",
+                                    "account-devices",
+                                    "account-signout-device",
+                                    "account-storage",
+                                    "account-move-row",
+                                    "account-row",
+                                    "account-pane",
+                                    "account-pane-signed-out",
+                                    "suggestions-off",
+                                    "suggest-nothing",
+                                    "search-pictures",
+                                    "rules",
+                                    "new-rule",
+                                    "tidy-rules",
+                                    "search",
+                                    "search-inside",
+                                    "look",
+                                    "activity",
+                                    "activity-open",
+                                    "activity-empty",
+                                    "activity-problems",
+                                    "versions",
+                                    "versions-now",
+                                    "versions-failed",
+                                    "versions-refused",
+                                    "versions-empty"};
     for (const auto& name : home::homeShotNames()) all.push_back(name);
     return all;
   }();
@@ -285,7 +296,8 @@ Shot ShotTable::build(const std::string& name, const PanelFacts& panel) {
   }
   if (name == "menu-icons") return {QStringLiteral("MenuIcons.qml"), {}};
   if (name == "look") return {QStringLiteral("LookSamples.qml"), {}};
-  if (auto home = home::homeShot(name)) return {home->view, home->properties, home->sample, home->keep};
+  if (auto home = home::homeShot(name))
+    return {home->view, home->properties, home->sample, home->keep};
   if (name == "recovery") {
     const std::string& code = sampleRecoveryCode();
     return {
@@ -321,9 +333,14 @@ Shot ShotTable::build(const std::string& name, const PanelFacts& panel) {
             {{"title", QStringLiteral("Sign Out")}, {"symbol", QStringLiteral("person")}}};
   if (name == "account-pane") return paneShot(true);
   if (name == "account-pane-signed-out") return paneShot(false);
-  if (auto rules = search::rulesShot(name)) return {rules->view, rules->properties, true, rules->keep};
-  if (auto search = search::searchShot(name, panel.stateDir, panel.mountPoint, panel.query,
-                                       panel.only))
+  if (auto activity = activityShot(name))
+    return {QStringLiteral("ActivityShot.qml"), activity->properties, true, activity->keep};
+  if (auto versions = versionsShot(name))
+    return {QStringLiteral("VersionsView.qml"), versions->properties, true, versions->keep};
+  if (auto rules = search::rulesShot(name))
+    return {rules->view, rules->properties, true, rules->keep};
+  if (auto search =
+          search::searchShot(name, panel.stateDir, panel.mountPoint, panel.query, panel.only))
     return {QStringLiteral("search/SearchChrome.qml"), search->properties, true, search->keep};
   if (auto sample = panel::samplePanelState(name)) {
     panel::PanelShot shot = panel::panelShot(*sample);

@@ -91,15 +91,16 @@ TEST_F(UrlActions, EachActionReachesItsOwnerExactlyAsWritten) {
       url("tidy", fs::path(home.path())),  // a sheet for a place outside the drive: none
       url("versions", file),
       url("tidy", file),
-      url("versions", fs::path(home.path())),  // outside the drive
+      url("versions", fs::path(home.path())),  // outside the drive: the window says so
       "dodadoruder://versions",                // no path
       "dodadoruder://tray",                    // no owner in this build: ignored
       url("share", file),                      // likewise
   };
   for (const std::string& one : batch) manager->handleURL(one);
   EXPECT_EQ(calls, (std::vector<std::string>{"settings", "bring-back /A.app", "main", "search",
-                                             "versions " + fs::canonical(file).string(),
-                                             "tidy " + fs::canonical(file).string()}));
+                                             "versions " + file.string(),
+                                             "tidy " + fs::canonical(file).string(),
+                                             "versions " + fs::path(home.path()).string()}));
 }
 
 TEST_F(UrlActions, KeepFollowsLinksInButNeverOut) {
