@@ -117,10 +117,15 @@ void SignInModel::verify() {
       throw;
     }
     accepted_ = true;
-    // `working` stays true through the pause, so no second check can start.
+    // The check runs after the view's call that typed the code: the view is told, so that
+    // the boxes turn green through the pause. `working` stays true through it, so no second
+    // check can start.
+    if (hooks_.changed) hooks_.changed();
     hooks_.pause(acceptedPause);
     advance(*result);
   });
+  // And told of the outcome: the next page, or the refusal.
+  if (hooks_.changed) hooks_.changed();
 }
 
 void SignInModel::advance(const drive::SignedIn& result) {
