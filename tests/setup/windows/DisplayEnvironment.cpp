@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QQuickWindow>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
@@ -14,8 +15,11 @@ class DisplayEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
     const char* display = std::getenv("DISPLAY");
-    ASSERT_TRUE(display != nullptr && *display != '\0')
-        << "no X display: run under tests/setup/windows/run-with-display.sh";
+    if (display == nullptr || *display == '\0') {
+      // A failed environment would only skip the tests: end with a failure instead.
+      std::fprintf(stderr, "no X display: run under tests/setup/windows/run-with-display.sh\n");
+      std::exit(1);
+    }
     qputenv("QT_QPA_PLATFORM", "xcb");
     // Xvfb has no GPU: Qt Quick draws in software, as on such a desktop.
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);

@@ -46,7 +46,18 @@ std::vector<std::string> mountsBelow(const std::string& folder) {
     std::istringstream fields(line);
     std::string id, parent, device, root, point;
     fields >> id >> parent >> device >> root >> point;
-    if (point.rfind(folder + "/", 0) == 0) found.push_back(point);
+    // The table writes a space, tab, line break or backslash of a path as \ and three octal
+    // digits ("Work\040Drive").
+    std::string path;
+    for (std::size_t i = 0; i < point.size(); ++i) {
+      if (point[i] == '\\' && i + 3 < point.size()) {
+        path += static_cast<char>(std::stoi(point.substr(i + 1, 3), nullptr, 8));
+        i += 3;
+      } else {
+        path += point[i];
+      }
+    }
+    if (path.rfind(folder + "/", 0) == 0) found.push_back(path);
   }
   return found;
 }
@@ -111,6 +122,8 @@ Home::~Home() {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (stateDirHeld(stateDir()) && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(mountsBelow(dir_.path()).empty()) << "a mount stayed behind in " << dir_.path();
+  EXPECT_FALSE(stateDirHeld(stateDir())) << "the mount program did not end";
 }
 
 fs::path Home::secretsFolder() const { return drive::Places(dir_.path()).secretsFolder(); }

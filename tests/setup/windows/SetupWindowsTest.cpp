@@ -332,7 +332,9 @@ TEST(SetupWindows, BucketRoadFromConnectToASecondHome) {
 
   const Window window = Window::find(kSetupTitle);
   ASSERT_TRUE(window.isOpen());
-  ASSERT_NO_FATAL_FAILURE(signIn(window, shots, [&] { return account.codeSentTo(kEmail); }));
+  // The fake mails the same code each time: the second home types it as well.
+  std::string mailed;
+  ASSERT_NO_FATAL_FAILURE(signIn(window, shots, [&] { return mailed = account.codeSentTo(kEmail); }));
   window.waitFor("nameStep");
   window.click("ownStorageLink");
   window.waitFor("bucketStep");
@@ -419,7 +421,7 @@ TEST(SetupWindows, BucketRoadFromConnectToASecondHome) {
       "SetupWindows.SecondHomeOpensTheBucketDrive",
       {{"SETUP_WINDOWS_ENDPOINT", conditional.endpoint()},
        {"SETUP_WINDOWS_SITE", account.site()},
-       {"SETUP_WINDOWS_MAILED_CODE", account.codeSentTo(kEmail)},
+       {"SETUP_WINDOWS_MAILED_CODE", mailed},
        {"SETUP_WINDOWS_CODE", code},
        {"SETUP_WINDOWS_WRONG_CODE",
         std::string(drive::MasterKey::generate().recoveryCode().view())},
