@@ -143,8 +143,8 @@ RealApp::RealApp(std::vector<std::string> arguments) : parts_(std::make_unique<P
   for (const char* scheme : {"file", "http", "https"})
     QDesktopServices::setUrlHandler(scheme, &parts_->desktop, "open");
   // What main() does.
-  auto environment = brevanto::DriveManagerEnvironment::standard(
-      fs::path(kBinaryDir) / "Brevanto" / "Brevanto");
+  auto environment =
+      brevanto::DriveManagerEnvironment::standard(fs::path(kBinaryDir) / "Brevanto" / "Brevanto");
   environment.storageTest = &brevanto::testStorageConnection;
   environment.refreshAccount = [this] { return brevanto::AppShell::refreshedAccount(*manager_); };
   manager_ = std::make_unique<brevanto::DriveManager>(std::move(environment));
@@ -234,7 +234,8 @@ void Window::click(const char* name) const {
   // A layout pass may still move it: the place is read after the window has drawn.
   pump(std::chrono::milliseconds(30));
   const QPointF middle = found->mapToScene(QPointF(found->width() / 2, found->height() / 2));
-  QTest::mouseClick(static_cast<QWindow*>(view_.data()), Qt::LeftButton, Qt::NoModifier, middle.toPoint());
+  QTest::mouseClick(static_cast<QWindow*>(view_.data()), Qt::LeftButton, Qt::NoModifier,
+                    middle.toPoint());
   pump(std::chrono::milliseconds(30));
 }
 
@@ -249,8 +250,7 @@ void Window::type(const char* name, const QString& text) const {
 
 // ---- Shots
 
-Shots::Shots(const std::string& road)
-    : folder_(fs::path(kBinaryDir) / "shots" / "setup" / road) {
+Shots::Shots(const std::string& road) : folder_(fs::path(kBinaryDir) / "shots" / "setup" / road) {
   fs::remove_all(folder_);
   fs::create_directories(folder_);
 }
@@ -272,10 +272,8 @@ void Shots::take(const Window& window, const std::string& step) {
     shell->setContext(look);
     pump(std::chrono::milliseconds(40));
     const QImage picture = view->grabWindow();
-    const fs::path file =
-        folder_ / (number + step + (dark ? "-dark" : "-light") + ".png");
-    EXPECT_TRUE(!picture.isNull() && picture.save(QString::fromStdString(file.string())))
-        << file;
+    const fs::path file = folder_ / (number + step + (dark ? "-dark" : "-light") + ".png");
+    EXPECT_TRUE(!picture.isNull() && picture.save(QString::fromStdString(file.string()))) << file;
   }
   shell->setContext(was);
   pump(std::chrono::milliseconds(20));

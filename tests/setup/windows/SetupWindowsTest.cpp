@@ -27,9 +27,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "Brevanto/manager/DriveManager.h"
+#include "Brevanto/setup/SetupAdapter.h"
 #include "DriveCore/keys/MasterKey.h"
 #include "setup/windows/RealApp.h"
 #include "support/ChildProcess.h"
@@ -69,8 +71,8 @@ int& homesMadeHere() {
 
 // Runs this program again with only the current test and `environment` added; its exit
 // status and output.
-int runChild(const std::string& filter, const std::vector<std::pair<std::string, std::string>>&
-                                            environment,
+int runChild(const std::string& filter,
+             const std::vector<std::pair<std::string, std::string>>& environment,
              std::string* output) {
   for (const auto& [name, value] : environment) ::setenv(name.c_str(), value.c_str(), 1);
   int status = -1;
@@ -82,6 +84,16 @@ int runChild(const std::string& filter, const std::vector<std::pair<std::string,
   }
   return status;
 }
+
+// The roads mount for real: CI runs as root with /dev/fuse, so there a missing FUSE fails the
+// road; elsewhere it is skipped.
+#define REQUIRE_FUSE_OR_SKIP()                                                      \
+  do {                                                                              \
+    if (::access("/dev/fuse", R_OK | W_OK) != 0) {                                  \
+      if (getenvOr("CI") == "true") FAIL() << "FUSE is needed in CI: no /dev/fuse"; \
+      GTEST_SKIP() << "no real mount possible here: no /dev/fuse";                  \
+    }                                                                               \
+  } while (false)
 
 // True when a home was made in this process before: the current test then ran in a child of
 // its own (its result is this test's), and the caller returns.
@@ -101,10 +113,9 @@ class S3rver {
  public:
   explicit S3rver(bool conditionalWrites) {
     const std::string package = std::string(BREVANTO_SOURCE_DIR) + "/.tools/node_modules/s3rver";
-    const std::string script =
-        std::string(BREVANTO_SOURCE_DIR) + "/tests/support/s3rver-sigv4.js";
-    std::vector<std::string> argv = {"node", "--openssl-legacy-provider", script, package,
-                                     data_.path(), "bucket"};
+    const std::string script = std::string(BREVANTO_SOURCE_DIR) + "/tests/support/s3rver-sigv4.js";
+    std::vector<std::string> argv = {
+        "node", "--openssl-legacy-provider", script, package, data_.path(), "bucket"};
     if (conditionalWrites) argv.push_back("--conditional-writes");
     process_ = std::make_unique<ChildProcess>(argv);
     const auto line = process_->waitForLine("S3rver listening on", 30s);
@@ -124,8 +135,8 @@ class S3rver {
   std::vector<std::string> objects() const {
     std::vector<std::string> all;
     for (const auto& entry : fs::recursive_directory_iterator(data_.path()))
-      if (entry.is_regular_file() && entry.path().filename().string().find("._S3rver_object") !=
-                                         std::string::npos &&
+      if (entry.is_regular_file() &&
+          entry.path().filename().string().find("._S3rver_object") != std::string::npos &&
           entry.path().extension() != ".md5" &&
           entry.path().filename().string().find("metadata") == std::string::npos)
         all.push_back(readFile(entry.path()));
@@ -140,6 +151,46 @@ class S3rver {
 
 // ---- steps shared by the roads
 
+// The set-up window's adapter (the model the view was made with).
+QObject* setupAdapter(const Window& window) {
+  return window.view()->rootObject()->property("model").value<QObject*>();
+}
+
+// What the sign-in pages' adapter publishes, for a failure's message.
+std::string signInState(const Window& window) {
+  QObject* pages = setupAdapter(window)->property("signIn").value<QObject*>();
+  std::string all;
+  const QVariantMap view = pages->property("view").toMap();
+  for (auto it = view.begin(); it != view.end(); ++it)
+    all += it.key().toStdString() + "=" + it.value().toString().toStdString() + "; ";
+  return all;
+}
+
+// Counts the set-up's actions that start work (its `working` turning on) while it lives.
+class WorkStarts {
+ public:
+  explicit WorkStarts(const Window& window)
+      : adapter_(qobject_cast<brevanto::SetupAdapter*>(setupAdapter(window))) {
+    working_ = adapter_->view().value("working").toBool();
+    connection_ = QObject::connect(adapter_, &brevanto::SetupAdapter::changed, [this] {
+      const bool now = adapter_->view().value("working").toBool();
+      if (now && !working_) ++count_;
+      working_ = now;
+    });
+  }
+  ~WorkStarts() { QObject::disconnect(connection_); }
+  WorkStarts(const WorkStarts&) = delete;
+  WorkStarts& operator=(const WorkStarts&) = delete;
+  int count() const { return count_; }
+  bool working() const { return working_; }
+
+ private:
+  brevanto::SetupAdapter* adapter_;
+  QMetaObject::Connection connection_;
+  bool working_ = false;
+  int count_ = 0;
+};
+
 // The sign-in pages of the set-up window: e-mail, the code the fake server mailed, a name.
 void signIn(const Window& window, Shots& shots, const std::function<std::string()>& mailedCode) {
   window.waitFor("signInPage");
@@ -151,15 +202,7 @@ void signIn(const Window& window, Shots& shots, const std::function<std::string(
   window.type("codeField", QString::fromStdString(mailedCode()));
   // The boxes turn green for a moment, then the name page when the account asks for a name.
   ASSERT_TRUE(waitUntil([&] { return window.shows("namePage") || window.shows("readyPage"); }))
-      << "the code was not taken: \"" << window.text("codeField") << "\" " << [&] {
-           QObject* setup = window.view()->rootObject()->property("model").value<QObject*>();
-           QObject* pages = setup->property("signIn").value<QObject*>();
-           std::string all;
-           const QVariantMap view = pages->property("view").toMap();
-           for (auto it = view.begin(); it != view.end(); ++it)
-             all += it.key().toStdString() + "=" + it.value().toString().toStdString() + "; ";
-           return all;
-         }();
+      << "the code was not taken: " << signInState(window);
   if (window.shows("namePage")) {
     window.type("nameField", "Ann");
     window.click("continueButton");
@@ -199,18 +242,17 @@ void lastSteps(const Window& window, Shots& shots, const Home& home, RealApp& ap
   // "Open at login" was on: the autostart entry names the app.
   EXPECT_TRUE(fs::is_regular_file(home.autostartFile())) << home.autostartFile();
   shots.take(window, "space");
-  const QString shownBefore = QString::number(app.opened().size());
   window.click("otherButton");
   EXPECT_TRUE(waitUntil([&] { return !window.isOpen(); }, 5s)) << "the window stayed";
-  EXPECT_TRUE(app.opened().contains(QUrl::fromLocalFile(QString::fromStdString(
-                                        app.manager().mountPoint().string()))
-                                        .toString()))
-      << app.opened().join(", ").toStdString() << " (had " << shownBefore.toStdString() << ")";
+  EXPECT_TRUE(app.opened().contains(
+      QUrl::fromLocalFile(QString::fromStdString(app.manager().mountPoint().string())).toString()))
+      << app.opened().join(", ").toStdString();
 }
 
 // ---- (a) the account's storage
 
 TEST(SetupWindows, AccountStorageFromSignInToAMountedDrive) {
+  REQUIRE_FUSE_OR_SKIP();
   if (ranInAChild()) return;
   FakeAccountServer account;
   Home home(account.site());
@@ -319,6 +361,7 @@ TEST(SetupWindows, SecondHomeOpensTheBucketDrive) {
 }
 
 TEST(SetupWindows, BucketRoadFromConnectToASecondHome) {
+  REQUIRE_FUSE_OR_SKIP();
   if (ranInAChild()) return;
   FakeAccountServer account;
   S3rver plain(false);
@@ -334,7 +377,8 @@ TEST(SetupWindows, BucketRoadFromConnectToASecondHome) {
   ASSERT_TRUE(window.isOpen());
   // The fake mails the same code each time: the second home types it as well.
   std::string mailed;
-  ASSERT_NO_FATAL_FAILURE(signIn(window, shots, [&] { return mailed = account.codeSentTo(kEmail); }));
+  ASSERT_NO_FATAL_FAILURE(
+      signIn(window, shots, [&] { return mailed = account.codeSentTo(kEmail); }));
   window.waitFor("nameStep");
   window.click("ownStorageLink");
   window.waitFor("bucketStep");
@@ -348,12 +392,13 @@ TEST(SetupWindows, BucketRoadFromConnectToASecondHome) {
   // Behind a slow store the window keeps painting "Connecting…" while the test runs on the
   // worker thread, and a second press starts nothing.
   slow.closePutGate("connection-test-");
+  std::optional<WorkStarts> starts(std::in_place, window);
   window.click("goButton");
   ASSERT_TRUE(slow.waitForGatedPuts(1));
   EXPECT_EQ(window.text("goText"), "Connecting\u2026");
   int frames = 0;
-  const auto counter = QObject::connect(window.view(), &QQuickWindow::frameSwapped,
-                                        [&frames] { ++frames; });
+  const auto counter =
+      QObject::connect(window.view(), &QQuickWindow::frameSwapped, [&frames] { ++frames; });
   pump(1000ms);
   QObject::disconnect(counter);
   EXPECT_GE(frames, 10) << "the window stopped painting while connecting";
@@ -368,6 +413,7 @@ TEST(SetupWindows, BucketRoadFromConnectToASecondHome) {
     return puts;
   };
   EXPECT_EQ(testPuts(), 1) << "a second press started a second test";
+  EXPECT_EQ(starts->count(), 1);
   EXPECT_EQ(window.text("goText"), "Connecting\u2026");
   slow.openPutGate();
   ASSERT_TRUE(waitUntil([&] { return window.shows("problemText"); }, 30s));
@@ -381,10 +427,9 @@ TEST(SetupWindows, BucketRoadFromConnectToASecondHome) {
   fill(window, "bucketField", "bucket");
   fill(window, "accessKeyField", "S3RVER");
   fill(window, "secretKeyField", "S3RVER");
-  const std::string slowProblem = window.text("problemText");
+  starts.emplace(window);
   window.click("goButton");
-  ASSERT_TRUE(waitUntil(
-      [&] { return window.text("goText") == "Connect" && window.shows("problemText"); }, 30s));
+  ASSERT_TRUE(waitUntil([&] { return starts->count() == 1 && !starts->working(); }, 30s));
   EXPECT_NE(window.text("problemText").find("it let an out-of-date change through"),
             std::string::npos)
       << window.text("problemText");
@@ -417,17 +462,16 @@ TEST(SetupWindows, BucketRoadFromConnectToASecondHome) {
 
   // A second home, signed in to the same account, opens it with the code.
   std::string output;
-  const int status = runChild(
-      "SetupWindows.SecondHomeOpensTheBucketDrive",
-      {{"SETUP_WINDOWS_ENDPOINT", conditional.endpoint()},
-       {"SETUP_WINDOWS_SITE", account.site()},
-       {"SETUP_WINDOWS_MAILED_CODE", mailed},
-       {"SETUP_WINDOWS_CODE", code},
-       {"SETUP_WINDOWS_WRONG_CODE",
-        std::string(drive::MasterKey::generate().recoveryCode().view())},
-       {"SETUP_WINDOWS_FILE", "budget.txt"},
-       {"SETUP_WINDOWS_FILE_TEXT", text}},
-      &output);
+  const int status = runChild("SetupWindows.SecondHomeOpensTheBucketDrive",
+                              {{"SETUP_WINDOWS_ENDPOINT", conditional.endpoint()},
+                               {"SETUP_WINDOWS_SITE", account.site()},
+                               {"SETUP_WINDOWS_MAILED_CODE", mailed},
+                               {"SETUP_WINDOWS_CODE", code},
+                               {"SETUP_WINDOWS_WRONG_CODE",
+                                std::string(drive::MasterKey::generate().recoveryCode().view())},
+                               {"SETUP_WINDOWS_FILE", "budget.txt"},
+                               {"SETUP_WINDOWS_FILE_TEXT", text}},
+                              &output);
   EXPECT_EQ(status, 0) << output;
   EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
 }
@@ -435,6 +479,7 @@ TEST(SetupWindows, BucketRoadFromConnectToASecondHome) {
 // ---- (c) the quick start's test drive, then a launch without an account
 
 TEST(SetupWindows, TestDriveThenALaunchWithoutAnAccount) {
+  REQUIRE_FUSE_OR_SKIP();
   if (ranInAChild()) return;
   FakeAccountServer account;
   Home home(account.site());
