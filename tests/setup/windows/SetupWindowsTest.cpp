@@ -396,12 +396,17 @@ TEST(SetupWindows, BucketRoadFromConnectToASecondHome) {
   window.click("goButton");
   ASSERT_TRUE(slow.waitForGatedPuts(1));
   EXPECT_EQ(window.text("goText"), "Connecting\u2026");
+  // The spinner before "Connecting…" turns, and the window keeps drawing it.
+  QQuickItem* arc = window.waitFor("goSpinnerArc");
+  ASSERT_NE(arc, nullptr);
+  const qreal turnedBefore = arc->rotation();
   int frames = 0;
   const auto counter =
       QObject::connect(window.view(), &QQuickWindow::frameSwapped, [&frames] { ++frames; });
   pump(1000ms);
   QObject::disconnect(counter);
   EXPECT_GE(frames, 10) << "the window stopped painting while connecting";
+  EXPECT_NE(arc->rotation(), turnedBefore) << "the spinner stands still";
   shots.take(window, "connecting");
   window.click("goButton");
   pump(300ms);
