@@ -36,8 +36,9 @@ class SignInModel {
     std::function<void(std::chrono::nanoseconds)> pause;
     // The full name of this machine's user (from the password database by default).
     std::function<std::string()> fullUserName;
-    // Told after the fields changed outside a call of the view: the end of a Google sign-in
-    // (the browser's answer, the time-out, a newer sign-in).
+    // Told after the fields changed outside a call of the view: the check of a typed code
+    // (when it is accepted, and at its end) and the end of a Google sign-in (the browser's
+    // answer, the time-out, a newer sign-in).
     std::function<void()> changed;
   };
 

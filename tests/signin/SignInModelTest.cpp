@@ -118,6 +118,30 @@ TEST_F(SignInModelTest, RefusedCodesAreCountedAndShown) {
   EXPECT_FALSE(center->hasToken());
 }
 
+// The check of a typed code runs after the view's call that typed it: the view is told when
+// the boxes turn green (before the pause) and when the check is over, right or wrong.
+TEST_F(SignInModelTest, ACheckRunLaterTellsTheViewAtThePauseAndAtTheEnd) {
+  std::vector<std::string> told;
+  SignInModel::Hooks hooks;
+  hooks.post = post();
+  hooks.pause = [&](std::chrono::nanoseconds) { told.push_back("pause"); };
+  hooks.changed = [&] {
+    told.push_back(std::string(model->accepted() ? "accepted" : "not accepted") +
+                   (model->working() ? ", working" : "") +
+                   (model->step() == Step::name ? ", name page" : ""));
+  };
+  model = std::make_unique<SignInModel>(*center, hooks);
+  toCodePage();
+  model->enterCode("000000");
+  EXPECT_TRUE(told.empty());
+  runTasks();
+  EXPECT_EQ(told, std::vector<std::string>{"not accepted"});
+  told.clear();
+  model->enterCode("123456");
+  runTasks();
+  EXPECT_EQ(told, (std::vector<std::string>{"accepted, working", "pause", "accepted, name page"}));
+}
+
 TEST_F(SignInModelTest, AGoodCodeSignsInAndPausesBeforeTheNamePage) {
   toCodePage();
   duringPause = [this] {

@@ -5,12 +5,17 @@
 // exists.) The canonical request is rebuilt here from the request as received, independently
 // of the client under test. The payload hash is taken from its header, not recomputed.
 //
-// Usage: node s3rver-sigv4.js <s3rver package folder> <data folder> <bucket>
+// With --conditional-writes it also honours If-Match and If-None-Match on PUT as S3 does
+// (s3rver ignores them): a condition that fails is refused with 412 PreconditionFailed and
+// stores nothing. The check and the write of one key are done one request at a time.
+//
+// Usage: node s3rver-sigv4.js <s3rver package folder> <data folder> <bucket> [--conditional-writes]
 // Prints "S3rver listening on <address>:<port>" once it accepts requests.
 
 const crypto = require('crypto');
 
-const [moduleDir, directory, bucket] = process.argv.slice(2);
+const [moduleDir, directory, bucket, ...options] = process.argv.slice(2);
+const conditionalWrites = options.includes('--conditional-writes');
 const S3rver = require(moduleDir);
 
 // s3rver's built-in account.
@@ -109,6 +114,74 @@ server.middleware.unshift(async (ctx, next) => {
   }
   await next();
 });
+// The ETag of the stored object (without quotes), or null when there is none.
+async function currentTag(bucketName, key) {
+  try {
+    const metadata = await server.store.getMetadata(bucketName, key);
+    return JSON.parse(metadata.etag);
+  } catch (error) {
+    if (error.code === 'ENOENT') return null;
+    throw error;
+  }
+}
+
+// Whether a PUT's conditions hold for the stored object's tag (null: no object).
+function conditionsHold(headers, tag) {
+  const tagsOf = (value) => value.split(',').map((item) => item.trim().replace(/^W\//, ''));
+  const matches = (value) =>
+    tagsOf(value).some((item) => item === '*' || item.replace(/^"|"$/g, '') === tag);
+  const ifMatch = headers['if-match'];
+  if (ifMatch !== undefined && (tag === null || !matches(ifMatch))) return false;
+  const ifNoneMatch = headers['if-none-match'];
+  if (ifNoneMatch !== undefined && tag !== null && matches(ifNoneMatch)) return false;
+  return true;
+}
+
+// One queue per key: a conditional PUT's check and its write are not interleaved with
+// another write of the same key.
+const keyQueues = new Map();
+async function oneAtATime(name, work) {
+  const before = keyQueues.get(name) || Promise.resolve();
+  let done;
+  const mine = new Promise((resolve) => (done = resolve));
+  const chain = before.then(() => mine);
+  keyQueues.set(name, chain);
+  try {
+    await before;
+    return await work();
+  } finally {
+    done();
+    if (keyQueues.get(name) === chain) keyQueues.delete(name);
+  }
+}
+
+if (conditionalWrites) {
+  // After the signature check, which is first.
+  server.middleware.splice(1, 0, async (ctx, next) => {
+    const segments = ctx.path.split('/').slice(1);
+    const isObjectPut =
+      ctx.method === 'PUT' && segments.length >= 2 && segments.slice(1).join('/') !== '' &&
+      ctx.query.partNumber === undefined && ctx.headers['x-amz-copy-source'] === undefined;
+    if (!isObjectPut) return next();
+    const bucketName = decodeURIComponent(segments[0]);
+    const key = segments.slice(1).map(decodeURIComponent).join('/');
+    const conditional =
+      ctx.headers['if-match'] !== undefined || ctx.headers['if-none-match'] !== undefined;
+    return oneAtATime(`${bucketName}/${key}`, async () => {
+      if (conditional && !conditionsHold(ctx.headers, await currentTag(bucketName, key))) {
+        ctx.status = 412;
+        ctx.type = 'application/xml';
+        ctx.body =
+          '<?xml version="1.0" encoding="UTF-8"?>\n<Error><Code>PreconditionFailed</Code>' +
+          '<Message>At least one of the pre-conditions you specified did not hold</Message>' +
+          '</Error>';
+        return;
+      }
+      await next();
+    });
+  });
+}
+
 server
   .run()
   .then(({ address, port }) => console.log(`S3rver listening on ${address}:${port}`))

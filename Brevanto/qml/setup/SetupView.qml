@@ -95,13 +95,44 @@ Item {
             RowLayout {
                 anchors.centerIn: parent
                 spacing: 8
-                Rectangle {
+                // The indeterminate spinner: a faint ring with a white half turning on it. It
+                // is progress, not decoration, so it turns under reduced motion too; a rendered
+                // still shows it at rest.
+                Item {
+                    objectName: "goSpinner"
                     visible: go.busy
-                    width: 12; height: 12; radius: 6
-                    color: "transparent"
-                    border.width: 2
-                    border.color: "white"
-                    opacity: 0.8
+                    implicitWidth: 12
+                    implicitHeight: 12
+                    opacity: 0.9
+                    Rectangle {
+                        anchors.fill: parent
+                        radius: 6
+                        color: "transparent"
+                        border.width: 2
+                        border.color: Qt.rgba(1, 1, 1, 0.3)
+                    }
+                    Item {
+                        objectName: "goSpinnerArc"
+                        anchors.fill: parent
+                        Item {
+                            width: 12
+                            height: 6
+                            clip: true
+                            Rectangle {
+                                width: 12; height: 12; radius: 6
+                                color: "transparent"
+                                border.width: 2
+                                border.color: "white"
+                            }
+                        }
+                        RotationAnimation on rotation {
+                            from: 0
+                            to: 360
+                            duration: 900
+                            loops: Animation.Infinite
+                            running: go.busy && !shell.commandRun
+                        }
+                    }
                 }
                 Text {
                     objectName: "goText"

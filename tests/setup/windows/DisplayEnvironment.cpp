@@ -1,0 +1,40 @@
+// One QApplication for the whole test program on the X display xvfb-run gives it (the app's
+// windows are real X windows), made before any test runs. The app lives in the tray: closing
+// its windows does not end it.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QQuickWindow>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+namespace {
+
+class DisplayEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || *display == '\0') {
+      // A failed environment would only skip the tests: end with a failure instead.
+      std::fprintf(stderr, "no X display: run under tests/setup/windows/run-with-display.sh\n");
+      std::exit(1);
+    }
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    // Xvfb has no GPU: Qt Quick draws in software, as on such a desktop.
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    app_ = std::make_unique<QApplication>(argc_, argv_);
+    app_->setQuitOnLastWindowClosed(false);
+  }
+  void TearDown() override { app_.reset(); }
+
+ private:
+  int argc_ = 1;
+  char name_[20] = "test_setup_windows";
+  char* argv_[2] = {name_, nullptr};
+  std::unique_ptr<QApplication> app_;
+};
+
+const auto* const environment = ::testing::AddGlobalTestEnvironment(new DisplayEnvironment);
+
+}  // namespace
