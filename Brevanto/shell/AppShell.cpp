@@ -287,469 +287,467 @@ void AppShell::start() {
     owners.suggestName = suggesting(search::SuggestSheetModel::Kind::name);
     owners.tidy = suggesting(search::SuggestSheetModel::Kind::tidy);
     owners.whats = suggesting(search::SuggestSheetModel::Kind::whats);
-    owners.versions =
-        [this](const std::filesystem::path& file) {
-          if (running_->versionsPanel) running_->versionsPanel->show(file.string());
-          owners.later = [](std::function<void()> task) {
-            QTimer::singleShot(0, QCoreApplication::instance(), std::move(task));
-          };
-          owners.confirmKeep = [](const DriveManager::KeepQuestion& question) {
-            if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) return false;
-            QMessageBox box(QMessageBox::Question, QString::fromStdString(question.title),
-                            QString::fromStdString(question.text));
-            QPushButton* go =
-                box.addButton(QString::fromStdString(question.got), QMessageBox::AcceptRole);
-            box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-            box.exec();
-            return box.clickedButton() == go;
-          };
-          manager_.setUrlOwners(std::move(owners));
+    owners.versions = [this](const std::filesystem::path& file) {
+      if (running_->versionsPanel) running_->versionsPanel->show(file.string());
+    };
+    owners.later = [](std::function<void()> task) {
+      QTimer::singleShot(0, QCoreApplication::instance(), std::move(task));
+    };
+    owners.confirmKeep = [](const DriveManager::KeepQuestion& question) {
+      if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) return false;
+      QMessageBox box(QMessageBox::Question, QString::fromStdString(question.title),
+                      QString::fromStdString(question.text));
+      QPushButton* go =
+          box.addButton(QString::fromStdString(question.got), QMessageBox::AcceptRole);
+      box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+      box.exec();
+      return box.clickedButton() == go;
+    };
+    manager_.setUrlOwners(std::move(owners));
 
-          r.updater = std::make_unique<Updater>(
-              std::make_shared<drive::HttpClient>(), r.clock,
-              UpdateSettings::load(drive::Preferences(manager_.places())), appVersionText());
-          r.updater->start(commandRun);
+    r.updater = std::make_unique<Updater>(
+        std::make_shared<drive::HttpClient>(), r.clock,
+        UpdateSettings::load(drive::Preferences(manager_.places())), appVersionText());
+    r.updater->start(commandRun);
+  }
+
+  if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) return;
+
+  ViewContext view;
+  view.dark = systemLooksDark();
+  view.reduceMotion = systemReducesMotion();
+  view.commandRun = commandRun;
+  r.context.setContext(view);
+  r.context.install(r.engine);
+  r.host = std::make_unique<QmlWindowHost>(
+      r.engine,
+      [this](const std::string& id) -> QVariantMap {
+        if (id == "setup") return setupWindow();
+        if (id == "main") return mainWindow();
+        if (id != "recovery") return {};
+        drive::SecretString code;
+        try {
+          code = manager_.recoveryCode();
+        } catch (const std::exception&) {
+          // No drive, or the keychain could not be read: the window says "Not available".
         }
+        const std::string drive =
+            manager_.config() ? manager_.config()->volumeName : appDisplayName();
+        // The window's texts are the first copies outside wiping memory.
+        const drive::SecretString shown = RecoveryCodeText::shown(code.view());
+        return {
+            {"code", QString::fromUtf8(code.data(), static_cast<qsizetype>(code.size()))},
+            {"drive", QString::fromStdString(drive)},
+            {"shownCode", QString::fromUtf8(shown.data(), static_cast<qsizetype>(shown.size()))}};
+      },
+      nullptr);
+  r.registry =
+      std::make_unique<WindowRegistry>(*r.host, WindowRegistry::appWindows(appDisplayName()));
+  r.versionsPanel =
+      std::make_unique<VersionsPanel>(r.engine, [this] { return manager_.mountPoint().string(); });
+  if (r.services) {
+    r.activity = liveActivity(manager_, r.services->uploadLog(),
+                              [](const std::string& path) { search::revealInFileManager(path); });
+    r.services->uploadLog().changed = [this] {
+      if (running_->activity) running_->activity->refresh();
+    };
+    r.engine.rootContext()->setContextProperty("activityPage", r.activity.get());
+  }
+  if (r.search) {
+    search::SearchModel::Services services;
+    services.preferences = r.preferences.get();
+    services.content = &r.search->content();
+    services.pictures = &r.search->pictures();
+    services.model = &r.search->model();
+    services.stateDir = manager_.stateDir().string();
+    r.searchPanel = std::make_unique<search::SearchPanel>(
+        r.engine, std::move(services), appDisplayName(), manager_.mountPoint().string());
+    r.suggestPanel = std::make_unique<search::SuggestPanel>(
+        r.engine, r.search->model(), *r.preferences, manager_.mountPoint().string());
+  }
 
-    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) return;
+  if (QSystemTrayIcon::isSystemTrayAvailable() &&
+      qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr) {
+    r.tray = std::make_unique<TrayIcon>(
+        *r.clock, [this] { return manager_.status(); }, QString::fromStdString(appDisplayName()));
+    r.tray->animator().setReduceMotion(view.reduceMotion);
+    // The watcher started before the icon existed.
+    if (r.services) r.services->full().updateMenuIcon();
+    QObject::connect(r.tray.get(), &TrayIcon::quitRequested, [] { QCoreApplication::quit(); });
+    r.emptier = std::make_unique<panel::RecentlyDeletedEmptier>(std::make_shared<ProcMountTable>(),
+                                                                drive::FileSystem::standard());
+    r.panel = std::make_unique<panel::PanelWindow>(r.engine, panelLinks(), view.still());
+    QObject::connect(r.tray.get(), &TrayIcon::panelRequested,
+                     [this] { running_->panel->toggle(running_->tray->iconGeometry()); });
+    if (r.updater)
+      QObject::connect(r.updater.get(), &Updater::checked, r.tray.get(),
+                       [this](int outcome, const QString& text) {
+                         if (outcome == static_cast<int>(UpdateCheck::Outcome::newer))
+                           running_->tray->showMessage(QString::fromStdString(appDisplayName()),
+                                                       text);
+                       });
+  }
 
-    ViewContext view;
-    view.dark = systemLooksDark();
-    view.reduceMotion = systemReducesMotion();
-    view.commandRun = commandRun;
-    r.context.setContext(view);
-    r.context.install(r.engine);
-    r.host = std::make_unique<QmlWindowHost>(
-        r.engine,
-        [this](const std::string& id) -> QVariantMap {
-          if (id == "setup") return setupWindow();
-          if (id == "main") return mainWindow();
-          if (id != "recovery") return {};
-          drive::SecretString code;
-          try {
-            code = manager_.recoveryCode();
-          } catch (const std::exception&) {
-            // No drive, or the keychain could not be read: the window says "Not available".
-          }
-          const std::string drive =
-              manager_.config() ? manager_.config()->volumeName : appDisplayName();
-          // The window's texts are the first copies outside wiping memory.
-          const drive::SecretString shown = RecoveryCodeText::shown(code.view());
-          return {
-              {"code", QString::fromUtf8(code.data(), static_cast<qsizetype>(code.size()))},
-              {"drive", QString::fromStdString(drive)},
-              {"shownCode", QString::fromUtf8(shown.data(), static_cast<qsizetype>(shown.size()))}};
-        },
-        nullptr);
-    r.registry =
-        std::make_unique<WindowRegistry>(*r.host, WindowRegistry::appWindows(appDisplayName()));
-    r.versionsPanel = std::make_unique<VersionsPanel>(
-        r.engine, [this] { return manager_.mountPoint().string(); });
+  r.windowsReady = true;
+  openSetupWhenDue();
+}
+
+void AppShell::openSetupWhenDue() {
+  Running& r = *running_;
+  // The set-up window opens a moment after launch when this machine has no drive or no
+  // account, as the account's refresh found it.
+  const bool commandRun = isCommandRun(arguments_);
+  if (r.labelStart || !r.windowsReady || (!commandRun && !r.accountRefreshed)) return;
+  r.labelStart =
+      std::make_unique<LabelStart>(*r.clock, [this] { running_->registry->open("setup"); });
+  const bool signedIn = r.services && r.services->account().isSignedIn();
+  if (auto wait = r.labelStart->begin(commandRun, manager_.hasDrive(), signedIn))
+    QTimer::singleShot(*wait, QCoreApplication::instance(),
+                       [this] { running_->labelStart->poll(); });
+  if (commandRun) return;
+  // With no tray (no StatusNotifier or XEmbed host) the main window is the way in.
+  if (!r.tray) openMainWindow();
+  startHotkey();
+}
+
+void AppShell::openMainWindow() {
+  if (running_ && running_->registry) running_->registry->open("main");
+}
+
+void AppShell::startHotkey() {
+  Running& r = *running_;
+  if (!r.preferences) return;
+  r.grabber = std::make_unique<mainwindow::X11KeyGrabber>();
+  r.hotkey = std::make_unique<mainwindow::Hotkey>(*r.grabber, [](std::function<void()> task) {
+    QTimer::singleShot(0, QCoreApplication::instance(), std::move(task));
+  });
+  r.hotkey->action = [this] {
+    if (running_->searchPanel) running_->searchPanel->toggle();
+  };
+  const mainwindow::SearchShortcut saved = mainwindow::savedShortcut(*r.preferences);
+  const bool registered = r.hotkey->registerShortcut(saved);
+  syslog(LOG_INFO, "search shortcut %s: %s", mainwindow::rawValue(saved).c_str(),
+         registered ? "registered" : "not registered");
+  if (!r.hotkey->available()) syslog(LOG_INFO, "search shortcut: this desktop has no global keys");
+}
+
+QVariantMap AppShell::mainWindow() {
+  Running& r = *running_;
+  r.mainWindow.reset();
+  home::HomeAdapter::Links links;
+  links.facts = [this] {
+    home::HomeFacts facts;
+    facts.hasDrive = manager_.hasDrive();
+    facts.status = manager_.status();
+    facts.uploadLeft = manager_.uploadLeft();
+    facts.appName = appDisplayName();
+    if (running_->services) {
+      if (const auto& account = running_->services->account().account()) {
+        facts.signedIn = true;
+        facts.accountName = account->name;
+        facts.accountQuota = account->quotaBytes;
+      }
+      const FullCenter& full = running_->services->full();
+      facts.full = full.preview().has_value() || full.full().has_value();
+      facts.waitsForSignIn = full.waitsForSignIn() || full.previewSignedOut();
+    }
+    return facts;
+  };
+  links.go = [this](const std::string& section) {
+    if (running_->mainWindow) running_->mainWindow->select(QString::fromStdString(section));
+  };
+  // The settings' account tab is theirs to choose; this opens the settings.
+  links.makeRoom = [this] { running_->registry->open("settings"); };
+  links.signIn = [this] { running_->registry->open("setup"); };
+  r.home = std::make_unique<home::HomeAdapter>(std::move(links));
+
+  mainwindow::MainWindowModel::Links actions;
+  actions.postWantsSignIn = [this] { running_->registry->open("setup"); };
+  actions.openSettings = [this] { running_->registry->open("settings"); };
+  actions.showSearch = [this] {
+    if (running_->searchPanel) running_->searchPanel->show();
+  };
+  actions.openDriveFolder = [this] {
+    QDesktopServices::openUrl(
+        QUrl::fromLocalFile(QString::fromStdString(manager_.mountPoint().string())));
+  };
+  auto facts = [this] {
+    mainwindow::MainWindowFacts facts;
+    facts.hasDrive = manager_.hasDrive();
+    if (running_->preferences) {
+      facts.aiRules = running_->preferences->getBool("aiRules", false);
+      facts.shortcut = mainwindow::savedShortcut(*running_->preferences);
+    }
+    switch (modelAvailability()) {
+      case ModelAvailability::available:
+        facts.model = mainwindow::ModelState::available;
+        break;
+      case ModelAvailability::deviceNotEligible:
+        facts.model = mainwindow::ModelState::notEligible;
+        break;
+      default:
+        facts.model = mainwindow::ModelState::otherwiseUnavailable;
+        break;
+    }
+    if (running_->services)
+      if (const auto& account = running_->services->account().account()) {
+        facts.signedIn = true;
+        facts.accountEmail = account->email;
+        facts.accountName = account->name;
+      }
+    return facts;
+  };
+  r.mainWindow = std::make_unique<mainwindow::MainWindowAdapter>(
+      mainwindow::MainWindowModel(mainwindow::Section::home, std::move(actions)), facts,
+      r.home.get());
+  QObject* adapter = r.mainWindow.get();
+  return {{"model", QVariant::fromValue(adapter)}};
+}
+
+std::optional<drive::Account> AppShell::refreshedAccount(DriveManager& manager) {
+  auto secrets = drive::DriveIdentity::secrets();
+  drive::Preferences preferences(manager.places());
+  FileAccountPreferences accountPreferences(preferences);
+  AccountCenter::Neighbours neighbours;
+  neighbours.followAccount = [&manager](const drive::Account& account) {
+    manager.followAccount(account);
+  };
+  neighbours.forgetAfterRemoteSignOut = [&manager] {
+    const bool had = manager.hasDrive();
+    manager.forgetAfterRemoteSignOut();
+    return had && !manager.hasDrive();
+  };
+  AccountCenter center(*secrets, accountPreferences, accountClient(), std::move(neighbours));
+  center.refresh();
+  return center.account();
+}
+
+void AppShell::statusPolled() {
+  if (running_ && running_->services) running_->services->statusPolled();
+  if (running_ && running_->home) running_->home->refresh();
+  if (running_ && running_->mainWindow) running_->mainWindow->refresh();
+  if (running_ && running_->panel && running_->panel->showing())
+    running_->panel->adapter().refresh();
+  // Uploads under way head the timeline.
+  if (running_ && running_->activity && manager_.status().pending != running_->activityPending) {
+    running_->activityPending = manager_.status().pending;
+    running_->activity->refresh();
+  }
+  // A sign-out elsewhere brings the sign-in pages back over the set-up's steps.
+  if (running_ && running_->setup) running_->setup->adapter->refresh();
+}
+
+panel::PanelLinks AppShell::panelLinks() {
+  panel::PanelLinks links;
+  // The home folder's volume does not change while the app runs.
+  const std::string volume = panel::homeVolumeName(manager_.places().home());
+  links.state = [this, volume] {
+    Running& r = *running_;
+    panel::PanelState state;
+    state.hasDrive = manager_.hasDrive();
+    state.status = manager_.status();
+    state.uploadLeft = manager_.uploadLeft();
+    state.mounted = manager_.mounted();
+    state.busy = manager_.busy();
+    state.needsApproval = manager_.needsApproval();
+    state.mountFailed = manager_.mountFailed();
+    state.message = manager_.message();
+    state.macFreeBytes = manager_.macFreeBytes();
+    state.macTotalBytes = manager_.macTotalBytes();
+    state.volumeName = volume;
     if (r.services) {
-      r.activity = liveActivity(manager_, r.services->uploadLog(),
-                                [](const std::string& path) { search::revealInFileManager(path); });
-      r.services->uploadLog().changed = [this] {
-        if (running_->activity) running_->activity->refresh();
-      };
-      r.engine.rootContext()->setContextProperty("activityPage", r.activity.get());
+      FullCenter& full = r.services->full();
+      state.fullPreview = full.preview();
+      state.full = full.full();
+      state.waitsForSignIn = full.waitsForSignIn();
+      state.previewSignedOut = full.previewSignedOut();
     }
-    if (r.search) {
-      search::SearchModel::Services services;
-      services.preferences = r.preferences.get();
-      services.content = &r.search->content();
-      services.pictures = &r.search->pictures();
-      services.model = &r.search->model();
-      services.stateDir = manager_.stateDir().string();
-      r.searchPanel = std::make_unique<search::SearchPanel>(
-          r.engine, std::move(services), appDisplayName(), manager_.mountPoint().string());
-      r.suggestPanel = std::make_unique<search::SuggestPanel>(
-          r.engine, r.search->model(), *r.preferences, manager_.mountPoint().string());
-    }
+    if (r.preferences)
+      state.searchKeys = panel::searchKeysFor(r.preferences->stringValue("searchShortcut"));
+    state.appName = appDisplayName();
+    return state;
+  };
+  links.openWindow = [this](const std::string& id) {
+    if (running_->registry) running_->registry->open(id);
+  };
+  links.openMainWindow = [this] {
+    if (running_->registry) running_->registry->open("main");
+  };
+  links.showSearch = [this] {
+    if (running_->searchPanel) running_->searchPanel->show();
+  };
+  links.checkForUpdates = [this] {
+    if (running_->updater) running_->updater->checkNow();
+  };
+  links.quit = [] { QCoreApplication::quit(); };
+  links.beginMount = [this]() -> panel::PanelLinks::MountRun {
+    bool answer = false;
+    std::optional<DriveManager::MountJob> job = manager_.beginMount(answer);
+    if (!job) return {};
+    return [this, job = *job]() -> panel::PanelLinks::MountFinish {
+      const DriveManager::MountRun run = DriveManager::runMount(job);
+      return [this, job, run] { return manager_.finishMount(job, run); };
+    };
+  };
+  links.mountedNow = [this] { return manager_.mounted(); };
+  links.eject = [this] { manager_.unmount(); };
+  links.reveal = [](const std::string& path) { panel::showItemInFileManager(path); };
+  links.openFolder = [](const std::string& path) { panel::showFolderInFileManager(path); };
+  links.mountPoint = [this] { return manager_.mountPoint().string(); };
+  links.setMessage = [this](const std::string& text) { manager_.setMessage(text); };
+  links.confirmEmpty = [this](std::int64_t count, std::uint64_t bytes,
+                              std::function<void(const std::optional<std::string>&)> done) {
+    running_->emptier->confirmEmptyRecentlyDeleted(manager_.mountPoint(), count, bytes,
+                                                   std::move(done));
+  };
+  links.measure = [point = manager_.mountPoint()] {
+    return panel::largestFolder(point, drive::FileSystem::standard());
+  };
+  return links;
+}
 
-    if (QSystemTrayIcon::isSystemTrayAvailable() &&
-        qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr) {
-      r.tray = std::make_unique<TrayIcon>(
-          *r.clock, [this] { return manager_.status(); }, QString::fromStdString(appDisplayName()));
-      r.tray->animator().setReduceMotion(view.reduceMotion);
-      // The watcher started before the icon existed.
-      if (r.services) r.services->full().updateMenuIcon();
-      QObject::connect(r.tray.get(), &TrayIcon::quitRequested, [] { QCoreApplication::quit(); });
-      r.emptier = std::make_unique<panel::RecentlyDeletedEmptier>(
-          std::make_shared<ProcMountTable>(), drive::FileSystem::standard());
-      r.panel = std::make_unique<panel::PanelWindow>(r.engine, panelLinks(), view.still());
-      QObject::connect(r.tray.get(), &TrayIcon::panelRequested,
-                       [this] { running_->panel->toggle(running_->tray->iconGeometry()); });
-      if (r.updater)
-        QObject::connect(r.updater.get(), &Updater::checked, r.tray.get(),
-                         [this](int outcome, const QString& text) {
-                           if (outcome == static_cast<int>(UpdateCheck::Outcome::newer))
-                             running_->tray->showMessage(QString::fromStdString(appDisplayName()),
-                                                         text);
-                         });
-    }
+QVariantMap AppShell::setupWindow() {
+  Running& r = *running_;
+  if (!r.services) return {};
+  auto window = std::make_unique<Running::SetupWindow>();
+  Running::SetupWindow* made = window.get();
 
-    r.windowsReady = true;
+  SignInModel::Hooks hooks;
+  hooks.post = [](std::function<void()> task) {
+    QTimer::singleShot(0, QCoreApplication::instance(), std::move(task));
+  };
+  // The pause after a good code keeps the window painting (the boxes turn green).
+  hooks.pause = [](std::chrono::nanoseconds pause) {
+    QEventLoop loop;
+    QTimer::singleShot(std::chrono::duration_cast<std::chrono::milliseconds>(pause), &loop,
+                       &QEventLoop::quit);
+    loop.exec();
+  };
+  hooks.changed = [made] {
+    made->signInAdapter->refresh();
+    made->adapter->refresh();
+  };
+  window->signIn =
+      std::make_unique<SignInModel>(r.services->account(), hooks, &r.services->google());
+  window->port = std::make_unique<SignInModelPort>(*window->signIn);
+  SignInAdapter::Options signInOptions;
+  signInOptions.driveExists = manager_.hasDrive();
+  signInOptions.offersGoogle = window->port->offersGoogle();
+  signInOptions.site = serviceSite();
+  signInOptions.done = [made] { made->adapter->signInDone(); };
+  window->signInAdapter = std::make_unique<SignInAdapter>(*window->port, signInOptions);
+
+  if (!r.loginItem)
+    r.loginItem = std::make_unique<LoginItem>(
+        manager_.places(), std::filesystem::read_symlink("/proc/self/exe"), appDisplayName());
+  SetupModel::Links links;
+  links.background = [this](std::function<void()> work, std::function<void()> done) {
+    running_->work.run(std::move(work), std::move(done));
+  };
+  links.site = serviceSite();
+  links.usedBytes = [secrets = r.secrets](const drive::AccountStorageConfig& config) {
+    return drive::AccountStore(config, secrets).usage().usedBytes;
+  };
+  AccountCenter& center = r.services->account();
+  links.useStorage = [&center](const std::string& kind) {
+    // The token is read through the session box, which any thread may read.
+    const auto token = center.session().read().token;
+    if (!token)
+      throw drive::AccountRefusal(drive::AccountRefusal::Reason::signedOut, "Sign in again.");
+    return accountClient().useStorage(kind, *token);
+  };
+  const std::string driveID = manager_.config() ? manager_.config()->driveID : std::string();
+  links.testBucket = [driveID](const BucketDetails& details) {
+    using Check = void (*)(const drive::S3Config&, const drive::S3Credentials&);
+    return testBucket(details, static_cast<Check>(&testStorageConnection), driveID);
+  };
+  links.showFolder = [](const std::filesystem::path& folder) {
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string())));
+  };
+  links.openWindow = [this](const std::string& id) { running_->registry->open(id); };
+  links.closeWindow = [this](const std::string& id) { running_->host->close(id); };
+  links.openAddress = [](const std::string& address) {
+    QDesktopServices::openUrl(QUrl(QString::fromStdString(address), QUrl::StrictMode));
+  };
+  links.preferences = r.preferences.get();
+  links.modelAvailability = [] { return modelAvailability(); };
+  links.loginItem = r.loginItem.get();
+  links.notificationsAvailable = [] {
+    // A connection of this thread's own: the bus call blocks only the worker.
+    const QString name = QStringLiteral("setup-notifications");
+    bool present = false;
+    {
+      QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, name);
+      present = DesktopNotifier::serverPresent(bus);
+    }
+    QDBusConnection::disconnectFromBus(name);
+    return present;
+  };
+  auto model = SetupModel::make(manager_, center, std::move(links), appDisplayName());
+  SetupAdapter::Options options;
+  options.appName = appDisplayName();
+  options.signIn = window->signInAdapter.get();
+  options.chooseSavePath = [](const QString& proposed,
+                              const QString& message) -> std::optional<QString> {
+    const QString start = QDir::home().filePath(proposed);
+    const QString chosen =
+        QFileDialog::getSaveFileName(nullptr, message, start, QStringLiteral("PDF (*.pdf)"));
+    if (chosen.isEmpty()) return std::nullopt;
+    return chosen;
+  };
+  options.showError = [](const QString& reason) {
+    QMessageBox::warning(nullptr, QString::fromStdString(appDisplayName()), reason);
+  };
+  window->adapter = std::make_unique<SetupAdapter>(std::move(model), options);
+  QObject* adapter = window->adapter.get();
+  r.setup = std::move(window);
+  return {{"model", QVariant::fromValue(adapter)}};
+}
+
+void AppShell::startServices() {
+  Running& r = *running_;
+  r.secrets = drive::DriveIdentity::secrets();
+  r.preferences = std::make_unique<drive::Preferences>(manager_.places());
+  r.accountPreferences = std::make_unique<FileAccountPreferences>(*r.preferences);
+
+  AppServices::Links links;
+  links.clock = r.clock;
+  auto notifier =
+      std::make_shared<DesktopNotifier>(QDBusConnection::sessionBus(), appDisplayName());
+  notifier->onClick = [this](const std::string& identifier) {
+    // The main window is not part of this build yet; a signed-out notice asks for sign-in.
+    if (FullCenter::clickAction(identifier) == FullCenter::Click::showSignIn && running_->registry)
+      running_->registry->open("setup");
+  };
+  links.notifier = notifier;
+  links.openBrowser = [](const std::string& url) {
+    if (!QDesktopServices::openUrl(QUrl(QString::fromStdString(url), QUrl::StrictMode)))
+      throw drive::DriveError(EIO, "The browser could not be opened.");
+  };
+  links.startWaitTicks = [this] { running_->signInWait.start(1000); };
+  links.post = [](std::function<void()> task) {
+    QTimer::singleShot(0, QCoreApplication::instance(), std::move(task));
+  };
+  links.wantsSignIn = [this] {
+    if (running_->registry) running_->registry->open("setup");
+  };
+  links.background = [this](std::function<void()> work, std::function<void()> done) {
+    running_->work.run(std::move(work), std::move(done));
+  };
+  links.menuIconFull = [this] { return running_->tray && running_->tray->animator().full(); };
+  links.setMenuIconFull = [this](bool full) {
+    if (running_->tray) running_->tray->animator().setFull(full);
+  };
+  r.services = std::make_unique<AppServices>(
+      manager_, *r.secrets, *r.accountPreferences, accountClient(),
+      AppServices::googleSettings(*r.preferences, BREVANTO_GOOGLE_CLIENT_ID), std::move(links));
+  QObject::connect(&r.signInWait, &QTimer::timeout, [this] {
+    if (!running_->services->waitTick()) running_->signInWait.stop();
+  });
+  r.services->start([this] {
+    running_->accountRefreshed = true;
     openSetupWhenDue();
-  }
-
-  void AppShell::openSetupWhenDue() {
-    Running& r = *running_;
-    // The set-up window opens a moment after launch when this machine has no drive or no
-    // account, as the account's refresh found it.
-    const bool commandRun = isCommandRun(arguments_);
-    if (r.labelStart || !r.windowsReady || (!commandRun && !r.accountRefreshed)) return;
-    r.labelStart =
-        std::make_unique<LabelStart>(*r.clock, [this] { running_->registry->open("setup"); });
-    const bool signedIn = r.services && r.services->account().isSignedIn();
-    if (auto wait = r.labelStart->begin(commandRun, manager_.hasDrive(), signedIn))
-      QTimer::singleShot(*wait, QCoreApplication::instance(),
-                         [this] { running_->labelStart->poll(); });
-    if (commandRun) return;
-    // With no tray (no StatusNotifier or XEmbed host) the main window is the way in.
-    if (!r.tray) openMainWindow();
-    startHotkey();
-  }
-
-  void AppShell::openMainWindow() {
-    if (running_ && running_->registry) running_->registry->open("main");
-  }
-
-  void AppShell::startHotkey() {
-    Running& r = *running_;
-    if (!r.preferences) return;
-    r.grabber = std::make_unique<mainwindow::X11KeyGrabber>();
-    r.hotkey = std::make_unique<mainwindow::Hotkey>(*r.grabber, [](std::function<void()> task) {
-      QTimer::singleShot(0, QCoreApplication::instance(), std::move(task));
-    });
-    r.hotkey->action = [this] {
-      if (running_->searchPanel) running_->searchPanel->toggle();
-    };
-    const mainwindow::SearchShortcut saved = mainwindow::savedShortcut(*r.preferences);
-    const bool registered = r.hotkey->registerShortcut(saved);
-    syslog(LOG_INFO, "search shortcut %s: %s", mainwindow::rawValue(saved).c_str(),
-           registered ? "registered" : "not registered");
-    if (!r.hotkey->available())
-      syslog(LOG_INFO, "search shortcut: this desktop has no global keys");
-  }
-
-  QVariantMap AppShell::mainWindow() {
-    Running& r = *running_;
-    r.mainWindow.reset();
-    home::HomeAdapter::Links links;
-    links.facts = [this] {
-      home::HomeFacts facts;
-      facts.hasDrive = manager_.hasDrive();
-      facts.status = manager_.status();
-      facts.uploadLeft = manager_.uploadLeft();
-      facts.appName = appDisplayName();
-      if (running_->services) {
-        if (const auto& account = running_->services->account().account()) {
-          facts.signedIn = true;
-          facts.accountName = account->name;
-          facts.accountQuota = account->quotaBytes;
-        }
-        const FullCenter& full = running_->services->full();
-        facts.full = full.preview().has_value() || full.full().has_value();
-        facts.waitsForSignIn = full.waitsForSignIn() || full.previewSignedOut();
-      }
-      return facts;
-    };
-    links.go = [this](const std::string& section) {
-      if (running_->mainWindow) running_->mainWindow->select(QString::fromStdString(section));
-    };
-    // The settings' account tab is theirs to choose; this opens the settings.
-    links.makeRoom = [this] { running_->registry->open("settings"); };
-    links.signIn = [this] { running_->registry->open("setup"); };
-    r.home = std::make_unique<home::HomeAdapter>(std::move(links));
-
-    mainwindow::MainWindowModel::Links actions;
-    actions.postWantsSignIn = [this] { running_->registry->open("setup"); };
-    actions.openSettings = [this] { running_->registry->open("settings"); };
-    actions.showSearch = [this] {
-      if (running_->searchPanel) running_->searchPanel->show();
-    };
-    actions.openDriveFolder = [this] {
-      QDesktopServices::openUrl(
-          QUrl::fromLocalFile(QString::fromStdString(manager_.mountPoint().string())));
-    };
-    auto facts = [this] {
-      mainwindow::MainWindowFacts facts;
-      facts.hasDrive = manager_.hasDrive();
-      if (running_->preferences) {
-        facts.aiRules = running_->preferences->getBool("aiRules", false);
-        facts.shortcut = mainwindow::savedShortcut(*running_->preferences);
-      }
-      switch (modelAvailability()) {
-        case ModelAvailability::available:
-          facts.model = mainwindow::ModelState::available;
-          break;
-        case ModelAvailability::deviceNotEligible:
-          facts.model = mainwindow::ModelState::notEligible;
-          break;
-        default:
-          facts.model = mainwindow::ModelState::otherwiseUnavailable;
-          break;
-      }
-      if (running_->services)
-        if (const auto& account = running_->services->account().account()) {
-          facts.signedIn = true;
-          facts.accountEmail = account->email;
-          facts.accountName = account->name;
-        }
-      return facts;
-    };
-    r.mainWindow = std::make_unique<mainwindow::MainWindowAdapter>(
-        mainwindow::MainWindowModel(mainwindow::Section::home, std::move(actions)), facts,
-        r.home.get());
-    QObject* adapter = r.mainWindow.get();
-    return {{"model", QVariant::fromValue(adapter)}};
-  }
-
-  std::optional<drive::Account> AppShell::refreshedAccount(DriveManager & manager) {
-    auto secrets = drive::DriveIdentity::secrets();
-    drive::Preferences preferences(manager.places());
-    FileAccountPreferences accountPreferences(preferences);
-    AccountCenter::Neighbours neighbours;
-    neighbours.followAccount = [&manager](const drive::Account& account) {
-      manager.followAccount(account);
-    };
-    neighbours.forgetAfterRemoteSignOut = [&manager] {
-      const bool had = manager.hasDrive();
-      manager.forgetAfterRemoteSignOut();
-      return had && !manager.hasDrive();
-    };
-    AccountCenter center(*secrets, accountPreferences, accountClient(), std::move(neighbours));
-    center.refresh();
-    return center.account();
-  }
-
-  void AppShell::statusPolled() {
-    if (running_ && running_->services) running_->services->statusPolled();
-    if (running_ && running_->home) running_->home->refresh();
-    if (running_ && running_->mainWindow) running_->mainWindow->refresh();
-    if (running_ && running_->panel && running_->panel->showing())
-      running_->panel->adapter().refresh();
-    // Uploads under way head the timeline.
-    if (running_ && running_->activity && manager_.status().pending != running_->activityPending) {
-      running_->activityPending = manager_.status().pending;
-      running_->activity->refresh();
-    }
-    // A sign-out elsewhere brings the sign-in pages back over the set-up's steps.
-    if (running_ && running_->setup) running_->setup->adapter->refresh();
-  }
-
-  panel::PanelLinks AppShell::panelLinks() {
-    panel::PanelLinks links;
-    // The home folder's volume does not change while the app runs.
-    const std::string volume = panel::homeVolumeName(manager_.places().home());
-    links.state = [this, volume] {
-      Running& r = *running_;
-      panel::PanelState state;
-      state.hasDrive = manager_.hasDrive();
-      state.status = manager_.status();
-      state.uploadLeft = manager_.uploadLeft();
-      state.mounted = manager_.mounted();
-      state.busy = manager_.busy();
-      state.needsApproval = manager_.needsApproval();
-      state.mountFailed = manager_.mountFailed();
-      state.message = manager_.message();
-      state.macFreeBytes = manager_.macFreeBytes();
-      state.macTotalBytes = manager_.macTotalBytes();
-      state.volumeName = volume;
-      if (r.services) {
-        FullCenter& full = r.services->full();
-        state.fullPreview = full.preview();
-        state.full = full.full();
-        state.waitsForSignIn = full.waitsForSignIn();
-        state.previewSignedOut = full.previewSignedOut();
-      }
-      if (r.preferences)
-        state.searchKeys = panel::searchKeysFor(r.preferences->stringValue("searchShortcut"));
-      state.appName = appDisplayName();
-      return state;
-    };
-    links.openWindow = [this](const std::string& id) {
-      if (running_->registry) running_->registry->open(id);
-    };
-    links.openMainWindow = [this] {
-      if (running_->registry) running_->registry->open("main");
-    };
-    links.showSearch = [this] {
-      if (running_->searchPanel) running_->searchPanel->show();
-    };
-    links.checkForUpdates = [this] {
-      if (running_->updater) running_->updater->checkNow();
-    };
-    links.quit = [] { QCoreApplication::quit(); };
-    links.beginMount = [this]() -> panel::PanelLinks::MountRun {
-      bool answer = false;
-      std::optional<DriveManager::MountJob> job = manager_.beginMount(answer);
-      if (!job) return {};
-      return [this, job = *job]() -> panel::PanelLinks::MountFinish {
-        const DriveManager::MountRun run = DriveManager::runMount(job);
-        return [this, job, run] { return manager_.finishMount(job, run); };
-      };
-    };
-    links.mountedNow = [this] { return manager_.mounted(); };
-    links.eject = [this] { manager_.unmount(); };
-    links.reveal = [](const std::string& path) { panel::showItemInFileManager(path); };
-    links.openFolder = [](const std::string& path) { panel::showFolderInFileManager(path); };
-    links.mountPoint = [this] { return manager_.mountPoint().string(); };
-    links.setMessage = [this](const std::string& text) { manager_.setMessage(text); };
-    links.confirmEmpty = [this](std::int64_t count, std::uint64_t bytes,
-                                std::function<void(const std::optional<std::string>&)> done) {
-      running_->emptier->confirmEmptyRecentlyDeleted(manager_.mountPoint(), count, bytes,
-                                                     std::move(done));
-    };
-    links.measure = [point = manager_.mountPoint()] {
-      return panel::largestFolder(point, drive::FileSystem::standard());
-    };
-    return links;
-  }
-
-  QVariantMap AppShell::setupWindow() {
-    Running& r = *running_;
-    if (!r.services) return {};
-    auto window = std::make_unique<Running::SetupWindow>();
-    Running::SetupWindow* made = window.get();
-
-    SignInModel::Hooks hooks;
-    hooks.post = [](std::function<void()> task) {
-      QTimer::singleShot(0, QCoreApplication::instance(), std::move(task));
-    };
-    // The pause after a good code keeps the window painting (the boxes turn green).
-    hooks.pause = [](std::chrono::nanoseconds pause) {
-      QEventLoop loop;
-      QTimer::singleShot(std::chrono::duration_cast<std::chrono::milliseconds>(pause), &loop,
-                         &QEventLoop::quit);
-      loop.exec();
-    };
-    hooks.changed = [made] {
-      made->signInAdapter->refresh();
-      made->adapter->refresh();
-    };
-    window->signIn =
-        std::make_unique<SignInModel>(r.services->account(), hooks, &r.services->google());
-    window->port = std::make_unique<SignInModelPort>(*window->signIn);
-    SignInAdapter::Options signInOptions;
-    signInOptions.driveExists = manager_.hasDrive();
-    signInOptions.offersGoogle = window->port->offersGoogle();
-    signInOptions.site = serviceSite();
-    signInOptions.done = [made] { made->adapter->signInDone(); };
-    window->signInAdapter = std::make_unique<SignInAdapter>(*window->port, signInOptions);
-
-    if (!r.loginItem)
-      r.loginItem = std::make_unique<LoginItem>(
-          manager_.places(), std::filesystem::read_symlink("/proc/self/exe"), appDisplayName());
-    SetupModel::Links links;
-    links.background = [this](std::function<void()> work, std::function<void()> done) {
-      running_->work.run(std::move(work), std::move(done));
-    };
-    links.site = serviceSite();
-    links.usedBytes = [secrets = r.secrets](const drive::AccountStorageConfig& config) {
-      return drive::AccountStore(config, secrets).usage().usedBytes;
-    };
-    AccountCenter& center = r.services->account();
-    links.useStorage = [&center](const std::string& kind) {
-      // The token is read through the session box, which any thread may read.
-      const auto token = center.session().read().token;
-      if (!token)
-        throw drive::AccountRefusal(drive::AccountRefusal::Reason::signedOut, "Sign in again.");
-      return accountClient().useStorage(kind, *token);
-    };
-    const std::string driveID = manager_.config() ? manager_.config()->driveID : std::string();
-    links.testBucket = [driveID](const BucketDetails& details) {
-      using Check = void (*)(const drive::S3Config&, const drive::S3Credentials&);
-      return testBucket(details, static_cast<Check>(&testStorageConnection), driveID);
-    };
-    links.showFolder = [](const std::filesystem::path& folder) {
-      QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string())));
-    };
-    links.openWindow = [this](const std::string& id) { running_->registry->open(id); };
-    links.closeWindow = [this](const std::string& id) { running_->host->close(id); };
-    links.openAddress = [](const std::string& address) {
-      QDesktopServices::openUrl(QUrl(QString::fromStdString(address), QUrl::StrictMode));
-    };
-    links.preferences = r.preferences.get();
-    links.modelAvailability = [] { return modelAvailability(); };
-    links.loginItem = r.loginItem.get();
-    links.notificationsAvailable = [] {
-      // A connection of this thread's own: the bus call blocks only the worker.
-      const QString name = QStringLiteral("setup-notifications");
-      bool present = false;
-      {
-        QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, name);
-        present = DesktopNotifier::serverPresent(bus);
-      }
-      QDBusConnection::disconnectFromBus(name);
-      return present;
-    };
-    auto model = SetupModel::make(manager_, center, std::move(links), appDisplayName());
-    SetupAdapter::Options options;
-    options.appName = appDisplayName();
-    options.signIn = window->signInAdapter.get();
-    options.chooseSavePath = [](const QString& proposed,
-                                const QString& message) -> std::optional<QString> {
-      const QString start = QDir::home().filePath(proposed);
-      const QString chosen =
-          QFileDialog::getSaveFileName(nullptr, message, start, QStringLiteral("PDF (*.pdf)"));
-      if (chosen.isEmpty()) return std::nullopt;
-      return chosen;
-    };
-    options.showError = [](const QString& reason) {
-      QMessageBox::warning(nullptr, QString::fromStdString(appDisplayName()), reason);
-    };
-    window->adapter = std::make_unique<SetupAdapter>(std::move(model), options);
-    QObject* adapter = window->adapter.get();
-    r.setup = std::move(window);
-    return {{"model", QVariant::fromValue(adapter)}};
-  }
-
-  void AppShell::startServices() {
-    Running& r = *running_;
-    r.secrets = drive::DriveIdentity::secrets();
-    r.preferences = std::make_unique<drive::Preferences>(manager_.places());
-    r.accountPreferences = std::make_unique<FileAccountPreferences>(*r.preferences);
-
-    AppServices::Links links;
-    links.clock = r.clock;
-    auto notifier =
-        std::make_shared<DesktopNotifier>(QDBusConnection::sessionBus(), appDisplayName());
-    notifier->onClick = [this](const std::string& identifier) {
-      // The main window is not part of this build yet; a signed-out notice asks for sign-in.
-      if (FullCenter::clickAction(identifier) == FullCenter::Click::showSignIn &&
-          running_->registry)
-        running_->registry->open("setup");
-    };
-    links.notifier = notifier;
-    links.openBrowser = [](const std::string& url) {
-      if (!QDesktopServices::openUrl(QUrl(QString::fromStdString(url), QUrl::StrictMode)))
-        throw drive::DriveError(EIO, "The browser could not be opened.");
-    };
-    links.startWaitTicks = [this] { running_->signInWait.start(1000); };
-    links.post = [](std::function<void()> task) {
-      QTimer::singleShot(0, QCoreApplication::instance(), std::move(task));
-    };
-    links.wantsSignIn = [this] {
-      if (running_->registry) running_->registry->open("setup");
-    };
-    links.background = [this](std::function<void()> work, std::function<void()> done) {
-      running_->work.run(std::move(work), std::move(done));
-    };
-    links.menuIconFull = [this] { return running_->tray && running_->tray->animator().full(); };
-    links.setMenuIconFull = [this](bool full) {
-      if (running_->tray) running_->tray->animator().setFull(full);
-    };
-    r.services = std::make_unique<AppServices>(
-        manager_, *r.secrets, *r.accountPreferences, accountClient(),
-        AppServices::googleSettings(*r.preferences, BREVANTO_GOOGLE_CLIENT_ID), std::move(links));
-    QObject::connect(&r.signInWait, &QTimer::timeout, [this] {
-      if (!running_->services->waitTick()) running_->signInWait.stop();
-    });
-    r.services->start([this] {
-      running_->accountRefreshed = true;
-      openSetupWhenDue();
-    });
-  }
+  });
+}
 
 }  // namespace brevanto
