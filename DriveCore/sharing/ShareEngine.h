@@ -42,6 +42,7 @@ class ShareEngine {
  public:
   using UploadMeta = ShareUploadMeta;
   using Check = ShareCheck;
+  using OnlineStats = ShareOnlineStats;
   // Sends one HTTP request and gives its answer (body and status); throws on a transport
   // failure.
   using Transport = std::function<HttpResponse(const HttpRequest&)>;

@@ -131,4 +131,14 @@ ShareUploadMeta decodeUploadMeta(const Bytes& text) {
   return meta;
 }
 
+ShareOnlineStats decodeOnlineStats(std::string_view text) {
+  const json parsed = JsonReader::parse(text);
+  const JsonReader o(parsed, "");
+  ShareOnlineStats stats;
+  stats.opens = o.member("opens").int64();
+  if (isPresent(o, "lastOpened")) stats.lastOpened = o.member("lastOpened").number();
+  if (isPresent(o, "done")) stats.done = o.member("done").int64();
+  return stats;
+}
+
 }  // namespace drive

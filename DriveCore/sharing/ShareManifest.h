@@ -162,4 +162,14 @@ Bytes encodeUploadMeta(const ShareUploadMeta& meta);
 // DecodingError without "name" or "size", or with a value of the wrong type.
 ShareUploadMeta decodeUploadMeta(const Bytes& json);
 
+// The web site's counters of one share put online. Only read, never written.
+struct ShareOnlineStats {
+  std::int64_t opens = 0;
+  std::optional<double> lastOpened;  // milliseconds since 1970
+  std::optional<std::int64_t> done;  // file request: files sent in completely
+  friend bool operator==(const ShareOnlineStats&, const ShareOnlineStats&) = default;
+};
+// DecodingError without "opens" or with a value of another type; other keys are ignored.
+ShareOnlineStats decodeOnlineStats(std::string_view json);
+
 }  // namespace drive

@@ -191,6 +191,16 @@ TEST(UploadMetaJson, PathIsOptionalAndSizeIsNot) {
   EXPECT_THROW(decodeUploadMeta(bytesOf(R"({"name":"a.txt","size":1,"path":"x"})")), DecodingError);
 }
 
+TEST(OnlineStatsJson, OpensIsRequiredAndTheRestOptional) {
+  EXPECT_EQ(decodeOnlineStats(R"({"opens":2,"lastOpened":1500.5,"done":1,"other":"x"})"),
+            (ShareOnlineStats{2, 1500.5, 1}));
+  EXPECT_EQ(decodeOnlineStats(R"({"opens":0})"), (ShareOnlineStats{0, std::nullopt, std::nullopt}));
+  for (const char* bad : {R"({})", R"({"opens":"2"})", R"({"opens":1.5})",
+                          R"({"opens":1,"lastOpened":"x"})", R"({"opens":1,"done":true})", "[]"}) {
+    EXPECT_THROW(decodeOnlineStats(bad), DecodingError) << bad;
+  }
+}
+
 TEST(ShareAnswer, CarriesItsValueOrMessage) {
   const auto ok = ShareAnswer<Bytes>::ok(Bytes{1});
   EXPECT_EQ(ok.kind(), ShareAnswer<Bytes>::Kind::ok);
