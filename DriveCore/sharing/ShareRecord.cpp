@@ -91,8 +91,9 @@ ShareRecord recordOf(const JsonReader& o) {
   r.isFolder = o.member("isFolder").boolean();
   r.created = sharejson::date(o.member("created"));
   r.expires = optionalDate(o, "expires");
-  const Bytes secret = base64Member(o, "secret");
+  Bytes secret = base64Member(o, "secret");
   r.secret = SecretBytes(secret.begin(), secret.end());
+  secureWipe(secret.data(), secret.size());
   r.salt = base64Member(o, "salt");
   r.iterations = o.member("iterations").int64();
   if (std::optional<std::string> password = optionalString(o, "password")) {

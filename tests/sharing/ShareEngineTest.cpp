@@ -175,6 +175,21 @@ TEST_F(ShareEngineTest, RemovingAnUnknownIdRewritesTheFileAndListsItOnlyWithASit
   EXPECT_EQ(engine->retired(), std::vector<std::string>{"zzzzzzzzzz"});
 }
 
+TEST_F(ShareEngineTest, AFailedWriteKeepsTheOldFileAndStillTellsTheOwner) {
+  const std::string before =
+      encodeShareRecords({makeRecord("aaaaaaaaaa"), makeRecord("bbbbbbbbbb")});
+  writeText(file(), before);
+  RecordingFileSystem recording;
+  auto engine = open(recording);
+  recording.failNext("write " + file() + ".new", ENOSPC);
+  engine->remove("aaaaaaaaaa");
+  EXPECT_EQ(readText(file()), before);
+  EXPECT_FALSE(fs::exists(file() + ".new"));
+  EXPECT_EQ(changes_, 1);
+  engine->save();  // the next save writes what memory holds
+  EXPECT_EQ(idsOf(decodeShareRecords(readText(file()))), std::vector<std::string>{"bbbbbbbbbb"});
+}
+
 TEST_F(ShareEngineTest, TheFiledListIsSortedAndRemovedWhenEmpty) {
   auto engine = open();
   engine->markFiled("bbbbbbbbbb", "0f");
