@@ -7,7 +7,6 @@
 
 #include "DriveCore/catalog/Catalog.h"
 #include "DriveCore/common/Errors.h"
-#include "DriveCore/config/DecodingError.h"
 #include "DriveCore/platform/FileSystem.h"
 #include "DriveCore/platform/HttpClient.h"
 #include "DriveCore/sharing/ShareJson.h"
@@ -81,7 +80,7 @@ void ShareEngine::load() {
     try {
       records = decodeShareRecords(
           std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
-    } catch (const DecodingError&) {
+    } catch (const std::exception&) {
       // One bad record fails the whole file, and the next save would replace it: the file
       // is kept under another name so the shares in it are not lost for good.
       const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
