@@ -1,0 +1,172 @@
+// The sharing engine: keeps the shares of this computer (links to items of the drive and
+// file requests), their records file and two companion lists, and the keys derived for
+// each share. The app's sharing controller makes one per drive, in the app's process, and
+// hands it to the local page server. Every member may be called from any thread.
+//
+// Locks: `lock_` guards the members marked below and is held only for work in memory,
+// never across catalog, store, network or file work, nor while onChange runs, and never
+// together with the catalog's lock. `saveLock_` and `listLock_` order the writes of the
+// records file and of the lists; each is taken before `lock_`, never the other way round.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "DriveCore/keys/KeyHierarchy.h"
+#include "DriveCore/sharing/OneAtATime.h"
+#include "DriveCore/sharing/ShareKeys.h"
+#include "DriveCore/sharing/ShareManifest.h"
+#include "DriveCore/sharing/ShareRecord.h"
+
+namespace drive {
+
+class BlobStore;
+class Catalog;
+class FileSystem;
+struct HttpRequest;
+struct HttpResponse;
+
+class ShareEngine {
+ public:
+  using UploadMeta = ShareUploadMeta;
+  using Check = ShareCheck;
+  using OnlineStats = ShareOnlineStats;
+  // Sends one HTTP request and gives its answer (body and status); throws on a transport
+  // failure.
+  using Transport = std::function<HttpResponse(const HttpRequest&)>;
+
+  // Most files one link may show.
+  static constexpr int maxFiles = 10000;
+  // Fewest characters of a link password.
+  static constexpr int shortestPassword = 8;
+  // Names of the companion lists, beside the records file.
+  static constexpr const char* kStoppedFile = "shares-stopped.json";
+  static constexpr const char* kFiledFile = "shares-filed.json";
+  // A records file that does not decode is renamed to its name followed by this and the
+  // time in milliseconds, so the next save does not destroy what a person may still want.
+  static constexpr const char* kDamagedSuffix = ".damaged-";
+
+  // Opens the catalog at `catalogPath` (its error is thrown), derives the drive's keys from
+  // `masterKey`, makes the inbox folder (the file system's DriveError is thrown) and reads
+  // the records file and the two lists; none of those three files ever makes it throw.
+  ShareEngine(std::string file, std::string inbox, const std::string& catalogPath,
+              MasterKey masterKey, std::shared_ptr<BlobStore> store);
+  // The same over a chosen file system (tests fail or delay its calls).
+  ShareEngine(std::string file, std::string inbox, const std::string& catalogPath,
+              MasterKey masterKey, std::shared_ptr<BlobStore> store, FileSystem& fileSystem);
+  // Waits for a running online job; closes nothing else and writes nothing.
+  ~ShareEngine();
+  ShareEngine(const ShareEngine&) = delete;
+  ShareEngine& operator=(const ShareEngine&) = delete;
+
+  // Closes the catalog's connection; the engine does no catalog work afterwards.
+  void close();
+
+  // A copy of every record, oldest first.
+  std::vector<ShareRecord> all() const;
+  // The first record with the id.
+  std::optional<ShareRecord> record(std::string_view id) const;
+
+  // Stops a share: its records and memories go, its inbox folder goes, the stop is listed
+  // for the web site when one is set, and the records are saved. An id that is not of the
+  // share-id form names no share and no folder: nothing is done for it. Reports no error.
+  void remove(std::string_view id);
+
+  // Writes the records to the records file (shares.json.new, mode 0600, renamed over it)
+  // and then calls onChange, also after a failed write. Saves run one at a time, each
+  // writing the list as it is when its turn comes, so the newest list always lands last.
+  void save();
+
+  // The share's keys, derived once per id and remembered.
+  ShareKeys keys(const ShareRecord& record);
+
+  // Adds "<share>/<file>" to the filed list and writes the list.
+  void markFiled(std::string_view share, std::string_view file);
+  // Writes the list (sorted by the caller) atomically; an empty list removes the file.
+  // Errors are ignored.
+  void saveFiled(const std::vector<std::string>& list);
+  // Writes the stopped list atomically, or removes its file when empty. Errors are ignored.
+  void saveStopped();
+
+  // --- Settings, set by the owner right after construction (thread-safe).
+  void setSite(std::optional<std::string> origin);
+  std::optional<std::string> site() const;
+  void setTransport(Transport transport);
+  Transport transport() const;
+  void setOnChange(std::function<void()> onChange);
+  // Gives the folder of the mounted drive under which each request gets its folder; none
+  // (or no function) means files cannot be filed now.
+  void setRequestsFolder(std::function<std::optional<std::string>()> requestsFolder);
+  std::optional<std::string> requestsFolder() const;
+  void setDiskReserve(std::int64_t bytes) { diskReserve_ = bytes; }
+  std::int64_t diskReserve() const { return diskReserve_; }
+  const std::string& inbox() const { return inbox_; }
+
+  // Ids of stopped shares the web site has not been told of yet.
+  std::vector<std::string> retired() const;
+  // "<share>/<file>" of sent files filed or dropped whose online copy may remain.
+  std::set<std::string> filedOnline() const;
+
+ private:
+  struct Allowed {
+    std::set<std::string> objects;
+    ShareDate at;
+  };
+
+  void load();
+  std::string besideFile(const std::string& name) const;
+  // Writes `data` to `name` beside the records file: atomically (temporary name, synced,
+  // renamed, folder synced). Throws DriveError.
+  void writeBeside(const std::string& name, const Bytes& data, mode_t mode);
+
+  FileSystem& fs_;
+  const std::string file_;
+  const std::string folder_;  // holds file_ and its companions
+  const std::string inbox_;
+  std::unique_ptr<Catalog> catalog_;
+  const KeyHierarchy keys_;
+  const std::shared_ptr<BlobStore> store_;
+  std::atomic<std::int64_t> diskReserve_{2'147'483'648};
+
+  mutable std::mutex lock_;
+  // Guarded by lock_.
+  std::vector<ShareRecord> records_;
+  std::map<std::string, ShareKeys> keyCache_;
+  std::map<std::string, Allowed> allowed_;
+  std::map<std::string, std::vector<ShareDate>> failures_;
+  bool collecting_ = false;
+  std::map<std::string, Bytes> published_;
+  std::vector<std::string> retired_;
+  std::map<std::string, std::int64_t> fetched_;
+  std::set<std::string> takenHere_;
+  std::set<std::string> filedOnline_;
+
+  // Orders save(): held from taking the copy until its rename is done.
+  std::mutex saveLock_;
+  // The same for the two lists (markFiled, saveFiled, saveStopped).
+  std::mutex listLock_;
+
+  mutable std::mutex settingsLock_;
+  // Guarded by settingsLock_.
+  std::optional<std::string> site_;
+  Transport transport_;
+  std::function<void()> onChange_;
+  std::function<std::optional<std::string>()> requestsFolder_;
+
+  // Last: destroyed first, so a running job ends before the members it uses go.
+  OneAtATime onlineQueue_;
+};
+
+}  // namespace drive
