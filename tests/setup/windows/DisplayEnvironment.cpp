@@ -1,5 +1,5 @@
-// One QApplication for the whole test program on the X display xvfb-run gives it (the app's
-// windows are real X windows), made before any test runs. The app lives in the tray: closing
+// One QApplication for the whole test program on the X display run-with-display.sh gives it (the
+// app's windows are real X windows), made before any test runs. The app lives in the tray: closing
 // its windows does not end it.
 #include <gtest/gtest.h>
 
