@@ -379,8 +379,10 @@ void SuggestCenter::skip(const std::string& path) {
   forget(path);
 }
 
-void SuggestCenter::rename(const NameIdea& idea) {
-  if (idea.names.empty()) return;
+void SuggestCenter::rename(const NameIdea& given) {
+  if (given.names.empty()) return;
+  // The idea may be one of the list's own, which the rename removes.
+  const NameIdea idea = given;
   try {
     const std::string to = renameItem(idea.path, idea.shown(), *services_.files);
     problem_.reset();
