@@ -145,6 +145,18 @@ bool SuggestCenter::hasIdea(const std::string& path) const {
 
 void SuggestCenter::notify() {
   if (services_.changed) services_.changed();
+  // A copy: an observer may stop observing while it is told.
+  const auto observers = observers_;
+  for (const auto& [token, changed] : observers) changed();
+}
+
+int SuggestCenter::observe(std::function<void()> changed) {
+  observers_.emplace_back(++nextObserver_, std::move(changed));
+  return nextObserver_;
+}
+
+void SuggestCenter::stopObserving(int token) {
+  std::erase_if(observers_, [token](const auto& observer) { return observer.first == token; });
 }
 
 void SuggestCenter::background(std::function<std::function<void()>()> work) {

@@ -123,6 +123,10 @@ class SuggestCenter {
 
   static Found walk(const std::string& root, bool names, bool reads, bool tidy);
 
+  // Views that follow the centre besides `Services::changed`; told on the main thread.
+  int observe(std::function<void()> changed);
+  void stopObserving(int token);
+
   const std::vector<NameIdea>& names() const { return names_; }
   const std::vector<TidyIdea>& tidies() const { return tidies_; }
   std::size_t count() const { return names_.size() + tidies_.size(); }
@@ -162,6 +166,8 @@ class SuggestCenter {
   bool sample_ = false;
   std::shared_ptr<Look> current_;
   std::shared_ptr<int> life_ = std::make_shared<int>(0);
+  std::vector<std::pair<int, std::function<void()>>> observers_;
+  int nextObserver_ = 0;
   std::unique_ptr<WorkQueue> work_;
 };
 
