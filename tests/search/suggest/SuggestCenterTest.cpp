@@ -377,6 +377,26 @@ TEST_F(LookTest, ALookCancelledWhileAskingEndsOnlyItself) {
   EXPECT_EQ(center->names().size(), 3u);
 }
 
+// Turning everything off while an ask is under way: its answer, when it comes, adds no idea
+// the switches have just ruled out, and nothing more is asked.
+TEST_F(LookTest, AnAnswerArrivingAfterTheSwitchesWentOffAddsNothing) {
+  switches(true, false, false);
+  GatedModel gated(model);
+  model.script(R"({"names": ["Lisbon trip"]})");
+  auto center = makeCenter(drive.path(), gated);
+  center->look(true);
+  ASSERT_TRUE(main.runUntil([&] { return gated.entered() == 1; }));
+  switches(false, false, false);
+  center->switchesChanged();
+  gated.permit(10);
+  ASSERT_TRUE(main.runUntil([&] { return model.recorded().size() == 1; }));
+  // The cancelled look finishes by saving what it learnt.
+  ASSERT_TRUE(main.runUntil([&] { return fs::exists(keptFile()); }));
+  EXPECT_THAT(center->names(), IsEmpty());
+  EXPECT_EQ(model.recorded().size(), 1u);
+  EXPECT_FALSE(center->looking());
+}
+
 // ---- the kept file, names and done texts --------------------------------------------------
 
 TEST(SuggestCenterValues, KeptDecodesOnlyWithBothMembers) {
