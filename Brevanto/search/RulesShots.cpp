@@ -2,6 +2,7 @@
 
 #include "Brevanto/platform/LanguageModel.h"
 #include "Brevanto/search/RulesAdapters.h"
+#include "Brevanto/search/SuggestCenter.h"
 #include "Brevanto/search/SuggestPanel.h"
 #include "Brevanto/search/SuggestionsAdapter.h"
 
@@ -13,6 +14,7 @@ struct Sample {
   std::unique_ptr<RulesCenter> center = RulesCenter::sample();
   NoModel model;
   std::unique_ptr<SuggestSheetModel> sheet;
+  std::unique_ptr<SuggestCenter> suggestions;
   std::unique_ptr<QObject> adapter;
 };
 
@@ -48,6 +50,16 @@ std::optional<RulesShot> rulesShot(const std::string& name) {
     section.commandRun = true;
     section.unavailable = modelUnavailableReason(sample->model);
     sample->adapter = std::make_unique<SuggestionsAdapter>(section, nullptr);
+    return shotOf("suggest/SuggestionsView.qml", sample);
+  }
+  if (name == "suggestions") {
+    SuggestionsSection section;
+    section.sample = true;
+    section.commandRun = true;
+    section.mounted = true;
+    sample->suggestions = SuggestCenter::sample();
+    sample->adapter = std::make_unique<SuggestionsAdapter>(section, nullptr, nullptr,
+                                                           sample->suggestions.get());
     return shotOf("suggest/SuggestionsView.qml", sample);
   }
   if (name == "suggest-nothing") {

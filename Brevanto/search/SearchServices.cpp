@@ -1,12 +1,16 @@
 #include "Brevanto/search/SearchServices.h"
 
+#include <QCoreApplication>
+#include <QMetaObject>
 #include <filesystem>
 
 #include "Brevanto/platform/LanguageModel.h"
 #include "Brevanto/search/ContentIndex.h"
+#include "Brevanto/search/MimeKinds.h"
 #include "Brevanto/search/PictureIndex.h"
 #include "Brevanto/search/QtPictureReader.h"
 #include "Brevanto/search/RulesCenter.h"
+#include "Brevanto/search/SuggestCenter.h"
 
 namespace brevanto::search {
 
@@ -21,17 +25,33 @@ SearchServices::SearchServices(drive::Preferences& preferences, std::string stat
   content_ = std::make_unique<ContentIndex>(std::move(inside));
   PictureIndex::Services pictures;
   pictures.preferences = &preferences_;
-  pictures.reader = std::make_shared<QtPictureReader>();
+  pictureReader_ = std::make_shared<QtPictureReader>();
+  pictures.reader = pictureReader_;
   pictures_ = std::make_unique<PictureIndex>(std::move(pictures));
   RulesCenter::Services rules;
   rules.preferences = &preferences_;
-  rules.mounted = std::move(mounted);
+  rules.mounted = mounted;
   rules.mountPoint = mountPoint_;
   rules.stateDir = stateDir_;
   rules_ = std::make_unique<RulesCenter>(std::move(rules));
+  kinds_ = std::make_unique<MimeKinds>();
+  SuggestCenter::Services suggest;
+  suggest.preferences = &preferences_;
+  suggest.model = model_.get();
+  suggest.readers = {kinds_.get(), pictureReader_.get()};
+  suggest.mounted = std::move(mounted);
+  suggest.mountPoint = mountPoint_;
+  suggest.stateDir = stateDir_;
+  suggest.toMain = [](std::function<void()> task) {
+    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(task), Qt::QueuedConnection);
+  };
+  suggestions_ = std::make_unique<SuggestCenter>(std::move(suggest));
 }
 
-SearchServices::~SearchServices() = default;
+SearchServices::~SearchServices() {
+  // The centre's worker ends first: it reads the model and the picture reader.
+  suggestions_.reset();
+}
 
 void SearchServices::start() {
   const std::filesystem::path state(stateDir_);
@@ -40,6 +60,7 @@ void SearchServices::start() {
   content_->update();
   pictures_->start(stateDir_, std::nullopt, mountPoint_);
   rules_->load();
+  suggestions_->start();
 }
 
 }  // namespace brevanto::search

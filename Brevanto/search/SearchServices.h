@@ -1,7 +1,7 @@
 // The search's services of a normal start, in their launch order: the content index pointed at
 // inside.sqlite beside the state folder and started, the picture index started, and the rules
-// loaded with their timer. Holds the app's one language model, which on this system is
-// NoModel. The shell owns one for the app's life. Main thread only.
+// loaded with their timer, and the suggestion centre started. Holds the app's one language
+// model, which on this system is NoModel. The shell owns one for the app's life. Main thread only.
 #pragma once
 
 #include <functional>
@@ -21,6 +21,9 @@ namespace brevanto::search {
 class ContentIndex;
 class PictureIndex;
 class RulesCenter;
+class SuggestCenter;
+class MimeKinds;
+class PictureReader;
 
 class SearchServices {
  public:
@@ -31,12 +34,13 @@ class SearchServices {
   SearchServices(const SearchServices&) = delete;
   SearchServices& operator=(const SearchServices&) = delete;
 
-  // Services 9, 10 and 11 of the start.
+  // Services 9, 10 and 11 of the start, and the suggestion centre's schedule.
   void start();
 
   ContentIndex& content() { return *content_; }
   PictureIndex& pictures() { return *pictures_; }
   RulesCenter& rules() { return *rules_; }
+  SuggestCenter& suggestions() { return *suggestions_; }
   LanguageModel& model() { return *model_; }
 
  private:
@@ -47,6 +51,9 @@ class SearchServices {
   std::unique_ptr<ContentIndex> content_;
   std::unique_ptr<PictureIndex> pictures_;
   std::unique_ptr<RulesCenter> rules_;
+  std::unique_ptr<MimeKinds> kinds_;
+  std::shared_ptr<PictureReader> pictureReader_;
+  std::unique_ptr<SuggestCenter> suggestions_;
 };
 
 }  // namespace brevanto::search

@@ -2,15 +2,69 @@
 
 #include <QVariantList>
 
+#include "Brevanto/search/SuggestCenter.h"
 #include "Brevanto/search/ThumbnailItem.h"
 #include "DriveCore/platform/Preferences.h"
 
 namespace brevanto::search {
 
+namespace {
+
+QString text(const std::string& value) { return QString::fromStdString(value); }
+QString text(const std::optional<std::string>& value) {
+  return value ? QString::fromStdString(*value) : QString();
+}
+
+QVariantMap ideasView(const SuggestionsIdeas& ideas, bool reads) {
+  QVariantList names;
+  for (const auto& row : ideas.names) {
+    names.push_back(QVariantMap{{"path", text(row.path)},
+                                {"isFolder", row.isFolder},
+                                {"current", text(row.current)},
+                                {"proposed", text(row.proposed)},
+                                {"choice", static_cast<int>(row.choice)},
+                                {"otherNames", row.otherNames},
+                                {"accessibility", text(row.accessibility)}});
+  }
+  QVariantList tidies;
+  for (const auto& row : ideas.tidies) {
+    QVariantList chips;
+    for (const auto& chip : row.chips)
+      chips.push_back(QVariantMap{{"name", text(chip.name)}, {"count", static_cast<int>(chip.count)}});
+    tidies.push_back(QVariantMap{{"path", text(row.path)},
+                                 {"folder", text(row.folder)},
+                                 {"line", text(row.line)},
+                                 {"chips", chips},
+                                 {"stays", text(row.stays)}});
+  }
+  return {{"names", names},
+          {"tidies", tidies},
+          {"problem", text(ideas.problem)},
+          {"done", text(ideas.done)},
+          {"looking", ideas.looking},
+          {"stillLooking", ideas.stillLooking()},
+          {"empty", ideas.empty()},
+          {"emptyTitle", text(ideas.emptyTitle())},
+          {"emptyText", text(ideas.emptyText(reads))},
+          {"tidyHeaderTop", ideas.tidyHeaderTop()}};
+}
+
+}  // namespace
+
 SuggestionsAdapter::SuggestionsAdapter(SuggestionsSection section, drive::Preferences* preferences,
-                                       QObject* parent)
-    : QObject(parent), section_(std::move(section)), preferences_(preferences) {
+                                       QObject* parent, SuggestCenter* center,
+                                       std::function<void(const std::string&)> review)
+    : QObject(parent),
+      section_(std::move(section)),
+      preferences_(preferences),
+      center_(center),
+      review_(std::move(review)) {
   ThumbnailItem::registerTypes();
+  if (center_ != nullptr) observing_ = center_->observe([this] { emit changed(); });
+}
+
+SuggestionsAdapter::~SuggestionsAdapter() {
+  if (center_ != nullptr) center_->stopObserving(observing_);
 }
 
 QVariantMap SuggestionsAdapter::view() const {
@@ -26,17 +80,21 @@ QVariantMap SuggestionsAdapter::view() const {
                                    {"on", on}});
   }
   const auto warning = section_.warning();
+  SuggestionsIdeas ideas;
+  if (center_ != nullptr) ideas = SuggestionsIdeas::of(*center_);
   return {{"warning", warning ? QString::fromStdString(*warning) : QString()},
           {"showsIdeas", section_.showsIdeas()},
           {"lookAgainEnabled", section_.lookAgainEnabled()},
           {"switchesEnabled", section_.switchesEnabled()},
-          {"switches", switches}};
+          {"switches", switches},
+          {"ideas", ideasView(ideas, section_.reads)}};
 }
 
 void SuggestionsAdapter::setSwitch(const QString& key, bool on) {
   if (!section_.switchesEnabled()) return;
   if (preferences_ != nullptr) {
     section_.set(*preferences_, key.toStdString(), on);
+    if (center_ != nullptr) center_->switchesChanged();
   } else {
     const std::string name = key.toStdString();
     if (name == "aiNames") section_.names = on;
@@ -44,6 +102,46 @@ void SuggestionsAdapter::setSwitch(const QString& key, bool on) {
     if (name == "aiReadText") section_.reads = on;
   }
   emit changed();
+}
+
+void SuggestionsAdapter::appeared() {
+  if (center_ == nullptr || section_.sample || section_.sampleOff) return;
+  center_->prune();
+  center_->look(false);
+}
+
+void SuggestionsAdapter::lookAgain() {
+  if (center_ != nullptr && section_.lookAgainEnabled()) center_->look(true);
+}
+
+void SuggestionsAdapter::otherNames(const QString& path) {
+  if (center_ != nullptr) center_->nextName(path.toStdString());
+}
+
+void SuggestionsAdapter::rename(const QString& path) {
+  if (center_ == nullptr) return;
+  for (const auto& idea : center_->names()) {
+    if (idea.path == path.toStdString()) {
+      center_->rename(idea);
+      return;
+    }
+  }
+}
+
+void SuggestionsAdapter::skip(const QString& path) {
+  if (center_ != nullptr) center_->skip(path.toStdString());
+}
+
+void SuggestionsAdapter::review(const QString& path) {
+  if (review_) review_(path.toStdString());
+}
+
+void SuggestionsAdapter::undo() {
+  if (center_ != nullptr) center_->undo();
+}
+
+void SuggestionsAdapter::dismiss() {
+  if (center_ != nullptr) center_->clearDone();
 }
 
 }  // namespace brevanto::search

@@ -1,13 +1,17 @@
-// The QML face of the Suggestions section: its texts and switches as one `view` map, and the
-// switches' changes written to the preferences. Main thread only.
+// The QML face of the Suggestions section: its texts, switches and the centre's ideas as one
+// `view` map, the switches' changes written to the preferences, and the ideas' buttons handed
+// to the centre. Main thread only.
 #pragma once
 
 #include <QObject>
 #include <QVariantMap>
+#include <functional>
 
 #include "Brevanto/search/SuggestionsSection.h"
 
 namespace brevanto::search {
+
+class SuggestCenter;
 
 class SuggestionsAdapter : public QObject {
   Q_OBJECT
@@ -15,11 +19,23 @@ class SuggestionsAdapter : public QObject {
 
  public:
   // `preferences` may be none (a sample: the switches change only the view); otherwise it must
-  // outlive the adapter.
+  // outlive the adapter. `center` (may be none: no ideas) must outlive it too. `review` opens
+  // the suggest sheet on a folder's tidy.
   SuggestionsAdapter(SuggestionsSection section, drive::Preferences* preferences,
-                     QObject* parent = nullptr);
+                     QObject* parent = nullptr, SuggestCenter* center = nullptr,
+                     std::function<void(const std::string&)> review = {});
+  ~SuggestionsAdapter() override;
   QVariantMap view() const;
   Q_INVOKABLE void setSwitch(const QString& key, bool on);
+  // The section came into view: drop ideas whose items went, and look unless one ran lately.
+  Q_INVOKABLE void appeared();
+  Q_INVOKABLE void lookAgain();
+  Q_INVOKABLE void otherNames(const QString& path);
+  Q_INVOKABLE void rename(const QString& path);
+  Q_INVOKABLE void skip(const QString& path);
+  Q_INVOKABLE void review(const QString& path);
+  Q_INVOKABLE void undo();
+  Q_INVOKABLE void dismiss();
 
  signals:
   void changed();
@@ -27,6 +43,9 @@ class SuggestionsAdapter : public QObject {
  private:
   SuggestionsSection section_;
   drive::Preferences* preferences_;
+  SuggestCenter* center_;
+  std::function<void(const std::string&)> review_;
+  int observing_ = 0;
 };
 
 }  // namespace brevanto::search

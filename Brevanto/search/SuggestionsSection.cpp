@@ -1,5 +1,8 @@
 #include "Brevanto/search/SuggestionsSection.h"
 
+#include <filesystem>
+
+#include "Brevanto/search/SuggestCenter.h"
 #include "DriveCore/platform/Preferences.h"
 
 namespace brevanto::search {
@@ -51,6 +54,54 @@ void SuggestionsSection::set(drive::Preferences& preferences, const std::string&
   if (key == "aiTidy") tidy = on;
   if (key == "aiReadText") reads = on;
   preferences.setBool(key, on);
+}
+
+std::string SuggestionsIdeas::emptyTitle() const {
+  return looking ? "Looking through your drive\u2026" : "No ideas right now";
+}
+
+std::string SuggestionsIdeas::emptyText(bool reads) const {
+  if (looking) {
+    return std::string("By names only") +
+           (reads ? ", and the beginning of documents whose names say nothing" : "") +
+           ". It takes a little while, and you can leave this page.";
+  }
+  return "Names that say nothing, and folders with many loose files, appear here when there are "
+         "any. From the file manager you can always right-click and choose Suggest a Name or Tidy "
+         "This Folder.";
+}
+
+SuggestionsIdeas SuggestionsIdeas::of(const SuggestCenter& center) {
+  SuggestionsIdeas ideas;
+  for (const auto& idea : center.names()) {
+    NameRow row;
+    row.path = idea.path;
+    row.isFolder = idea.isFolder;
+    row.current = std::filesystem::path(idea.path).filename().string();
+    row.proposed = idea.shown();
+    row.choice = idea.choice;
+    row.otherNames = idea.names.size() >= 2;
+    row.accessibility = "Rename " + row.current + " to " + row.proposed;
+    ideas.names.push_back(std::move(row));
+  }
+  for (const auto& idea : center.tidies()) {
+    TidyRow row;
+    row.path = idea.path;
+    row.folder = std::filesystem::path(idea.path).filename().string();
+    const auto& plan = idea.plan;
+    row.line = std::to_string(plan.moving() + plan.left.size()) + " loose files could go into " +
+               std::to_string(plan.groups.size()) + " folders";
+    for (const auto& group : plan.groups) row.chips.push_back({group.name, group.files.size()});
+    if (!plan.left.empty()) {
+      row.stays = std::to_string(plan.left.size()) +
+                  (plan.left.size() == 1 ? " file stays where it is" : " files stay where they are");
+    }
+    ideas.tidies.push_back(std::move(row));
+  }
+  ideas.problem = center.problem();
+  if (center.done()) ideas.done = center.done()->text();
+  ideas.looking = center.looking();
+  return ideas;
 }
 
 }  // namespace brevanto::search

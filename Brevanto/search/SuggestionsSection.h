@@ -14,6 +14,8 @@ class Preferences;
 
 namespace brevanto::search {
 
+class SuggestCenter;
+
 struct SuggestSwitch {
   std::string key;  // the preference it writes
   std::string label;
@@ -46,6 +48,45 @@ struct SuggestionsSection {
   bool switchesEnabled() const;
   // Writes one switch: the section's state and the preference.
   void set(drive::Preferences& preferences, const std::string& key, bool on);
+};
+
+// The ideas area as the centre has it: the rows, the done banner, the problem, and the empty
+// block or the "Still looking…" row.
+struct SuggestionsIdeas {
+  struct NameRow {
+    std::string path;
+    bool isFolder = false;
+    std::string current;   // struck through
+    std::string proposed;  // the name shown
+    std::size_t choice = 0;
+    bool otherNames = false;  // two names or more
+    std::string accessibility;
+  };
+  struct Chip {
+    std::string name;
+    std::size_t count = 0;
+  };
+  struct TidyRow {
+    std::string path;
+    std::string folder;
+    std::string line;  // "9 loose files could go into 3 folders"
+    std::vector<Chip> chips;
+    std::optional<std::string> stays;  // "2 files stay where they are"
+  };
+  std::vector<NameRow> names;
+  std::vector<TidyRow> tidies;
+  std::optional<std::string> problem;
+  std::optional<std::string> done;  // the banner's sentence
+  bool looking = false;
+  // With ideas listed: "Still looking…" while looking. Without: the empty block.
+  bool stillLooking() const { return looking && !empty(); }
+  bool empty() const { return names.empty() && tidies.empty(); }
+  std::string emptyTitle() const;
+  std::string emptyText(bool reads) const;
+  // Space above "Tidy a Folder": 18 when it is the first header, else 26.
+  int tidyHeaderTop() const { return names.empty() ? 18 : 26; }
+
+  static SuggestionsIdeas of(const SuggestCenter& center);
 };
 
 }  // namespace brevanto::search

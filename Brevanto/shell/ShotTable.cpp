@@ -260,6 +260,7 @@ const std::vector<std::string>& ShotTable::names() {
                                     "account-pane",
                                     "account-pane-signed-out",
                                     "suggestions-off",
+                                    "suggestions",
                                     "suggest-nothing",
                                     "search-pictures",
                                     "rules",
