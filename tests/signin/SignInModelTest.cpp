@@ -132,6 +132,8 @@ TEST_F(SignInModelTest, ACheckRunLaterTellsTheViewAtThePauseAndAtTheEnd) {
   };
   model = std::make_unique<SignInModel>(*center, hooks);
   toCodePage();
+  EXPECT_EQ(told, std::vector<std::string>{"not accepted"});  // the code was sent
+  told.clear();
   model->enterCode("000000");
   EXPECT_TRUE(told.empty());
   runTasks();
