@@ -38,7 +38,7 @@ HomeFacts factsFor(const std::string& name) {
   f.accountName = "Ann Lee";
   f.accountQuota = 1'000'000'000'000;
   f.status.usedBytes = name == "main-not-set-up" ? 0 : 312'400'000'000;
-  f.status.quotaBytes = 1'000'000'000'000;
+  f.status.quotaBytes = name == "main-not-set-up" ? 0 : 1'000'000'000'000;
   if (name == "main-sample") {
     // The sample's quota is the fixed one of a computer without an account.
     f.sample = true;

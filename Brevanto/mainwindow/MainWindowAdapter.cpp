@@ -34,6 +34,15 @@ QString MainWindowAdapter::page() const {
   return file;
 }
 
+QVariantMap MainWindowAdapter::pageProperties() const {
+  return pageProperties_.value(QString::fromLatin1(info(model_.section()).raw));
+}
+
+void MainWindowAdapter::setPageProperties(const QString& raw, QVariantMap properties) {
+  pageProperties_.insert(raw, std::move(properties));
+  if (raw == section()) emit sectionChanged();
+}
+
 QString MainWindowAdapter::searchTooltip() const {
   return QString::fromStdString(MainWindowModel::searchTooltip(facts_.shortcut));
 }

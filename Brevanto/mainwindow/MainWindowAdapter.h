@@ -3,6 +3,7 @@
 // `home` is the home page's adapter. Main thread only.
 #pragma once
 
+#include <QMap>
 #include <QObject>
 #include <QVariantList>
 #include <QVariantMap>
@@ -18,6 +19,7 @@ class MainWindowAdapter : public QObject {
   Q_PROPERTY(QString section READ section NOTIFY sectionChanged)
   Q_PROPERTY(QString sectionTitle READ sectionTitle NOTIFY sectionChanged)
   Q_PROPERTY(QString page READ page NOTIFY sectionChanged)
+  Q_PROPERTY(QVariantMap pageProperties READ pageProperties NOTIFY sectionChanged)
   Q_PROPERTY(QString searchTooltip READ searchTooltip NOTIFY changed)
   Q_PROPERTY(QString finderTooltip READ finderTooltip CONSTANT)
   Q_PROPERTY(bool finderEnabled READ finderEnabled NOTIFY changed)
@@ -35,6 +37,9 @@ class MainWindowAdapter : public QObject {
   QString sectionTitle() const { return info(model_.section()).title; }
   // The page of the chosen section, when this build has it; empty otherwise.
   QString page() const;
+  // What the chosen section's page is made with (its own adapters), as its owner set it.
+  QVariantMap pageProperties() const;
+  void setPageProperties(const QString& raw, QVariantMap properties);
   QString searchTooltip() const;
   QString finderTooltip() const { return MainWindowModel::finderTooltip(); }
   bool finderEnabled() const { return facts_.hasDrive; }
@@ -63,6 +68,7 @@ class MainWindowAdapter : public QObject {
   std::function<MainWindowFacts()> factsOf_;
   MainWindowFacts facts_;
   QObject* home_;
+  QMap<QString, QVariantMap> pageProperties_;
 };
 
 }  // namespace brevanto::mainwindow

@@ -267,11 +267,22 @@ Item {
                     border.width: 1
                     border.color: shell.theme.frostEdge
                     clip: true
+                    // Each section's page, made anew each time it is shown, with what its owner
+                    // gave the window for it.
                     Loader {
                         id: page
                         anchors.fill: parent
-                        active: pageCard.visible
-                        source: window.model && window.model.page !== "" ? "qrc:/qml/" + window.model.page : ""
+                        function load() {
+                            if (pageCard.visible && window.model.page !== "")
+                                setSource("qrc:/qml/" + window.model.page, window.model.pageProperties)
+                            else
+                                source = ""
+                        }
+                        Component.onCompleted: load()
+                        Connections {
+                            target: window.model
+                            function onSectionChanged() { page.load() }
+                        }
                     }
                     Text {
                         visible: page.status !== Loader.Ready

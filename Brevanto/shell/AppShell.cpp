@@ -175,6 +175,9 @@ struct AppShell::Running {
   // The main window's adapters, made anew each time the window is made.
   std::unique_ptr<home::HomeAdapter> home;
   std::unique_ptr<mainwindow::MainWindowAdapter> mainWindow;
+  // The wish of the "shared" URL action for the Shared section; it stands in for the sharing
+  // controller's until that exists.
+  bool sharedWish = false;
   // The search hot key (a normal start on a desktop only).
   std::unique_ptr<mainwindow::X11KeyGrabber> grabber;
   std::unique_ptr<mainwindow::Hotkey> hotkey;
@@ -289,6 +292,13 @@ void AppShell::start() {
     owners.whats = suggesting(search::SuggestSheetModel::Kind::whats);
     owners.versions = [this](const std::filesystem::path& file) {
       if (running_->versionsPanel) running_->versionsPanel->show(file.string());
+    };
+    // Whether or not the window was open, it ends on the Shared section: a new window takes
+    // the wish when it appears, an open one is told.
+    owners.showShared = [this] {
+      running_->sharedWish = true;
+      openMainWindow();
+      if (running_->mainWindow) running_->mainWindow->showShared();
     };
     owners.later = [](std::function<void()> task) {
       QTimer::singleShot(0, QCoreApplication::instance(), std::move(task));
@@ -463,6 +473,11 @@ QVariantMap AppShell::mainWindow() {
 
   mainwindow::MainWindowModel::Links actions;
   actions.postWantsSignIn = [this] { running_->registry->open("setup"); };
+  actions.takeSharedWish = [this] {
+    const bool wish = running_->sharedWish;
+    running_->sharedWish = false;
+    return wish;
+  };
   actions.openSettings = [this] { running_->registry->open("settings"); };
   actions.showSearch = [this] {
     if (running_->searchPanel) running_->searchPanel->show();

@@ -156,9 +156,15 @@ TEST_F(XServer, ACombinationAnotherClientHoldsIsRefused) {
 
   X11KeyGrabber grabber;
   Hotkey hotkey(grabber, [](std::function<void()> task) { task(); });
+  int runs = 0;
+  hotkey.action = [&] { ++runs; };
   EXPECT_TRUE(hotkey.registerShortcut(SearchShortcut::controlAltSpace));
   EXPECT_FALSE(hotkey.registerShortcut(SearchShortcut::altSpace));
   EXPECT_FALSE(hotkey.registered());
+  // Nothing of the refused combination stays grabbed: with Caps Lock on (a variant the other
+  // client does not hold) the key is not ours either.
+  type("Caps_Lock alt+space Caps_Lock", [&] { return runs > 0; });
+  EXPECT_EQ(runs, 0);
   xcb_disconnect(other);
   // Once the other client is gone the combination is free.
   QCoreApplication::processEvents();

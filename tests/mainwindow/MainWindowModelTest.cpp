@@ -162,3 +162,30 @@ TEST(MainWindowRequests, SectionRequestsAndTheSharedWish) {
 
 }  // namespace
 }  // namespace brevanto::mainwindow
+
+
+
+#include "Brevanto/mainwindow/MainWindowAdapter.h"
+
+namespace brevanto::mainwindow {
+namespace {
+
+TEST(MainWindowRequests, OnlyAStringObjectNamesASection) {
+  MainWindowAdapter adapter(MainWindowModel(Section::home, {}), [] { return MainWindowFacts{}; },
+                            nullptr);
+  adapter.showSection(QVariant(3));
+  adapter.showSection(QVariant(QStringList{"rules"}));
+  adapter.showSection(QVariant());
+  EXPECT_EQ(adapter.section(), "home");
+  adapter.showSection(QVariant(QStringLiteral("rules")));
+  EXPECT_EQ(adapter.section(), "rules");
+  // The rules page is not listed (no "aiRules"), yet it shows, with no row marked.
+  for (const QVariant& row : adapter.sections())
+    EXPECT_NE(row.toMap().value("raw").toString(), "rules");
+  // A section whose page this build lacks shows its title alone.
+  EXPECT_EQ(adapter.page(), "");
+  EXPECT_EQ(adapter.sectionTitle(), "Rules");
+}
+
+}  // namespace
+}  // namespace brevanto::mainwindow
