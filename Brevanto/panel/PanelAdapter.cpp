@@ -48,8 +48,8 @@ std::string adwaitaIcon(const std::string& symbol) {
       {"waveform", "audio-x-generic"},
       {"shippingbox", "package-x-generic"},
       {"chevron.left.forwardslash.chevron.right", "text-x-generic"},
-      {"arrow.up.circle", "network-transmit"},
-      {"arrow.down.circle", "network-receive"},
+      {"arrow.up.circle", "document-send"},
+      {"arrow.down.circle", "folder-download"},
   };
   const auto found = icons.find(symbol);
   return found == icons.end() ? symbol : found->second;
