@@ -136,8 +136,8 @@ TEST_F(RecentlyDeletedMountTest, LargestFolderOnTheMount) {
 TEST(LargestFolder, BoundOfEntriesCountedAcrossFolders) {
   testing_support::TempDir root;
   const fs::path base(root.path());
-  writeFile(base / "A" / "only", 10);         // 1 entry
-  writeFile(base / "B" / "sub" / "f1", 20);   // 3 entries: sub, f1, f2
+  writeFile(base / "A" / "only", 10);        // 1 entry
+  writeFile(base / "B" / "sub" / "f1", 20);  // 3 entries: sub, f1, f2
   writeFile(base / "B" / "sub" / "f2", 20);
   drive::FileSystem& files = drive::FileSystem::standard();
   auto best = largestFolder(base, files, 4);
