@@ -417,7 +417,8 @@ panel::PanelLinks AppShell::panelLinks() {
       state.waitsForSignIn = full.waitsForSignIn();
       state.previewSignedOut = full.previewSignedOut();
     }
-    if (r.preferences) state.searchKeys = panel::searchKeysFor(r.preferences->stringValue("searchShortcut"));
+    if (r.preferences)
+      state.searchKeys = panel::searchKeysFor(r.preferences->stringValue("searchShortcut"));
     state.appName = appDisplayName();
     return state;
   };
