@@ -387,7 +387,9 @@ std::optional<drive::Account> AppShell::refreshedAccount(DriveManager& manager) 
 
 void AppShell::statusPolled() {
   if (running_ && running_->services) running_->services->statusPolled();
-  if (running_ && running_->panel && running_->panel->showing()) running_->panel->adapter().refresh();
+  // The open panel follows the status the poll just read.
+  if (running_ && running_->panel && running_->panel->showing())
+    running_->panel->adapter().refresh();
   // A sign-out elsewhere brings the sign-in pages back over the set-up's steps.
   if (running_ && running_->setup) running_->setup->adapter->refresh();
 }
