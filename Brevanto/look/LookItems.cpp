@@ -90,6 +90,12 @@ void SkyItem::paint(QPainter* painter) {
   }
 }
 
+void SkyItem::geometryChange(const QRectF& now, const QRectF& before) {
+  QQuickPaintedItem::geometryChange(now, before);
+  setTextureSize(QSize(std::max(1, static_cast<int>(std::ceil(now.width() / 2))),
+                       std::max(1, static_cast<int>(std::ceil(now.height() / 2)))));
+}
+
 GaugeItem::GaugeItem(QQuickItem* parent) : QQuickPaintedItem(parent) {
   setAntialiasing(true);
   connect(this, &GaugeItem::changed, this, [this] { update(); });

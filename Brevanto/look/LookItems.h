@@ -24,6 +24,10 @@ class SkyItem : public QQuickPaintedItem {
  signals:
   void changed();
 
+ protected:
+  // The sky has no edges to keep sharp: half a pixel per point is enough and paints a quarter.
+  void geometryChange(const QRectF& now, const QRectF& before) override;
+
  private:
   int clouds_ = 2;
   double seconds_ = 0;

@@ -35,13 +35,6 @@ std::string emptyExplanation(std::int64_t count, std::uint64_t bytes) {
          ") will be removed for good. This cannot be undone.";
 }
 
-std::optional<std::string> searchKeysFor(const std::optional<std::string>& saved) {
-  if (saved == "off") return std::nullopt;
-  if (saved == "optionSpace") return "Alt+Space";
-  if (saved == "optionShiftSpace") return "Alt+Shift+Space";
-  return "Ctrl+Alt+Space";
-}
-
 std::optional<std::string> statusText(const PanelState& state) {
   const drive::DriveStatus& status = state.status;
   if (state.waitsForSignIn || state.previewSignedOut)

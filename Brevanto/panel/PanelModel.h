@@ -184,10 +184,6 @@ std::string fileSymbol(const std::string& name);
 // empty when none is known.
 std::string fileKind(const std::string& name);
 
-// The keys of the saved search shortcut (the preference "searchShortcut"'s raw value; missing or
-// unknown is the default, Ctrl+Alt+Space); none when it is off.
-std::optional<std::string> searchKeysFor(const std::optional<std::string>& saved);
-
 // The texts of emptying Recently Deleted.
 std::string emptyQuestion();
 std::string emptyExplanation(std::int64_t count, std::uint64_t bytes);

@@ -45,15 +45,21 @@ Item {
                    : Qt.rgba(shell.theme.primary.r, shell.theme.primary.g, shell.theme.primary.b, pill.lit ? 0.13 : 0.08)
             Behavior on color { enabled: !shell.still; ColorAnimation { duration: 120; easing.type: Easing.OutQuad } }
         }
-        // The prominent form's bright upper rim.
+        // The prominent form's upper rim: a 1-point ring of white fading to clear at the middle.
         Rectangle {
             visible: pill.prominent
             anchors.fill: parent
             radius: height / 2
-            color: "transparent"
-            border.width: 1
-            border.color: Qt.rgba(1, 1, 1, 0.3)
-            opacity: 0.8
+            gradient: Gradient {
+                GradientStop { position: 0; color: Qt.rgba(1, 1, 1, 0.3) }
+                GradientStop { position: 0.5; color: "transparent" }
+            }
+            Rectangle {
+                anchors.fill: parent
+                anchors.margins: 1
+                radius: height / 2
+                color: pill.lit ? Qt.lighter(shell.theme.accent, 1.06) : shell.theme.accent
+            }
         }
         Text {
             id: label

@@ -54,6 +54,10 @@
 #include "Brevanto/shell/ShellContext.h"
 #include "Brevanto/shell/SingleInstance.h"
 #include "Brevanto/shell/TrayIcon.h"
+#include "Brevanto/home/HomeAdapter.h"
+#include "Brevanto/mainwindow/Hotkey.h"
+#include "Brevanto/mainwindow/MainWindowAdapter.h"
+#include "Brevanto/mainwindow/X11KeyGrabber.h"
 #include "Brevanto/shell/Updater.h"
 #include "Brevanto/views/SignInAdapter.h"
 #include "Brevanto/views/SignInPort.h"
@@ -161,6 +165,15 @@ struct AppShell::Running {
   std::unique_ptr<search::SearchServices> search;
   std::unique_ptr<search::SearchPanel> searchPanel;
   std::unique_ptr<search::SuggestPanel> suggestPanel;
+  // The main window's adapters, made anew each time the window is made.
+  std::unique_ptr<home::HomeAdapter> home;
+  std::unique_ptr<mainwindow::MainWindowAdapter> mainWindow;
+  // The wish of the "shared" URL action for the Shared section; it stands in for the sharing
+  // controller's until that exists.
+  bool sharedWish = false;
+  // The search hot key (a normal start on a desktop only).
+  std::unique_ptr<mainwindow::X11KeyGrabber> grabber;
+  std::unique_ptr<mainwindow::Hotkey> hotkey;
 };
 
 std::unique_ptr<QCoreApplication> AppShell::makeApplication(
@@ -243,6 +256,8 @@ void AppShell::start() {
       // the order they came.
       for (const std::string& argument : running_->services->launched(arguments))
         if (argument.rfind("dodadoruder:", 0) == 0) manager_.handleURL(argument);
+      // With no tray to click, every later launch brings the main window.
+      if (!running_->tray) openMainWindow();
       // Google's answer goes to the waiting sign-in; the URL actions belong to the drive
       // manager, and until they exist only their hand-off is recorded.
       for (const std::string& argument : running_->services->launched(arguments)) {
@@ -268,6 +283,13 @@ void AppShell::start() {
     };
     owners.showMainWindow = [this] {
       if (running_->registry) running_->registry->open("main");
+    };
+    // Whether or not the window was open, it ends on the Shared section: a new window takes
+    // the wish when it appears, an open one is told.
+    owners.showShared = [this] {
+      running_->sharedWish = true;
+      openMainWindow();
+      if (running_->mainWindow) running_->mainWindow->showShared();
     };
     owners.later = [](std::function<void()> task) {
       QTimer::singleShot(0, QCoreApplication::instance(), std::move(task));
@@ -302,6 +324,7 @@ void AppShell::start() {
       r.engine,
       [this](const std::string& id) -> QVariantMap {
         if (id == "setup") return setupWindow();
+        if (id == "main") return mainWindow();
         if (id != "recovery") return {};
         drive::SecretString code;
         try {
@@ -365,6 +388,102 @@ void AppShell::start() {
   if (auto wait = r.labelStart->begin(commandRun, manager_.hasDrive(), signedIn))
     QTimer::singleShot(*wait, QCoreApplication::instance(),
                        [this] { running_->labelStart->poll(); });
+  if (commandRun) return;
+  // With no tray (no StatusNotifier or XEmbed host) the main window is the way in.
+  if (!r.tray) openMainWindow();
+  startHotkey();
+}
+
+void AppShell::openMainWindow() {
+  if (running_ && running_->registry) running_->registry->open("main");
+}
+
+void AppShell::startHotkey() {
+  Running& r = *running_;
+  if (!r.preferences) return;
+  r.grabber = std::make_unique<mainwindow::X11KeyGrabber>();
+  r.hotkey = std::make_unique<mainwindow::Hotkey>(*r.grabber, [](std::function<void()> task) {
+    QTimer::singleShot(0, QCoreApplication::instance(), std::move(task));
+  });
+  r.hotkey->action = [this] {
+    if (running_->searchPanel) running_->searchPanel->toggle();
+  };
+  const mainwindow::SearchShortcut saved = mainwindow::savedShortcut(*r.preferences);
+  const bool registered = r.hotkey->registerShortcut(saved);
+  syslog(LOG_INFO, "search shortcut %s: %s", mainwindow::rawValue(saved).c_str(),
+         registered ? "registered" : "not registered");
+  if (!r.hotkey->available()) syslog(LOG_INFO, "search shortcut: this desktop has no global keys");
+}
+
+QVariantMap AppShell::mainWindow() {
+  Running& r = *running_;
+  r.mainWindow.reset();
+  home::HomeAdapter::Links links;
+  links.facts = [this] {
+    home::HomeFacts facts;
+    facts.hasDrive = manager_.hasDrive();
+    facts.status = manager_.status();
+    facts.uploadLeft = manager_.uploadLeft();
+    facts.appName = appDisplayName();
+    if (running_->services) {
+      if (const auto& account = running_->services->account().account()) {
+        facts.signedIn = true;
+        facts.accountName = account->name;
+        facts.accountQuota = account->quotaBytes;
+      }
+      const FullCenter& full = running_->services->full();
+      facts.full = full.preview().has_value() || full.full().has_value();
+      facts.waitsForSignIn = full.waitsForSignIn() || full.previewSignedOut();
+    }
+    return facts;
+  };
+  links.go = [this](const std::string& section) {
+    if (running_->mainWindow) running_->mainWindow->select(QString::fromStdString(section));
+  };
+  // The settings' account tab is theirs to choose; this opens the settings.
+  links.makeRoom = [this] { running_->registry->open("settings"); };
+  links.signIn = [this] { running_->registry->open("setup"); };
+  r.home = std::make_unique<home::HomeAdapter>(std::move(links));
+
+  mainwindow::MainWindowModel::Links actions;
+  actions.postWantsSignIn = [this] { running_->registry->open("setup"); };
+  actions.takeSharedWish = [this] {
+    const bool wish = running_->sharedWish;
+    running_->sharedWish = false;
+    return wish;
+  };
+  actions.openSettings = [this] { running_->registry->open("settings"); };
+  actions.showSearch = [this] {
+    if (running_->searchPanel) running_->searchPanel->show();
+  };
+  actions.openDriveFolder = [this] {
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(manager_.mountPoint().string())));
+  };
+  auto facts = [this] {
+    mainwindow::MainWindowFacts facts;
+    facts.hasDrive = manager_.hasDrive();
+    if (running_->preferences) {
+      facts.aiRules = running_->preferences->getBool("aiRules", false);
+      facts.shortcut = mainwindow::savedShortcut(*running_->preferences);
+    }
+    switch (modelAvailability()) {
+      case ModelAvailability::available: facts.model = mainwindow::ModelState::available; break;
+      case ModelAvailability::deviceNotEligible: facts.model = mainwindow::ModelState::notEligible; break;
+      default: facts.model = mainwindow::ModelState::otherwiseUnavailable; break;
+    }
+    if (running_->services)
+      if (const auto& account = running_->services->account().account()) {
+        facts.signedIn = true;
+        facts.accountEmail = account->email;
+        facts.accountName = account->name;
+      }
+    return facts;
+  };
+  r.mainWindow = std::make_unique<mainwindow::MainWindowAdapter>(
+      mainwindow::MainWindowModel(mainwindow::Section::home, std::move(actions)), facts,
+      r.home.get());
+  QObject* adapter = r.mainWindow.get();
+  return {{"model", QVariant::fromValue(adapter)}};
 }
 
 std::optional<drive::Account> AppShell::refreshedAccount(DriveManager& manager) {
@@ -387,6 +506,8 @@ std::optional<drive::Account> AppShell::refreshedAccount(DriveManager& manager) 
 
 void AppShell::statusPolled() {
   if (running_ && running_->services) running_->services->statusPolled();
+  if (running_ && running_->home) running_->home->refresh();
+  if (running_ && running_->mainWindow) running_->mainWindow->refresh();
   // The open panel follows the status the poll just read.
   if (running_ && running_->panel && running_->panel->showing())
     running_->panel->adapter().refresh();
@@ -419,17 +540,17 @@ panel::PanelLinks AppShell::panelLinks() {
       state.waitsForSignIn = full.waitsForSignIn();
       state.previewSignedOut = full.previewSignedOut();
     }
-    if (r.preferences)
-      state.searchKeys = panel::searchKeysFor(r.preferences->stringValue("searchShortcut"));
+    if (r.preferences) {
+      const mainwindow::SearchShortcut saved = mainwindow::savedShortcut(*r.preferences);
+      if (saved != mainwindow::SearchShortcut::off) state.searchKeys = mainwindow::keys(saved);
+    }
     state.appName = appDisplayName();
     return state;
   };
   links.openWindow = [this](const std::string& id) {
     if (running_->registry) running_->registry->open(id);
   };
-  links.openMainWindow = [this] {
-    if (running_->registry) running_->registry->open("main");
-  };
+  links.openMainWindow = [this] { openMainWindow(); };
   links.showSearch = [this] {
     if (running_->searchPanel) running_->searchPanel->show();
   };

@@ -42,6 +42,8 @@ class AppShell {
   // arguments. True when it took them and this process is to end.
   bool handOffToRunningApp();
   LaunchHooks hooks();
+  // Opens the main window, or brings it forward ("Open Home" of the tray's panel).
+  void openMainWindow();
   // After each pass of the drive manager's status poll: feeds the drive-full watcher.
   void statusPolled();
   // For command runs that need the account (the move into the account's storage): the
@@ -59,6 +61,10 @@ class AppShell {
   panel::PanelLinks panelLinks();
   // The set-up window's models, made anew each time the window is made.
   QVariantMap setupWindow();
+  // The main window's adapters, likewise.
+  QVariantMap mainWindow();
+  // Registers the saved search shortcut (a normal start only).
+  void startHotkey();
 
   DriveManager& manager_;
   std::vector<std::string> arguments_;

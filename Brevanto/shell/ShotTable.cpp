@@ -7,6 +7,7 @@
 #include "Brevanto/account/AccountCenter.h"
 #include "Brevanto/account/DeviceRows.h"
 #include "Brevanto/account/FileAccountPreferences.h"
+#include "Brevanto/home/HomeShots.h"
 #include "Brevanto/manager/AppHelpers.h"
 #include "Brevanto/manager/DriveManager.h"
 #include "Brevanto/manager/MountTable.h"
@@ -230,7 +231,8 @@ Shot setupShot(const std::string& name) {
 }  // namespace
 
 const std::vector<std::string>& ShotTable::names() {
-  static const std::vector<std::string> list = {"setup",
+  static const std::vector<std::string> list = [] {
+    std::vector<std::string> all = {"setup",
                                                 "welcome",
                                                 "mac-removed",
                                                 "setup-done",
@@ -264,6 +266,9 @@ const std::vector<std::string>& ShotTable::names() {
                                                 "search",
                                                 "search-inside",
                                                 "look"};
+    for (const auto& name : home::homeShotNames()) all.push_back(name);
+    return all;
+  }();
   return list;
 }
 
@@ -280,6 +285,7 @@ Shot ShotTable::build(const std::string& name, const PanelFacts& panel) {
   }
   if (name == "menu-icons") return {QStringLiteral("MenuIcons.qml"), {}};
   if (name == "look") return {QStringLiteral("LookSamples.qml"), {}};
+  if (auto home = home::homeShot(name)) return {home->view, home->properties, home->sample, home->keep};
   if (name == "recovery") {
     const std::string& code = sampleRecoveryCode();
     return {

@@ -92,3 +92,22 @@ TEST(LookViews, CheckBoxReportsTheNewValueAndKeepsNoState) {
 
 }  // namespace
 }  // namespace brevanto
+
+namespace brevanto {
+namespace {
+
+TEST(LookViews, FixedWindowLeavesTheTitleBarAndKeeps120Points) {
+  const struct {
+    const char* bar;
+    double height;
+  } cases[] = {{"0", 620}, {"66", 554}, {"560", 120}};
+  for (const auto& c : cases) {
+    Piece window(QByteArray("FixedWindow { size: Qt.size(800, 620); bar: ") + c.bar + " }");
+    ASSERT_TRUE(window.item);
+    EXPECT_EQ(window.item->implicitWidth(), 800);
+    EXPECT_EQ(window.item->implicitHeight(), c.height) << c.bar;
+  }
+}
+
+}  // namespace
+}  // namespace brevanto

@@ -155,14 +155,15 @@ class TrayPanelTest : public volume_test::MountedDriveTest {
     return true;
   }
 
-  // Keeps the screen as a PNG once the panel at `box` has drawn (its corner is no longer the
-  // server's black).
+  // Keeps the screen as a PNG once the window at `box` has drawn (a point near its bottom
+  // right corner, which no other window covers, is no longer the server's black).
   bool screenshot(const std::string& display, const std::string& name, const Box& box) {
     QImage picture;
     waitFor(
         [&] {
           picture = grabScreen(display);
-          return !picture.isNull() && picture.pixel(box.x + 4, box.y + 4) != qRgb(0, 0, 0);
+          return !picture.isNull() &&
+                 picture.pixel(box.x + box.width - 8, box.y + box.height - 8) != qRgb(0, 0, 0);
         },
         5);
     fs::create_directories(artifacts);
@@ -259,6 +260,25 @@ TEST_F(TrayPanelTest, TrayIconOpensThePanelThatEjectsAndShowsTheDrive) {
   EXPECT_TRUE(waitFor([&] { return fileManager.calls.contains(expected); }))
       << fileManager.calls.join(QLatin1Char('\n')).toStdString();
   EXPECT_TRUE(screenshot(display, "tray-panel-shown.png", *box));
+
+  // "Open Home", under the storage card: the main window opens and the panel closes.
+  box = geometry(display, panel);
+  ASSERT_TRUE(box);
+  click(display, box->x + box->width / 2, box->y + 170);
+  std::optional<std::pair<std::string, Box>> main;
+  EXPECT_TRUE(waitFor([&] {
+    main = window(display, {"--onlyvisible", "--name", "^Brevanto$"},
+                  [](const Box& found) { return found.width >= 1000; });
+    return main.has_value();
+  })) << "the main window did not open";
+  EXPECT_TRUE(waitFor(
+      [&] {
+        const auto open = windows(display, {"--onlyvisible", "--name", "^Panel$"});
+        return std::find(open.begin(), open.end(), panel) == open.end();
+      },
+      5))
+      << "the panel stayed open";
+  if (main) EXPECT_TRUE(screenshot(display, "tray-open-home.png", main->second));
 }
 
 }  // namespace

@@ -1,0 +1,126 @@
+#include "Brevanto/mainwindow/X11KeyGrabber.h"
+
+#include <xcb/xcb.h>
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <cstdlib>
+#include <memory>
+
+namespace brevanto::mainwindow {
+
+namespace {
+
+constexpr std::uint32_t kSpace = 0x0020;  // the keysym of the space bar
+
+xcb_connection_t* connection() {
+  auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+  if (app == nullptr) return nullptr;
+  auto* x11 = app->nativeInterface<QNativeInterface::QX11Application>();
+  return x11 ? x11->connection() : nullptr;
+}
+
+xcb_window_t rootWindow(xcb_connection_t* c) {
+  const xcb_setup_t* setup = xcb_get_setup(c);
+  return xcb_setup_roots_iterator(setup).data->root;
+}
+
+// The keycode that types a space on this keyboard; 0 when none does.
+std::uint8_t spaceKeycode(xcb_connection_t* c) {
+  const xcb_setup_t* setup = xcb_get_setup(c);
+  const int first = setup->min_keycode, count = setup->max_keycode - setup->min_keycode + 1;
+  std::unique_ptr<xcb_get_keyboard_mapping_reply_t, decltype(&std::free)> map(
+      xcb_get_keyboard_mapping_reply(
+          c, xcb_get_keyboard_mapping(c, static_cast<xcb_keycode_t>(first), static_cast<std::uint8_t>(count)),
+          nullptr),
+      &std::free);
+  if (!map) return 0;
+  const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map.get());
+  const int per = map->keysyms_per_keycode;
+  for (int k = 0; k < count; ++k)
+    for (int i = 0; i < per; ++i)
+      if (syms[k * per + i] == kSpace) return static_cast<std::uint8_t>(first + k);
+  return 0;
+}
+
+std::uint16_t modifiersOf(SearchShortcut shortcut) {
+  switch (shortcut) {
+    case SearchShortcut::controlAltSpace: return XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1;
+    case SearchShortcut::altSpace: return XCB_MOD_MASK_1;
+    case SearchShortcut::altShiftSpace: return XCB_MOD_MASK_1 | XCB_MOD_MASK_SHIFT;
+    case SearchShortcut::off: return 0;
+  }
+  return 0;
+}
+
+// Caps Lock and Num Lock (Mod2 on the usual keymaps) must not stop the shortcut.
+constexpr std::uint16_t kLocks[] = {0, XCB_MOD_MASK_LOCK, XCB_MOD_MASK_2,
+                                    XCB_MOD_MASK_LOCK | XCB_MOD_MASK_2};
+
+}  // namespace
+
+X11KeyGrabber::X11KeyGrabber() {
+  if (QCoreApplication::instance() != nullptr)
+    QCoreApplication::instance()->installNativeEventFilter(this);
+}
+
+X11KeyGrabber::~X11KeyGrabber() {
+  release();
+  if (QCoreApplication::instance() != nullptr)
+    QCoreApplication::instance()->removeNativeEventFilter(this);
+}
+
+bool X11KeyGrabber::available() const { return connection() != nullptr; }
+
+bool X11KeyGrabber::grab(SearchShortcut shortcut) {
+  release();
+  xcb_connection_t* c = connection();
+  if (c == nullptr || shortcut == SearchShortcut::off) return false;
+  keycode_ = spaceKeycode(c);
+  if (keycode_ == 0) return false;
+  modifiers_ = modifiersOf(shortcut);
+  const xcb_window_t root = rootWindow(c);
+  // Each variant is checked: another client's grab answers BadAccess, and then none stays.
+  xcb_void_cookie_t cookies[4];
+  for (int i = 0; i < 4; ++i)
+    cookies[i] = xcb_grab_key_checked(c, 1, root, static_cast<std::uint16_t>(modifiers_ | kLocks[i]),
+                                      keycode_, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+  bool refused = false;
+  for (auto& cookie : cookies)
+    if (xcb_generic_error_t* error = xcb_request_check(c, cookie)) {
+      refused = true;
+      std::free(error);
+    }
+  grabbed_ = true;
+  if (refused) {
+    ungrabAll();
+    return false;
+  }
+  return true;
+}
+
+void X11KeyGrabber::ungrabAll() {
+  xcb_connection_t* c = connection();
+  if (c != nullptr && grabbed_) {
+    const xcb_window_t root = rootWindow(c);
+    for (std::uint16_t lock : kLocks)
+      xcb_ungrab_key(c, keycode_, root, static_cast<std::uint16_t>(modifiers_ | lock));
+    xcb_flush(c);
+  }
+  grabbed_ = false;
+}
+
+void X11KeyGrabber::release() { ungrabAll(); }
+
+bool X11KeyGrabber::nativeEventFilter(const QByteArray& type, void* message, qintptr*) {
+  if (!grabbed_ || type != "xcb_generic_event_t") return false;
+  auto* event = static_cast<xcb_generic_event_t*>(message);
+  if ((event->response_type & ~0x80) != XCB_KEY_PRESS) return false;
+  auto* press = reinterpret_cast<xcb_key_press_event_t*>(event);
+  const auto state = static_cast<std::uint16_t>(press->state & ~(XCB_MOD_MASK_LOCK | XCB_MOD_MASK_2));
+  if (press->detail != keycode_ || state != modifiers_) return false;
+  if (pressed) pressed();
+  return true;
+}
+
+}  // namespace brevanto::mainwindow

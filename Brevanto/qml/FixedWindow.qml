@@ -1,0 +1,21 @@
+// The root of a window of fixed size whose content runs under the title bar: the window's size
+// less the title bar's height (at least 120 points). The window manager owns the title bar and
+// its buttons on this desktop, so `bar` stays at its first value (0 here) and `lights` and
+// `tall` are kept only for the callers' sake.
+import QtQuick
+
+Item {
+    id: fixed
+    property size size: Qt.size(800, 620)
+    property point lights: Qt.point(30, 32)
+    property bool tall: false
+    property real bar: 0
+    default property alias content: holder.data
+    implicitWidth: size.width
+    implicitHeight: Math.max(size.height - bar, 120)
+
+    Item {
+        id: holder
+        anchors.fill: parent
+    }
+}

@@ -1,0 +1,175 @@
+// The search hot key: one registered combination at a time, presses run the action on a later
+// turn; on a real X server (Xvfb) Ctrl+Alt+Space typed by xdotool reaches the action, and a
+// combination another client holds is refused.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QTimer>
+#include <cstdlib>
+#include <deque>
+#include <memory>
+#include <string>
+
+#include "Brevanto/mainwindow/Hotkey.h"
+#include "Brevanto/mainwindow/X11KeyGrabber.h"
+
+namespace brevanto::mainwindow {
+namespace {
+
+struct FakeGrabber : KeyGrabber {
+  bool available() const override { return present; }
+  bool grab(SearchShortcut s) override {
+    if (s == taken) return false;
+    held = s;
+    return true;
+  }
+  void release() override { held.reset(); }
+  bool present = true;
+  std::optional<SearchShortcut> held, taken;
+};
+
+TEST(Hotkey, OneCombinationAtATimeAndPressesRunLater) {
+  FakeGrabber grabber;
+  std::deque<std::function<void()>> queue;
+  Hotkey hotkey(grabber, [&](std::function<void()> task) { queue.push_back(std::move(task)); });
+  int runs = 0;
+  hotkey.action = [&] { ++runs; };
+  EXPECT_TRUE(hotkey.registerShortcut(SearchShortcut::controlAltSpace));
+  EXPECT_TRUE(hotkey.registerShortcut(SearchShortcut::altSpace));
+  EXPECT_EQ(grabber.held, SearchShortcut::altSpace);
+  EXPECT_TRUE(hotkey.registerShortcut(SearchShortcut::altSpace));
+  grabber.pressed();
+  EXPECT_EQ(runs, 0);
+  ASSERT_EQ(queue.size(), 1u);
+  queue.front()();
+  EXPECT_EQ(runs, 1);
+  // Off drops the key and succeeds.
+  EXPECT_TRUE(hotkey.registerShortcut(SearchShortcut::off));
+  EXPECT_FALSE(grabber.held);
+  EXPECT_FALSE(hotkey.registered());
+  // A refused combination leaves no key registered.
+  ASSERT_TRUE(hotkey.registerShortcut(SearchShortcut::controlAltSpace));
+  grabber.taken = SearchShortcut::altShiftSpace;
+  EXPECT_FALSE(hotkey.registerShortcut(SearchShortcut::altShiftSpace));
+  EXPECT_FALSE(grabber.held);
+  EXPECT_FALSE(hotkey.registered());
+  // No grabbing on this desktop (Wayland): refused, off still fine.
+  grabber.present = false;
+  EXPECT_FALSE(hotkey.registerShortcut(SearchShortcut::controlAltSpace));
+  EXPECT_TRUE(hotkey.registerShortcut(SearchShortcut::off));
+}
+
+// An Xvfb of its own for the test, and the Qt application on it.
+class XServer : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (access("/usr/bin/Xvfb", X_OK) != 0 || access("/usr/bin/xdotool", X_OK) != 0) return;
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    server_ = fork();
+    if (server_ == 0) {
+      close(fds[0]);
+      const std::string fd = std::to_string(fds[1]);
+      execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24",
+            "-nolisten", "tcp", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    char buffer[16] = {};
+    const ssize_t got = read(fds[0], buffer, sizeof buffer - 1);
+    close(fds[0]);
+    if (got <= 0) return;
+    display_ = ":" + std::string(buffer, static_cast<std::size_t>(got));
+    while (!display_.empty() && (display_.back() == '\n')) display_.pop_back();
+    setenv("DISPLAY", display_.c_str(), 1);
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    app_ = new QGuiApplication(argc_, argv_);
+  }
+  static void TearDownTestSuite() {
+    delete app_;
+    app_ = nullptr;
+    if (server_ > 0) {
+      kill(server_, SIGTERM);
+      waitpid(server_, nullptr, 0);
+    }
+  }
+  void SetUp() override {
+    if (app_ == nullptr) GTEST_SKIP() << "no Xvfb or xdotool";
+  }
+  // Types `keys` with xdotool and runs the event loop until `done` or two seconds pass.
+  static void type(const std::string& keys, const std::function<bool()>& done) {
+    const std::string command = "xdotool key " + keys;
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < 2000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  }
+
+  static inline pid_t server_ = -1;
+  static inline std::string display_;
+  static inline QGuiApplication* app_ = nullptr;
+  static inline int argc_ = 1;
+  static inline char name_[20] = "test_mainwindow";
+  static inline char* argv_[2] = {name_, nullptr};
+};
+
+TEST_F(XServer, CtrlAltSpaceReachesTheActionAlsoWithCapsLock) {
+  X11KeyGrabber grabber;
+  Hotkey hotkey(grabber, [](std::function<void()> task) {
+    QTimer::singleShot(0, QCoreApplication::instance(), std::move(task));
+  });
+  int runs = 0;
+  hotkey.action = [&] { ++runs; };
+  ASSERT_TRUE(hotkey.available());
+  ASSERT_TRUE(hotkey.registerShortcut(SearchShortcut::controlAltSpace));
+  type("ctrl+alt+space", [&] { return runs == 1; });
+  EXPECT_EQ(runs, 1);
+  // Another combination does not fire it.
+  type("alt+space", [] { return false; });
+  EXPECT_EQ(runs, 1);
+  type("Caps_Lock ctrl+alt+space Caps_Lock", [&] { return runs == 2; });
+  EXPECT_EQ(runs, 2);
+  // Off releases it: the key goes to whoever has the focus.
+  ASSERT_TRUE(hotkey.registerShortcut(SearchShortcut::off));
+  type("ctrl+alt+space", [] { return false; });
+  EXPECT_EQ(runs, 2);
+}
+
+TEST_F(XServer, ACombinationAnotherClientHoldsIsRefused) {
+  xcb_connection_t* other = xcb_connect(display_.c_str(), nullptr);
+  ASSERT_FALSE(xcb_connection_has_error(other));
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(other)).data->root;
+  // The other client takes Alt+Space on the space key of this keyboard.
+  X11KeyGrabber probe;
+  ASSERT_TRUE(probe.grab(SearchShortcut::altSpace));
+  probe.release();
+  xcb_generic_error_t* error = nullptr;
+  // Keycode 65 is the space bar of Xvfb's default keymap.
+  error = xcb_request_check(other, xcb_grab_key_checked(other, 1, root, XCB_MOD_MASK_1, 65,
+                                                        XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+  ASSERT_EQ(error, nullptr);
+
+  X11KeyGrabber grabber;
+  Hotkey hotkey(grabber, [](std::function<void()> task) { task(); });
+  int runs = 0;
+  hotkey.action = [&] { ++runs; };
+  EXPECT_TRUE(hotkey.registerShortcut(SearchShortcut::controlAltSpace));
+  EXPECT_FALSE(hotkey.registerShortcut(SearchShortcut::altSpace));
+  EXPECT_FALSE(hotkey.registered());
+  // Nothing of the refused combination stays grabbed: with Caps Lock on (a variant the other
+  // client does not hold) the key is not ours either.
+  type("Caps_Lock alt+space Caps_Lock", [&] { return runs > 0; });
+  EXPECT_EQ(runs, 0);
+  xcb_disconnect(other);
+  // Once the other client is gone the combination is free.
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(hotkey.registerShortcut(SearchShortcut::altSpace));
+}
+
+}  // namespace
+}  // namespace brevanto::mainwindow

@@ -1,0 +1,123 @@
+// The built app on an X server without a tray: the start opens the main window, a later
+// launch keeps to that one window, and Ctrl+Alt+Space brings up the search window and away.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "support/ChildProcess.h"
+#include "support/TempDir.h"
+
+namespace {
+
+using testing_support::ChildProcess;
+
+// Standard output of a shell command.
+std::string output(const std::string& command) {
+  std::string out;
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+  if (!pipe) return out;
+  char buffer[256];
+  while (fgets(buffer, sizeof buffer, pipe.get()) != nullptr) out += buffer;
+  return out;
+}
+
+bool waitFor(const std::function<bool()>& done) {
+  for (int i = 0; i < 300; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+class NoTrayDesktop : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (access("/usr/bin/Xvfb", X_OK) != 0 || access("/usr/bin/xdotool", X_OK) != 0)
+      GTEST_SKIP() << "no Xvfb or xdotool";
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    server_ = fork();
+    if (server_ == 0) {
+      close(fds[0]);
+      const std::string fd = std::to_string(fds[1]);
+      execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1400x900x24",
+            "-nolisten", "tcp", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    char buffer[16] = {};
+    const ssize_t got = read(fds[0], buffer, sizeof buffer - 1);
+    close(fds[0]);
+    ASSERT_GT(got, 0);
+    display_ = ":" + std::string(buffer, static_cast<std::size_t>(got));
+    while (!display_.empty() && display_.back() == '\n') display_.pop_back();
+  }
+  void TearDown() override {
+    if (server_ > 0) {
+      kill(server_, SIGTERM);
+      waitpid(server_, nullptr, 0);
+    }
+  }
+  std::vector<std::string> app(const std::vector<std::string>& arguments = {}) {
+    std::vector<std::string> argv = {"/usr/bin/env",  "-i", "HOME=" + home_.path(),
+                                     "XDG_RUNTIME_DIR=" + home_.file("run"),
+                                     "BREVANTO_SECRET_STORE=file", "PATH=/usr/bin:/bin",
+                                     "DISPLAY=" + display_};
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
+      if (const char* value = std::getenv(name)) argv.push_back(std::string(name) + "=" + value);
+    argv.push_back(std::string(BREVANTO_BINARY_DIR) + "/Brevanto/Brevanto");
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return argv;
+  }
+  // The visible windows titled exactly with the app's name: the main window and the search
+  // window carry it.
+  std::vector<std::string> windows() {
+    const std::string ids = output("DISPLAY=" + display_ +
+                                   " xdotool search --onlyvisible --name '^Brevanto$' 2>/dev/null");
+    std::vector<std::string> list;
+    std::string line;
+    for (char c : ids) {
+      if (c == '\n') {
+        if (!line.empty()) list.push_back(line);
+        line.clear();
+      } else {
+        line += c;
+      }
+    }
+    return list;
+  }
+
+  pid_t server_ = -1;
+  std::string display_;
+  testing_support::TempDir home_;
+};
+
+TEST_F(NoTrayDesktop, StartOpensTheMainWindowAndTheHotKeyTheSearch) {
+  ChildProcess first(app(), true);
+  ASSERT_TRUE(waitFor([&] { return windows().size() == 1; })) << "no main window";
+  const std::string main = windows().front();
+  // Ctrl+Alt+Space reaches the search window.
+  ASSERT_EQ(std::system(("DISPLAY=" + display_ + " xdotool key ctrl+alt+space").c_str()), 0);
+  EXPECT_TRUE(waitFor([&] { return windows().size() == 2; })) << "no search window";
+  ASSERT_EQ(std::system(("DISPLAY=" + display_ + " xdotool key ctrl+alt+space").c_str()), 0);
+  EXPECT_TRUE(waitFor([&] { return windows().size() == 1; })) << "the search stayed";
+
+  // A later launch hands over to the running app, which brings its one main window forward.
+  // (Closing it would need a window manager, which this desktop does not have.)
+  std::string out;
+  EXPECT_EQ(ChildProcess(app(), true).wait(&out), 0) << out;
+  EXPECT_TRUE(waitFor([&] { return windows() == std::vector<std::string>{main}; }));
+  kill(first.pid(), SIGTERM);
+  first.wait(&out);
+}
+
+}  // namespace
