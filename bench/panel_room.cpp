@@ -25,7 +25,8 @@ void makeTree(const fs::path& root, int files) {
   for (int i = 0; i < files; ++i) {
     const fs::path folder = root / ("part" + std::to_string(i / 1000));
     if (i % 1000 == 0) fs::create_directories(folder);
-    const int fd = ::open((folder / std::to_string(i)).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    const int fd =
+        ::open((folder / std::to_string(i)).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
     if (fd >= 0) ::close(fd);
   }
 }
@@ -71,7 +72,10 @@ int main(int argc, char** argv) {
   double largest = 0, du = 0;
   for (int round = 0; round < 3; ++round) {
     largest += seconds([&] { brevanto::panel::largestFolder(mount, fileSystem); }) / 3;
-    du += seconds([&] { std::system(("du -s " + quoted(mount / "Measured") + " >/dev/null").c_str()); }) / 3;
+    du += seconds([&] {
+            std::system(("du -s " + quoted(mount / "Measured") + " >/dev/null").c_str());
+          }) /
+          3;
   }
 
   std::printf("| job | ours | peer | ratio |\n|---|---|---|---|\n");

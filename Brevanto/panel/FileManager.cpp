@@ -13,7 +13,8 @@ namespace {
 
 bool askFileManager(const char* method, const std::string& path) {
   QDBusMessage call = QDBusMessage::createMethodCall(
-      QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
+      QStringLiteral("org.freedesktop.FileManager1"),
+      QStringLiteral("/org/freedesktop/FileManager1"),
       QStringLiteral("org.freedesktop.FileManager1"), QString::fromLatin1(method));
   call << QStringList{QUrl::fromLocalFile(QString::fromStdString(path)).toString()} << QString();
   const QDBusMessage answer = QDBusConnection::sessionBus().call(call, QDBus::Block, 2000);

@@ -44,14 +44,26 @@ bool anyOf(const QStringList& names, std::initializer_list<const char*> wanted) 
 }
 
 bool isArchive(const QStringList& names) {
-  return anyOf(names, {"application/zip", "application/x-tar", "application/gzip",
-                       "application/x-bzip", "application/x-bzip2", "application/x-xz",
-                       "application/zstd", "application/x-7z-compressed",
-                       "application/vnd.rar", "application/x-rar", "application/x-compressed-tar",
-                       "application/x-archive", "application/x-cpio", "application/x-lzma",
-                       "application/x-compress", "application/x-zstd-compressed-tar",
-                       "application/x-cd-image", "application/x-raw-disk-image",
-                       "application/x-apple-diskimage", "application/vnd.efi.img",
+  return anyOf(names, {"application/zip",
+                       "application/x-tar",
+                       "application/gzip",
+                       "application/x-bzip",
+                       "application/x-bzip2",
+                       "application/x-xz",
+                       "application/zstd",
+                       "application/x-7z-compressed",
+                       "application/vnd.rar",
+                       "application/x-rar",
+                       "application/x-compressed-tar",
+                       "application/x-archive",
+                       "application/x-cpio",
+                       "application/x-lzma",
+                       "application/x-compress",
+                       "application/x-zstd-compressed-tar",
+                       "application/x-cd-image",
+                       "application/x-raw-disk-image",
+                       "application/x-apple-diskimage",
+                       "application/vnd.efi.img",
                        "application/vnd.efi.iso"});
 }
 
@@ -65,8 +77,8 @@ bool isSourceCode(const QStringList& names) {
       return true;
   }
   return anyOf(names, {"application/x-executable-script", "application/x-shellscript",
-                       "text/x-python", "text/x-python3", "text/x-java", "text/x-go",
-                       "text/rust", "text/x-ruby", "application/x-php", "application/javascript",
+                       "text/x-python", "text/x-python3", "text/x-java", "text/x-go", "text/rust",
+                       "text/x-ruby", "application/x-php", "application/javascript",
                        "text/javascript", "application/x-perl", "text/x-csharp", "text/x-swift",
                        "text/x-kotlin", "text/x-objcsrc", "application/typescript"});
 }

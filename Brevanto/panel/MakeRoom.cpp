@@ -63,12 +63,10 @@ void RecentlyDeletedEmptier::emptyRecentlyDeleted(const std::filesystem::path& m
 }
 
 std::function<void(RecentlyDeletedEmptier::Done)> RecentlyDeletedEmptier::forAccountPane(
-    std::function<std::filesystem::path()> mountPoint,
-    std::function<drive::DriveStatus()> status) {
+    std::function<std::filesystem::path()> mountPoint, std::function<drive::DriveStatus()> status) {
   return [this, mountPoint = std::move(mountPoint), status = std::move(status)](Done done) {
     const drive::DriveStatus now = status();
-    confirmEmptyRecentlyDeleted(mountPoint(),
-                                static_cast<std::int64_t>(now.trashItems.value_or(0)),
+    confirmEmptyRecentlyDeleted(mountPoint(), static_cast<std::int64_t>(now.trashItems.value_or(0)),
                                 now.trashBytes.value_or(0), std::move(done));
   };
 }

@@ -12,20 +12,28 @@ QString q(const std::string& text) { return QString::fromStdString(text); }
 
 const char* headName(Head head) {
   switch (head) {
-    case Head::notSetUp: return "notSetUp";
-    case Head::feedback: return "feedback";
-    case Head::storageOpenHome: return "storage";
-    case Head::storageSignIn: return "storage";
-    case Head::full: return "full";
+    case Head::notSetUp:
+      return "notSetUp";
+    case Head::feedback:
+      return "feedback";
+    case Head::storageOpenHome:
+      return "storage";
+    case Head::storageSignIn:
+      return "storage";
+    case Head::full:
+      return "full";
   }
   return "notSetUp";
 }
 
 const char* markSymbol(RecentMark mark) {
   switch (mark) {
-    case RecentMark::cloud: return "cloud";
-    case RecentMark::kept: return "arrow.down.circle";
-    case RecentMark::waiting: return "arrow.up.circle";
+    case RecentMark::cloud:
+      return "cloud";
+    case RecentMark::kept:
+      return "arrow.down.circle";
+    case RecentMark::waiting:
+      return "arrow.up.circle";
   }
   return "cloud";
 }
@@ -48,8 +56,8 @@ std::string adwaitaIcon(const std::string& symbol) {
       {"waveform", "audio-x-generic"},
       {"shippingbox", "package-x-generic"},
       {"chevron.left.forwardslash.chevron.right", "text-x-generic"},
-      {"arrow.up.circle", "network-transmit"},
-      {"arrow.down.circle", "network-receive"},
+      {"arrow.up.circle", "document-send"},
+      {"arrow.down.circle", "folder-download"},
   };
   const auto found = icons.find(symbol);
   return found == icons.end() ? symbol : found->second;
@@ -82,11 +90,11 @@ QVariantMap lookMap(const PanelLook& look, bool drawn) {
   if (look.fullCard) {
     const FullCard& c = *look.fullCard;
     map["full"] = QVariantMap{
-        {"figure", q(c.figure)},          {"quotaLine", q(c.quotaLine)},
-        {"files", c.files / c.quota},     {"barLabel", q(c.barLabel)},
-        {"trashRow", c.trashRow},         {"trashDetail", q(c.trashDetail)},
-        {"folderRow", c.folderRow},       {"divider", c.divider},
-        {"folderName", q(c.folderName)},  {"folderDetail", q(c.folderDetail)},
+        {"figure", q(c.figure)},         {"quotaLine", q(c.quotaLine)},
+        {"files", c.files / c.quota},    {"barLabel", q(c.barLabel)},
+        {"trashRow", c.trashRow},        {"trashDetail", q(c.trashDetail)},
+        {"folderRow", c.folderRow},      {"divider", c.divider},
+        {"folderName", q(c.folderName)}, {"folderDetail", q(c.folderDetail)},
     };
   }
   map["tray"] = look.tray;
@@ -312,11 +320,12 @@ void PanelAdapter::keepOriginal(const QString& id) {
 void PanelAdapter::removeOriginals(const QString& id) {
   if (!links_.removeOriginals) return;
   std::weak_ptr<bool> alive = alive_;
-  links_.removeOriginals(id.toStdString(), [this, alive](const std::optional<std::string>& problem) {
-    if (alive.expired()) return;
-    if (problem && links_.setMessage) links_.setMessage(*problem);
-    emit changed();
-  });
+  links_.removeOriginals(id.toStdString(),
+                         [this, alive](const std::optional<std::string>& problem) {
+                           if (alive.expired()) return;
+                           if (problem && links_.setMessage) links_.setMessage(*problem);
+                           emit changed();
+                         });
 }
 
 }  // namespace brevanto::panel

@@ -35,13 +35,6 @@ std::string emptyExplanation(std::int64_t count, std::uint64_t bytes) {
          ") will be removed for good. This cannot be undone.";
 }
 
-std::optional<std::string> searchKeysFor(const std::optional<std::string>& saved) {
-  if (saved == "off") return std::nullopt;
-  if (saved == "optionSpace") return "Alt+Space";
-  if (saved == "optionShiftSpace") return "Alt+Shift+Space";
-  return "Ctrl+Alt+Space";
-}
-
 std::optional<std::string> statusText(const PanelState& state) {
   const drive::DriveStatus& status = state.status;
   if (state.waitsForSignIn || state.previewSignedOut)
@@ -87,8 +80,8 @@ StorageBlock storageBlock(const PanelState& state) {
   block.freeable = wholeBytes(freeable);
   block.inUse = wholeBytes(inUse);
   block.headline = byteCountText(block.available);
-  block.volumeLine =
-      "available on " + (state.volumeName.empty() ? std::string("this computer") : state.volumeName);
+  block.volumeLine = "available on " +
+                     (state.volumeName.empty() ? std::string("this computer") : state.volumeName);
   block.totalText = byteCountText(block.total);
   block.barLabel = byteCountText(block.inUse) + " in use, " + byteCountText(block.freeable) +
                    " can be freed, " + byteCountText(block.available) + " available";
@@ -139,10 +132,10 @@ UploadRow uploadRow(const drive::UploadStatus& upload,
   UploadRow row;
   row.id = upload.id;
   row.name = lastComponent(upload.path);
-  row.fraction = upload.size == 0 ? 1.0
-                                  : std::min(static_cast<double>(upload.uploaded) /
-                                                 static_cast<double>(upload.size),
-                                             1.0);
+  row.fraction =
+      upload.size == 0
+          ? 1.0
+          : std::min(static_cast<double>(upload.uploaded) / static_cast<double>(upload.size), 1.0);
   row.detail = byteCountText(upload.uploaded) + " of " + byteCountText(upload.size);
   if (auto left = uploadLeft.find(upload.id); left != uploadLeft.end())
     row.detail += ", " + drive::UploadPace::words(left->second);
@@ -192,7 +185,7 @@ PanelLook panelLook(const PanelState& state) {
     look.fullCard = fullCard(*record);
   } else {
     look.head = state.waitsForSignIn || state.previewSignedOut ? Head::storageSignIn
-                                                                : Head::storageOpenHome;
+                                                               : Head::storageOpenHome;
     look.storage = storageBlock(state);
     look.bigButton = look.head == Head::storageSignIn ? "Sign In" : "Open Home";
   }
@@ -236,9 +229,9 @@ PanelLook panelLook(const PanelState& state) {
 
   look.footer.push_back({"folder", state.mounted ? "Open in File Manager" : "Show in File Manager",
                          false, !state.busy, "fileManager"});
-  look.footer.push_back(
-      {"magnifyingglass", state.searchKeys ? "Search (" + *state.searchKeys + ")" : "Search",
-       false, true, "search"});
+  look.footer.push_back({"magnifyingglass",
+                         state.searchKeys ? "Search (" + *state.searchKeys + ")" : "Search", false,
+                         true, "search"});
   if (state.settingsOffered)
     look.footer.push_back({"slider.horizontal.3", "Settings", false, true, "settings"});
   if (state.feedbackOffered)

@@ -74,10 +74,10 @@ struct LegendEntry {
 
 struct StorageBlock {
   std::uint64_t available = 0, total = 1, inUse = 0, freeable = 0;
-  std::string headline;     // byte count of available
-  std::string volumeLine;   // "available on <volume>"
-  std::string totalText;    // byte count of total
-  std::string barLabel;     // the bar's accessible label
+  std::string headline;    // byte count of available
+  std::string volumeLine;  // "available on <volume>"
+  std::string totalText;   // byte count of total
+  std::string barLabel;    // the bar's accessible label
   std::vector<LegendEntry> legend;
 };
 
@@ -137,7 +137,7 @@ struct PanelLook {
   std::string bigButton;  // "Open Home" or "Sign In"; empty when there is none
   // The upload tray.
   bool tray = false;
-  std::string trayTitle;  // "Uploading" or "Waiting to Upload"
+  std::string trayTitle;           // "Uploading" or "Waiting to Upload"
   std::optional<double> trayPart;  // none: the cloud's waiting look
   std::string trayCount;           // "<n> files to go"; empty below 2
   std::vector<UploadRow> uploads;
@@ -172,8 +172,7 @@ FullCard fullCard(const DriveFull& record);
 // The file segment's width of a full card's bar `width` points wide.
 double fileSegmentWidth(const FullCard& card, double width, bool drawn);
 // The storage bar's two segment widths in a bar `width` points wide.
-std::pair<double, double> storageSegmentWidths(const StorageBlock& block, double width,
-                                               bool drawn);
+std::pair<double, double> storageSegmentWidths(const StorageBlock& block, double width, bool drawn);
 UploadRow uploadRow(const drive::UploadStatus& upload,
                     const std::map<std::uint64_t, double>& uploadLeft);
 RecentRowLook recentRow(const drive::RecentItem& item);
@@ -184,10 +183,6 @@ std::string fileSymbol(const std::string& name);
 // The localised description of the type of the name's extension, first letter upper-cased;
 // empty when none is known.
 std::string fileKind(const std::string& name);
-
-// The keys of the saved search shortcut (the preference "searchShortcut"'s raw value; missing or
-// unknown is the default, Ctrl+Alt+Space); none when it is off.
-std::optional<std::string> searchKeysFor(const std::optional<std::string>& saved);
 
 // The texts of emptying Recently Deleted.
 std::string emptyQuestion();

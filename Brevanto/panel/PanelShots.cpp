@@ -28,7 +28,7 @@ PanelState normal() {
 
 const std::vector<std::string>& panelShotNames() {
   static const std::vector<std::string> names = {"panel", "panel-signed-out", "panel-full",
-                                                  "panel-uploading", "panel-not-set-up"};
+                                                 "panel-uploading", "panel-not-set-up"};
   return names;
 }
 

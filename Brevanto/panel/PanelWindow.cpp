@@ -22,8 +22,10 @@ QPoint PanelWindow::origin(const QRect& icon, const QSize& panel, const QRect& a
   int x = anchor.center().x() - panel.width() / 2;
   const bool below = anchor.center().y() < available.center().y();
   int y = below ? anchor.bottom() + 1 + 4 : anchor.top() - 4 - panel.height();
-  x = std::clamp(x, available.left(), std::max(available.left(), available.right() + 1 - panel.width()));
-  y = std::clamp(y, available.top(), std::max(available.top(), available.bottom() + 1 - panel.height()));
+  x = std::clamp(x, available.left(),
+                 std::max(available.left(), available.right() + 1 - panel.width()));
+  y = std::clamp(y, available.top(),
+                 std::max(available.top(), available.bottom() + 1 - panel.height()));
   return {x, y};
 }
 

@@ -121,8 +121,8 @@ std::optional<std::string> emptyRecentlyDeleted(const std::filesystem::path& mou
   }
 }
 
-std::optional<DriveFull::Folder> largestFolder(const std::filesystem::path& root,
-                                               FileSystem& files, std::size_t limit) {
+std::optional<DriveFull::Folder> largestFolder(const std::filesystem::path& root, FileSystem& files,
+                                               std::size_t limit) {
   std::vector<std::string> top;
   UniqueFd rootFd;
   try {
@@ -168,7 +168,8 @@ std::optional<DriveFull::Folder> largestFolder(const std::filesystem::path& root
         }
       }
     }
-    if ((!best && total > 0) || (best && total > best->bytes)) best = DriveFull::Folder{name, total};
+    if ((!best && total > 0) || (best && total > best->bytes))
+      best = DriveFull::Folder{name, total};
   }
   return best;
 }

@@ -4,7 +4,6 @@
 
 #include <cctype>
 #include <string>
-
 #include <system_error>
 
 namespace brevanto::panel {

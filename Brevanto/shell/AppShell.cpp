@@ -541,6 +541,7 @@ void AppShell::statusPolled() {
   if (running_ && running_->services) running_->services->statusPolled();
   if (running_ && running_->home) running_->home->refresh();
   if (running_ && running_->mainWindow) running_->mainWindow->refresh();
+  // The open panel follows the status the poll just read.
   if (running_ && running_->panel && running_->panel->showing())
     running_->panel->adapter().refresh();
   // Uploads under way head the timeline.
@@ -577,17 +578,17 @@ panel::PanelLinks AppShell::panelLinks() {
       state.waitsForSignIn = full.waitsForSignIn();
       state.previewSignedOut = full.previewSignedOut();
     }
-    if (r.preferences)
-      state.searchKeys = panel::searchKeysFor(r.preferences->stringValue("searchShortcut"));
+    if (r.preferences) {
+      const mainwindow::SearchShortcut saved = mainwindow::savedShortcut(*r.preferences);
+      if (saved != mainwindow::SearchShortcut::off) state.searchKeys = mainwindow::keys(saved);
+    }
     state.appName = appDisplayName();
     return state;
   };
   links.openWindow = [this](const std::string& id) {
     if (running_->registry) running_->registry->open(id);
   };
-  links.openMainWindow = [this] {
-    if (running_->registry) running_->registry->open("main");
-  };
+  links.openMainWindow = [this] { openMainWindow(); };
   links.showSearch = [this] {
     if (running_->searchPanel) running_->searchPanel->show();
   };

@@ -171,8 +171,8 @@ TEST(PanelFull, CardFiguresAndRows) {
   const Case cases[] = {
       {"over the quota", 1200, 1000, 100, std::nullopt, 900, 1000, true, false, false},
       {"all in Recently Deleted", 500, 1000, 800, std::nullopt, 0, 1000, true, false, false},
-      {"no trash, a folder", 1000, 1000, 0, DriveFull::Folder{"Work", 700}, 1000, 1000, false,
-       true, false},
+      {"no trash, a folder", 1000, 1000, 0, DriveFull::Folder{"Work", 700}, 1000, 1000, false, true,
+       false},
       {"both rows", 1000, 1000, 1, DriveFull::Folder{"Work", 700}, 999, 1000, true, true, true},
       {"quota 0 counts as 1", 10, 0, 0, std::nullopt, 1, 1, false, false, false},
   };
@@ -258,8 +258,7 @@ TEST(PanelStorage, FourFiguresFromTheVolumeAndTheFreeUpModel) {
   EXPECT_EQ(block.volumeLine, "available on this computer");
   // The legend keeps the model's whole figure while the bar is capped.
   EXPECT_EQ(block.legend[1].label, "Can be freed, " + byteCountText(5000));
-  EXPECT_EQ(block.barLabel,
-            byteCountText(0) + " in use, 999 bytes can be freed, 1 byte available");
+  EXPECT_EQ(block.barLabel, byteCountText(0) + " in use, 999 bytes can be freed, 1 byte available");
   state.volumeName = "Home Disk";
   EXPECT_EQ(storageBlock(state).volumeLine, "available on Home Disk");
 
@@ -303,9 +302,13 @@ TEST(PanelTray, RowFractionsAndTexts) {
     std::string detail, ring;
   };
   const Case cases[] = {
-      {{1, "a/empty.txt", 0, 0}, 1.0, byteCountText(0) + " of " + byteCountText(0),
+      {{1, "a/empty.txt", 0, 0},
+       1.0,
+       byteCountText(0) + " of " + byteCountText(0),
        "100 percent uploaded"},
-      {{2, "b.bin", 999, 333}, 333.0 / 999.0, "333 bytes of 999 bytes, less than a minute left",
+      {{2, "b.bin", 999, 333},
+       333.0 / 999.0,
+       "333 bytes of 999 bytes, less than a minute left",
        "33 percent uploaded"},
       {{3, "c.bin", 10, 50}, 1.0, "50 bytes of 10 bytes", "100 percent uploaded"},
       {{4, "d.bin", 1, 1}, 1.0, "1 byte of 1 byte", "100 percent uploaded"},
@@ -329,18 +332,16 @@ TEST(PanelOriginals, LastThreeWithTheirTexts) {
   EXPECT_EQ(look.originals[0].id, "2");
   EXPECT_EQ(look.originals[2].detail, "Still on this computer, " + byteCountText(4000));
   EXPECT_EQ(look.keepHelp, "Leave the original on this computer");
-  EXPECT_EQ(look.removeHelp,
-            "Remove the original from this computer. The copy in Brevanto stays.");
+  EXPECT_EQ(look.removeHelp, "Remove the original from this computer. The copy in Brevanto stays.");
 }
 
 TEST(PanelRecent, ThreeRowsWithMarksAndDetails) {
   PanelState state = mountedDrive();
   std::vector<drive::RecentItem> items = {
-      {1, "Docs/report.pdf", 1, false, true},     // in the cloud
-      {2, "Music/song.mp3", 2048, true, true},    // kept
-      {3, "notes", 999, true, false},             // waiting, kept or not
-      {4, "four.txt", 4, false, true},
-      {5, "five.txt", 5, false, true},
+      {1, "Docs/report.pdf", 1, false, true},   // in the cloud
+      {2, "Music/song.mp3", 2048, true, true},  // kept
+      {3, "notes", 999, true, false},           // waiting, kept or not
+      {4, "four.txt", 4, false, true},         {5, "five.txt", 5, false, true},
   };
   state.status.recent = items;
   const PanelLook look = panelLook(state);
@@ -403,16 +404,24 @@ TEST(PanelFooter, ButtonsHintAndMenu) {
 
 TEST(FileSymbol, ByTheTypeOfTheLastExtension) {
   const std::pair<const char*, const char*> cases[] = {
-      {"clip.mp4", "play.fill"},       {"film.mkv", "play.fill"},
-      {"photo.PNG", "photo"},          {"scan.jpeg", "photo"},
-      {"song.mp3", "waveform"},        {"voice.ogg", "waveform"},
-      {"bundle.zip", "shippingbox"},   {"backup.tar.gz", "shippingbox"},
-      {"debian.iso", "shippingbox"},   {"main.cpp", "chevron.left.forwardslash.chevron.right"},
+      {"clip.mp4", "play.fill"},
+      {"film.mkv", "play.fill"},
+      {"photo.PNG", "photo"},
+      {"scan.jpeg", "photo"},
+      {"song.mp3", "waveform"},
+      {"voice.ogg", "waveform"},
+      {"bundle.zip", "shippingbox"},
+      {"backup.tar.gz", "shippingbox"},
+      {"debian.iso", "shippingbox"},
+      {"main.cpp", "chevron.left.forwardslash.chevron.right"},
       {"tool.py", "chevron.left.forwardslash.chevron.right"},
       {"run.sh", "chevron.left.forwardslash.chevron.right"},
-      {"letter.pdf", "doc"},           {"notes.txt", "doc"},
-      {"photo.png.txt", "doc"},        {"Makefile", "doc"},
-      {"strange.qqqzz", "doc"},        {"trailing.", "doc"},
+      {"letter.pdf", "doc"},
+      {"notes.txt", "doc"},
+      {"photo.png.txt", "doc"},
+      {"Makefile", "doc"},
+      {"strange.qqqzz", "doc"},
+      {"trailing.", "doc"},
   };
   for (const auto& [name, symbol] : cases) EXPECT_EQ(fileSymbol(name), symbol) << name;
 }

@@ -4,7 +4,6 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-
 #include <filesystem>
 #include <fstream>
 
@@ -148,8 +147,7 @@ TEST(ConfirmEmpty, CancelDoesNothingAndEmptyAnswersOnTheMainThread) {
   { std::ofstream(point / "Recently Deleted" / "kept.txt") << "x"; }
   std::vector<std::string> asked;
   bool answer = false;
-  RecentlyDeletedEmptier emptier(std::make_shared<ProcMountTable>(),
-                                 drive::FileSystem::standard(),
+  RecentlyDeletedEmptier emptier(std::make_shared<ProcMountTable>(), drive::FileSystem::standard(),
                                  [&](const std::string& question, const std::string& explanation) {
                                    asked = {question, explanation};
                                    return answer;

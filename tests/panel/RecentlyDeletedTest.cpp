@@ -136,8 +136,8 @@ TEST_F(RecentlyDeletedMountTest, LargestFolderOnTheMount) {
 TEST(LargestFolder, BoundOfEntriesCountedAcrossFolders) {
   testing_support::TempDir root;
   const fs::path base(root.path());
-  writeFile(base / "A" / "only", 10);         // 1 entry
-  writeFile(base / "B" / "sub" / "f1", 20);   // 3 entries: sub, f1, f2
+  writeFile(base / "A" / "only", 10);        // 1 entry
+  writeFile(base / "B" / "sub" / "f1", 20);  // 3 entries: sub, f1, f2
   writeFile(base / "B" / "sub" / "f2", 20);
   drive::FileSystem& files = drive::FileSystem::standard();
   auto best = largestFolder(base, files, 4);
@@ -176,9 +176,9 @@ TEST(LargestFolder, TiesEmptyFoldersAndUnreadableRoot) {
 TEST_F(RecentlyDeletedMountTest, LargestFolderAtItsDefaultBound) {
   sh("mkdir -p Many Other && head -c 10 /dev/zero > Many/data");
   // In steps, each well inside the script's time bound.
-  for (int from = 1; from < 50000; from += 10000)
+  for (int from = 1; from < 50000; from += 2500)
     sh("python3 -c \"import os\nfor i in range(" + std::to_string(from) + ", " +
-       std::to_string(std::min(from + 10000, 50000)) +
+       std::to_string(std::min(from + 2500, 50000)) +
        "): os.close(os.open('Many/%d' % i, os.O_CREAT | os.O_WRONLY, 0o644))\"");
   auto best = largestFolder(drive->mountPoint(), drive::FileSystem::standard());
   ASSERT_TRUE(best);

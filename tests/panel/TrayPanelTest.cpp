@@ -113,11 +113,11 @@ QImage grabScreen(const std::string& display) {
     return {};
   }
   xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
-  xcb_get_image_reply_t* image = xcb_get_image_reply(
-      connection,
-      xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, 0, 0,
-                    screen->width_in_pixels, screen->height_in_pixels, ~0u),
-      nullptr);
+  xcb_get_image_reply_t* image =
+      xcb_get_image_reply(connection,
+                          xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, 0, 0,
+                                        screen->width_in_pixels, screen->height_in_pixels, ~0u),
+                          nullptr);
   QImage picture;
   if (image != nullptr) {
     picture = QImage(xcb_get_image_data(image), screen->width_in_pixels, screen->height_in_pixels,
@@ -155,19 +155,19 @@ class TrayPanelTest : public volume_test::MountedDriveTest {
     return true;
   }
 
-  // Keeps the screen as a PNG once the panel at `box` has drawn (its corner is no longer the
-  // server's black).
+  // Keeps the screen as a PNG once the window at `box` has drawn (a point near its bottom
+  // right corner, which no other window covers, is no longer the server's black).
   bool screenshot(const std::string& display, const std::string& name, const Box& box) {
     QImage picture;
     waitFor(
         [&] {
           picture = grabScreen(display);
-          return !picture.isNull() && picture.pixel(box.x + 4, box.y + 4) != qRgb(0, 0, 0);
+          return !picture.isNull() &&
+                 picture.pixel(box.x + box.width - 8, box.y + box.height - 8) != qRgb(0, 0, 0);
         },
         5);
     fs::create_directories(artifacts);
-    return !picture.isNull() &&
-           picture.save(QString::fromStdString(artifacts + "/" + name), "PNG");
+    return !picture.isNull() && picture.save(QString::fromStdString(artifacts + "/" + name), "PNG");
   }
 
   std::string artifacts;
@@ -187,8 +187,8 @@ TEST_F(TrayPanelTest, TrayIconOpensThePanelThatEjectsAndShowsTheDrive) {
                                         &fileManager, QDBusConnection::ExportAllSlots));
 
   // An X server, and a tray host docked at its top right.
-  ChildProcess xserver({"Xvfb", "-displayfd", "1", "-screen", "0", "1600x900x24", "-nolisten",
-                        "tcp"});
+  ChildProcess xserver(
+      {"Xvfb", "-displayfd", "1", "-screen", "0", "1600x900x24", "-nolisten", "tcp"});
   const auto number = xserver.waitForLine("", std::chrono::seconds(10));
   ASSERT_TRUE(number);
   const std::string display = ":" + *number;
@@ -199,16 +199,18 @@ TEST_F(TrayPanelTest, TrayIconOpensThePanelThatEjectsAndShowsTheDrive) {
   ASSERT_TRUE(waitFor([&] { return !windows(display, {"--class", "trayer"}).empty(); }));
 
   // The app itself, mounting the drive as it starts.
-  std::vector<std::string> argv = {"env",
-                                    "DISPLAY=" + display,
-                                    "QT_QPA_PLATFORM=xcb",
-                                    "DBUS_SESSION_BUS_ADDRESS=" + *address,
-                                    "XDG_RUNTIME_DIR=" + fs::path(drive->mountPoint()).parent_path().string() + "/run",
-                                    "BREVANTO_MOUNT_PROGRAM=" + volume_test::MountedDrive::programPath(),
-                                    std::string(BREVANTO_BINARY_DIR) + "/Brevanto/Brevanto"};
+  std::vector<std::string> argv = {
+      "env",
+      "DISPLAY=" + display,
+      "QT_QPA_PLATFORM=xcb",
+      "DBUS_SESSION_BUS_ADDRESS=" + *address,
+      "XDG_RUNTIME_DIR=" + fs::path(drive->mountPoint()).parent_path().string() + "/run",
+      "BREVANTO_MOUNT_PROGRAM=" + volume_test::MountedDrive::programPath(),
+      std::string(BREVANTO_BINARY_DIR) + "/Brevanto/Brevanto"};
   ChildProcess app(argv, true);
-  ASSERT_TRUE(waitFor([&] { return volume_test::MountedDrive::mountsAt(drive->mountPoint()) == 1; }))
-      << "the app did not mount the drive";
+  ASSERT_TRUE(waitFor([&] {
+    return volume_test::MountedDrive::mountsAt(drive->mountPoint()) == 1;
+  })) << "the app did not mount the drive";
 
   // The icon sits in the tray once the tray host (its 32-point bar) has grown around it.
   std::optional<Box> icon;
@@ -238,22 +240,45 @@ TEST_F(TrayPanelTest, TrayIconOpensThePanelThatEjectsAndShowsTheDrive) {
   click(display, moreX, footerY);
   const int menuHeight = 4 * 26 + 9 + 10;
   click(display, box->x + box->width - 12 - 100, box->y + box->height - menuHeight - 46 + 5 + 13);
-  EXPECT_TRUE(waitFor([&] { return volume_test::MountedDrive::mountsAt(drive->mountPoint()) == 0; }))
-      << "Eject did not unmount the drive";
-  EXPECT_TRUE(waitFor([&] { return geometry(display, panel) && geometry(display, panel)->height != box->height; }, 5));
+  EXPECT_TRUE(waitFor([&] {
+    return volume_test::MountedDrive::mountsAt(drive->mountPoint()) == 0;
+  })) << "Eject did not unmount the drive";
+  EXPECT_TRUE(waitFor(
+      [&] { return geometry(display, panel) && geometry(display, panel)->height != box->height; },
+      5));
   EXPECT_TRUE(screenshot(display, "tray-panel-ejected.png", *box));
 
   // "Show in File Manager" mounts the drive again and shows its folder.
   box = geometry(display, panel);
   ASSERT_TRUE(box);
   click(display, box->x + 12 + 15, box->y + box->height - 12 - 15);
-  EXPECT_TRUE(waitFor([&] { return volume_test::MountedDrive::mountsAt(drive->mountPoint()) == 1; }))
-      << "the drive was not mounted again";
+  EXPECT_TRUE(waitFor([&] {
+    return volume_test::MountedDrive::mountsAt(drive->mountPoint()) == 1;
+  })) << "the drive was not mounted again";
   const QString expected =
       QStringLiteral("ShowFolders file://") + QString::fromStdString(drive->mountPoint());
   EXPECT_TRUE(waitFor([&] { return fileManager.calls.contains(expected); }))
       << fileManager.calls.join(QLatin1Char('\n')).toStdString();
   EXPECT_TRUE(screenshot(display, "tray-panel-shown.png", *box));
+
+  // "Open Home", under the storage card: the main window opens and the panel closes.
+  box = geometry(display, panel);
+  ASSERT_TRUE(box);
+  click(display, box->x + box->width / 2, box->y + 170);
+  std::optional<std::pair<std::string, Box>> main;
+  EXPECT_TRUE(waitFor([&] {
+    main = window(display, {"--onlyvisible", "--name", "^Brevanto$"},
+                  [](const Box& found) { return found.width >= 1000; });
+    return main.has_value();
+  })) << "the main window did not open";
+  EXPECT_TRUE(waitFor(
+      [&] {
+        const auto open = windows(display, {"--onlyvisible", "--name", "^Panel$"});
+        return std::find(open.begin(), open.end(), panel) == open.end();
+      },
+      5))
+      << "the panel stayed open";
+  if (main) EXPECT_TRUE(screenshot(display, "tray-open-home.png", main->second));
 }
 
 }  // namespace

@@ -36,9 +36,9 @@ Item {
         y: -19
         // Concentric ellipses stand in for the glow's radial gradient.
         Repeater {
-            model: 16
+            model: 32
             Rectangle {
-                readonly property real f: 1 - index / 16
+                readonly property real f: 1 - index / 32
                 anchors.centerIn: parent
                 width: glow.width * f
                 height: glow.height * f
@@ -46,7 +46,7 @@ Item {
                 color: shell.theme.panelGlow
                 opacity: (f > 0.74 ? 0.2 * (1 - (f - 0.74) / 0.26)
                          : f > 0.42 ? 0.2 + 0.5 * (0.74 - f) / 0.32
-                         : 0.7 + 0.3 * (0.42 - f) / 0.42) / 4
+                         : 0.7 + 0.3 * (0.42 - f) / 0.42) / 8
             }
         }
     }
