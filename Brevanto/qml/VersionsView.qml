@@ -195,7 +195,7 @@ Item {
                         horizontalAlignment: Text.AlignHCenter
                         wrapMode: Text.Wrap
                         text: root.view.state === "nothing" ? root.view.nothing
-                                                             : "There is no such file, and Recently Deleted keeps no earlier version of it."
+                                                             : "There is no such file and no earlier version of it."
                         font.pixelSize: 13
                         color: shell.theme.inkSoft
                     }
