@@ -4,6 +4,7 @@
 #include <unicode/dtptngen.h>
 #include <unicode/locid.h>
 #include <unicode/smpdtfmt.h>
+#include <unicode/timezone.h>
 
 #include <algorithm>
 #include <ctime>
@@ -73,17 +74,30 @@ std::string icuFormat(ActivityDate date, icu::DateFormat* format) {
   return out;
 }
 
+// Formats are costly to make: one per skeleton and locale, kept for the main thread.
 std::string skeletonText(ActivityDate date, const char* skeleton) {
-  UErrorCode status = U_ZERO_ERROR;
+  struct Made {
+    std::string locale;
+    std::unique_ptr<icu::SimpleDateFormat> format;
+  };
+  static std::map<std::string, Made> formats;
   const icu::Locale locale = icu::Locale::getDefault();
-  std::unique_ptr<icu::DateTimePatternGenerator> generator(
-      icu::DateTimePatternGenerator::createInstance(locale, status));
-  if (U_FAILURE(status)) return {};
-  const icu::UnicodeString pattern = generator->getBestPattern(icu::UnicodeString(skeleton), status);
-  if (U_FAILURE(status)) return {};
-  icu::SimpleDateFormat format(pattern, locale, status);
-  if (U_FAILURE(status)) return {};
-  return icuFormat(date, &format);
+  Made& made = formats[skeleton];
+  if (!made.format || made.locale != locale.getName()) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::DateTimePatternGenerator> generator(
+        icu::DateTimePatternGenerator::createInstance(locale, status));
+    if (U_FAILURE(status)) return {};
+    const icu::UnicodeString pattern =
+        generator->getBestPattern(icu::UnicodeString(skeleton), status);
+    if (U_FAILURE(status)) return {};
+    auto format = std::make_unique<icu::SimpleDateFormat>(pattern, locale, status);
+    if (U_FAILURE(status)) return {};
+    made = {locale.getName(), std::move(format)};
+  }
+  // The zone may have changed since the format was made.
+  made.format->adoptTimeZone(icu::TimeZone::createDefault());
+  return icuFormat(date, made.format.get());
 }
 
 std::string countText(std::int64_t count, const char* one, const char* many) {
@@ -166,8 +180,14 @@ ActivityDate atTime(ActivityDate day, int days, int hour, int minute) {
 }
 
 std::string shortTime(ActivityDate date) {
-  std::unique_ptr<icu::DateFormat> format(
-      icu::DateFormat::createTimeInstance(icu::DateFormat::kShort, icu::Locale::getDefault()));
+  static std::string madeFor;
+  static std::unique_ptr<icu::DateFormat> format;
+  const icu::Locale locale = icu::Locale::getDefault();
+  if (!format || madeFor != locale.getName()) {
+    format.reset(icu::DateFormat::createTimeInstance(icu::DateFormat::kShort, locale));
+    madeFor = locale.getName();
+  }
+  if (format) format->adoptTimeZone(icu::TimeZone::createDefault());
   return icuFormat(date, format.get());
 }
 

@@ -20,7 +20,7 @@ ActivityPage::ActivityPage(Links links) : links_(std::move(links)) { refresh(); 
 void ActivityPage::refresh() {
   now_ = links_.now ? links_.now() : std::chrono::system_clock::now();
   if (links_.sample) {
-    all_ = sampleEvents(now_, links_.home);
+    shown_ = sampleEvents(now_, links_.home);
   } else {
     const ActivitySources sources = links_.sources ? links_.sources() : ActivitySources{};
     const std::vector<UploadLog::Burst> bursts =
@@ -32,15 +32,11 @@ void ActivityPage::refresh() {
     inputs.mountPoint = links_.mountPoint;
     inputs.now = now_;
     inputs.home = links_.home;
-    all_ = activityEvents(inputs);
+    shown_ = activityEvents(inputs);
   }
-  shown_.clear();
-  if (!showing_) {
-    shown_ = all_;
-    return;
-  }
-  for (const ActivityEvent& event : all_)
-    if (event.kind == *showing_) shown_.push_back(event);
+  // Filtered in place: a long timeline is never copied.
+  if (showing_)
+    std::erase_if(shown_, [&](const ActivityEvent& event) { return event.kind != *showing_; });
 }
 
 bool ActivityPage::pick(std::optional<ActivityEvent::Kind> kind) {

@@ -74,7 +74,6 @@ class ActivityPage {
  private:
   Links links_;
   ActivityDate now_;
-  std::vector<ActivityEvent> all_;
   std::vector<ActivityEvent> shown_;
   std::optional<ActivityEvent::Kind> showing_;
   std::set<std::string> open_;

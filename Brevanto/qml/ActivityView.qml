@@ -12,7 +12,8 @@ Item {
 
     implicitWidth: 860
     implicitHeight: 690
-    Component.onCompleted: if (model) model.refresh()
+    // The page reads its sources when it is made and again each time it is shown.
+    onVisibleChanged: if (visible && model) model.refresh()
 
     Item {
         id: column

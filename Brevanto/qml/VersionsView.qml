@@ -2,6 +2,7 @@
 // glass panel on the right with its picture and buttons. `model` is VersionsAdapter; its
 // `view` holds everything shown.
 import QtQuick
+import QtQuick.Window
 import Brevanto.Activity
 import Brevanto.Look
 
@@ -194,7 +195,7 @@ Item {
                         horizontalAlignment: Text.AlignHCenter
                         wrapMode: Text.Wrap
                         text: root.view.state === "nothing" ? root.view.nothing
-                                                             : "There is no such file, and Recently Deleted keeps no earlier version of it."
+                                                             : "There is no such file and no earlier version of it."
                         font.pixelSize: 13
                         color: shell.theme.inkSoft
                     }
@@ -253,15 +254,28 @@ Item {
                             id: picture
                             objectName: "picture"
                             visible: root.view.sample !== true && (root.view.picture || "") !== ""
-                            anchors.fill: parent
+                            // Made at the screen's scale: drawn at its size in points at most.
+                            anchors.centerIn: parent
+                            width: Math.min(parent.width, sourceSize.width / Screen.devicePixelRatio)
+                            height: Math.min(parent.height, sourceSize.height / Screen.devicePixelRatio)
                             source: root.view.picture || ""
                             fillMode: Image.PreserveAspectFit
-                            asynchronous: true
+                            // Each picture is shown once: nothing to keep in the pixmap cache.
+                            cache: false
                             smooth: true
                             Accessible.name: "A look at this version"
                         }
+                        // No picture and no icon for the type: the page symbol stands in.
+                        ActivitySymbol {
+                            visible: root.view.sample !== true && (root.view.picture || "") === "" && !root.view.looking
+                            anchors.centerIn: parent
+                            width: 96
+                            height: 96
+                            symbol: "doc"
+                            color: shell.theme.inkSoft
+                        }
                         Column {
-                            visible: root.view.sample !== true && (root.view.picture || "") === ""
+                            visible: root.view.sample !== true && (root.view.picture || "") === "" && root.view.looking
                             anchors.centerIn: parent
                             spacing: 10
                             SmallSpinner { anchors.horizontalCenter: parent.horizontalCenter }

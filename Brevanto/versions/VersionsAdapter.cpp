@@ -5,6 +5,7 @@
 #include <QIcon>
 #include <QImageReader>
 #include <QMimeDatabase>
+#include <QPointer>
 #include <QQmlEngine>
 #include <QScreen>
 #include <QThreadPool>
@@ -64,10 +65,12 @@ VersionsAdapter::VersionsAdapter(
     : QObject(parent), close_(std::move(close)) {
   // The window draws the activity page's symbols.
   ActivityAdapter::registerTypes();
+  // The model can outlive this adapter while a task of it finishes: it then tells no one.
   auto told = links.changed;
-  links.changed = [this, told] {
+  links.changed = [self = QPointer<VersionsAdapter>(this), told] {
+    if (!self) return;
     if (told) told();
-    emit changed();
+    emit self->changed();
   };
   model_ = make(std::move(links));
 }
@@ -157,6 +160,9 @@ VersionsModel::Links VersionsAdapter::appLinks(QQmlEngine& engine, QObject* cont
     if (image.isNull()) return std::nullopt;
     return pictures->keep(image).toStdString();
   };
+  // Where the desktop names no icon theme, the type icons come from Adwaita.
+  if (QIcon::fallbackThemeName().isEmpty() || QIcon::fallbackThemeName() == QStringLiteral("hicolor"))
+    QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
   links.icon = [pictures, scale](const std::string& path) {
     const QMimeType type = QMimeDatabase().mimeTypeForFile(QString::fromStdString(path));
     QIcon icon = QIcon::fromTheme(type.iconName(), QIcon::fromTheme(type.genericIconName()));

@@ -24,6 +24,8 @@ void VersionsPanel::drop() {
   if (window_) {
     window_->disconnect(this);
     window_->hide();
+    // The scene goes while its window still has a render context to give its textures back to.
+    window_->setSource(QUrl());
   }
   window_.reset();
   adapter_.reset();
