@@ -515,6 +515,11 @@ QVariantMap AppShell::mainWindow() {
   r.mainWindow = std::make_unique<mainwindow::MainWindowAdapter>(
       mainwindow::MainWindowModel(mainwindow::Section::home, std::move(actions)), facts,
       r.home.get());
+  // The Activity page is the app's one live timeline.
+  if (r.activity)
+    r.mainWindow->setPageProperties(
+        QStringLiteral("activity"),
+        {{"model", QVariant::fromValue(static_cast<QObject*>(r.activity.get()))}});
   QObject* adapter = r.mainWindow.get();
   return {{"model", QVariant::fromValue(adapter)}};
 }
