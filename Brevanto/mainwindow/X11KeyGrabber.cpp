@@ -105,7 +105,9 @@ void X11KeyGrabber::ungrabAll() {
     const xcb_window_t root = rootWindow(c);
     for (std::uint16_t lock : kLocks)
       xcb_ungrab_key(c, keycode_, root, static_cast<std::uint16_t>(modifiers_ | lock));
-    xcb_flush(c);
+    // A round trip: once it returns the server has let the keys go, so another client (or
+    // this one, a moment later) can take them.
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
   }
   grabbed_ = false;
 }

@@ -474,22 +474,45 @@ void DriveManager::approvalTick() {
   if (mountDrive()) approvalAttempts_.reset();
 }
 
-CommandResult DriveManager::runUnmount(const fs::path& point, bool force) {
+namespace {
+
+CommandResult runUnmountProgram(Processes& processes, const fs::path& point, bool force) {
   if (::geteuid() == 0)
-    return environment_.processes->run("/usr/bin/umount",
-                                       force ? std::vector<std::string>{"-f", point.string()}
-                                             : std::vector<std::string>{point.string()});
-  return environment_.processes->run("/usr/bin/fusermount3",
-                                     force ? std::vector<std::string>{"-u", "-z", point.string()}
-                                           : std::vector<std::string>{"-u", point.string()});
+    return processes.run("/usr/bin/umount", force
+                                                ? std::vector<std::string>{"-f", point.string()}
+                                                : std::vector<std::string>{point.string()});
+  return processes.run("/usr/bin/fusermount3",
+                       force ? std::vector<std::string>{"-u", "-z", point.string()}
+                             : std::vector<std::string>{"-u", point.string()});
+}
+
+}  // namespace
+
+CommandResult DriveManager::runUnmount(const fs::path& point, bool force) {
+  return runUnmountProgram(*environment_.processes, point, force);
 }
 
 bool DriveManager::unmount() {
-  if (busy_) return false;
+  const auto job = beginUnmount();
+  if (!job) return false;
+  return finishUnmount(*job, runUnmountJob(*job));
+}
+
+std::optional<DriveManager::UnmountJob> DriveManager::beginUnmount() {
+  if (busy_) return std::nullopt;
   busy_ = true;
   message_.reset();
-  const fs::path point = mountPoint();
-  const CommandResult result = runUnmount(point, false);
+  return UnmountJob{mountPoint(), stateDir_, environment_.processes, environment_.stateLockWait};
+}
+
+CommandResult DriveManager::runUnmountJob(const UnmountJob& job) {
+  CommandResult result = runUnmountProgram(*job.processes, job.point, false);
+  // The next mount (or a removal of the drive) must not meet the last program still flushing.
+  if (result.status == 0) lockStateDir(job.stateDir, job.stateLockWait);
+  return result;
+}
+
+bool DriveManager::finishUnmount(const UnmountJob& job, const CommandResult& result) {
   refreshStatus();
   if (result.status != 0 && mounted_) {
     if (!result.output.empty()) environment_.print("unmount failed: " + withBars(result.output));
@@ -499,9 +522,9 @@ bool DriveManager::unmount() {
     busy_ = false;
     return false;
   }
-  ::rmdir(point.c_str());
-  // The next mount (or a removal of the drive) must not meet the last program still flushing.
-  lockStateDir(stateDir_, environment_.stateLockWait);
+  ::rmdir(job.point.c_str());
+  // Gone already though the program failed: its last flush may still be under way.
+  if (result.status != 0) lockStateDir(job.stateDir, job.stateLockWait);
   busy_ = false;
   return true;
 }

@@ -171,6 +171,20 @@ class DriveManager {
   static MountRun runMount(const MountJob& job);
   bool finishMount(const MountJob& job, const MountRun& run);
   bool unmount();
+  // unmount in three parts, so the unmount program and the wait for the mount program's last
+  // flush run off the main thread: beginUnmount (main thread) gives the work, or none while
+  // another runs; runUnmountJob (any thread) runs the unmount program and, once it worked,
+  // waits for the state directory to be let go; finishUnmount (main thread) records the
+  // outcome and gives unmount's answer.
+  struct UnmountJob {
+    std::filesystem::path point;
+    std::filesystem::path stateDir;
+    std::shared_ptr<Processes> processes;
+    std::chrono::milliseconds stateLockWait{0};
+  };
+  std::optional<UnmountJob> beginUnmount();
+  static CommandResult runUnmountJob(const UnmountJob& job);
+  bool finishUnmount(const UnmountJob& job, const CommandResult& result);
   // The approval watch: after a mount failed because the file system was not allowed yet,
   // the app calls approvalTick() every 3 s while approvalWatching(); each tick retries the
   // mount, for at most 300 ticks. Starting it while it runs does nothing.

@@ -611,7 +611,19 @@ panel::PanelLinks AppShell::panelLinks() {
     };
   };
   links.mountedNow = [this] { return manager_.mounted(); };
-  links.eject = [this] { manager_.unmount(); };
+  // The unmount program and the wait for the last flush run off the main thread; the panel
+  // shows the drive busy meanwhile.
+  links.eject = [this] {
+    const auto job = manager_.beginUnmount();
+    if (!job) return;
+    auto result = std::make_shared<CommandResult>();
+    running_->work.run([job = *job, result] { *result = DriveManager::runUnmountJob(job); },
+                       [this, job = *job, result] {
+                         manager_.finishUnmount(job, *result);
+                         statusPolled();
+                       });
+    statusPolled();
+  };
   links.reveal = [](const std::string& path) { panel::showItemInFileManager(path); };
   links.openFolder = [](const std::string& path) { panel::showFolderInFileManager(path); };
   links.mountPoint = [this] { return manager_.mountPoint().string(); };

@@ -2,6 +2,8 @@
 // mounts and unmounts end, setting up, forgetting, the status poll and the settings.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <thread>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -194,6 +196,31 @@ TEST_F(DriveManagerTest, UnmountThatFailsWhileMountedSaysTheDriveIsInUse) {
   // The same failure with the volume gone counts as done.
   mounts_->mounted.clear();
   EXPECT_TRUE(manager->unmount());
+  EXPECT_FALSE(fs::exists(home() / "Work Drive"));
+}
+
+TEST_F(DriveManagerTest, EjectingInThreePartsRunsTheProgramWhereItIsAsked) {
+  auto manager = managerWithDrive();
+  mountProgramMounts();
+  ASSERT_TRUE(manager->mountDrive());
+  const auto job = manager->beginUnmount();
+  ASSERT_TRUE(job);
+  EXPECT_TRUE(manager->busy());
+  EXPECT_FALSE(manager->beginUnmount());  // one at a time
+  std::thread::id ranOn;
+  processes_->answer = [&](const std::vector<std::string>& call) {
+    ranOn = std::this_thread::get_id();
+    mounts_->mounted.erase(call.back());
+    return CommandResult{0, ""};
+  };
+  CommandResult result;
+  std::thread worker([&] { result = DriveManager::runUnmountJob(*job); });
+  worker.join();
+  EXPECT_NE(ranOn, std::this_thread::get_id());
+  EXPECT_TRUE(manager->busy());  // until the main thread takes the outcome
+  EXPECT_TRUE(manager->finishUnmount(*job, result));
+  EXPECT_FALSE(manager->busy());
+  EXPECT_FALSE(manager->mounted());
   EXPECT_FALSE(fs::exists(home() / "Work Drive"));
 }
 
