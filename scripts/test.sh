@@ -20,8 +20,12 @@ cmake --build "$build" -j "$jobs"
 # fails them instead of skipping them.
 export BREVANTO_REQUIRE_SECRET_SERVICE=1
 
+# Qt's X11 platform reads the keymap through libxkbcommon-x11, which hands strndup a bounded
+# buffer without a terminating zero: the strict string check would stop every test on a real
+# X server there, in code that is not ours. Only reports raised inside that library are let go.
+printf 'interceptor_via_lib:libxkbcommon-x11.so.0\n' >"$build/asan-suppressions.txt"
 (
-  export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:abort_on_error=1:strict_string_checks=1"
+  export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:abort_on_error=1:strict_string_checks=1:suppressions=$build/asan-suppressions.txt"
   export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
   # Secret Service: ctest runs the secret-store tests inside a private session bus with
   # gnome-keyring (tests/platform/secrets/run-with-keyring.sh); here a daemon that cannot be had
