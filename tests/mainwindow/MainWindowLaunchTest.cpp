@@ -30,8 +30,9 @@ std::string output(const std::string& command) {
   return out;
 }
 
+// Up to a minute: a sanitized app starting on a busy two-core machine takes its time.
 bool waitFor(const std::function<bool()>& done) {
-  for (int i = 0; i < 300; ++i) {
+  for (int i = 0; i < 1200; ++i) {
     if (done()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
