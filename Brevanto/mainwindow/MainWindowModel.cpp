@@ -27,6 +27,8 @@ std::string pageFor(Section section) {
   switch (section) {
     case Section::home: return "HomeView.qml";
     case Section::activity: return "ActivityView.qml";
+    case Section::suggestions: return "suggest/SuggestionsView.qml";
+    case Section::rules: return "rules/RulesView.qml";
     default: return {};
   }
 }

@@ -44,10 +44,13 @@
 #include "Brevanto/panel/VolumeName.h"
 #include "Brevanto/platform/LanguageModel.h"
 #include "Brevanto/search/ContentIndex.h"
+#include "Brevanto/search/RulesAdapters.h"
 #include "Brevanto/search/SearchPanel.h"
 #include "Brevanto/search/SearchProbes.h"
 #include "Brevanto/search/SearchServices.h"
 #include "Brevanto/search/SuggestPanel.h"
+#include "Brevanto/search/SuggestionsAdapter.h"
+#include "Brevanto/search/SuggestionsSection.h"
 #include "Brevanto/setup/LoginItem.h"
 #include "Brevanto/setup/RecoveryCodeText.h"
 #include "Brevanto/setup/SetupAdapter.h"
@@ -175,6 +178,9 @@ struct AppShell::Running {
   // The main window's adapters, made anew each time the window is made.
   std::unique_ptr<home::HomeAdapter> home;
   std::unique_ptr<mainwindow::MainWindowAdapter> mainWindow;
+  // The Rules and Suggestions pages over the live centres, made with the window.
+  std::unique_ptr<search::RulesSectionAdapter> rulesPage;
+  std::unique_ptr<search::SuggestionsAdapter> suggestionsPage;
   // The wish of the "shared" URL action for the Shared section; it stands in for the sharing
   // controller's until that exists.
   bool sharedWish = false;
@@ -520,6 +526,26 @@ QVariantMap AppShell::mainWindow() {
     r.mainWindow->setPageProperties(
         QStringLiteral("activity"),
         {{"model", QVariant::fromValue(static_cast<QObject*>(r.activity.get()))}});
+  if (r.search && r.preferences) {
+    r.rulesPage.reset();
+    r.suggestionsPage.reset();
+    r.rulesPage = std::make_unique<search::RulesSectionAdapter>(r.search->rules(),
+                                                                r.search->model(), false);
+    r.suggestionsPage = std::make_unique<search::SuggestionsAdapter>(
+        search::SuggestionsSection::read(*r.preferences,
+                                         modelUnavailableReason(r.search->model()),
+                                         manager_.mounted(), false),
+        r.preferences.get(), nullptr, &r.search->suggestions(), [this](const std::string& folder) {
+          if (running_->suggestPanel)
+            running_->suggestPanel->show(search::SuggestSheetModel::Kind::tidy, folder);
+        });
+    r.mainWindow->setPageProperties(
+        QStringLiteral("rules"),
+        {{"model", QVariant::fromValue(static_cast<QObject*>(r.rulesPage.get()))}});
+    r.mainWindow->setPageProperties(
+        QStringLiteral("suggestions"),
+        {{"model", QVariant::fromValue(static_cast<QObject*>(r.suggestionsPage.get()))}});
+  }
   QObject* adapter = r.mainWindow.get();
   return {{"model", QVariant::fromValue(adapter)}};
 }

@@ -9,6 +9,7 @@
 #include "Brevanto/account/FileAccountPreferences.h"
 #include "Brevanto/activity/ActivityShots.h"
 #include "Brevanto/home/HomeShots.h"
+#include "Brevanto/mainwindow/MainWindowAdapter.h"
 #include "Brevanto/manager/AppHelpers.h"
 #include "Brevanto/manager/DriveManager.h"
 #include "Brevanto/manager/MountTable.h"
@@ -279,6 +280,8 @@ const std::vector<std::string>& ShotTable::names() {
                                     "versions-refused",
                                     "versions-empty"};
     for (const auto& name : home::homeShotNames()) all.push_back(name);
+    all.push_back("main-rules");
+    all.push_back("main-suggestions");
     return all;
   }();
   return list;
@@ -290,6 +293,25 @@ const std::string& ShotTable::sampleRecoveryCode() {
   return code;
 }
 
+namespace {
+
+// The main window on the Rules or Suggestions section, its page over the section's sample.
+Shot hostedPageShot(const std::string& name) {
+  const bool rules = name == "main-rules";
+  auto window = home::homeShot("main-idle");
+  auto page = search::rulesShot(rules ? "rules" : "suggestions");
+  auto* adapter = qobject_cast<mainwindow::MainWindowAdapter*>(
+      window->properties.value("model").value<QObject*>());
+  const QString section = rules ? QStringLiteral("rules") : QStringLiteral("suggestions");
+  adapter->setPageProperties(section, {{"model", page->properties.value("model")}});
+  adapter->select(section);
+  auto keep = std::make_shared<std::pair<std::shared_ptr<void>, std::shared_ptr<void>>>(
+      window->keep, page->keep);
+  return {window->view, window->properties, true, keep};
+}
+
+}  // namespace
+
 Shot ShotTable::build(const std::string& name, const PanelFacts& panel) {
   if (name == "setup" || name == "welcome" || name.rfind("setup-", 0) == 0) {
     const auto& known = names();
@@ -299,6 +321,7 @@ Shot ShotTable::build(const std::string& name, const PanelFacts& panel) {
   if (name == "look") return {QStringLiteral("LookSamples.qml"), {}};
   if (auto home = home::homeShot(name))
     return {home->view, home->properties, home->sample, home->keep};
+  if (name == "main-rules" || name == "main-suggestions") return hostedPageShot(name);
   if (name == "recovery") {
     const std::string& code = sampleRecoveryCode();
     return {

@@ -57,7 +57,9 @@ TEST(MainWindowSections, BadgesCountOneOrMoreOfControllersThatExist) {
 TEST(MainWindowSections, PagesOfThisBuild) {
   EXPECT_EQ(pageFor(Section::home), "HomeView.qml");
   EXPECT_EQ(pageFor(Section::activity), "ActivityView.qml");
-  EXPECT_EQ(pageFor(Section::rules), "");
+  EXPECT_EQ(pageFor(Section::rules), "rules/RulesView.qml");
+  EXPECT_EQ(pageFor(Section::suggestions), "suggest/SuggestionsView.qml");
+  EXPECT_EQ(pageFor(Section::shared), "");
 }
 
 TEST(MainWindowSearch, TooltipNamesTheShortcut) {
@@ -182,9 +184,12 @@ TEST(MainWindowRequests, OnlyAStringObjectNamesASection) {
   // The rules page is not listed (no "aiRules"), yet it shows, with no row marked.
   for (const QVariant& row : adapter.sections())
     EXPECT_NE(row.toMap().value("raw").toString(), "rules");
-  // A section whose page this build lacks shows its title alone.
-  EXPECT_EQ(adapter.page(), "");
+  EXPECT_EQ(adapter.page(), "rules/RulesView.qml");
   EXPECT_EQ(adapter.sectionTitle(), "Rules");
+  // A section whose page this build lacks shows its title alone.
+  adapter.showSection(QVariant(QStringLiteral("freeUp")));
+  EXPECT_EQ(adapter.page(), "");
+  EXPECT_EQ(adapter.sectionTitle(), "Free Up Space");
 }
 
 }  // namespace
