@@ -1,5 +1,6 @@
 #include "Brevanto/search/RulesAdapters.h"
 
+#include <QCoreApplication>
 #include <QVariantList>
 
 #include "Brevanto/search/MimeKinds.h"
@@ -54,7 +55,19 @@ RulesSectionAdapter::RulesSectionAdapter(RulesCenter& center, LanguageModel& mod
                                          bool commandRun, QObject* parent)
     : QObject(parent), center_(center), model_(model), commandRun_(commandRun) {
   ThumbnailItem::registerTypes();
+  // A scan ends on the centre's thread; the view hears of it on the main thread, once this
+  // adapter still lives there.
+  std::weak_ptr<bool> alive = alive_;
+  QCoreApplication* app = QCoreApplication::instance();
+  center_.setChanged([alive, this, app] {
+    if (app == nullptr) return;
+    QMetaObject::invokeMethod(app, [alive, this] {
+      if (alive.lock()) emit changed();
+    }, Qt::QueuedConnection);
+  });
 }
+
+RulesSectionAdapter::~RulesSectionAdapter() { center_.setChanged({}); }
 
 QVariantMap RulesSectionAdapter::view() const {
   static const MimeKinds kinds;
@@ -113,7 +126,7 @@ void RulesSectionAdapter::open(const std::string& sentence) {
   };
   services.save = [this](const Rule& rule) {
     center_.add(rule);
-    center_.scan();
+    center_.scanSoon();
   };
   // Both Cancel and Save Rule empty the describe field; the sheet goes once its call returns.
   services.done = [this] {
@@ -175,7 +188,7 @@ TidyRulesOfferAdapter::TidyRulesOfferAdapter(std::string folder, std::vector<std
     : QObject(parent),
       offer_(std::move(folder), std::move(groups), [&center](const Rule& rule) {
         center.add(rule);
-        center.scan();
+        center.scanSoon();
       }) {
   ThumbnailItem::registerTypes();
 }

@@ -51,6 +51,7 @@ class RulesSectionAdapter : public QObject {
   // `center` and `model` must outlive the adapter.
   RulesSectionAdapter(RulesCenter& center, LanguageModel& model, bool commandRun,
                       QObject* parent = nullptr);
+  ~RulesSectionAdapter() override;
   QVariantMap view() const;
   QObject* sheet() const { return sheet_.get(); }
 
@@ -79,6 +80,7 @@ class RulesSectionAdapter : public QObject {
   bool commandRun_;
   std::string typed_;
   std::unique_ptr<NewRuleSheetAdapter> sheet_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 class TidyRulesOfferAdapter : public QObject {

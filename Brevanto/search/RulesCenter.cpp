@@ -149,13 +149,32 @@ void RulesCenter::rearm() {
   work_->cancelTimer();
   if (on) {
     work_->post([this] {
-      work_->startTimer(std::chrono::seconds(120), std::chrono::seconds(120), [this] { scan(); });
+      work_->startTimer(std::chrono::seconds(120), std::chrono::seconds(120), [this] { scanAndTell(); });
     });
-    work_->post([this] { scan(); });
+    scanSoon();
   } else {
     std::lock_guard<std::mutex> guard(lock_);
     waiting_.clear();
   }
+}
+
+void RulesCenter::scanSoon() {
+  work_->post([this] { scanAndTell(); });
+}
+
+void RulesCenter::scanAndTell() {
+  scan();
+  std::function<void()> changed;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    changed = changed_;
+  }
+  if (changed) changed();
+}
+
+void RulesCenter::setChanged(std::function<void()> changed) {
+  std::lock_guard<std::mutex> guard(lock_);
+  changed_ = std::move(changed);
 }
 
 bool RulesCenter::timerRunning() const { return work_->hasTimer(); }
@@ -411,7 +430,7 @@ void RulesCenter::setOn(const std::string& id, bool on) {
     if (!on) std::erase_if(waiting_, [&](const RuleMove& m) { return m.rule == id; });
     saveLocked();
   }
-  if (on) scan();
+  if (on) scanSoon();
 }
 
 void RulesCenter::setAutomatic(const std::string& id, bool automatic) {
@@ -422,7 +441,7 @@ void RulesCenter::setAutomatic(const std::string& id, bool automatic) {
     rule->automatic = automatic;
     saveLocked();
   }
-  if (automatic) scan();
+  if (automatic) scanSoon();
 }
 
 void RulesCenter::remove(const std::string& id) {

@@ -84,6 +84,10 @@ class RulesCenter {
   void rearm();
   void save();
   void scan();
+  // A scan on the centre's own thread, so that no caller waits for the catalog or the moves.
+  void scanSoon();
+  // Heard on the centre's thread after each scan there; it must not call the centre back.
+  void setChanged(std::function<void()> changed);
   bool move(const RuleMove& move);
   void approve(const RuleMove& move);
   // Moves every waiting move of the rule.
@@ -109,6 +113,7 @@ class RulesCenter {
   static std::vector<DriveFile> driveFiles(const std::string& stateDir);
 
  private:
+  void scanAndTell();
   bool moveLocked(const RuleMove& move);
   void saveLocked();
 
@@ -121,6 +126,7 @@ class RulesCenter {
   bool scanning_ = false;
   bool loaded_ = false;
   bool sample_ = false;
+  std::function<void()> changed_;
   std::unique_ptr<WorkQueue> work_;
 };
 

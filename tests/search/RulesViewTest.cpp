@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QQmlComponent>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -11,6 +13,10 @@
 #include "Brevanto/platform/LanguageModel.h"
 #include "Brevanto/search/RulesAdapters.h"
 #include "Brevanto/shell/ShellContext.h"
+#include "DriveCore/platform/ManualClock.h"
+#include "DriveCore/platform/Preferences.h"
+#include "SearchFixtures.h"
+#include "support/TempDir.h"
 
 namespace brevanto::search {
 namespace {
@@ -94,6 +100,55 @@ TEST_F(RulesViewTest, TheTidyOfferListsItsFolders) {
   EXPECT_THAT(texts, Contains(QStringLiteral("Done. New files there will wait in Rules for you.")));
   EXPECT_THAT(texts, Not(Contains(QStringLiteral("Invoices"))));
   EXPECT_EQ(center->rules().size(), 7u);
+}
+
+// Turning a rule on scans on the centre's thread, not the caller's; the section hears of the
+// end on the main thread, and a section gone hears nothing.
+TEST(RulesSectionLiveTest, ATurnedOnRuleScansElsewhereAndTheSectionHearsOfIt) {
+  testing_support::TempDir dir;
+  std::filesystem::create_directories(dir.file("app/drive"));
+  search_test::writeFile(dir.file("app/rules.json"),
+                         R"({"rules":[{"id":"0F6B1A2C-3D4E-4F50-8A9B-0C1D2E3F4A5B",)"
+                         R"("sentence":"scans go to paperwork","what":"scans","words":["scan"],)"
+                         R"("kinds":["pdf"],"to":"Paperwork","auto":true,"on":true,"moved":0,)"
+                         R"("created":0}],"left":[]})");
+  drive::Preferences preferences(dir.file("preferences.json"));
+  preferences.setBool("aiRules", true);
+  RulesCenter::Services services;
+  services.preferences = &preferences;
+  services.clock = std::make_shared<drive::ManualClock>();
+  services.stateDir = dir.file("app/drive");
+  services.mounted = [] {
+    // The scan asks first; it must not be asked on the main thread.
+    EXPECT_NE(QThread::currentThread(), QCoreApplication::instance()->thread());
+    return false;
+  };
+  RulesCenter center(services);
+  NoModel model;
+  auto section = std::make_unique<RulesSectionAdapter>(center, model, false);
+  int told = 0;
+  QObject::connect(section.get(), &RulesSectionAdapter::changed, [&told] { ++told; });
+  const auto heard = [&told] {
+    QElapsedTimer waited;
+    waited.start();
+    while (told == 0 && waited.elapsed() < 10'000) {
+      QCoreApplication::processEvents();
+      QThread::msleep(5);
+    }
+    return told > 0;
+  };
+  center.load();
+  ASSERT_TRUE(heard());
+  const std::string id = center.rules().at(0).id;
+  center.setOn(id, false);
+  told = 0;
+  center.setOn(id, true);
+  ASSERT_TRUE(heard());
+  section.reset();
+  center.setOn(id, false);
+  center.setOn(id, true);
+  QThread::msleep(200);
+  QCoreApplication::processEvents();
 }
 
 }  // namespace
