@@ -1,9 +1,11 @@
-// The texts that show a rule to the user, and the rule the tidy-rules offer makes for one
-// group of a tidied folder. Pure functions; any thread.
+// The texts that show a rule to the user, the rule the tidy-rules offer makes for one group
+// of a tidied folder, and the rule a model's reading of a typed sentence makes. Pure
+// functions; any thread.
 #pragma once
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Brevanto/search/RulesCenter.h"
 
@@ -24,5 +26,15 @@ std::string spacedPath(const std::string& path);
 // of 4 or more letters.
 std::optional<Rule> ruleForGroup(const std::string& name, const std::string& folder,
                                  double createdSince2001);
+
+// The drive folder a loosely named one stands for: an existing folder where one fits, else the
+// parts with capital first letters; "" when the text names none. Never leaves the drive.
+std::string pickFolder(const std::string& text, const std::vector<std::string>& folders);
+
+struct RuleReading;
+// The rule a reading of `sentence` makes, every part checked against the sentence's own words
+// and the drive's folders. Throws AccountRefusal (other) when no target or no files are named.
+Rule ruleFromReading(const std::string& sentence, const RuleReading& reading,
+                     const std::vector<std::string>& folders, double createdSince2001);
 
 }  // namespace brevanto::search

@@ -120,7 +120,9 @@ void RulesSectionAdapter::addRule() {
 
 void RulesSectionAdapter::open(const std::string& sentence) {
   NewRuleSheet::Services services;
-  services.read = [this](const std::string& text) { return readRuleWith(model_, text); };
+  services.read = [this](const std::string& text) {
+    return readRuleWith(model_, text, [this] { return center_.folders(); });
+  };
   services.preview = [this](const Rule& rule, std::size_t limit) {
     return center_.preview(rule, limit);
   };

@@ -221,6 +221,26 @@ std::vector<RulesCenter::DriveFile> RulesCenter::driveFiles(const std::string& s
   return files;
 }
 
+std::vector<std::string> RulesCenter::folders(const std::string& stateDir) {
+  std::vector<std::string> out;
+  if (stateDir.empty()) return out;
+  try {
+    drive::Catalog catalog(stateDir + "/catalog.sqlite", drive::Catalog::Mode::readOnly);
+    drive::Catalog::Filter filter;
+    filter.foldersOnly = true;
+    static const std::string shared = "Shared with Me";
+    for (auto& hit : catalog.find(filter, 4000, std::string(kTrashFolderName)))
+      if (hit.path.rfind(shared, 0) != 0) out.push_back(std::move(hit.path));
+  } catch (const std::exception&) {
+    out.clear();
+  }
+  return out;
+}
+
+std::vector<std::string> RulesCenter::folders() const {
+  return sample_ ? std::vector<std::string>() : folders(services_.stateDir);
+}
+
 void RulesCenter::scan() {
   std::vector<Rule> rules;
   std::set<std::string> left;

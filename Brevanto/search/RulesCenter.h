@@ -111,6 +111,10 @@ class RulesCenter {
 
   // The drive's files from the catalog, newest first (pages of 4,000, at most 12).
   static std::vector<DriveFile> driveFiles(const std::string& stateDir);
+  // The drive's folders (drive-relative paths, newest first, at most 4,000, neither the bin nor
+  // "Shared with Me"); empty when the catalog cannot be read.
+  static std::vector<std::string> folders(const std::string& stateDir);
+  std::vector<std::string> folders() const;
 
  private:
   void scanAndTell();

@@ -7,6 +7,7 @@
 
 #include "Brevanto/platform/LanguageModel.h"
 #include "Brevanto/search/RuleText.h"
+#include "Brevanto/search/SuggestAsks.h"
 
 namespace brevanto::search {
 
@@ -172,9 +173,11 @@ std::vector<std::string> NewRuleSheet::shownPaths() const {
   return out;
 }
 
-Rule readRuleWith(LanguageModel& model, const std::string&) {
-  if (auto why = modelUnavailableReason(model)) throw SuggestUnavailable(*why);
-  throw SuggestUnavailable(*unavailableSentence(ModelAvailability::other));
+Rule readRuleWith(LanguageModel& model, const std::string& sentence,
+                  const std::function<std::vector<std::string>()>& folders) {
+  const RuleReading reading = readRule(sentence, model);
+  return ruleFromReading(sentence, reading, folders ? folders() : std::vector<std::string>(),
+                         nowSince2001());
 }
 
 TidyRulesOffer::TidyRulesOffer(std::string folder, std::vector<std::string> groups,

@@ -91,9 +91,12 @@ class NewRuleSheet {
   bool automatic_ = false;
 };
 
-// The rule reading of this system: it needs the on-device model, which cannot run here, so it
-// refuses with the model's availability sentence.
-Rule readRuleWith(LanguageModel& model, const std::string& sentence);
+// The rule the model reads from a typed sentence, checked against the sentence and the drive's
+// folders. Throws what the ask throws (SuggestUnavailable where the model cannot run, as on
+// this system's shipped model) or AccountRefusal for a sentence that names no target or files.
+// The folders are asked for once the model has answered.
+Rule readRuleWith(LanguageModel& model, const std::string& sentence,
+                  const std::function<std::vector<std::string>()>& folders = {});
 
 class TidyRulesOffer {
  public:

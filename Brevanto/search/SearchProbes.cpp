@@ -1,5 +1,6 @@
 #include "Brevanto/search/SearchProbes.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -10,9 +11,13 @@
 #include "Brevanto/search/ContentIndex.h"
 #include "Brevanto/search/FolderSuggestion.h"
 #include "Brevanto/search/IndexFiles.h"
+#include "Brevanto/search/MimeKinds.h"
 #include "Brevanto/search/PictureIndex.h"
 #include "Brevanto/search/QtPictureReader.h"
+#include "Brevanto/search/RulesCenter.h"
 #include "Brevanto/search/RulesViews.h"
+#include "Brevanto/search/SuggestAsks.h"
+#include "Brevanto/search/SuggestCenter.h"
 #include "Brevanto/search/Understanding.h"
 #include "DriveCore/catalog/Catalog.h"
 #include "DriveCore/platform/Preferences.h"
@@ -190,15 +195,113 @@ Outcome understand(const std::string& sentence, const ProbeContext& c) {
   return Outcome::done;
 }
 
+// A list as its standard description: ["a", "b"], or [] when empty.
+std::string described(const std::vector<std::string>& list) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < list.size(); ++i) out += (i ? ", \"" : "\"") + list[i] + "\"";
+  return out + "]";
+}
+
+std::vector<std::string> lastComponents(const std::vector<std::string>& paths) {
+  std::vector<std::string> out;
+  for (const auto& path : paths) out.push_back(fs::path(path).filename().string());
+  return out;
+}
+
 Outcome rule(const std::string& sentence, const ProbeContext& c) {
   const auto start = Clock::now();
   NoModel none;
+  Rule read;
   try {
-    readRuleWith(c.model != nullptr ? *c.model : none, sentence);
+    read = readRuleWith(c.model != nullptr ? *c.model : none, sentence,
+                        [&c] { return RulesCenter::folders(c.stateDir); });
   } catch (const std::exception& error) {
     c.print(std::string("failed: ") + error.what());
     c.print(timing(start));
     return Outcome::notDone;
+  }
+  c.print("what: " + read.what + " | words: " + described(read.words) +
+          " | kinds: " + described(read.kinds) + " | older: " +
+          (read.olderThanDays ? std::to_string(*read.olderThanDays) : "-") +
+          " | from: " + read.from.value_or("anywhere") + " | to: " + read.to);
+  const auto now = std::chrono::system_clock::now();
+  for (const char* name : {"Screenshot 2026-10-01 at 10.31.22.png", "Invoice 2026-014.pdf",
+                           "Receipt Adobe Nov.pdf", "Lisbon tram.heic", "notes.txt"}) {
+    const std::string path = (read.from ? *read.from : std::string("Desktop")) + "/" + name;
+    const bool takes = read.matches(name, path, now - std::chrono::seconds(3'456'000), now);
+    c.print(std::string("  takes ") + name + ": " + (takes ? "true" : "false"));
+  }
+  c.print(timing(start));
+  return Outcome::done;
+}
+
+// The asks that need the model print what they throw, then the timing line.
+template <typename Ask>
+Outcome asked(const ProbeContext& c, Ask ask) {
+  const auto start = Clock::now();
+  try {
+    ask();
+  } catch (const std::exception& error) {
+    c.print(std::string("failed: ") + error.what());
+    c.print(timing(start));
+    return Outcome::notDone;
+  }
+  c.print(timing(start));
+  return Outcome::done;
+}
+
+Outcome suggestLook(const std::string& folder, const ProbeContext& c) {
+  const auto found = SuggestCenter::walk(fs::absolute(folder).string(), true, true, true);
+  c.print("files: " + described(lastComponents(found.files)));
+  c.print("folders: " + described(lastComponents(found.folders)));
+  c.print("to tidy: " + described(lastComponents(found.messy)));
+  return Outcome::done;
+}
+
+Outcome modelProbe(const LaunchChoice& choice, const ProbeContext& c) {
+  NoModel none;
+  LanguageModel& model = c.model != nullptr ? *c.model : none;
+  const MimeKinds kinds;
+  const auto pictures = std::make_shared<QtPictureReader>();
+  const SuggestReaders readers{&kinds, pictures.get()};
+  const std::string item = fs::absolute(choice.value).string();
+  const bool reading =
+      std::find(c.arguments.begin(), c.arguments.end(), "--read") != c.arguments.end();
+  if (choice.option == "--suggest-name") {
+    if (reading) {
+      const auto given = readPicture(item, 160, readers);
+      c.print("given: " + given.value_or("nothing readable"));
+    }
+    return asked(c, [&] {
+      c.print("names: " + described(suggestFileNames(item, reading, model, readers)));
+    });
+  }
+  if (choice.option == "--suggest-folder")
+    return asked(c, [&] { c.print("names: " + described(suggestFolderNames(item, model))); });
+  if (choice.option == "--suggest-tidy") {
+    return asked(c, [&] {
+      const drive::TidyPlan plan = suggestTidy(item, model);
+      for (const auto& group : plan.groups) c.print("  " + group.name + ": " + joined(group.files, " | "));
+      c.print("  left: " + joined(plan.left, " | "));
+    });
+  }
+  if (choice.option == "--suggest-place") {
+    const auto among = valueOf(c.arguments, "--among");
+    const auto folders = among ? split(*among, ',') : std::vector<std::string>();
+    return asked(c, [&] {
+      const auto place = choosePlace(item, folders, reading, model, readers);
+      c.print("place: " + place.value_or("none fits"));
+    });
+  }
+  if (choice.option == "--whats") {
+    return asked(c, [&] {
+      if (const auto summary = sumUp(item, model, readers)) {
+        c.print("summary: " + summary->summary);
+        c.print("facts: " + described(summary->facts));
+      } else {
+        c.print("nothing to read");
+      }
+    });
   }
   return Outcome::notDone;
 }
@@ -214,7 +317,9 @@ std::optional<Outcome> runSearchProbe(const LaunchChoice& choice, const ProbeCon
     case LaunchCommand::modelProbe:
       if (choice.option == "--picture-look") return pictureLook(choice.value, context);
       if (choice.option == "--rule") return rule(choice.value, context);
-      return std::nullopt;
+      return modelProbe(choice, context);
+    case LaunchCommand::suggestLook:
+      return suggestLook(choice.value, context);
     default:
       return std::nullopt;
   }

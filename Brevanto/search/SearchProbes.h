@@ -1,7 +1,8 @@
 // The launch commands that try the search's features on one file, folder or sentence and
 // print what they produced: --inside-try (a throw-away content index and the folder
-// suggestion), --picture-look, --understand and --rule. The model probes that need the
-// on-device model print why it cannot run here. Main thread of a command run.
+// suggestion), --suggest-look, --picture-look, --understand, and the model probes
+// (--suggest-name, --suggest-folder, --suggest-tidy, --suggest-place, --whats, --rule), which
+// print why the model cannot run here when it cannot. Main thread of a command run.
 #pragma once
 
 #include <functional>

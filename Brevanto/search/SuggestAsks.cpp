@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unicode/coll.h>
 #include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <array>
@@ -118,6 +120,31 @@ std::vector<std::string> decodeNames(const std::string& answer) {
 
 void refuseUnlessAvailable(LanguageModel& model) {
   if (auto why = modelUnavailableReason(model)) throw SuggestUnavailable(*why);
+}
+
+// White space and line breaks cut from both ends (any Unicode white space).
+std::string trimmedSpace(const std::string& value) {
+  const auto isSpace = [](std::string_view character) {
+    UChar32 c = 0;
+    std::int32_t at = 0;
+    U8_NEXT(character.data(), at, static_cast<std::int32_t>(character.size()), c);
+    return c >= 0 && (u_isUWhiteSpace(c) || c == 0x85);
+  };
+  const auto parts = text::characters(value);
+  std::size_t first = 0;
+  std::size_t last = parts.size();
+  while (first < last && isSpace(parts[first])) ++first;
+  while (last > first && isSpace(parts[last - 1])) --last;
+  std::string out;
+  for (std::size_t i = first; i < last; ++i) out += parts[i];
+  return out;
+}
+
+nlohmann::json readingObject(const std::string& answer) {
+  auto json = nlohmann::json::parse(answer, nullptr, false);
+  if (json.is_discarded() || !json.is_object())
+    throw std::runtime_error("The model's answer is not a reading.");
+  return json;
 }
 
 }  // namespace
@@ -322,6 +349,176 @@ std::vector<std::string> suggestFolderNames(const std::string& path, LanguageMod
   const auto names =
       decodeNames(model.respond(kFolderNameInstructions, prompt, nameReadingSchema(), 0.2));
   return Naming::clean(names, present, true, taken, 3);
+}
+
+const char* const kRuleInstructions =
+    "You turn one sentence someone typed into a rule for sorting the files in their cloud drive. "
+    "Say which kind of file it is about, words such files' names usually contain, any file "
+    "extensions if a kind of file is named, how old the files must be if the sentence says so, "
+    "which folder they are in now if it says so, and which folder they go to. Keep folder names "
+    "as the person wrote them, with a capital first letter. Never add conditions the sentence "
+    "does not have.";
+
+const ReadingSchema& ruleReadingSchema() {
+  static const ReadingSchema reading{
+      "RuleReading",
+      "A rule for sorting files, read from what someone typed.",
+      {{"what", ReadingSchema::Type::string,
+        "The kind of file the rule is about, in one to four plain words, plural, such as "
+        "screenshots or invoices and receipts.",
+        {}, std::nullopt, std::nullopt},
+       {"nameWords", ReadingSchema::Type::stringList,
+        "Up to six lowercase single words that the names of such files would contain, taken "
+        "from the sentence itself: for screenshots, screenshot; for invoices and receipts, "
+        "invoice and receipt; for anything from the Lisbon shoot, lisbon.",
+        {}, 6, std::nullopt},
+       {"extensions", ReadingSchema::Type::stringList,
+        "File extensions without dots, only when the rule names a kind of file such as "
+        "pictures, PDFs or videos. Otherwise empty.",
+        {}, 12, std::nullopt},
+       {"olderThanDays", ReadingSchema::Type::integer,
+        "Only files older than this many days. 0 when the rule says nothing about age.",
+        {}, std::nullopt, std::nullopt},
+       {"from", ReadingSchema::Type::string,
+        "The folder the files are in now, only when the sentence names it after the word from "
+        "or in. Otherwise empty.",
+        {}, std::nullopt, std::nullopt},
+       {"to", ReadingSchema::Type::string,
+        "The folder the files go to, as said, with / between a folder and the folder inside "
+        "it, such as Archive/Screenshots.",
+        {}, std::nullopt, std::nullopt}}};
+  return reading;
+}
+
+RuleReading readRule(const std::string& sentence, LanguageModel& model) {
+  refuseUnlessAvailable(model);
+  const auto json =
+      readingObject(model.respond(kRuleInstructions, sentence, ruleReadingSchema(), 0));
+  // In the reading's order; the first missing or mistyped property fails it.
+  const auto text = [&json](const char* name) {
+    const auto found = json.find(name);
+    if (found == json.end() || !found->is_string())
+      throw std::runtime_error(std::string("The model's reading lacks its ") + name + ".");
+    return found->get<std::string>();
+  };
+  const auto list = [&json](const char* name) {
+    const auto found = json.find(name);
+    std::vector<std::string> out;
+    if (found == json.end() || !found->is_array())
+      throw std::runtime_error(std::string("The model's reading lacks its ") + name + ".");
+    for (const auto& item : *found) {
+      if (!item.is_string())
+        throw std::runtime_error(std::string("The model's reading lacks its ") + name + ".");
+      out.push_back(item.get<std::string>());
+    }
+    return out;
+  };
+  RuleReading reading;
+  reading.what = text("what");
+  reading.nameWords = list("nameWords");
+  reading.extensions = list("extensions");
+  const auto older = json.find("olderThanDays");
+  if (older == json.end() || !older->is_number_integer())
+    throw std::runtime_error("The model's reading lacks its olderThanDays.");
+  reading.olderThanDays = older->get<std::int64_t>();
+  reading.from = text("from");
+  reading.to = text("to");
+  return reading;
+}
+
+const char* const kSummaryInstructions =
+    "You say in two or three plain sentences what one document on someone's computer is: what "
+    "kind of paper it is, who it is from or about, and what it asks for or settles, with any date "
+    "or amount that matters. Use only what the document says. Never invent a person, a company, "
+    "a place, a date or an amount. Write in the language the document is written in.";
+
+const char* const kPlaceInstructions =
+    "You choose the folder a file belongs in, from a numbered list of folders on someone's "
+    "computer. Choose the folder whose name matches what the file is: the same project, client, "
+    "trip or kind of paper. Answer 0 when no folder clearly fits. A wrong folder is worse than "
+    "none.";
+
+const ReadingSchema& summaryReadingSchema() {
+  static const ReadingSchema reading{
+      "SummaryReading",
+      "A short account of one document.",
+      {{"summary", ReadingSchema::Type::string,
+        "Two or three plain sentences saying what the document is, who it is from or about, and "
+        "what it asks or decides. Only what the document says.",
+        {}, std::nullopt, std::nullopt},
+       {"facts", ReadingSchema::Type::stringList,
+        "Up to three short facts that matter, each two to five words, such as a date to act by "
+        "or an amount. Empty when there are none.",
+        {}, 3, std::nullopt}}};
+  return reading;
+}
+
+const ReadingSchema& placeReadingSchema() {
+  static const ReadingSchema reading{
+      "PlaceReading",
+      "Which folder a file belongs in.",
+      {{"folder", ReadingSchema::Type::integer,
+        "The number of the folder that fits best, or 0 when none of them fits.",
+        {}, std::nullopt, std::nullopt}}};
+  return reading;
+}
+
+std::optional<Summary> sumUp(const std::string& path, LanguageModel& model,
+                             const SuggestReaders& readers) {
+  const auto said = readPicture(path, 3000, readers);
+  if (!said) return std::nullopt;
+  refuseUnlessAvailable(model);
+  const std::string prompt = "File name: " + shortened(lastComponent(path), 60) +
+                             "\nKind: " + kindText(path, readers) + "\nIt says: " + *said;
+  const auto json =
+      readingObject(model.respond(kSummaryInstructions, prompt, summaryReadingSchema(), 0.1));
+  // Properties in their order; the first missing or mistyped one fails the reading.
+  const auto summary = json.find("summary");
+  if (summary == json.end() || !summary->is_string())
+    throw std::runtime_error("The model's reading lacks its summary.");
+  const auto facts = json.find("facts");
+  if (facts == json.end() || !facts->is_array())
+    throw std::runtime_error("The model's reading lacks its facts.");
+  std::vector<std::string> given;
+  for (const auto& fact : *facts) {
+    if (!fact.is_string()) throw std::runtime_error("The model's reading lacks its facts.");
+    given.push_back(fact.get<std::string>());
+  }
+  Summary out;
+  out.summary = trimmedSpace(summary->get<std::string>());
+  if (out.summary.empty()) return std::nullopt;
+  for (const auto& fact : given) {
+    std::string kept = trimmedSpace(fact);
+    if (kept.empty() || text::characterCount(kept) > 40) continue;
+    out.facts.push_back(std::move(kept));
+    if (out.facts.size() == 3) break;
+  }
+  return out;
+}
+
+std::optional<std::string> choosePlace(const std::string& path,
+                                       const std::vector<std::string>& folders, bool reading,
+                                       LanguageModel& model, const SuggestReaders& readers) {
+  const std::size_t offered = std::min<std::size_t>(folders.size(), 30);
+  if (offered == 0) return std::nullopt;
+  if (offered == 1) return folders.front();
+  std::vector<std::string> lines;
+  lines.push_back("The file: " + shortened(lastComponent(path), 60) + " (" +
+                  kindText(path, readers) + ")");
+  if (reading)
+    if (auto begins = readPicture(path, 600, readers)) lines.push_back("It begins: " + *begins);
+  lines.push_back("The folders:");
+  for (std::size_t i = 0; i < offered; ++i)
+    lines.push_back(std::to_string(i + 1) + ". " + shortened(folders[i], 70));
+  refuseUnlessAvailable(model);
+  const auto json = readingObject(
+      model.respond(kPlaceInstructions, joined(lines, "\n"), placeReadingSchema(), 0));
+  const auto folder = json.find("folder");
+  if (folder == json.end() || !folder->is_number_integer())
+    throw std::runtime_error("The model's reading lacks its folder.");
+  const auto number = folder->get<std::int64_t>();
+  if (number < 1 || number > static_cast<std::int64_t>(offered)) return std::nullopt;
+  return folders[static_cast<std::size_t>(number - 1)];
 }
 
 drive::TidyPlan suggestTidy(const std::string& path, LanguageModel& model) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
@@ -70,6 +71,41 @@ std::vector<std::string> suggestFileNames(const std::string& path, bool reading,
 std::vector<std::string> suggestFolderNames(const std::string& path, LanguageModel& model);
 // Empty (no groups) when the folder has fewer than 8 loose files or no shared words.
 drive::TidyPlan suggestTidy(const std::string& path, LanguageModel& model);
+
+// What the model reads from a sentence typed as a rule; handed back as generated.
+struct RuleReading {
+  std::string what;
+  std::vector<std::string> nameWords;
+  std::vector<std::string> extensions;
+  std::int64_t olderThanDays = 0;
+  std::string from;
+  std::string to;
+  friend bool operator==(const RuleReading&, const RuleReading&) = default;
+};
+const ReadingSchema& ruleReadingSchema();
+extern const char* const kRuleInstructions;
+// The sentence reaches the model exactly as passed in.
+RuleReading readRule(const std::string& sentence, LanguageModel& model);
+
+// "What's This?": a document's account in a few sentences and up to 3 short facts; none when
+// its text cannot be read or the summary comes back empty.
+struct Summary {
+  std::string summary;
+  std::vector<std::string> facts;
+  friend bool operator==(const Summary&, const Summary&) = default;
+};
+const ReadingSchema& summaryReadingSchema();
+extern const char* const kSummaryInstructions;
+std::optional<Summary> sumUp(const std::string& path, LanguageModel& model,
+                             const SuggestReaders& readers);
+
+// The folder of `folders` (as passed in) that the file belongs in, or none. Only the first 30
+// are offered; a single one comes back without asking.
+const ReadingSchema& placeReadingSchema();
+extern const char* const kPlaceInstructions;
+std::optional<std::string> choosePlace(const std::string& path,
+                                       const std::vector<std::string>& folders, bool reading,
+                                       LanguageModel& model, const SuggestReaders& readers);
 
 }  // namespace search
 }  // namespace brevanto

@@ -8,6 +8,9 @@
 #include "Brevanto/platform/LanguageModel.h"
 #include "Brevanto/search/RuleText.h"
 #include "Brevanto/search/RulesViews.h"
+#include "Brevanto/search/SuggestAsks.h"
+#include "DriveCore/account/AccountRefusal.h"
+#include "support/ScriptedModel.h"
 
 namespace brevanto::search {
 namespace {
@@ -55,6 +58,119 @@ TEST(RuleTextTest, ARuleForATidiedGroup) {
   EXPECT_EQ(invoices->id.size(), 36u);
   EXPECT_FALSE(ruleForGroup("Q3", "Downloads", 5));
   EXPECT_THAT(ruleForGroup("Maps and Fonts", "Work", 5)->words, ElementsAre("maps", "font"));
+}
+
+TEST(RuleReadingTest, PickFolderFindsOrBuildsADriveFolder) {
+  const std::vector<std::string> folders = {"Old Stuff/Archive", "Finance", "Deep/Old/Archive",
+                                            "Design", "finance/2026"};
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"archive", "Old Stuff/Archive"},  // the shallowest of that name
+      {"FINANCE", "Finance"},
+      {"design > fonts", "Design/Fonts"},  // an existing folder keeps its letters
+      {"finance / 2026", "finance/2026"},
+      {"projects > lisbon", "Projects/Lisbon"},
+      {"../desktop", "Desktop"},
+      {" / . / ", ""},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(pickFolder(text, folders), expected) << text;
+  EXPECT_EQ(pickFolder("archive", {}), "Archive");
+}
+
+TEST(RuleReadingTest, EveryPartIsCheckedAgainstTheSentence) {
+  const std::vector<std::string> folders = {"Finance", "Desktop"};
+  RuleReading reading;
+  reading.what = "invoices and receipts";
+  reading.nameWords = {"Invoice", "receipts", "bill", "in", "invoice"};
+  reading.extensions = {" .PNG ", "jpg", "markdown", "pdf", "pdf"};
+  reading.olderThanDays = 0;
+  reading.from = "Desktop";
+  reading.to = "finance";
+  const Rule rule = ruleFromReading("Invoices and receipts go to finance", reading, folders, 5);
+  EXPECT_EQ(rule.to, "Finance");
+  EXPECT_EQ(rule.from, std::nullopt);  // the sentence never says "from desktop"
+  EXPECT_THAT(rule.words, ElementsAre("invoice", "receipt"));
+  EXPECT_THAT(rule.kinds, ElementsAre("png", "jpg", "pdf", "pdf"));
+  EXPECT_EQ(rule.what, "invoices and receipts");
+  EXPECT_EQ(rule.olderThanDays, std::nullopt);
+  EXPECT_EQ(rule.sentence, "Invoices and receipts go to finance");
+  EXPECT_EQ(rule.id.size(), 36u);
+  EXPECT_TRUE(rule.on);
+  EXPECT_FALSE(rule.automatic);
+  EXPECT_EQ(rule.created, 5);
+
+  // A description the sentence does not bear is made from the sentence.
+  struct Case {
+    const char* sentence;
+    const char* from;
+    const char* what;
+  };
+  const std::vector<Case> cases = {
+      {"Move screenshots older than a month to archive", "", "screenshots"},
+      {"put scans from desktop into archive", "desktop", "scans"},
+      {"scans older than a week from desktop go to archive", "", "scans"},
+      {"scans goes to archive", "", "scans"},
+  };
+  for (const auto& c : cases) {
+    RuleReading r;
+    r.what = "paperwork";
+    r.nameWords = {"scan", "screenshot"};
+    r.from = c.from;
+    r.to = "Archive";
+    r.olderThanDays = 30;
+    const Rule made = ruleFromReading(c.sentence, r, folders, 0);
+    EXPECT_EQ(made.what, c.what) << c.sentence;
+    EXPECT_EQ(made.olderThanDays, 30);
+    if (std::string(c.from) == "desktop") EXPECT_EQ(made.from, "Desktop");
+  }
+
+  // No target, then no files: the two refusals, in that order.
+  RuleReading none;
+  none.nameWords = {"zz"};
+  try {
+    ruleFromReading("whatever", none, folders, 0);
+    ADD_FAILURE() << "no refusal";
+  } catch (const drive::AccountRefusal& refusal) {
+    EXPECT_EQ(refusal.message(), "Say which folder the files go to, like \u201c\u2026 go to Archive\u201d.");
+  }
+  none.to = "Archive";
+  try {
+    ruleFromReading("whatever goes to archive", none, folders, 0);
+    ADD_FAILURE() << "no refusal";
+  } catch (const drive::AccountRefusal& refusal) {
+    EXPECT_EQ(refusal.message(),
+              "Say which files the rule is for, like \u201cinvoices\u201d or \u201cscreenshots\u201d.");
+  }
+}
+
+TEST(RuleReadingTest, TheSentenceReachesTheModelAsTypedAndAWrongReadingFails) {
+  testing_support::ScriptedModel model;
+  model.script(R"({"what": "fonts", "nameWords": ["font"], "extensions": [], "olderThanDays": 0,)"
+               R"( "from": "", "to": "design > fonts"})");
+  int asked = 0;
+  const Rule rule = readRuleWith(model, "  fonts go to design > fonts ", [&asked] {
+    ++asked;
+    return std::vector<std::string>{"Design"};
+  });
+  EXPECT_EQ(rule.to, "Design/Fonts");
+  EXPECT_EQ(asked, 1);
+  ASSERT_EQ(model.recorded().size(), 1u);
+  EXPECT_EQ(model.recorded()[0].prompt, "  fonts go to design > fonts ");
+  EXPECT_EQ(model.recorded()[0].instructions, kRuleInstructions);
+  EXPECT_EQ(model.recorded()[0].schema, "RuleReading");
+  EXPECT_EQ(model.recorded()[0].temperature, 0);
+  model.script(R"({"what": "fonts", "nameWords": ["font"], "extensions": [], "olderThanDays": "0",)"
+               R"( "from": "", "to": "Fonts"})");
+  EXPECT_THROW(readRuleWith(model, "fonts go to fonts", [&asked] {
+    ++asked;
+    return std::vector<std::string>{};
+  }), std::runtime_error);
+  // No model: refused before the folders are read.
+  NoModel none;
+  EXPECT_THROW(readRuleWith(none, "fonts go to fonts", [&asked] {
+    ++asked;
+    return std::vector<std::string>{};
+  }), SuggestUnavailable);
+  EXPECT_EQ(asked, 1);
 }
 
 TEST(RulesSectionTest, DescribeFieldAndWaitingLines) {

@@ -12,6 +12,7 @@
 #include "Brevanto/platform/LanguageModel.h"
 #include "Brevanto/search/SearchProbes.h"
 #include "SearchFixtures.h"
+#include "support/ScriptedModel.h"
 #include "support/TempDir.h"
 
 namespace brevanto::search {
@@ -34,7 +35,7 @@ class SearchProbesTest : public ::testing::Test {
     context.mountPoint = dir.file("mount");
     context.mount = [] {};
     context.mounted = [](const std::string&) { return true; };
-    context.model = &none;
+    context.model = model;
     context.print = [&](const std::string& line) { lines.push_back(line); };
     const auto outcome = runSearchProbe({command, option, value}, context);
     EXPECT_EQ(outcome, expected) << option;
@@ -42,6 +43,7 @@ class SearchProbesTest : public ::testing::Test {
   }
   testing_support::TempDir dir;
   NoModel none;
+  LanguageModel* model = &none;
 };
 
 TEST_F(SearchProbesTest, APictureDrawnWithWordsPrintsThem) {
@@ -81,8 +83,48 @@ TEST_F(SearchProbesTest, SentencesAndRulesSayTheModelCannotRunHere) {
   ASSERT_EQ(rule.size(), 2u);
   EXPECT_EQ(rule[0], "failed: This computer cannot run the on-device model.");
   // Probes of other features are not these.
-  EXPECT_EQ(runSearchProbe({LaunchCommand::modelProbe, "--whats", "x"}, ProbeContext{}),
+  EXPECT_EQ(runSearchProbe({LaunchCommand::freeUp, "--free-up", "x"}, ProbeContext{}),
             std::nullopt);
+}
+
+TEST_F(SearchProbesTest, ModelProbesPrintWhatTheAsksGive) {
+  std::filesystem::create_directories(dir.file("empty"));
+  EXPECT_THAT(run(LaunchCommand::suggestLook, "--suggest-look", dir.file("empty")),
+              ElementsAre("files: []", "folders: []", "to tidy: []"));
+  search_test::writeFile(dir.file("Scan 3.txt"), "Invoice from Northlight Studio, due 1 May.");
+  search_test::writeFile(dir.file("blank.txt"), "");
+  const auto timingLine = MatchesRegex("\\[[0-9]+\\.[0-9] s\\]");
+
+  // Without a model: why, then the timing line.
+  const auto refused = run(LaunchCommand::modelProbe, "--whats", dir.file("Scan 3.txt"), {},
+                           Outcome::notDone);
+  EXPECT_THAT(refused, ElementsAre("failed: This computer cannot run the on-device model.",
+                                   timingLine));
+  // Answers that need no model come without one.
+  EXPECT_THAT(run(LaunchCommand::modelProbe, "--suggest-place", dir.file("Scan 3.txt"),
+                  {"--among", ",Invoices,"}),
+              ElementsAre("place: Invoices", timingLine));
+  EXPECT_THAT(run(LaunchCommand::modelProbe, "--suggest-name", dir.file("blank.txt"), {"--read"}),
+              ElementsAre("given: nothing readable", "names: []", timingLine));
+
+  testing_support::ScriptedModel scripted;
+  model = &scripted;
+  scripted.script(R"({"folder": 2})");
+  EXPECT_THAT(run(LaunchCommand::modelProbe, "--suggest-place", dir.file("Scan 3.txt"),
+                  {"--among", "Letters,,Invoices"}),
+              ElementsAre("place: Invoices", timingLine));
+  scripted.script(R"({"summary": "An invoice due 1 May.", "facts": ["Due 1 May", "Northlight"]})");
+  EXPECT_THAT(run(LaunchCommand::modelProbe, "--whats", dir.file("Scan 3.txt")),
+              ElementsAre("summary: An invoice due 1 May.",
+                          "facts: [\"Due 1 May\", \"Northlight\"]", timingLine));
+  scripted.script(R"({"what": "invoices", "nameWords": ["invoice"], "extensions": ["pdf"],)"
+                  R"( "olderThanDays": 30, "from": "Inbox", "to": "Paperwork"})");
+  EXPECT_THAT(run(LaunchCommand::modelProbe, "--rule", "invoices in inbox older than a month go to paperwork"),
+              ElementsAre("what: invoices | words: [\"invoice\"] | kinds: [\"pdf\"] | older: 30 | "
+                          "from: Inbox | to: Paperwork",
+                          "  takes Screenshot 2026-10-01 at 10.31.22.png: false",
+                          "  takes Invoice 2026-014.pdf: true", "  takes Receipt Adobe Nov.pdf: false",
+                          "  takes Lisbon tram.heic: false", "  takes notes.txt: false", timingLine));
 }
 
 TEST_F(SearchProbesTest, TheTrialIndexReadsMatchesSuggestsAndLeavesNothingBehind) {

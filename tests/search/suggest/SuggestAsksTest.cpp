@@ -224,5 +224,95 @@ TEST_F(SuggestAsksTest, NamesAreShortenedByWhatAPersonSeesAsCharacters) {
   EXPECT_EQ(shortened(accents, 4), "e\u0301e\u0301e\u0301\u2026");
 }
 
+TEST_F(SuggestAsksTest, ASummaryTellsTheDocumentAndKeepsShortFacts) {
+  const std::string said(3100, 'a');
+  write(at("Scan 3.txt"), said);
+  struct Case {
+    const char* answer;
+    std::optional<Summary> expected;
+  };
+  const std::string fortyOne(41, 'f');
+  const std::string forty(40, 'f');
+  const std::vector<Case> cases = {
+      {R"({"summary": "  An invoice.\n", "facts": [" Due 1 May ", "", "420 EUR", "x", "y"]})",
+       Summary{"An invoice.", {"Due 1 May", "420 EUR", "x"}}},
+      {R"({"summary": "A lease.", "facts": []})", Summary{"A lease.", {}}},
+      {R"({"summary": " \n\t ", "facts": ["Due 1 May"]})", std::nullopt},
+  };
+  for (const auto& c : cases) model.script(c.answer);
+  model.script(R"({"summary": "Long facts.", "facts": [")" + fortyOne + R"(", ")" + forty + R"("]})");
+  for (const auto& c : cases) EXPECT_EQ(sumUp(at("Scan 3.txt"), model, readers), c.expected) << c.answer;
+  EXPECT_EQ(sumUp(at("Scan 3.txt"), model, readers), (Summary{"Long facts.", {forty}}));
+
+  const auto asks = model.recorded();
+  ASSERT_EQ(asks.size(), 4u);
+  // Only the first 3,000 characters are told.
+  EXPECT_EQ(asks[0].prompt, "File name: Scan 3.txt\nKind: TXT\nIt says: " + said.substr(0, 3000));
+  EXPECT_EQ(asks[0].instructions, kSummaryInstructions);
+  EXPECT_EQ(asks[0].schema, "SummaryReading");
+  EXPECT_EQ(asks[0].temperature, 0.1);
+
+  // Nothing readable: nothing, and the model is neither asked nor checked.
+  write(at("empty.txt"), "");
+  const int checks = model.availabilityCalls;
+  EXPECT_EQ(sumUp(at("empty.txt"), model, readers), std::nullopt);
+  EXPECT_EQ(model.availabilityCalls, checks);
+  // A reading without its facts is no reading.
+  model.script(R"({"summary": "An invoice."})");
+  EXPECT_THROW(sumUp(at("Scan 3.txt"), model, readers), std::runtime_error);
+}
+
+TEST_F(SuggestAsksTest, APlaceIsOneOfTheFirstThirtyFoldersAsPassedIn) {
+  write(at("Invoice 2026-014.txt"), "Invoice from Northlight Studio");
+  std::vector<std::string> folders;
+  for (int n = 1; n <= 45; ++n) folders.push_back("Folder " + std::to_string(n));
+  folders[2] = "Clients / " + std::string(80, 'n');
+  struct Case {
+    const char* answer;
+    std::optional<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {R"({"folder": 3})", folders[2]},  // whole, though its line was shortened
+      {R"({"folder": 30})", "Folder 30"},
+      {R"({"folder": 31})", std::nullopt},
+      {R"({"folder": 0})", std::nullopt},
+      {R"({"folder": -2})", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    model.script(c.answer);
+    EXPECT_EQ(choosePlace(at("Invoice 2026-014.txt"), folders, true, model, readers), c.expected)
+        << c.answer;
+  }
+  const auto asks = model.recorded();
+  ASSERT_EQ(asks.size(), cases.size());
+  const std::string& prompt = asks[0].prompt;
+  EXPECT_EQ(prompt.substr(0, prompt.find("\n3. ")),
+            "The file: Invoice 2026-014.txt (TXT)\n"
+            "It begins: Invoice from Northlight Studio\n"
+            "The folders:\n"
+            "1. Folder 1\n"
+            "2. Folder 2");
+  EXPECT_NE(prompt.find("\n3. Clients / " + std::string(59, 'n') + "\u2026\n"), std::string::npos);
+  EXPECT_NE(prompt.find("\n30. Folder 30"), std::string::npos);
+  EXPECT_EQ(prompt.find("31. "), std::string::npos);
+  EXPECT_EQ(asks[0].instructions, kPlaceInstructions);
+  EXPECT_EQ(asks[0].schema, "PlaceReading");
+  EXPECT_EQ(asks[0].temperature, 0);
+
+  // Without reading, no "It begins: " line whatever the file holds.
+  model.script(R"({"folder": 1})");
+  choosePlace(at("Invoice 2026-014.txt"), {"A", "B"}, false, model, readers);
+  EXPECT_EQ(model.recorded().back().prompt, "The file: Invoice 2026-014.txt (TXT)\nThe folders:\n1. A\n2. B");
+
+  // One folder comes back unasked, even while the model cannot be used; none gives nothing.
+  model.play(ModelAvailability::deviceNotEligible);
+  const auto before = model.recorded().size();
+  EXPECT_EQ(choosePlace(at("Invoice 2026-014.txt"), {"Only"}, true, model, readers), "Only");
+  EXPECT_EQ(choosePlace(at("Invoice 2026-014.txt"), {}, true, model, readers), std::nullopt);
+  EXPECT_THROW(choosePlace(at("Invoice 2026-014.txt"), {"A", "B"}, true, model, readers),
+               SuggestUnavailable);
+  EXPECT_EQ(model.recorded().size(), before);
+}
+
 }  // namespace
 }  // namespace brevanto::search
