@@ -3,9 +3,6 @@
 #include <archive.h>
 #include <archive_entry.h>
 
-#include <QPageSize>
-#include <QPainter>
-#include <QPdfWriter>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -25,21 +22,6 @@ std::string readFile(const std::string& path) {
   std::stringstream all;
   all << in.rdbuf();
   return all.str();
-}
-
-void writePdf(const std::string& path, int pages, const std::string& word) {
-  QPdfWriter writer(QString::fromStdString(path));
-  writer.setPageSize(QPageSize(QPageSize::A6));
-  writer.setResolution(72);
-  QPainter painter(&writer);
-  QFont font = painter.font();
-  font.setPointSize(12);
-  painter.setFont(font);
-  for (int i = 1; i <= pages; ++i) {
-    if (i > 1) writer.newPage();
-    painter.drawText(QPointF(20, 40), QString("page %1 %2").arg(i).arg(QString::fromStdString(word)));
-  }
-  painter.end();
 }
 
 void writeZip(const std::string& path, const std::map<std::string, std::string>& entries) {

@@ -9,7 +9,7 @@
 #include "Brevanto/search/RulesCenter.h"
 #include "DriveCore/platform/ManualClock.h"
 #include "DriveCore/platform/Preferences.h"
-#include "SearchFixtures.h"
+#include "tests/search/SearchFixtures.h"
 #include "support/TempDir.h"
 #include "tests/volume/MountedDrive.h"
 

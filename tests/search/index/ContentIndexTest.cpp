@@ -13,7 +13,7 @@
 #include "Brevanto/search/IndexFiles.h"
 #include "DriveCore/platform/ManualClock.h"
 #include "DriveCore/platform/Preferences.h"
-#include "SearchFixtures.h"
+#include "tests/search/SearchFixtures.h"
 #include "support/TempDir.h"
 
 namespace brevanto::search {
@@ -155,8 +155,10 @@ TEST_F(ContentIndexTest, TheTimerPassesWhileWantedAndTurningOffDeletesTheIndex) 
   mirror.file("note.txt", "timer driven words", kT0);
   auto index = makeIndex();
   index->update();
-  ASSERT_TRUE(clock->awaitWaiting(1));
-  EXPECT_TRUE(index->timerRunning());
+  // The idle queue already waits on the clock, so its waiting says nothing of the update.
+  for (int i = 0; i < 1000 && !index->timerRunning(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(index->timerRunning());
   EXPECT_THAT(takeReads(), IsEmpty());
   clock->advance(std::chrono::seconds(2));
   index->runNow();  // waits for the tick's pass, which ran before it
