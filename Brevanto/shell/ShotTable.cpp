@@ -280,8 +280,6 @@ const std::vector<std::string>& ShotTable::names() {
                                     "versions-refused",
                                     "versions-empty"};
     for (const auto& name : home::homeShotNames()) all.push_back(name);
-    all.push_back("main-rules");
-    all.push_back("main-suggestions");
     return all;
   }();
   return list;
@@ -295,14 +293,14 @@ const std::string& ShotTable::sampleRecoveryCode() {
 
 namespace {
 
-// The main window on the Rules or Suggestions section, its page over the section's sample.
+// The main window on the Rules or Suggestions section, the page over the section's sample;
+// only "suggestions" has the window's sample switch on.
 Shot hostedPageShot(const std::string& name) {
-  const bool rules = name == "main-rules";
-  auto window = home::homeShot("main-idle");
-  auto page = search::rulesShot(rules ? "rules" : "suggestions");
+  auto window = home::homeShot(name == "suggestions" ? "main-sample" : "main-idle");
+  auto page = search::rulesShot(name);
   auto* adapter = qobject_cast<mainwindow::MainWindowAdapter*>(
       window->properties.value("model").value<QObject*>());
-  const QString section = rules ? QStringLiteral("rules") : QStringLiteral("suggestions");
+  const QString section = name == "rules" ? QStringLiteral("rules") : QStringLiteral("suggestions");
   adapter->setPageProperties(section, {{"model", page->properties.value("model")}});
   adapter->select(section);
   auto keep = std::make_shared<std::pair<std::shared_ptr<void>, std::shared_ptr<void>>>(
@@ -321,7 +319,8 @@ Shot ShotTable::build(const std::string& name, const PanelFacts& panel) {
   if (name == "look") return {QStringLiteral("LookSamples.qml"), {}};
   if (auto home = home::homeShot(name))
     return {home->view, home->properties, home->sample, home->keep};
-  if (name == "main-rules" || name == "main-suggestions") return hostedPageShot(name);
+  if (name == "rules" || name == "suggestions" || name == "suggestions-off")
+    return hostedPageShot(name);
   if (name == "recovery") {
     const std::string& code = sampleRecoveryCode();
     return {
