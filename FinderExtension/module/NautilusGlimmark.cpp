@@ -9,7 +9,10 @@ extern "C" {
 #include <nautilus-extension.h>
 }
 
+#include <deque>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <vector>
@@ -63,15 +66,35 @@ std::string pathOf(NautilusFileInfo* file) {
   return out;
 }
 
+// Jobs from the worker for the main loop. They pass through our own lock, not only GLib's, so
+// that what one thread made and the other reads is ordered where the race detector sees it.
+struct MainQueue {
+  std::mutex lock;
+  std::deque<std::function<void()>> jobs;  // guarded by lock
+  bool scheduled = false;                  // guarded by lock: an idle source is pending
+};
+MainQueue mainQueue;
+
+gboolean runPosted(gpointer) {
+  std::deque<std::function<void()>> taken;
+  {
+    std::lock_guard<std::mutex> held(mainQueue.lock);
+    taken.swap(mainQueue.jobs);
+    mainQueue.scheduled = false;
+  }
+  for (auto& job : taken) job();
+  return G_SOURCE_REMOVE;
+}
+
 void postToMain(std::function<void()> job) {
-  auto* held = new std::function<void()>(std::move(job));
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      held, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  bool schedule = false;
+  {
+    std::lock_guard<std::mutex> held(mainQueue.lock);
+    mainQueue.jobs.push_back(std::move(job));
+    schedule = !mainQueue.scheduled;
+    mainQueue.scheduled = true;
+  }
+  if (schedule) g_idle_add(runPosted, nullptr);
 }
 
 void track(const std::string& path, NautilusFileInfo* file, const std::string& shown) {
