@@ -212,4 +212,19 @@ TEST_F(NautilusModuleTest, TheMenuCarriesTheExactTitlesAndItsCommandsReachTheApp
   g_list_free_full(items, g_object_unref);
 }
 
+TEST_F(NautilusModuleTest, TheWatchedFoldersFollowUnmountsAndMounts) {
+  const std::string file = write("file.txt");
+  NautilusFileInfo* info = fileInfo(file);
+  int done = 0;
+  const auto watched = [&] { return request(info, &done) == NAUTILUS_OPERATION_IN_PROGRESS; };
+  // The unmount reaches the module through the mount monitor on the main loop: the same path
+  // is then no drive's, and its request is answered at once.
+  ASSERT_TRUE(drive->unmount());
+  EXPECT_TRUE(spinUntil(10, [&] { return !watched(); }));
+  mount();
+  EXPECT_TRUE(spinUntil(10, watched));
+  spinUntil(2, [] { return false; });  // the reads started while watched come back
+  g_object_unref(info);
+}
+
 }  // namespace
