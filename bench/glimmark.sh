@@ -15,7 +15,7 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=$(cd "${1:-$root/build-release}" && pwd)
 mountelle=$build/FileSystemExtension/mountelle
-glimmark=$build/FinderExtension/glimmark
+glimmark=${GLIMMARK:-$build/FinderExtension/glimmark}  # another build of it may be named
 setup=$build/bench/bench_volume_setup
 for tool in "$mountelle" "$glimmark" "$setup"; do
   [ -x "$tool" ] || { echo "glimmark.sh: $tool is missing; build it first" >&2; exit 1; }
