@@ -84,8 +84,8 @@ int main(int argc, char** argv) {
     const auto menu = glimmark::menuFor(glimmark::MenuKind::contextualMenuForItems, paths,
                                         glimmark::driveVolumes(), glimmark::passwordLinksOn());
     for (const glimmark::MenuItem& item : menu) {
-      std::printf("%s\t%s%s\n", item.action.empty() ? "-" : item.action.c_str(),
-                  item.title.c_str(), item.enabled ? "" : "\t(disabled)");
+      std::printf("%s\t%s%s\n", item.action.empty() ? "-" : item.action.c_str(), item.title.c_str(),
+                  item.enabled ? "" : "\t(disabled)");
     }
     return 0;
   }
@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
   }
   if (command == "open") {
     static const std::set<std::string> kActions = {"share", "share-with",   "versions",
-                                                    "whats", "suggest-name", "tidy"};
+                                                   "whats", "suggest-name", "tidy"};
     if (paths.size() != 2 || !kActions.count(paths[0])) return usage();
     const std::vector<std::string> item = {paths[1]};
     if (!allOnDrives(item)) return 1;

@@ -10,7 +10,6 @@
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
-
 #include <cstdio>
 
 namespace {
@@ -39,8 +38,9 @@ QString svg(const Emblem& emblem) {
   const double white = kSide / 2 - kWhiteInset, blue = kSide / 2 - kBlueInset;
   const auto point = [](QPointF p) { return number(down(p).x()) + "," + number(down(p).y()); };
   QString text;
-  text += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"64\" height=\"64\" "
-          "viewBox=\"0 0 64 64\">\n";
+  text +=
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"64\" height=\"64\" "
+      "viewBox=\"0 0 64 64\">\n";
   text += "  <circle cx=\"32\" cy=\"32\" r=\"" + number(white) + "\" fill=\"#ffffff\"/>\n";
   text += "  <circle cx=\"32\" cy=\"32\" r=\"" + number(blue) + "\" fill=\"" +
           kBlue.name(QColor::HexRgb) + "\" fill-opacity=\"" + number(emblem.opacity) + "\"/>\n";
@@ -60,8 +60,8 @@ QImage png(const Emblem& emblem, int size) {
   painter.scale(size / kSide, size / kSide);
   painter.setPen(Qt::NoPen);
   painter.setBrush(Qt::white);
-  painter.drawEllipse(QRectF(kWhiteInset, kWhiteInset, kSide - 2 * kWhiteInset,
-                             kSide - 2 * kWhiteInset));
+  painter.drawEllipse(
+      QRectF(kWhiteInset, kWhiteInset, kSide - 2 * kWhiteInset, kSide - 2 * kWhiteInset));
   QColor blue = kBlue;
   blue.setAlphaF(static_cast<float>(emblem.opacity));
   painter.setBrush(blue);

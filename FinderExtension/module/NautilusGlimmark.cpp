@@ -12,8 +12,8 @@ extern "C" {
 #include <deque>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -163,9 +163,9 @@ NautilusOperationResult updateFileInfo(NautilusInfoProvider* provider, NautilusF
       if (badge == "kept") nautilus_file_info_add_emblem(request->file, kKeptEmblem);
       if (badge == "keeping") nautilus_file_info_add_emblem(request->file, kKeepingEmblem);
       if (badge == "keeping" || extension->tracked.count(path)) track(path, request->file, badge);
-      nautilus_info_provider_update_complete_invoke(request->done, request->provider,
-                                                    reinterpret_cast<NautilusOperationHandle*>(request),
-                                                    NAUTILUS_OPERATION_COMPLETE);
+      nautilus_info_provider_update_complete_invoke(
+          request->done, request->provider, reinterpret_cast<NautilusOperationHandle*>(request),
+          NAUTILUS_OPERATION_COMPLETE);
     }
     g_closure_unref(request->done);
     g_object_unref(request->provider);
@@ -263,18 +263,11 @@ void menuProviderInit(gpointer iface, gpointer) {
 }
 
 void registerProvider(GTypeModule* module) {
-  const GTypeInfo info = {sizeof(GlimmarkProviderClass),
-                          nullptr,
-                          nullptr,
-                          nullptr,
-                          nullptr,
-                          nullptr,
-                          sizeof(GlimmarkProvider),
-                          0,
-                          nullptr,
-                          nullptr};
-  glimmarkProviderType = g_type_module_register_type(module, G_TYPE_OBJECT, "GlimmarkProvider",
-                                                     &info, GTypeFlags(0));
+  const GTypeInfo info = {
+      sizeof(GlimmarkProviderClass), nullptr, nullptr, nullptr, nullptr, nullptr,
+      sizeof(GlimmarkProvider),      0,       nullptr, nullptr};
+  glimmarkProviderType =
+      g_type_module_register_type(module, G_TYPE_OBJECT, "GlimmarkProvider", &info, GTypeFlags(0));
   const GInterfaceInfo infoProvider = {infoProviderInit, nullptr, nullptr};
   g_type_module_add_interface(module, glimmarkProviderType, NAUTILUS_TYPE_INFO_PROVIDER,
                               &infoProvider);

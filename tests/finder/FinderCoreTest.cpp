@@ -44,10 +44,10 @@ TEST(DriveVolumes, PlacesAreJudgedOnStandardisedPaths) {
     bool onDrive;
     bool root;
   } cases[] = {
-      {"/home/a/Drive", true, true},          {"/home/a/Drive/", true, true},
-      {"/home/a/./Drive//", true, true},      {"/home/a/Drive/x/..", true, true},
-      {"/home/a/Drive/f.txt", true, false},   {"/home/a/Drive/../Drive2/f", false, false},
-      {"/home/a/Drive2", false, false},       {"/home/a/Driv", false, false},
+      {"/home/a/Drive", true, true},        {"/home/a/Drive/", true, true},
+      {"/home/a/./Drive//", true, true},    {"/home/a/Drive/x/..", true, true},
+      {"/home/a/Drive/f.txt", true, false}, {"/home/a/Drive/../Drive2/f", false, false},
+      {"/home/a/Drive2", false, false},     {"/home/a/Driv", false, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(glimmark::isOnDrive(c.path, volumes), c.onDrive) << c.path;
@@ -62,9 +62,11 @@ TEST(Attributes, ValuesAreReadAsUtf8WithBrokenSequencesReplaced) {
   } cases[] = {
       {"kept", "kept"},
       {"caf\xC3\xA9", "caf\xC3\xA9"},
-      {"a\xFF" "b", "a" + replacement + "b"},
-      {"\xE2\x82", replacement},                    // cut short
-      {"\xC0\xAF", replacement + replacement},      // overlong
+      {"a\xFF"
+       "b",
+       "a" + replacement + "b"},
+      {"\xE2\x82", replacement},                                  // cut short
+      {"\xC0\xAF", replacement + replacement},                    // overlong
       {"\xED\xA0\x80", replacement + replacement + replacement},  // a surrogate
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
   };
@@ -82,8 +84,7 @@ TEST(Attributes, ALongerValueOrAMissingItemReadsAsNone) {
   EXPECT_EQ(glimmark::readAttribute(glimmark::kKeptAttribute, file), exact);
   ASSERT_EQ(setxattr(file.c_str(), glimmark::kKeptAttribute, longer.data(), longer.size(), 0), 0);
   EXPECT_EQ(glimmark::readAttribute(glimmark::kKeptAttribute, file), std::nullopt);
-  EXPECT_EQ(glimmark::readAttribute(glimmark::kKeptAttribute, home.path() + "/none"),
-            std::nullopt);
+  EXPECT_EQ(glimmark::readAttribute(glimmark::kKeptAttribute, home.path() + "/none"), std::nullopt);
 }
 
 TEST(Urls, EveryByteOutsideTheUnreservedSetIsEncoded) {
@@ -106,9 +107,12 @@ TEST(Preferences, PasswordLinksIsFalseOnlyWhenItHoldsFalse) {
     const char* text;
     bool on;
   } cases[] = {
-      {"{\"PasswordLinks\": false}", false}, {"{\"PasswordLinks\": true}", true},
-      {"{\"PasswordLinks\": \"no\"}", true}, {"{\"PasswordLinks\": 0}", true},
-      {"{}", true},                          {"not json", true},
+      {"{\"PasswordLinks\": false}", false},
+      {"{\"PasswordLinks\": true}", true},
+      {"{\"PasswordLinks\": \"no\"}", true},
+      {"{\"PasswordLinks\": 0}", true},
+      {"{}", true},
+      {"not json", true},
       {"[false]", true},
   };
   for (const Case& c : cases) {
@@ -120,14 +124,14 @@ TEST(Preferences, PasswordLinksIsFalseOnlyWhenItHoldsFalse) {
 
 TEST(Menu, NoMenuForOtherKindsAnEmptySelectionOrItemsOffTheDrives) {
   const std::vector<std::string> volumes = {"/d"};
-  EXPECT_TRUE(glimmark::menuFor(glimmark::MenuKind::contextualMenuForItems, {}, volumes, true)
-                  .empty());
+  EXPECT_TRUE(
+      glimmark::menuFor(glimmark::MenuKind::contextualMenuForItems, {}, volumes, true).empty());
   for (auto kind : {glimmark::MenuKind::contextualMenuForContainer, glimmark::MenuKind::sidebar,
                     glimmark::MenuKind::toolbar})
     EXPECT_TRUE(glimmark::menuFor(kind, {"/d/f"}, volumes, true).empty());
-  EXPECT_TRUE(glimmark::menuFor(glimmark::MenuKind::contextualMenuForItems, {"/d/f", "/e/g"},
-                                volumes, true)
-                  .empty());
+  EXPECT_TRUE(
+      glimmark::menuFor(glimmark::MenuKind::contextualMenuForItems, {"/d/f", "/e/g"}, volumes, true)
+          .empty());
   EXPECT_TRUE(
       glimmark::menuFor(glimmark::MenuKind::contextualMenuForItems, {"/d/f"}, {}, true).empty());
 }

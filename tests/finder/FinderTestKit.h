@@ -45,8 +45,7 @@ class OwnerQueue {
       std::function<void()> job;
       {
         std::unique_lock<std::mutex> held(lock_);
-        if (!wakeup_.wait_for(held, wait, [this] { return !jobs_.empty(); }))
-          return false;
+        if (!wakeup_.wait_for(held, wait, [this] { return !jobs_.empty(); })) return false;
         job = std::move(jobs_.front());
         jobs_.pop_front();
       }

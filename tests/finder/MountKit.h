@@ -46,8 +46,9 @@ class FinderMountTest : public volume_test::MountedDriveTest {
 
   // Until the engine has stored the file's content: only then can it be "coming down".
   void waitStored(const std::string& path) {
-    ASSERT_TRUE(waitFor(30, [&] { return attribute("user.com.orvane.drive.stored", path) == "yes"; }))
-        << path;
+    ASSERT_TRUE(waitFor(30, [&] {
+      return attribute("user.com.orvane.drive.stored", path) == "yes";
+    })) << path;
   }
   void waitKept(const std::string& path, const std::string& value = "kept") {
     ASSERT_TRUE(waitFor(30, [&] { return attribute(glimmark::kKeptAttribute, path) == value; }))

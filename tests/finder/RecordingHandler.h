@@ -58,8 +58,8 @@ class RecordingHandler {
       if (c == '%' && i + 2 < url.size()) {
         out += static_cast<char>(std::stoi(url.substr(i + 1, 2), nullptr, 16));
         i += 2;
-      } else if (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' ||
-                 c == '_' || c == '~') {
+      } else if (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_' ||
+                 c == '~') {
         out += c;
       } else {
         return "?";

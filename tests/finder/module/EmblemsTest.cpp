@@ -48,8 +48,8 @@ TEST(Emblems, EachSizeShowsTheBadgesParts) {
   const std::array<int, 4> clear{0, 0, 0, 0}, white{255, 255, 255, 255};
   // 0, 0.443, 0.89 in full, and the same at 0.45 opacity over the white disc beneath.
   const std::array<int, 4> blue{0, 113, 227, 255}, paleBlue{140, 191, 242, 255};
-  for (const auto& [name, disc] : {std::pair{"emblem-orvane-kept", blue},
-                                   std::pair{"emblem-orvane-keeping", paleBlue}}) {
+  for (const auto& [name, disc] :
+       {std::pair{"emblem-orvane-kept", blue}, std::pair{"emblem-orvane-keeping", paleBlue}}) {
     for (int size : {16, 22, 24, 32, 48, 64, 128}) {
       const std::string path = std::string(GLIMMARK_EMBLEMS) + "/" + std::to_string(size) + "x" +
                                std::to_string(size) + "/emblems/" + name + ".png";

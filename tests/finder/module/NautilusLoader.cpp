@@ -21,7 +21,8 @@ struct LoaderModuleClass {
 gboolean loadLibrary(GTypeModule* module) {
   auto* self = reinterpret_cast<LoaderModule*>(module);
   // As Nautilus opens its modules: symbols bound lazily and kept local.
-  self->library = g_module_open(self->path->c_str(), GModuleFlags(G_MODULE_BIND_LAZY | G_MODULE_BIND_LOCAL));
+  self->library =
+      g_module_open(self->path->c_str(), GModuleFlags(G_MODULE_BIND_LAZY | G_MODULE_BIND_LOCAL));
   if (self->library == nullptr) {
     *self->why = g_module_error();
     return FALSE;
@@ -57,8 +58,8 @@ GType loaderModuleType() {
                             0,
                             nullptr,
                             nullptr};
-    type = g_type_register_static(G_TYPE_TYPE_MODULE, "FinderTestLoaderModule", &info,
-                                  GTypeFlags(0));
+    type =
+        g_type_register_static(G_TYPE_TYPE_MODULE, "FinderTestLoaderModule", &info, GTypeFlags(0));
   }
   return type;
 }
@@ -104,24 +105,24 @@ void fileInfoInterfaceInit(gpointer iface, gpointer) {
 GType testFileInfoType() {
   static GType type = 0;
   if (type == 0) {
-    const GTypeInfo info = {sizeof(TestFileInfoClass),
-                            nullptr,
-                            nullptr,
-                            [](gpointer klass, gpointer) {
-                              G_OBJECT_CLASS(klass)->finalize = [](GObject* object) {
-                                auto* self = reinterpret_cast<TestFileInfo*>(object);
-                                g_object_unref(self->location);
-                                delete self->emblems;
-                                G_OBJECT_CLASS(g_type_class_peek_parent(G_OBJECT_GET_CLASS(object)))
-                                    ->finalize(object);
-                              };
-                            },
-                            nullptr,
-                            nullptr,
-                            sizeof(TestFileInfo),
-                            0,
-                            nullptr,
-                            nullptr};
+    const GTypeInfo info = {
+        sizeof(TestFileInfoClass),
+        nullptr,
+        nullptr,
+        [](gpointer klass, gpointer) {
+          G_OBJECT_CLASS(klass)->finalize = [](GObject* object) {
+            auto* self = reinterpret_cast<TestFileInfo*>(object);
+            g_object_unref(self->location);
+            delete self->emblems;
+            G_OBJECT_CLASS(g_type_class_peek_parent(G_OBJECT_GET_CLASS(object)))->finalize(object);
+          };
+        },
+        nullptr,
+        nullptr,
+        sizeof(TestFileInfo),
+        0,
+        nullptr,
+        nullptr};
     type = g_type_register_static(G_TYPE_OBJECT, "FinderTestFileInfo", &info, GTypeFlags(0));
     const GInterfaceInfo fileInfo = {fileInfoInterfaceInit, nullptr, nullptr};
     g_type_add_interface_static(type, NAUTILUS_TYPE_FILE_INFO, &fileInfo);
@@ -164,9 +165,7 @@ NautilusFileInfo* fileInfo(const std::string& path, bool directory) {
   return reinterpret_cast<NautilusFileInfo*>(info);
 }
 
-const std::vector<std::string>& emblemsOf(NautilusFileInfo* file) {
-  return *asInfo(file)->emblems;
-}
+const std::vector<std::string>& emblemsOf(NautilusFileInfo* file) { return *asInfo(file)->emblems; }
 
 int invalidationsOf(NautilusFileInfo* file) { return asInfo(file)->invalidations; }
 

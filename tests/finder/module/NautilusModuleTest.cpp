@@ -56,9 +56,8 @@ class NautilusModuleTest : public finder_test::FinderMountTest {
     menuProvider = NAUTILUS_MENU_PROVIDER(objects[0]);
     // The module learns of this test's mount from the mount monitor, on the main loop.
     NautilusFileInfo* probe = fileInfo(write("probe.txt"));
-    ASSERT_TRUE(spinUntil(10, [&] {
-      return request(probe, &probeDone) == NAUTILUS_OPERATION_IN_PROGRESS;
-    }));
+    ASSERT_TRUE(spinUntil(
+        10, [&] { return request(probe, &probeDone) == NAUTILUS_OPERATION_IN_PROGRESS; }));
     ASSERT_TRUE(spinUntil(10, [&] { return probeDone == 1; }));
     g_object_unref(probe);
   }
@@ -67,12 +66,12 @@ class NautilusModuleTest : public finder_test::FinderMountTest {
   NautilusOperationResult request(NautilusFileInfo* file, int* done,
                                   NautilusOperationHandle** handle = nullptr) {
     NautilusOperationHandle* ignored = nullptr;
-    GClosure* closure = g_cclosure_new(
-        G_CALLBACK(+[](NautilusInfoProvider*, NautilusOperationHandle*,
-                       NautilusOperationResult result, gpointer data) {
-          if (result == NAUTILUS_OPERATION_COMPLETE) *static_cast<int*>(data) += 1;
-        }),
-        done, nullptr);
+    GClosure* closure =
+        g_cclosure_new(G_CALLBACK(+[](NautilusInfoProvider*, NautilusOperationHandle*,
+                                      NautilusOperationResult result, gpointer data) {
+                         if (result == NAUTILUS_OPERATION_COMPLETE) *static_cast<int*>(data) += 1;
+                       }),
+                       done, nullptr);
     g_closure_set_marshal(closure, g_cclosure_marshal_generic);
     g_closure_sink(g_closure_ref(closure));
     const NautilusOperationResult result = nautilus_info_provider_update_file_info(
@@ -176,13 +175,13 @@ TEST_F(NautilusModuleTest, TheMenuCarriesTheExactTitlesAndItsCommandsReachTheApp
   ASSERT_EQ(glimmark::setKeepAttribute(root + "/kept folder"), 0);
   waitKept(inner);
 
-  EXPECT_EQ(menu({file}), (std::vector<std::pair<std::string, bool>>{
-                              {"Keep on This Computer", true},
-                              {"Share with…", true},
-                              {"Earlier Versions…", true},
-                              {"What\u2019s This?", true},
-                              {"Suggest a Name…", true},
-                              {"Share…", true}}));
+  EXPECT_EQ(menu({file}),
+            (std::vector<std::pair<std::string, bool>>{{"Keep on This Computer", true},
+                                                       {"Share with…", true},
+                                                       {"Earlier Versions…", true},
+                                                       {"What\u2019s This?", true},
+                                                       {"Suggest a Name…", true},
+                                                       {"Share…", true}}));
   EXPECT_EQ(menu({inner})[0],
             (std::pair<std::string, bool>{"Kept on This Computer with Its Folder", false}));
   EXPECT_TRUE(menu({file, "/etc/hostname"}).empty());

@@ -56,8 +56,8 @@ TEST_F(FinderMountTest, TheMountIsADriveAndItsItemsGetTheEnginesBadges) {
   for (const auto& f : {kept, coming, plain})
     sync->requestBadge(f, [&, f](const std::string& badge) { badges[f] = badge; });
   ASSERT_TRUE(owner.run(3));
-  EXPECT_EQ(badges, (std::map<std::string, std::string>{
-                        {kept, "kept"}, {coming, "keeping"}, {plain, ""}}));
+  EXPECT_EQ(badges,
+            (std::map<std::string, std::string>{{kept, "kept"}, {coming, "keeping"}, {plain, ""}}));
   EXPECT_EQ(sync->watching().size(), 1u);
 
   // Still coming down at the first re-check: watched on.
@@ -73,13 +73,13 @@ TEST_F(FinderMountTest, TheMountIsADriveAndItsItemsGetTheEnginesBadges) {
   sync->tick();
   ASSERT_TRUE(owner.run());
   EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::string>>{{coming, "keeping"},
-                                                                   {coming, "kept"}}));
+                                                                    {coming, "kept"}}));
   EXPECT_FALSE(sync->watching().contains(coming));
 
   // The command line prints the same badges.
-  const auto printed = volume_test::runCommand(
-      {std::string(BREVANTO_BINARY_DIR) + "/FinderExtension/glimmark", "badge", kept, coming,
-       plain});
+  const auto printed =
+      volume_test::runCommand({std::string(BREVANTO_BINARY_DIR) + "/FinderExtension/glimmark",
+                               "badge", kept, coming, plain});
   EXPECT_EQ(printed.status, 0);
   EXPECT_EQ(printed.output, "kept\t" + kept + "\nkept\t" + coming + "\nnone\t" + plain + "\n");
 }
@@ -113,7 +113,10 @@ TEST_F(FinderMountTest, TheMenuFollowsTheSelectionAndTheEnginesAttributes) {
   } cases[] = {
       {"two of three marked", {a, b, c}, true, {keep}},
       {"all marked", {a, b}, true, {stop}},
-      {"kept with its folder", {inner}, true, {withFolder, shareWith, versions, whats, suggest, share}},
+      {"kept with its folder",
+       {inner},
+       true,
+       {withFolder, shareWith, versions, whats, suggest, share}},
       {"hidden file", {hidden}, true, {keep}},
       {"the drive's root", {root}, true, {keep}},
       {"the drive's root, written otherwise", {root + "/other/.."}, true, {keep}},
@@ -123,12 +126,15 @@ TEST_F(FinderMountTest, TheMenuFollowsTheSelectionAndTheEnginesAttributes) {
       {"Shared with Me", {shared}, true, {}},
       {"inside Shared with Me among others", {c, shared + "/x/y"}, true, {}},
       {"Shared with Me, written otherwise", {root + "/other/../Shared with Me/"}, true, {}},
-      {"not Shared with Me", {root + "/Shared with Menu"}, true, {keep, shareWith, whats, suggest, share}},
+      {"not Shared with Me",
+       {root + "/Shared with Menu"},
+       true,
+       {keep, shareWith, whats, suggest, share}},
   };
   const auto volumes = glimmark::driveVolumes();
   for (const Case& test : cases)
-    EXPECT_EQ(glimmark::menuFor(glimmark::MenuKind::contextualMenuForItems, test.selection,
-                                volumes, test.passwordLinks),
+    EXPECT_EQ(glimmark::menuFor(glimmark::MenuKind::contextualMenuForItems, test.selection, volumes,
+                                test.passwordLinks),
               test.menu)
         << test.what;
 }
@@ -179,7 +185,8 @@ TEST_F(FinderMountTest, KeepingSetsTheMarkWhereItMayAndLeavesTheRestToTheApp) {
   // A removal that fails for another reason goes to the app.
   Recorded gone;
   glimmark::setKeeping(false, {root + "/missing.txt"}, gone.hooks());
-  EXPECT_EQ(gone.opened, std::vector<std::string>{glimmark::appURL("unkeep", root + "/missing.txt")});
+  EXPECT_EQ(gone.opened,
+            std::vector<std::string>{glimmark::appURL("unkeep", root + "/missing.txt")});
 }
 
 }  // namespace

@@ -13,7 +13,9 @@ namespace {
 using finder_test::FinderMountTest;
 using finder_test::RecordingHandler;
 
-std::string glimmarkProgram() { return std::string(BREVANTO_BINARY_DIR) + "/FinderExtension/glimmark"; }
+std::string glimmarkProgram() {
+  return std::string(BREVANTO_BINARY_DIR) + "/FinderExtension/glimmark";
+}
 
 TEST_F(FinderMountTest, PathsArriveExactlyAtTheSchemesHandler) {
   const RecordingHandler handler(std::getenv("HOME"));
