@@ -302,7 +302,20 @@ FakeHttpServer::Answer FakeAccountServer::handleAccount(const Request& request) 
   return problem(404, "other", "There is no such route.");
 }
 
+void FakeAccountServer::addRoutes(Routes routes) {
+  std::lock_guard<std::mutex> guard(state_);
+  routes_ = std::move(routes);
+}
+
 FakeHttpServer::Answer FakeAccountServer::handle(const Request& request) {
+  Routes routes;
+  {
+    std::lock_guard<std::mutex> guard(state_);
+    routes = routes_;
+  }
+  if (routes) {
+    if (std::optional<Answer> answer = routes(request)) return *answer;
+  }
   if (request.path.rfind(std::string(kBase) + "/", 0) != 0) return handleAccount(request);
   {
     std::lock_guard<std::mutex> guard(state_);
