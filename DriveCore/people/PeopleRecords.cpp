@@ -289,8 +289,16 @@ void sortBy(std::vector<T>& list, Key key) {
 double millisecondsOf(PeopleDate date) { return static_cast<double>(nanosOf(date)) / 1e6; }
 
 PeopleDate dateOfMilliseconds(double milliseconds) {
-  return PeopleDate(std::chrono::duration_cast<PeopleDate::duration>(
-      std::chrono::nanoseconds(std::llround(milliseconds * 1e6))));
+  // Whole milliseconds exactly; only the fraction goes through floating point (a date in
+  // nanoseconds has more digits than a double holds).
+  // Numbers from peers may be anything: beyond what the clock holds they are held at its ends.
+  constexpr double kLargest = 9.2e12;
+  if (!(milliseconds > -kLargest)) milliseconds = -kLargest;
+  if (milliseconds > kLargest) milliseconds = kLargest;
+  const double whole = std::floor(milliseconds);
+  const std::int64_t nanos = static_cast<std::int64_t>(whole) * kNanosPerMilli +
+                             std::llround((milliseconds - whole) * 1e6);
+  return PeopleDate(std::chrono::duration_cast<PeopleDate::duration>(std::chrono::nanoseconds(nanos)));
 }
 
 ShareKeys SharedItem::keys() const {
