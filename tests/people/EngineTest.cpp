@@ -8,6 +8,9 @@
 #include <sstream>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <thread>
+
 #include "DriveCore/account/AccountRefusal.h"
 #include "DriveCore/keys/CryptoLabels.h"
 #include "DriveCore/people/ShareCode.h"
@@ -227,6 +230,69 @@ TEST_F(PeopleFixture, PeopleJsonIsPrivateSortedAndABrokenOneIsSetAside) {
     }
   }
   EXPECT_EQ(aside, 1);
+}
+
+TEST_F(PeopleFixture, LinksThatCouldNotBeSentWaitForTheNextPoll) {
+  auto a = ann();
+  auto b = bob();
+  ShareOutcome code = a->engine.share(7, "bob@example.com");
+  a->engine.share(8, "bob@example.com");
+  b->engine.poll();
+  b->engine.enter(*code.code, b->engine.waiting().at(0).id);
+  people.failRoute("POST", "people/send", 503, "busy");
+  a->engine.poll();
+  ASSERT_TRUE(a->engine.book().unsent);
+  const std::vector<std::string> waiting = a->engine.book().unsent->at("bob@example.com");
+  ASSERT_EQ(waiting.size(), 1u);
+  EXPECT_EQ(waiting[0], a->shares->all().at(0).id);
+  b->engine.poll();
+  EXPECT_EQ(b->engine.incoming().size(), 1u);
+  a->engine.poll();
+  EXPECT_TRUE(a->engine.book().unsent->empty());
+  b->engine.poll();
+  EXPECT_EQ(b->engine.incoming().size(), 2u);
+}
+
+TEST_F(PeopleFixture, StoppingWhileSignedOutChangesOnlyThisComputer) {
+  auto a = ann();
+  a->engine.share(7, "bob@example.com");
+  a->engine.share(8, "bob@example.com");
+  std::vector<ShareRecord> records = a->shares->all();
+  a->engine.setToken([] { return std::optional<SecretString>(); });
+  account.clearRequests();
+  a->engine.stop(records[0].id);
+  ASSERT_EQ(a->engine.pending().size(), 1u);
+  EXPECT_EQ(a->engine.pending()[0].links, std::vector<std::string>{records[1].id});
+  a->engine.stop(records[1].id);
+  EXPECT_TRUE(a->engine.pending().empty());
+  EXPECT_TRUE(account.requests().empty());
+  EXPECT_EQ(people.pairings().size(), 1u);  // nobody withdrew it
+  // A record made without a person is not the people engine's to stop.
+  a->engine.stop("unknown");
+  EXPECT_TRUE(a->shares->all().empty());
+}
+
+TEST_F(PeopleFixture, JobsRunOneAtATimeInTheirOrder) {
+  auto a = ann();
+  account.hold();
+  std::thread polling([&] { a->engine.poll(); });
+  ASSERT_TRUE(account.waitForHeld(1));
+  std::atomic<bool> shared{false};
+  std::thread sharing([&] {
+    a->engine.share(7, "bob@example.com");
+    shared = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(shared);
+  account.release();
+  polling.join();
+  sharing.join();
+  EXPECT_TRUE(shared);
+  std::vector<std::string> paths;
+  for (const auto& request : account.requests()) paths.push_back(request.path);
+  ASSERT_GE(paths.size(), 2u);
+  EXPECT_EQ(paths[0], "/api/people/inbox");
+  EXPECT_EQ(paths.back(), "/api/people/pair");
 }
 
 }  // namespace
