@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
+#include "DriveCore/account/AccountRefusal.h"
 #include "DriveCore/common/Errors.h"
 #include "DriveCore/config/DecodingError.h"
 #include "DriveCore/keys/CryptoLabels.h"
@@ -368,8 +370,39 @@ void PeopleEngine::sent(std::int64_t files, std::uint64_t bytes, const std::stri
 
 // --- Share codes typed by this user.
 
+PeopleEngine::Failure PeopleEngine::Failure::current() {
+  try {
+    throw;
+  } catch (const ShareProblem& problem) {
+    return {Kind::share, problem.message(), 0};
+  } catch (const AccountRefusal& refusal) {
+    return {Kind::refusal, refusal.message(), static_cast<int>(refusal.reason())};
+  } catch (const CryptoError& error) {
+    return {Kind::crypto, {}, static_cast<int>(error.kind())};
+  } catch (const DriveError& error) {
+    return {Kind::drive, error.what(), error.code()};
+  } catch (const std::exception& error) {
+    return {Kind::other, error.what(), 0};
+  } catch (...) {
+    return {Kind::other, "unknown failure", 0};
+  }
+}
+
+void PeopleEngine::Failure::rethrow() const {
+  switch (kind) {
+    case Kind::share: throw ShareProblem(message);
+    case Kind::refusal:
+      throw AccountRefusal(static_cast<AccountRefusal::Reason>(reason), message);
+    case Kind::crypto: throw CryptoError(static_cast<CryptoError::Kind>(reason));
+    case Kind::drive: throw DriveError(reason, message);
+    case Kind::none:
+    case Kind::other: break;
+  }
+  throw std::runtime_error(message);
+}
+
 void PeopleEngine::enter(const std::string& code, const std::string& forAsk) {
-  std::future<void> job = work_.run([this, code, forAsk] {
+  queued<bool>([this, code, forAsk] {
     std::optional<SecretString> token = token_();
     std::optional<Me> me = me_();
     if (!token || !me) throw ShareProblem("Sign in to share with people.");
@@ -406,8 +439,8 @@ void PeopleEngine::enter(const std::string& code, const std::string& forAsk) {
       std::erase_if(asks_, [&](const IncomingAsk& a) { return a.id == forAsk; });
     }
     save();
+    return true;
   });
-  job.get();
 }
 
 void PeopleEngine::decline(const std::string& ask) {

@@ -124,6 +124,35 @@ class PeopleEngine {
   using Held = std::lock_guard<std::mutex>;
   struct PollState;
 
+  // A failure of a queued job, carried back to the caller as a value: the caller throws a
+  // new exception of the same type and content on its own thread, so no exception object is
+  // shared between the worker and the caller.
+  struct Failure {
+    enum class Kind { none, share, refusal, crypto, drive, other };
+    Kind kind = Kind::none;
+    std::string message;
+    int reason = 0;  // AccountRefusal::Reason, CryptoError::Kind or the errno
+    // Classifies the exception being handled; called inside a catch block only.
+    static Failure current();
+    [[noreturn]] void rethrow() const;
+  };
+  // Runs `job` on the worker and gives its value, or throws its failure anew here.
+  template <class T, class Job>
+  T queued(Job job) {
+    auto outcome = work_
+                       .run([job = std::move(job)]() mutable
+                            -> std::pair<std::optional<T>, Failure> {
+                         try {
+                           return {job(), Failure{}};
+                         } catch (...) {
+                           return {std::nullopt, Failure::current()};
+                         }
+                       })
+                       .get();
+    if (!outcome.first) outcome.second.rethrow();
+    return std::move(*outcome.first);
+  }
+
   PeopleDate now() const { return clock_ ? clock_() : std::chrono::system_clock::now(); }
   void load();
   std::optional<Person> personLocked(const Held&, const std::string& key) const;

@@ -124,8 +124,7 @@ ShareOutcome PeopleEngine::handOver(const ShareRecord& record, const std::string
 
 ShareOutcome PeopleEngine::share(std::uint64_t item, const std::string& with) {
   const std::string address = validatedAddress(with);
-  return work_
-      .run([this, item, address]() -> ShareOutcome {
+  return queued<ShareOutcome>([this, item, address]() -> ShareOutcome {
         std::optional<SecretString> token = token_();
         if (!token) throw ShareProblem(kSignIn);
         std::optional<Me> me = me_();
@@ -140,16 +139,14 @@ ShareOutcome PeopleEngine::share(std::uint64_t item, const std::string& with) {
         }
         ShareRecord record = shares_->checkItem(item, std::nullopt, std::nullopt, address);
         return handOver(record, address, *token, *me);
-      })
-      .get();
+      });
 }
 
 ShareOutcome PeopleEngine::ask(const std::string& address, const std::string& name,
                                std::optional<std::string> note,
                                std::optional<PeopleDate> expires) {
   const std::string to = validatedAddress(address);
-  return work_
-      .run([this, to, name, note, expires]() -> ShareOutcome {
+  return queued<ShareOutcome>([this, to, name, note, expires]() -> ShareOutcome {
         std::optional<SecretString> token = token_();
         if (!token) throw ShareProblem(kSignIn);
         std::optional<Me> me = me_();
@@ -159,8 +156,7 @@ ShareOutcome PeopleEngine::ask(const std::string& address, const std::string& na
         std::string from = me->name ? *me->name : email;
         ShareRecord record = shares_->createRequest(name, from, note, expires, std::nullopt, to);
         return handOver(record, to, *token, *me);
-      })
-      .get();
+      });
 }
 
 }  // namespace drive
