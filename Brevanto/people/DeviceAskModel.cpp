@@ -10,8 +10,7 @@ using drive::DeviceDoor;
 using Kind = DeviceAskModel::Step::Kind;
 
 struct DeviceAskModel::State : std::enable_shared_from_this<State> {
-  State(std::optional<drive::PeopleClient> client, Hooks hooks)
-      : hooks(std::move(hooks)) {
+  State(std::optional<drive::PeopleClient> client, Hooks hooks) : hooks(std::move(hooks)) {
     if (client) door.emplace(std::move(*client));
   }
 
@@ -38,9 +37,7 @@ struct DeviceAskModel::State : std::enable_shared_from_this<State> {
   }
 
   // Runs `work` on a thread of its own, then `then` on the main thread.
-  void off(std::function<void()> work) {
-    threads.start("device-ask", std::move(work));
-  }
+  void off(std::function<void()> work) { threads.start("device-ask", std::move(work)); }
   void post(std::function<void()> body) {
     if (hooks.post)
       hooks.post(std::move(body));
@@ -185,8 +182,7 @@ struct DeviceAskModel::State : std::enable_shared_from_this<State> {
 DeviceAskModel::DeviceAskModel(drive::PeopleClient client, Hooks hooks)
     : state_(std::make_shared<State>(std::move(client), std::move(hooks))) {}
 
-DeviceAskModel::DeviceAskModel(Step step)
-    : state_(std::make_shared<State>(std::nullopt, Hooks{})) {
+DeviceAskModel::DeviceAskModel(Step step) : state_(std::make_shared<State>(std::nullopt, Hooks{})) {
   state_->step = std::move(step);
 }
 

@@ -209,9 +209,8 @@ void DeviceCenter::refuse(const drive::DeviceAsk& ask) {
       hooks_.accountToken ? hooks_.accountToken() : std::nullopt;
   if (!token) return;
   std::shared_ptr<Shared> shared = shared_;
-  shared->threads.start("device-deny", [shared, id = ask.id, token = *token] {
-    shared->door->deny(id, token);
-  });
+  shared->threads.start("device-deny",
+                        [shared, id = ask.id, token = *token] { shared->door->deny(id, token); });
 }
 
 void DeviceCenter::dismiss() {

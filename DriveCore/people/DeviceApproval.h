@@ -83,8 +83,8 @@ struct DeviceApproval {
   };
 
   // HKDF-SHA256(shared, salt = asker || answerer || nonce, info = key label).
-  static SymmetricKey passKey(const SecretBytes& shared, const Bytes& asker,
-                              const Bytes& answerer, const Bytes& nonce);
+  static SymmetricKey passKey(const SecretBytes& shared, const Bytes& asker, const Bytes& answerer,
+                              const Bytes& nonce);
 };
 
 }  // namespace drive

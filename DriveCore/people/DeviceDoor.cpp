@@ -27,8 +27,8 @@ DeviceDoor::Asking DeviceDoor::ask(const std::string& name, const SecretString& 
 DeviceDoor::Progress DeviceDoor::check(Asking& asking, const SecretString& token) {
   PeopleClient::AskState state;
   try {
-    state = PeopleClient::decodeAskState(
-        client_.call("GET", "devices/ask/" + PeopleClient::segment(asking.id), std::nullopt, token));
+    state = PeopleClient::decodeAskState(client_.call(
+        "GET", "devices/ask/" + PeopleClient::segment(asking.id), std::nullopt, token));
   } catch (const AccountRefusal& refusal) {
     if (refusal.reason() == AccountRefusal::Reason::other) return Progress::of(Kind::gone);
     throw;
@@ -128,8 +128,7 @@ std::vector<DeviceAsk> DeviceDoor::asks(const SecretString& token) {
   return result;
 }
 
-void DeviceDoor::approve(const std::string& id, const DevicePass& pass,
-                         const SecretString& token) {
+void DeviceDoor::approve(const std::string& id, const DevicePass& pass, const SecretString& token) {
   std::optional<DeviceApproval::Answerer> answerer;
   std::optional<Shown> shown;
   {

@@ -38,12 +38,13 @@ class DeviceDoor {
   struct Progress {
     enum class Kind { code, approved, waiting, denied, gone };
     Kind kind = Kind::waiting;
-    std::string code;               // for `code`
+    std::string code;                // for `code`
     std::optional<DevicePass> pass;  // for `approved`
     static Progress of(Kind kind) { return Progress{kind, {}, std::nullopt}; }
   };
 
-  static constexpr const char* noLongerWaiting = "That device is no longer waiting. Ask again on it.";
+  static constexpr const char* noLongerWaiting =
+      "That device is no longer waiting. Ask again on it.";
   static constexpr const char* unnamed = "A new device";
 
   explicit DeviceDoor(PeopleClient client);

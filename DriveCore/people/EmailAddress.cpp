@@ -16,8 +16,8 @@ constexpr std::string_view kShortMailDomain = "gmail.com";
 }  // namespace
 
 std::string normalisedAddress(std::string_view text) {
-  icu::UnicodeString unicode =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   int32_t start = 0, end = unicode.length();
   while (start < end) {
     UChar32 c = unicode.char32At(start);

@@ -126,16 +126,15 @@ Bytes PeopleClient::call(const std::string& method, const std::string& path,
 
 std::string PeopleClient::pair(const std::string& to, const Bytes& salt, const Bytes& hello,
                                const SecretString& token) const {
-  Bytes answer = call("POST", "people/pair",
-                      Body{{"to", to}, {"salt", base64URL(salt)}, {"hello", base64URL(hello)}},
-                      token);
+  Bytes answer =
+      call("POST", "people/pair",
+           Body{{"to", to}, {"salt", base64URL(salt)}, {"hello", base64URL(hello)}}, token);
   return text(parse(answer), "id");
 }
 
 void PeopleClient::accept(const std::string& id, const Bytes& reply,
                           const SecretString& token) const {
-  call("POST", "people/pair/" + segment(id) + "/accept", Body{{"reply", base64URL(reply)}},
-       token);
+  call("POST", "people/pair/" + segment(id) + "/accept", Body{{"reply", base64URL(reply)}}, token);
 }
 
 void PeopleClient::pairAction(const std::string& id, const std::string& action,

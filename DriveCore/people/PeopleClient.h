@@ -36,8 +36,8 @@ class PeopleClient {
     struct Ask {
       std::string id;
       Sender from;
-      std::string salt;   // base64url
-      std::string hello;  // base64url
+      std::string salt;    // base64url
+      std::string hello;   // base64url
       double created = 0;  // milliseconds since 1970
     };
     struct Reply {

@@ -68,8 +68,8 @@ SecretBytes agree(const SecretBytes& ownPrivate, const Bytes& otherPublic) {
 }
 
 SymmetricKey hkdf(const SecretBytes& input, const Bytes& salt, const Bytes& info) {
-  return SymmetricKey(crypto::hkdfSha256(input.data(), input.size(), view(salt), view(info),
-                                         SymmetricKey::kSize));
+  return SymmetricKey(
+      crypto::hkdfSha256(input.data(), input.size(), view(salt), view(info), SymmetricKey::kSize));
 }
 
 Bytes sealBoxWith(const SymmetricKey& key, const GcmNonce& nonce, const Bytes& aad,
@@ -92,8 +92,8 @@ Out openInto(const SymmetricKey& key, const Bytes& aad, const Bytes& box) {
   GcmNonce nonce;
   std::copy(box.begin(), box.begin() + kGcmNonceSize, nonce.begin());
   if constexpr (std::is_same_v<Out, SecretBytes>) {
-    return crypto::aesGcmOpenSecret(key, nonce, aad.data(), aad.size(),
-                                    box.data() + kGcmNonceSize, box.size() - kGcmNonceSize);
+    return crypto::aesGcmOpenSecret(key, nonce, aad.data(), aad.size(), box.data() + kGcmNonceSize,
+                                    box.size() - kGcmNonceSize);
   } else {
     return crypto::aesGcmOpen(key, nonce, aad.data(), aad.size(), box.data() + kGcmNonceSize,
                               box.size() - kGcmNonceSize);

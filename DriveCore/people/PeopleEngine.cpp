@@ -43,8 +43,10 @@ bool writeAtomically(const std::string& file, const std::string& data) {
   while (written && done < data.size()) {
     ssize_t n = ::write(fd, data.data() + done, data.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) written = false;
-    else done += static_cast<std::size_t>(n);
+    if (n <= 0)
+      written = false;
+    else
+      done += static_cast<std::size_t>(n);
   }
   written = written && ::fsync(fd) == 0;
   ::close(fd);
@@ -287,8 +289,8 @@ void PeopleEngine::stop(const std::string& link) {
     PersonMessage message;
     message.kind = PersonMessage::Kind::unshare;
     message.id = link;
-    Bytes box = identity_.seal(bytesOf(encodePersonMessage(message)), to->key,
-                               labels::kMessagePurpose);
+    Bytes box =
+        identity_.seal(bytesOf(encodePersonMessage(message)), to->key, labels::kMessagePurpose);
     client_.send(box, to->email, *token);
   } catch (...) {
     // Best effort, as the person's own poll may also find the share gone.
@@ -390,13 +392,17 @@ PeopleEngine::Failure PeopleEngine::Failure::current() {
 
 void PeopleEngine::Failure::rethrow() const {
   switch (kind) {
-    case Kind::share: throw ShareProblem(message);
+    case Kind::share:
+      throw ShareProblem(message);
     case Kind::refusal:
       throw AccountRefusal(static_cast<AccountRefusal::Reason>(reason), message);
-    case Kind::crypto: throw CryptoError(static_cast<CryptoError::Kind>(reason));
-    case Kind::drive: throw DriveError(reason, message);
+    case Kind::crypto:
+      throw CryptoError(static_cast<CryptoError::Kind>(reason));
+    case Kind::drive:
+      throw DriveError(reason, message);
     case Kind::none:
-    case Kind::other: break;
+    case Kind::other:
+      break;
   }
   throw std::runtime_error(message);
 }

@@ -139,16 +139,16 @@ class PeopleEngine {
   // Runs `job` on the worker and gives its value, or throws its failure anew here.
   template <class T, class Job>
   T queued(Job job) {
-    auto outcome = work_
-                       .run([job = std::move(job)]() mutable
-                            -> std::pair<std::optional<T>, Failure> {
-                         try {
-                           return {job(), Failure{}};
-                         } catch (...) {
-                           return {std::nullopt, Failure::current()};
-                         }
-                       })
-                       .get();
+    auto outcome =
+        work_
+            .run([job = std::move(job)]() mutable -> std::pair<std::optional<T>, Failure> {
+              try {
+                return {job(), Failure{}};
+              } catch (...) {
+                return {std::nullopt, Failure::current()};
+              }
+            })
+            .get();
     if (!outcome.first) outcome.second.rethrow();
     return std::move(*outcome.first);
   }

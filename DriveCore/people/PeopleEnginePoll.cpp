@@ -100,11 +100,11 @@ void PeopleEngine::settleReplies(const PeopleClient::Inbox& inbox, const SecretS
     if (reply.reply) {
       std::optional<Bytes> box = dataFromBase64URL(*reply.reply);
       std::optional<SymmetricKey> key = box ? pairKey(code->code, code->salt) : std::nullopt;
-      std::optional<PairCard> card = key ? openPairCard(*box, *key, pairReplyLabel())
-                                         : std::nullopt;
-      std::optional<Bytes> theirKey =
-          card && card->nonce == base64URL(code->nonce) ? dataFromBase64URL(card->key)
-                                                        : std::nullopt;
+      std::optional<PairCard> card =
+          key ? openPairCard(*box, *key, pairReplyLabel()) : std::nullopt;
+      std::optional<Bytes> theirKey = card && card->nonce == base64URL(code->nonce)
+                                          ? dataFromBase64URL(card->key)
+                                          : std::nullopt;
       // The card must come from the address the code was made for: a code passed on to
       // somebody else makes no person of them under this address.
       if (theirKey && addressKey(card->email) == addressKey(code->email))

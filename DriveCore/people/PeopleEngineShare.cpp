@@ -43,9 +43,8 @@ void PeopleEngine::deliver(const ShareRecord& record, const Person& to,
     std::optional<SymmetricKey> key = pairKey(*code, salt);
     if (!key) throw CryptoError::malformed();
     std::string inner = encodePersonMessage(message);
-    Bytes box = people_crypto::sealBox(*key, codedShareLabel(),
-                                       reinterpret_cast<const std::uint8_t*>(inner.data()),
-                                       inner.size());
+    Bytes box = people_crypto::sealBox(
+        *key, codedShareLabel(), reinterpret_cast<const std::uint8_t*>(inner.data()), inner.size());
     message = PersonMessage{};
     message.kind = PersonMessage::Kind::coded;
     message.id = record.id;
@@ -103,7 +102,8 @@ ShareOutcome PeopleEngine::handOver(const ShareRecord& record, const std::string
   try {
     const std::string email = normalisedAddress(me.email);
     std::optional<Person> known = person(address);
-    if (!known) return ShareOutcome::codeOutcome(pairingCode(address, record.id, token, email, me.name));
+    if (!known)
+      return ShareOutcome::codeOutcome(pairingCode(address, record.id, token, email, me.name));
     if (alwaysAsk()) {
       std::string code = ShareCode::make();
       deliver(record, *known, code, token);
@@ -125,38 +125,36 @@ ShareOutcome PeopleEngine::handOver(const ShareRecord& record, const std::string
 ShareOutcome PeopleEngine::share(std::uint64_t item, const std::string& with) {
   const std::string address = validatedAddress(with);
   return queued<ShareOutcome>([this, item, address]() -> ShareOutcome {
-        std::optional<SecretString> token = token_();
-        if (!token) throw ShareProblem(kSignIn);
-        std::optional<Me> me = me_();
-        if (!me) throw ShareProblem(kSignIn);
-        if (address == normalisedAddress(me->email))
-          throw ShareProblem("That is your own address.");
-        for (const ShareRecord& record : shares_->all()) {
-          if (record.person && *record.person == address && record.item == item) {
-            std::optional<std::string> earlier = code(record.id);
-            return earlier ? ShareOutcome::codeOutcome(*earlier) : ShareOutcome::sentOutcome();
-          }
-        }
-        ShareRecord record = shares_->checkItem(item, std::nullopt, std::nullopt, address);
-        return handOver(record, address, *token, *me);
-      });
+    std::optional<SecretString> token = token_();
+    if (!token) throw ShareProblem(kSignIn);
+    std::optional<Me> me = me_();
+    if (!me) throw ShareProblem(kSignIn);
+    if (address == normalisedAddress(me->email)) throw ShareProblem("That is your own address.");
+    for (const ShareRecord& record : shares_->all()) {
+      if (record.person && *record.person == address && record.item == item) {
+        std::optional<std::string> earlier = code(record.id);
+        return earlier ? ShareOutcome::codeOutcome(*earlier) : ShareOutcome::sentOutcome();
+      }
+    }
+    ShareRecord record = shares_->checkItem(item, std::nullopt, std::nullopt, address);
+    return handOver(record, address, *token, *me);
+  });
 }
 
 ShareOutcome PeopleEngine::ask(const std::string& address, const std::string& name,
-                               std::optional<std::string> note,
-                               std::optional<PeopleDate> expires) {
+                               std::optional<std::string> note, std::optional<PeopleDate> expires) {
   const std::string to = validatedAddress(address);
   return queued<ShareOutcome>([this, to, name, note, expires]() -> ShareOutcome {
-        std::optional<SecretString> token = token_();
-        if (!token) throw ShareProblem(kSignIn);
-        std::optional<Me> me = me_();
-        if (!me) throw ShareProblem(kSignIn);
-        const std::string email = normalisedAddress(me->email);
-        if (to == email) throw ShareProblem("That is your own address.");
-        std::string from = me->name ? *me->name : email;
-        ShareRecord record = shares_->createRequest(name, from, note, expires, std::nullopt, to);
-        return handOver(record, to, *token, *me);
-      });
+    std::optional<SecretString> token = token_();
+    if (!token) throw ShareProblem(kSignIn);
+    std::optional<Me> me = me_();
+    if (!me) throw ShareProblem(kSignIn);
+    const std::string email = normalisedAddress(me->email);
+    if (to == email) throw ShareProblem("That is your own address.");
+    std::string from = me->name ? *me->name : email;
+    ShareRecord record = shares_->createRequest(name, from, note, expires, std::nullopt, to);
+    return handOver(record, to, *token, *me);
+  });
 }
 
 }  // namespace drive

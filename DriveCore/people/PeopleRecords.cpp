@@ -27,8 +27,8 @@ PeopleDate roundedToMilliseconds(PeopleDate date) {
   std::int64_t rest = nanos % kNanosPerMilli;
   if (rest >= kNanosPerMilli / 2) ++millis;
   if (rest <= -kNanosPerMilli / 2) --millis;
-  return PeopleDate(std::chrono::duration_cast<PeopleDate::duration>(
-      std::chrono::milliseconds(millis)));
+  return PeopleDate(
+      std::chrono::duration_cast<PeopleDate::duration>(std::chrono::milliseconds(millis)));
 }
 
 [[noreturn]] void fail(DecodingError::Kind kind, const std::string& path, const char* message) {
@@ -39,8 +39,7 @@ PeopleDate roundedToMilliseconds(PeopleDate date) {
 class Reader {
  public:
   Reader(const json& object, std::string path) : object_(object), path_(std::move(path)) {
-    if (!object_.is_object())
-      fail(DecodingError::Kind::typeMismatch, path_, "Expected an object.");
+    if (!object_.is_object()) fail(DecodingError::Kind::typeMismatch, path_, "Expected an object.");
   }
   std::string at(const char* key) const { return path_.empty() ? key : path_ + "." + key; }
   bool has(const char* key) const {
@@ -154,9 +153,14 @@ Person readPerson(const json& value, const std::string& path) {
 }
 
 json pendingJson(const PendingCode& p) {
-  return {{"id", p.id},           {"email", p.email},          {"code", p.code},
-          {"salt", base64(p.salt)}, {"nonce", base64(p.nonce)}, {"created", dateJson(p.created)},
-          {"links", p.links},     {"declined", p.declined}};
+  return {{"id", p.id},
+          {"email", p.email},
+          {"code", p.code},
+          {"salt", base64(p.salt)},
+          {"nonce", base64(p.nonce)},
+          {"created", dateJson(p.created)},
+          {"links", p.links},
+          {"declined", p.declined}};
 }
 PendingCode readPending(const json& value, const std::string& path) {
   Reader r(value, path);
@@ -225,7 +229,7 @@ json lockedJson(const LockedShare& l) {
 }
 LockedShare readLocked(const json& value, const std::string& path) {
   Reader r(value, path);
-  return LockedShare{r.text("id"),     r.text("from"), r.optionalText("fromName"),
+  return LockedShare{r.text("id"),    r.text("from"), r.optionalText("fromName"),
                      r.bytes("salt"), r.bytes("box"), r.date("received")};
 }
 
@@ -270,10 +274,14 @@ json parseObject(std::string_view text) {
 
 const char* kindWord(PersonMessage::Kind kind) {
   switch (kind) {
-    case PersonMessage::Kind::share: return "share";
-    case PersonMessage::Kind::unshare: return "unshare";
-    case PersonMessage::Kind::coded: return "coded";
-    case PersonMessage::Kind::ask: return "ask";
+    case PersonMessage::Kind::share:
+      return "share";
+    case PersonMessage::Kind::unshare:
+      return "unshare";
+    case PersonMessage::Kind::coded:
+      return "coded";
+    case PersonMessage::Kind::ask:
+      return "ask";
   }
   return "share";
 }
@@ -298,7 +306,8 @@ PeopleDate dateOfMilliseconds(double milliseconds) {
   const double whole = std::floor(milliseconds);
   const std::int64_t nanos = static_cast<std::int64_t>(whole) * kNanosPerMilli +
                              std::llround((milliseconds - whole) * 1e6);
-  return PeopleDate(std::chrono::duration_cast<PeopleDate::duration>(std::chrono::nanoseconds(nanos)));
+  return PeopleDate(
+      std::chrono::duration_cast<PeopleDate::duration>(std::chrono::nanoseconds(nanos)));
 }
 
 ShareKeys SharedItem::keys() const {
@@ -322,13 +331,12 @@ Person Person::sample(std::string email, std::optional<std::string> name, People
 
 PendingCode PendingCode::sample(const std::string& email, std::string code, std::string link,
                                 PeopleDate created, bool declined) {
-  return PendingCode{"sample-" + email, email, std::move(code), {}, {}, created,
+  return PendingCode{"sample-" + email, email,   std::move(code), {}, {}, created,
                      {std::move(link)}, declined};
 }
 
-IncomingShare IncomingShare::sample(std::string id, std::string name, bool folder,
-                                    std::string from, std::optional<std::string> fromName,
-                                    PeopleDate received) {
+IncomingShare IncomingShare::sample(std::string id, std::string name, bool folder, std::string from,
+                                    std::optional<std::string> fromName, PeopleDate received) {
   SharedItem item{std::move(id), SecretBytes(16, 0x11), Bytes(16, 0x22), std::move(name), folder};
   return IncomingShare{std::move(item), std::move(from), std::move(fromName), received};
 }

@@ -97,8 +97,8 @@ struct IncomingRequest {
   bool isOver(PeopleDate now) const;
   static IncomingRequest sample(std::string id, std::string name, std::optional<std::string> note,
                                 std::string from, std::optional<std::string> fromName,
-                                std::optional<int> days, std::int64_t sent,
-                                std::uint64_t sentBytes, PeopleDate received);
+                                std::optional<int> days, std::int64_t sent, std::uint64_t sentBytes,
+                                PeopleDate received);
   friend bool operator==(const IncomingRequest&, const IncomingRequest&) = default;
 };
 

@@ -69,11 +69,14 @@ TEST(PeopleClientTest, EveryRouteSendsItsMethodPathAndBody) {
       {[&] { c.pairAction("p1", "done", token); }, "POST", "people/pair/p1/done", "{}"},
       {[&] { c.call("POST", "people/pair/p1/retry", PeopleClient::Body{}, token); }, "POST",
        "people/pair/p1/retry", "{}"},
-      {[&] { c.call("DELETE", "people/pair/p1", std::nullopt, token); }, "DELETE",
-       "people/pair/p1", ""},
+      {[&] { c.call("DELETE", "people/pair/p1", std::nullopt, token); }, "DELETE", "people/pair/p1",
+       ""},
       {[&] { c.send(b32, "b@x.org", token); }, "POST", "people/send",
        R"({"box":")" + k + R"(","to":"b@x.org"})"},
-      {[&] { c.ack({"m1", "m2"}, token); }, "POST", "people/ack", R"({"ids":["m1","m2"]})"},
+      {[&] {
+         c.ack({"m1", "m2"}, token);
+       },
+       "POST", "people/ack", R"({"ids":["m1","m2"]})"},
       {[&] { c.forget("b@x.org", token); }, "POST", "people/forget", R"({"email":"b@x.org"})"},
       {[&] { c.call("GET", "people/inbox", std::nullopt, token); }, "GET", "people/inbox", ""},
       {[&] { EXPECT_EQ(c.ask(b32, "Laptop", token), "new"); }, "POST", "devices/ask",
@@ -150,8 +153,7 @@ TEST(PeopleClientTest, AnswersReadStrictlyAndIgnoredAnswersMayBeEmpty) {
   EXPECT_EQ(header(s.sent.back(), "Authorization"), "Bearer ");
   const std::string notUnderstood = AccountRefusal::notUnderstoodMessage;
   EXPECT_EQ(refusalOf([&] { PeopleClient::decodeInbox({}); }).message(), notUnderstood);
-  EXPECT_EQ(refusalOf([&] { c.pair("a@b.c", {}, {}, SecretString("")); }).message(),
-            notUnderstood);
+  EXPECT_EQ(refusalOf([&] { c.pair("a@b.c", {}, {}, SecretString("")); }).message(), notUnderstood);
   const char* unreadable[] = {
       R"({"asks":[],"replies":[]})",
       R"({"asks":[{"id":"a","from":{"email":"x"},"salt":"s","hello":"h","created":"1"}],)"
@@ -163,9 +165,9 @@ TEST(PeopleClientTest, AnswersReadStrictlyAndIgnoredAnswersMayBeEmpty) {
               AccountRefusal::Reason::other)
         << body;
   }
-  PeopleClient::Inbox inbox = PeopleClient::decodeInbox(bytesOf(
-      R"({"asks":[],"messages":[],"extra":1,"replies":[{"id":"a","to":"x"},)"
-      R"({"id":"b","to":"y","declined":false,"reply":null}]})"));
+  PeopleClient::Inbox inbox = PeopleClient::decodeInbox(
+      bytesOf(R"({"asks":[],"messages":[],"extra":1,"replies":[{"id":"a","to":"x"},)"
+              R"({"id":"b","to":"y","declined":false,"reply":null}]})"));
   ASSERT_EQ(inbox.replies.size(), 2u);
   EXPECT_FALSE(inbox.replies[0].reply);
   EXPECT_EQ(inbox.replies[1].declined, false);
@@ -205,7 +207,8 @@ TEST(PeopleClientTest, RefusesUnsafeSitesAndIdsBeforeSending) {
   }
   s.sent.clear();
   c.pairAction("../../devices/asks/d1", "done", SecretString("t"));
-  EXPECT_EQ(s.sent.at(0).url, "https://p.example/api/people/pair/..%2F..%2Fdevices%2Fasks%2Fd1/done");
+  EXPECT_EQ(s.sent.at(0).url,
+            "https://p.example/api/people/pair/..%2F..%2Fdevices%2Fasks%2Fd1/done");
 }
 
 class FakeServerTest : public ::testing::Test {
@@ -218,8 +221,7 @@ class FakeServerTest : public ::testing::Test {
   FakeAccountServer account;
   FakePeopleServer people{account};
   // A transport of its own, closed before the server stops.
-  PeopleClient client{account.site(),
-                      AccountClient::transportOver(std::make_shared<HttpClient>())};
+  PeopleClient client{account.site(), AccountClient::transportOver(std::make_shared<HttpClient>())};
   const SecretString a{"ta"}, b{"tb"}, c{"tc"};
 };
 
@@ -229,8 +231,8 @@ TEST_F(FakeServerTest, OnlyTheRightSideMovesAPairing) {
   auto refused = [&](const std::function<void()>& call) {
     return refusalOf(call).reason() == AccountRefusal::Reason::denied;
   };
-  EXPECT_TRUE(refused([&] { client.accept(id, some, a); }));   // the creator
-  EXPECT_TRUE(refused([&] { client.accept(id, some, c); }));   // a stranger
+  EXPECT_TRUE(refused([&] { client.accept(id, some, a); }));  // the creator
+  EXPECT_TRUE(refused([&] { client.accept(id, some, c); }));  // a stranger
   EXPECT_TRUE(refused([&] { client.pairAction(id, "decline", c); }));
   auto inboxB = PeopleClient::decodeInbox(client.call("GET", "people/inbox", std::nullopt, b));
   ASSERT_EQ(inboxB.asks.size(), 1u);
@@ -286,9 +288,9 @@ TEST_F(FakeServerTest, FailuresPerRouteAndUnknownTokens) {
   EXPECT_EQ(refusalOf([&] { client.call("GET", "people/inbox", std::nullopt, a); }).reason(),
             AccountRefusal::Reason::busy);
   client.call("GET", "people/inbox", std::nullopt, a);
-  EXPECT_EQ(refusalOf([&] { client.call("GET", "people/inbox", std::nullopt,
-                                        SecretString("stolen")); })
-                .reason(),
+  EXPECT_EQ(refusalOf([&] {
+              client.call("GET", "people/inbox", std::nullopt, SecretString("stolen"));
+            }).reason(),
             AccountRefusal::Reason::signedOut);
 }
 

@@ -133,8 +133,8 @@ TEST_F(GoldenPeople, PairingKeyCardAndCodedBoxAreFixed) {
             text("pair-hello-box"));
   EXPECT_EQ(openPairCard(bytes("pair-hello-box"), *key, pairHelloLabel()), card);
   Bytes plain = bytesOf("hello people");
-  EXPECT_EQ(hexOf(people_crypto::sealBoxWith(*key, nonceSpan(0x10), codedShareLabel(),
-                                             plain.data(), plain.size())),
+  EXPECT_EQ(hexOf(people_crypto::sealBoxWith(*key, nonceSpan(0x10), codedShareLabel(), plain.data(),
+                                             plain.size())),
             text("coded-box"));
 }
 
@@ -163,10 +163,10 @@ TEST_F(GoldenPeople, DevicePledgeCodeAndPassAreFixed) {
 }
 
 TEST(X25519Test, Rfc7748KeysAndSharedSecret) {
-  const Bytes alicePrivate = *dataFromHex(
-      "77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a");
-  const Bytes bobPrivate = *dataFromHex(
-      "5dab087e624a8a4b79e17f8b83800ee66f3bb1292618b6fd1c2f8b27ff88e0eb");
+  const Bytes alicePrivate =
+      *dataFromHex("77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a");
+  const Bytes bobPrivate =
+      *dataFromHex("5dab087e624a8a4b79e17f8b83800ee66f3bb1292618b6fd1c2f8b27ff88e0eb");
   const SecretBytes alice(alicePrivate.begin(), alicePrivate.end());
   const SecretBytes bob(bobPrivate.begin(), bobPrivate.end());
   EXPECT_EQ(hexOf(people_crypto::publicKeyOf(alice)),
@@ -290,7 +290,7 @@ TEST(DeviceApprovalTest, PassJsonRulesAndRevealChecks) {
   Bytes key = asker.publicKey(), nonce = asker.nonce();
   EXPECT_TRUE(answerer.code(pledge, key, nonce));
   Bytes key31(key.begin(), key.end() - 1), key33 = key, nonce15(nonce.begin(), nonce.end() - 1),
-      nonce17 = nonce;
+                                           nonce17 = nonce;
   key33.push_back(0);
   nonce17.push_back(0);
   EXPECT_FALSE(answerer.code(pledge, key31, nonce));
@@ -306,8 +306,8 @@ TEST(DeviceApprovalTest, CodesKeepLeadingZeros) {
   // Search a few inputs for a number below 100,000: it still shows six digits.
   bool found = false;
   for (int i = 0; i < 5000 && !found; ++i) {
-    std::string code = deviceCode(span(i % 256, 32), span(0, 32), Bytes{std::uint8_t(i >> 8),
-                                                                        std::uint8_t(i), 0});
+    std::string code =
+        deviceCode(span(i % 256, 32), span(0, 32), Bytes{std::uint8_t(i >> 8), std::uint8_t(i), 0});
     ASSERT_EQ(code.size(), 7u);
     ASSERT_EQ(code[3], ' ');
     if (code[0] == '0') found = true;

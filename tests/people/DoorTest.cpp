@@ -22,9 +22,7 @@ class DoorFixture : public ::testing::Test {
     people.addAccount({"token-ann", "A", "ann@example.com", std::nullopt, std::nullopt});
     people.addAccount({"token-bob", "B", "bob@example.com", std::nullopt, std::nullopt});
   }
-  PeopleClient client() {
-    return PeopleClient(account.site(), AccountClient::transportOver(http));
-  }
+  PeopleClient client() { return PeopleClient(account.site(), AccountClient::transportOver(http)); }
   std::string problemOf(const std::function<void()>& call) {
     try {
       call();
@@ -52,8 +50,7 @@ TEST_F(DoorFixture, ANewComputerGetsThePassOnceTheCodesMatch) {
   EXPECT_EQ(listed[0], (DeviceAsk{ask.id, "A new device", std::nullopt}));
   // The other computer of the account does not deny what the first one answered.
   EXPECT_TRUE(second.asks(ann).empty());
-  EXPECT_EQ(problemOf([&] { first.approve(ask.id, pass, ann); }),
-            DeviceDoor::noLongerWaiting);
+  EXPECT_EQ(problemOf([&] { first.approve(ask.id, pass, ann); }), DeviceDoor::noLongerWaiting);
 
   DeviceDoor::Progress shown = asking.check(ask, ann);
   ASSERT_EQ(shown.kind, Kind::code);
@@ -122,8 +119,8 @@ TEST(DeviceDoorTest, AnswersThatDoNotFitTheAsk) {
       {"unknown word", R"({"error":"what"})", 400, Kind::gone},
       {"unreadable", "<html>", 200, Kind::gone},
       {"approved without box", R"({"state":"approved","key":")" + key + "\"}", 200, Kind::code},
-      {"box that does not open", R"({"state":"approved","key":")" + key + R"(","box":")" +
-                                     base64URL(Bytes(60, 1)) + "\"}",
+      {"box that does not open",
+       R"({"state":"approved","key":")" + key + R"(","box":")" + base64URL(Bytes(60, 1)) + "\"}",
        200, Kind::denied},
       {"another answering key", R"({"state":"revealed","key":")" + base64URL(Bytes(32, 8)) + "\"}",
        200, Kind::denied},
@@ -147,7 +144,8 @@ TEST(DeviceDoorTest, RevealedAsksThatFailTheirPledgeAreDenied) {
   DeviceDoor door(client);
   const SecretString token("t");
   DeviceApproval::Asker asker;
-  list = R"({"asks":[{"id":"d1","pledge":")" + base64URL(asker.pledge()) + R"(","state":"asked"}]})";
+  list =
+      R"({"asks":[{"id":"d1","pledge":")" + base64URL(asker.pledge()) + R"(","state":"asked"}]})";
   ASSERT_EQ(door.asks(token).size(), 1u);
   // Revealed with a 15-byte nonce: denied and left out.
   Bytes shortNonce(asker.nonce().begin(), asker.nonce().end() - 1);
@@ -157,15 +155,18 @@ TEST(DeviceDoorTest, RevealedAsksThatFailTheirPledgeAreDenied) {
   EXPECT_TRUE(door.asks(token).empty());
   EXPECT_EQ(denied.size(), 1u);
   // A failed list changes nothing; an empty one forgets every ask.
-  list = R"({"asks":[{"id":"d1","pledge":")" + base64URL(asker.pledge()) + R"(","state":"answered"}]})";
+  list = R"({"asks":[{"id":"d1","pledge":")" + base64URL(asker.pledge()) +
+         R"(","state":"answered"}]})";
   EXPECT_EQ(door.asks(token).size(), 1u);
   list = "nonsense";
   EXPECT_TRUE(door.asks(token).empty());
-  list = R"({"asks":[{"id":"d1","pledge":")" + base64URL(asker.pledge()) + R"(","state":"answered"}]})";
+  list = R"({"asks":[{"id":"d1","pledge":")" + base64URL(asker.pledge()) +
+         R"(","state":"answered"}]})";
   EXPECT_EQ(door.asks(token).size(), 1u);
   list = R"({"asks":[]})";
   EXPECT_TRUE(door.asks(token).empty());
-  list = R"({"asks":[{"id":"d1","pledge":")" + base64URL(asker.pledge()) + R"(","state":"answered"}]})";
+  list = R"({"asks":[{"id":"d1","pledge":")" + base64URL(asker.pledge()) +
+         R"(","state":"answered"}]})";
   EXPECT_TRUE(door.asks(token).empty());
 }
 

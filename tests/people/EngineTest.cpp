@@ -2,13 +2,12 @@
 // coded shares, file requests, stopping and forgetting, and what a broken or hostile peer
 // cannot do to the book.
 #include <gtest/gtest.h>
-
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <sys/stat.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "DriveCore/account/AccountRefusal.h"
@@ -64,8 +63,8 @@ TEST_F(PeopleFixture, PairingByCodeDeliversTheWaitingLinks) {
   EXPECT_EQ(a->engine.people()[0].key, b->engine.identity().publicKey());
   EXPECT_TRUE(a->engine.pending().empty());
   EXPECT_TRUE(people.pairings().empty());
-  EXPECT_TRUE(a->engine.book().unsent.value_or(std::map<std::string, std::vector<std::string>>{})
-                  .empty());
+  EXPECT_TRUE(
+      a->engine.book().unsent.value_or(std::map<std::string, std::vector<std::string>>{}).empty());
 
   b->engine.poll();
   ASSERT_EQ(b->engine.incoming().size(), 2u);
@@ -141,8 +140,7 @@ TEST_F(PeopleFixture, CodedSharesOpenWithTheirCode) {
   EXPECT_EQ(b->engine.incoming().back().item.id, link);
   EXPECT_EQ(b->received.size(), before + 1);
   EXPECT_TRUE(b->engine.book().gone->count("l:" + link));
-  EXPECT_EQ(problemOf([&] { b->engine.unlock(link, *coded.code); }),
-            "That is no longer waiting.");
+  EXPECT_EQ(problemOf([&] { b->engine.unlock(link, *coded.code); }), "That is no longer waiting.");
 }
 
 TEST_F(PeopleFixture, FileRequestsReachThePersonAndCountWhatWasSent) {

@@ -14,8 +14,7 @@ namespace {
 
 class InboxFixture : public PeopleFixture {
  protected:
-  PeopleClient client{account.site(),
-                      AccountClient::transportOver(std::make_shared<HttpClient>())};
+  PeopleClient client{account.site(), AccountClient::transportOver(std::make_shared<HttpClient>())};
 
   // Bob answers Ann's pairing ask with a card of his making.
   void answerAsBob(const std::string& code, const std::string& cardEmail, bool replyLabel) {
@@ -35,9 +34,9 @@ class InboxFixture : public PeopleFixture {
 
   // A message from Ann's key to Bob's account, sealed as Ann's engine would.
   void sendAsAnn(const PersonMessage& message) {
-    Bytes box = PersonIdentity(annKey).seal(bytesOf(encodePersonMessage(message)),
-                                            PersonIdentity(bobKey).publicKey(),
-                                            labels::kMessagePurpose);
+    Bytes box =
+        PersonIdentity(annKey).seal(bytesOf(encodePersonMessage(message)),
+                                    PersonIdentity(bobKey).publicKey(), labels::kMessagePurpose);
     client.send(box, "bob@example.com", SecretString("token-ann"));
   }
 };

@@ -46,7 +46,8 @@ class FakeShares : public PeopleShares {
   }
   ShareRecord createRequest(const std::string& name, std::optional<std::string> from,
                             std::optional<std::string> note, std::optional<ShareDate> expires,
-                            std::optional<SecretString>, std::optional<std::string> person) override {
+                            std::optional<SecretString>,
+                            std::optional<std::string> person) override {
     if (name.empty()) throw ShareProblem("Give the request a name.");
     for (const ShareRecord& r : all())
       if (r.kind == ShareKind::request && r.name == name)

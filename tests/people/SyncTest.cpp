@@ -86,9 +86,9 @@ TEST_F(SyncFixture, AWriteThatLosesTheRaceInstallsNothing) {
 TEST_F(SyncFixture, ABookOfAnotherVersionIsLeftAlone) {
   SymmetricKey key = annKey.derive(labels::kPeopleBookKey);
   std::string json = R"({"asked":[],"gone":{},"incoming":[],"locked":[],"people":[],"v":2})";
-  Bytes sealed = people_crypto::sealBox(key, people_crypto::bytesOfLabel(labels::kPeopleBookSeal),
-                                        reinterpret_cast<const std::uint8_t*>(json.data()),
-                                        json.size());
+  Bytes sealed =
+      people_crypto::sealBox(key, people_crypto::bytesOfLabel(labels::kPeopleBookSeal),
+                             reinterpret_cast<const std::uint8_t*>(json.data()), json.size());
   store->put(PeopleEngine::kBookObject, sealed);
   pair(*a1, *b);
   a1->engine.poll();

@@ -303,18 +303,17 @@ FakeHttpServer::Answer FakeAccountServer::handleAccount(const Request& request) 
 }
 
 void FakeAccountServer::addRoutes(Routes routes) {
-  std::lock_guard<std::mutex> guard(state_);
+  // Waits for a route call in flight, so that whoever removes its routes may go away.
+  std::lock_guard<std::mutex> guard(routesLock_);
   routes_ = std::move(routes);
 }
 
 FakeHttpServer::Answer FakeAccountServer::handle(const Request& request) {
-  Routes routes;
   {
-    std::lock_guard<std::mutex> guard(state_);
-    routes = routes_;
-  }
-  if (routes) {
-    if (std::optional<Answer> answer = routes(request)) return *answer;
+    std::lock_guard<std::mutex> guard(routesLock_);
+    if (routes_) {
+      if (std::optional<Answer> answer = routes_(request)) return *answer;
+    }
   }
   if (request.path.rfind(std::string(kBase) + "/", 0) != 0) return handleAccount(request);
   {

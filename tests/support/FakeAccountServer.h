@@ -98,6 +98,7 @@ class FakeAccountServer : public FakeHttpServer {
   int deletionRounds_ = 0;
   bool deleted_ = false;
   std::vector<std::string> feedback_;
+  std::mutex routesLock_;  // held while the routes answer, and to change them
   Routes routes_;
 };
 

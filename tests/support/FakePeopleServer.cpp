@@ -47,7 +47,9 @@ std::vector<std::string> split(const std::string& path) {
   return parts;
 }
 
-FakeHttpServer::Answer bad() { return problem(400, "bad-request", "The request was not understood."); }
+FakeHttpServer::Answer bad() {
+  return problem(400, "bad-request", "The request was not understood.");
+}
 FakeHttpServer::Answer notFound() { return problem(404, "not-found", "That is no longer there."); }
 FakeHttpServer::Answer forbidden() { return problem(403, "denied", "That is not yours to do."); }
 FakeHttpServer::Answer conflict() { return problem(409, "busy", "That cannot be done now."); }
@@ -178,7 +180,10 @@ FakeHttpServer::Answer FakePeopleServer::people(const Account& me, const Request
           if (a.id == p.creator) creator = &a;
         json from = {{"email", creator ? creator->email : ""}};
         if (creator && creator->name) from["name"] = *creator->name;
-        asks.push_back({{"id", id}, {"from", from}, {"salt", p.salt}, {"hello", p.hello},
+        asks.push_back({{"id", id},
+                        {"from", from},
+                        {"salt", p.salt},
+                        {"hello", p.hello},
                         {"created", p.created}});
       }
       if (p.creator == me.id && (p.reply || p.declined)) {
@@ -205,8 +210,8 @@ FakeHttpServer::Answer FakePeopleServer::people(const Account& me, const Request
     auto b = body(request, {"to", "salt", "hello"});
     if (!b || !isBase64URL((*b)["salt"]) || !isBase64URL((*b)["hello"])) return bad();
     std::string id = "p" + std::to_string(next_++);
-    pairings_[id] = Pairing{id, me.id, (*b)["to"], (*b)["salt"], (*b)["hello"], nowLocked(),
-                            std::nullopt, false};
+    pairings_[id] = Pairing{id,          me.id,        (*b)["to"], (*b)["salt"], (*b)["hello"],
+                            nowLocked(), std::nullopt, false};
     return reply(201, {{"id", id}});
   }
   if (parts.size() >= 2 && parts[0] == "pair") {

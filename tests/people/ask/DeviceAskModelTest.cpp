@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "Brevanto/people/DeviceAskModel.h"
-#include "people/ask/MainQueue.h"
 #include "DriveCore/platform/HttpClient.h"
+#include "people/ask/MainQueue.h"
 #include "support/FakePeopleServer.h"
 
 namespace brevanto {

@@ -63,7 +63,7 @@ TEST_F(DeviceCenterTest, TypingKeepsSixAsciiDigitsAndCodesCompareAsDigits) {
     const char* text;
     const char* kept;
   };
-  const Case cases[] = {{"123 456", "123456"}, {"123-456", "123456"}, {"ab123456cd", "123456"},
+  const Case cases[] = {{"123 456", "123456"}, {"123-456", "123456"},    {"ab123456cd", "123456"},
                         {"1234567", "123456"}, {"12\u0663456", "12456"}, {"", ""}};
   for (const Case& k : cases) {
     c->update(k.text);
