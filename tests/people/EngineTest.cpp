@@ -251,6 +251,25 @@ TEST_F(PeopleFixture, LinksThatCouldNotBeSentWaitForTheNextPoll) {
   EXPECT_EQ(b->engine.incoming().size(), 2u);
 }
 
+TEST_F(PeopleFixture, ARequestToSomebodyNewWaitsForTheCodeAndKeepsItsNoteAndEnd) {
+  auto a = ann();
+  auto b = bob();
+  const PeopleDate until = PeopleDate(std::chrono::milliseconds(1'900'000'000'123));
+  ShareOutcome outcome = a->engine.ask("bob@example.com", "Photos", std::string("Holiday"), until);
+  ASSERT_TRUE(outcome.code);
+  // A link for the same person waits under the same code.
+  EXPECT_EQ(a->engine.share(7, "bob@example.com"), outcome);
+  b->engine.poll();
+  b->engine.enter(*outcome.code, b->engine.waiting().at(0).id);
+  a->engine.poll();
+  b->engine.poll();
+  ASSERT_EQ(b->engine.asked().size(), 1u);
+  EXPECT_EQ(b->engine.asked()[0].note, "Holiday");
+  EXPECT_EQ(b->engine.asked()[0].expires, until);
+  EXPECT_EQ(b->engine.asked()[0].from, "ann@example.com");
+  EXPECT_EQ(b->engine.incoming().size(), 1u);
+}
+
 TEST_F(PeopleFixture, StoppingWhileSignedOutChangesOnlyThisComputer) {
   auto a = ann();
   a->engine.share(7, "bob@example.com");
