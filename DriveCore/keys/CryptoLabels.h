@@ -85,4 +85,60 @@ static_assert(isLetters(kWrapKey), "the wrap label is a word");
 static_assert(isAscii(kDerivationSalt) && isAscii(kRecoveryCheck) && isAscii(kWrapKey) &&
               isAscii(kHeadKey) && isAscii(kHeadSeal) && isAscii(kChunkFormat));
 
+// The labels of people and device approval. Every computer of every user derives the same
+// person key, seals and opens the same boxes and computes the same device code from them, so
+// their bytes are part of the format. Lengths are fixed; the values are ours.
+// HKDF info of the person key derived from the master key.
+inline constexpr std::string_view kPersonIdentity = "brevnt person ident v1";
+// Start of the HKDF info of a sealing key; the message purpose follows the final blank.
+inline constexpr std::string_view kPersonSeal = "brevnt seal box v1 ";
+// HKDF info of the key stretched from a share code.
+inline constexpr std::string_view kPairKey = "brevnt pair key v1";
+// Associated data of the card that starts a pairing, and of the card that answers it.
+inline constexpr std::string_view kPairHello = "brevnt pair hello box v1";
+inline constexpr std::string_view kPairReply = "brevnt pair reply box v1";
+// Associated data of the inner box of a share locked by a code.
+inline constexpr std::string_view kCodedShare = "brevnt coded share box v1";
+// The purpose of every sealed person message: in the sealing key's info and the box's AD.
+inline constexpr std::string_view kMessagePurpose = "message";
+// HKDF info of the key of the people book the user's computers share, and the associated
+// data of its sealed object.
+inline constexpr std::string_view kPeopleBookKey = "brevnt people book key v1";
+inline constexpr std::string_view kPeopleBookSeal = "people-v1";
+// Device approval: hashed before the pledge's inputs; HKDF info of the key that seals a
+// pass; associated data of a sealed pass; hashed before the device code's inputs.
+inline constexpr std::string_view kDevicePledge = "brevnt device pledge hash v1";
+inline constexpr std::string_view kDevicePassKey = "brevnt device pass key v1";
+inline constexpr std::string_view kDevicePassBox = "brevnt device pass box v1";
+inline constexpr std::string_view kDeviceCode = "brevnt device code hash v1";
+
+static_assert(kPersonIdentity.size() == 22);
+static_assert(kPersonSeal.size() == 19 && kPersonSeal.back() == ' ');
+static_assert(kPairKey.size() == 18);
+static_assert(kPairHello.size() == 24 && kPairReply.size() == 24 && kPairHello != kPairReply);
+static_assert(kCodedShare.size() == 25);
+constexpr bool isLowerWord(std::string_view text) {
+  for (char c : text) {
+    if (c < 'a' || c > 'z') return false;
+  }
+  return true;
+}
+static_assert(kMessagePurpose.size() == 7 && isLowerWord(kMessagePurpose));
+static_assert(kPeopleBookKey.size() == 25);
+static_assert(kPeopleBookSeal.size() == 9);
+static_assert(kDevicePledge.size() == 28);
+static_assert(kDevicePassKey.size() == 25);
+static_assert(kDevicePassBox.size() == 25);
+static_assert(kDeviceCode.size() == 26);
+static_assert(isAscii(kPersonIdentity) && isAscii(kPersonSeal) && isAscii(kPairKey) &&
+              isAscii(kPairHello) && isAscii(kPairReply) && isAscii(kCodedShare) &&
+              isAscii(kPeopleBookKey) && isAscii(kPeopleBookSeal) && isAscii(kDevicePledge) &&
+              isAscii(kDevicePassKey) && isAscii(kDevicePassBox) && isAscii(kDeviceCode));
+static_assert(startsWithProduct(kPersonIdentity) && startsWithProduct(kPersonSeal) &&
+              startsWithProduct(kPairKey) && startsWithProduct(kPairHello) &&
+              startsWithProduct(kPairReply) && startsWithProduct(kCodedShare) &&
+              startsWithProduct(kPeopleBookKey) && startsWithProduct(kDevicePledge) &&
+              startsWithProduct(kDevicePassKey) && startsWithProduct(kDevicePassBox) &&
+              startsWithProduct(kDeviceCode));
+
 }  // namespace drive::labels

@@ -302,7 +302,19 @@ FakeHttpServer::Answer FakeAccountServer::handleAccount(const Request& request) 
   return problem(404, "other", "There is no such route.");
 }
 
+void FakeAccountServer::addRoutes(Routes routes) {
+  // Waits for a route call in flight, so that whoever removes its routes may go away.
+  std::lock_guard<std::mutex> guard(routesLock_);
+  routes_ = std::move(routes);
+}
+
 FakeHttpServer::Answer FakeAccountServer::handle(const Request& request) {
+  {
+    std::lock_guard<std::mutex> guard(routesLock_);
+    if (routes_) {
+      if (std::optional<Answer> answer = routes_(request)) return *answer;
+    }
+  }
   if (request.path.rfind(std::string(kBase) + "/", 0) != 0) return handleAccount(request);
   {
     std::lock_guard<std::mutex> guard(state_);

@@ -11,7 +11,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -61,6 +63,10 @@ class FakeAccountServer : public FakeHttpServer {
   bool accountDeleted() const;
   // Each feedback body received, as JSON text.
   std::vector<std::string> feedback() const;
+  // Further routes on the same origin (the people server): asked first; none lets the
+  // account server answer.
+  using Routes = std::function<std::optional<Answer>(const Request&)>;
+  void addRoutes(Routes routes);
 
  protected:
   Answer handle(const Request& request) override;
@@ -92,6 +98,8 @@ class FakeAccountServer : public FakeHttpServer {
   int deletionRounds_ = 0;
   bool deleted_ = false;
   std::vector<std::string> feedback_;
+  std::mutex routesLock_;  // held while the routes answer, and to change them
+  Routes routes_;
 };
 
 }  // namespace testing_support

@@ -1,0 +1,164 @@
+#include "DriveCore/people/DeviceDoor.h"
+
+#include <set>
+
+#include "DriveCore/account/AccountRefusal.h"
+#include "DriveCore/people/PeopleCrypto.h"
+#include "DriveCore/sharing/Base64.h"
+#include "DriveCore/sharing/ShareManifest.h"
+
+namespace drive {
+
+using Kind = DeviceDoor::Progress::Kind;
+
+std::optional<std::string> DeviceDoor::Asking::code() const {
+  if (!answerer) return std::nullopt;
+  return asker.code(*answerer);
+}
+
+DeviceDoor::DeviceDoor(PeopleClient client) : client_(std::move(client)) {}
+
+DeviceDoor::Asking DeviceDoor::ask(const std::string& name, const SecretString& token) {
+  DeviceApproval::Asker asker;
+  std::string id = client_.ask(asker.pledge(), name, token);
+  return Asking{std::move(id), std::move(asker), std::nullopt};
+}
+
+DeviceDoor::Progress DeviceDoor::check(Asking& asking, const SecretString& token) {
+  PeopleClient::AskState state;
+  try {
+    state = PeopleClient::decodeAskState(client_.call(
+        "GET", "devices/ask/" + PeopleClient::segment(asking.id), std::nullopt, token));
+  } catch (const AccountRefusal& refusal) {
+    if (refusal.reason() == AccountRefusal::Reason::other) return Progress::of(Kind::gone);
+    throw;
+  }
+  if (state.state == "asked") return Progress::of(Kind::waiting);
+  if (state.state == "denied") return Progress::of(Kind::denied);
+  if (state.state != "answered" && state.state != "revealed" && state.state != "approved")
+    return Progress::of(Kind::gone);
+  std::optional<Bytes> key = state.key ? dataFromBase64URL(*state.key) : std::nullopt;
+  if (!key || key->size() != people_crypto::kKeySize) return Progress::of(Kind::gone);
+  // Another computer's key in place of the one that answered first: not this ask's approval.
+  if (asking.answerer && *asking.answerer != *key) return Progress::of(Kind::denied);
+  asking.answerer = *key;
+
+  if (state.state == "answered") {
+    client_.reveal(asking.id, asking.asker.publicKey(), asking.asker.nonce(), token);
+    return Progress{Kind::code, *asking.code(), std::nullopt};
+  }
+  if (state.state == "approved" && state.box) {
+    if (std::optional<Bytes> box = dataFromBase64URL(*state.box)) {
+      try {
+        return Progress{Kind::approved, {}, asking.asker.open(*box, *key)};
+      } catch (const std::exception&) {
+        return Progress::of(Kind::denied);
+      }
+    }
+  }
+  return Progress{Kind::code, *asking.code(), std::nullopt};
+}
+
+void DeviceDoor::cancel(const Asking& asking, const SecretString& token) noexcept {
+  try {
+    client_.call("DELETE", "devices/ask/" + PeopleClient::segment(asking.id), std::nullopt, token);
+  } catch (...) {
+    // Withdrawing is best effort: the server lets an ask run out on its own.
+  }
+}
+
+std::vector<DeviceAsk> DeviceDoor::asks(const SecretString& token) {
+  PeopleClient::Asks listed;
+  try {
+    listed = PeopleClient::decodeAsks(client_.call("GET", "devices/asks", std::nullopt, token));
+  } catch (...) {
+    return {};
+  }
+  std::vector<DeviceAsk> result;
+  std::set<std::string> ids;
+  for (const PeopleClient::Asks::Ask& ask : listed.asks) {
+    ids.insert(ask.id);
+    std::string name = ask.name ? *ask.name : unnamed;
+    if (ask.state == "asked") {
+      DeviceApproval::Answerer answerer;
+      try {
+        client_.answer(ask.id, answerer.publicKey(), token);
+      } catch (...) {
+        continue;  // tried again at the next list
+      }
+      std::lock_guard<std::mutex> guard(lock_);
+      answering_.insert_or_assign(ask.id, std::move(answerer));
+      result.push_back({ask.id, std::move(name), std::nullopt});
+    } else if (ask.state == "answered") {
+      std::lock_guard<std::mutex> guard(lock_);
+      if (answering_.count(ask.id)) result.push_back({ask.id, std::move(name), std::nullopt});
+    } else if (ask.state == "revealed") {
+      std::optional<DeviceApproval::Answerer> answerer;
+      {
+        std::lock_guard<std::mutex> guard(lock_);
+        auto found = answering_.find(ask.id);
+        if (found != answering_.end()) answerer = found->second;
+      }
+      // An ask another computer of the account answered is that computer's to approve:
+      // denying it here would refuse a person who is comparing codes over there.
+      if (!answerer) continue;
+      std::optional<Bytes> pledge = dataFromBase64URL(ask.pledge);
+      std::optional<Bytes> key = ask.key ? dataFromBase64URL(*ask.key) : std::nullopt;
+      std::optional<Bytes> nonce = ask.nonce ? dataFromBase64URL(*ask.nonce) : std::nullopt;
+      std::optional<std::string> code;
+      if (pledge && key && nonce) code = answerer->code(*pledge, *key, *nonce);
+      if (!code) {
+        try {
+          client_.deny(ask.id, token);
+        } catch (...) {
+          // The ask is left out here either way.
+        }
+        continue;
+      }
+      {
+        std::lock_guard<std::mutex> guard(lock_);
+        shown_.insert_or_assign(ask.id, Shown{*key, *nonce});
+      }
+      result.push_back({ask.id, std::move(name), *code});
+    }
+  }
+  std::lock_guard<std::mutex> guard(lock_);
+  std::erase_if(answering_, [&](const auto& entry) { return !ids.count(entry.first); });
+  std::erase_if(shown_, [&](const auto& entry) { return !ids.count(entry.first); });
+  return result;
+}
+
+void DeviceDoor::approve(const std::string& id, const DevicePass& pass, const SecretString& token) {
+  std::optional<DeviceApproval::Answerer> answerer;
+  std::optional<Shown> shown;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto found = answering_.find(id);
+    if (found != answering_.end()) answerer = found->second;
+  }
+  if (!answerer) throw ShareProblem(noLongerWaiting);
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto found = shown_.find(id);
+    if (found != shown_.end()) shown = found->second;
+  }
+  if (!shown) throw ShareProblem(noLongerWaiting);
+  Bytes box = answerer->seal(pass, shown->asker, shown->nonce);
+  client_.approve(id, box, token);
+  std::lock_guard<std::mutex> guard(lock_);
+  answering_.erase(id);
+  shown_.erase(id);
+}
+
+void DeviceDoor::deny(const std::string& id, const SecretString& token) noexcept {
+  try {
+    client_.deny(id, token);
+  } catch (...) {
+    // The person said no: this computer forgets the ask whatever the server answered.
+  }
+  std::lock_guard<std::mutex> guard(lock_);
+  answering_.erase(id);
+  shown_.erase(id);
+}
+
+}  // namespace drive
