@@ -89,6 +89,7 @@ void ShareFixture::reopen() {
     std::lock_guard<std::mutex> guard(logLock_);
     log_.push_back(line);
   });
+  if (afterOpen_) afterOpen_();
 }
 
 ItemRecord ShareFixture::folder(ItemID parent, const std::string& name) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -76,6 +77,8 @@ class ShareFixture : public ::testing::Test {
   std::unique_ptr<Catalog> catalog_;
   std::unique_ptr<ShareEngine> engine_;
   bool mounted_ = true;
+  // Runs after every (re)opening: settings a test gives each engine.
+  std::function<void()> afterOpen_;
   std::mutex logLock_;
   std::vector<std::string> log_;
 };
