@@ -131,6 +131,16 @@ int main(int argc, char** argv) {
     const SharedItem shared{link.id, link.secret, link.salt, link.name, false};
     const SharedReader reader("http://127.0.0.1:" + std::to_string(port));
 
+    if (std::getenv("BENCH_HOLD")) {
+      // For a look at the server alone: its chunk URLs and token, until stdin closes.
+      const ShareManifest m = reader.list(shared);
+      std::printf("%s\n", std::string(shared.keys().bearer().view()).c_str());
+      for (std::uint64_t i = 0; i < chunks; ++i) {
+        std::printf("%s\n", SharedReader::address("http://127.0.0.1:" + std::to_string(port), link.id, *m.files[0].id, static_cast<std::int64_t>(i)).c_str());
+      }
+      std::fflush(stdout);
+      std::getchar();
+    }
     auto started = Steady::now();
     const ShareManifest manifest = reader.list(shared);
     reader.download(manifest.files.at(0), shared, (work / "ours.bin").string());

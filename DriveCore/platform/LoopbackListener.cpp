@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -127,6 +128,10 @@ void LoopbackListener::acceptLoop(const std::shared_ptr<State>& state) {
       idle.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
       ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &idle, sizeof idle);
       ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &idle, sizeof idle);
+      // Each answer is written whole: its last short segment must not wait for the peer's
+      // delayed acknowledgement (tens of milliseconds a chunk).
+      const int noDelay = 1;
+      ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
       std::lock_guard<std::mutex> guard(state->lock);
       if (!state->running) {
         ::close(socket);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <cctype>
 #include <cerrno>
@@ -148,10 +149,10 @@ std::optional<SecretBytes> bearerToken(const std::map<std::string, std::string>&
 }
 
 template <class Value>
-Reply answerReply(const ShareAnswer<Value>& answer, const std::function<Reply(const Value&)>& ok) {
+Reply answerReply(ShareAnswer<Value> answer, const std::function<Reply(Value)>& ok) {
   using Kind = typename ShareAnswer<Value>::Kind;
   switch (answer.kind()) {
-    case Kind::ok: return ok(answer.value());
+    case Kind::ok: return ok(answer.release());
     case Kind::refused:
       return jsonReply(400, json{{"error", "refused"}, {"message", answer.message()}});
     case Kind::failed:
@@ -164,7 +165,7 @@ Reply answerReply(const ShareAnswer<Value>& answer, const std::function<Reply(co
   return errorReply(502, "failed");
 }
 
-Reply uploadAcknowledged(const Bytes&) { return jsonReply(200, json{{"ok", true}}); }
+Reply uploadAcknowledged(Bytes) { return jsonReply(200, json{{"ok", true}}); }
 
 // Percent-escapes decoded; none when an escape is broken or the result is not UTF-8.
 std::optional<std::string> percentDecoded(std::string_view text) {
@@ -298,13 +299,21 @@ ShareServer::Parsed ShareServer::parse(Bytes& buffer) {
   return result;
 }
 
-Bytes ShareServer::serialize(const Reply& reply, bool keepOpen) {
+namespace {
+
+std::string headOf(const ShareServer::Reply& reply, bool keepOpen) {
   std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + reasonPhrase(reply.status) +
                      "\r\n";
   for (const auto& [name, value] : reply.headers) head += name + ": " + value + "\r\n";
   head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
   head += std::string("Connection: ") + (keepOpen ? "keep-alive" : "close") + "\r\n\r\n";
-  Bytes out = bytesOf(head);
+  return head;
+}
+
+}  // namespace
+
+Bytes ShareServer::serialize(const Reply& reply, bool keepOpen) {
+  Bytes out = bytesOf(headOf(reply, keepOpen));
   out.insert(out.end(), reply.body.begin(), reply.body.end());
   return out;
 }
@@ -358,7 +367,7 @@ ShareServer::Reply ShareServer::api(const Request& request,
   const bool read = isReadMethod(request.method);
   if (rest.empty()) {
     if (!read) return errorReply(405, "method");
-    return answerReply<ShareInfo>(backend_.info(id), [](const ShareInfo& info) {
+    return answerReply<ShareInfo>(backend_.info(id), [](ShareInfo info) {
       json o{{"kind", std::string(rawValue(info.kind))},
              {"password", info.hasPassword},
              {"salt", base64URL(info.salt)},
@@ -422,9 +431,25 @@ ShareServer::Reply ShareServer::file(const std::string& name) {
 void ShareServer::serve(int socket) {
   Bytes buffer;
   std::vector<std::uint8_t> chunk(kMaxReceive);
-  const auto sendAll = [&](const Bytes& bytes) {
-    for (std::size_t done = 0; done < bytes.size();) {
-      const ssize_t n = ::send(socket, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+  // Head and body go out in one call without joining them first: a chunk is not copied.
+  const auto sendReply = [&](const Reply& reply, bool keepOpen) {
+    const std::string head = headOf(reply, keepOpen);
+    std::size_t done = 0;
+    const std::size_t total = head.size() + reply.body.size();
+    while (done < total) {
+      iovec parts[2];
+      int count = 0;
+      if (done < head.size()) {
+        parts[count++] = {const_cast<char*>(head.data()) + done, head.size() - done};
+        parts[count++] = {const_cast<std::uint8_t*>(reply.body.data()), reply.body.size()};
+      } else {
+        const std::size_t at = done - head.size();
+        parts[count++] = {const_cast<std::uint8_t*>(reply.body.data()) + at, reply.body.size() - at};
+      }
+      msghdr message{};
+      message.msg_iov = parts;
+      message.msg_iovlen = static_cast<std::size_t>(count);
+      const ssize_t n = ::sendmsg(socket, &message, MSG_NOSIGNAL);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return false;  // an error, or the peer idle past the limit
       done += static_cast<std::size_t>(n);
@@ -434,12 +459,12 @@ void ShareServer::serve(int socket) {
   for (;;) {
     Parsed parsed = parse(buffer);
     if (parsed.kind == Parsed::Kind::bad) {
-      sendAll(serialize(jsonReply(parsed.status, json{{"error", "bad-request"}}), false));
+      sendReply(jsonReply(parsed.status, json{{"error", "bad-request"}}), false);
       return;
     }
     if (parsed.kind == Parsed::Kind::ready) {
       const Reply reply = respond(parsed.request);
-      if (!sendAll(serialize(reply, parsed.keepOpen)) || !parsed.keepOpen) return;
+      if (!sendReply(reply, parsed.keepOpen) || !parsed.keepOpen) return;
       continue;
     }
     const ssize_t n = ::recv(socket, chunk.data(), chunk.size(), 0);

@@ -242,8 +242,10 @@ TEST_F(SharedMountTest, ProgramsReadSharedFilesAndCannotChangeThem) {
   const auto gone = run("cat 'Shared with Me/Cy/Work/unread.txt' 2>&1");
   EXPECT_NE(gone.status, 0);
   EXPECT_NE(gone.output.find("No such file or directory"), std::string::npos) << gone.output;
-  const auto after = run("ls 'Shared with Me/Cy/Work' 2>&1");
-  EXPECT_NE(after.status, 0) << after.output;
+  // The folder goes from its sender's listing (the kernel may still hold its own name briefly).
+  const auto after = run("ls -A 'Shared with Me/Cy'");
+  EXPECT_EQ(after.status, 0) << after.output;
+  EXPECT_EQ(after.output, "");
 }
 
 }  // namespace
