@@ -343,3 +343,57 @@ TEST_F(ShareOnlineTest, FiledEntriesOfAnotherFormAreDroppedWithoutAskingTheStore
 
 }  // namespace
 }  // namespace drive::share_test
+
+// The same road over real HTTP: a website over the drive's store serves what the engine put
+// online to a reader elsewhere, takes files into a request, and the engine reads the opens
+// back, fetches and files what was sent and removes its copies.
+#include "DriveCore/sharing/SharedReader.h"
+#include "support/FakeWebSite.h"
+
+namespace drive::share_test {
+namespace {
+
+TEST_F(ShareOnlineTest, AgainstTheWebsiteOpensComeBackAndSentFilesAreFiled) {
+  testing_support::FakeWebSite site(store_);
+  afterOpen_ = [this, &site] { engine().setSite(site.address()); };
+  afterOpen_();
+  const ItemRecord f = file(Catalog::rootID, "report.pdf", pattern(1'048'576 + 9, 6));
+  const ShareRecord l = engine().createPersonLink(f.id, "ann@x");
+  const ShareRecord r = request("Inbox");
+  engine().publish(l.id);
+  engine().publish(r.id);
+  EXPECT_TRUE(engine().answers(l.id));
+
+  const SharedReader reader(site.address());
+  const SharedItem linkItem{l.id, l.secret, l.salt, l.name, false};
+  const ShareManifest m = reader.list(linkItem);
+  reader.download(m.files.at(0), linkItem, dir_.file("got.pdf"));
+  EXPECT_TRUE(readText(dir_.file("got.pdf")) == text(pattern(1'048'576 + 9, 6)));
+
+  // A browser's upload, sealed with the request's keys, through the website.
+  const SealedUpload up = sealUpload(keysOf(r), "scan.png", pattern(3000, 1), std::vector<std::string>{"2026"});
+  const auto send = [&](const std::string& path, const Bytes& body, const std::string& method) {
+    HttpRequest put;
+    put.method = method;
+    put.url = site.address() + "/api/s/" + r.id + "/in/" + up.hexID + "/" + path;
+    put.secretHeaders.push_back(SecretHeader{"Authorization", SecretString("Bearer " + std::string(keysOf(r).bearer().view()))});
+    put.body = body;
+    EXPECT_EQ(HttpClient().perform(put).status, 200);
+  };
+  send("meta", up.meta, "PUT");
+  send("0", up.pieces[0], "PUT");
+  send("done", bytesOf("{}"), "POST");
+
+  reopen();  // a fresh engine with its real client: what was published is written again
+  engine().publish(l.id);
+  engine().publish(r.id);
+  engine().refreshOnline();
+  EXPECT_EQ(engine().record(l.id)->opens, 1);
+  EXPECT_EQ(treeOf(requests()), std::vector<std::string>{"Inbox/2026/scan.png=3000"});
+  for (const auto& [key, bytes] : store_->snapshot()) {
+    EXPECT_EQ(key.find("share/" + r.id + "/in/"), std::string::npos) << key;
+  }
+}
+
+}  // namespace
+}  // namespace drive::share_test
