@@ -11,6 +11,20 @@
 
 #include "DriveCore/common/Bytes.h"
 
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <chrono>
+
+namespace drive {
+class ChunkCache;
+class SharedReader;
+struct SharedList;
+struct ShareManifest;
+}  // namespace drive
+
 namespace mountelle {
 
 class SharedTree {
@@ -48,6 +62,46 @@ class EmptySharedTree final : public SharedTree {
   std::vector<Node> children(std::uint64_t id) override;
   std::optional<Node> lookup(std::uint64_t parent, std::string_view name) override;
   drive::Bytes read(std::uint64_t id, std::int64_t offset, std::int64_t length) override;
+};
+
+// The tree of what others share, from "shared.json" in the state directory and each share's
+// manifest, fetched from the website when a listing or lookup needs it. Node ids come from
+// stable keys (SHA-256), so they survive rebuilds and restarts. Reads fetch the sealed
+// chunks a range touches, keep them in a chunk cache ("shared-cache") and open them.
+// Concurrent: one lock guards the tree, held only for bookkeeping; fetches and file reads run
+// without it.
+class ListedSharedTree final : public SharedTree {
+ public:
+  using ReaderMaker = std::function<drive::SharedReader(const std::string& site)>;
+  using Steady = std::chrono::steady_clock;
+
+  static constexpr std::uint64_t cacheBudget = 268'435'456;
+
+  ListedSharedTree(std::string stateDir, std::uint64_t budget, ReaderMaker makeReader = nullptr);
+  ~ListedSharedTree() override;
+
+  // How long a fetched manifest is used before it is fetched again.
+  void setFreshFor(std::chrono::milliseconds freshFor);
+
+  bool isEmpty() override;
+  Node node(std::uint64_t id) override;
+  std::vector<Node> children(std::uint64_t id) override;
+  std::optional<Node> lookup(std::uint64_t parent, std::string_view name) override;
+  drive::Bytes read(std::uint64_t id, std::int64_t offset, std::int64_t length) override;
+
+  static std::uint64_t nodeID(std::string_view kind, std::string_view key);
+
+ private:
+  struct State;
+  void reloadList(bool force);
+  void rebuild();  // lock held
+  std::vector<std::string> sharesNeeded(std::uint64_t id);  // lock held
+  void refresh(const std::vector<std::string>& shares);
+
+  const std::string stateDir_;
+  ReaderMaker makeReader_;
+  std::unique_ptr<drive::ChunkCache> cache_;
+  std::unique_ptr<State> state_;
 };
 
 }  // namespace mountelle

@@ -132,7 +132,10 @@ int runMount(const std::string& stateDir, const std::string& mountPoint, int rep
     syslog(LOG_INFO, "loaded drive %s", config.driveID.c_str());
 
     auto adapter = std::make_shared<mountelle::DriveEngineAdapter>(engine);
-    DriveVolume volume(adapter, std::make_shared<mountelle::EmptySharedTree>(), getuid(), getgid());
+    DriveVolume volume(
+        adapter,
+        std::make_shared<mountelle::ListedSharedTree>(stateDir, mountelle::ListedSharedTree::cacheBudget),
+        getuid(), getgid());
     FuseVolume glue(volume, [&] {
       volume.unmount();  // at most 5 s for pending uploads
       adapter->setOnRemoteChange({});

@@ -60,3 +60,20 @@ if [ ! -x "$tools/node_modules/.bin/s3rver" ] ||
   npm install --prefix "$tools" --no-audit --no-fund --loglevel=error "s3rver@$s3rver_version"
 fi
 echo "install-deps: all present"
+
+# Headless Chromium drives the share page in the sharing tests (test peer only), through
+# puppeteer-core installed beside s3rver.
+if ! dpkg-query -W -f='${Status}' chromium 2>/dev/null | grep -q "install ok installed"; then
+  echo "install-deps: installing chromium"
+  export DEBIAN_FRONTEND=noninteractive
+  "${as_root[@]}" apt-get update -q
+  "${as_root[@]}" apt-get install -y -q --no-install-recommends chromium
+fi
+puppeteer_version=26.2.0
+if ! grep -q "\"version\": \"$puppeteer_version\"" \
+     "$tools/node_modules/puppeteer-core/package.json" 2>/dev/null; then
+  echo "install-deps: installing puppeteer-core $puppeteer_version"
+  mkdir -p "$tools"
+  npm install --prefix "$tools" --no-audit --no-fund --loglevel=error \
+    "puppeteer-core@$puppeteer_version"
+fi

@@ -1,12 +1,15 @@
 #include "DriveCore/sharing/ShareEngine.h"
 
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <syslog.h>
 
 #include <algorithm>
+#include <limits>
 
 #include "DriveCore/catalog/Catalog.h"
 #include "DriveCore/common/Errors.h"
+#include "DriveCore/platform/Clock.h"
 #include "DriveCore/platform/FileSystem.h"
 #include "DriveCore/platform/HttpClient.h"
 #include "DriveCore/sharing/ShareJson.h"
@@ -56,13 +59,17 @@ ShareEngine::ShareEngine(std::string file, std::string inbox, const std::string&
       catalog_(std::make_unique<Catalog>(catalogPath, Catalog::Mode::readOnly)),
       keys_(std::move(masterKey)),
       store_(std::move(store)),
-      transport_(sendThroughSharedClient) {
+      transport_(sendThroughSharedClient),
+      clock_(Clock::system()) {
   // Received files wait here before they are filed: only the user may read them.
   fs_.makeDirectories(AT_FDCWD, inbox_, 0700, FileSystem::Resolve::plain);
   load();
 }
 
-ShareEngine::~ShareEngine() { onlineQueue_.close(); }
+ShareEngine::~ShareEngine() {
+  collectQueue_.close();
+  onlineQueue_.close();
+}
 
 void ShareEngine::close() { catalog_->close(); }
 
@@ -317,6 +324,57 @@ std::vector<std::string> ShareEngine::retired() const {
 std::set<std::string> ShareEngine::filedOnline() const {
   std::lock_guard<std::mutex> guard(lock_);
   return filedOnline_;
+}
+
+void ShareEngine::setClock(std::shared_ptr<Clock> clock) {
+  std::lock_guard<std::mutex> guard(settingsLock_);
+  clock_ = std::move(clock);
+}
+
+ShareDate ShareEngine::now() const {
+  std::shared_ptr<Clock> clock;
+  {
+    std::lock_guard<std::mutex> guard(settingsLock_);
+    clock = clock_;
+  }
+  return ShareDate(std::chrono::duration_cast<ShareDate::duration>(
+      std::chrono::nanoseconds(clock->wallNanoseconds())));
+}
+
+void ShareEngine::setAvailableSpace(
+    std::function<std::optional<std::int64_t>(const std::string&)> space) {
+  std::lock_guard<std::mutex> guard(settingsLock_);
+  availableSpace_ = std::move(space);
+}
+
+std::optional<std::int64_t> ShareEngine::availableSpace(const std::string& folder) const {
+  std::function<std::optional<std::int64_t>(const std::string&)> space;
+  {
+    std::lock_guard<std::mutex> guard(settingsLock_);
+    space = availableSpace_;
+  }
+  if (space) return space(folder);
+  struct statvfs info {};
+  if (::statvfs(folder.c_str(), &info) != 0) return std::nullopt;
+  const unsigned __int128 bytes =
+      static_cast<unsigned __int128>(info.f_bavail) * static_cast<unsigned __int128>(info.f_frsize);
+  const auto most = static_cast<unsigned __int128>(std::numeric_limits<std::int64_t>::max());
+  return static_cast<std::int64_t>(bytes > most ? most : bytes);
+}
+
+void ShareEngine::setLogSink(std::function<void(const std::string&)> sink) {
+  std::lock_guard<std::mutex> guard(settingsLock_);
+  logSink_ = std::move(sink);
+}
+
+void ShareEngine::log(const std::string& line) const {
+  syslog(LOG_WARNING, "%s", line.c_str());
+  std::function<void(const std::string&)> sink;
+  {
+    std::lock_guard<std::mutex> guard(settingsLock_);
+    sink = logSink_;
+  }
+  if (sink) sink(line);
 }
 
 }  // namespace drive

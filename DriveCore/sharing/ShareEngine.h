@@ -24,8 +24,10 @@
 #include <string_view>
 #include <vector>
 
+#include "DriveCore/catalog/CatalogRecords.h"
 #include "DriveCore/keys/KeyHierarchy.h"
 #include "DriveCore/sharing/OneAtATime.h"
+#include "DriveCore/sharing/ShareBackend.h"
 #include "DriveCore/sharing/ShareKeys.h"
 #include "DriveCore/sharing/ShareManifest.h"
 #include "DriveCore/sharing/ShareRecord.h"
@@ -34,11 +36,12 @@ namespace drive {
 
 class BlobStore;
 class Catalog;
+class Clock;
 class FileSystem;
 struct HttpRequest;
 struct HttpResponse;
 
-class ShareEngine {
+class ShareEngine final : public ShareBackend {
  public:
   using UploadMeta = ShareUploadMeta;
   using Check = ShareCheck;
@@ -57,6 +60,21 @@ class ShareEngine {
   // A records file that does not decode is renamed to its name followed by this and the
   // time in milliseconds, so the next save does not destroy what a person may still want.
   static constexpr const char* kDamagedSuffix = ".damaged-";
+
+  // What a link's manifest lists, with the ids (lower-case hex) of every stored content and
+  // patch it names: the only objects the page server may hand out for it.
+  struct Built {
+    ShareManifest manifest;
+    std::set<std::string> objects;
+  };
+
+  // One share's copy for the web site, built before anything is written.
+  struct Online {
+    Bytes info;
+    std::optional<Bytes> manifest;  // the JSON before sealing; none for a gone share
+    Bytes objects;
+    Bytes digest;  // SHA-256 over info, manifest (when present) and objects
+  };
 
   // Opens the catalog at `catalogPath` (its error is thrown), derives the drive's keys from
   // `masterKey`, makes the inbox folder (the file system's DriveError is thrown) and reads
@@ -100,6 +118,82 @@ class ShareEngine {
   // Writes the stopped list atomically, or removes its file when empty. Errors are ignored.
   void saveStopped();
 
+  // --- Making shares. Refusals are ShareProblem; catalog and key errors pass unchanged.
+
+  // A suggested link password: 24 characters, five groups of four joined with "-".
+  static std::string newPassword();
+  // A link to a file or folder of the drive, with a password of at least 8 characters
+  // (blanks around it do not count and are not kept).
+  ShareRecord createLink(ItemID item, std::optional<ShareDate> expires, std::string_view password);
+  // A link addressed to a person: no password, no expiry.
+  ShareRecord createPersonLink(ItemID item, std::string_view person);
+  // The common maker of links (the people engine calls it too).
+  ShareRecord makeLink(ItemID item, std::optional<ShareDate> expires,
+                       std::optional<std::string> password, std::optional<std::string> person);
+  // A file request whose files go to Requests/<safe name>.
+  ShareRecord createRequest(std::string_view name, std::optional<std::string> from,
+                            std::optional<std::string> note, std::optional<ShareDate> expires,
+                            std::optional<std::string> password, std::optional<std::string> person);
+  // The item at a "/"-separated path inside the drive (names matched as the catalog does).
+  ItemRecord item(std::string_view path);
+  // The item's path inside the drive; none for the top folder, a missing item or anything in
+  // Recently Deleted.
+  std::optional<std::string> path(ItemID item);
+  // A text that can serve as one file or folder name.
+  static std::string safeName(std::string_view name);
+  // The counts shown for a share.
+  ShareSummary summary(const ShareRecord& record);
+  // What the share lists now; ShareProblem when its item is gone or too large.
+  Built buildManifest(const ShareRecord& record);
+  std::optional<ItemID> recentlyDeletedID();
+  bool isInRecentlyDeleted(ItemID item);
+
+  // --- The page server's questions (ShareBackend).
+  ShareAnswer<ShareInfo> info(std::string_view id) override;
+  ShareAnswer<Bytes> manifest(std::string_view id, const SecretBytes& auth) override;
+  ShareAnswer<Bytes> chunk(std::string_view id, const SecretBytes& auth, std::string_view object,
+                           std::int64_t index) override;
+  ShareAnswer<Bytes> receive(std::string_view id, const SecretBytes& auth, std::string_view file,
+                             SharePart part, const Bytes& body) override;
+  // The share, its expiry, the failure window and the token, in that order.
+  ShareCheck check(std::string_view id, const SecretBytes& auth);
+
+  // --- Filing what was sent into requests.
+
+  // Files every finished upload of the inbox into Requests/<name>/ and tidies the inbox.
+  // Returns at once while another run is under way or when nothing can be filed now.
+  void collect();
+  // Files one staged upload; returns its size. ShareProblem for an upload that can never be
+  // filed; other errors for failures that may pass.
+  std::uint64_t fileUpload(const std::string& entry, const ShareRecord& record,
+                           const std::string& into);
+  // The folder + the name, or the first "<base> k.<ext>" (k = 2, 3, ...) that is free; names
+  // stay within 255 bytes.
+  static std::string uniqueURL(const std::string& folder, std::string_view name);
+  void tidyInbox();
+
+  // --- Online shares (the web site serves them from the drive's store).
+
+  // Puts the share online now, even when unchanged. Throws what stopped it.
+  void publish(const std::string& id);
+  // Tells the web site of stopped shares, then brings every share's copy up to date.
+  void syncOnline();
+  // Whether the web site answers 200 for the share.
+  bool answers(const std::string& id);
+  bool isOnline(const std::string& id) const;
+  bool hasStoppedToTell() const;
+  // GET api/s/<id>[/<path>] on the site with the share's bearer token.
+  HttpResponse fetchFromSite(const ShareRecord& record, const std::string& path);
+  Online makeOnline(const ShareRecord& record);
+  void putOnline(const std::string& id, bool force);
+  void tellStopped();
+  // Reads back the web site's counters and fetches what was sent into online requests.
+  void refreshOnline();
+  // Fetches the complete files sent into one online request, claims and files them.
+  void fetchSent(const ShareRecord& record);
+  // Deletes the store copies of sent files already filed.
+  void removeFiledCopies();
+
   // --- Settings, set by the owner right after construction (thread-safe).
   void setSite(std::optional<std::string> origin);
   std::optional<std::string> site() const;
@@ -113,6 +207,12 @@ class ShareEngine {
   void setDiskReserve(std::int64_t bytes) { diskReserve_ = bytes; }
   std::int64_t diskReserve() const { return diskReserve_; }
   const std::string& inbox() const { return inbox_; }
+  // The clock of expiries, failure windows and record dates (the system's unless set).
+  void setClock(std::shared_ptr<Clock> clock);
+  // Free bytes for the inbox's volume; none when unknown (statvfs unless set).
+  void setAvailableSpace(std::function<std::optional<std::int64_t>(const std::string&)> space);
+  // Where the log lines go besides the system log (tests read them).
+  void setLogSink(std::function<void(const std::string&)> sink);
 
   // Ids of stopped shares the web site has not been told of yet.
   std::vector<std::string> retired() const;
@@ -126,6 +226,13 @@ class ShareEngine {
   };
 
   void load();
+  ShareDate now() const;
+  std::optional<std::int64_t> availableSpace(const std::string& folder) const;
+  // One plain-text line to the system log (the text is data, never a format).
+  void log(const std::string& line) const;
+  ShareRecord newRecord(ShareKind kind) const;
+  void append(const ShareRecord& record);
+  bool stagedIn(const std::string& folder, const std::string& name) const;
   std::string besideFile(const std::string& name) const;
   // Writes `data` to `name` beside the records file: atomically (temporary name, synced,
   // renamed, folder synced). Throws DriveError.
@@ -164,9 +271,14 @@ class ShareEngine {
   Transport transport_;
   std::function<void()> onChange_;
   std::function<std::optional<std::string>()> requestsFolder_;
+  std::shared_ptr<Clock> clock_;
+  std::function<std::optional<std::int64_t>(const std::string&)> availableSpace_;
+  std::function<void(const std::string&)> logSink_;
 
   // Last: destroyed first, so a running job ends before the members it uses go.
   OneAtATime onlineQueue_;
+  // Collection runs started by a finished upload, off the page server's thread.
+  OneAtATime collectQueue_;
 };
 
 }  // namespace drive

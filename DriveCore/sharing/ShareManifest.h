@@ -104,6 +104,8 @@ class ShareAnswer {
   Kind kind() const { return kind_; }
   // The value of ok; std::bad_variant_access for any other case.
   const Value& value() const { return std::get<Value>(payload_); }
+  // The value of ok, moved out (a chunk need not be copied on its way to the socket).
+  Value release() { return std::move(std::get<Value>(payload_)); }
   // The text of refused and failed; empty for the others.
   std::string message() const {
     const std::string* text = std::get_if<std::string>(&payload_);

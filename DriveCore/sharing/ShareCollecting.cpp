@@ -1,0 +1,256 @@
+// Filing files sent into requests: each finished upload staged in the inbox is opened piece
+// by piece with the request's keys and written into Requests/<name>/ of the mounted drive,
+// so the drive takes it in like any other new file.
+#include <fcntl.h>
+
+#include <chrono>
+
+#include "DriveCore/common/Errors.h"
+#include "DriveCore/common/Hex.h"
+#include "DriveCore/files/PathNames.h"
+#include "DriveCore/keys/ChunkCipher.h"
+#include "DriveCore/keys/CryptoLabels.h"
+#include "DriveCore/platform/FileSystem.h"
+#include "DriveCore/sharing/ShareEngine.h"
+#include "DriveCore/sharing/ShareText.h"
+
+namespace drive {
+namespace {
+
+constexpr std::uint64_t kPieceSize = 1'048'576;
+constexpr std::size_t kMaxPiece = 1'048'592;
+constexpr std::size_t kMostFolders = 16;
+constexpr std::size_t kMaxNameBytes = 255;
+constexpr auto kAbandonedAfter = std::chrono::seconds(86400);
+
+bool isDotOrSpace(char32_t c) { return c == U'.' || c == U' '; }
+
+std::vector<std::string> listFolder(FileSystem& fs, const std::string& path) {
+  try {
+    UniqueFd dir = fs.openDirectory(AT_FDCWD, path, FileSystem::Resolve::plain);
+    return fs.list(dir.get());
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+bool exists(FileSystem& fs, const std::string& path) {
+  try {
+    fs.status(AT_FDCWD, path);
+    return true;
+  } catch (const DriveError& error) {
+    return error.code() != ENOENT;  // anything else: treat the name as taken
+  }
+}
+
+// The newest modification (ns since 1970) of what lies in the folder; none when empty.
+std::optional<std::int64_t> newestInside(FileSystem& fs, const std::string& folder) {
+  std::optional<std::int64_t> newest;
+  for (const std::string& name : listFolder(fs, folder)) {
+    try {
+      const FileSystem::Status s = fs.status(AT_FDCWD, folder + "/" + name);
+      if (!newest || s.modified > *newest) newest = s.modified;
+    } catch (const std::exception&) {
+    }
+  }
+  return newest;
+}
+
+// The temporary file a sent file is assembled in, within one name's bytes.
+std::string incomingName(const std::string& safe, const std::string& entry) {
+  const std::string tail = "." + entry.substr(0, 8) + ".incoming";
+  return share_text::cutToBytes(safe, kMaxNameBytes - tail.size()) + tail;
+}
+
+}  // namespace
+
+std::string ShareEngine::uniqueURL(const std::string& folder, std::string_view name) {
+  FileSystem& fs = FileSystem::standard();
+  std::string candidate = folder + "/" + std::string(name);
+  const std::string extension(path_names::extension(name));
+  const std::string base(extension.empty() ? name : path_names::withoutExtension(name));
+  for (std::uint64_t k = 2; exists(fs, candidate); ++k) {
+    // "<base> k.<ext>" stays one valid name: the base gives way to the number.
+    const std::string tail = " " + std::to_string(k) + (extension.empty() ? "" : "." + extension);
+    const std::size_t room = tail.size() < kMaxNameBytes ? kMaxNameBytes - tail.size() : 0;
+    candidate = folder + "/" + share_text::cutToBytes(base, room) + tail;
+  }
+  return candidate;
+}
+
+void ShareEngine::collect() {
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (collecting_) return;
+    collecting_ = true;
+  }
+  struct Done {
+    ShareEngine* engine;
+    ~Done() {
+      std::lock_guard<std::mutex> guard(engine->lock_);
+      engine->collecting_ = false;
+    }
+  } done{this};
+
+  const std::optional<std::string> requests = requestsFolder();
+  if (!requests) return;  // not mounted: nothing filed, nothing tidied
+  for (const ShareRecord& record : all()) {
+    if (record.kind != ShareKind::request || !isShareID(record.id)) continue;
+    const std::string shareFolder = inbox_ + "/" + record.id;
+    for (const std::string& entry : listFolder(fs_, shareFolder)) {
+      const std::string staged = shareFolder + "/" + entry;
+      if (!stagedIn(staged, "done")) continue;
+      try {
+        const std::uint64_t size = fileUpload(staged, record, *requests + "/" + record.name);
+        markFiled(record.id, entry);
+        try {
+          fs_.removeAll(AT_FDCWD, staged);
+        } catch (const std::exception&) {
+        }
+        bool counted = false;
+        {
+          std::lock_guard<std::mutex> guard(lock_);
+          for (ShareRecord& r : records_) {
+            if (r.id != record.id) continue;
+            ++r.received;
+            r.receivedBytes += size;
+            r.lastReceived = now();
+            counted = true;
+            break;
+          }
+        }
+        if (counted) save();
+      } catch (const ShareProblem& problem) {
+        log("request " + record.id + ": dropped " + entry + ": " + problem.message());
+        markFiled(record.id, entry);
+        try {
+          fs_.removeAll(AT_FDCWD, staged);
+        } catch (const std::exception&) {
+        }
+      } catch (const std::exception& error) {
+        log("request " + record.id + ": " + entry + " not collected yet: " + error.what());
+      }
+    }
+  }
+  tidyInbox();
+}
+
+std::uint64_t ShareEngine::fileUpload(const std::string& staged, const ShareRecord& record,
+                                      const std::string& into) {
+  const std::string entry(path_names::lastComponent(staged));
+  const std::optional<Bytes> upload = dataFromHex(entry);
+  if (!upload || upload->size() != kUploadIDSize) throw ShareProblem("bad name");
+  const ShareKeys shareKeys = keys(record);
+  const SymmetricKey pieceKey = shareKeys.uploadKey(labels::kUploadFile, *upload);
+
+  UploadMeta meta;
+  try {
+    const std::optional<Bytes> sealed =
+        fs_.readFile(AT_FDCWD, staged + "/meta", FileSystem::Resolve::plain);
+    if (!sealed) throw ShareProblem("its name could not be opened");
+    meta = decodeUploadMeta(shareKeys.openUploadMeta(*sealed, *upload));
+  } catch (const std::exception&) {
+    throw ShareProblem("its name could not be opened");
+  }
+  const std::uint64_t pieces = ChunkCipher::chunkCount(meta.size);
+
+  std::string folder = into;
+  if (meta.path) {
+    std::size_t used = 0;
+    for (const std::string& name : *meta.path) {
+      if (used++ == kMostFolders) break;
+      if (share_text::trimmed(name, isDotOrSpace).empty()) continue;
+      folder += "/" + safeName(name);
+    }
+  }
+  fs_.makeDirectories(AT_FDCWD, folder, 0755, FileSystem::Resolve::plain);
+
+  const std::string safe = safeName(meta.name);
+  const std::string temporary = folder + "/" + incomingName(safe, entry);
+  try {
+    fs_.remove(AT_FDCWD, temporary);
+  } catch (const std::exception&) {
+  }
+  std::uint64_t total = 0;
+  {
+    UniqueFd out = fs_.open(AT_FDCWD, temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
+    try {
+      for (std::uint64_t i = 0; i < pieces; ++i) {
+        const std::string index = std::to_string(i);
+        std::optional<Bytes> piece;
+        try {
+          piece = fs_.readFile(AT_FDCWD, staged + "/" + index, FileSystem::Resolve::plain);
+        } catch (const std::exception&) {
+          piece.reset();
+        }
+        if (!piece) throw ShareProblem("part " + index + " is missing");
+        if (piece->size() < 16 || piece->size() > kMaxPiece) {
+          throw ShareProblem("part " + index + " could not be opened");
+        }
+        Bytes plain;
+        try {
+          plain = ChunkCipher::open(*piece, pieceKey, *upload, i, i + 1 == pieces);
+        } catch (const CryptoError&) {
+          throw ShareProblem("part " + index + " could not be opened");
+        }
+        for (std::size_t done = 0; done < plain.size();) {
+          done += fs_.write(out.get(), plain.data() + done, plain.size() - done);
+        }
+        total += plain.size();
+      }
+      fs_.sync(out.get());
+      if (::close(out.release()) != 0) throwSystemError(errno);
+      if (total != meta.size) throw ShareProblem("it is not the size it said");
+      // Never over a file someone put there meanwhile: take the next free name instead.
+      for (;;) {
+        const std::string target = uniqueURL(folder, safe);
+        try {
+          fs_.rename(AT_FDCWD, temporary, AT_FDCWD, target, FileSystem::Replace::no);
+          break;
+        } catch (const DriveError& error) {
+          if (error.code() != EEXIST) throw;
+        }
+      }
+    } catch (...) {
+      try {
+        fs_.remove(AT_FDCWD, temporary);
+      } catch (const std::exception&) {
+      }
+      throw;
+    }
+  }
+  return meta.size;
+}
+
+void ShareEngine::tidyInbox() {
+  std::set<std::string> requests;
+  for (const ShareRecord& r : all()) {
+    if (r.kind == ShareKind::request) requests.insert(r.id);
+  }
+  const std::int64_t nowNs =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(now().time_since_epoch()).count();
+  for (const std::string& name : listFolder(fs_, inbox_)) {
+    const std::string path = inbox_ + "/" + name;
+    if (!requests.contains(name)) {
+      try {
+        fs_.removeAll(AT_FDCWD, path);
+      } catch (const std::exception&) {
+      }
+      continue;
+    }
+    for (const std::string& upload : listFolder(fs_, path)) {
+      const std::string staged = path + "/" + upload;
+      if (stagedIn(staged, "done")) continue;
+      const std::optional<std::int64_t> newest = newestInside(fs_, staged);
+      const auto age = std::chrono::nanoseconds(newest ? nowNs - *newest : nowNs);
+      if (!newest || age > kAbandonedAfter) {
+        try {
+          fs_.removeAll(AT_FDCWD, staged);
+        } catch (const std::exception&) {
+        }
+      }
+    }
+  }
+}
+
+}  // namespace drive

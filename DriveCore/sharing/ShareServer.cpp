@@ -1,0 +1,478 @@
+#include "DriveCore/sharing/ShareServer.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+#include <cctype>
+#include <cerrno>
+#include <functional>
+#include <charconv>
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+#include "DriveCore/common/Errors.h"
+#include "DriveCore/common/Utf8.h"
+#include "DriveCore/platform/FileSystem.h"
+#include "DriveCore/sharing/Base64.h"
+#include "DriveCore/sharing/ShareBackend.h"
+
+namespace drive {
+namespace {
+
+using json = nlohmann::json;
+using Reply = ShareServer::Reply;
+
+const char* reasonPhrase(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 413: return "Content Too Large";
+    case 421: return "Misdirected Request";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 502: return "Bad Gateway";
+    default: return "OK";
+  }
+}
+
+Reply jsonReply(int status, const json& object) {
+  std::string text;
+  try {
+    text = object.dump();
+  } catch (const std::exception&) {
+    text = "{}";
+  }
+  // "/" inside strings travels escaped; outside strings JSON has none.
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (char c : text) {
+    if (c == '/') escaped += '\\';
+    escaped += c;
+  }
+  return Reply{status, {{"Content-Type", "application/json"}}, bytesOf(escaped)};
+}
+
+Reply errorReply(int status, const std::string& word) {
+  return jsonReply(status, json{{"error", word}});
+}
+
+Reply bytesReply(Bytes body) {
+  return Reply{200, {{"Content-Type", "application/octet-stream"}}, std::move(body)};
+}
+
+bool isReadMethod(const std::string& method) { return method == "GET" || method == "HEAD"; }
+
+std::vector<std::string> split(std::string_view text, char separator) {
+  std::vector<std::string> pieces;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find(separator, start);
+    if (end == std::string_view::npos) end = text.size();
+    if (end > start) pieces.emplace_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return pieces;
+}
+
+bool isAsciiAlnum(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// 6 to 32 ASCII letters or digits: the ids a share route may carry.
+bool isRouteShareID(std::string_view id) {
+  if (id.size() < 6 || id.size() > 32) return false;
+  for (char c : id) {
+    if (!isAsciiAlnum(c)) return false;
+  }
+  return true;
+}
+
+// 32 hexadecimal digits, full-width forms counted as digits too; the engine refuses what is
+// not 16 bytes of ASCII hexadecimal.
+bool isHexID(std::string_view text) {
+  std::size_t count = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[at]);
+    if (std::isxdigit(c)) {
+      ++at;
+    } else if (c == 0xEF && at + 2 < text.size()) {
+      const unsigned b1 = static_cast<unsigned char>(text[at + 1]);
+      const unsigned b2 = static_cast<unsigned char>(text[at + 2]);
+      const unsigned cp = 0xF000 | ((b1 & 0x3F) << 6) | (b2 & 0x3F);
+      const bool fullWidth = (cp >= 0xFF10 && cp <= 0xFF19) || (cp >= 0xFF21 && cp <= 0xFF26) ||
+                             (cp >= 0xFF41 && cp <= 0xFF46);
+      if (!fullWidth || (b1 & 0xC0) != 0x80 || (b2 & 0xC0) != 0x80) return false;
+      at += 3;
+    } else {
+      return false;
+    }
+    ++count;
+  }
+  return count == 32;
+}
+
+// An optional sign, then digits, within 64 bits.
+std::optional<std::int64_t> decimal(std::string_view text) {
+  if (!text.empty() && text[0] == '+') text.remove_prefix(1);
+  if (text.empty() || (text.size() == 1 && text[0] == '-')) return std::nullopt;
+  for (std::size_t i = (text[0] == '-' ? 1 : 0); i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') return std::nullopt;
+  }
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::optional<SecretBytes> bearerToken(const std::map<std::string, std::string>& headers) {
+  auto found = headers.find("authorization");
+  if (found == headers.end()) return std::nullopt;
+  constexpr std::string_view prefix = "Bearer ";
+  if (found->second.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
+  std::string text = found->second.substr(prefix.size());
+  for (char& c : text) {
+    if (c == '-') c = '+';
+    if (c == '_') c = '/';
+  }
+  while (text.size() % 4 != 0) text += '=';
+  const std::optional<Bytes> bytes = dataFromBase64(text);
+  std::fill(text.begin(), text.end(), '\0');
+  if (!bytes || bytes->size() != 32) return std::nullopt;
+  SecretBytes token(bytes->begin(), bytes->end());
+  return token;
+}
+
+template <class Value>
+Reply answerReply(ShareAnswer<Value> answer, const std::function<Reply(Value)>& ok) {
+  using Kind = typename ShareAnswer<Value>::Kind;
+  switch (answer.kind()) {
+    case Kind::ok: return ok(answer.release());
+    case Kind::refused:
+      return jsonReply(400, json{{"error", "refused"}, {"message", answer.message()}});
+    case Kind::failed:
+      return jsonReply(502, json{{"error", "failed"}, {"message", answer.message()}});
+    case Kind::gone: return errorReply(404, "gone");
+    case Kind::expired: return errorReply(410, "expired");
+    case Kind::denied: return errorReply(401, "denied");
+    case Kind::slowDown: return errorReply(429, "slow-down");
+  }
+  return errorReply(502, "failed");
+}
+
+Reply uploadAcknowledged(Bytes) { return jsonReply(200, json{{"ok", true}}); }
+
+// Percent-escapes decoded; none when an escape is broken or the result is not UTF-8.
+std::optional<std::string> percentDecoded(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out += text[i];
+      continue;
+    }
+    if (i + 2 >= text.size() || !std::isxdigit(static_cast<unsigned char>(text[i + 1])) ||
+        !std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+      return std::nullopt;
+    }
+    out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
+    i += 2;
+  }
+  if (!isValidUTF8(out)) return std::nullopt;
+  return out;
+}
+
+std::string lowercase(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::string trimmedBlanks(std::string_view text) {
+  const std::size_t start = text.find_first_not_of(" \t");
+  if (start == std::string_view::npos) return {};
+  const std::size_t end = text.find_last_not_of(" \t");
+  return std::string(text.substr(start, end - start + 1));
+}
+
+}  // namespace
+
+const char* const ShareServer::contentSecurityPolicy =
+    "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' blob: data:; "
+    "media-src 'self' blob:; frame-src 'self' blob:; connect-src 'self'; worker-src 'self'; "
+    "object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+
+ShareServer::ShareServer(ShareBackend& backend, std::string webRoot,
+                         LoopbackListener::Options options)
+    : backend_(backend),
+      webRoot_(std::move(webRoot)),
+      listener_([this](int socket) { serve(socket); }, options) {}
+
+ShareServer::~ShareServer() { listener_.stop(); }
+
+std::uint16_t ShareServer::start(std::uint16_t port) {
+  try {
+    const std::uint16_t chosen = listener_.start(port);
+    port_ = chosen;
+    return chosen;
+  } catch (const DriveError& error) {
+    throw ShareProblem("The page server could not use port " + std::to_string(port) + ": " +
+                       std::strerror(error.code()));
+  }
+}
+
+void ShareServer::stop() { listener_.stop(); }
+
+std::uint16_t ShareServer::port() const { return port_; }
+
+bool ShareServer::listening() const { return listener_.listening(); }
+
+ShareServer::Parsed ShareServer::parse(Bytes& buffer) {
+  Parsed result;
+  static constexpr std::string_view blank = "\r\n\r\n";
+  const auto* begin = reinterpret_cast<const char*>(buffer.data());
+  const std::string_view all(begin, buffer.size());
+  const std::size_t headEnd = all.find(blank);
+  if (headEnd == std::string_view::npos) {
+    if (buffer.size() > kMaxHead) {
+      result.kind = Parsed::Kind::bad;
+      result.status = 431;
+    }
+    return result;
+  }
+  const auto bad = [&](int status) {
+    result.kind = Parsed::Kind::bad;
+    result.status = status;
+    return result;
+  };
+  if (headEnd > kMaxHead) return bad(431);
+  const std::string_view head = all.substr(0, headEnd);
+  if (!isValidUTF8(head)) return bad(431);
+
+  std::vector<std::string_view> lines;
+  for (std::size_t start = 0;;) {
+    const std::size_t end = head.find("\r\n", start);
+    lines.push_back(head.substr(start, end == std::string_view::npos ? end : end - start));
+    if (end == std::string_view::npos) break;
+    start = end + 2;
+  }
+  const std::vector<std::string> requestLine = split(lines[0], ' ');
+  if (requestLine.size() != 3 || requestLine[2].rfind("HTTP/1.", 0) != 0) return bad(400);
+  Request& request = result.request;
+  request.method = requestLine[0];
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    const std::size_t colon = lines[i].find(':');
+    if (colon == std::string_view::npos) continue;
+    request.headers[lowercase(std::string(lines[i].substr(0, colon)))] =
+        trimmedBlanks(lines[i].substr(colon + 1));
+  }
+  if (request.headers.contains("transfer-encoding")) return bad(411);
+  std::int64_t length = 0;
+  if (auto found = request.headers.find("content-length"); found != request.headers.end()) {
+    const std::optional<std::int64_t> parsed = decimal(found->second);
+    if (!parsed || *parsed < 0) return bad(400);
+    if (*parsed > static_cast<std::int64_t>(kMaxBody)) return bad(413);
+    length = *parsed;
+  }
+  const std::size_t bodyStart = headEnd + blank.size();
+  if (buffer.size() - bodyStart < static_cast<std::size_t>(length)) {
+    result.request = Request();
+    return result;  // need
+  }
+  request.body.assign(buffer.begin() + static_cast<std::ptrdiff_t>(bodyStart),
+                      buffer.begin() + static_cast<std::ptrdiff_t>(bodyStart + length));
+  const std::string& target = requestLine[1];
+  request.path = percentDecoded(target).value_or(target);
+  const std::string& version = requestLine[2];
+  auto connection = request.headers.find("connection");
+  if (connection != request.headers.end() && lowercase(connection->second) == "close") {
+    result.keepOpen = false;
+  } else {
+    result.keepOpen = version != "HTTP/1.0";
+  }
+  buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(bodyStart + length));
+  result.kind = Parsed::Kind::ready;
+  return result;
+}
+
+namespace {
+
+std::string headOf(const ShareServer::Reply& reply, bool keepOpen) {
+  std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + reasonPhrase(reply.status) +
+                     "\r\n";
+  for (const auto& [name, value] : reply.headers) head += name + ": " + value + "\r\n";
+  head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
+  head += std::string("Connection: ") + (keepOpen ? "keep-alive" : "close") + "\r\n\r\n";
+  return head;
+}
+
+}  // namespace
+
+Bytes ShareServer::serialize(const Reply& reply, bool keepOpen) {
+  Bytes out = bytesOf(headOf(reply, keepOpen));
+  out.insert(out.end(), reply.body.begin(), reply.body.end());
+  return out;
+}
+
+ShareServer::Reply ShareServer::respond(const Request& request) {
+  Reply reply = route(request);
+  reply.headers.emplace_back("X-Content-Type-Options", "nosniff");
+  reply.headers.emplace_back("Referrer-Policy", "no-referrer");
+  reply.headers.emplace_back("Cache-Control", "no-store");
+  reply.headers.emplace_back("Content-Security-Policy", contentSecurityPolicy);
+  if (request.method == "HEAD") reply.body.clear();
+  return reply;
+}
+
+ShareServer::Reply ShareServer::route(const Request& request) {
+  std::string host;
+  if (auto found = request.headers.find("host"); found != request.headers.end()) {
+    host = lowercase(found->second);
+  }
+  if (!host.empty() && host[0] == '[') {
+    const std::size_t close = host.find(']');
+    host = (close == std::string::npos ? host : host.substr(0, close)) + "]";
+  } else {
+    const std::vector<std::string> pieces = split(host, ':');
+    host = pieces.empty() ? std::string() : pieces[0];
+  }
+  if (host != "localhost" && host != "127.0.0.1" && host != "[::1]") {
+    return errorReply(421, "wrong-host");
+  }
+  const std::vector<std::string> beforeQuery = split(request.path, '?');
+  const std::vector<std::string> pieces =
+      split(beforeQuery.empty() ? std::string("/") : beforeQuery[0], '/');
+  const bool read = isReadMethod(request.method);
+  if (pieces.empty()) return read ? file("index.html") : errorReply(405, "method");
+  if (pieces[0] == "api") return api(request, pieces);
+  if (!read) return errorReply(405, "method");
+  if (pieces.size() == 1) return file(pieces[0]);
+  if (pieces.size() == 2 && (pieces[0] == "s" || pieces[0] == "r") && isRouteShareID(pieces[1])) {
+    return file("index.html");
+  }
+  return errorReply(404, "not-found");
+}
+
+ShareServer::Reply ShareServer::api(const Request& request,
+                                    const std::vector<std::string>& pieces) {
+  if (pieces.size() < 3 || pieces[1] != "s" || !isRouteShareID(pieces[2])) {
+    return errorReply(404, "not-found");
+  }
+  const std::string& id = pieces[2];
+  const std::vector<std::string> rest(pieces.begin() + 3, pieces.end());
+  const bool read = isReadMethod(request.method);
+  if (rest.empty()) {
+    if (!read) return errorReply(405, "method");
+    return answerReply<ShareInfo>(backend_.info(id), [](ShareInfo info) {
+      json o{{"kind", std::string(rawValue(info.kind))},
+             {"password", info.hasPassword},
+             {"salt", base64URL(info.salt)},
+             {"iterations", info.iterations}};
+      if (info.expires) {
+        o["expires"] = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           info.expires->time_since_epoch())
+                           .count();
+      }
+      return jsonReply(200, o);
+    });
+  }
+  const std::optional<SecretBytes> token = bearerToken(request.headers);
+  if (!token) return errorReply(401, "denied");
+  if (rest.size() == 1 && rest[0] == "manifest" && read) {
+    return answerReply<Bytes>(backend_.manifest(id, *token), bytesReply);
+  }
+  if (rest.size() == 3 && rest[0] == "c" && isHexID(rest[1]) && read) {
+    if (const std::optional<std::int64_t> index = decimal(rest[2])) {
+      return answerReply<Bytes>(backend_.chunk(id, *token, rest[1], *index), bytesReply);
+    }
+  }
+  if (rest.size() == 3 && rest[0] == "in" && isHexID(rest[1])) {
+    std::optional<SharePart> part;
+    if (request.method == "PUT" && rest[2] == "meta") {
+      part = SharePart::meta();
+    } else if (request.method == "POST" && rest[2] == "done") {
+      part = SharePart::done();
+    } else if (request.method == "PUT") {
+      if (const std::optional<std::int64_t> n = decimal(rest[2])) part = SharePart::chunk(*n);
+    }
+    if (!part) return errorReply(405, "method");
+    return answerReply<Bytes>(backend_.receive(id, *token, rest[1], *part, request.body),
+                              uploadAcknowledged);
+  }
+  return errorReply(404, "not-found");
+}
+
+ShareServer::Reply ShareServer::file(const std::string& name) {
+  static const std::map<std::string, std::string> types{
+      {"html", "text/html; charset=utf-8"}, {"js", "text/javascript; charset=utf-8"},
+      {"css", "text/css; charset=utf-8"},   {"svg", "image/svg+xml"},
+      {"png", "image/png"}};
+  const std::size_t dot = name.rfind('.');
+  const auto type = dot == std::string::npos ? types.end() : types.find(name.substr(dot + 1));
+  if (type == types.end() || name.empty() || name[0] == '.') return errorReply(404, "not-found");
+  for (char c : name) {
+    if (!isAsciiAlnum(c) && c != '.' && c != '-') return errorReply(404, "not-found");
+  }
+  std::optional<Bytes> bytes;
+  try {
+    bytes = FileSystem::standard().readFile(AT_FDCWD, webRoot_ + "/" + name,
+                                            FileSystem::Resolve::plain);
+  } catch (const std::exception&) {
+    bytes.reset();
+  }
+  if (!bytes) return errorReply(404, "not-found");
+  return Reply{200, {{"Content-Type", type->second}}, std::move(*bytes)};
+}
+
+void ShareServer::serve(int socket) {
+  Bytes buffer;
+  std::vector<std::uint8_t> chunk(kMaxReceive);
+  // Head and body go out in one call without joining them first: a chunk is not copied.
+  const auto sendReply = [&](const Reply& reply, bool keepOpen) {
+    const std::string head = headOf(reply, keepOpen);
+    std::size_t done = 0;
+    const std::size_t total = head.size() + reply.body.size();
+    while (done < total) {
+      iovec parts[2];
+      int count = 0;
+      if (done < head.size()) {
+        parts[count++] = {const_cast<char*>(head.data()) + done, head.size() - done};
+        parts[count++] = {const_cast<std::uint8_t*>(reply.body.data()), reply.body.size()};
+      } else {
+        const std::size_t at = done - head.size();
+        parts[count++] = {const_cast<std::uint8_t*>(reply.body.data()) + at, reply.body.size() - at};
+      }
+      msghdr message{};
+      message.msg_iov = parts;
+      message.msg_iovlen = static_cast<std::size_t>(count);
+      const ssize_t n = ::sendmsg(socket, &message, MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;  // an error, or the peer idle past the limit
+      done += static_cast<std::size_t>(n);
+    }
+    return true;
+  };
+  for (;;) {
+    Parsed parsed = parse(buffer);
+    if (parsed.kind == Parsed::Kind::bad) {
+      sendReply(jsonReply(parsed.status, json{{"error", "bad-request"}}), false);
+      return;
+    }
+    if (parsed.kind == Parsed::Kind::ready) {
+      const Reply reply = respond(parsed.request);
+      if (!sendReply(reply, parsed.keepOpen) || !parsed.keepOpen) return;
+      continue;
+    }
+    const ssize_t n = ::recv(socket, chunk.data(), chunk.size(), 0);
+    if (n < 0 && errno == EINTR) continue;
+    // An error, a peer idle past the limit, or a peer that finished with nothing pending.
+    if (n <= 0) return;
+    buffer.insert(buffer.end(), chunk.begin(), chunk.begin() + n);
+  }
+}
+
+}  // namespace drive

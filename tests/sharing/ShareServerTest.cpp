@@ -1,0 +1,410 @@
+// The page server over raw sockets: routing and its host check, the headers of every reply,
+// the HTTP parser's limits, keep-alive and pipelining, the share API in front of a real
+// engine, the cap on connections and the closing of idle ones.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "DriveCore/common/Hex.h"
+#include "DriveCore/sharing/Base64.h"
+#include "DriveCore/sharing/ShareServer.h"
+#include "sharing/ShareFixture.h"
+
+namespace drive::share_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Answer {
+  int status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  std::string header(const std::string& name) const {
+    for (const auto& [n, v] : headers) {
+      if (n == name) return v;
+    }
+    return "";
+  }
+};
+
+class Client {
+ public:
+  explicit Client(std::uint16_t port, bool v6 = false) {
+    fd_ = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+    timeval limit{5, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    int result = 0;
+    if (v6) {
+      sockaddr_in6 a{};
+      a.sin6_family = AF_INET6;
+      a.sin6_port = htons(port);
+      a.sin6_addr = in6addr_loopback;
+      result = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    } else {
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(port);
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      result = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    }
+    EXPECT_EQ(result, 0);
+  }
+  ~Client() { ::close(fd_); }
+  void send(const std::string& bytes) {
+    EXPECT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(bytes.size()));
+  }
+  void shutdownWrite() { ::shutdown(fd_, SHUT_WR); }
+  void setWait(std::chrono::milliseconds wait) {
+    timeval limit{static_cast<time_t>(wait.count() / 1000),
+                  static_cast<suseconds_t>((wait.count() % 1000) * 1000)};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  }
+  // One answer; status 0 when the connection closed (or nothing came in time).
+  Answer read() {
+    Answer a;
+    std::size_t end;
+    while ((end = buffer_.find("\r\n\r\n")) == std::string::npos) {
+      if (!fill()) return a;
+    }
+    const std::string head = buffer_.substr(0, end);
+    buffer_.erase(0, end + 4);
+    std::size_t line = head.find("\r\n");
+    a.status = std::stoi(head.substr(9, 3));
+    std::size_t length = 0;
+    while (line != std::string::npos) {
+      const std::size_t next = head.find("\r\n", line + 2);
+      const std::string h = head.substr(line + 2, next == std::string::npos ? next : next - line - 2);
+      const std::size_t colon = h.find(": ");
+      a.headers.emplace_back(h.substr(0, colon), h.substr(colon + 2));
+      if (h.substr(0, colon) == "Content-Length") length = std::stoul(h.substr(colon + 2));
+      line = next;
+    }
+    while (buffer_.size() < length) {
+      if (!fill()) return Answer{};
+    }
+    a.body = buffer_.substr(0, length);
+    buffer_.erase(0, length);
+    return a;
+  }
+  // Whether the server closed the connection (reads end) within the wait.
+  bool closed() {
+    char c;
+    return ::recv(fd_, &c, 1, 0) == 0;
+  }
+
+ private:
+  bool fill() {
+    char chunk[65536];
+    const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+    if (n <= 0) return false;
+    buffer_.append(chunk, static_cast<std::size_t>(n));
+    return true;
+  }
+  int fd_ = -1;
+  std::string buffer_;
+};
+
+std::string get(const std::string& path, const std::string& extra = "",
+                const std::string& method = "GET") {
+  return method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:4810\r\n" + extra + "\r\n";
+}
+
+class ShareServerTest : public ShareFixture {
+ protected:
+  void SetUp() override {
+    root_ = dir_.file("web");
+    fs::create_directories(root_);
+    std::ofstream(root_ + "/index.html") << "<!doctype html>";
+    std::ofstream(root_ + "/app.js") << "go()";
+    std::ofstream(root_ + "/.app.js") << "hidden";
+    std::ofstream(root_ + "/app_1.js") << "x";
+    std::ofstream(root_ + "/notes.txt") << "x";
+    server_ = std::make_unique<ShareServer>(engine(), root_, options_);
+    port_ = server_->start(0);
+  }
+  void TearDown() override { server_.reset(); }
+
+  Answer ask(const std::string& request) {
+    Client c(port_);
+    c.send(request);
+    return c.read();
+  }
+
+  std::string root_;
+  LoopbackListener::Options options_;
+  std::unique_ptr<ShareServer> server_;
+  std::uint16_t port_ = 0;
+};
+
+TEST_F(ShareServerTest, RoutesAndTheHostCheck) {
+  const struct {
+    std::string request;
+    int status;
+    std::string body;  // the error object, or the start of the page
+  } cases[] = {
+      {get("/"), 200, "<!doctype html>"},
+      {get("/s/abcdef"), 200, "<!doctype html>"},
+      {get("/r/abcdef?x=1"), 200, "<!doctype html>"},
+      {get("/s/abc%64ef"), 200, "<!doctype html>"},
+      {get("/app.js"), 200, "go()"},
+      {get("/s/abcde"), 404, R"({"error":"not-found"})"},
+      {get("/x/abcdef"), 404, R"({"error":"not-found"})"},
+      {get("/s/abcdef/more"), 404, R"({"error":"not-found"})"},
+      {get("/.app.js"), 404, R"({"error":"not-found"})"},
+      {get("/app_1.js"), 404, R"({"error":"not-found"})"},
+      {get("/notes.txt"), 404, R"({"error":"not-found"})"},
+      {get("/sub/app.js"), 404, R"({"error":"not-found"})"},
+      {get("/missing.css"), 404, R"({"error":"not-found"})"},
+      {get("/a%zz"), 404, R"({"error":"not-found"})"},
+      {get("/", "", "POST"), 405, R"({"error":"method"})"},
+      {get("/app.js", "", "POST"), 405, R"({"error":"method"})"},
+      {get("/", "", "get"), 405, R"({"error":"method"})"},
+      {"GET / HTTP/1.1\r\nHost: LOCALHOST:4810\r\n\r\n", 200, "<!doctype html>"},
+      {"GET / HTTP/1.1\r\nHost: [::1]:4810\r\n\r\n", 200, "<!doctype html>"},
+      {"GET / HTTP/1.1\r\n\r\n", 421, R"({"error":"wrong-host"})"},
+      {"GET / HTTP/1.1\r\nHost: evil.example\r\n\r\n", 421, R"({"error":"wrong-host"})"},
+      {"GET / HTTP/1.1\r\nHost: 127.0.0.2\r\n\r\n", 421, R"({"error":"wrong-host"})"},
+      {"GET / HTTP/1.1\r\nHost : 127.0.0.1\r\n\r\n", 421, R"({"error":"wrong-host"})"},
+      {"GET  /app.js   HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 200, "go()"},
+  };
+  for (const auto& c : cases) {
+    const Answer a = ask(c.request);
+    EXPECT_EQ(a.status, c.status) << c.request;
+    EXPECT_EQ(a.body, c.body) << c.request;
+    // Every routed reply carries the four security headers, in order, before the framing.
+    ASSERT_EQ(a.headers.size(), 7u) << c.request;
+    EXPECT_EQ(a.headers[1].first, "X-Content-Type-Options");
+    EXPECT_EQ(a.headers[2], (std::pair<std::string, std::string>{"Referrer-Policy", "no-referrer"}));
+    EXPECT_EQ(a.headers[3], (std::pair<std::string, std::string>{"Cache-Control", "no-store"}));
+    EXPECT_EQ(a.headers[4].second, ShareServer::contentSecurityPolicy);
+    EXPECT_EQ(a.headers[6].first, "Connection");
+  }
+  const Answer page = ask(get("/"));
+  EXPECT_EQ(page.header("Content-Type"), "text/html; charset=utf-8");
+  const Answer head = ask(get("/", "", "HEAD"));
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.header("Content-Length"), "0");
+  EXPECT_EQ(head.header("Content-Type"), "text/html; charset=utf-8");
+}
+
+TEST_F(ShareServerTest, TheParserRefusesWhatItCannotTakeAndCloses) {
+  const std::string host = "Host: 127.0.0.1\r\n";
+  const struct {
+    std::string request;
+    int status;
+  } cases[] = {
+      {"GET /" + std::string(32769, 'a'), 431},
+      {"GET / HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n", 411},
+      {"PUT / HTTP/1.1\r\n" + host + "Content-Length: 1114113\r\n\r\n", 413},
+      {"PUT / HTTP/1.1\r\n" + host + "Content-Length: -1\r\n\r\n", 400},
+      {"PUT / HTTP/1.1\r\n" + host + "Content-Length: ten\r\n\r\n", 400},
+      {"GET /\r\n" + host + "\r\n", 400},
+      {"GET / HTTP/2\r\n" + host + "\r\n", 400},
+      {"GET / HTTP/1.1\r\n" + host + "X: \xff\r\n\r\n", 431},
+  };
+  for (const auto& c : cases) {
+    Client client(port_);
+    client.send(c.request);
+    const Answer a = client.read();
+    EXPECT_EQ(a.status, c.status) << c.request.substr(0, 60);
+    EXPECT_EQ(a.body, R"({"error":"bad-request"})");
+    EXPECT_EQ(a.headers.size(), 3u);  // Content-Type and the framing: no security headers
+    EXPECT_EQ(a.header("Connection"), "close");
+    EXPECT_TRUE(client.closed());
+  }
+  // Exactly 32768 bytes before the blank line are taken.
+  std::string head = "GET / HTTP/1.1\r\n" + host + "X: ";
+  head += std::string(32768 - head.size(), 'x');
+  EXPECT_EQ(ask(head + "\r\n\r\n").status, 200);
+  // A body of the largest size, and a signed length, are read.
+  EXPECT_EQ(ask("PUT / HTTP/1.1\r\n" + host + "Content-Length: 1114112\r\n\r\n" +
+                std::string(1114112, 'b'))
+                .status,
+            405);
+  Client plus(port_);
+  plus.send("PUT / HTTP/1.1\r\n" + host + "Content-Length: +5\r\n\r\n12345" + get("/app.js"));
+  EXPECT_EQ(plus.read().status, 405);
+  EXPECT_EQ(plus.read().body, "go()");
+}
+
+TEST_F(ShareServerTest, KeepAlivePipeliningAndClosing) {
+  {
+    Client c(port_);
+    c.send(get("/app.js") + get("/"));  // two requests in one write
+    const Answer first = c.read();
+    const Answer second = c.read();
+    EXPECT_EQ(first.body, "go()");
+    EXPECT_EQ(first.header("Connection"), "keep-alive");
+    EXPECT_EQ(second.body, "<!doctype html>");
+    // A body split over several writes is assembled first.
+    c.send("PUT /x HTTP/1.1\r\nHost: localhost\r\nContent-Length: 6\r\n\r\nabc");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    c.send("def");
+    EXPECT_EQ(c.read().status, 405);
+  }
+  const struct {
+    std::string request;
+  } closing[] = {{"GET / HTTP/1.0\r\nHost: localhost\r\n\r\n"},
+                 {"GET / HTTP/1.0\r\nHost: localhost\r\nConnection: keep-alive\r\n\r\n"},
+                 {"GET / HTTP/1.1\r\nHost: localhost\r\nConnection: ClOsE\r\n\r\n"}};
+  for (const auto& c : closing) {
+    Client client(port_);
+    client.send(c.request);
+    const Answer a = client.read();
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(a.header("Connection"), "close");
+    EXPECT_TRUE(client.closed());
+  }
+  // A peer that stops sending after a whole request still gets its answer.
+  Client half(port_);
+  half.send(get("/app.js"));
+  half.shutdownWrite();
+  EXPECT_EQ(half.read().body, "go()");
+  EXPECT_TRUE(half.closed());
+  // The IPv6 loopback listener answers on the same port.
+  Client v6(port_, true);
+  v6.send(get("/app.js"));
+  EXPECT_EQ(v6.read().body, "go()");
+}
+
+TEST_F(ShareServerTest, TheShareApiInFrontOfTheEngine) {
+  const ItemRecord f = file(Catalog::rootID, "a.txt", pattern(70));
+  const ShareRecord l = link(f.id);
+  server_ = std::make_unique<ShareServer>(engine(), root_);  // the fixture reopened the engine
+  port_ = server_->start(0);
+  const std::string bearer = "Authorization: Bearer " + std::string(keysOf(l).bearer().view()) + "\r\n";
+  const std::string api = "/api/s/" + l.id;
+
+  const Answer info = ask(get(api));
+  EXPECT_EQ(info.status, 200);
+  EXPECT_EQ(info.body, R"({"iterations":3,"kind":"link","password":true,"salt":")" +
+                           base64URL(l.salt) + R"("})");
+  EXPECT_EQ(ask(get(api, "", "HEAD")).body, "");
+  EXPECT_EQ(ask(get(api, "", "POST")).status, 405);
+
+  const Answer manifest = ask(get(api + "/manifest", bearer));
+  ASSERT_EQ(manifest.status, 200);
+  EXPECT_EQ(manifest.header("Content-Type"), "application/octet-stream");
+  const ShareManifest m = decodeManifest(keysOf(l).openManifest(bytesOf(manifest.body), l.id));
+  const std::string object = *m.files.at(0).id;
+  const Answer chunk = ask(get(api + "/c/" + object + "/0", bearer));
+  EXPECT_EQ(chunk.status, 200);
+  EXPECT_EQ(bytesOf(chunk.body), store_->get("c/" + object + "/0"));
+
+  // Tokens: missing, wrong prefix, wrong length are refused before the route; padding is fine.
+  const std::string padded =
+      "Authorization: Bearer " + std::string(keysOf(l).bearer().view()) + "=\r\n";
+  const std::string shortToken = "Authorization: Bearer " + base64URL(Bytes(31, 1)) + "\r\n";
+  const std::string longToken = "Authorization: Bearer " + base64URL(Bytes(33, 1)) + "\r\n";
+  const std::string lower = "Authorization: bearer " + std::string(keysOf(l).bearer().view()) + "\r\n";
+  const struct {
+    std::string request;
+    int status;
+    std::string body;
+  } cases[] = {
+      {get(api + "/manifest"), 401, R"({"error":"denied"})"},
+      {get(api + "/manifest", lower), 401, R"({"error":"denied"})"},
+      {get(api + "/manifest", shortToken), 401, R"({"error":"denied"})"},
+      {get(api + "/manifest", longToken), 401, R"({"error":"denied"})"},
+      {get(api + "/nothing"), 401, R"({"error":"denied"})"},
+      {get(api + "/manifest", padded), 200, ""},
+      {get(api + "/manifest", bearer, "POST"), 404, R"({"error":"not-found"})"},
+      {get(api + "/c/" + object + "/-1", bearer), 400,
+       R"({"error":"refused","message":"bad chunk"})"},
+      {get(api + "/in/" + object + "/meta", bearer, "PUT"), 400,
+       R"({"error":"refused","message":"not a file request"})"},
+      {get(api + "/in/" + object + "/done", bearer, "PUT"), 405, R"({"error":"method"})"},
+      {get(api + "/in/" + object + "/3", bearer, "POST"), 405, R"({"error":"method"})"},
+      {get("/api/s/abcde"), 404, R"({"error":"not-found"})"},
+      {get("/api/s/abc_def"), 404, R"({"error":"not-found"})"},
+      {get("/api/s/nosuchshare"), 404, R"({"error":"gone"})"},
+      {get("/api/s/nosuchshare/manifest", bearer), 404, R"({"error":"gone"})"},
+  };
+  for (const auto& c : cases) {
+    const Answer a = ask(c.request);
+    EXPECT_EQ(a.status, c.status) << c.request;
+    if (!c.body.empty()) EXPECT_EQ(a.body, c.body) << c.request;
+  }
+}
+
+TEST_F(ShareServerTest, UploadsThroughTheApiLandInTheRequestsFolder) {
+  const ShareRecord r = request("Inbox/2026");
+  server_ = std::make_unique<ShareServer>(engine(), root_);
+  port_ = server_->start(0);
+  const std::string bearer = "Authorization: Bearer " + std::string(keysOf(r).bearer().view()) + "\r\n";
+  const SealedUpload up = sealUpload(keysOf(r), "n/a.txt", pattern(1'048'576 + 9));
+  const std::string base = "/api/s/" + r.id + "/in/" + up.hexID + "/";
+  const auto put = [&](const std::string& path, const Bytes& body, const std::string& method) {
+    return ask(method + " " + path + " HTTP/1.1\r\nHost: localhost\r\n" + bearer +
+               "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+               std::string(body.begin(), body.end()));
+  };
+  EXPECT_EQ(put(base + "meta", up.meta, "PUT").body, R"({"ok":true})");
+  EXPECT_EQ(put(base + "+1", up.pieces[1], "PUT").status, 200);
+  EXPECT_EQ(put(base + "0", up.pieces[0], "PUT").status, 200);
+  EXPECT_EQ(put(base + "done", bytesOf("{}"), "POST").status, 200);
+  for (int i = 0; i < 500 && engine().record(r.id)->received == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(treeOf(requests()), std::vector<std::string>{"Inbox-2026/n-a.txt=1048585"});
+}
+
+TEST_F(ShareServerTest, AtMost64ConnectionsAreOpenAtOnce) {
+  std::vector<std::unique_ptr<Client>> idle;
+  for (int i = 0; i < 64; ++i) idle.push_back(std::make_unique<Client>(port_));
+  // The 65th waits in the backlog: no answer while 64 are open...
+  Client waiting(port_);
+  waiting.setWait(std::chrono::milliseconds(300));
+  waiting.send(get("/app.js"));
+  EXPECT_EQ(waiting.read().status, 0);
+  // ...and is answered once one of them ends.
+  idle.pop_back();
+  waiting.setWait(std::chrono::seconds(5));
+  EXPECT_EQ(waiting.read().body, "go()");
+}
+
+class ShareServerIdleTest : public ShareServerTest {
+ protected:
+  ShareServerIdleTest() { options_.idle = std::chrono::milliseconds(300); }
+};
+
+TEST_F(ShareServerIdleTest, AConnectionIdleTooLongIsClosed) {
+  Client silent(port_);
+  Client halfway(port_);
+  halfway.send("GET / HTTP/1.1\r\nHost: localhost\r\n");
+  Client answered(port_);
+  answered.send(get("/app.js"));
+  EXPECT_EQ(answered.read().body, "go()");
+  EXPECT_TRUE(silent.closed());
+  EXPECT_TRUE(halfway.closed());
+  EXPECT_TRUE(answered.closed());
+}
+
+TEST_F(ShareServerTest, AStartOnATakenPortSaysWhyAndAStopEndsConnections) {
+  ShareServer second(engine(), root_);
+  try {
+    second.start(port_);
+    ADD_FAILURE() << "started on a taken port";
+  } catch (const ShareProblem& problem) {
+    EXPECT_EQ(problem.message().rfind("The page server could not use port " + std::to_string(port_) + ": ", 0), 0u)
+        << problem.message();
+  }
+  EXPECT_FALSE(second.listening());
+  Client open(port_);
+  open.send(get("/app.js"));
+  EXPECT_EQ(open.read().status, 200);
+  server_->stop();
+  EXPECT_TRUE(open.closed());
+  EXPECT_FALSE(server_->listening());
+  EXPECT_EQ(server_->port(), port_);
+  EXPECT_EQ(server_->start(port_), port_);  // again, on the same port
+}
+
+}  // namespace
+}  // namespace drive::share_test
