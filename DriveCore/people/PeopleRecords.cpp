@@ -310,10 +310,6 @@ PeopleDate dateOfMilliseconds(double milliseconds) {
       std::chrono::duration_cast<PeopleDate::duration>(std::chrono::nanoseconds(nanos)));
 }
 
-ShareKeys SharedItem::keys() const {
-  return ShareKeys(secret, salt, std::nullopt, ShareKeys::iterations);
-}
-
 std::string Person::shortName() const {
   if (name) {
     std::size_t start = name->find_first_not_of(' ');

@@ -15,6 +15,7 @@
 
 #include "DriveCore/common/Bytes.h"
 #include "DriveCore/common/SecretBytes.h"
+#include "DriveCore/sharing/SharedItem.h"
 
 namespace drive {
 
@@ -22,17 +23,6 @@ class ShareKeys;
 
 using PeopleDate = std::chrono::system_clock::time_point;
 
-// What a share to a person carries.
-struct SharedItem {
-  std::string id;
-  SecretBytes secret;
-  Bytes salt;
-  std::string name;
-  bool folder = false;
-  // The keys the sharing engine derives for a share without a password.
-  ShareKeys keys() const;
-  friend bool operator==(const SharedItem&, const SharedItem&) = default;
-};
 
 struct PersonMessage {
   enum class Kind { share, unshare, coded, ask };

@@ -53,8 +53,6 @@ std::optional<std::string> serverMessage(const Bytes& body) {
 
 }  // namespace
 
-ShareKeys SharedItem::keys() const { return ShareKeys(secret, salt, std::nullopt, 0); }
-
 std::optional<SharedPiece> SharedPiece::of(const ShareManifest::File& file, std::int64_t index) {
   const std::uint64_t count = chunkCount(file.size);
   if (file.size == 0 || index < 0 || static_cast<std::uint64_t>(index) >= count) return std::nullopt;

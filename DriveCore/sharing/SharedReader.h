@@ -17,25 +17,13 @@
 #include "DriveCore/keys/SymmetricKey.h"
 #include "DriveCore/sharing/ShareKeys.h"
 #include "DriveCore/sharing/ShareManifest.h"
+#include "DriveCore/sharing/SharedItem.h"
 
 namespace drive {
 
 struct HttpRequest;
 struct HttpResponse;
 
-// A share made for a person, as it reaches them: the id on the website, its secret and salt
-// (no password), the sender's name for it and whether it is a folder.
-struct SharedItem {
-  std::string id;
-  SecretBytes secret;
-  Bytes salt;
-  std::string name;
-  bool folder = false;
-
-  // Derived anew on each use: secret and salt alone.
-  ShareKeys keys() const;
-  friend bool operator==(const SharedItem&, const SharedItem&) = default;
-};
 
 // The share was withdrawn, has expired, or its key is no longer taken.
 class SharedProblem : public std::exception {

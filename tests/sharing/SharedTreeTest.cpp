@@ -242,10 +242,9 @@ TEST_F(SharedMountTest, ProgramsReadSharedFilesAndCannotChangeThem) {
   const auto gone = run("cat 'Shared with Me/Cy/Work/unread.txt' 2>&1");
   EXPECT_NE(gone.status, 0);
   EXPECT_NE(gone.output.find("No such file or directory"), std::string::npos) << gone.output;
-  // The folder goes from its sender's listing (the kernel may still hold its own name briefly).
-  const auto after = run("ls -A 'Shared with Me/Cy'");
-  EXPECT_EQ(after.status, 0) << after.output;
-  EXPECT_EQ(after.output, "");
+  // The folder goes from its sender's listing (the kernel may still hold its own name
+  // briefly); with nothing else from Cy, the sender's folder goes too.
+  EXPECT_EQ(run("ls -A 'Shared with Me/Cy' 2>/dev/null").output, "");
 }
 
 }  // namespace
