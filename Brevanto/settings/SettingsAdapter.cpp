@@ -31,6 +31,18 @@ QVariantMap tabValue(const TabInfo& info) {
           {"summary", q(info.summary)}};
 }
 
+QVariantMap updatesValue(const UpdatesSection& u) {
+  return {{"versionLine", q(u.versionLine)},
+          {"statusLine", q(u.statusLine)},
+          {"checkButton", q(u.checkButton)},
+          {"autoCheckTitle", q(u.autoCheckTitle)},
+          {"autoDownloadTitle", q(u.autoDownloadTitle)},
+          {"autoDownloadDetail", q(u.autoDownloadDetail)},
+          {"checkAutomatically", u.checkAutomatically},
+          {"downloadAutomatically", u.downloadAutomatically},
+          {"autoDownloadEnabled", u.autoDownloadEnabled}};
+}
+
 }  // namespace
 
 QVariantList sectionsValue(const std::vector<Section>& sections) {
@@ -133,7 +145,8 @@ QVariantMap SettingsAdapter::view() const {
           {"cardName", q(m.cardName())},
           {"cardSecond", q(m.cardSecondLine())},
           {"cardInitials", q(m.cardInitialsSource())},
-          {"sections", sectionsValue(m.page(m.tab()))}};
+          {"sections", sectionsValue(m.page(m.tab()))},
+          {"updates", updatesValue(m.updates())}};
 }
 
 void SettingsAdapter::select(const QString& raw) {

@@ -286,6 +286,10 @@ std::string SettingsModel::shortcutCaption() const {
   return "Find a file in the drive by name, from anywhere.";
 }
 
+UpdatesSection SettingsModel::updates() const {
+  return links_.updates ? links_.updates() : UpdatesSection{};
+}
+
 bool SettingsModel::shortcutChoosable() const { return !shortcutUnavailable_; }
 
 void SettingsModel::setOpensAtLogin(bool on) {
@@ -473,6 +477,8 @@ void SettingsModel::setSwitch(const std::string& id, bool on) {
       links_.rulesSetEnabled(on);
     else
       writeBool(id, on);
+  } else if (id == "updates.checkAutomatically" || id == "updates.downloadAutomatically") {
+    writeBool(id, on);
   } else if (id == "alwaysAsk") {
     if (links_.setAlwaysAsk) links_.setAlwaysAsk(on);
   } else {
@@ -506,6 +512,8 @@ void SettingsModel::choose(const std::string& id, int index) {
 void SettingsModel::press(const std::string& id) {
   if (id == "choose") {
     if (links_.mounted && links_.mounted() && links_.chooseItemsToKeep) links_.chooseItemsToKeep();
+  } else if (id == "checkUpdates") {
+    if (links_.checkForUpdates) links_.checkForUpdates();
   } else if (id == "recovery") {
     if (links_.openRecovery) links_.openRecovery();
   } else if (id.rfind("stop:", 0) == 0) {

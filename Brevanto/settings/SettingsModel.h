@@ -14,6 +14,7 @@
 
 #include "Brevanto/mainwindow/SearchShortcut.h"
 #include "Brevanto/manager/DriveManager.h"
+#include "Brevanto/shell/UpdatesSection.h"
 #include "DriveCore/account/Account.h"
 #include "DriveCore/config/DriveConfig.h"
 #include "DriveCore/engine/DriveStatus.h"
@@ -95,6 +96,9 @@ struct SettingsLinks {
   std::function<void(bool)> setAlwaysAsk;
   // The storage-move centre: the account pane's move rows take after it.
   std::function<bool()> passwordLinksOn;
+  // The software-update section: what it shows, and a check the user asks for.
+  std::function<UpdatesSection()> updates;
+  std::function<void()> checkForUpdates;
   // Called whenever something shown may have changed.
   std::function<void()> changed;
 };
@@ -156,6 +160,7 @@ class SettingsModel {
   const std::optional<std::string>& loginProblem() const { return loginProblem_; }
   mainwindow::SearchShortcut shortcut() const { return shortcut_; }
   std::string shortcutCaption() const;
+  UpdatesSection updates() const;
   bool shortcutChoosable() const;
 
   void setOpensAtLogin(bool on);
