@@ -221,7 +221,7 @@ TEST_F(XDisplay, TheWindowOpensOnceOnThePendingTabAndEveryTabIsDrawn) {
       context.dark = dark;
       context.reduceMotion = true;
       shell.setContext(context);
-      spin([] { return false; }, 150);
+      spin([] { return false; }, 400);
       const QImage image = view->grabWindow();
       ASSERT_FALSE(image.isNull()) << raw;
       const QString file = folder + "/" + QString::fromStdString(raw) + (dark ? "-dark" : "-light") + ".png";

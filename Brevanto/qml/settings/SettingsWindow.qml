@@ -242,21 +242,27 @@ FixedWindow {
                         GradientStop { position: 0.55; color: shell.dark ? Qt.rgba(60/255, 42/255, 128/255, 1) : Qt.rgba(230/255, 214/255, 248/255, 1) }
                         GradientStop { position: 1; color: shell.dark ? Qt.rgba(122/255, 74/255, 154/255, 1) : Qt.rgba(1, 224/255, 218/255, 1) }
                     }
-                    Rectangle {
-                        // The glow; still at its resting place under reduced motion and in pictures.
+                    Item {
+                        // The glow, rings of light fading outwards; still at its resting place
+                        // under reduced motion and in pictures.
                         id: glow
                         width: 294
                         height: 118
-                        radius: 59
                         y: 19 - 59
                         property real phase: 0.41
                         x: phase * parent.width - 27
-                        opacity: shell.dark ? 0.16 : 0.45
-                        gradient: Gradient {
-                            orientation: Gradient.Vertical
-                            GradientStop { position: 0; color: "transparent" }
-                            GradientStop { position: 0.5; color: shell.dark ? Qt.rgba(200/255, 190/255, 1, 0.7) : Qt.rgba(1, 1, 1, 0.7) }
-                            GradientStop { position: 1; color: "transparent" }
+                        Repeater {
+                            model: 16
+                            Rectangle {
+                                required property int index
+                                readonly property real f: 1 - index / 16
+                                anchors.centerIn: parent
+                                width: glow.width * f
+                                height: glow.height * f
+                                radius: height / 2
+                                color: shell.dark ? Qt.rgba(200/255, 190/255, 1, 0.16 / 16 * 1.6)
+                                                  : Qt.rgba(1, 1, 1, 0.8 / 16 * 1.4)
+                            }
                         }
                         NumberAnimation on phase {
                             running: !shell.still
