@@ -35,10 +35,11 @@ using brevanto::mainwindow::SearchShortcut;
 
 class XDisplay : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    if (access("/usr/bin/Xvfb", X_OK) != 0 || access("/usr/bin/xdotool", X_OK) != 0) return;
+  // Xvfb picks a free display itself; beside other servers starting at the same moment it
+  // can lose the race for one, so a failed start is tried again.
+  static bool startServer() {
     int fds[2];
-    if (pipe(fds) != 0) return;
+    if (pipe(fds) != 0) return false;
     server_ = fork();
     if (server_ == 0) {
       close(fds[0]);
@@ -51,9 +52,24 @@ class XDisplay : public ::testing::Test {
     char buffer[16] = {};
     const ssize_t got = read(fds[0], buffer, sizeof buffer - 1);
     close(fds[0]);
-    if (got <= 0) return;
-    display_ = ":" + std::string(buffer, static_cast<std::size_t>(got));
+    display_ = got > 0 ? ":" + std::string(buffer, static_cast<std::size_t>(got)) : "";
     while (!display_.empty() && display_.back() == '\n') display_.pop_back();
+    if (!display_.empty()) {
+      xcb_connection_t* probe = xcb_connect(display_.c_str(), nullptr);
+      const bool up = !xcb_connection_has_error(probe);
+      xcb_disconnect(probe);
+      if (up) return true;
+    }
+    kill(server_, SIGTERM);
+    waitpid(server_, nullptr, 0);
+    server_ = -1;
+    return false;
+  }
+  static void SetUpTestSuite() {
+    if (access("/usr/bin/Xvfb", X_OK) != 0 || access("/usr/bin/xdotool", X_OK) != 0) return;
+    bool up = false;
+    for (int attempt = 0; attempt < 4 && !up; ++attempt) up = startServer();
+    if (!up) return;
     setenv("DISPLAY", display_.c_str(), 1);
     unsetenv("WAYLAND_DISPLAY");
     qputenv("QT_QPA_PLATFORM", "xcb");
@@ -239,7 +255,11 @@ TEST_F(XDisplay, TheWindowOpensOnceOnThePendingTabAndEveryTabIsDrawn) {
 }  // namespace
 
 // What Qt keeps until the process ends, none of it this program's: libdbus's buffer of the
-// accessibility bus and the scene graph's glyph caches.
+// accessibility bus, the scene graph's glyph caches, fontconfig's, and the JavaScript heap
+// that Qt 6.4's QML engine leaves to the process's end when a window closed under load. Full
+// stacks, so the patterns meet Qt's frames only.
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
 extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libdbus-1.so\nleak:QIcon::pixmap\nleak:QSGRenderContext::textureForFactory\n";
+  return "leak:libdbus-1.so\nleak:QIcon::pixmap\nleak:QSGRenderContext::textureForFactory\n"
+         "leak:libfontconfig.so\nleak:libQt6Qml.so\n";
 }
