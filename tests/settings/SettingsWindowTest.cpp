@@ -252,6 +252,59 @@ TEST_F(XDisplay, TheWindowOpensOnceOnThePendingTabAndEveryTabIsDrawn) {
   host.close("settings");
 }
 
+TEST_F(XDisplay, TheViewShowsTheModelsStatesAndPassesItsControlsOn) {
+  QQmlEngine engine;
+  ViewContext still;
+  still.reduceMotion = true;
+  ShellContext shell(still);
+  shell.install(engine);
+  ShortcutLinks wiring;
+  settings::SettingsLinks links = wiring.links();
+  links.modelUnavailableReason = [] {
+    return std::optional<std::string>("This computer cannot run the on-device model.");
+  };
+  std::vector<std::string> calls;
+  links.pictureIndexUpdate = [&] { calls.push_back("pictures"); };
+  settings::SettingsAdapter adapter(links);
+  adapter.select("suggestions");
+  QQuickView view(&engine, nullptr);
+  view.setInitialProperties({{"model", QVariant::fromValue(static_cast<QObject*>(&adapter))}});
+  view.setResizeMode(QQuickView::SizeViewToRootObject);
+  view.setSource(QUrl(QStringLiteral("qrc:/qml/settings/SettingsWindow.qml")));
+  ASSERT_EQ(view.status(), QQuickView::Ready);
+  view.show();
+  spin([&] { return view.isExposed(); });
+  QQuickItem* root = view.rootObject();
+  // Repeaters' items hang in the visual tree only.
+  std::function<QQuickItem*(QQuickItem*, const QString&)> find = [&](QQuickItem* at, const QString& name) -> QQuickItem* {
+    if (at->objectName() == name) return at;
+    for (QQuickItem* child : at->childItems())
+      if (QQuickItem* found = find(child, name)) return found;
+    return nullptr;
+  };
+  auto item = [&](const char* name) { return find(root, QString::fromLatin1(name)); };
+
+  // Without the model its switches are drawn disabled; the pictures switch is not, and its
+  // toggle reaches the model.
+  ASSERT_TRUE(item("switch:aiNames"));
+  EXPECT_FALSE(item("switch:aiNames")->isEnabled());
+  ASSERT_TRUE(item("switch:aiPictures"));
+  EXPECT_TRUE(item("switch:aiPictures")->isEnabled());
+  QMetaObject::invokeMethod(item("switch:aiPictures"), "toggled", Q_ARG(bool, true));
+  spin([] { return false; }, 100);
+  EXPECT_EQ(calls, std::vector<std::string>{"pictures"});
+  EXPECT_TRUE(item("switch:aiPictures")->property("on").toBool());
+
+  // A search that finds nothing says so and leaves the pane; the sidebar keeps no entries.
+  item("search")->setProperty("text", QStringLiteral("zzz"));
+  QMetaObject::invokeMethod(item("search"), "textEdited");
+  spin([] { return false; }, 100);
+  EXPECT_TRUE(adapter.model().noResults());
+  EXPECT_FALSE(item("accountCard")->isVisible());
+  EXPECT_FALSE(item("entry:general"));
+  EXPECT_TRUE(item("pane:suggestions"));
+}
+
 }  // namespace
 
 // What Qt keeps until the process ends, none of it this program's: libdbus's buffer of the
