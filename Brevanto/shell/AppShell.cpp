@@ -449,7 +449,7 @@ void AppShell::openMainWindow() {
 
 void AppShell::startHotkey() {
   Running& r = *running_;
-  if (!r.preferences) return;
+  if (!r.preferences || r.hotkey) return;
   r.grabber = std::make_unique<mainwindow::X11KeyGrabber>();
   r.hotkey = std::make_unique<mainwindow::Hotkey>(*r.grabber, [](std::function<void()> task) {
     QTimer::singleShot(0, QCoreApplication::instance(), std::move(task));
@@ -619,6 +619,8 @@ QVariantMap AppShell::settingsWindow() {
   links.setOpensAtLogin = [this](bool on) {
     on ? running_->loginItem->registerItem() : running_->loginItem->unregisterItem();
   };
+  // A window opened before the start registered the hot key makes it now.
+  if (!r.hotkey && !commandRun) startHotkey();
   links.shortcutsAvailable = [this] { return running_->hotkey && running_->hotkey->available(); };
   links.registerShortcut = [this](mainwindow::SearchShortcut shortcut) {
     if (!running_->hotkey || !running_->hotkey->available())
