@@ -4,13 +4,20 @@ import QtQuick
 import QtQuick.Layouts
 import ".."
 
-ColumnLayout {
+Item {
     id: panelView
     property QtObject model
     readonly property var v: model ? model.view : ({})
     signal back()
-    spacing: 12
     implicitWidth: 340
+    implicitHeight: column.implicitHeight
+    Keys.onEscapePressed: back()
+    Component.onCompleted: editor.takeFocus()
+
+  ColumnLayout {
+    id: column
+    width: panelView.width
+    spacing: 12
 
     FeedbackSent {
         visible: panelView.v.stage === "sent"
@@ -118,6 +125,5 @@ ColumnLayout {
         enabled: panelView.v.canSend === true
         onClicked: panelView.model.send()
     }
-    Keys.onEscapePressed: back()
-    Component.onCompleted: editor.takeFocus()
+  }
 }
