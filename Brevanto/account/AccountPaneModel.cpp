@@ -247,7 +247,8 @@ void AccountPaneModel::followAccountStorage(const drive::Account& account) {
         drive::AccountStorageConfig{center.client().site(), account.id};
     const std::optional<std::uint64_t> quota =
         account.quotaBytes > 0 ? std::optional<std::uint64_t>(account.quotaBytes) : std::nullopt;
-    std::optional<std::string> failure;
+    // Without a centre to follow the move nothing happens, and the row must say so.
+    std::optional<std::string> failure = std::string(cannotFollow);
     if (follow) failure = follow(to, quota);
     if (!life.expired()) following_ = failure;
   });

@@ -122,6 +122,9 @@ class AccountPaneModel {
   // row's note).
   const std::optional<std::string>& problem() const { return problem_; }
   const std::optional<std::string>& following() const { return following_; }
+  // "Use It Here" where no storage-move centre can follow the move.
+  static constexpr const char* cannotFollow =
+      "This version cannot follow the move yet, so the drive here stays where it is.";
 
   // The name alert's field; the view edits it directly.
   std::string newName;

@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 namespace brevanto::mainwindow {
 
@@ -70,12 +71,22 @@ X11KeyGrabber::~X11KeyGrabber() {
     QCoreApplication::instance()->removeNativeEventFilter(this);
 }
 
-bool X11KeyGrabber::available() const { return connection() != nullptr; }
+bool X11KeyGrabber::available() const {
+  // Under Wayland the X server is XWayland, whose grabs see keys only while one of our own
+  // windows has the focus: no global shortcut, so none is offered.
+  for (const char* name : {"WAYLAND_DISPLAY", "WAYLAND_SOCKET"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && value[0] != '\0') return false;
+  }
+  const char* session = std::getenv("XDG_SESSION_TYPE");
+  if (session != nullptr && std::string(session) == "wayland") return false;
+  return connection() != nullptr;
+}
 
 bool X11KeyGrabber::grab(SearchShortcut shortcut) {
   release();
   xcb_connection_t* c = connection();
-  if (c == nullptr || shortcut == SearchShortcut::off) return false;
+  if (c == nullptr || !available() || shortcut == SearchShortcut::off) return false;
   keycode_ = spaceKeycode(c);
   if (keycode_ == 0) return false;
   modifiers_ = modifiersOf(shortcut);

@@ -1,7 +1,8 @@
 // Grabs the search shortcut on the X11 desktop: a passive grab of the space key on the root
 // window with the shortcut's modifiers, also with Num Lock and Caps Lock on, and a native event
-// filter that sees its presses. Unavailable on any other platform (Wayland has no global
-// grabs). Main thread only; needs the application object.
+// filter that sees its presses. Unavailable on any other platform, and under a Wayland session
+// even through XWayland (a grab there works only while our window has the focus). Main thread
+// only; needs the application object.
 #pragma once
 
 #include <QAbstractNativeEventFilter>

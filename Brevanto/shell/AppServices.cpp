@@ -48,7 +48,8 @@ AppServices::AppServices(DriveManager& manager, const drive::SecretStore& secret
     if (links_.wantsSignIn) links_.wantsSignIn();
   };
   account_ = std::make_unique<AccountCenter>(secrets, preferences, std::move(client),
-                                             std::move(neighbours));
+                                             std::move(neighbours), links_.appVersion,
+                                             links_.systemVersion);
 
   GoogleSignIn::Opener open = [this](const std::string& url) {
     if (links_.openBrowser) links_.openBrowser(url);

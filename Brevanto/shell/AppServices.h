@@ -49,6 +49,9 @@ class AppServices {
     AccountCenter::Background background;
     // Asks the app to show sign-in.
     std::function<void()> wantsSignIn;
+    // What the feedback names: the app's version and the system's.
+    std::string appVersion = "? (?)";
+    std::string systemVersion = "?";
     // The menu-bar icon's attention flag and its setter.
     std::function<bool()> menuIconFull;
     std::function<void(bool)> setMenuIconFull;

@@ -44,14 +44,25 @@
 #include "Brevanto/panel/VolumeName.h"
 #include "Brevanto/platform/LanguageModel.h"
 #include "Brevanto/search/ContentIndex.h"
+#include "Brevanto/search/PictureIndex.h"
 #include "Brevanto/search/RulesAdapters.h"
+#include "Brevanto/search/RulesCenter.h"
+#include "Brevanto/search/SuggestCenter.h"
 #include "Brevanto/search/SearchPanel.h"
 #include "Brevanto/search/SearchProbes.h"
 #include "Brevanto/search/SearchServices.h"
 #include "Brevanto/search/SuggestPanel.h"
 #include "Brevanto/search/SuggestionsAdapter.h"
 #include "Brevanto/search/SuggestionsSection.h"
+#include "Brevanto/settings/SettingsAdapter.h"
+#include "Brevanto/settings/VersionTexts.h"
 #include "Brevanto/setup/LoginItem.h"
+#include "Brevanto/account/AccountPaneModel.h"
+#include "Brevanto/account/SignedInDevicesModel.h"
+#include "Brevanto/views/AccountPaneAdapter.h"
+#include "Brevanto/views/AccountPanePort.h"
+#include "Brevanto/views/SignedInDevicesAdapter.h"
+#include "Brevanto/views/SignedInDevicesPort.h"
 #include "Brevanto/setup/RecoveryCodeText.h"
 #include "Brevanto/setup/SetupAdapter.h"
 #include "Brevanto/setup/SetupModel.h"
@@ -191,6 +202,19 @@ struct AppShell::Running {
   // "activityPage"), which follows the upload log and each poll.
   std::unique_ptr<VersionsPanel> versionsPanel;
   std::unique_ptr<ActivityAdapter> activity;
+  // The settings window's models, made anew with each window; declared in the order they
+  // are made so each goes before what it reads.
+  struct SettingsWindow {
+    std::unique_ptr<AccountPaneModel> paneModel;
+    std::unique_ptr<AccountPaneModelPort> panePort;
+    std::unique_ptr<AccountPaneAdapter> pane;
+    std::unique_ptr<SignedInDevicesModel> devicesModel;
+    std::unique_ptr<SignedInDevicesModelPort> devicesPort;
+    std::unique_ptr<SignedInDevicesAdapter> devices;
+    std::unique_ptr<settings::FeedbackAdapter> feedback;
+    std::unique_ptr<settings::SettingsAdapter> window;
+  };
+  std::unique_ptr<SettingsWindow> settings;
   std::int64_t activityPending = 0;
 };
 
@@ -279,9 +303,7 @@ void AppShell::start() {
     });
     if (!r.instance->listen()) syslog(LOG_WARNING, "the app's local socket could not be made");
     DriveManager::UrlOwners owners;
-    owners.showSettings = [this] {
-      if (running_->registry) running_->registry->open("settings");
-    };
+    owners.showSettings = [this] { showSettings(); };
     owners.showMainWindow = [this] {
       if (running_->registry) running_->registry->open("main");
     };
@@ -340,6 +362,7 @@ void AppShell::start() {
       [this](const std::string& id) -> QVariantMap {
         if (id == "setup") return setupWindow();
         if (id == "main") return mainWindow();
+        if (id == "settings") return settingsWindow();
         if (id != "recovery") return {};
         drive::SecretString code;
         try {
@@ -432,7 +455,7 @@ void AppShell::openMainWindow() {
 
 void AppShell::startHotkey() {
   Running& r = *running_;
-  if (!r.preferences) return;
+  if (!r.preferences || r.hotkey) return;
   r.grabber = std::make_unique<mainwindow::X11KeyGrabber>();
   r.hotkey = std::make_unique<mainwindow::Hotkey>(*r.grabber, [](std::function<void()> task) {
     QTimer::singleShot(0, QCoreApplication::instance(), std::move(task));
@@ -472,8 +495,7 @@ QVariantMap AppShell::mainWindow() {
   links.go = [this](const std::string& section) {
     if (running_->mainWindow) running_->mainWindow->select(QString::fromStdString(section));
   };
-  // The settings' account tab is theirs to choose; this opens the settings.
-  links.makeRoom = [this] { running_->registry->open("settings"); };
+  links.makeRoom = [this] { showSettings("account"); };
   links.signIn = [this] { running_->registry->open("setup"); };
   r.home = std::make_unique<home::HomeAdapter>(std::move(links));
 
@@ -484,7 +506,7 @@ QVariantMap AppShell::mainWindow() {
     running_->sharedWish = false;
     return wish;
   };
-  actions.openSettings = [this] { running_->registry->open("settings"); };
+  actions.openSettings = [this] { showSettings("account"); };
   actions.showSearch = [this] {
     if (running_->searchPanel) running_->searchPanel->show();
   };
@@ -550,6 +572,148 @@ QVariantMap AppShell::mainWindow() {
   return {{"model", QVariant::fromValue(adapter)}};
 }
 
+void AppShell::showSettings(const char* tab) {
+  Running& r = *running_;
+  if (tab != nullptr) settings::pendingTab() = settings::tabFromRaw(tab);
+  // "com.orvane.drive.settingsTab": an open window switches now; a new one takes the pending
+  // tab as it is made.
+  if (r.settings && r.host && r.host->exists("settings")) r.settings->window->applyPendingTab();
+  if (r.registry) r.registry->open("settings");
+}
+
+QVariantMap AppShell::settingsWindow() {
+  Running& r = *running_;
+  r.settings.reset();
+  if (!r.services || !r.preferences) return {};
+  auto parts = std::make_unique<Running::SettingsWindow>();
+  AccountCenter& center = r.services->account();
+  const bool commandRun = isCommandRun(arguments_);
+
+  AccountPaneModel::Surroundings around;
+  around.config = [this] { return manager_.config(); };
+  around.mounted = [this] { return manager_.mounted(); };
+  // The storage-move centre is another's to build: until it exists no move runs here, and
+  // "Use It Here" says it cannot follow (follow stays empty).
+  around.isMoving = [] { return false; };
+  around.wantsSignIn = [this] { running_->registry->open("setup"); };
+  around.post = [](std::function<void()> task) {
+    QTimer::singleShot(0, QCoreApplication::instance(), std::move(task));
+  };
+  around.appName = appDisplayName();
+  parts->paneModel = std::make_unique<AccountPaneModel>(center, around);
+  AccountPaneModelPort::Drive paneDrive;
+  paneDrive.status = [this] { return manager_.status(); };
+  paneDrive.ownStorage = [this] {
+    return manager_.config() && std::holds_alternative<drive::S3Config>(manager_.config()->backend);
+  };
+  if (r.emptier)
+    paneDrive.emptyTrash = r.emptier->forAccountPane([this] { return manager_.mountPoint(); },
+                                                     [this] { return manager_.status(); });
+  parts->panePort =
+      std::make_unique<AccountPaneModelPort>(*parts->paneModel, center, around, std::move(paneDrive));
+  parts->pane = std::make_unique<AccountPaneAdapter>(
+      *parts->panePort, AccountPaneAdapter::contactSheets(center, [this] {
+        if (running_->settings) {
+          running_->settings->paneModel->contactDone();
+          running_->settings->pane->refresh();
+        }
+      }));
+  parts->devicesModel = std::make_unique<SignedInDevicesModel>(center, commandRun, [this] {
+    if (running_->settings) running_->settings->devices->refresh();
+  });
+  parts->devicesPort = std::make_unique<SignedInDevicesModelPort>(*parts->devicesModel, center);
+  parts->devices = std::make_unique<SignedInDevicesAdapter>(
+      *parts->devicesPort, [] { return std::chrono::system_clock::now(); });
+
+  settings::FeedbackDraft& draft = settings::FeedbackDraft::shared();
+  draft.setCenter(settings::FeedbackDraft::centerOf(center));
+  parts->feedback = std::make_unique<settings::FeedbackAdapter>(
+      draft, settings::FeedbackAdapter::Texts{appDisplayName(), settings::appVersionText(),
+                                              settings::systemVersionText()});
+
+  settings::SettingsLinks links;
+  links.appName = appDisplayName();
+  links.commandRun = commandRun;
+  links.preferences = r.preferences.get();
+  links.account = [&center] { return center.account(); };
+  if (!r.loginItem)
+    r.loginItem = std::make_unique<LoginItem>(
+        manager_.places(), std::filesystem::read_symlink("/proc/self/exe"), appDisplayName());
+  links.opensAtLogin = [this] {
+    return running_->loginItem->status() == LoginItem::Status::enabled;
+  };
+  links.setOpensAtLogin = [this](bool on) {
+    on ? running_->loginItem->registerItem() : running_->loginItem->unregisterItem();
+  };
+  // A window opened before the start registered the hot key makes it now.
+  if (!r.hotkey && !commandRun) startHotkey();
+  links.shortcutsAvailable = [this] { return running_->hotkey && running_->hotkey->available(); };
+  links.registerShortcut = [this](mainwindow::SearchShortcut shortcut) {
+    if (!running_->hotkey || !running_->hotkey->available())
+      return settings::ShortcutAnswer::unavailable;
+    return running_->hotkey->registerShortcut(shortcut) ? settings::ShortcutAnswer::registered
+                                                        : settings::ShortcutAnswer::taken;
+  };
+  if (r.search) {
+    links.contentIndexUpdate = [this] { running_->search->content().update(); };
+    links.pictureIndexUpdate = [this] { running_->search->pictures().update(); };
+    links.suggestSwitchesChanged = [this] { running_->search->suggestions().switchesChanged(); };
+    links.rulesSetEnabled = [this](bool on) {
+      running_->preferences->setBool("aiRules", on);
+      running_->search->rules().rearm();
+    };
+  }
+  links.modelUnavailableReason = [] { return modelUnavailableReason(); };
+  links.config = [this] { return manager_.config(); };
+  links.status = [this] { return manager_.status(); };
+  links.keptItems = [this] { return manager_.keptItems(); };
+  links.mounted = [this] { return manager_.mounted(); };
+  links.mountPoint = [this] { return manager_.mountPoint(); };
+  links.uploadSpeed = [this] { return manager_.uploadSpeed(); };
+  links.setUploadSpeed = [this](const DriveManager::UploadSpeed& speed) {
+    return manager_.setUploadSpeed(speed);
+  };
+  links.cacheBudgetGB = [this] { return manager_.cacheBudgetGB(); };
+  links.setCacheBudget = [this](int gigabytes) { manager_.setCacheBudget(gigabytes); };
+  links.keep = [this](const std::filesystem::path& item, bool on) {
+    return manager_.keep(item, on);
+  };
+  links.setMessage = [this](std::optional<std::string> message) {
+    manager_.setMessage(std::move(message));
+  };
+  links.chooseItemsToKeep = [this] {
+    const QStringList chosen = QFileDialog::getOpenFileNames(
+        nullptr, QStringLiteral("Keep on This Computer"),
+        QString::fromStdString(manager_.mountPoint().string()));
+    std::vector<std::filesystem::path> items;
+    for (const QString& item : chosen) items.emplace_back(item.toStdString());
+    if (!items.empty()) manager_.keepChosen(items, nullptr);
+  };
+  links.openRecovery = [this] { running_->registry->open("recovery"); };
+  links.passwordLinksOn = [this] { return passwordLinksOn(*running_->preferences); };
+  links.updates = [this] {
+    const drive::Preferences& p = *running_->preferences;
+    return UpdatesSection::make(appDisplayName(), settings::appVersionText(),
+                                running_->updater ? running_->updater->statusText() : "",
+                                p.getBool("updates.checkAutomatically", true),
+                                p.getBool("updates.downloadAutomatically", false));
+  };
+  links.checkForUpdates = [this] {
+    if (running_->updater) running_->updater->checkNow();
+  };
+  parts->window = std::make_unique<settings::SettingsAdapter>(std::move(links));
+  parts->window->applyPendingTab();
+  r.settings = std::move(parts);
+  QObject* window = r.settings->window.get();
+  QObject* pane = r.settings->pane.get();
+  QObject* devices = r.settings->devices.get();
+  QObject* feedback = r.settings->feedback.get();
+  return {{"model", QVariant::fromValue(window)},
+          {"accountModel", QVariant::fromValue(pane)},
+          {"devicesModel", QVariant::fromValue(devices)},
+          {"feedbackModel", QVariant::fromValue(feedback)}};
+}
+
 std::optional<drive::Account> AppShell::refreshedAccount(DriveManager& manager) {
   auto secrets = drive::DriveIdentity::secrets();
   drive::Preferences preferences(manager.places());
@@ -572,6 +736,10 @@ void AppShell::statusPolled() {
   if (running_ && running_->services) running_->services->statusPolled();
   if (running_ && running_->home) running_->home->refresh();
   if (running_ && running_->mainWindow) running_->mainWindow->refresh();
+  if (running_ && running_->settings) {
+    running_->settings->window->refresh();
+    running_->settings->pane->refresh();
+  }
   // The open panel follows the status the poll just read.
   if (running_ && running_->panel && running_->panel->showing())
     running_->panel->adapter().refresh();
@@ -614,9 +782,11 @@ panel::PanelLinks AppShell::panelLinks() {
       if (saved != mainwindow::SearchShortcut::off) state.searchKeys = mainwindow::keys(saved);
     }
     state.appName = appDisplayName();
+    state.settingsOffered = true;
     return state;
   };
   links.openWindow = [this](const std::string& id) {
+    if (id == "settings") return showSettings();
     if (running_->registry) running_->registry->open(id);
   };
   links.openMainWindow = [this] { openMainWindow(); };
@@ -793,6 +963,8 @@ void AppShell::startServices() {
   links.background = [this](std::function<void()> work, std::function<void()> done) {
     running_->work.run(std::move(work), std::move(done));
   };
+  links.appVersion = settings::appVersionText();
+  links.systemVersion = settings::systemVersionText();
   links.menuIconFull = [this] { return running_->tray && running_->tray->animator().full(); };
   links.setMenuIconFull = [this](bool full) {
     if (running_->tray) running_->tray->animator().setFull(full);

@@ -65,6 +65,11 @@ class AppShell {
   QVariantMap setupWindow();
   // The main window's adapters, likewise.
   QVariantMap mainWindow();
+  // The settings window's adapters, likewise.
+  QVariantMap settingsWindow();
+  // Opens the settings (on `tab`, a tab's raw value, when given): the open window switches at
+  // once, a new one opens on it.
+  void showSettings(const char* tab = nullptr);
   // Registers the saved search shortcut (a normal start only).
   void startHotkey();
 

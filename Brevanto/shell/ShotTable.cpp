@@ -16,6 +16,7 @@
 #include "Brevanto/panel/PanelShots.h"
 #include "Brevanto/search/RulesShots.h"
 #include "Brevanto/search/SearchShots.h"
+#include "Brevanto/settings/SettingsShots.h"
 #include "Brevanto/setup/RecoveryCodeText.h"
 #include "Brevanto/setup/SetupAdapter.h"
 #include "Brevanto/setup/SetupModel.h"
@@ -251,15 +252,13 @@ const std::vector<std::string>& ShotTable::names() {
                                     "signin-name",
                                     "signin-ready",
                                     "account-contact-row",
-                                    "account-contact-sheet",
+                                    "contact-add",
                                     "account-contact-code",
                                     "account-devices",
-                                    "account-signout-device",
+                                    "device-signout",
                                     "account-storage",
                                     "account-move-row",
                                     "account-row",
-                                    "account-pane",
-                                    "account-pane-signed-out",
                                     "suggestions-off",
                                     "suggestions",
                                     "suggest-nothing",
@@ -280,6 +279,7 @@ const std::vector<std::string>& ShotTable::names() {
                                     "versions-refused",
                                     "versions-empty"};
     for (const auto& name : home::homeShotNames()) all.push_back(name);
+    for (const auto& name : settings::settingsShotNames()) all.push_back(name);
     return all;
   }();
   return list;
@@ -339,10 +339,11 @@ Shot ShotTable::build(const std::string& name, const PanelFacts& panel) {
     account.contactEmail = "ann.lee@example.org";
     return {QStringLiteral("ContactRow.qml"), contactRowProperties(account)};
   }
-  if (name == "account-contact-sheet") return contactShot(false);
+  // The first names of these shots still draw them.
+  if (name == "contact-add" || name == "account-contact-sheet") return contactShot(false);
   if (name == "account-contact-code") return contactShot(true);
   if (name == "account-devices") return devicesShot();
-  if (name == "account-signout-device") {
+  if (name == "device-signout" || name == "account-signout-device") {
     const auto& device = AccountCenter::sampleDevices()[1];
     return {QStringLiteral("SignOutDeviceSheet.qml"),
             {{"title", QString::fromStdString(signOutTitle(device))},
@@ -354,8 +355,11 @@ Shot ShotTable::build(const std::string& name, const PanelFacts& panel) {
   if (name == "account-row")
     return {QStringLiteral("AccountRow.qml"),
             {{"title", QStringLiteral("Sign Out")}, {"symbol", QStringLiteral("person")}}};
-  if (name == "account-pane") return paneShot(true);
-  if (name == "account-pane-signed-out") return paneShot(false);
+  if (name.rfind("settings", 0) == 0 || name == "feedback-panel") {
+    Shot pane = paneShot(name != "settings-account-out");
+    if (auto shot = settings::settingsShot(name, pane.properties, pane.keep))
+      return {shot->view, shot->properties, true, shot->keep};
+  }
   if (auto activity = activityShot(name))
     return {QStringLiteral("ActivityShot.qml"), activity->properties, true, activity->keep};
   if (auto versions = versionsShot(name))

@@ -6,7 +6,7 @@ std::vector<WindowSpec> WindowRegistry::appWindows(const std::string& displayNam
   return {
       {"setup", "Set Up " + displayName, "setup/SetupView.qml"},
       {"main", displayName, "MainWindow.qml", 1100, 690, 1100, 690, true},
-      {"settings", displayName + " Settings", "SettingsWindow.qml"},
+      {"settings", displayName + " Settings", "settings/SettingsWindow.qml"},
       {"recovery", "Recovery Code", "RecoveryCodeView.qml"},
   };
 }

@@ -1,0 +1,134 @@
+#include "Brevanto/settings/SettingsShots.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "Brevanto/settings/SettingsAdapter.h"
+#include "Brevanto/settings/VersionTexts.h"
+
+namespace brevanto::settings {
+
+namespace {
+
+struct Sample {
+  std::unique_ptr<SettingsAdapter> settings;
+  FeedbackDraft draft;
+  std::unique_ptr<FeedbackAdapter> feedback;
+  std::shared_ptr<void> pane;
+};
+
+SettingsLinks sampleLinks(bool signedIn) {
+  SettingsLinks links;
+  links.appName = "Brevanto";
+  links.commandRun = true;
+  links.account = [signedIn]() -> std::optional<drive::Account> {
+    if (!signedIn) return std::nullopt;
+    drive::Account account;
+    account.email = "ann@example.com";
+    account.name = "Ann Lee";
+    return account;
+  };
+  links.opensAtLogin = [] { return true; };
+  links.shortcutsAvailable = [] { return true; };
+  links.modelUnavailableReason = [] {
+    return std::optional<std::string>("This computer cannot run the on-device model.");
+  };
+  links.inside = [] { return std::pair<std::int64_t, std::int64_t>{1280, 310}; };
+  links.pictures = [] { return SettingsLinks::Pictures{412, 0, 37}; };
+  links.config = [] {
+    drive::S3Config s3;
+    s3.endpoint = "https://0f3c9e.r2.cloudflarestorage.com";
+    s3.bucket = "ann-drive";
+    return std::optional<drive::DriveConfig>(drive::DriveConfig("d", "Brevanto", s3, 2, 0));
+  };
+  links.status = [] {
+    drive::DriveStatus status;
+    status.usedBytes = 312'400'000'000;
+    status.itemCount = 48'213;
+    status.trashItems = 37;
+    status.trashBytes = 4'800'000'000;
+    status.keptBytes = 6'200'000'000;
+    status.cacheBytes = 1'340'000'000;
+    const auto now = std::chrono::system_clock::now();
+    status.devices = std::vector<drive::DriveDevice>{
+        {1, "Ann\u2019s laptop", now}, {2, "Studio desktop", now - std::chrono::hours(3)}};
+    status.deviceID = 1;
+    return status;
+  };
+  links.keptItems = [] {
+    return std::vector<KeptItem>{{1, "Projects/Garden", 12}, {2, "Taxes 2026", 0}};
+  };
+  links.mounted = [] { return true; };
+  links.mountPoint = [] { return std::filesystem::path("/home/ann/Brevanto Drive"); };
+  links.uploadSpeed = [] { return DriveManager::UploadSpeed{DriveManager::SpeedKind::gentle, 0}; };
+  links.cacheBudgetGB = [] { return 5; };
+  links.passwordLinksOn = [] { return true; };
+  links.updates = [] {
+    UpdatesSection u;
+    u.versionLine = "Brevanto " + appVersionText();
+    u.statusLine = "Last checked today";
+    u.checkAutomatically = true;
+    u.autoDownloadEnabled = true;
+    u.autoDownloadDetail = "Installed when you quit Brevanto. The drive is put away first and comes back after.";
+    return u;
+  };
+  return links;
+}
+
+}  // namespace
+
+const std::vector<std::string>& settingsShotNames() {
+  static const std::vector<std::string> names = {
+      "settings",         "settings-account",     "settings-account-out", "settings-storage",
+      "settings-security", "settings-sharing",    "settings-suggestions", "settings-feedback",
+      "settings-tray",    "settings-app-backup",  "settings-feedback-sent", "feedback-panel"};
+  return names;
+}
+
+std::optional<SettingsShot> settingsShot(const std::string& name, QVariantMap accountPane,
+                                         std::shared_ptr<void> paneKeep) {
+  const auto& names = settingsShotNames();
+  if (std::find(names.begin(), names.end(), name) == names.end()) return std::nullopt;
+  auto sample = std::make_shared<Sample>();
+  const bool signedIn = name != "settings-account-out";
+  sample->settings = std::make_unique<SettingsAdapter>(sampleLinks(signedIn));
+  sample->pane = std::move(paneKeep);
+  FeedbackDraft::Center center;
+  center.isSignedIn = [] { return true; };
+  center.email = [] { return std::optional<std::string>("ann.lee@example.org"); };
+  sample->draft.setCenter(center);
+  sample->draft.setKind(FeedbackDraft::Kind::problem);
+  sample->draft.setText(
+      "When I drop a folder of photos on the tray, the copies upload but the originals stay "
+      "until I open the panel.");
+  if (name == "settings-feedback-sent") {
+    // A send that the server takes at once.
+    FeedbackDraft::Center taking = center;
+    taking.sendFeedback = [](const std::string&, const std::string&,
+                             std::function<void(const std::exception_ptr&)> done) { done(nullptr); };
+    sample->draft.setCenter(taking);
+    sample->draft.send();
+  }
+  sample->feedback = std::make_unique<FeedbackAdapter>(
+      sample->draft, FeedbackAdapter::Texts{"Brevanto", appVersionText(), systemVersionText()});
+  QObject* feedback = sample->feedback.get();
+  if (name == "feedback-panel")
+    return SettingsShot{QStringLiteral("settings/FeedbackPanelView.qml"),
+                        {{"model", QVariant::fromValue(feedback)}},
+                        sample};
+  SettingsModel& model = sample->settings->model();
+  const std::string tab = name == "settings" ? "general"
+                          : name.rfind("settings-account", 0) == 0 ? "account"
+                          : name == "settings-app-backup"          ? "appBackup"
+                          : name == "settings-feedback-sent"       ? "feedback"
+                                                                   : name.substr(9);
+  if (auto t = tabFromRaw(tab)) model.select(*t);
+  QObject* settings = sample->settings.get();
+  QVariantMap properties{{"model", QVariant::fromValue(settings)}, {"whole", true},
+                         {"feedbackModel", QVariant::fromValue(feedback)}};
+  for (auto it = accountPane.begin(); it != accountPane.end(); ++it)
+    properties.insert(it.key() == "model" ? QStringLiteral("accountModel") : it.key(), it.value());
+  return SettingsShot{QStringLiteral("settings/SettingsWindow.qml"), properties, sample};
+}
+
+}  // namespace brevanto::settings

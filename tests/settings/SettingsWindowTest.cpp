@@ -1,0 +1,318 @@
+// The settings window on a real X server (an Xvfb of the test's own): it opens once, on the
+// pending tab; every tab is drawn light and dark into shots/settings/ of the build folder for a
+// person to look at; and the search shortcut row grabs what it stores, tells a combination
+// another client holds from a desktop without global shortcuts, and a press runs the search.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QTimer>
+#include <cstdlib>
+#include <filesystem>
+
+#include "Brevanto/mainwindow/Hotkey.h"
+#include "Brevanto/mainwindow/X11KeyGrabber.h"
+#include "Brevanto/settings/SettingsAdapter.h"
+#include "Brevanto/shell/QmlWindowHost.h"
+#include "Brevanto/shell/ShellContext.h"
+#include "Brevanto/shell/WindowRegistry.h"
+#include "DriveCore/platform/Preferences.h"
+#include "support/TempDir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace brevanto;
+using brevanto::mainwindow::SearchShortcut;
+
+class XDisplay : public ::testing::Test {
+ protected:
+  // Xvfb picks a free display itself; beside other servers starting at the same moment it
+  // can lose the race for one, so a failed start is tried again.
+  static bool startServer() {
+    int fds[2];
+    if (pipe(fds) != 0) return false;
+    server_ = fork();
+    if (server_ == 0) {
+      close(fds[0]);
+      const std::string fd = std::to_string(fds[1]);
+      execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24",
+            "-nolisten", "tcp", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    char buffer[16] = {};
+    const ssize_t got = read(fds[0], buffer, sizeof buffer - 1);
+    close(fds[0]);
+    display_ = got > 0 ? ":" + std::string(buffer, static_cast<std::size_t>(got)) : "";
+    while (!display_.empty() && display_.back() == '\n') display_.pop_back();
+    if (!display_.empty()) {
+      xcb_connection_t* probe = xcb_connect(display_.c_str(), nullptr);
+      const bool up = !xcb_connection_has_error(probe);
+      xcb_disconnect(probe);
+      if (up) return true;
+    }
+    kill(server_, SIGTERM);
+    waitpid(server_, nullptr, 0);
+    server_ = -1;
+    return false;
+  }
+  static void SetUpTestSuite() {
+    if (access("/usr/bin/Xvfb", X_OK) != 0 || access("/usr/bin/xdotool", X_OK) != 0) return;
+    bool up = false;
+    for (int attempt = 0; attempt < 4 && !up; ++attempt) up = startServer();
+    if (!up) return;
+    setenv("DISPLAY", display_.c_str(), 1);
+    unsetenv("WAYLAND_DISPLAY");
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    qputenv("QT_QUICK_BACKEND", "software");
+    app_ = new QGuiApplication(argc_, argv_);
+  }
+  static void TearDownTestSuite() {
+    delete app_;
+    app_ = nullptr;
+    if (server_ > 0) {
+      kill(server_, SIGTERM);
+      waitpid(server_, nullptr, 0);
+    }
+  }
+  void SetUp() override {
+    if (app_ == nullptr) GTEST_SKIP() << "no Xvfb or xdotool";
+  }
+  static void spin(const std::function<bool()>& done, int ms = 2000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < ms)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  static void type(const std::string& keys, const std::function<bool()>& done) {
+    ASSERT_EQ(std::system(("xdotool key " + keys).c_str()), 0);
+    spin(done);
+  }
+
+  static inline pid_t server_ = -1;
+  static inline std::string display_;
+  static inline QGuiApplication* app_ = nullptr;
+  static inline int argc_ = 1;
+  static inline char name_[20] = "test_settings";
+  static inline char* argv_[2] = {name_, nullptr};
+};
+
+// What the shortcut row reads: the real grabber and hot key, as the app wires them.
+struct ShortcutLinks {
+  mainwindow::X11KeyGrabber grabber;
+  mainwindow::Hotkey hotkey{grabber, [](std::function<void()> task) {
+                              QTimer::singleShot(0, QCoreApplication::instance(), std::move(task));
+                            }};
+  testing_support::TempDir home;
+  drive::Preferences preferences{fs::path(home.file("preferences.json"))};
+  settings::SettingsLinks links() {
+    settings::SettingsLinks l;
+    l.preferences = &preferences;
+    l.shortcutsAvailable = [this] { return hotkey.available(); };
+    l.registerShortcut = [this](SearchShortcut shortcut) {
+      if (!hotkey.available()) return settings::ShortcutAnswer::unavailable;
+      return hotkey.registerShortcut(shortcut) ? settings::ShortcutAnswer::registered
+                                               : settings::ShortcutAnswer::taken;
+    };
+    return l;
+  }
+};
+
+const settings::Row* shortcutRow(const std::vector<settings::Section>& page) {
+  for (const auto& section : page)
+    for (const auto& row : section.rows)
+      if (row.id == "shortcut") return &row;
+  return nullptr;
+}
+
+TEST_F(XDisplay, TheShortcutRowGrabsWhatItStoresAndTellsWhyNot) {
+  ShortcutLinks wiring;
+  int searches = 0;
+  wiring.hotkey.action = [&] { ++searches; };
+  settings::SettingsAdapter adapter(wiring.links());
+  adapter.choose("shortcut", 0);
+  EXPECT_EQ(wiring.preferences.getString("searchShortcut", ""), "controlOptionSpace");
+  EXPECT_TRUE(wiring.hotkey.registered());
+  type("ctrl+alt+space", [&] { return searches == 1; });
+  EXPECT_EQ(searches, 1);
+
+  // Another client takes Alt+Space (keycode 65 is Xvfb's space bar).
+  xcb_connection_t* other = xcb_connect(display_.c_str(), nullptr);
+  ASSERT_FALSE(xcb_connection_has_error(other));
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(other)).data->root;
+  ASSERT_EQ(xcb_request_check(other, xcb_grab_key_checked(other, 1, root, XCB_MOD_MASK_1, 65,
+                                                           XCB_GRAB_MODE_ASYNC,
+                                                           XCB_GRAB_MODE_ASYNC)),
+            nullptr);
+  adapter.choose("shortcut", 1);
+  const auto taken = adapter.model().page(settings::Tab::general);
+  const settings::Row* row = shortcutRow(taken);
+  EXPECT_EQ(row->caption, "Another app is already using Alt+Space. Choose a different one.");
+  EXPECT_EQ(row->value, "Alt+Space");
+  EXPECT_EQ(wiring.preferences.getString("searchShortcut", ""), "optionSpace");
+  EXPECT_FALSE(wiring.hotkey.registered());
+  xcb_disconnect(other);
+
+  adapter.choose("shortcut", 3);
+  const auto off = adapter.model().page(settings::Tab::general);
+  EXPECT_EQ(shortcutRow(off)->caption, "Search is still in the tray panel.");
+  type("ctrl+alt+space", [] { return false; });
+  EXPECT_EQ(searches, 1);
+
+  // A Wayland session: its caption, the pop-up disabled, and no grab even when asked.
+  setenv("WAYLAND_DISPLAY", "wayland-0", 1);
+  settings::SettingsAdapter wayland(wiring.links());
+  const auto page = wayland.model().page(settings::Tab::general);
+  EXPECT_EQ(shortcutRow(page)->caption,
+            "Global shortcuts are not available under Wayland. Search is still in the tray "
+            "panel.");
+  EXPECT_FALSE(shortcutRow(page)->enabled);
+  wayland.choose("shortcut", 0);
+  EXPECT_FALSE(wiring.hotkey.registerShortcut(SearchShortcut::controlAltSpace));
+  EXPECT_FALSE(wiring.hotkey.registered());
+  unsetenv("WAYLAND_DISPLAY");
+}
+
+TEST_F(XDisplay, TheWindowOpensOnceOnThePendingTabAndEveryTabIsDrawn) {
+  QQmlEngine engine;
+  ShellContext shell(ViewContext{});
+  shell.install(engine);
+  ShortcutLinks wiring;
+  std::unique_ptr<settings::SettingsAdapter> adapter;
+  settings::FeedbackDraft draft;
+  std::unique_ptr<settings::FeedbackAdapter> feedback;
+  int made = 0;
+  QQuickView* shown = nullptr;
+  QmlWindowHost host(
+      engine,
+      [&](const std::string& id) -> QVariantMap {
+        if (id != "settings") return {};
+        ++made;
+        settings::SettingsLinks links = wiring.links();
+        links.account = [] {
+          drive::Account account;
+          account.email = "ann@example.com";
+          account.name = "Ann Lee";
+          return std::optional<drive::Account>(account);
+        };
+        adapter = std::make_unique<settings::SettingsAdapter>(links);
+        adapter->applyPendingTab();
+        feedback = std::make_unique<settings::FeedbackAdapter>(draft, settings::FeedbackAdapter::Texts{});
+        return {{"model", QVariant::fromValue(static_cast<QObject*>(adapter.get()))},
+                {"feedbackModel", QVariant::fromValue(static_cast<QObject*>(feedback.get()))}};
+      },
+      [&](const std::string&, QQuickView& view) { shown = &view; });
+  WindowRegistry registry(host, WindowRegistry::appWindows("Brevanto"));
+
+  settings::pendingTab() = settings::Tab::storage;
+  ASSERT_TRUE(registry.open("settings"));
+  ASSERT_TRUE(registry.open("settings"));
+  EXPECT_EQ(made, 1);
+  EXPECT_FALSE(settings::pendingTab());
+  ASSERT_TRUE(adapter);
+  EXPECT_EQ(adapter->model().tab(), settings::Tab::storage);
+  QQuickView* view = shown;
+  ASSERT_TRUE(view);
+  spin([&] { return view->isExposed(); });
+  ASSERT_TRUE(view->rootObject()->findChild<QQuickItem*>("pane:storage"));
+  EXPECT_EQ(view->width(), 800);
+  EXPECT_EQ(view->height(), 620);
+
+  const QString folder = QStringLiteral(BREVANTO_BINARY_DIR) + "/shots/settings";
+  QDir().mkpath(folder);
+  for (settings::Tab tab : settings::allTabs()) {
+    adapter->model().select(tab);
+    const std::string raw = settings::tabInfo(tab, "").raw;
+    for (bool dark : {false, true}) {
+      ViewContext context;
+      context.dark = dark;
+      context.reduceMotion = true;
+      shell.setContext(context);
+      spin([] { return false; }, 400);
+      const QImage image = view->grabWindow();
+      ASSERT_FALSE(image.isNull()) << raw;
+      const QString file = folder + "/" + QString::fromStdString(raw) + (dark ? "-dark" : "-light") + ".png";
+      EXPECT_TRUE(image.save(file)) << file.toStdString();
+      // Drawn, not blank: the header's title stands on the page.
+      EXPECT_NE(image.pixel(400, 60), image.pixel(10, 600)) << raw;
+    }
+    auto* title = view->rootObject()->findChild<QQuickItem*>("headerTitle");
+    ASSERT_TRUE(title);
+    EXPECT_EQ(title->property("text").toString().toStdString(), settings::tabInfo(tab, "Brevanto").title);
+  }
+  host.close("settings");
+}
+
+TEST_F(XDisplay, TheViewShowsTheModelsStatesAndPassesItsControlsOn) {
+  QQmlEngine engine;
+  ViewContext still;
+  still.reduceMotion = true;
+  ShellContext shell(still);
+  shell.install(engine);
+  ShortcutLinks wiring;
+  settings::SettingsLinks links = wiring.links();
+  links.modelUnavailableReason = [] {
+    return std::optional<std::string>("This computer cannot run the on-device model.");
+  };
+  std::vector<std::string> calls;
+  links.pictureIndexUpdate = [&] { calls.push_back("pictures"); };
+  settings::SettingsAdapter adapter(links);
+  adapter.select("suggestions");
+  QQuickView view(&engine, nullptr);
+  view.setInitialProperties({{"model", QVariant::fromValue(static_cast<QObject*>(&adapter))}});
+  view.setResizeMode(QQuickView::SizeViewToRootObject);
+  view.setSource(QUrl(QStringLiteral("qrc:/qml/settings/SettingsWindow.qml")));
+  ASSERT_EQ(view.status(), QQuickView::Ready);
+  view.show();
+  spin([&] { return view.isExposed(); });
+  QQuickItem* root = view.rootObject();
+  // Repeaters' items hang in the visual tree only.
+  std::function<QQuickItem*(QQuickItem*, const QString&)> find = [&](QQuickItem* at, const QString& name) -> QQuickItem* {
+    if (at->objectName() == name) return at;
+    for (QQuickItem* child : at->childItems())
+      if (QQuickItem* found = find(child, name)) return found;
+    return nullptr;
+  };
+  auto item = [&](const char* name) { return find(root, QString::fromLatin1(name)); };
+
+  // Without the model its switches are drawn disabled; the pictures switch is not, and its
+  // toggle reaches the model.
+  ASSERT_TRUE(item("switch:aiNames"));
+  EXPECT_FALSE(item("switch:aiNames")->isEnabled());
+  ASSERT_TRUE(item("switch:aiPictures"));
+  EXPECT_TRUE(item("switch:aiPictures")->isEnabled());
+  QMetaObject::invokeMethod(item("switch:aiPictures"), "toggled", Q_ARG(bool, true));
+  spin([] { return false; }, 100);
+  EXPECT_EQ(calls, std::vector<std::string>{"pictures"});
+  EXPECT_TRUE(item("switch:aiPictures")->property("on").toBool());
+
+  // A search that finds nothing says so and leaves the pane; the sidebar keeps no entries.
+  item("search")->setProperty("text", QStringLiteral("zzz"));
+  QMetaObject::invokeMethod(item("search"), "textEdited");
+  spin([] { return false; }, 100);
+  EXPECT_TRUE(adapter.model().noResults());
+  EXPECT_FALSE(item("accountCard")->isVisible());
+  EXPECT_FALSE(item("entry:general"));
+  EXPECT_TRUE(item("pane:suggestions"));
+}
+
+}  // namespace
+
+// What Qt keeps until the process ends, none of it this program's: libdbus's buffer of the
+// accessibility bus, the scene graph's glyph caches, fontconfig's, and the JavaScript heap
+// that Qt 6.4's QML engine leaves to the process's end when a window closed under load. Full
+// stacks, so the patterns meet Qt's frames only.
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libdbus-1.so\nleak:QIcon::pixmap\nleak:QSGRenderContext::textureForFactory\n"
+         "leak:libfontconfig.so\nleak:libQt6Qml.so\n";
+}
