@@ -21,6 +21,7 @@
 #include "Brevanto/move/MoveCenter.h"
 #include "DriveCore/account/AccountRefusal.h"
 #include "DriveCore/catalog/Catalog.h"
+#include "DriveCore/common/Errors.h"
 #include "DriveCore/common/Hex.h"
 #include "DriveCore/config/DriveConfig.h"
 #include "DriveCore/engine/Drive.h"
