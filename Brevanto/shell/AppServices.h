@@ -49,6 +49,8 @@ class AppServices {
     AccountCenter::Background background;
     // Asks the app to show sign-in.
     std::function<void()> wantsSignIn;
+    // After every account the centre stores (the move centre follows it).
+    std::function<void(const drive::Account&)> accountChanged;
     // The menu-bar icon's attention flag and its setter.
     std::function<bool()> menuIconFull;
     std::function<void(bool)> setMenuIconFull;

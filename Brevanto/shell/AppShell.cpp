@@ -37,6 +37,7 @@
 #include "Brevanto/manager/LaunchOptions.h"
 #include "Brevanto/manager/MountTable.h"
 #include "Brevanto/manager/StorageConnectionTest.h"
+#include "Brevanto/move/MoveWiring.h"
 #include "Brevanto/panel/FileManager.h"
 #include "Brevanto/panel/MakeRoom.h"
 #include "Brevanto/panel/PanelWindow.h"
@@ -153,6 +154,8 @@ struct AppShell::Running {
   std::unique_ptr<drive::Preferences> preferences;
   std::unique_ptr<FileAccountPreferences> accountPreferences;
   std::unique_ptr<AppServices> services;
+  // The storage moves; its run ends before the account centre it asks goes.
+  std::shared_ptr<MoveCenter> move;
   QTimer signInWait;
   // The set-up's and the account's blocking work; its threads outlive a closed window and are
   // waited for at the end.
@@ -767,6 +770,9 @@ void AppShell::startServices() {
   links.background = [this](std::function<void()> work, std::function<void()> done) {
     running_->work.run(std::move(work), std::move(done));
   };
+  links.accountChanged = [this](const drive::Account& account) {
+    if (running_->move) running_->move->accountChanged(account);
+  };
   links.menuIconFull = [this] { return running_->tray && running_->tray->animator().full(); };
   links.setMenuIconFull = [this](bool full) {
     if (running_->tray) running_->tray->animator().setFull(full);
@@ -777,6 +783,15 @@ void AppShell::startServices() {
   QObject::connect(&r.signInWait, &QTimer::timeout, [this] {
     if (!running_->services->waitTick()) running_->signInWait.stop();
   });
+  // Storage moves first among the background services: an unfinished move carries on.
+  r.move = MoveCenter::make(
+      moveEnvironment(manager_, r.secrets, serviceSite(), false),
+      moveNeighbours(manager_, &r.services->account(), [](std::function<void()> job) {
+        // From the move's thread: queued onto the main thread's event loop.
+        QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(job),
+                                  Qt::QueuedConnection);
+      }));
+  r.move->resumeAtLaunch();
   r.services->start([this] {
     running_->accountRefreshed = true;
     openSetupWhenDue();
