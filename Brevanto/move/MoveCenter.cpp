@@ -77,6 +77,14 @@ std::shared_ptr<MoveCenter> MoveCenter::sample(DriveMoveRecord::Kind kind, bool 
   return center;
 }
 
+void MoveCenter::setSampleTexts(std::optional<std::string> waiting,
+                                std::optional<std::string> timeLeft) {
+  if (!preview_) return;
+  waiting_ = std::move(waiting);
+  timeLeft_ = std::move(timeLeft);
+  publish();
+}
+
 void MoveCenter::publish() {
   if (changed) changed();
 }

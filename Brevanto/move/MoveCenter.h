@@ -81,6 +81,8 @@ class MoveCenter : public std::enable_shared_from_this<MoveCenter> {
   // A centre for the screen renderer: reads and writes no file, runs nothing.
   static std::shared_ptr<MoveCenter> sample(drive::DriveMoveRecord::Kind kind, bool paused,
                                             const std::string& site = "https://brevanto.example");
+  // A sample centre's waiting and time-left texts (a live centre ignores this).
+  void setSampleTexts(std::optional<std::string> waiting, std::optional<std::string> timeLeft);
   ~MoveCenter();
   MoveCenter(const MoveCenter&) = delete;
   MoveCenter& operator=(const MoveCenter&) = delete;
