@@ -4,6 +4,9 @@
 // (follow into another drive's bucket, follow's keys on a failed save, a locked keychain at
 // the switch, another computer still publishing to the old store).
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
@@ -290,6 +293,39 @@ TEST_F(MoveCenterTest, ANewCentreResumesTheSavedMoveAtLaunch) {
   makeCenter();
   center_->resumeAtLaunch();
   EXPECT_FALSE(center_->running());
+}
+
+// A real kill while copying: the process dies with requests in flight; a new centre reads
+// move.json and finishes the move.
+TEST_F(MoveCenterTest, AKilledMoveResumesFromMoveJson) {
+  FakeS3Server s3;
+  s3.closePutGate("c/");
+  // The keys go in before the fork: the child's keyring is a copy that dies with it.
+  secrets_->setS3Credentials(bucketKeys(), kDrive, "next");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    makeCenter();
+    center_->start(Kind::toOtherBucket, bucketConfig(s3), std::nullopt, std::nullopt);
+    main_.runUntil([] { return false; }, std::chrono::seconds(60));
+    ::_exit(0);
+  }
+  EXPECT_TRUE(s3.waitForGatedPuts(1));
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  s3.openPutGate();
+  const auto saved = DriveMoveRecord::load(stateDir());
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->phase, Phase::copying);
+
+  makeCenter();
+  center_->resumeAtLaunch();
+  ASSERT_TRUE(runUntilPhase(Phase::done)) << center_->record()->problem.value_or("");
+  auto old = source();
+  EXPECT_TRUE(driveObjects(old).empty());
+  EXPECT_EQ(config_.backend, DriveConfig::Backend(bucketConfig(s3)));
 }
 
 // Mend: a switch waits while another computer published to the old store after this one.
