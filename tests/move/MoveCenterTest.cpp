@@ -14,6 +14,7 @@
 #include "Brevanto/move/MoveProblemText.h"
 #include "DriveCore/common/Errors.h"
 #include "DriveCore/move/DriveMove.h"
+#include "DriveCore/platform/HttpError.h"
 #include "DriveCore/platform/SecretStore.h"
 #include "DriveCore/stores/account/AccountStore.h"
 #include "move/MoveCenterFixture.h"
@@ -298,6 +299,9 @@ TEST_F(MoveCenterTest, ANewCentreResumesTheSavedMoveAtLaunch) {
 // A real kill while copying: the process dies with requests in flight; a new centre reads
 // move.json and finishes the move.
 TEST_F(MoveCenterTest, AKilledMoveResumesFromMoveJson) {
+#ifdef __SANITIZE_THREAD__
+  GTEST_SKIP() << "ThreadSanitizer starts no thread in a child forked from several threads";
+#endif
   FakeS3Server s3;
   s3.closePutGate("c/");
   // The keys go in before the fork: the child's keyring is a copy that dies with it.
@@ -326,6 +330,60 @@ TEST_F(MoveCenterTest, AKilledMoveResumesFromMoveJson) {
   auto old = source();
   EXPECT_TRUE(driveObjects(old).empty());
   EXPECT_EQ(config_.backend, DriveConfig::Backend(bucketConfig(s3)));
+}
+
+// Which failures count as offline, and which pause the move instead of retrying it.
+TEST(MoveFailures, OfflineAndPausingFailuresAreTold) {
+  using Kind = drive::HttpError::Kind;
+  struct Case {
+    std::exception_ptr error;
+    bool offline;
+    std::optional<std::string> pauses;  // the refusal's message
+  };
+  const auto http = [](Kind kind) { return std::make_exception_ptr(drive::HttpError(kind, 0, "")); };
+  using Reason = drive::AccountRefusal::Reason;
+  const std::vector<Case> cases = {
+      {http(Kind::offline), true, std::nullopt},
+      {http(Kind::timedOut), true, std::nullopt},
+      {http(Kind::hostNotFound), true, std::nullopt},
+      {http(Kind::cannotConnect), true, std::nullopt},
+      {http(Kind::connectionLost), true, std::nullopt},
+      {http(Kind::secureConnectionFailed), false, std::nullopt},
+      {http(Kind::other), false, std::nullopt},
+      {std::make_exception_ptr(drive::BlobError::http(503, "busy")), false, std::nullopt},
+      {std::make_exception_ptr(drive::AccountRefusal(Reason::signedOut, "Signed out.")), false,
+       "Signed out."},
+      {std::make_exception_ptr(drive::AccountRefusal(Reason::denied, "No.")), false, "No."},
+      {std::make_exception_ptr(drive::AccountRefusal(Reason::tooMany, "Later.")), false,
+       std::nullopt},
+      {std::make_exception_ptr(drive::BlobError::http(
+           401, R"({"reason":"signed-out-remotely","message":"Signed out elsewhere."})")),
+       false, "Signed out elsewhere."},
+      {std::make_exception_ptr(drive::BlobError::http(401, "signed-out")), false,
+       "Sign in again."},
+      {std::make_exception_ptr(drive::BlobError::http(403, R"({"reason":"signed-out"})")), false,
+       std::nullopt},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(MoveCenter::isOffline(cases[i].error), cases[i].offline);
+    const std::exception_ptr refusal = MoveCenter::pausingRefusal(cases[i].error);
+    EXPECT_EQ(refusal != nullptr, cases[i].pauses.has_value());
+    if (refusal) EXPECT_EQ(failureText([&] { std::rethrow_exception(refusal); }), *cases[i].pauses);
+  }
+}
+
+// No connection: the move waits with the offline words while its problem says what failed.
+TEST_F(MoveCenterTest, AMoveWithoutAConnectionWaitsForOne) {
+  makeCenter();
+  // Nothing listens on port 1 of the loopback address.
+  center_->start(Kind::toOtherBucket, drive::S3Config{"http://127.0.0.1:1", "auto", "b", "", true},
+                 bucketKeys(), std::nullopt);
+  ASSERT_TRUE(runUntilAsleep());
+  EXPECT_EQ(center_->waiting(), "Waiting for a connection. It carries on by itself.");
+  ASSERT_TRUE(center_->record()->problem);
+  EXPECT_NE(*center_->record()->problem, *center_->waiting());
+  EXPECT_EQ(DriveMoveRecord::load(stateDir())->problem, center_->record()->problem);
 }
 
 // Mend: a switch waits while another computer published to the old store after this one.
