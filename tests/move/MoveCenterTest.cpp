@@ -386,6 +386,67 @@ TEST_F(MoveCenterTest, AMoveWithoutAConnectionWaitsForOne) {
   EXPECT_EQ(DriveMoveRecord::load(stateDir())->problem, center_->record()->problem);
 }
 
+// A removal that stopped half way counts on from what earlier passes removed; a drive that
+// was not mounted is neither unmounted nor mounted.
+TEST_F(MoveCenterTest, AnInterruptedRemovalCountsOnAndAnUnmountedDriveStaysSo) {
+  FakeS3Server s3;
+  auto old = source();
+  auto now = bucket(s3);
+  copyAll(old, now);
+  const std::size_t objects = driveObjects(old).size();
+  config_.backend = bucketConfig(s3);
+  secrets_->setS3Credentials(bucketKeys(), kDrive);
+  DriveMoveRecord record(Kind::toOtherBucket, DriveConfig::Local{"store"}, bucketConfig(s3),
+                         std::nullopt, {});
+  record.phase = Phase::removing;
+  record.removed = 5;
+  record.toRemove = 10;
+  record.save(stateDir());
+  mounted_ = false;
+  makeCenter();
+  center_->resumeAtLaunch();
+  ASSERT_TRUE(runUntilPhase(Phase::done)) << center_->record()->problem.value_or("");
+  EXPECT_EQ(center_->record()->removed, static_cast<std::int64_t>(5 + objects));
+  EXPECT_EQ(center_->record()->toRemove, static_cast<std::int64_t>(5 + objects));
+  EXPECT_TRUE(driveObjects(old).empty());
+  EXPECT_TRUE(calls_.empty());
+
+  // A whole move of a drive that is not mounted.
+  FakeS3Server next("next");
+  center_->start(Kind::toOtherBucket, bucketConfig(next), bucketKeys("NEXT"), std::nullopt);
+  ASSERT_TRUE(runUntilPhase(Phase::done)) << center_->record()->problem.value_or("");
+  EXPECT_EQ(calls_, (std::vector<std::string>{"updateConfig"}));
+  EXPECT_FALSE(mounted_);
+  EXPECT_EQ(slotKeys(*secrets_, "")->secretKey, "NEXT");
+}
+
+// An account that may use the account's storage takes a drive in a bucket along.
+TEST_F(MoveCenterTest, AnAccountChangeStartsAMoveIntoTheAccountStorage) {
+  FakeS3Server s3;
+  config_.backend = bucketConfig(s3);
+  makeCenter();
+  drive::Account account;
+  account.id = "account-1";
+  account.storage = "managed";
+  account.canUseManaged = true;
+  center_->accountChanged(account);
+  EXPECT_FALSE(center_->record()) << "not an account on its own storage";
+  account.storage = "own";
+  config_.backend = DriveConfig::Local{"store"};
+  center_->accountChanged(account);
+  EXPECT_FALSE(center_->record()) << "not a drive in a bucket";
+  config_.backend = bucketConfig(s3);
+  account.quotaBytes = 0;
+  center_->accountChanged(account);
+  ASSERT_TRUE(center_->record());
+  EXPECT_EQ(center_->record()->kind, Kind::toManaged);
+  EXPECT_EQ(center_->record()->to,
+            DriveConfig::Backend(drive::AccountStorageConfig{"https://brevanto.example", "account-1"}));
+  EXPECT_FALSE(center_->record()->quotaBytes);
+  EXPECT_TRUE(center_->sheetShown());
+  center_->pause();
+}
+
 // Mend: a switch waits while another computer published to the old store after this one.
 TEST_F(MoveCenterTest, AnotherComputerStillPublishingHoldsTheSwitch) {
   FakeS3Server s3;
