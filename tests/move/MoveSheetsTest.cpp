@@ -9,6 +9,7 @@
 
 #include "Brevanto/manager/StorageConnectionTest.h"
 #include "Brevanto/move/MoveSheetModel.h"
+#include "Brevanto/move/MoveWiring.h"
 #include "Brevanto/move/OwnStorageSheetModel.h"
 #include "move/MoveCenterFixture.h"
 #include "support/S3rverProcess.h"
@@ -143,6 +144,25 @@ TEST_F(MoveCenterTest, TheMoveSheetsButtonsActOnTheCentre) {
   EXPECT_FALSE(center_->sheetShown());
   EXPECT_FALSE(center_->record());
   EXPECT_FALSE(fs::exists(stateDir() / "move.json"));
+}
+
+// The account pane's move hooks answer from the centre: a move under way, its sheet, and a
+// follow whose failure comes back as the sentence to show.
+TEST_F(MoveCenterTest, TheAccountPanesHooksAskTheCentre) {
+  makeCenter();
+  brevanto::AccountPaneModel::Surroundings surroundings;
+  brevanto::giveMoveHooks(surroundings, center_);
+  EXPECT_FALSE(surroundings.isMoving());
+  DriveMoveRecord paused(Kind::toOwn, config_.backend, config_.backend, std::nullopt, {});
+  paused.paused = true;
+  center_->save(paused, true);
+  EXPECT_TRUE(surroundings.isMoving());
+  surroundings.showMoveSheet();
+  EXPECT_TRUE(center_->sheetShown());
+  EXPECT_EQ(surroundings.follow(DriveConfig::Local{"elsewhere"}, std::nullopt),
+            "Not a place a drive can be moved to.");
+  center_.reset();
+  EXPECT_FALSE(surroundings.isMoving());
 }
 
 class OwnStorageSheet : public MoveCenterTest {
