@@ -11,6 +11,20 @@ namespace {
 
 QString text(const std::string& value) { return QString::fromStdString(value); }
 
+const char* actionName(MoveSheetAction action) {
+  switch (action) {
+    case MoveSheetAction::done:
+      return "done";
+    case MoveSheetAction::pause:
+      return "pause";
+    case MoveSheetAction::resume:
+      return "resume";
+    case MoveSheetAction::hide:
+      return "hide";
+  }
+  return "";
+}
+
 }  // namespace
 
 MoveSheetAdapter::MoveSheetAdapter(std::shared_ptr<MoveCenter> center, QObject* parent)
@@ -20,7 +34,9 @@ QVariantMap MoveSheetAdapter::view() const {
   const MoveSheetView v = moveSheetView(*center_);
   QVariantList buttons;
   for (const MoveSheetButton& button : v.buttons)
-    buttons.push_back(QVariantMap{{"title", text(button.title)}, {"blue", button.blue}});
+    buttons.push_back(QVariantMap{{"title", text(button.title)},
+                                  {"blue", button.blue},
+                                  {"action", QString::fromLatin1(actionName(button.action))}});
   return {{"title", text(v.title)},
           {"place", text(v.place)},
           {"fill", moveBarFill(v.fraction)},
@@ -35,11 +51,14 @@ QVariantMap MoveSheetAdapter::view() const {
           {"buttons", buttons}};
 }
 
-void MoveSheetAdapter::press(int index) {
-  const MoveSheetView v = moveSheetView(*center_);
-  if (index < 0 || index >= static_cast<int>(v.buttons.size())) return;
-  pressMoveSheetButton(*center_, v.buttons[static_cast<std::size_t>(index)].action);
-  emit viewChanged();
+void MoveSheetAdapter::press(const QString& action) {
+  for (MoveSheetAction known : {MoveSheetAction::done, MoveSheetAction::pause,
+                                MoveSheetAction::resume, MoveSheetAction::hide})
+    if (action == QLatin1String(actionName(known))) {
+      pressMoveSheetButton(*center_, known);
+      emit viewChanged();
+      return;
+    }
 }
 
 OwnStorageSheetAdapter::OwnStorageSheetAdapter(std::unique_ptr<OwnStorageSheetModel> model,

@@ -22,8 +22,9 @@ class MoveSheetAdapter : public QObject {
   QVariantMap view() const;
   // The centre's state changed.
   void refresh() { emit viewChanged(); }
-  // The button at `index` of the drawn row (the decision follows the drawn record).
-  Q_INVOKABLE void press(int index);
+  // The action of a button as it was drawn ("done", "pause", "resume", "hide"): what it does
+  // follows the drawn record, not the record at the moment of the click.
+  Q_INVOKABLE void press(const QString& action);
 
  signals:
   void viewChanged();

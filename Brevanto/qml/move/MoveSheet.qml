@@ -26,8 +26,8 @@ Item {
         }
     }
 
-    Keys.onReturnPressed: if (buttons.length > 0) root.model.press(buttons.length - 1)
-    Keys.onEnterPressed: if (buttons.length > 0) root.model.press(buttons.length - 1)
+    Keys.onReturnPressed: if (buttons.length > 0) root.model.press(buttons[buttons.length - 1].action)
+    Keys.onEnterPressed: if (buttons.length > 0) root.model.press(buttons[buttons.length - 1].action)
     focus: true
 
     ColumnLayout {
@@ -178,7 +178,7 @@ Item {
                     fontSize: 13
                     radius: 13
                     isDefault: index === root.buttons.length - 1
-                    onClicked: root.model.press(index)
+                    onClicked: root.model.press(modelData.action)
                 }
             }
         }
