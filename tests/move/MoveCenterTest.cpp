@@ -163,8 +163,9 @@ TEST_F(MoveCenterTest, AFailedSwitchStepLeavesTheDriveOnTheOldStore) {
     const char* name;
     std::function<void(MoveCenterTest&, drive::BlobStore& from)> arrange;
     std::vector<std::string> calls;
-    std::string problem;
+    std::string problem;       // empty: the keyring's own sentence
     std::string accountAfter;  // a failure after the account switch leaves it switched
+    bool oldKept = false;      // the key switch stopped half way: "old" holds the source's keys
   };
   const std::string pieceText =
       "A piece did not arrive the same as it left. It is copied again on the next try.";
@@ -191,6 +192,14 @@ TEST_F(MoveCenterTest, AFailedSwitchStepLeavesTheDriveOnTheOldStore) {
        {"canUse own", "unmount", "use own", "mount"},
        "Not now.",
        "managed"},
+      {"the key switch fails half way",
+       [](MoveCenterTest& t, drive::BlobStore&) {
+         t.secrets_->failOn("save", drive::SecretStore::s3Name(kDrive), 5);
+       },
+       {"canUse own", "unmount", "use own", "mount"},
+       "",
+       "own",
+       true},
       {"the configuration is not saved",
        [](MoveCenterTest& t, drive::BlobStore&) { t.failConfig_ = true; },
        {"canUse own", "unmount", "use own", "updateConfig", "mount"},
@@ -201,6 +210,8 @@ TEST_F(MoveCenterTest, AFailedSwitchStepLeavesTheDriveOnTheOldStore) {
     SCOPED_TRACE(c.name);
     FakeS3Server from("from"), to("to");
     // The drive starts in bucket "from" with its keys in the main item.
+    secrets_ = std::make_shared<testing_support::TestSecretStore>();
+    secrets_->setMasterKey(key_, kDrive);
     auto start = bucket(from);
     auto local = source();
     copyAll(local, start);
@@ -222,15 +233,18 @@ TEST_F(MoveCenterTest, AFailedSwitchStepLeavesTheDriveOnTheOldStore) {
     ASSERT_TRUE(runUntilAsleep());
 
     EXPECT_EQ(calls_, c.calls);
-    EXPECT_EQ(*center_->record()->problem, c.problem);
-    EXPECT_EQ(center_->waiting(), c.problem);
+    if (!c.problem.empty()) EXPECT_EQ(*center_->record()->problem, c.problem);
+    EXPECT_EQ(center_->waiting(), center_->record()->problem);
     EXPECT_EQ(center_->record()->phase, Phase::switching);
     EXPECT_TRUE(mounted_);
     EXPECT_EQ(drive::DriveConfig::load(stateDir()).backend,
               DriveConfig::Backend(bucketConfig(from)));
     EXPECT_EQ(slotKeys(*secrets_, "")->secretKey, "FROMKEY");
     EXPECT_EQ(slotKeys(*secrets_, "next")->secretKey, "TOKEY");
-    EXPECT_FALSE(slotKeys(*secrets_, "old"));
+    if (c.oldKept)
+      EXPECT_EQ(slotKeys(*secrets_, "old")->secretKey, "FROMKEY");
+    else
+      EXPECT_FALSE(slotKeys(*secrets_, "old"));
     EXPECT_EQ(account_->storage, c.accountAfter);
     center_.reset();
   }
