@@ -54,6 +54,10 @@ class MoveCenter : public std::enable_shared_from_this<MoveCenter> {
     std::function<void(const drive::DriveConfig&)> updateConfig;
     std::function<bool()> unmount;
     std::function<bool()> mountDrive;
+    // The same, answering later on the main thread, so the run keeps the main thread free
+    // while the unmount program and the mount program work. Empty: the run uses the above.
+    std::function<void(std::function<void(bool)>)> unmountLater;
+    std::function<void(std::function<void(bool)>)> mountLater;
     // AccountCenter: the stored account; refresh (then runs when it ended, never failing);
     // canUseStorage and useStorage with the storage word ("own", "managed"), ending with the
     // failure or null. Empty account functions act as a signed-out centre.

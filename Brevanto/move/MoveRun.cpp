@@ -262,6 +262,22 @@ void MoveCenter::Run::onMainLater(std::function<void(MoveCenter&, MoveCenter::Do
       evenIfCancelled);
 }
 
+bool MoveCenter::Run::mountOrUnmount(bool mount) {
+  // Waited for even after a cancel: the drive must not stay out of the file manager.
+  return await<bool>(
+      [mount](MoveCenter& center, std::function<void(Answer<bool>)> answer) {
+        const Neighbours& n = center.neighbours_;
+        const auto& later = mount ? n.mountLater : n.unmountLater;
+        if (later) {
+          later([answer](bool done) { answer(Answer<bool>{done, nullptr}); });
+          return;
+        }
+        const auto& now = mount ? n.mountDrive : n.unmount;
+        answer(Answer<bool>{now && now(), nullptr});
+      },
+      true);
+}
+
 void MoveCenter::Run::loop() {
   drive::CancellationToken::Scope scope(token_);
   for (;;) {
@@ -494,9 +510,7 @@ void MoveCenter::Run::switchOver(const DriveMoveRecord& record) {
     return mounted;
   });
   if (wasMounted) {
-    const bool unmounted = onMain(
-        [](MoveCenter& center) { return center.neighbours_.unmount && center.neighbours_.unmount(); },
-        true);
+    const bool unmounted = mountOrUnmount(false);
     if (!unmounted) {
       onMain([](MoveCenter& center) {
         center.waiting_ = kOpenFile;
@@ -511,11 +525,7 @@ void MoveCenter::Run::switchOver(const DriveMoveRecord& record) {
   const auto remount = [this, wasMounted] {
     if (!wasMounted) return;
     try {
-      onMain(
-          [](MoveCenter& center) {
-            return center.neighbours_.mountDrive && center.neighbours_.mountDrive();
-          },
-          true);
+      mountOrUnmount(true);
     } catch (...) {
       // The centre is gone; the app mounts the drive at its next launch.
     }

@@ -43,6 +43,8 @@ struct MoveCenter::Run {
   void removeOldCopies(const drive::DriveMoveRecord& record);
   std::pair<std::shared_ptr<drive::BlobStore>, std::shared_ptr<drive::BlobStore>> stores(
       const drive::DriveMoveRecord& record, const std::optional<drive::DriveConfig>& config);
+  // The drive manager's mount or unmount, later when the neighbours can answer later.
+  bool mountOrUnmount(bool mount);
   // Sleeps on the environment's clock; CancelledError when cancelled meanwhile.
   void sleep(std::chrono::seconds duration);
   // Throws CancelledError when the wait for the main thread must end.

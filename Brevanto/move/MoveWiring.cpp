@@ -17,8 +17,9 @@ std::exception_ptr signedOut() {
 
 }  // namespace
 
-MoveCenter::Neighbours moveNeighbours(DriveManager& manager, AccountCenter* account,
-                                      std::function<void(std::function<void()>)> post) {
+MoveCenter::Neighbours moveNeighbours(
+    DriveManager& manager, AccountCenter* account, std::function<void(std::function<void()>)> post,
+    std::function<void(std::function<void()> work, std::function<void()> done)> background) {
   MoveCenter::Neighbours n;
   n.config = [&manager] { return manager.config(); };
   n.status = [&manager] { return manager.status(); };
@@ -27,6 +28,25 @@ MoveCenter::Neighbours moveNeighbours(DriveManager& manager, AccountCenter* acco
   n.updateConfig = [&manager](const drive::DriveConfig& config) { manager.updateConfig(config); };
   n.unmount = [&manager] { return manager.unmount(); };
   n.mountDrive = [&manager] { return manager.mountDrive(); };
+  if (background) {
+    n.unmountLater = [&manager, background](std::function<void(bool)> answer) {
+      const std::optional<DriveManager::UnmountJob> job = manager.beginUnmount();
+      if (!job) return answer(false);
+      auto result = std::make_shared<CommandResult>();
+      background([job = *job, result] { *result = DriveManager::runUnmountJob(job); },
+                 [&manager, job = *job, result, answer] {
+                   answer(manager.finishUnmount(job, *result));
+                 });
+    };
+    n.mountLater = [&manager, background](std::function<void(bool)> answer) {
+      bool answered = false;
+      const std::optional<DriveManager::MountJob> job = manager.beginMount(answered);
+      if (!job) return answer(answered);
+      auto run = std::make_shared<DriveManager::MountRun>();
+      background([job = *job, run] { *run = DriveManager::runMount(job); },
+                 [&manager, job = *job, run, answer] { answer(manager.finishMount(job, *run)); });
+    };
+  }
   n.account = [account]() -> std::optional<drive::Account> {
     return account ? account->account() : std::nullopt;
   };

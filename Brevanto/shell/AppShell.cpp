@@ -788,11 +788,16 @@ void AppShell::startServices() {
   // Storage moves first among the background services: an unfinished move carries on.
   r.move = MoveCenter::make(
       moveEnvironment(manager_, r.secrets, serviceSite(), false),
-      moveNeighbours(manager_, &r.services->account(), [](std::function<void()> job) {
-        // From the move's thread: queued onto the main thread's event loop.
-        QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(job),
-                                  Qt::QueuedConnection);
-      }));
+      moveNeighbours(
+          manager_, &r.services->account(),
+          [](std::function<void()> job) {
+            // From the move's thread: queued onto the main thread's event loop.
+            QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(job),
+                                      Qt::QueuedConnection);
+          },
+          [this](std::function<void()> work, std::function<void()> done) {
+            running_->work.run(std::move(work), std::move(done));
+          }));
   OwnStorageSheetModel::Seams seams;
   seams.config = [this] { return manager_.config(); };
   seams.testBucket = [](const BucketDetails& details, const std::string& driveID) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <thread>
 #include <sstream>
 
 #include "Brevanto/manager/DriveManager.h"
@@ -61,6 +62,8 @@ class MountedMove : public testing::Test {
   }
   void TearDown() override {
     center_.reset();
+    for (std::thread& worker : workers_)
+      if (worker.joinable()) worker.join();
     if (manager_ && manager_->mounted()) manager_->unmount();
   }
 
@@ -84,6 +87,7 @@ class MountedMove : public testing::Test {
   std::unique_ptr<brevanto::DriveManager> manager_;
   std::shared_ptr<drive::ManualClock> clock_ = std::make_shared<drive::ManualClock>();
   MainQueue main_;
+  std::vector<std::thread> workers_;
   std::shared_ptr<MoveCenter> center_;
 };
 
@@ -111,9 +115,18 @@ TEST_F(MountedMove, AMountedDriveMovesIntoABucketAndComesBackOnIt) {
   MoveCenter::Environment environment = brevanto::moveEnvironment(
       *manager_, secrets_, "https://brevanto.example", false);
   environment.clock = clock_;
+  // The unmount and the mount run on threads of their own, as in the app.
+  std::vector<std::thread>& workers = workers_;
   center_ = MoveCenter::make(
-      environment, brevanto::moveNeighbours(*manager_, nullptr,
-                                            [this](std::function<void()> job) { main_.post(job); }));
+      environment,
+      brevanto::moveNeighbours(
+          *manager_, nullptr, [this](std::function<void()> job) { main_.post(job); },
+          [this, &workers](std::function<void()> work, std::function<void()> done) {
+            workers.emplace_back([this, work = std::move(work), done = std::move(done)] {
+              work();
+              main_.post(done);
+            });
+          }));
 
   // A file held open keeps the drive in the file manager.
   const int held = ::open((mountPoint() / "notes.txt").c_str(), O_RDONLY);
@@ -138,6 +151,8 @@ TEST_F(MountedMove, AMountedDriveMovesIntoABucketAndComesBackOnIt) {
       << center_->record()->problem.value_or("");
 
   EXPECT_TRUE(manager_->mounted());
+  for (std::thread& worker : workers) worker.join();
+  EXPECT_GE(workers.size(), 3u) << "an unmount refused, an unmount and a mount";
   EXPECT_TRUE(std::holds_alternative<drive::S3Config>(manager_->config()->backend));
   EXPECT_TRUE(std::holds_alternative<drive::S3Config>(
       drive::DriveConfig::load(places_->stateDir()).backend));
