@@ -47,6 +47,7 @@ AppServices::AppServices(DriveManager& manager, const drive::SecretStore& secret
     accountChanged();
     if (links_.wantsSignIn) links_.wantsSignIn();
   };
+  neighbours.accountChanged = links_.accountChanged;
   account_ = std::make_unique<AccountCenter>(secrets, preferences, std::move(client),
                                              std::move(neighbours), links_.appVersion,
                                              links_.systemVersion);

@@ -52,6 +52,8 @@ class AppServices {
     // What the feedback names: the app's version and the system's.
     std::string appVersion = "? (?)";
     std::string systemVersion = "?";
+    // After every account the centre stores (the move centre follows it).
+    std::function<void(const drive::Account&)> accountChanged;
     // The menu-bar icon's attention flag and its setter.
     std::function<bool()> menuIconFull;
     std::function<void(bool)> setMenuIconFull;

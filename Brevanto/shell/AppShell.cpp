@@ -37,6 +37,8 @@
 #include "Brevanto/manager/LaunchOptions.h"
 #include "Brevanto/manager/MountTable.h"
 #include "Brevanto/manager/StorageConnectionTest.h"
+#include "Brevanto/move/MoveWindows.h"
+#include "Brevanto/move/MoveWiring.h"
 #include "Brevanto/panel/FileManager.h"
 #include "Brevanto/panel/MakeRoom.h"
 #include "Brevanto/panel/PanelWindow.h"
@@ -167,6 +169,9 @@ struct AppShell::Running {
   std::unique_ptr<drive::Preferences> preferences;
   std::unique_ptr<FileAccountPreferences> accountPreferences;
   std::unique_ptr<AppServices> services;
+  // The storage moves; its run ends before the account centre it asks goes.
+  std::shared_ptr<MoveCenter> move;
+  std::unique_ptr<MoveWindows> moveWindows;
   QTimer signInWait;
   // The set-up's and the account's blocking work; its threads outlive a closed window and are
   // waited for at the end.
@@ -965,6 +970,9 @@ void AppShell::startServices() {
   };
   links.appVersion = settings::appVersionText();
   links.systemVersion = settings::systemVersionText();
+  links.accountChanged = [this](const drive::Account& account) {
+    if (running_->move) running_->move->accountChanged(account);
+  };
   links.menuIconFull = [this] { return running_->tray && running_->tray->animator().full(); };
   links.setMenuIconFull = [this](bool full) {
     if (running_->tray) running_->tray->animator().setFull(full);
@@ -975,6 +983,44 @@ void AppShell::startServices() {
   QObject::connect(&r.signInWait, &QTimer::timeout, [this] {
     if (!running_->services->waitTick()) running_->signInWait.stop();
   });
+  // Storage moves first among the background services: an unfinished move carries on.
+  r.move = MoveCenter::make(
+      moveEnvironment(manager_, r.secrets, serviceSite(), false),
+      moveNeighbours(
+          manager_, &r.services->account(),
+          [](std::function<void()> job) {
+            // From the move's thread: queued onto the main thread's event loop.
+            QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(job),
+                                      Qt::QueuedConnection);
+          },
+          [this](std::function<void()> work, std::function<void()> done) {
+            running_->work.run(std::move(work), std::move(done));
+          }));
+  OwnStorageSheetModel::Seams seams;
+  seams.config = [this] { return manager_.config(); };
+  seams.testBucket = [](const BucketDetails& details, const std::string& driveID) {
+    return testBucket(
+        details,
+        [](const drive::S3Config& config, const drive::S3Credentials& keys) {
+          testStorageConnection(config, keys);
+        },
+        driveID);
+  };
+  seams.start = [this](drive::DriveMoveRecord::Kind kind, const drive::DriveConfig::Backend& to,
+                       const drive::S3Credentials& keys) {
+    running_->move->start(kind, to, keys, std::nullopt);
+  };
+  seams.follow = [this](const drive::DriveConfig::Backend& to, const drive::S3Credentials& keys) {
+    running_->move->follow(to, keys, std::nullopt);
+  };
+  seams.background = [this](std::function<void()> work, std::function<void()> done) {
+    running_->work.run(std::move(work), std::move(done));
+  };
+  r.moveWindows = std::make_unique<MoveWindows>(r.engine, r.move, arguments_, std::move(seams));
+  r.move->changed = [this] {
+    if (running_->moveWindows) running_->moveWindows->follow();
+  };
+  r.move->resumeAtLaunch();
   r.services->start([this] {
     running_->accountRefreshed = true;
     openSetupWhenDue();

@@ -47,7 +47,8 @@ QImage ScreenRenderer::draw(const QString& view, const QVariantMap& properties,
   shell.install(engine);
   QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qml/") + view));
   if (!component.isReady()) {
-    logFailure("the view could not be made");
+    // The view's own complaint names only files of the app's resources.
+    logFailure(("the view could not be made: " + component.errorString().toStdString()).c_str());
     return {};
   }
   std::unique_ptr<QObject> object(component.createWithInitialProperties(properties));

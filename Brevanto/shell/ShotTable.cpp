@@ -20,6 +20,7 @@
 #include "Brevanto/setup/RecoveryCodeText.h"
 #include "Brevanto/setup/SetupAdapter.h"
 #include "Brevanto/setup/SetupModel.h"
+#include "Brevanto/move/MoveShots.h"
 #include "Brevanto/versions/VersionsShots.h"
 #include "Brevanto/views/AccountPaneAdapter.h"
 #include "Brevanto/views/AccountPaneParts.h"
@@ -280,6 +281,7 @@ const std::vector<std::string>& ShotTable::names() {
                                     "versions-empty"};
     for (const auto& name : home::homeShotNames()) all.push_back(name);
     for (const auto& name : settings::settingsShotNames()) all.push_back(name);
+    for (const auto& name : moveShotNames()) all.push_back(name);
     return all;
   }();
   return list;
@@ -362,6 +364,7 @@ Shot ShotTable::build(const std::string& name, const PanelFacts& panel) {
   }
   if (auto activity = activityShot(name))
     return {QStringLiteral("ActivityShot.qml"), activity->properties, true, activity->keep};
+  if (auto move = moveShot(name)) return {move->view, move->properties, true, move->keep};
   if (auto versions = versionsShot(name))
     return {QStringLiteral("VersionsView.qml"), versions->properties, true, versions->keep};
   if (auto rules = search::rulesShot(name))
