@@ -597,9 +597,10 @@ QVariantMap AppShell::settingsWindow() {
   AccountPaneModel::Surroundings around;
   around.config = [this] { return manager_.config(); };
   around.mounted = [this] { return manager_.mounted(); };
-  // The storage-move centre is another's to build: until it exists no move runs here, and
-  // "Use It Here" says it cannot follow (follow stays empty).
+  // The moves' rows and "Use It Here" go to the storage-move centre; without one (a command
+  // run) no move runs here and "Use It Here" says it cannot follow.
   around.isMoving = [] { return false; };
+  if (r.move) giveMoveHooks(around, r.move);
   around.wantsSignIn = [this] { running_->registry->open("setup"); };
   around.post = [](std::function<void()> task) {
     QTimer::singleShot(0, QCoreApplication::instance(), std::move(task));
@@ -623,6 +624,24 @@ QVariantMap AppShell::settingsWindow() {
           running_->settings->pane->refresh();
         }
       }));
+  // A status row that asks for the own-storage sheet opens it as a window; its closing tells
+  // the pane.
+  QObject::connect(parts->pane.get(), &AccountPaneAdapter::changed, [this] {
+    Running& running = *running_;
+    if (!running.settings || !running.moveWindows) return;
+    const auto sheet = running.settings->paneModel->ownSheet();
+    if (!sheet || running.moveWindows->ownStorageShowing()) return;
+    const auto purpose = *sheet == AccountPaneModel::OwnSheet::follow
+                             ? OwnStorageSheetModel::Purpose::follow
+                             : *sheet == AccountPaneModel::OwnSheet::changeBucket
+                                   ? OwnStorageSheetModel::Purpose::changeBucket
+                                   : OwnStorageSheetModel::Purpose::start;
+    running.moveWindows->showOwnStorage(purpose, [this] {
+      if (!running_ || !running_->settings) return;
+      running_->settings->paneModel->ownSheetClosed();
+      running_->settings->pane->refresh();
+    });
+  });
   parts->devicesModel = std::make_unique<SignedInDevicesModel>(center, commandRun, [this] {
     if (running_->settings) running_->settings->devices->refresh();
   });

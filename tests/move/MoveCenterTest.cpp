@@ -316,18 +316,35 @@ TEST_F(MoveCenterTest, AKilledMoveResumesFromMoveJson) {
 #ifdef __SANITIZE_THREAD__
   GTEST_SKIP() << "ThreadSanitizer starts no thread in a child forked from several threads";
 #endif
-  FakeS3Server s3;
-  s3.closePutGate("c/");
   // The keys go in before the fork: the child's keyring is a copy that dies with it.
   secrets_->setS3Credentials(bucketKeys(), kDrive, "next");
+  // The child is forked while this process has one thread (a fork beside running threads can
+  // inherit a lock one of them held); it learns the bucket's address through a pipe.
+  int address[2];
+  ASSERT_EQ(::pipe(address), 0);
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    ::close(address[1]);
+    std::string config;
+    char buffer[512];
+    for (ssize_t got; (got = ::read(address[0], buffer, sizeof buffer)) > 0;) config.append(buffer, got);
+    const auto newline = config.find('\n');
+    if (newline == std::string::npos) ::_exit(2);
     makeCenter();
-    center_->start(Kind::toOtherBucket, bucketConfig(s3), std::nullopt, std::nullopt);
+    center_->start(Kind::toOtherBucket,
+                   drive::S3Config{config.substr(0, newline), "auto", config.substr(newline + 1), "",
+                                   true},
+                   std::nullopt, std::nullopt);
     main_.runUntil([] { return false; }, std::chrono::seconds(60));
     ::_exit(0);
   }
+  ::close(address[0]);
+  FakeS3Server s3;
+  s3.closePutGate("c/");
+  const std::string told = s3.address() + "\n" + s3.bucket();
+  ASSERT_EQ(::write(address[1], told.data(), told.size()), static_cast<ssize_t>(told.size()));
+  ::close(address[1]);
   EXPECT_TRUE(s3.waitForGatedPuts(1));
   ::kill(child, SIGKILL);
   int status = 0;
