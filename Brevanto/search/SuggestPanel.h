@@ -94,6 +94,8 @@ class SuggestPanel : public QObject {
   void show(SuggestSheetModel::Kind kind, const std::string& path,
             std::optional<drive::TidyPlan> plan = std::nullopt);
   void close();
+  // The current sheet's model; none before the first show.
+  const SuggestSheetModel* model() const { return model_.get(); }
 
  private:
   QQmlEngine& engine_;

@@ -7,6 +7,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -18,6 +19,7 @@
 #include "Brevanto/search/SuggestSheet.h"
 #include "Brevanto/search/SuggestionsAdapter.h"
 #include "Brevanto/shell/ShellContext.h"
+#include "DriveCore/platform/FileManager.h"
 #include "DriveCore/platform/Preferences.h"
 #include "SearchFixtures.h"
 #include "support/ScriptedModel.h"
@@ -355,6 +357,36 @@ TEST_F(SuggestSheetTest, ATidyOnDiskItsTurnedOffGroupsAndItsUndo) {
   EXPECT_TRUE(fs::exists(folder + "/Receipts"));   // there before: stays
 }
 
+// A folder that cannot be made, as on a full or read-only disk.
+class NoSecondFolder : public drive::FileManager {
+ public:
+  void createDirectory(const std::string& path) override {
+    if (path.ends_with("/Receipts")) throw drive::DriveError(ENOSPC);
+    FileManager::createDirectory(path);
+  }
+};
+
+TEST_F(SuggestSheetTest, ATidyThatFailsHalfwayPutsBackWhatItMoved) {
+  const std::string folder = mount + "/Loose";
+  drive::TidyPlan plan;
+  plan.groups = {{"Invoices", {"Invoice 1.pdf", "Invoice 2.pdf"}},
+                 {"Receipts", {"Receipt A.pdf", "Receipt B.pdf"}}};
+  for (const auto& group : plan.groups)
+    for (const auto& name : group.files) search_test::writeFile(folder + "/" + name, name);
+  NoModel none;
+  NoSecondFolder files;
+  auto services = with(none);
+  services.files = &files;
+  SuggestSheetModel sheet(Kind::tidy, folder, plan, services);
+  sheet.apply(plan);
+  EXPECT_EQ(sheet.step(), Step::plan);
+  ASSERT_TRUE(sheet.problem().has_value());
+  // The step still offers the whole plan, so the disk shows it untouched too.
+  EXPECT_TRUE(fs::exists(folder + "/Invoice 1.pdf"));
+  EXPECT_TRUE(fs::exists(folder + "/Invoice 2.pdf"));
+  EXPECT_FALSE(fs::exists(folder + "/Invoices"));
+}
+
 TEST_F(SuggestSheetTest, TheRootItselfGetsNoRulesOffer) {
   drive::TidyPlan::Done done;
   done.moves = {{mount + "/a.pdf", mount + "/Bills/a.pdf"}};
@@ -478,6 +510,29 @@ TEST_F(SuggestSheetTest, TheViewsControlsReachTheModel) {
   auto* chooser = qobject_cast<SuggestSheetAdapter*>(names->properties["model"].value<QObject*>());
   QMetaObject::invokeMethod(chooser, "choose", Q_ARG(int, 2));
   EXPECT_EQ(chooser->view()["choice"].toInt(), 2);
+}
+
+TEST_F(SuggestSheetTest, ThePanelAsksOffTheMainThreadAndANewSheetReplacesTheOld) {
+  QQmlEngine engine;
+  ViewContext context;
+  context.commandRun = true;
+  ShellContext shell(context);
+  shell.install(engine);
+  testing_support::ScriptedModel model;
+  model.script(R"({"names": ["Letters"]})");
+  model.script(R"({"names": ["Papers"]})");
+  search_test::writeFile(mount + "/Work/b.txt", "b");
+  SuggestPanel panel(engine, model, preferences, mount);
+  panel.show(Kind::name, mount + "/Work");
+  panel.show(Kind::name, mount + "/Work");  // before the first one started
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (panel.model()->step() == Step::thinking && std::chrono::steady_clock::now() < deadline)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  ASSERT_EQ(panel.model()->step(), Step::names);
+  // Only the second sheet asked, and its answer came back to the main thread.
+  EXPECT_EQ(panel.model()->shown().names, std::vector<std::string>{"Letters"});
+  EXPECT_EQ(model.recorded().size(), 1u);
+  panel.close();
 }
 
 TEST_F(SuggestSheetTest, TheSectionSaysWhyAndKeepsItsSwitchesOffLimits) {

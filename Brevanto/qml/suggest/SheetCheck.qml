@@ -14,21 +14,13 @@ Item {
         height: mark.size
         radius: width / 2
         color: shell.theme.acceptGreen
-        Canvas {
-            anchors.fill: parent
-            onPaint: {
-                const c = getContext("2d");
-                c.reset();
-                c.strokeStyle = "white";
-                c.lineWidth = width * 0.1;
-                c.lineCap = "round";
-                c.lineJoin = "round";
-                c.beginPath();
-                c.moveTo(width * 0.29, height * 0.52);
-                c.lineTo(width * 0.44, height * 0.67);
-                c.lineTo(width * 0.72, height * 0.36);
-                c.stroke();
-            }
+        Text {
+            anchors.centerIn: parent
+            anchors.verticalCenterOffset: 1
+            text: "\u2713"
+            font.pixelSize: mark.size * 0.58
+            font.weight: Font.Bold
+            color: "white"
         }
         SequentialAnimation on scale {
             running: !shell.still

@@ -247,22 +247,15 @@ ColumnLayout {
                                     color: groupRow.ticked ? shell.theme.accent : "transparent"
                                     border.width: 1.5
                                     border.color: groupRow.ticked ? shell.theme.accent : Qt.rgba(shell.theme.inkSoft.r, shell.theme.inkSoft.g, shell.theme.inkSoft.b, 0.6)
-                                    Canvas {
-                                        anchors.fill: parent
+                                    Text {
+                                        anchors.centerIn: parent
                                         visible: groupRow.ticked
-                                        onPaint: {
-                                            const c = getContext("2d");
-                                            c.reset();
-                                            c.strokeStyle = "white";
-                                            c.lineWidth = 2;
-                                            c.lineCap = "round";
-                                            c.lineJoin = "round";
-                                            c.beginPath();
-                                            c.moveTo(4.5, 8.2);
-                                            c.lineTo(7, 10.8);
-                                            c.lineTo(11.6, 5.4);
-                                            c.stroke();
-                                        }
+                                        text: "\u2713"
+                                        font.pixelSize: 11
+                                        font.weight: Font.Bold
+                                        color: "white"
+                                        scale: groupRow.ticked ? 1 : 0
+                                        Behavior on scale { enabled: !shell.still; NumberAnimation { duration: 180; easing.type: Easing.OutBack } }
                                     }
                                 }
                                 SearchSymbol { Layout.preferredWidth: 15; size: 14; symbol: "folder"; color: shell.theme.accentInk }
@@ -352,14 +345,20 @@ ColumnLayout {
             }
             Repeater {
                 model: root.step === "summary" ? root.v.facts : []
-                Rectangle {
+                // As tall as the folder chip, so that a row of chips shares one middle line.
+                Item {
+                    id: fact
                     required property string modelData
-                    height: 18
-                    y: 4
+                    height: 26
                     width: factText.implicitWidth + 14
-                    radius: 9
-                    color: shell.theme.accentWash
-                    Text { id: factText; anchors.centerIn: parent; text: parent.modelData; font.pixelSize: 10; font.weight: Font.DemiBold; color: shell.theme.accentInk }
+                    Rectangle {
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: parent.width
+                        height: 18
+                        radius: 9
+                        color: shell.theme.accentWash
+                        Text { id: factText; anchors.centerIn: parent; text: fact.modelData; font.pixelSize: 10; font.weight: Font.DemiBold; color: shell.theme.accentInk }
+                    }
                 }
             }
         }
@@ -394,16 +393,25 @@ ColumnLayout {
     RowLayout {
         Layout.fillWidth: true
         spacing: 8
-        Row {
+        // The note takes what the buttons leave and wraps rather than pushing them out.
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.fillHeight: false
+            Layout.alignment: Qt.AlignVCenter
+            Layout.rightMargin: 8
             spacing: 5
-            SearchSymbol { anchors.verticalCenter: parent.verticalCenter; size: 11; symbol: "lock.fill"; color: shell.theme.inkSoft }
+            SearchSymbol { Layout.alignment: Qt.AlignVCenter; size: 11; symbol: "lock.fill"; color: shell.theme.inkSoft }
             Text {
+                Layout.fillWidth: true
+                Layout.preferredWidth: implicitWidth
+                Layout.alignment: Qt.AlignVCenter
                 text: root.v.note || ""
+                verticalAlignment: Text.AlignVCenter
+                wrapMode: Text.Wrap
                 font.pixelSize: 11
                 color: shell.theme.inkSoft
             }
         }
-        Item { Layout.fillWidth: true; Layout.minimumWidth: 8 }
         SkyButton {
             visible: root.step === "ask" || root.step === "thinking" || root.step === "names" || root.step === "plan"
             text: "Cancel"
