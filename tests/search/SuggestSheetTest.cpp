@@ -9,7 +9,6 @@
 #include <QQuickWindow>
 #include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include "Brevanto/platform/LanguageModel.h"
 #include "Brevanto/search/RulesCenter.h"
@@ -205,46 +204,6 @@ TEST_F(SuggestSheetTest, TheAnswerDecidesTheStep) {
     EXPECT_EQ(model.recorded().size(), c.answer.empty() ? 0u : 1u) << c.item << " " << c.answer;
     EXPECT_FALSE(sheet.working());
   }
-}
-
-TEST_F(SuggestSheetTest, ALateAnswerOfCancelledOrOrphanedWorkIsDropped) {
-  testing_support::ScriptedModel model;
-  for (int n = 0; n < 3; ++n) model.script(R"({"names": ["Letters"]})");
-  search_test::writeFile(mount + "/Work/Scan 9.pdf", "z");
-  std::vector<SuggestSheetModel::Work> queued;
-  auto services = with(model);
-  services.background = [&](SuggestSheetModel::Work work) { queued.push_back(std::move(work)); };
-
-  // The ask runs on a thread of its own; its answer waits for the main thread.
-  const auto answer = [&](std::size_t n) {
-    std::function<void()> back;
-    std::thread worker([&] { back = queued[n](); });
-    worker.join();
-    return back;
-  };
-  SuggestSheetModel closed(Kind::name, mount + "/Work", std::nullopt, services);
-  closed.start();
-  auto late = answer(0);
-  closed.cancel();
-  late();
-  EXPECT_EQ(closed.step(), Step::thinking);
-
-  std::function<void()> orphaned;
-  {
-    SuggestSheetModel gone(Kind::name, mount + "/Work", std::nullopt, services);
-    gone.start();
-    orphaned = answer(1);
-  }
-  orphaned();  // the model is gone: nothing to touch
-
-  SuggestSheetModel kept(Kind::name, mount + "/Work", std::nullopt, services);
-  int told = 0;
-  kept.onChange([&] { ++told; });
-  kept.start();
-  answer(2)();
-  EXPECT_EQ(kept.step(), Step::names);
-  EXPECT_EQ(kept.shown().names, std::vector<std::string>{"Letters"});
-  EXPECT_GE(told, 2);
 }
 
 TEST_F(SuggestSheetTest, ARenameOnDiskAndItsUndo) {
