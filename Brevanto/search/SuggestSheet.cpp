@@ -1,6 +1,7 @@
 #include "Brevanto/search/SuggestSheet.h"
 
 #include <filesystem>
+#include <system_error>
 
 #include "Brevanto/platform/LanguageModel.h"
 #include "Brevanto/search/IndexFiles.h"
@@ -33,6 +34,13 @@ std::string lastComponent(const std::string& path) {
 std::string folderOf(const std::string& path) { return fs::path(path).parent_path().string(); }
 
 std::string quoted(const std::string& text) { return "\u201c" + text + "\u201d"; }
+
+// What a person reads of a failure: the system's words for a file-system error, not its number.
+std::string problemText(const std::exception& error) {
+  if (const auto* drive = dynamic_cast<const drive::DriveError*>(&error))
+    return std::generic_category().message(drive->code()) + ".";
+  return error.what();
+}
 
 std::string emptyTidyMessage(std::size_t loose) {
   if (loose > 7)
@@ -198,7 +206,7 @@ void SuggestSheetModel::run(bool reading) {
       step = Step::nothing;
       shown = {};
       shown.title = "That did not work";
-      shown.message = error.what();
+      shown.message = problemText(error);
     }
     return [this, alive, token, step, shown = std::move(shown)]() mutable {
       if (!alive.lock() || *token) return;
@@ -226,7 +234,7 @@ void SuggestSheetModel::rename(const std::vector<std::string>& names) {
     step_ = Step::renamed;
     shown_.renamed = std::move(to);
   } catch (const std::exception& error) {
-    problem_ = error.what();
+    problem_ = problemText(error);
   }
   notify();
 }
@@ -255,9 +263,9 @@ void SuggestSheetModel::apply(const drive::TidyPlan& plan) {
   } catch (const drive::TidyPlan::ApplyError& error) {
     // The step stays at the plan, so what was moved before the failure goes back first.
     drive::TidyPlan::undo(error.done(), files());
-    problem_ = error.what();
+    problem_ = problemText(error);
   } catch (const std::exception& error) {
-    problem_ = error.what();
+    problem_ = problemText(error);
   }
   notify();
 }

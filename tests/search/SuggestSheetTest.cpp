@@ -339,7 +339,7 @@ TEST_F(SuggestSheetTest, ATidyThatFailsHalfwayPutsBackWhatItMoved) {
   SuggestSheetModel sheet(Kind::tidy, folder, plan, services);
   sheet.apply(plan);
   EXPECT_EQ(sheet.step(), Step::plan);
-  ASSERT_TRUE(sheet.problem().has_value());
+  EXPECT_EQ(sheet.problem(), std::generic_category().message(ENOSPC) + ".");
   // The step still offers the whole plan, so the disk shows it untouched too.
   EXPECT_TRUE(fs::exists(folder + "/Invoice 1.pdf"));
   EXPECT_TRUE(fs::exists(folder + "/Invoice 2.pdf"));
