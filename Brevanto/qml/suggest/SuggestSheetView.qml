@@ -25,6 +25,14 @@ ColumnLayout {
     }
     function cancel() { model.close(); }
 
+    // Each step comes in scaled up from 0.97 and faded in.
+    onStepChanged: if (!shell.still) enter.restart()
+    ParallelAnimation {
+        id: enter
+        NumberAnimation { target: root; property: "opacity"; from: 0; to: 1; duration: 220; easing.type: Easing.OutCubic }
+        NumberAnimation { target: root; property: "scale"; from: 0.97; to: 1; duration: 320; easing.type: Easing.OutBack; easing.overshoot: 0.8 }
+    }
+
     // Header.
     RowLayout {
         Layout.fillWidth: true
