@@ -1,6 +1,6 @@
 // The rules' shots for the screen renderer: the Rules section, the new-rule sheet and the
 // offer to make rules after a tidy, all over the sample rules centre; and the suggest sheet
-// that found nothing. Main thread.
+// at each of its steps. Main thread.
 #pragma once
 
 #include <QString>
@@ -17,7 +17,7 @@ struct RulesShot {
   std::shared_ptr<void> keep;
 };
 
-// "rules", "new-rule", "tidy-rules" or "suggest-nothing"; none for another name.
+// "rules", "new-rule", "tidy-rules", "suggest-*", "whats" or "whats-ask"; none for another name.
 std::optional<RulesShot> rulesShot(const std::string& name);
 
 }  // namespace brevanto::search

@@ -1,6 +1,6 @@
-// The suggest sheet on its card: the current step (the model at work, or what came of it)
-// with its header, its body and a footer of the privacy note and the buttons. It grows in
-// from the top while `visible` and shrinks back when the sheet closes.
+// The suggest sheet on its card: the current step's view (SuggestSheetView) on paper, with a
+// thin edge and a shadow. It grows in from the top while `visible` and shrinks back when the
+// sheet closes.
 import QtQuick
 import QtQuick.Layouts
 import ".."
@@ -17,7 +17,7 @@ Item {
 
     Item {
         id: card
-        x: 40
+        x: Math.max(40, (root.width - width) / 2)
         y: 20
         width: root.v.wide ? 520 : 440
         height: sheet.implicitHeight + 44
@@ -49,135 +49,16 @@ Item {
             border.color: Qt.rgba(shell.theme.primary.r, shell.theme.primary.g, shell.theme.primary.b, 0.12)
         }
 
-        ColumnLayout {
+        SuggestSheetView {
             id: sheet
             x: 22
             y: 22
             width: card.width - 44
-            spacing: 16
-
-            // Header.
-            RowLayout {
-                Layout.fillWidth: true
-                spacing: 14
-                Rectangle {
-                    Layout.alignment: Qt.AlignTop
-                    Layout.preferredWidth: 44
-                    Layout.preferredHeight: 44
-                    radius: 12
-                    gradient: Gradient {
-                        GradientStop { position: 0; color: "#9B8AFF" }
-                        GradientStop { position: 1; color: "#5552EE" }
-                    }
-                    SearchSymbol {
-                        anchors.centerIn: parent
-                        size: 22
-                        symbol: "sparkles"
-                        color: "white"
-                        property real pulse: 1
-                        opacity: root.v.step === "thinking" ? pulse : 1
-                        SequentialAnimation on pulse {
-                            running: root.v.step === "thinking" && !shell.still
-                            loops: Animation.Infinite
-                            NumberAnimation { to: 0.4; duration: 600 }
-                            NumberAnimation { to: 1; duration: 600 }
-                        }
-                    }
-                }
-                ColumnLayout {
-                    Layout.fillWidth: true
-                    spacing: 3
-                    Text {
-                        Layout.fillWidth: true
-                        text: root.v.title || ""
-                        wrapMode: Text.Wrap
-                        maximumLineCount: 2
-                        elide: Text.ElideMiddle
-                        font.pixelSize: 15
-                        font.weight: Font.DemiBold
-                        color: shell.theme.ink
-                    }
-                    Text {
-                        Layout.fillWidth: true
-                        text: root.v.message || ""
-                        wrapMode: Text.Wrap
-                        lineHeightMode: Text.FixedHeight
-                        lineHeight: 16
-                        font.pixelSize: 12
-                        color: shell.theme.inkSoft
-                    }
-                }
-            }
-
-            // While the model works: three placeholder rows.
-            Rectangle {
-                visible: root.v.step === "thinking"
-                Layout.fillWidth: true
-                Layout.preferredHeight: 128
-                radius: 16
-                color: shell.theme.cardFill
-                border.width: 1
-                border.color: shell.theme.cardEdge
-                Accessible.name: "Thinking"
-                Column {
-                    y: 4
-                    width: parent.width
-                    Repeater {
-                        model: [230, 190, 250]
-                        Row {
-                            required property int modelData
-                            x: 12
-                            height: 40
-                            spacing: 10
-                            Rectangle {
-                                anchors.verticalCenter: parent.verticalCenter
-                                width: 16
-                                height: 16
-                                radius: 8
-                                color: "transparent"
-                                border.width: 1.5
-                                border.color: shell.theme.hairline
-                            }
-                            Rectangle {
-                                anchors.verticalCenter: parent.verticalCenter
-                                width: parent.modelData
-                                height: 10
-                                radius: 5
-                                color: shell.theme.wash
-                            }
-                        }
-                    }
-                }
-            }
-
-            // Footer.
-            RowLayout {
-                Layout.fillWidth: true
-                spacing: 8
-                Row {
-                    spacing: 5
-                    SearchSymbol { anchors.verticalCenter: parent.verticalCenter; size: 11; symbol: "lock.fill"; color: shell.theme.inkSoft }
-                    Text {
-                        text: root.v.note || ""
-                        font.pixelSize: 11
-                        color: shell.theme.inkSoft
-                    }
-                }
-                Item { Layout.fillWidth: true; Layout.minimumWidth: 8 }
-                SkyButton {
-                    visible: root.v.step === "thinking"
-                    text: "Cancel"
-                    onClicked: root.model.close()
-                }
-                SkyButton {
-                    visible: root.v.step === "nothing"
-                    text: "Done"
-                    prominent: true
-                    onClicked: root.model.close()
-                }
-            }
+            model: root.model
         }
     }
-    Keys.onEscapePressed: root.model.close()
-    Keys.onReturnPressed: if (root.v.step === "nothing") root.model.close()
+    focus: true
+    Keys.onEscapePressed: sheet.cancel()
+    Keys.onReturnPressed: sheet.accept()
+    Keys.onEnterPressed: sheet.accept()
 }
