@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "Brevanto/search/SuggestAsks.h"
+
 namespace drive {
 class Preferences;
 }
@@ -41,6 +43,8 @@ class SearchServices {
   PictureIndex& pictures() { return *pictures_; }
   RulesCenter& rules() { return *rules_; }
   SuggestCenter& suggestions() { return *suggestions_; }
+  // What the suggest sheet's asks read besides the files: kinds and pictures.
+  SuggestReaders readers() const { return {kinds_.get(), pictureReader_.get()}; }
   LanguageModel& model() { return *model_; }
 
  private:

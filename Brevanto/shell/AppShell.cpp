@@ -408,6 +408,7 @@ void AppShell::start() {
         r.engine, std::move(services), appDisplayName(), manager_.mountPoint().string());
     r.suggestPanel = std::make_unique<search::SuggestPanel>(
         r.engine, r.search->model(), *r.preferences, manager_.mountPoint().string());
+    r.suggestPanel->connect(&r.search->suggestions(), &r.search->rules(), r.search->readers());
   }
 
   if (QSystemTrayIcon::isSystemTrayAvailable() &&
@@ -563,8 +564,12 @@ QVariantMap AppShell::mainWindow() {
                                          modelUnavailableReason(r.search->model()),
                                          manager_.mounted(), false),
         r.preferences.get(), nullptr, &r.search->suggestions(), [this](const std::string& folder) {
-          if (running_->suggestPanel)
-            running_->suggestPanel->show(search::SuggestSheetModel::Kind::tidy, folder);
+          if (!running_->suggestPanel || !running_->search) return;
+          // The idea's plan: the sheet starts at it instead of asking again.
+          std::optional<drive::TidyPlan> plan;
+          for (const auto& idea : running_->search->suggestions().tidies())
+            if (idea.path == folder) plan = idea.plan;
+          running_->suggestPanel->show(search::SuggestSheetModel::Kind::tidy, folder, plan);
         });
     r.mainWindow->setPageProperties(
         QStringLiteral("rules"),
