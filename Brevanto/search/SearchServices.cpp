@@ -64,3 +64,9 @@ void SearchServices::start() {
 }
 
 }  // namespace brevanto::search
+
+namespace brevanto::search {
+
+SuggestReaders SearchServices::readers() const { return {kinds_.get(), pictureReader_.get()}; }
+
+}  // namespace brevanto::search

@@ -44,7 +44,7 @@ class SearchServices {
   RulesCenter& rules() { return *rules_; }
   SuggestCenter& suggestions() { return *suggestions_; }
   // What the suggest sheet's asks read besides the files: kinds and pictures.
-  SuggestReaders readers() const { return {kinds_.get(), pictureReader_.get()}; }
+  SuggestReaders readers() const;
   LanguageModel& model() { return *model_; }
 
  private:
