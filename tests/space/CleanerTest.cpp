@@ -357,3 +357,55 @@ TEST(CleanerRemove, AnImmutableFileOfTheUserGoesOnTheSecondTryAnotherUsersStays)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CleanerOffload, WhenEveryNumberedNameIsTakenTheDriveStaysAsItWas) {
+  CleanerFixture fixture;
+  writeFile(fixture.home + "/Documents/report.pdf", "mine");
+  const std::string folder = fixture.drive + "/From This Computer/Documents";
+  writeFile(folder + "/report.pdf", "already in the drive");
+  for (int number = 2; number <= 999; ++number) writeFile(folder + "/report " + std::to_string(number) + ".pdf", "");
+  auto options = fixture.options();
+  options.isStored = [](const std::string&) { return true; };
+  SpaceCleaner cleaner(options);
+  EXPECT_EQ(cleaner.place({"Documents", "report.pdf"}), std::nullopt);
+  EXPECT_EQ(cleaner.place({".config", "x.txt"}), fixture.drive + "/From This Computer/config/x.txt");
+  EXPECT_EQ(fixture.thrown([&] { cleaner.offload(SpaceItem{fixture.home + "/Documents/report.pdf", "report.pdf", 4}, "largeFiles"); }),
+            "There is no free name for report.pdf in the drive. Nothing was copied.");
+  EXPECT_EQ(readFile(folder + "/report.pdf"), "already in the drive");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 999);
+  EXPECT_TRUE(cleaner.journal().empty());
+  EXPECT_EQ(readFile(fixture.home + "/Documents/report.pdf"), "mine");
+}
+
+TEST(CleanerOffload, RefusesBeforeAnyRecordWhatMayNotGoIntoTheDrive) {
+  CleanerFixture fixture;
+  writeFile(fixture.home + "/Projects/a", "x");
+  writeFile(fixture.home + "/.config/app/big.db", "x");
+  writeFile(fixture.home + "/Documents/._x/._y", "x");
+  writeFile(fixture.home + "/Documents/big", std::string(2000, 'b'));
+  SpaceCleaner cleaner(fixture.options());
+  const std::pair<std::function<void()>, std::string> cases[] = {
+      {[&] { cleaner.offload(SpaceItem{fixture.home + "/Projects/a", "a", 1}, "derivedData"); },
+       "derivedData is not moved to the drive"},
+      {[&] { cleaner.offload(SpaceItem{fixture.home + "/Projects", "Projects", 1}, "largeFolders"); },
+       fixture.home + "/Projects is too near the top of the home folder"},
+      {[&] { cleaner.offload(SpaceItem{fixture.home + "/.config/app/big.db", "big.db", 1}, "largeFiles"); },
+       fixture.home + "/.config/app/big.db belongs to an app"},
+  };
+  for (const auto& [action, message] : cases) EXPECT_EQ(fixture.thrown(action), message);
+  EXPECT_TRUE(cleaner.journal().empty());
+
+  EXPECT_EQ(fixture.thrown([&] { cleaner.offload(SpaceItem{fixture.home + "/Documents/._x", "._x", 1}, "largeFolders"); }),
+            "._x holds a file whose name starts with \u201c._\u201d, which the drive keeps only on this computer. It was not moved.");
+  auto options = fixture.options();
+  options.roomLeft = [] { return std::optional<std::uint64_t>(1000); };
+  SpaceCleaner small(options);
+  EXPECT_EQ(fixture.thrown([&] { small.offload(SpaceItem{fixture.home + "/Documents/big", "big", 1}, "largeFiles"); }),
+            "big is 2 KB, and your drive has 1 KB left. Nothing was copied.");
+  EXPECT_EQ(small.journal().at(0).stage, OffloadRecord::Stage::failed);
+  EXPECT_FALSE(exists(fixture.drive + "/From This Computer"));
+}
+
+}  // namespace
