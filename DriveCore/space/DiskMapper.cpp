@@ -171,6 +171,8 @@ DiskMapOptions DiskMapOptions::forHome(std::string home) {
   return options;
 }
 
+DiskMapper::DiskMapper(DiskMapOptions options) : options_(std::move(options)), homePath_(standardized(options_.home)) {}
+
 // ---- The walk
 
 std::optional<std::pair<DiskCategory, std::optional<std::string>>> DiskMapper::classify(
@@ -314,7 +316,6 @@ DiskReport DiskMapper::scan(const ProgressText& progress) {
     if (progress) progress(text);
   };
   DiskTally tally;
-  homePath_ = standardized(options_.home);
   struct stat status;
   const dev_t homeDevice = ::lstat(homePath_.c_str(), &status) == 0 ? status.st_dev : 0;
   std::set<std::string> excluded;

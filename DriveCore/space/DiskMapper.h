@@ -124,7 +124,7 @@ struct DiskTally {
 
 class DiskMapper {
  public:
-  explicit DiskMapper(DiskMapOptions options) : options_(std::move(options)) {}
+  explicit DiskMapper(DiskMapOptions options);
   const DiskMapOptions& options() const { return options_; }
 
   DiskReport scan(const ProgressText& progress = nullptr);
