@@ -166,6 +166,10 @@ DiskMapOptions DiskMapOptions::forHome(std::string home) {
   options.sharedRoots = {"/var/lib/flatpak", "/var/lib/snapd"};
   options.lastOpened = [](const std::string& path) { return SpaceScanner::lastUsedDate(path); };
   options.volume = [home] { return DiskMapper::volumeNumbers(home); };
+  options.desktopEntryFolders = DiskMapper::standardDesktopEntryFolders();
+  options.isInstalled = [folders = options.desktopEntryFolders](const std::string& appId) {
+    return DiskMapper::desktopEntryExists(folders, appId);
+  };
   // This desktop keeps no folder from the user's own programs: everything is readable.
   options.fullAccess = [] { return true; };
   return options;
@@ -355,7 +359,17 @@ DiskReport DiskMapper::scan(const ProgressText& progress) {
       groups.push_back(std::move(group));
     }
   }
+  const std::vector<AppUsage> apps = installedApps(tally.byEntry);
+  for (auto found : {installers(apps), oldDownloads()})
+    if (found) groups.push_back(std::move(*found));
+  const auto leftoverGroup = leftovers();
+  std::set<std::string> leftoverPaths;
+  if (leftoverGroup)
+    for (const SpaceItem& item : leftoverGroup->items) leftoverPaths.insert(item.path);
+  for (auto found : {appCaches(leftoverPaths), leftoverGroup, theBin()})
+    if (found) groups.push_back(std::move(*found));
   say("Looking for duplicate files");
+  if (auto found = duplicates(tally.duplicateCandidates)) groups.push_back(std::move(*found));
 
   // System figures.
   std::uint64_t measured = 0;
@@ -406,7 +420,13 @@ DiskReport DiskMapper::scan(const ProgressText& progress) {
     DiskUsage row{category, bytes, {}, {}};
     for (const auto& [path, entryBytes] : places) row.entries.push_back(DiskEntry{path, entryLabel(path), entryBytes});
     switch (category) {
-      case DiskCategory::apps: row.detail = countText(0, "app"); break;
+      case DiskCategory::apps: {
+        row.detail = countText(static_cast<std::int64_t>(apps.size()), "app");
+        if (const auto idle = offloadable(apps); !idle.empty())
+          row.detail += " \u00B7 " + std::to_string(idle.size()) + " not opened for " +
+                        std::to_string(options_.appIdleDays / 30) + " months";
+        break;
+      }
       case DiskCategory::photos: row.detail = "Your Photos library and Pictures folder"; break;
       case DiskCategory::systemData:
         row.detail = fullAccess ? "Snapshots, caches, swap: what each is" : "Partly measured: Full Disk Access shows the rest";
@@ -431,6 +451,16 @@ DiskReport DiskMapper::scan(const ProgressText& progress) {
   if (volume && volume->macOS)
     report.categories.push_back(DiskUsage{DiskCategory::macOS, volume->macOS, "The system itself. Nothing to do here.", {}});
 
+  if (const auto idle = offloadable(apps); !idle.empty()) {
+    SpaceGroup offload{"offloadApps", SpaceAction::offload, "Apps You Do Not Use",
+                       countText(static_cast<std::int64_t>(idle.size()), "app") + " not opened for " +
+                           std::to_string(options_.appIdleDays / 30) + " months",
+                       {}, std::string("apps")};
+    for (const AppUsage& app : idle) offload.items.push_back(SpaceItem{app.path, app.name, app.bytes, app.lastUsed});
+    groups.push_back(std::move(offload));
+  }
+  for (const AppUsage& app : unrecorded(apps)) report.unrecordedApps.push_back(SpaceItem{app.path, app.name, app.bytes});
+  report.apps = apps;
   groups.erase(std::remove_if(groups.begin(), groups.end(), [](const SpaceGroup& group) { return group.items.empty(); }),
                groups.end());
   report.total = volume ? volume->total : 0;

@@ -98,7 +98,17 @@ struct DiskMapOptions {
   std::optional<SpaceDate> launchesSince;
   std::function<std::optional<VolumeFigures>()> volume;
   std::function<bool()> fullAccess;
+  std::function<bool(const std::string& appId)> isInstalled;
+  int appIdleDays = 90;
+  std::uint64_t appMinimumBytes = 200'000'000;
   std::uint64_t duplicateMinimumBytes = 1'000'000;
+  std::uint64_t duplicateReadBudget = 20'000'000'000;
+  int oldDownloadDays = 365;
+  std::uint64_t cacheMinimumBytes = 50'000'000;
+  int leftoverIdleDays = 60;
+  SpaceLayout layout = SpaceLayout::desktop();
+  // The folders that hold desktop entries (applications/ inside each XDG data folder).
+  std::vector<std::string> desktopEntryFolders;
 
   // This desktop's places: apps in /opt, tools in /usr/local and linuxbrew, shared files in
   // flatpak's and snap's folders; the home's file system for the figures.
@@ -147,6 +157,27 @@ class DiskMapper {
       const std::string& path, const std::string& name, std::optional<DiskCategory> within) const;
   std::string entryLabel(const std::string& path) const;
 
+  // The clean-up finders of the disk map; each gives a group or nothing.
+  std::vector<AppUsage> installedApps(const std::map<DiskCategory, std::map<std::string, std::uint64_t>>& sizes) const;
+  std::vector<AppUsage> offloadable(const std::vector<AppUsage>& apps) const;
+  std::vector<AppUsage> unrecorded(const std::vector<AppUsage>& apps) const;
+  bool isOffloadCandidate(const AppUsage& app) const;
+  std::optional<SpaceGroup> installers(const std::vector<AppUsage>& apps);
+  std::optional<SpaceGroup> oldDownloads() const;
+  std::optional<SpaceGroup> leftovers() const;
+  std::optional<SpaceGroup> appCaches(const std::set<std::string>& skipping) const;
+  std::optional<SpaceGroup> theBin() const;
+  std::optional<SpaceGroup> duplicates(const std::map<std::uint64_t, std::vector<std::pair<std::string, DiskTally::FileId>>>& candidates) const;
+  bool belongsToInstalledApp(const std::string& name) const;
+  static bool installerMatches(const std::string& baseName, const std::string& key);
+  bool looksLikeCopy(const std::string& path) const;
+  bool keepsBefore(const std::string& a, const std::string& b) const;
+
+  // Whether a desktop entry <id>.desktop lies in one of the folders.
+  static bool desktopEntryExists(const std::vector<std::string>& folders, const std::string& appId);
+  // applications/ in $XDG_DATA_HOME, $XDG_DATA_DIRS and flatpak's exports.
+  static std::vector<std::string> standardDesktopEntryFolders();
+
   // The home's file system from statvfs, swap files from /proc/swaps.
   static std::optional<VolumeFigures> volumeNumbers(const std::string& home);
   // Runs an executable (no search) under the 10-second watchdog; its output when it ended
@@ -156,6 +187,7 @@ class DiskMapper {
  private:
   DiskMapOptions options_;
   std::string homePath_;
+  std::set<std::string> installerNames_;
 };
 
 }  // namespace drive
