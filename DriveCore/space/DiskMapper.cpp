@@ -2,8 +2,10 @@
 #include "DriveCore/space/DiskMapper.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -175,7 +177,10 @@ DiskMapOptions DiskMapOptions::forHome(std::string home) {
   return options;
 }
 
-DiskMapper::DiskMapper(DiskMapOptions options) : options_(std::move(options)), homePath_(standardized(options_.home)) {}
+DiskMapper::DiskMapper(DiskMapOptions options) : options_(std::move(options)), homePath_(standardized(options_.home)) {
+  const auto& rules = homeFolderRules();
+  for (std::size_t at = rules.size(); at-- > 0;) rulePaths_[homePath_ + "/" + rules[at].path] = at;
+}
 
 // ---- The walk
 
@@ -184,17 +189,27 @@ std::optional<std::pair<DiskCategory, std::optional<std::string>>> DiskMapper::c
   if (within == DiskCategory::apps) return std::nullopt;
   if (ownEntry(name)) return std::make_pair(DiskCategory::developer, std::optional<std::string>());
   if (!within || within == DiskCategory::systemData || within == DiskCategory::documents) {
-    for (const HomeRule& rule : homeFolderRules())
-      if (path == homePath_ + "/" + rule.path)
-        return std::make_pair(rule.category, rule.label ? std::optional<std::string>(rule.label) : std::nullopt);
+    const auto found = rulePaths_.find(path);
+    if (found != rulePaths_.end()) {
+      const HomeRule& rule = homeFolderRules()[found->second];
+      return std::make_pair(rule.category, rule.label ? std::optional<std::string>(rule.label) : std::nullopt);
+    }
   }
   return std::nullopt;
 }
 
 void DiskMapper::walk(const std::string& path, const std::string& name, int depth, WalkPlace place, dev_t device,
                       const std::set<std::string>& excluded, DiskTally& tally) const {
+  walkAt(AT_FDCWD, path, name, depth, std::move(place), device, excluded, tally);
+}
+
+// Every call below the root works relative to its folder's descriptor, so the kernel never
+// walks a whole path again; one descriptor is open per level, at most 64.
+void DiskMapper::walkAt(int folderFd, const std::string& path, const std::string& name, int depth, WalkPlace place,
+                        dev_t device, const std::set<std::string>& excluded, DiskTally& tally) const {
+  const char* relative = folderFd == AT_FDCWD ? path.c_str() : name.c_str();
   struct stat status;
-  if (::lstat(path.c_str(), &status) != 0) return;
+  if (::fstatat(folderFd, relative, &status, AT_SYMLINK_NOFOLLOW) != 0) return;
   const auto found = classify(path, name, depth == 0 ? std::nullopt : std::optional<DiskCategory>(place.category));
   if (!found || (found->first == place.category && found->second == place.label)) {
     if (!place.entry && depth >= place.entryDepth) place.entry = path;
@@ -225,8 +240,13 @@ void DiskMapper::walk(const std::string& path, const std::string& name, int dept
   if (!S_ISDIR(status.st_mode)) return;
   if (status.st_dev != device) return;  // another file system mounted inside
   if (excluded.count(path) || depth >= kDeepestFolder) return;
-  DIR* folder = ::opendir(path.c_str());
-  if (!folder) return;
+  const int fd = ::openat(folderFd, relative, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* folder = ::fdopendir(fd);
+  if (!folder) {
+    ::close(fd);
+    return;
+  }
   bool gather = place.gather;
   if (gather && depth > 0) {
     gather = !(name[0] == '.' || name == "node_modules" || endsWith(name, ".app") || endsWith(name, ".photoslibrary") ||
@@ -235,15 +255,15 @@ void DiskMapper::walk(const std::string& path, const std::string& name, int dept
   }
   WalkPlace inner = place;
   inner.gather = gather;
-  // Names are read before going deeper, so one folder is open at a time.
   std::vector<std::string> names;
   while (const dirent* entry = ::readdir(folder)) {
-    const std::string child = entry->d_name;
-    if (child != "." && child != "..") names.push_back(child);
+    const char* child = entry->d_name;
+    if (child[0] == '.' && (child[1] == '\0' || (child[1] == '.' && child[2] == '\0'))) continue;
+    names.emplace_back(child);
   }
-  ::closedir(folder);
   for (const std::string& child : names)
-    walk(path + "/" + child, child, depth + 1, inner, device, excluded, tally);
+    walkAt(fd, path + "/" + child, child, depth + 1, inner, device, excluded, tally);
+  ::closedir(folder);
 }
 
 void DiskMapper::measureShared(const std::string& root, DiskTally& tally, dev_t device) const {

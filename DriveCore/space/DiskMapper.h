@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -185,9 +186,13 @@ class DiskMapper {
   static std::optional<std::string> toolOutput(const std::string& executable, const std::vector<std::string>& arguments);
 
  private:
+  void walkAt(int folderFd, const std::string& path, const std::string& name, int depth, WalkPlace place, dev_t device,
+              const std::set<std::string>& excluded, DiskTally& tally) const;
+
   DiskMapOptions options_;
   std::string homePath_;
   std::set<std::string> installerNames_;
+  std::unordered_map<std::string, std::size_t> rulePaths_;  // full path -> the first rule of that path
 };
 
 }  // namespace drive

@@ -1,5 +1,4 @@
-// The one measure of a file tree. It lists each folder whole and closes it before going
-// deeper, so a deep tree holds one descriptor at a time.
+// The one measure of a file tree, with one descriptor open per level of folders.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -25,9 +24,9 @@ void add(SpaceMeasure& measure, const struct stat& status) {
   if (!measure.read || read > *measure.read) measure.read = read;
 }
 
-void measureFolder(SpaceMeasure& measure, const std::string& path,
-                   const std::set<std::string>& skipping) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+// Relative to the folder above: the kernel resolves one name per call, not a whole path.
+void measureFolder(SpaceMeasure& measure, int parentFd, const char* name, const std::set<std::string>& skipping) {
+  const int fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return;
   DIR* folder = ::fdopendir(fd);
   if (!folder) {
@@ -36,19 +35,19 @@ void measureFolder(SpaceMeasure& measure, const std::string& path,
   }
   std::vector<std::string> folders;
   while (const dirent* entry = ::readdir(folder)) {
-    const std::string name = entry->d_name;
-    if (name == "." || name == "..") continue;
+    const char* child = entry->d_name;
+    if (child[0] == '.' && (child[1] == '\0' || (child[1] == '.' && child[2] == '\0'))) continue;
     struct stat status;
-    if (::fstatat(fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (::fstatat(fd, child, &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISDIR(status.st_mode)) {
-      if (!skipping.empty() && skipping.count(name)) continue;
-      folders.push_back(name);
+      if (!skipping.empty() && skipping.count(child)) continue;
+      folders.emplace_back(child);
     } else {
       add(measure, status);
     }
   }
+  for (const std::string& child : folders) measureFolder(measure, fd, child.c_str(), skipping);
   ::closedir(folder);
-  for (const std::string& name : folders) measureFolder(measure, path + "/" + name, skipping);
 }
 
 }  // namespace
@@ -56,7 +55,7 @@ void measureFolder(SpaceMeasure& measure, const std::string& path,
 SpaceMeasure SpaceScanner::measure(const std::string& path, const std::set<std::string>& skipping) {
   SpaceMeasure result;
   if (isRealFolder(path))
-    measureFolder(result, path, skipping);
+    measureFolder(result, AT_FDCWD, path.c_str(), skipping);
   else
     tally(result, path);
   return result;

@@ -1,5 +1,6 @@
 // The space scan: one walk of the home folder, then the finders side by side.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -72,30 +73,30 @@ struct Entry {
   std::string name;
   bool folder = false;
   bool link = false;
+  struct stat status;
 };
 
 // A folder's immediate entries, hidden ones too, by path; none when it cannot be listed. An
 // entry whose status cannot be read is left out.
 std::vector<Entry> listFolder(const std::string& folder) {
   std::vector<Entry> entries;
-  DIR* handle = ::opendir(folder.c_str());
-  if (!handle) return entries;
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return entries;
+  DIR* handle = ::fdopendir(fd);
+  if (!handle) {
+    ::close(fd);
+    return entries;
+  }
   while (const dirent* entry = ::readdir(handle)) {
-    const std::string name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    entries.push_back(Entry{folder + "/" + name, name});
+    const char* name = entry->d_name;
+    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+    struct stat status;
+    if (::fstatat(fd, name, &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    entries.push_back(Entry{folder + "/" + name, name, S_ISDIR(status.st_mode), S_ISLNK(status.st_mode), status});
   }
   ::closedir(handle);
   std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.path < b.path; });
-  std::vector<Entry> readable;
-  for (Entry& entry : entries) {
-    struct stat status;
-    if (::lstat(entry.path.c_str(), &status) != 0) continue;
-    entry.folder = S_ISDIR(status.st_mode);
-    entry.link = S_ISLNK(status.st_mode);
-    readable.push_back(std::move(entry));
-  }
-  return readable;
+  return entries;
 }
 
 std::vector<Entry> realFolders(const std::string& folder) {
@@ -195,8 +196,8 @@ std::optional<SpaceMeasure> SpaceScanner::walk(const std::string& folder, int de
       continue;
     }
     if (entry.name[0] == '.') continue;
-    struct stat status;
-    if (::lstat(entry.path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
+    const struct stat& status = entry.status;
+    if (!S_ISREG(status.st_mode)) continue;
     const std::uint64_t bytes = static_cast<std::uint64_t>(std::max<blkcnt_t>(status.st_blocks, 0)) * 512;
     const SpaceDate changed = Clock::time_point(std::chrono::duration_cast<Clock::duration>(
         std::chrono::seconds(status.st_mtim.tv_sec) + std::chrono::nanoseconds(status.st_mtim.tv_nsec)));
