@@ -11,9 +11,10 @@ mkdir -p "$scratch"
 binary="$scratch/bench_space_scan"
 sources=(bench/space_scan.cpp DriveCore/space/DiskMapper.cpp DriveCore/space/SpaceScan.cpp
   DriveCore/space/SpaceMeasure.cpp DriveCore/space/SpaceTools.cpp DriveCore/space/SpaceTypes.cpp
-  DriveCore/space/SpaceWords.cpp DriveCore/space/SpaceLayout.cpp DriveCore/platform/ChildProcess.cpp
+  DriveCore/space/SpaceWords.cpp DriveCore/space/SpaceLayout.cpp DriveCore/space/DiskFinders.cpp
+  DriveCore/space/SpaceDigest.cpp DriveCore/common/Sha256.cpp DriveCore/common/Hex.cpp DriveCore/platform/ChildProcess.cpp
   DriveCore/platform/Places.cpp)
-(cd "$here" && g++ -std=c++20 -O2 -DNDEBUG -I. "${sources[@]}" -lpugixml -pthread -o "$binary")
+(cd "$here" && g++ -std=c++20 -O2 -DNDEBUG -I. "${sources[@]}" -lpugixml -lcrypto -pthread -o "$binary")
 
 # One run in a child: seconds and peak resident kilobytes (wait4's ru_maxrss).
 measure() {
