@@ -255,13 +255,16 @@ void DiskMapper::walkAt(int folderFd, const std::string& path, const std::string
   }
   WalkPlace inner = place;
   inner.gather = gather;
-  std::vector<std::string> names;
+  std::vector<std::pair<ino_t, std::string>> names;
   while (const dirent* entry = ::readdir(folder)) {
     const char* child = entry->d_name;
     if (child[0] == '.' && (child[1] == '\0' || (child[1] == '.' && child[2] == '\0'))) continue;
-    names.emplace_back(child);
+    names.emplace_back(entry->d_ino, child);
   }
-  for (const std::string& child : names)
+  // In inode order the file system reads its inode tables front to back: far fewer seeks
+  // when they are not cached. Which name of a hard-linked file counts first may change.
+  std::sort(names.begin(), names.end());
+  for (const auto& [inode, child] : names)
     walkAt(fd, path + "/" + child, child, depth + 1, inner, device, excluded, tally);
   ::closedir(folder);
 }

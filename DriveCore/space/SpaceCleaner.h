@@ -44,6 +44,12 @@ struct SpaceCleanOptions {
 struct OffloadRecord {
   enum class Stage { copying, uploading, done, failed };
 
+  OffloadRecord() = default;
+  OffloadRecord(std::string original, std::string destination, std::uint64_t bytes, std::int64_t files, Stage stage,
+                SpaceDate started)
+      : original(std::move(original)), destination(std::move(destination)), bytes(bytes), files(files), stage(stage),
+        started(started) {}
+
   std::string original;
   std::string destination;
   std::uint64_t bytes = 0;

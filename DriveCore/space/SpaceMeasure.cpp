@@ -1,5 +1,6 @@
 // The one measure of a file tree, with one descriptor open per level of folders.
 #include <dirent.h>
+#include <algorithm>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,12 +34,18 @@ void measureFolder(SpaceMeasure& measure, int parentFd, const char* name, const 
     ::close(fd);
     return;
   }
-  std::vector<std::string> folders;
+  std::vector<std::pair<ino_t, std::string>> names;
   while (const dirent* entry = ::readdir(folder)) {
     const char* child = entry->d_name;
     if (child[0] == '.' && (child[1] == '\0' || (child[1] == '.' && child[2] == '\0'))) continue;
+    names.emplace_back(entry->d_ino, child);
+  }
+  // Inode order reads the inode tables front to back when they are not cached.
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> folders;
+  for (const auto& [inode, child] : names) {
     struct stat status;
-    if (::fstatat(fd, child, &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (::fstatat(fd, child.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISDIR(status.st_mode)) {
       if (!skipping.empty() && skipping.count(child)) continue;
       folders.emplace_back(child);

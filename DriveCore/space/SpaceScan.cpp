@@ -87,11 +87,17 @@ std::vector<Entry> listFolder(const std::string& folder) {
     ::close(fd);
     return entries;
   }
+  std::vector<std::pair<ino_t, std::string>> names;
   while (const dirent* entry = ::readdir(handle)) {
     const char* name = entry->d_name;
     if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+    names.emplace_back(entry->d_ino, name);
+  }
+  // Looked at in inode order (fewer seeks when nothing is cached), then sorted by path.
+  std::sort(names.begin(), names.end());
+  for (const auto& [inode, name] : names) {
     struct stat status;
-    if (::fstatat(fd, name, &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (::fstatat(fd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
     entries.push_back(Entry{folder + "/" + name, name, S_ISDIR(status.st_mode), S_ISLNK(status.st_mode), status});
   }
   ::closedir(handle);

@@ -25,6 +25,10 @@ const char* rawValue(SpaceAction action);
 std::optional<SpaceAction> spaceActionFromRaw(const std::string& text);
 
 struct SpaceItem {
+  SpaceItem() = default;
+  SpaceItem(std::string path, std::string name, std::uint64_t bytes, std::optional<SpaceDate> lastUsed = std::nullopt)
+      : path(std::move(path)), name(std::move(name)), bytes(bytes), lastUsed(lastUsed) {}
+
   std::string path;
   std::string name;
   std::uint64_t bytes = 0;

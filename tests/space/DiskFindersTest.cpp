@@ -110,7 +110,9 @@ TEST(DiskFinders, EveryOfferedItemPassesTheCleanersChecks) {
       EXPECT_TRUE(cleaner.fits(cleaner.checkPath(item.path), group.id)) << group.id << " " << item.path;
       for (const auto& extra : item.extraPaths.value_or(std::vector<std::string>{}))
         EXPECT_TRUE(cleaner.fits(cleaner.checkPath(extra), group.id)) << extra;
-      if (item.twinOf) EXPECT_NO_THROW(cleaner.checkTwin(item)) << item.path;
+      if (item.twinOf) {
+        EXPECT_NO_THROW(cleaner.checkTwin(item)) << item.path;
+      }
       ++checked;
     }
   }

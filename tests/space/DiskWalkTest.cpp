@@ -52,19 +52,22 @@ TEST(DiskWalk, CountsWhatARealTreeHoldsOnDisk) {
          (void)::ftruncate(fd, 1 << 30);
          ::close(fd);
        },
-       4096},
+       4096,
+       {}},
       {"a file with two names counts once",
        [](const std::string& home) {
          writeFile(home + "/Documents/a", std::string(8192, 'a'));
          ::link((home + "/Documents/a").c_str(), (home + "/Documents/b").c_str());
        },
-       8192},
+       8192,
+       {}},
       {"a link to a big folder adds nothing",
        [](const std::string& home) {
          writeFile(home + "/../big/x", std::string(65536, 'x'));
          ::symlink((home + "/../big").c_str(), (home + "/big").c_str());
        },
-       0},
+       0,
+       {}},
       {"the drive's folder is not entered",
        [](const std::string& home) {
          writeFile(home + "/Drive/inside", std::string(8192, 'd'));
@@ -79,7 +82,8 @@ TEST(DiskWalk, CountsWhatARealTreeHoldsOnDisk) {
          writeFile(path + "/file64", std::string(4096, 'f'));
          writeFile(path + "/folder64/file65", std::string(4096, 'g'));
        },
-       4096},
+       4096,
+       {}},
   };
   for (const Case& one : cases) EXPECT_EQ(tallied(one.build, one.excluded), one.bytes) << one.what;
   if (!root) GTEST_SKIP() << "mounting a tmpfs needs root";

@@ -14,7 +14,7 @@ TEST(SpaceJson, WritesOnlyThePresentFieldsAndReadsBackAnEqualValue) {
   full.extraPaths = std::vector<std::string>{"/h/b.ini"};
   full.note = "n";
   full.twinOf = "/h/c";
-  const SpaceGroup group{"nodeModules", SpaceAction::rebuild, "node_modules", "1 idle project", {full, SpaceItem{"/h/a", "a", 1}}};
+  const SpaceGroup group{"nodeModules", SpaceAction::rebuild, "node_modules", "1 idle project", {full, SpaceItem{"/h/a", "a", 1}}, std::nullopt};
   EXPECT_EQ(spaceGroupFromJson(toJson(group)), group);
   EXPECT_EQ(toJson(group).find("category"), std::string::npos);
   const SpaceReport report{{group}, std::chrono::system_clock::from_time_t(1'700'000'000), 1.5};
