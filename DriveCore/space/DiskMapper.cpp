@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <mutex>
 #include <sstream>
 
 #include "DriveCore/platform/ChildProcess.h"
@@ -348,6 +350,20 @@ DiskReport DiskMapper::scan(const ProgressText& progress) {
   std::set<std::string> excluded;
   for (const std::string& path : options_.excluded) excluded.insert(standardized(path));
 
+  // The space scan reads other things than the walks below and needs none of their results:
+  // it runs beside them, and its progress texts are kept and passed on in their place, after
+  // "Looking for what can go".
+  std::mutex heldLock;
+  std::vector<std::string> heldTexts;
+  std::future<SpaceReport> spaceScan;
+  if (options_.spaceScan) {
+    spaceScan = std::async(std::launch::async, [&, scanOptions = *options_.spaceScan] {
+      return SpaceScanner(scanOptions).scan([&](const std::string& text) {
+        std::lock_guard<std::mutex> held(heldLock);
+        heldTexts.push_back(text);
+      });
+    });
+  }
   say("Measuring your folders");
   walk(homePath_, lastComponent(homePath_), 0, WalkPlace{DiskCategory::documents, std::nullopt, std::nullopt, 2, true},
        homeDevice, excluded, tally);
@@ -373,8 +389,9 @@ DiskReport DiskMapper::scan(const ProgressText& progress) {
 
   say("Looking for what can go");
   std::vector<SpaceGroup> groups;
-  if (options_.spaceScan) {
-    SpaceReport space = SpaceScanner(*options_.spaceScan).scan(progress);
+  if (spaceScan.valid()) {
+    SpaceReport space = spaceScan.get();
+    for (const std::string& text : heldTexts) say(text);
     for (SpaceGroup& group : space.groups) {
       const bool documents = group.id == "finalCut" || group.id == "oldProjects" || group.id == "largeFolders" ||
                              group.id == "largeFiles";
