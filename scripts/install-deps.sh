@@ -24,6 +24,7 @@ packages=(
   adwaita-icon-theme libxcb1-dev xdotool
   trayer
   libnautilus-extension-dev libpng-dev
+  trash-cli ncdu e2fsprogs
 )
 
 if [ "$(id -u)" -eq 0 ]; then
