@@ -61,6 +61,7 @@
 #include "Brevanto/shell/ShellContext.h"
 #include "Brevanto/shell/SingleInstance.h"
 #include "Brevanto/shell/TrayIcon.h"
+#include "Brevanto/tray/TrayDropCommand.h"
 #include "Brevanto/shell/Updater.h"
 #include "Brevanto/versions/VersionsPanel.h"
 #include "Brevanto/views/SignInAdapter.h"
@@ -222,7 +223,17 @@ LaunchHooks AppShell::hooks() {
   LaunchHooks hooks;
   hooks.render = [this](std::function<void(Outcome)> finished) { render(std::move(finished)); };
   hooks.startShell = [this] { start(); };
-  hooks.probe = [this](const LaunchChoice& choice) {
+  hooks.probe = [this](const LaunchChoice& choice) -> std::optional<Outcome> {
+    if (choice.command == LaunchCommand::trayDrop) {
+      tray::TrayDropRun run;
+      run.arguments = arguments_;
+      run.path = choice.value;
+      run.mount = [this] { manager_.mountDrive(); };
+      run.mountPoint = manager_.mountPoint();
+      run.appName = appDisplayName();
+      run.print = printLine;
+      return tray::runTrayDrop(run);
+    }
     NoModel model;
     search::ProbeContext context;
     context.arguments = arguments_;
