@@ -18,6 +18,7 @@
 #include "Brevanto/setup/RecoveryCodeText.h"
 #include "Brevanto/setup/SetupAdapter.h"
 #include "Brevanto/setup/SetupModel.h"
+#include "Brevanto/tray/TrayShots.h"
 #include "Brevanto/versions/VersionsShots.h"
 #include "Brevanto/views/AccountPaneAdapter.h"
 #include "Brevanto/views/AccountPaneParts.h"
@@ -279,6 +280,7 @@ const std::vector<std::string>& ShotTable::names() {
                                     "versions-refused",
                                     "versions-empty"};
     for (const auto& name : home::homeShotNames()) all.push_back(name);
+    for (const auto& name : tray::trayShotNames()) all.push_back(name);
     return all;
   }();
   return list;
@@ -334,6 +336,7 @@ Shot ShotTable::build(const std::string& name, const PanelFacts& panel) {
             {{"title", QStringLiteral("Sign Out")}, {"symbol", QStringLiteral("person")}}};
   if (name == "account-pane") return paneShot(true);
   if (name == "account-pane-signed-out") return paneShot(false);
+  if (auto shot = tray::trayShot(name)) return {shot->view, shot->properties, true, shot->keep};
   if (auto activity = activityShot(name))
     return {QStringLiteral("ActivityShot.qml"), activity->properties, true, activity->keep};
   if (auto versions = versionsShot(name))

@@ -257,6 +257,7 @@ std::vector<DropRecord> DropStore::prune(std::vector<DropRecord> records, double
 }
 
 void DropStore::load() {
+  if (!links_.persist) return;
   std::ifstream in(file(), std::ios::binary);
   if (!in) return;
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -272,6 +273,7 @@ void DropStore::load() {
 }
 
 void DropStore::save() {
+  if (!links_.persist) return;
   // Written whole and replaced in one step; a failure is dropped, the next save writes all.
   try {
     const fs::path target = file();

@@ -27,6 +27,9 @@ struct DropStoreLinks {
   std::function<std::filesystem::path()> mountPoint;
   // The drive manager's status refresh, after originals were removed.
   std::function<void()> refreshStatus;
+  // False for a store of sample drops (the screen renderer's): nothing is read from or written
+  // to drops.json, so a picture never replaces the user's list.
+  bool persist = true;
 };
 
 class DropStore {
