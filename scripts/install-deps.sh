@@ -59,3 +59,16 @@ if [ ! -x "$tools/node_modules/.bin/s3rver" ] ||
   npm install --prefix "$tools" --no-audit --no-fund --loglevel=error "s3rver@$s3rver_version"
 fi
 echo "install-deps: all present"
+
+# The drop tray's X11 layer (XInput 2 raw events, XFixes on the drag selection, Shape input
+# regions) over Qt's xcb connection.
+tray_missing=()
+for p in libxcb-xinput-dev libxcb-xfixes0-dev libxcb-shape0-dev; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || tray_missing+=("$p")
+done
+if [ ${#tray_missing[@]} -gt 0 ]; then
+  echo "install-deps: installing ${tray_missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  "${as_root[@]}" apt-get update -q
+  "${as_root[@]}" apt-get install -y -q --no-install-recommends "${tray_missing[@]}"
+fi

@@ -51,8 +51,9 @@ class TrayPlatform {
   virtual long dragChangeCount() = 0;
   // The drag's data offers a list of files.
   virtual bool dragHasFiles() = 0;
-  // The dragged files' paths (file:// addresses only); empty when none can be read.
-  virtual std::vector<std::string> dragFiles() = 0;
+  // The dragged files' paths (file:// addresses only), handed to `then` on the main thread
+  // once the drag's source answered (an empty list when it gave none).
+  virtual void dragFiles(std::function<void(std::vector<std::string>)> then) = 0;
   // The pointer, in screen coordinates.
   virtual std::pair<double, double> pointer() = 0;
   // Every screen; the first is the primary one.

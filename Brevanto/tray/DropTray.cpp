@@ -202,8 +202,13 @@ void DropTray::dragMoved() {
   const bool useModel = preferences_.boolValue("aiPlaces").value_or(false) &&
                         links_.modelAvailable && links_.modelAvailable();
   if (smart || useModel) {
-    auto files = platform_.dragFiles();
-    if (!files.empty()) proposeFolder(std::move(files), smart, useModel, dragCount_);
+    std::weak_ptr<DropTray*> weak = self_;
+    const long count = dragCount_;
+    platform_.dragFiles([weak, smart, useModel, count](std::vector<std::string> files) {
+      auto self = weak.lock();
+      if (!self || !*self || files.empty()) return;
+      (*self)->proposeFolder(std::move(files), smart, useModel, count);
+    });
   }
   if (openOnDrag(preferences_)) {
     std::weak_ptr<DropTray*> weak = self_;

@@ -18,7 +18,7 @@ class FakePlatform : public TrayPlatform {
   }
   long dragChangeCount() override { return count; }
   bool dragHasFiles() override { return files; }
-  std::vector<std::string> dragFiles() override { return paths; }
+  void dragFiles(std::function<void(std::vector<std::string>)> then) override { then(paths); }
   std::pair<double, double> pointer() override { return {x, y}; }
   std::vector<TrayScreen> screens() override { return {screen}; }
   std::optional<TrayRect> trayIconGeometry() override { return icon; }
