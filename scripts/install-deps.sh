@@ -23,6 +23,7 @@ packages=(
   xvfb xauth poppler-utils desktop-file-utils
   adwaita-icon-theme libxcb1-dev xdotool
   trayer
+  trash-cli ncdu e2fsprogs
 )
 
 if [ "$(id -u)" -eq 0 ]; then

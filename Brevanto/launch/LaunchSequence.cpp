@@ -7,7 +7,9 @@
 #include "Brevanto/manager/AppHelpers.h"
 #include "Brevanto/manager/DriveManager.h"
 #include "Brevanto/manager/LaunchOptions.h"
+#include "Brevanto/space/SpaceCommands.h"
 #include "DriveCore/common/Errors.h"
+#include "DriveCore/platform/Places.h"
 #include "DriveCore/platform/SecretStore.h"
 
 namespace brevanto {
@@ -156,6 +158,20 @@ bool LaunchSequence::runLaunchCommands() {
       manager_.mountDrive();
       hooks_.render([this](Outcome outcome) { outcome_ = outcome; });
       return false;
+    case LaunchCommand::diskMap:
+      runDiskMap(diskMapOptionsFor(drive::Places::fromEnvironment().home().string(), manager_.mountPoint().string()),
+                 [this](const std::string& line) { printLine(line); });
+      outcome_ = Outcome::done;
+      return true;
+    case LaunchCommand::freeUp: {
+      const std::string home = drive::Places::fromEnvironment().home().string();
+      drive::SpaceCleaner cleaner(drive::SpaceCleanOptions::make(
+          home, manager_.mountPoint().string(), (drive::Places::fromEnvironment().appData() / "moves.json").string()));
+      const bool freed = runFreeUp(choice.value, spaceScanOptionsFor(home, manager_.mountPoint().string()), cleaner,
+                                   [this](const std::string& line) { printLine(line); });
+      outcome_ = freed ? Outcome::done : Outcome::notDone;
+      return true;
+    }
     case LaunchCommand::normalStart:
       return normalStart();
     default:

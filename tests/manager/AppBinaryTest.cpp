@@ -182,9 +182,7 @@ TEST_F(AppBinary, CommandRunsWithoutADriveEndWithOneUnlessTheyNeedNone) {
   };
   // The commands of parts this build does not have never did what was asked.
   for (const std::vector<std::string>& arguments :
-       std::vector<std::vector<std::string>>{{"--disk-map"},
-                                             {"--free-up", "caches"},
-                                             {"--tray-drop", "a.txt"},
+       std::vector<std::vector<std::string>>{{"--tray-drop", "a.txt"},
                                              {"--suggest-look", "folder"},
                                              {"--suggest-name", "a.txt"},
                                              {"--suggest-folder", "folder"},
@@ -192,6 +190,10 @@ TEST_F(AppBinary, CommandRunsWithoutADriveEndWithOneUnlessTheyNeedNone) {
                                              {"--suggest-place", "a.txt"},
                                              {"--whats", "a.txt"}})
     rows.push_back({nullptr, arguments, 1, arguments[0] + ": not available in this build"});
+  // The disk map needs no drive; a kind the free-up does not know frees nothing.
+  rows.push_back({nullptr, {"--disk-map"}, 0, "sum of categories ", true});
+  rows.push_back({nullptr, {"--free-up", "caches"}, 1,
+                  "--free-up takes only: derivedData, nodeModules, packageCaches, deviceSupport, homebrew"});
   // The search's probes run, but without a drive (or a model) they cannot do what was asked.
   rows.push_back({nullptr, {"--understand", "pdfs"}, 1, "rules: PDFs"});
   rows.push_back({nullptr, {"--inside-try", "folder"}, 1, "read: 0 files"});

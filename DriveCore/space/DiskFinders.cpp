@@ -1,0 +1,456 @@
+// The disk map's clean-up finders, its list of installed apps and its duplicate search.
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "DriveCore/platform/Places.h"
+#include "DriveCore/space/DiskMapper.h"
+#include "DriveCore/space/SpaceDigest.h"
+#include "DriveCore/space/SpaceWords.h"
+
+namespace drive {
+namespace {
+
+constexpr auto kDay = std::chrono::seconds(86'400);
+
+struct FolderEntry {
+  std::string path;
+  std::string name;
+  struct stat status;
+};
+
+// A folder's direct entries in listing order, without links and what cannot be read.
+std::vector<FolderEntry> entriesOf(const std::string& folder) {
+  std::vector<FolderEntry> entries;
+  DIR* handle = ::opendir(folder.c_str());
+  if (!handle) return entries;
+  while (const dirent* entry = ::readdir(handle)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == ".." || name == ".DS_Store" || name == ".localized") continue;
+    FolderEntry found{folder + "/" + name, name, {}};
+    if (::lstat(found.path.c_str(), &found.status) != 0 || S_ISLNK(found.status.st_mode)) continue;
+    entries.push_back(std::move(found));
+  }
+  ::closedir(handle);
+  return entries;
+}
+
+bool startsWith(const std::string& text, const std::string& prefix) {
+  return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
+}
+
+std::string lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+bool isLetter(unsigned char c) { return std::isalpha(c) || c >= 0x80; }
+
+std::string letterKey(const std::string& name) {
+  std::string key;
+  for (unsigned char c : lower(name))
+    if (isLetter(c)) key += static_cast<char>(c);
+  return key;
+}
+
+std::string extensionOf(const std::string& name) {
+  const auto dot = name.rfind('.');
+  return dot == std::string::npos || dot == 0 ? "" : name.substr(dot + 1);
+}
+
+bool looksLikeAppId(const std::string& name) {
+  std::size_t pieces = 0, start = 0;
+  while (true) {
+    const std::size_t dot = name.find('.', start);
+    const std::string piece = name.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+    if (piece.empty()) return false;
+    for (unsigned char c : piece)
+      if (!(c >= 0x80 || std::isalnum(c) || c == '-' || c == '_')) return false;
+    ++pieces;
+    if (dot == std::string::npos) break;
+    start = dot + 1;
+  }
+  return pieces >= 3;
+}
+
+bool ownOrSystem(const std::string& name) { return startsWith(name, "com.apple.") || startsWith(name, "com.orvane."); }
+
+SpaceGroup group(std::string id, SpaceAction action, std::string title, std::string note, std::vector<SpaceItem> items,
+                 const char* category) {
+  std::stable_sort(items.begin(), items.end(), [](const SpaceItem& a, const SpaceItem& b) { return a.bytes > b.bytes; });
+  return SpaceGroup{std::move(id), action, std::move(title), std::move(note), std::move(items), std::string(category)};
+}
+
+const std::set<std::string>& installerWords() {
+  static const std::set<std::string> words = {
+      "mac",     "macos",  "osx",    "os",     "x",       "darwin", "universal", "arm",    "aarch",   "intel",
+      "amd",     "apple",  "silicon", "applesilicon", "installer", "install", "setup", "latest", "release", "stable",
+      "beta",    "alpha",  "rc",     "v",      "b",       "build",  "dmg",       "pkg",    "signed",  "full",
+      "lts",     "nightly", "preview", "canary", "dev",
+      // This desktop's packages name their systems and formats the same way.
+      "linux",   "deb",    "rpm",    "ubuntu", "debian",  "noarch", "gnu",       "el",     "fc",      "all"};
+  return words;
+}
+
+std::map<std::string, std::string> readDesktopEntry(const std::string& file) {
+  std::map<std::string, std::string> values;
+  std::ifstream in(file);
+  bool inMain = false;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line[0] == '[') {
+      inMain = line == "[Desktop Entry]";
+      continue;
+    }
+    const auto equals = line.find('=');
+    if (!inMain || equals == std::string::npos) continue;
+    std::string key = line.substr(0, equals);
+    while (!key.empty() && key.back() == ' ') key.pop_back();
+    values.emplace(key, line.substr(equals + 1));
+  }
+  return values;
+}
+
+// The program an Exec line runs: its first word, quotes removed.
+std::string programOf(const std::string& exec) {
+  std::string program;
+  bool quoted = false;
+  for (char c : exec) {
+    if (c == '"') {
+      quoted = !quoted;
+      continue;
+    }
+    if (c == ' ' && !quoted) break;
+    program += c;
+  }
+  return program;
+}
+
+// Whether a folder's files came from the system's packages (dpkg lists each one it placed).
+bool packaged(const std::string& path) {
+  static const std::set<std::string> listed = [] {
+    std::set<std::string> lines;
+    for (const FolderEntry& entry : entriesOf("/var/lib/dpkg/info")) {
+      if (extensionOf(entry.name) != "list") continue;
+      std::ifstream in(entry.path);
+      for (std::string line; std::getline(in, line);)
+        if (startsWith(line, "/opt/")) lines.insert(line);
+    }
+    return lines;
+  }();
+  return listed.count(path) > 0;
+}
+
+}  // namespace
+
+std::vector<std::string> DiskMapper::standardDesktopEntryFolders() {
+  const Places places = Places::fromEnvironment();
+  std::vector<std::string> folders = {(places.dataHome() / "applications").string()};
+  const char* dirs = std::getenv("XDG_DATA_DIRS");
+  std::stringstream list(dirs && *dirs ? dirs : "/usr/local/share:/usr/share");
+  for (std::string dir; std::getline(list, dir, ':');)
+    if (!dir.empty() && dir[0] == '/') folders.push_back(dir + "/applications");
+  folders.push_back((places.dataHome() / "flatpak/exports/share/applications").string());
+  folders.push_back("/var/lib/flatpak/exports/share/applications");
+  return folders;
+}
+
+bool DiskMapper::desktopEntryExists(const std::vector<std::string>& folders, const std::string& appId) {
+  struct stat status;
+  for (const std::string& folder : folders)
+    if (::stat((folder + "/" + appId + ".desktop").c_str(), &status) == 0) return true;
+  return false;
+}
+
+bool DiskMapper::belongsToInstalledApp(const std::string& name) const {
+  std::vector<std::string> pieces;
+  std::stringstream split(name);
+  for (std::string piece; std::getline(split, piece, '.');)
+    if (!piece.empty()) pieces.push_back(piece);
+  if (pieces.size() < 3 || !options_.isInstalled) return false;
+  while (pieces.size() >= 3) {
+    std::string joined;
+    for (const std::string& piece : pieces) joined += (joined.empty() ? "" : ".") + piece;
+    if (options_.isInstalled(joined)) return true;
+    pieces.pop_back();
+  }
+  return false;
+}
+
+// ---- Apps
+
+std::vector<AppUsage> DiskMapper::installedApps(
+    const std::map<DiskCategory, std::map<std::string, std::uint64_t>>& sizes) const {
+  // An app of an app folder is a folder directly in it that a desktop entry runs from.
+  std::map<std::string, std::pair<std::string, std::string>> runFrom;  // app folder -> (id, name)
+  for (const std::string& folder : options_.desktopEntryFolders) {
+    for (const FolderEntry& entry : entriesOf(folder)) {
+      if (extensionOf(entry.name) != "desktop") continue;
+      const auto values = readDesktopEntry(entry.path);
+      const std::string id = entry.name.substr(0, entry.name.size() - 8);
+      for (const char* key : {"TryExec", "Exec", "Path"}) {
+        const auto found = values.find(key);
+        if (found == values.end()) continue;
+        const std::string program = std::string(key) == "Path" ? found->second + "/" : programOf(found->second);
+        for (const std::string& apps : options_.applications) {
+          if (!startsWith(program, apps + "/")) continue;
+          const std::string rest = program.substr(apps.size() + 1);
+          const std::string app = apps + "/" + rest.substr(0, rest.find('/'));
+          const auto name = values.find("Name");
+          runFrom.emplace(app, std::make_pair(id, name == values.end() ? rest.substr(0, rest.find('/')) : name->second));
+        }
+      }
+    }
+  }
+  std::vector<AppUsage> apps;
+  const auto appSizes = sizes.find(DiskCategory::apps);
+  for (const std::string& folder : options_.applications) {
+    for (const FolderEntry& entry : entriesOf(folder)) {
+      if (!S_ISDIR(entry.status.st_mode)) continue;
+      const auto known = runFrom.find(entry.path);
+      if (known == runFrom.end()) continue;
+      AppUsage app;
+      app.path = entry.path;
+      app.name = known->second.second;
+      app.bundleID = known->second.first;
+      std::optional<std::uint64_t> bytes;
+      if (appSizes != sizes.end()) {
+        const auto size = appSizes->second.find(entry.path);
+        if (size != appSizes->second.end()) bytes = size->second;
+      }
+      app.bytes = bytes ? *bytes : SpaceScanner::measure(entry.path).bytes;
+      app.lastUsed = options_.lastOpened ? options_.lastOpened(entry.path) : std::nullopt;
+      app.ownedBySystem = entry.status.st_uid == 0;
+      apps.push_back(std::move(app));
+    }
+  }
+  std::stable_sort(apps.begin(), apps.end(), [](const AppUsage& a, const AppUsage& b) { return a.bytes > b.bytes; });
+  return apps;
+}
+
+bool DiskMapper::isOffloadCandidate(const AppUsage& app) const {
+  if (startsWith(app.bundleID.value_or(""), "com.orvane.")) return false;
+  if (startsWith(app.path, homePath_ + "/Applications")) return false;
+  // What the system's packages placed is the package manager's to remove, never ours.
+  if (packaged(app.path)) return false;
+  const std::string parent = std::filesystem::path(app.path).parent_path().string();
+  return std::find(options_.applications.begin(), options_.applications.end(), parent) != options_.applications.end();
+}
+
+std::vector<AppUsage> DiskMapper::offloadable(const std::vector<AppUsage>& apps) const {
+  const SpaceDate cutoff = options_.now - options_.appIdleDays * kDay;
+  std::vector<AppUsage> kept;
+  for (const AppUsage& app : apps) {
+    if (app.bytes < options_.appMinimumBytes || !isOffloadCandidate(app)) continue;
+    const bool idle = app.lastUsed ? *app.lastUsed < cutoff : (options_.launchesSince && *options_.launchesSince < cutoff);
+    if (idle) kept.push_back(app);
+  }
+  return kept;
+}
+
+std::vector<AppUsage> DiskMapper::unrecorded(const std::vector<AppUsage>& apps) const {
+  const SpaceDate cutoff = options_.now - options_.appIdleDays * kDay;
+  if (options_.launchesSince && *options_.launchesSince < cutoff) return {};
+  std::vector<AppUsage> kept;
+  for (const AppUsage& app : apps)
+    if (app.bytes >= options_.appMinimumBytes && !app.lastUsed && isOffloadCandidate(app)) kept.push_back(app);
+  return kept;
+}
+
+// ---- Clean-up groups
+
+bool DiskMapper::installerMatches(const std::string& baseName, const std::string& key) {
+  const std::string name = lower(baseName);
+  std::size_t at = 0;
+  for (char wanted : key) {
+    while (at < name.size() && !isLetter(static_cast<unsigned char>(name[at]))) ++at;
+    if (at >= name.size() || name[at] != wanted) return false;
+    ++at;
+  }
+  std::string run;
+  for (const char c : name.substr(at) + " ") {
+    if (isLetter(static_cast<unsigned char>(c))) {
+      run += c;
+    } else {
+      if (!run.empty() && !installerWords().count(run)) return false;
+      run.clear();
+    }
+  }
+  return true;
+}
+
+std::optional<SpaceGroup> DiskMapper::installers(const std::vector<AppUsage>& apps) {
+  std::vector<std::string> keys;
+  for (const AppUsage& app : apps)
+    if (const std::string key = letterKey(app.name); key.size() >= 4) keys.push_back(key);
+  std::vector<SpaceItem> items;
+  for (const FolderEntry& entry : entriesOf(homePath_ + "/" + options_.layout.downloads)) {
+    const std::string extension = lower(extensionOf(entry.name));
+    // An AppImage is the app itself, never an installer.
+    if (!(extension == "deb" || extension == "rpm" || (extension == "zip" && lower(entry.name).find("linux") != std::string::npos)))
+      continue;
+    const std::string base = entry.name.substr(0, entry.name.rfind('.'));
+    const std::string baseKey = letterKey(base);
+    for (const std::string& key : keys) {
+      if (!startsWith(baseKey, key) || !installerMatches(base, key)) continue;
+      const auto measured = SpaceScanner::measure(entry.path);
+      SpaceItem item{entry.path, entry.name, measured.bytes, measured.changed};
+      item.note = "The app is in Applications (" + key + ")";
+      items.push_back(std::move(item));
+      break;
+    }
+  }
+  installerNames_.clear();
+  for (const SpaceItem& item : items) installerNames_.insert(item.path);
+  if (items.empty()) return std::nullopt;
+  const auto count = static_cast<std::int64_t>(items.size());
+  return group("installers", SpaceAction::rebuild, "Installers You Have Used",
+               countText(count, "installer") + " for apps you already have", std::move(items), "downloads");
+}
+
+std::optional<SpaceGroup> DiskMapper::oldDownloads() const {
+  const SpaceDate cutoff = options_.now - options_.oldDownloadDays * kDay;
+  std::vector<SpaceItem> items;
+  for (const FolderEntry& entry : entriesOf(homePath_ + "/" + options_.layout.downloads)) {
+    if (installerNames_.count(entry.path)) continue;
+    const auto measured = SpaceScanner::measure(entry.path);
+    std::optional<SpaceDate> used = measured.changed;
+    if (const auto opened = options_.lastOpened ? options_.lastOpened(entry.path) : std::nullopt)
+      used = used ? std::max(*used, *opened) : opened;
+    if (measured.bytes >= 10'000'000 && used && *used < cutoff)
+      items.push_back(SpaceItem{entry.path, entry.name, measured.bytes, used});
+  }
+  if (items.empty()) return std::nullopt;
+  return group("oldDownloads", SpaceAction::bin, "Old Downloads", "Not opened for a year or more", std::move(items),
+               "downloads");
+}
+
+std::optional<SpaceGroup> DiskMapper::leftovers() const {
+  const SpaceDate cutoff = options_.now - options_.leftoverIdleDays * kDay;
+  const std::pair<std::string, const char*> folders[] = {{options_.layout.appData, "App data"},
+                                                         {options_.layout.caches, "Cache"}};
+  std::vector<SpaceItem> items;
+  for (const auto& [folder, note] : folders) {
+    if (folder.empty()) continue;
+    for (const FolderEntry& entry : entriesOf(homePath_ + "/" + folder)) {
+      if (!S_ISDIR(entry.status.st_mode) || !looksLikeAppId(entry.name) || ownOrSystem(entry.name) ||
+          belongsToInstalledApp(entry.name))
+        continue;
+      const auto measured = SpaceScanner::measure(entry.path);
+      if (measured.bytes < 1'000'000) continue;
+      if (!(measured.changed.value_or(SpaceDate::min()) < cutoff)) continue;
+      SpaceItem item{entry.path, entry.name, measured.bytes, measured.changed};
+      item.note = note;
+      items.push_back(std::move(item));
+    }
+  }
+  if (items.empty()) return std::nullopt;
+  return group("leftovers", SpaceAction::bin, "Leftovers of Deleted Apps",
+               "Data of apps that are no longer on this computer", std::move(items), "systemData");
+}
+
+std::optional<SpaceGroup> DiskMapper::appCaches(const std::set<std::string>& skipping) const {
+  std::vector<SpaceItem> items;
+  if (options_.layout.caches.empty()) return std::nullopt;
+  for (const FolderEntry& entry : entriesOf(homePath_ + "/" + options_.layout.caches)) {
+    if (!S_ISDIR(entry.status.st_mode) || skipping.count(entry.path) || ownOrSystem(entry.name) ||
+        options_.layout.developerCacheNames.count(entry.name) || entry.name[0] == '.')
+      continue;
+    const auto measured = SpaceScanner::measure(entry.path);
+    if (measured.bytes < options_.cacheMinimumBytes) continue;
+    SpaceItem item{entry.path, entry.name, measured.bytes, measured.changed};
+    item.contentsOnly = true;
+    items.push_back(std::move(item));
+  }
+  if (items.empty()) return std::nullopt;
+  return group("appCaches", SpaceAction::rebuild, "Caches of Your Apps", "Apps make these again as they need them",
+               std::move(items), "systemData");
+}
+
+std::optional<SpaceGroup> DiskMapper::theBin() const {
+  if (options_.layout.bin.empty()) return std::nullopt;
+  const std::string bin = homePath_ + "/" + options_.layout.bin;
+  std::vector<SpaceItem> items;
+  std::uint64_t total = 0;
+  for (const FolderEntry& entry : entriesOf(bin + "/files")) {
+    const auto measured = SpaceScanner::measure(entry.path);
+    if (measured.bytes == 0) continue;
+    SpaceItem item{entry.path, entry.name, measured.bytes};
+    // The item's record goes with it, or the file manager would list a deleted file that is gone.
+    const std::string info = bin + "/info/" + entry.name + ".trashinfo";
+    struct stat status;
+    if (::lstat(info.c_str(), &status) == 0) item.extraPaths = std::vector<std::string>{info};
+    total += measured.bytes;
+    items.push_back(std::move(item));
+  }
+  if (total < 1'000'000) return std::nullopt;
+  const auto count = static_cast<std::int64_t>(items.size());
+  return group("theBin", SpaceAction::rebuild, "Empty the Bin", countText(count, "item") + " you deleted, still taking their space",
+               std::move(items), "systemData");
+}
+
+// ---- Duplicates
+
+bool DiskMapper::looksLikeCopy(const std::string& path) const {
+  const std::string relative = path.size() > homePath_.size() ? path.substr(homePath_.size() + 1) : "";
+  return startsWith(relative, "Downloads/") || startsWith(relative, "Desktop/") ||
+         relative.find(" copy") != std::string::npos || relative.find("(1)") != std::string::npos;
+}
+
+bool DiskMapper::keepsBefore(const std::string& a, const std::string& b) const {
+  const bool copyA = looksLikeCopy(a), copyB = looksLikeCopy(b);
+  if (copyA != copyB) return !copyA;
+  const auto dateA = (options_.lastOpened ? options_.lastOpened(a) : std::nullopt).value_or(SpaceDate::min());
+  const auto dateB = (options_.lastOpened ? options_.lastOpened(b) : std::nullopt).value_or(SpaceDate::min());
+  if (dateA != dateB) return dateA > dateB;
+  return a < b;
+}
+
+std::optional<SpaceGroup> DiskMapper::duplicates(
+    const std::map<std::uint64_t, std::vector<std::pair<std::string, DiskTally::FileId>>>& candidates) const {
+  std::uint64_t budget = options_.duplicateReadBudget;
+  std::vector<SpaceItem> items;
+  for (auto size = candidates.rbegin(); size != candidates.rend(); ++size) {
+    if (size->second.size() < 2) continue;
+    std::vector<std::string> files;
+    std::set<DiskTally::FileId> seen;
+    for (const auto& [path, id] : size->second)
+      if (seen.insert(id).second) files.push_back(path);
+    if (files.size() < 2 || budget / files.size() < size->first) continue;
+    std::map<std::string, std::vector<std::string>> byDigest;
+    for (const std::string& path : files) {
+      // A file whose reading failed has no digest and is not compared at all.
+      const auto digest = fileDigest(path);
+      if (!digest) continue;
+      budget -= std::min(budget, size->first);
+      byDigest[*digest].push_back(path);
+    }
+    for (auto& [digest, paths] : byDigest) {
+      if (paths.size() < 2) continue;
+      std::sort(paths.begin(), paths.end(), [this](const std::string& a, const std::string& b) { return keepsBefore(a, b); });
+      const std::string& kept = paths.front();
+      const std::string place =
+          startsWith(kept, homePath_ + "/") ? kept.substr(homePath_.size() + 1) : kept;
+      std::string shown;
+      for (char c : place) shown += c == '/' ? std::string(" / ") : std::string(1, c);
+      for (std::size_t at = 1; at < paths.size(); ++at) {
+        if (paths[at] == kept) continue;
+        SpaceItem item{paths[at], std::filesystem::path(paths[at]).filename().string(), size->first};
+        item.note = "Same as " + shown;
+        item.twinOf = kept;
+        items.push_back(std::move(item));
+      }
+    }
+  }
+  if (items.empty()) return std::nullopt;
+  const auto count = static_cast<std::int64_t>(items.size());
+  return group("duplicates", SpaceAction::bin, "Duplicate Files", countText(count, "file") + " saved more than once",
+               std::move(items), "documents");
+}
+
+}  // namespace drive

@@ -1,0 +1,496 @@
+// The disk map's walk and scan.
+#include "DriveCore/space/DiskMapper.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "DriveCore/platform/ChildProcess.h"
+#include "DriveCore/space/SpaceWords.h"
+
+namespace drive {
+namespace {
+
+struct HomeRule {
+  const char* path;
+  DiskCategory category;
+  const char* label;  // nullptr: none
+};
+
+// Paths relative to the home folder; an item matches a rule when its path is exactly the
+// home path, "/" and the rule's path. The first match counts.
+const std::vector<HomeRule>& homeFolderRules() {
+  static const std::vector<HomeRule> rules = {
+      {"Pictures", DiskCategory::photos, nullptr},
+      {"Downloads", DiskCategory::downloads, nullptr},
+      {".local/share/Trash", DiskCategory::systemData, "bin"},
+      {".cache/pip", DiskCategory::developer, nullptr},
+      {".cache/yarn", DiskCategory::developer, nullptr},
+      {".cache/pnpm", DiskCategory::developer, nullptr},
+      {".cache/Homebrew", DiskCategory::developer, nullptr},
+      {".cache/ms-playwright", DiskCategory::developer, nullptr},
+      {".cache/huggingface", DiskCategory::developer, nullptr},
+      {".cache/lm-studio", DiskCategory::developer, nullptr},
+      {".cache", DiskCategory::systemData, "caches"},
+      {".config", DiskCategory::systemData, "appData"},
+      {".local/share", DiskCategory::systemData, "appData"},
+      {".local/state", DiskCategory::systemData, "appData"},
+      {".npm", DiskCategory::developer, nullptr},
+      {".gradle", DiskCategory::developer, nullptr},
+      {".cargo", DiskCategory::developer, nullptr},
+      {".rustup", DiskCategory::developer, nullptr},
+      {"go", DiskCategory::developer, nullptr},
+      {".docker", DiskCategory::developer, nullptr},
+      {".android", DiskCategory::developer, nullptr},
+      {".bun", DiskCategory::developer, nullptr},
+      {".nvm", DiskCategory::developer, nullptr},
+      {".pyenv", DiskCategory::developer, nullptr},
+      {".conda", DiskCategory::developer, nullptr},
+      {"miniconda3", DiskCategory::developer, nullptr},
+      {"anaconda3", DiskCategory::developer, nullptr},
+      {".ollama", DiskCategory::developer, nullptr},
+      {".lmstudio", DiskCategory::developer, nullptr},
+  };
+  return rules;
+}
+
+constexpr int kDeepestFolder = 64;
+constexpr std::size_t kEntriesShown = 12;
+
+bool startsWith(const std::string& text, const std::string& prefix) {
+  return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
+}
+bool endsWith(const std::string& text, const std::string& suffix) {
+  return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+std::string standardized(const std::string& path) {
+  std::string normal = std::filesystem::path(path).lexically_normal().string();
+  while (normal.size() > 1 && normal.back() == '/') normal.pop_back();
+  return normal;
+}
+
+std::string lastComponent(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool ownEntry(const std::string& name) { return name == "node_modules" || name == ".venv" || name == "DerivedData"; }
+
+std::uint64_t groupBytes(const std::string& id, const std::vector<SpaceGroup>& groups) {
+  for (const SpaceGroup& group : groups)
+    if (group.id == id) return group.bytes();
+  return 0;
+}
+
+const SpaceGroup* groupWithId(const std::string& id, const std::vector<SpaceGroup>& groups) {
+  for (const SpaceGroup& group : groups)
+    if (group.id == id) return &group;
+  return nullptr;
+}
+
+}  // namespace
+
+const char* rawValue(DiskCategory category) {
+  switch (category) {
+    case DiskCategory::apps: return "apps";
+    case DiskCategory::photos: return "photos";
+    case DiskCategory::systemData: return "systemData";
+    case DiskCategory::developer: return "developer";
+    case DiskCategory::documents: return "documents";
+    case DiskCategory::iosBackups: return "iosBackups";
+    case DiskCategory::messages: return "messages";
+    case DiskCategory::downloads: return "downloads";
+    case DiskCategory::mail: return "mail";
+    case DiskCategory::macOS: return "macOS";
+  }
+  return "documents";
+}
+
+const std::array<DiskCategory, 10>& allDiskCategories() {
+  static const std::array<DiskCategory, 10> all = {
+      DiskCategory::apps,      DiskCategory::photos,     DiskCategory::systemData, DiskCategory::developer,
+      DiskCategory::documents, DiskCategory::iosBackups, DiskCategory::messages,   DiskCategory::downloads,
+      DiskCategory::mail,      DiskCategory::macOS};
+  return all;
+}
+
+std::optional<DiskCategory> diskCategoryFromRaw(const std::string& text) {
+  for (DiskCategory category : allDiskCategories())
+    if (text == rawValue(category)) return category;
+  return std::nullopt;
+}
+
+std::optional<DiskUsage> DiskReport::usage(DiskCategory category) const {
+  for (const DiskUsage& row : categories)
+    if (row.category == category) return row;
+  return std::nullopt;
+}
+
+std::vector<SpaceGroup> DiskReport::groupsIn(DiskCategory category) const {
+  std::vector<SpaceGroup> found;
+  for (const SpaceGroup& group : groups)
+    if (group.category && *group.category == rawValue(category)) found.push_back(group);
+  return found;
+}
+
+std::uint64_t DiskReport::freeable(DiskCategory category) const {
+  std::uint64_t sum = 0;
+  for (const SpaceGroup& group : groupsIn(category)) sum += group.bytes();
+  return sum;
+}
+
+std::uint64_t DiskReport::freeable() const {
+  std::uint64_t sum = 0;
+  for (const SpaceGroup& group : groups) sum += group.bytes();
+  return sum;
+}
+
+void DiskTally::add(DiskCategory category, const std::optional<std::string>& entry,
+                    const std::optional<std::string>& label, std::uint64_t bytes) {
+  byCategory[category] += bytes;
+  if (entry) byEntry[category][*entry] += bytes;
+  if (label) byLabel[*label] += bytes;
+}
+
+DiskMapOptions DiskMapOptions::forHome(std::string home) {
+  DiskMapOptions options;
+  options.home = home;
+  options.applications = {"/opt"};
+  options.toolRoots = {"/usr/local", "/home/linuxbrew/.linuxbrew"};
+  options.sharedRoots = {"/var/lib/flatpak", "/var/lib/snapd"};
+  options.lastOpened = [](const std::string& path) { return SpaceScanner::lastUsedDate(path); };
+  options.volume = [home] { return DiskMapper::volumeNumbers(home); };
+  options.desktopEntryFolders = DiskMapper::standardDesktopEntryFolders();
+  options.isInstalled = [folders = options.desktopEntryFolders](const std::string& appId) {
+    return DiskMapper::desktopEntryExists(folders, appId);
+  };
+  // This desktop keeps no folder from the user's own programs: everything is readable.
+  options.fullAccess = [] { return true; };
+  return options;
+}
+
+DiskMapper::DiskMapper(DiskMapOptions options) : options_(std::move(options)), homePath_(standardized(options_.home)) {
+  const auto& rules = homeFolderRules();
+  for (std::size_t at = rules.size(); at-- > 0;) rulePaths_[homePath_ + "/" + rules[at].path] = at;
+}
+
+// ---- The walk
+
+std::optional<std::pair<DiskCategory, std::optional<std::string>>> DiskMapper::classify(
+    const std::string& path, const std::string& name, std::optional<DiskCategory> within) const {
+  if (within == DiskCategory::apps) return std::nullopt;
+  if (ownEntry(name)) return std::make_pair(DiskCategory::developer, std::optional<std::string>());
+  if (!within || within == DiskCategory::systemData || within == DiskCategory::documents) {
+    const auto found = rulePaths_.find(path);
+    if (found != rulePaths_.end()) {
+      const HomeRule& rule = homeFolderRules()[found->second];
+      return std::make_pair(rule.category, rule.label ? std::optional<std::string>(rule.label) : std::nullopt);
+    }
+  }
+  return std::nullopt;
+}
+
+void DiskMapper::walk(const std::string& path, const std::string& name, int depth, WalkPlace place, dev_t device,
+                      const std::set<std::string>& excluded, DiskTally& tally) const {
+  walkAt(AT_FDCWD, path, name, depth, std::move(place), device, excluded, tally);
+}
+
+// Every call below the root works relative to its folder's descriptor, so the kernel never
+// walks a whole path again; one descriptor is open per level, at most 64.
+void DiskMapper::walkAt(int folderFd, const std::string& path, const std::string& name, int depth, WalkPlace place,
+                        dev_t device, const std::set<std::string>& excluded, DiskTally& tally) const {
+  const char* relative = folderFd == AT_FDCWD ? path.c_str() : name.c_str();
+  struct stat status;
+  if (::fstatat(folderFd, relative, &status, AT_SYMLINK_NOFOLLOW) != 0) return;
+  const auto found = classify(path, name, depth == 0 ? std::nullopt : std::optional<DiskCategory>(place.category));
+  if (!found || (found->first == place.category && found->second == place.label)) {
+    if (!place.entry && depth >= place.entryDepth) place.entry = path;
+  } else {
+    const bool wasSystem = found->first == DiskCategory::systemData;
+    place.category = found->first;
+    if (found->second)
+      place.label = found->second;
+    else if (!wasSystem)
+      place.label.reset();
+    if (ownEntry(name)) {
+      place.entry = path;
+      place.entryDepth = depth;
+    } else {
+      place.entry.reset();
+      place.entryDepth = depth + 1;
+    }
+  }
+  if (S_ISREG(status.st_mode)) {
+    const DiskTally::FileId id{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+    if (status.st_nlink >= 2 && !tally.hardLinks.insert(id).second) return;
+    const std::uint64_t bytes = static_cast<std::uint64_t>(std::max<blkcnt_t>(status.st_blocks, 0)) * 512;
+    tally.add(place.category, place.entry, place.label, bytes);
+    if (place.gather && static_cast<std::uint64_t>(status.st_size) >= options_.duplicateMinimumBytes)
+      tally.duplicateCandidates[static_cast<std::uint64_t>(status.st_size)].emplace_back(path, id);
+    return;
+  }
+  if (!S_ISDIR(status.st_mode)) return;
+  if (status.st_dev != device) return;  // another file system mounted inside
+  if (excluded.count(path) || depth >= kDeepestFolder) return;
+  const int fd = ::openat(folderFd, relative, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* folder = ::fdopendir(fd);
+  if (!folder) {
+    ::close(fd);
+    return;
+  }
+  bool gather = place.gather;
+  if (gather && depth > 0) {
+    gather = !(name[0] == '.' || name == "node_modules" || endsWith(name, ".app") || endsWith(name, ".photoslibrary") ||
+               endsWith(name, ".fcpbundle") || endsWith(name, ".logicx") ||
+               (depth == 1 && (name == "Library" || name == "Pictures")));
+  }
+  WalkPlace inner = place;
+  inner.gather = gather;
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(folder)) {
+    const char* child = entry->d_name;
+    if (child[0] == '.' && (child[1] == '\0' || (child[1] == '.' && child[2] == '\0'))) continue;
+    names.emplace_back(child);
+  }
+  for (const std::string& child : names)
+    walkAt(fd, path + "/" + child, child, depth + 1, inner, device, excluded, tally);
+  ::closedir(folder);
+}
+
+void DiskMapper::measureShared(const std::string& root, DiskTally& tally, dev_t device) const {
+  DiskTally local;
+  local.hardLinks = std::move(tally.hardLinks);
+  walk(root, lastComponent(root), 0, WalkPlace{DiskCategory::systemData, std::nullopt, std::nullopt, 1, root == homePath_},
+       device, {}, local);
+  tally.hardLinks = std::move(local.hardLinks);
+  std::uint64_t entries = 0;
+  for (const auto& [entry, bytes] : local.byEntry[DiskCategory::systemData]) {
+    tally.add(DiskCategory::systemData, entry, std::string("shared"), bytes);
+    entries += bytes;
+  }
+  const std::uint64_t total = local.byCategory[DiskCategory::systemData];
+  const std::uint64_t rest = total - std::min(total, entries);
+  if (rest) tally.add(DiskCategory::systemData, std::nullopt, std::string("shared"), rest);
+  for (const auto& [category, bytes] : local.byCategory)
+    if (category != DiskCategory::systemData) tally.byCategory[category] += bytes;
+}
+
+std::string DiskMapper::entryLabel(const std::string& path) const {
+  const std::string last = lastComponent(path);
+  if (endsWith(last, ".app")) return last.substr(0, last.size() - 4);
+  if (!startsWith(path, homePath_ + "/")) return path;
+  std::vector<std::string> pieces;
+  std::stringstream rest(path.substr(homePath_.size() + 1));
+  for (std::string piece; std::getline(rest, piece, '/');) {
+    if (piece.empty()) continue;
+    if (piece[0] == '.') piece.erase(0, 1);
+    pieces.push_back(piece);
+  }
+  if (pieces.size() <= 1) return last;
+  if (pieces.size() == 2) return pieces[0] + " / " + pieces[1];
+  const std::string& above = pieces[pieces.size() - 2];
+  if (above == "Library" || above == "Application Support" || above == "Containers" || above == "Caches") return last;
+  return above + " / " + pieces.back();
+}
+
+// ---- Outside facts
+
+std::optional<VolumeFigures> DiskMapper::volumeNumbers(const std::string& home) {
+  struct statvfs volume;
+  if (::statvfs(home.c_str(), &volume) != 0) return std::nullopt;
+  VolumeFigures figures;
+  const std::uint64_t unit = volume.f_frsize ? volume.f_frsize : volume.f_bsize;
+  figures.total = static_cast<std::uint64_t>(volume.f_blocks) * unit;
+  figures.free = static_cast<std::uint64_t>(volume.f_bavail) * unit;
+  figures.data = static_cast<std::uint64_t>(volume.f_blocks - volume.f_bfree) * unit;
+  // Swap files (not partitions) take room on a file system: "Filename Type Size(KiB) ...".
+  std::ifstream swaps("/proc/swaps");
+  std::string line;
+  std::getline(swaps, line);
+  while (std::getline(swaps, line)) {
+    std::istringstream fields(line);
+    std::string file, type;
+    std::uint64_t kibibytes = 0;
+    if (fields >> file >> type >> kibibytes && type == "file") figures.swap += kibibytes * 1024;
+  }
+  return figures;
+}
+
+std::optional<std::string> DiskMapper::toolOutput(const std::string& executable,
+                                                  const std::vector<std::string>& arguments) {
+  ChildOutcome outcome = runChild(ChildRun{executable, arguments});
+  if (!outcome.succeeded()) return std::nullopt;
+  return std::move(outcome.output);
+}
+
+// ---- The scan
+
+DiskReport DiskMapper::scan(const ProgressText& progress) {
+  const auto started = std::chrono::steady_clock::now();
+  auto say = [&](const std::string& text) {
+    if (progress) progress(text);
+  };
+  DiskTally tally;
+  struct stat status;
+  const dev_t homeDevice = ::lstat(homePath_.c_str(), &status) == 0 ? status.st_dev : 0;
+  std::set<std::string> excluded;
+  for (const std::string& path : options_.excluded) excluded.insert(standardized(path));
+
+  say("Measuring your folders");
+  walk(homePath_, lastComponent(homePath_), 0, WalkPlace{DiskCategory::documents, std::nullopt, std::nullopt, 2, true},
+       homeDevice, excluded, tally);
+  say("Measuring your apps");
+  for (const std::string& folder : options_.applications)
+    walk(folder, lastComponent(folder), 0, WalkPlace{DiskCategory::apps, std::nullopt, std::nullopt, 1, folder == homePath_},
+         homeDevice, excluded, tally);
+  say("Measuring what apps share");
+  for (const std::string& root : options_.sharedRoots) {
+    std::error_code error;
+    if (!std::filesystem::exists(root, error)) continue;
+    const std::string resolved = std::filesystem::canonical(root, error).string();
+    if (error || resolved == "/" || ::lstat(resolved.c_str(), &status) != 0) continue;
+    measureShared(resolved, tally, status.st_dev);
+  }
+  for (const std::string& root : options_.toolRoots) {
+    std::error_code error;
+    if (!std::filesystem::exists(root, error) || ::lstat(root.c_str(), &status) != 0) continue;
+    walk(root, lastComponent(root), 0, WalkPlace{DiskCategory::developer, std::nullopt, std::nullopt, 0, root == homePath_},
+         status.st_dev, excluded, tally);
+  }
+  const bool fullAccess = options_.fullAccess ? options_.fullAccess() : true;
+
+  say("Looking for what can go");
+  std::vector<SpaceGroup> groups;
+  if (options_.spaceScan) {
+    SpaceReport space = SpaceScanner(*options_.spaceScan).scan(progress);
+    for (SpaceGroup& group : space.groups) {
+      const bool documents = group.id == "finalCut" || group.id == "oldProjects" || group.id == "largeFolders" ||
+                             group.id == "largeFiles";
+      group.category = documents ? "documents" : "developer";
+      groups.push_back(std::move(group));
+    }
+  }
+  const std::vector<AppUsage> apps = installedApps(tally.byEntry);
+  for (auto found : {installers(apps), oldDownloads()})
+    if (found) groups.push_back(std::move(*found));
+  const auto leftoverGroup = leftovers();
+  std::set<std::string> leftoverPaths;
+  if (leftoverGroup)
+    for (const SpaceItem& item : leftoverGroup->items) leftoverPaths.insert(item.path);
+  for (auto found : {appCaches(leftoverPaths), leftoverGroup, theBin()})
+    if (found) groups.push_back(std::move(*found));
+  say("Looking for duplicate files");
+  if (auto found = duplicates(tally.duplicateCandidates)) groups.push_back(std::move(*found));
+
+  // System figures.
+  std::uint64_t measured = 0;
+  for (const auto& [category, bytes] : tally.byCategory) measured += bytes;
+  const std::optional<VolumeFigures> volume = options_.volume ? options_.volume() : std::nullopt;
+  const std::uint64_t purgeable = volume ? volume->purgeable : 0;
+  const std::uint64_t swap = volume ? volume->swap : 0;
+  const std::uint64_t data = volume ? volume->data : measured;
+  const std::uint64_t rest = data > measured + purgeable ? data - measured - purgeable : 0;
+  auto label = [&](const char* name) {
+    const auto found = tally.byLabel.find(name);
+    return found == tally.byLabel.end() ? std::uint64_t{0} : found->second;
+  };
+  const std::uint64_t leftovers = groupBytes("leftovers", groups);
+  const std::int64_t appData = static_cast<std::int64_t>(label("appData")) - static_cast<std::int64_t>(leftovers);
+  const SystemPart parts[] = {
+      {"caches", "Caches of your apps", "Apps make these again as they need them", label("caches"),
+       groupBytes("appCaches", groups) ? std::optional<std::string>("appCaches") : std::nullopt},
+      {"leftovers", "Leftovers of deleted apps", "Data of apps that are no longer on this computer", leftovers, "leftovers"},
+      {"logs", "Logs and crash reports", "Older than a month", groupBytes("oldLogs", groups), "oldLogs"},
+      {"bin", "The Bin", "Deleted files, still taking their space", label("bin"),
+       groupBytes("theBin", groups) ? std::optional<std::string>("theBin") : std::nullopt},
+      {"purgeable", "Time Machine snapshots and purgeable files", "Kept until the space is needed; they go on their own",
+       purgeable, std::nullopt},
+      {"swap", "Swap and sleep image", "Memory written to disk while apps run", swap, std::nullopt},
+      {"shared", "Files apps share", "In the Library outside your home folder: sounds, plug-ins, support files",
+       label("shared"), std::nullopt},
+      {"appData", "Apps\u2019 data and settings", "What your apps keep in your Library",
+       appData > 0 ? static_cast<std::uint64_t>(appData) : 0, std::nullopt},
+      {"rest", "Everything else",
+       fullAccess ? "Software updates waiting, shared app files, fonts and system files"
+                  : "Not measured without Full Disk Access",
+       rest, std::nullopt},
+  };
+  DiskReport report;
+  for (const SystemPart& part : parts)
+    if (part.bytes) report.systemParts.push_back(part);
+  tally.byCategory[DiskCategory::systemData] += rest + purgeable + swap;
+
+  // Category rows.
+  for (DiskCategory category : allDiskCategories()) {
+    if (category == DiskCategory::macOS) continue;
+    const std::uint64_t bytes = tally.byCategory.count(category) ? tally.byCategory[category] : 0;
+    if (bytes == 0 && category != DiskCategory::systemData) continue;
+    std::vector<std::pair<std::string, std::uint64_t>> places(tally.byEntry[category].begin(), tally.byEntry[category].end());
+    std::stable_sort(places.begin(), places.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    if (places.size() > kEntriesShown) places.resize(kEntriesShown);
+    DiskUsage row{category, bytes, {}, {}};
+    for (const auto& [path, entryBytes] : places) row.entries.push_back(DiskEntry{path, entryLabel(path), entryBytes});
+    switch (category) {
+      case DiskCategory::apps: {
+        row.detail = countText(static_cast<std::int64_t>(apps.size()), "app");
+        if (const auto idle = offloadable(apps); !idle.empty())
+          row.detail += " \u00B7 " + std::to_string(idle.size()) + " not opened for " +
+                        std::to_string(options_.appIdleDays / 30) + " months";
+        break;
+      }
+      case DiskCategory::photos: row.detail = "Your Photos library and Pictures folder"; break;
+      case DiskCategory::systemData:
+        row.detail = fullAccess ? "Snapshots, caches, swap: what each is" : "Partly measured: Full Disk Access shows the rest";
+        break;
+      case DiskCategory::developer: row.detail = "Xcode, simulators, Docker, node_modules and tools"; break;
+      case DiskCategory::documents: row.detail = "Desktop, Documents and the rest of your folders"; break;
+      case DiskCategory::iosBackups: row.detail = countText(0, "backup"); break;
+      case DiskCategory::messages: row.detail = "Messages and their attachments"; break;
+      case DiskCategory::downloads:
+        if (const SpaceGroup* installers = groupWithId("installers", groups))
+          row.detail = countText(static_cast<std::int64_t>(installers->items.size()), "installer") + " for apps you already have";
+        else
+          row.detail = "Your Downloads folder";
+        break;
+      case DiskCategory::mail: row.detail = "Mail and the attachments you opened"; break;
+      case DiskCategory::macOS: break;
+    }
+    report.categories.push_back(std::move(row));
+  }
+  std::stable_sort(report.categories.begin(), report.categories.end(),
+                   [](const DiskUsage& a, const DiskUsage& b) { return a.bytes > b.bytes; });
+  if (volume && volume->macOS)
+    report.categories.push_back(DiskUsage{DiskCategory::macOS, volume->macOS, "The system itself. Nothing to do here.", {}});
+
+  if (const auto idle = offloadable(apps); !idle.empty()) {
+    SpaceGroup offload{"offloadApps", SpaceAction::offload, "Apps You Do Not Use",
+                       countText(static_cast<std::int64_t>(idle.size()), "app") + " not opened for " +
+                           std::to_string(options_.appIdleDays / 30) + " months",
+                       {}, std::string("apps")};
+    for (const AppUsage& app : idle) offload.items.push_back(SpaceItem{app.path, app.name, app.bytes, app.lastUsed});
+    groups.push_back(std::move(offload));
+  }
+  for (const AppUsage& app : unrecorded(apps)) report.unrecordedApps.push_back(SpaceItem{app.path, app.name, app.bytes});
+  report.apps = apps;
+  groups.erase(std::remove_if(groups.begin(), groups.end(), [](const SpaceGroup& group) { return group.items.empty(); }),
+               groups.end());
+  report.total = volume ? volume->total : 0;
+  report.free = volume ? volume->free : 0;
+  report.purgeable = purgeable;
+  report.groups = std::move(groups);
+  report.fullAccess = fullAccess;
+  report.scannedAt = std::chrono::system_clock::now();
+  report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  return report;
+}
+
+}  // namespace drive

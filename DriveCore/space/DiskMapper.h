@@ -1,0 +1,198 @@
+// The disk map: what fills the disk that holds the home folder, by category, with the named
+// parts of system data and the clean-up groups found on the way. A mapper runs one scan at a
+// time on its caller's thread; the report is a plain value.
+#pragma once
+
+#include <sys/types.h>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "DriveCore/space/SpaceScanner.h"
+#include "DriveCore/space/SpaceTypes.h"
+
+namespace drive {
+
+enum class DiskCategory { apps, photos, systemData, developer, documents, iosBackups, messages, downloads, mail, macOS };
+
+const char* rawValue(DiskCategory category);
+std::optional<DiskCategory> diskCategoryFromRaw(const std::string& text);
+const std::array<DiskCategory, 10>& allDiskCategories();
+
+struct DiskEntry {
+  std::string path;
+  std::string name;
+  std::uint64_t bytes = 0;
+  friend bool operator==(const DiskEntry&, const DiskEntry&) = default;
+};
+
+struct DiskUsage {
+  DiskCategory category = DiskCategory::documents;
+  std::uint64_t bytes = 0;
+  std::string detail;
+  std::vector<DiskEntry> entries;
+  friend bool operator==(const DiskUsage&, const DiskUsage&) = default;
+};
+
+struct SystemPart {
+  std::string id;
+  std::string title;
+  std::string note;
+  std::uint64_t bytes = 0;
+  std::optional<std::string> group;
+  friend bool operator==(const SystemPart&, const SystemPart&) = default;
+};
+
+struct AppUsage {
+  std::string path;
+  std::string name;
+  std::optional<std::string> bundleID;
+  std::uint64_t bytes = 0;
+  std::optional<SpaceDate> lastUsed;
+  bool appStore = false;
+  bool ownedBySystem = false;
+  friend bool operator==(const AppUsage&, const AppUsage&) = default;
+};
+
+struct DiskReport {
+  std::uint64_t total = 0;
+  std::uint64_t free = 0;
+  std::uint64_t purgeable = 0;
+  std::vector<DiskUsage> categories;
+  std::vector<SystemPart> systemParts;
+  std::vector<AppUsage> apps;
+  std::vector<SpaceGroup> groups;
+  bool fullAccess = false;
+  SpaceDate scannedAt;
+  double seconds = 0;
+  std::vector<SpaceItem> unrecordedApps;
+
+  std::uint64_t used() const { return free > total ? 0 : total - free; }
+  std::optional<DiskUsage> usage(DiskCategory category) const;
+  std::vector<SpaceGroup> groupsIn(DiskCategory category) const;
+  std::uint64_t freeable(DiskCategory category) const;
+  std::uint64_t freeable() const;
+  friend bool operator==(const DiskReport&, const DiskReport&) = default;
+};
+
+struct VolumeFigures {
+  std::uint64_t total = 0, free = 0, purgeable = 0, macOS = 0, swap = 0, data = 0;
+};
+
+struct DiskMapOptions {
+  std::string home;
+  std::vector<std::string> applications;
+  std::vector<std::string> toolRoots;
+  std::vector<std::string> sharedRoots;
+  SpaceDate now = std::chrono::system_clock::now();
+  std::vector<std::string> excluded;
+  std::optional<SpaceScanOptions> spaceScan;
+  LastOpened lastOpened;
+  std::optional<SpaceDate> launchesSince;
+  std::function<std::optional<VolumeFigures>()> volume;
+  std::function<bool()> fullAccess;
+  std::function<bool(const std::string& appId)> isInstalled;
+  int appIdleDays = 90;
+  std::uint64_t appMinimumBytes = 200'000'000;
+  std::uint64_t duplicateMinimumBytes = 1'000'000;
+  std::uint64_t duplicateReadBudget = 20'000'000'000;
+  int oldDownloadDays = 365;
+  std::uint64_t cacheMinimumBytes = 50'000'000;
+  int leftoverIdleDays = 60;
+  SpaceLayout layout = SpaceLayout::desktop();
+  // The folders that hold desktop entries (applications/ inside each XDG data folder).
+  std::vector<std::string> desktopEntryFolders;
+
+  // This desktop's places: apps in /opt, tools in /usr/local and linuxbrew, shared files in
+  // flatpak's and snap's folders; the home's file system for the figures.
+  static DiskMapOptions forHome(std::string home);
+};
+
+// The running totals of one scan.
+struct DiskTally {
+  using FileId = std::pair<std::uint64_t, std::uint64_t>;  // st_dev, st_ino
+  struct FileIdHash {
+    std::size_t operator()(const FileId& id) const { return std::hash<std::uint64_t>()(id.first * 1'000'003 ^ id.second); }
+  };
+
+  std::map<DiskCategory, std::uint64_t> byCategory;
+  std::map<DiskCategory, std::map<std::string, std::uint64_t>> byEntry;
+  std::map<std::string, std::uint64_t> byLabel;
+  std::unordered_set<FileId, FileIdHash> hardLinks;
+  std::map<std::uint64_t, std::vector<std::pair<std::string, FileId>>> duplicateCandidates;
+
+  void add(DiskCategory category, const std::optional<std::string>& entry, const std::optional<std::string>& label,
+           std::uint64_t bytes);
+};
+
+class DiskMapper {
+ public:
+  explicit DiskMapper(DiskMapOptions options);
+  const DiskMapOptions& options() const { return options_; }
+
+  DiskReport scan(const ProgressText& progress = nullptr);
+
+  // What the walk carries from a folder to the items in it.
+  struct WalkPlace {
+    DiskCategory category;
+    std::optional<std::string> label;
+    std::optional<std::string> entry;
+    int entryDepth;
+    bool gather;
+  };
+  // Adds the item at `path` and everything below it: allocated blocks, a file with several
+  // names once, other file systems, excluded folders and folders at depth 64 not entered,
+  // links never followed.
+  void walk(const std::string& path, const std::string& name, int depth, WalkPlace place, dev_t device,
+            const std::set<std::string>& excluded, DiskTally& tally) const;
+  void measureShared(const std::string& root, DiskTally& tally, dev_t device) const;
+  std::optional<std::pair<DiskCategory, std::optional<std::string>>> classify(
+      const std::string& path, const std::string& name, std::optional<DiskCategory> within) const;
+  std::string entryLabel(const std::string& path) const;
+
+  // The clean-up finders of the disk map; each gives a group or nothing.
+  std::vector<AppUsage> installedApps(const std::map<DiskCategory, std::map<std::string, std::uint64_t>>& sizes) const;
+  std::vector<AppUsage> offloadable(const std::vector<AppUsage>& apps) const;
+  std::vector<AppUsage> unrecorded(const std::vector<AppUsage>& apps) const;
+  bool isOffloadCandidate(const AppUsage& app) const;
+  std::optional<SpaceGroup> installers(const std::vector<AppUsage>& apps);
+  std::optional<SpaceGroup> oldDownloads() const;
+  std::optional<SpaceGroup> leftovers() const;
+  std::optional<SpaceGroup> appCaches(const std::set<std::string>& skipping) const;
+  std::optional<SpaceGroup> theBin() const;
+  std::optional<SpaceGroup> duplicates(const std::map<std::uint64_t, std::vector<std::pair<std::string, DiskTally::FileId>>>& candidates) const;
+  bool belongsToInstalledApp(const std::string& name) const;
+  static bool installerMatches(const std::string& baseName, const std::string& key);
+  bool looksLikeCopy(const std::string& path) const;
+  bool keepsBefore(const std::string& a, const std::string& b) const;
+
+  // Whether a desktop entry <id>.desktop lies in one of the folders.
+  static bool desktopEntryExists(const std::vector<std::string>& folders, const std::string& appId);
+  // applications/ in $XDG_DATA_HOME, $XDG_DATA_DIRS and flatpak's exports.
+  static std::vector<std::string> standardDesktopEntryFolders();
+
+  // The home's file system from statvfs, swap files from /proc/swaps.
+  static std::optional<VolumeFigures> volumeNumbers(const std::string& home);
+  // Runs an executable (no search) under the 10-second watchdog; its output when it ended
+  // with status 0.
+  static std::optional<std::string> toolOutput(const std::string& executable, const std::vector<std::string>& arguments);
+
+ private:
+  void walkAt(int folderFd, const std::string& path, const std::string& name, int depth, WalkPlace place, dev_t device,
+              const std::set<std::string>& excluded, DiskTally& tally) const;
+
+  DiskMapOptions options_;
+  std::string homePath_;
+  std::set<std::string> installerNames_;
+  std::unordered_map<std::string, std::size_t> rulePaths_;  // full path -> the first rule of that path
+};
+
+}  // namespace drive

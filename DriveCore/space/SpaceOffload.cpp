@@ -1,0 +1,269 @@
+// Offloading an item into the drive and putting it back.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <thread>
+
+#include "DriveCore/common/ByteCount.h"
+#include "DriveCore/common/Errors.h"
+#include "DriveCore/platform/CancellationToken.h"
+#include "DriveCore/platform/FileSystem.h"
+#include "DriveCore/space/SpaceCleaner.h"
+#include "DriveCore/space/SpaceRemoval.h"
+#include "DriveCore/space/SpaceScanner.h"
+
+namespace drive {
+namespace {
+
+bool existsAt(const std::string& path) {
+  struct stat status;
+  return ::lstat(path.c_str(), &status) == 0;
+}
+
+std::string parentOf(const std::string& path) { return std::filesystem::path(path).parent_path().string(); }
+std::string lastOf(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+
+// The hidden name a copy is made under before it is renamed into its place: whatever is left
+// of a stopped copy is this, never the place itself.
+std::string copyingName(const std::string& destination) {
+  return parentOf(destination) + "/.offloading-" + lastOf(destination);
+}
+
+void copyFile(const std::string& from, const std::string& to, const struct stat& status) {
+  UniqueFd in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!in) throwSystemError(errno);
+  UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, status.st_mode & 07777));
+  if (!out) throwSystemError(errno);
+  std::vector<char> buffer(1 << 20);
+  while (true) {
+    const ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throwSystemError(errno);
+    if (got == 0) break;
+    for (ssize_t done = 0; done < got;) {
+      const ssize_t put = ::write(out.get(), buffer.data() + done, static_cast<std::size_t>(got - done));
+      if (put < 0 && errno == EINTR) continue;
+      if (put < 0) throwSystemError(errno);
+      done += put;
+    }
+  }
+  const timespec times[2] = {status.st_atim, status.st_mtim};
+  ::futimens(out.get(), times);
+  if (::close(out.release()) != 0) throwSystemError(errno);
+}
+
+// Files, folders and links as links; nothing is followed. Throws DriveError.
+void copyTree(const std::string& from, const std::string& to) {
+  struct stat status;
+  if (::lstat(from.c_str(), &status) != 0) throwSystemError(errno);
+  if (S_ISREG(status.st_mode)) return copyFile(from, to, status);
+  if (S_ISLNK(status.st_mode)) {
+    std::vector<char> target(static_cast<std::size_t>(status.st_size) + 1);
+    const ssize_t length = ::readlink(from.c_str(), target.data(), target.size());
+    if (length < 0) throwSystemError(errno);
+    if (::symlink(std::string(target.data(), static_cast<std::size_t>(length)).c_str(), to.c_str()) != 0)
+      throwSystemError(errno);
+    return;
+  }
+  if (!S_ISDIR(status.st_mode)) return;  // devices, sockets and pipes are not copied
+  if (::mkdir(to.c_str(), 0700) != 0) throwSystemError(errno);
+  std::vector<std::string> names;
+  DIR* folder = ::opendir(from.c_str());
+  if (!folder) throwSystemError(errno);
+  while (const dirent* entry = ::readdir(folder)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  ::closedir(folder);
+  for (const std::string& name : names) copyTree(from + "/" + name, to + "/" + name);
+  ::chmod(to.c_str(), status.st_mode & 07777);
+}
+
+std::string errorText(const std::exception& error) {
+  if (const auto* system = dynamic_cast<const DriveError*>(&error)) {
+    if (!system->message().empty()) return system->message();
+    return std::strerror(system->code());
+  }
+  return error.what();
+}
+
+std::string sizeText(std::uint64_t bytes) {
+  const auto largest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  return byteCountText(std::min(bytes, largest));
+}
+
+}  // namespace
+
+OffloadRecord SpaceCleaner::offload(const SpaceItem& item, const std::string& group,
+                                    const std::function<void(const OffloadRecord&)>& progress,
+                                    const CancellationToken* cancel) {
+  if (!offloadGroups().count(group)) throw SpaceCleanError(group + " is not moved to the drive");
+  const std::vector<std::string> components = checkPath(item.path);
+  if (components.size() < 2 && group != "models")
+    throw SpaceCleanError(item.path + " is too near the top of the home folder");
+  if (!components.empty() && group != "archives" && group != "machines") {
+    const std::string joined = join(components);
+    for (const std::string& library : options_.layout.libraryFolders)
+      if (joined == library || joined.rfind(library + "/", 0) == 0)
+        throw SpaceCleanError(item.path + " belongs to an app");
+  }
+  struct stat driveStatus;
+  if (::stat(options_.drive.c_str(), &driveStatus) != 0 || !S_ISDIR(driveStatus.st_mode))
+    throw SpaceCleanError("The drive is not in the file manager");
+
+  std::optional<OffloadRecord> earlier;
+  {
+    std::lock_guard<std::mutex> held(lock_);
+    for (auto record = records_.rbegin(); record != records_.rend(); ++record)
+      if (record->original == item.path && record->stage != OffloadRecord::Stage::done) {
+        earlier = *record;
+        break;
+      }
+  }
+  const std::string noRoom = "There is no free name for " + item.name + " in the drive. Nothing was copied.";
+  OffloadRecord record;
+  bool copy = true;
+  if (!earlier) {
+    const auto destination = place(components);
+    if (!destination) throw SpaceCleanError(noRoom);
+    record = OffloadRecord{item.path, *destination, 0, 0, OffloadRecord::Stage::copying, std::chrono::system_clock::now()};
+  } else {
+    record = *earlier;
+    if (record.stage == OffloadRecord::Stage::uploading && existsAt(record.destination)) {
+      copy = false;
+    } else {
+      // Only what this offload made is removed: its hidden copy. Something at the place
+      // itself may be the user's, so the copy goes to a new place instead.
+      if (existsAt(copyingName(record.destination))) removeForGood(copyingName(record.destination), options_.drive);
+      if (existsAt(record.destination)) {
+        const auto destination = place(components);
+        if (!destination) throw SpaceCleanError(noRoom);
+        record.destination = *destination;
+      }
+      record.stage = OffloadRecord::Stage::copying;
+    }
+  }
+  record.problem.reset();
+  const Census counted = census(item.path);
+  record.files = counted.files;
+  record.bytes = counted.bytes;
+  const auto changedBefore = SpaceScanner::measure(item.path).changed;
+
+  auto report = [&] {
+    save(record);
+    if (progress) progress(record);
+  };
+  auto fail = [&](const std::string& message) -> SpaceCleanError {
+    record.stage = OffloadRecord::Stage::failed;
+    record.problem = message;
+    report();
+    return SpaceCleanError(message);
+  };
+
+  if (copy) {
+    if (counted.kept > 0)
+      throw fail(item.name + " holds " + (counted.kept == 1 ? std::string("a file") : std::to_string(counted.kept) + " files") +
+                 " whose name starts with \u201c._\u201d, which the drive keeps only on this computer. It was not moved.");
+    if (options_.roomLeft) {
+      if (const auto room = options_.roomLeft(); room && *room < record.bytes)
+        throw fail(item.name + " is " + sizeText(record.bytes) + ", and your drive has " + sizeText(*room) +
+                   " left. Nothing was copied.");
+    }
+    report();
+    const std::string hidden = copyingName(record.destination);
+    try {
+      std::filesystem::create_directories(parentOf(record.destination));
+      copyTree(item.path, hidden);
+      if (::renameat2(AT_FDCWD, hidden.c_str(), AT_FDCWD, record.destination.c_str(), RENAME_NOREPLACE) != 0)
+        throwSystemError(errno);
+    } catch (const std::exception& error) {
+      if (existsAt(hidden)) removeForGood(hidden, options_.drive);
+      throw fail("Could not copy " + item.name + " into the drive: " + errorText(error));
+    }
+    record.stage = OffloadRecord::Stage::uploading;
+    report();
+  }
+
+  const auto pause = std::chrono::milliseconds(static_cast<std::int64_t>(options_.pollInterval * 1000));
+  for (bool first = true;; first = false) {
+    if (!first && !existsAt(record.destination)) throw fail(item.name + " disappeared from the drive");
+    if (options_.isStored && options_.isStored(record.destination)) break;
+    if (cancel && cancel->isCancelled()) throw CancelledError();
+    if (cancel) {
+      if (!const_cast<CancellationToken*>(cancel)->sleepFor(pause)) throw CancelledError();
+    } else {
+      std::this_thread::sleep_for(pause);
+    }
+  }
+
+  const Census copied = census(record.destination);
+  if (copied.files != record.files || copied.bytes != record.bytes)
+    throw fail("The copy of " + item.name + " in the drive is not complete (" + std::to_string(copied.files) + " of " +
+               std::to_string(record.files) + " files). The original was left alone.");
+  const Census now = census(item.path);
+  if (now.kept > 0)
+    throw fail(item.name + " now holds files whose name starts with \u201c._\u201d, which the drive keeps only on this "
+               "computer. The original was left alone; the copy stays in the drive.");
+  if (now.files != record.files || now.bytes != record.bytes || SpaceScanner::measure(item.path).changed != changedBefore)
+    throw fail(item.name + " changed while it was being moved. The original was left alone; the copy stays in the drive.");
+  try {
+    removeTree(item.path);
+  } catch (const std::exception& error) {
+    throw fail(item.name + " is in the drive, but the original could not be removed: " + errorText(error));
+  }
+  if (options_.leaveLink && ::symlink(record.destination.c_str(), item.path.c_str()) == 0) record.linked = true;
+  record.stage = OffloadRecord::Stage::done;
+  record.finished = std::chrono::system_clock::now();
+  report();
+  return record;
+}
+
+void SpaceCleaner::putBack(const OffloadRecord& record) {
+  if (record.stage != OffloadRecord::Stage::done) throw SpaceCleanError("That move has not finished");
+  if (!existsAt(record.destination)) throw SpaceCleanError(lastOf(record.destination) + " is no longer in the drive");
+  struct stat status;
+  if (::lstat(record.original.c_str(), &status) == 0) {
+    if (!S_ISLNK(status.st_mode)) throw SpaceCleanError("Something else is now at " + record.original);
+    if (::unlink(record.original.c_str()) != 0) throwSystemError(errno);
+  }
+  auto undo = [&] {
+    try {
+      if (existsAt(record.original)) removeTree(record.original);
+    } catch (const std::exception&) {
+      // Ignored: the copy in the drive is still whole, and the link below leads to it.
+    }
+    if (record.linked) ::symlink(record.destination.c_str(), record.original.c_str());
+  };
+  try {
+    std::filesystem::create_directories(parentOf(record.original));
+    copyTree(record.destination, record.original);
+  } catch (const std::exception& error) {
+    undo();
+    throw SpaceCleanError("Could not bring " + lastOf(record.original) + " back: " + errorText(error));
+  }
+  const Census back = census(record.original);
+  const Census copy = census(record.destination);
+  if (back.files != copy.files || back.bytes != copy.bytes) {
+    undo();
+    throw SpaceCleanError(lastOf(record.original) + " did not come back whole; it is still in the drive");
+  }
+  removeTree(record.destination);
+  std::lock_guard<std::mutex> writing(writing_);
+  {
+    std::lock_guard<std::mutex> held(lock_);
+    records_.erase(std::remove_if(records_.begin(), records_.end(),
+                                  [&](const OffloadRecord& old) {
+                                    return old.original == record.original && old.destination == record.destination;
+                                  }),
+                   records_.end());
+  }
+  writeJournal();
+}
+
+}  // namespace drive

@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "DriveCore/space/DiskMapper.h"
+#include "space/SpaceTestKit.h"
+#include "support/TempDir.h"
+
+using drive::DiskCategory;
+using drive::DiskMapper;
+using drive::DiskTally;
+using space_test::writeFile;
+
+namespace {
+
+std::uint64_t tallied(const std::function<void(const std::string& home)>& build,
+                      const std::vector<std::string>& excluded = {}) {
+  testing_support::TempDir root;
+  const std::string home = root.file("home");
+  std::filesystem::create_directories(home);
+  build(home);
+  auto options = drive::DiskMapOptions::forHome(home);
+  options.applications.clear();
+  options.toolRoots.clear();
+  options.sharedRoots.clear();
+  for (const std::string& path : excluded) options.excluded.push_back(home + "/" + path);
+  options.volume = [] { return std::nullopt; };
+  const auto report = DiskMapper(options).scan();
+  std::uint64_t sum = 0;
+  for (const auto& row : report.categories) sum += row.bytes;
+  // Unmounted only after the scan, and before the folder goes.
+  std::system(("grep -q ' " + home + "/' /proc/mounts && umount " + home + "/Mounted 2>/dev/null").c_str());
+  return sum;
+}
+
+TEST(DiskWalk, CountsWhatARealTreeHoldsOnDisk) {
+  const bool root = ::geteuid() == 0;
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> build;
+    std::uint64_t bytes;
+    std::vector<std::string> excluded;
+  };
+  const Case cases[] = {
+      {"allocated blocks, not lengths: 10 bytes take a block, a 1 GiB hole none",
+       [](const std::string& home) {
+         writeFile(home + "/a", "0123456789");
+         const int fd = ::open((home + "/sparse").c_str(), O_CREAT | O_WRONLY, 0644);
+         (void)::ftruncate(fd, 1 << 30);
+         ::close(fd);
+       },
+       4096},
+      {"a file with two names counts once",
+       [](const std::string& home) {
+         writeFile(home + "/Documents/a", std::string(8192, 'a'));
+         ::link((home + "/Documents/a").c_str(), (home + "/Documents/b").c_str());
+       },
+       8192},
+      {"a link to a big folder adds nothing",
+       [](const std::string& home) {
+         writeFile(home + "/../big/x", std::string(65536, 'x'));
+         ::symlink((home + "/../big").c_str(), (home + "/big").c_str());
+       },
+       0},
+      {"the drive's folder is not entered",
+       [](const std::string& home) {
+         writeFile(home + "/Drive/inside", std::string(8192, 'd'));
+         writeFile(home + "/outside", std::string(4096, 'o'));
+       },
+       4096,
+       {"./Drive/"}},
+      {"a folder at depth 64 is not opened, a file at depth 64 still counts",
+       [](const std::string& home) {
+         std::string path = home;
+         for (int depth = 1; depth <= 63; ++depth) path += "/d";
+         writeFile(path + "/file64", std::string(4096, 'f'));
+         writeFile(path + "/folder64/file65", std::string(4096, 'g'));
+       },
+       4096},
+  };
+  for (const Case& one : cases) EXPECT_EQ(tallied(one.build, one.excluded), one.bytes) << one.what;
+  if (!root) GTEST_SKIP() << "mounting a tmpfs needs root";
+  EXPECT_EQ(tallied([](const std::string& home) {
+              std::filesystem::create_directories(home + "/Mounted");
+              ASSERT_EQ(std::system(("mount -t tmpfs tmpfs " + home + "/Mounted").c_str()), 0);
+              writeFile(home + "/Mounted/big", std::string(65536, 'm'));
+              writeFile(home + "/small", std::string(4096, 's'));
+            }),
+            4096u)
+      << "another file system inside the home is not entered";
+}
+
+TEST(DiskWalk, SortsTheHomeIntoCategoriesAndEntries) {
+  testing_support::TempDir root;
+  const std::string home = root.file("home");
+  writeFile(home + "/Documents/Work/report.odt", std::string(8192, 'r'));
+  writeFile(home + "/Documents/Work/site/node_modules/a.js", std::string(4096, 'n'));
+  writeFile(home + "/Downloads/tool.deb", std::string(4096, 'd'));
+  writeFile(home + "/.cache/thumbnails/1.png", std::string(4096, 't'));
+  writeFile(home + "/.cache/pip/http/a", std::string(4096, 'p'));
+  writeFile(home + "/.config/app/settings", std::string(4096, 's'));
+  writeFile(home + "/.local/share/Trash/files/old.txt", std::string(4096, 'b'));
+  writeFile(home + "/notes.txt", std::string(4096, 'x'));
+  auto options = drive::DiskMapOptions::forHome(home);
+  options.applications.clear();
+  options.toolRoots.clear();
+  options.sharedRoots.clear();
+  options.volume = [] { return drive::VolumeFigures{100'000'000, 40'000'000, 0, 0, 0, 60'000'000}; };
+  std::vector<std::string> progress;
+  DiskMapper mapper(options);
+  const auto report = mapper.scan([&](const std::string& text) { progress.push_back(text); });
+  EXPECT_EQ(progress, (std::vector<std::string>{"Measuring your folders", "Measuring your apps", "Measuring what apps share",
+                                                "Looking for what can go", "Looking for duplicate files"}));
+  auto bytesOf = [&](DiskCategory category) { return report.usage(category) ? report.usage(category)->bytes : 0; };
+  EXPECT_EQ(bytesOf(DiskCategory::documents), 8192u + 4096u);
+  EXPECT_EQ(bytesOf(DiskCategory::developer), 8192u);
+  EXPECT_EQ(bytesOf(DiskCategory::downloads), 4096u);
+  const auto documents = report.usage(DiskCategory::documents)->entries;
+  ASSERT_EQ(documents.size(), 1u);
+  EXPECT_EQ(documents[0].name, "Documents / Work");
+  std::vector<std::string> developer;
+  const auto developerRow = report.usage(DiskCategory::developer);
+  for (const auto& entry : developerRow->entries) developer.push_back(entry.name);
+  std::sort(developer.begin(), developer.end());
+  // A developer cache turns the items directly in it into entries.
+  EXPECT_EQ(developer, (std::vector<std::string>{"pip / http", "site / node_modules"}));
+  std::map<std::string, std::uint64_t> parts;
+  for (const auto& part : report.systemParts) parts[part.id] = part.bytes;
+  EXPECT_EQ(parts["caches"], 4096u);
+  EXPECT_EQ(parts["appData"], 4096u);
+  EXPECT_EQ(parts["bin"], 4096u);
+  EXPECT_EQ(parts["rest"], 60'000'000u - 8192u - 7 * 4096u);
+  EXPECT_EQ(mapper.entryLabel("/opt/Tool.app"), "Tool");
+  EXPECT_EQ(mapper.entryLabel("/usr/local/lib"), "/usr/local/lib");
+}
+
+}  // namespace
