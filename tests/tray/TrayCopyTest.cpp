@@ -154,8 +154,10 @@ TEST_F(TrayCopyTest, AFailedCopyLeavesNothingOfTheDropBehind) {
   const DropRecord onDrive =
       dropAndWait({outside / "a.txt", outside / "Album", outside / "vanished.txt"}, kDrive);
   EXPECT_EQ(onDrive.state, DropRecord::State::failed);
+  // What stays is what was there, and the drive's bin, emptied again.
   std::vector<std::string> left;
-  for (const auto& entry : fs::directory_iterator(driveFolder)) left.push_back(entry.path().filename());
+  for (const auto& entry : fs::recursive_directory_iterator(driveFolder))
+    if (entry.path().filename() != "Recently Deleted") left.push_back(entry.path().filename());
   EXPECT_EQ(left, std::vector<std::string>{"Album"});
   EXPECT_EQ(readFile(driveFolder / "Album"), "already there");
 }
