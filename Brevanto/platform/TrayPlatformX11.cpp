@@ -6,6 +6,8 @@
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <QSocketNotifier>
+#include <QTimer>
 #include <cstdlib>
 #include <cstring>
 
@@ -66,7 +68,7 @@ struct TrayPlatformX11::X {
   std::uint8_t xinputOpcode = 0;
   std::uint8_t xfixesEvent = 0;
   bool ready = false;
-  xcb_atom_t xdndSelection = 0, xdndTypeList = 0, uriList = 0, property = 0;
+  xcb_atom_t xdndSelection = 0, xdndTypeList = 0, uriList = 0, property = 0, targets = 0;
   xcb_window_t owner = 0;
 };
 
@@ -75,13 +77,20 @@ TrayPlatformX11::TrayPlatformX11(std::function<std::optional<TrayRect>()> iconGe
   auto* native = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
   if (!native) return;
   X& x = *x_;
-  x.c = native->connection();
-  if (!x.c) return;
+  // A connection of our own: Qt selects input events on the root window for its own needs and
+  // would replace this selection; ours stays as made.
+  x.c = xcb_connect(nullptr, nullptr);
+  if (!x.c || xcb_connection_has_error(x.c)) {
+    if (x.c) xcb_disconnect(x.c);
+    x.c = nullptr;
+    return;
+  }
   x.root = xcb_setup_roots_iterator(xcb_get_setup(x.c)).data->root;
   const xcb_query_extension_reply_t* xi = xcb_get_extension_data(x.c, &xcb_input_id);
   const xcb_query_extension_reply_t* xf = xcb_get_extension_data(x.c, &xcb_xfixes_id);
   if (!xi || !xi->present || !xf || !xf->present) return;
-  auto version = xcb_input_xi_query_version_reply(x.c, xcb_input_xi_query_version(x.c, 2, 1), nullptr);
+  // A lower version than Qt announced on this connection is refused: ask for the highest.
+  auto version = xcb_input_xi_query_version_reply(x.c, xcb_input_xi_query_version(x.c, 2, 4), nullptr);
   const bool xi21 = version && (version->major_version > 2 ||
                                 (version->major_version == 2 && version->minor_version >= 1));
   std::free(version);
@@ -94,12 +103,13 @@ TrayPlatformX11::TrayPlatformX11(std::function<std::optional<TrayRect>()> iconGe
   x.xdndTypeList = atom(x.c, "XdndTypeList");
   x.uriList = atom(x.c, "text/uri-list");
   x.property = atom(x.c, "BREVANTO_TRAY_DRAG");
+  x.targets = atom(x.c, "TARGETS");
   x.ready = true;
 }
 
 TrayPlatformX11::~TrayPlatformX11() {
-  if (QCoreApplication::instance()) QCoreApplication::instance()->removeNativeEventFilter(this);
-  if (x_->c && x_->helper) xcb_destroy_window(x_->c, x_->helper);
+  notifier_.reset();
+  if (x_->c) xcb_disconnect(x_->c);
 }
 
 std::optional<std::string> TrayPlatformX11::unavailableReason() {
@@ -125,8 +135,22 @@ bool TrayPlatformX11::start(Events events) {
   xcb_create_window(x.c, XCB_COPY_FROM_PARENT, x.helper, x.root, -1, -1, 1, 1, 0,
                     XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
   xcb_flush(x.c);
-  QCoreApplication::instance()->installNativeEventFilter(this);
+  notifier_ = std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(x.c), QSocketNotifier::Read);
+  QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { readEvents(); });
+  // Replies read the socket too, and may leave events in xcb's queue where no notifier sees
+  // them: a short timer empties it as well.
+  drain_.setInterval(15);
+  QObject::connect(&drain_, &QTimer::timeout, [this] { readEvents(); });
+  drain_.start();
+  readEvents();
   return true;
+}
+
+void TrayPlatformX11::readEvents() {
+  while (xcb_generic_event_t* event = xcb_poll_for_event(x_->c)) {
+    nativeEventFilter("xcb_generic_event_t", event, nullptr);
+    std::free(event);
+  }
 }
 
 bool TrayPlatformX11::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
@@ -160,15 +184,48 @@ bool TrayPlatformX11::nativeEventFilter(const QByteArray& eventType, void* messa
   }
   if (type == x.xfixesEvent + XCB_XFIXES_SELECTION_NOTIFY) {
     auto* notify = reinterpret_cast<xcb_xfixes_selection_notify_event_t*>(event);
-    if (notify->selection == x.xdndSelection) {
-      ++changeCount_;
+    if (notify->selection == x.xdndSelection && notify->owner != XCB_WINDOW_NONE) {
       x.owner = notify->owner;
+      // The count moves once the new drag's offer is known: from the source's type list, or,
+      // for a source with few types (which sets none), from its answer to TARGETS.
+      auto reply = xcb_get_property_reply(
+          x.c, xcb_get_property(x.c, 0, x.owner, x.xdndTypeList, XCB_ATOM_ATOM, 0, 256), nullptr);
+      if (reply && reply->type == XCB_ATOM_ATOM) {
+        hasFiles_ = false;
+        const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
+        const int count = xcb_get_property_value_length(reply) / static_cast<int>(sizeof(xcb_atom_t));
+        for (int i = 0; i < count; ++i)
+          if (atoms[i] == x.uriList) hasFiles_ = true;
+        ++changeCount_;
+      } else {
+        xcb_convert_selection(x.c, x.helper, x.xdndSelection, x.targets, x.property, notify->timestamp);
+        xcb_flush(x.c);
+      }
+      std::free(reply);
     }
     return false;
   }
   if (type == XCB_SELECTION_NOTIFY) {
     auto* notify = reinterpret_cast<xcb_selection_notify_event_t*>(event);
-    if (notify->requestor != x.helper || !pendingFiles_) return false;
+    if (notify->requestor != x.helper) return false;
+    if (notify->target == x.targets) {
+      hasFiles_ = false;
+      if (notify->property != XCB_ATOM_NONE) {
+        auto reply = xcb_get_property_reply(
+            x.c, xcb_get_property(x.c, 1, x.helper, x.property, XCB_ATOM_ATOM, 0, 256), nullptr);
+        if (reply) {
+          const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
+          const int count = xcb_get_property_value_length(reply) / static_cast<int>(sizeof(xcb_atom_t));
+          for (int i = 0; i < count; ++i)
+            if (atoms[i] == x.uriList) hasFiles_ = true;
+          std::free(reply);
+        }
+      }
+      ++changeCount_;
+      if (leftHeld_ && events_.dragMoved) events_.dragMoved();
+      return true;
+    }
+    if (!pendingFiles_) return false;
     std::vector<std::string> files;
     if (notify->property != XCB_ATOM_NONE) {
       auto reply = xcb_get_property_reply(
@@ -208,20 +265,7 @@ bool TrayPlatformX11::nativeEventFilter(const QByteArray& eventType, void* messa
   return false;
 }
 
-bool TrayPlatformX11::dragHasFiles() {
-  X& x = *x_;
-  if (!x.ready || !x.owner) return false;
-  auto reply = xcb_get_property_reply(
-      x.c, xcb_get_property(x.c, 0, x.owner, x.xdndTypeList, XCB_ATOM_ATOM, 0, 256), nullptr);
-  if (!reply) return false;
-  bool files = false;
-  const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
-  const int count = xcb_get_property_value_length(reply) / static_cast<int>(sizeof(xcb_atom_t));
-  for (int i = 0; i < count; ++i)
-    if (atoms[i] == x.uriList) files = true;
-  std::free(reply);
-  return files;
-}
+bool TrayPlatformX11::dragHasFiles() { return hasFiles_; }
 
 void TrayPlatformX11::dragFiles(std::function<void(std::vector<std::string>)> then) {
   X& x = *x_;

@@ -1,4 +1,4 @@
-// The drop tray's desktop on X11, through Qt's xcb connection: XInput 2.1 raw button and
+// The drop tray's desktop on X11, through an xcb connection of its own: XInput 2.1 raw button and
 // motion events on the root window (delivered even while a drag source holds the pointer),
 // each new owner of XdndSelection seen through XFixes as the drag's change count, the
 // source's XdndTypeList for "text/uri-list", and the dragged files read by converting the
@@ -6,6 +6,8 @@
 #pragma once
 
 #include <QAbstractNativeEventFilter>
+#include <QSocketNotifier>
+#include <QTimer>
 #include <functional>
 #include <memory>
 
@@ -32,12 +34,16 @@ class TrayPlatformX11 : public TrayPlatform, public QAbstractNativeEventFilter {
   bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 
  private:
+  void readEvents();
+  std::unique_ptr<QSocketNotifier> notifier_;
+  QTimer drain_;
   struct X;
   std::unique_ptr<X> x_;
   std::function<std::optional<TrayRect>()> iconGeometry_;
   Events events_;
   long changeCount_ = 0;
   bool leftHeld_ = false;
+  bool hasFiles_ = false;  // the offer of the drag counted last
   std::function<void(std::vector<std::string>)> pendingFiles_;
 };
 
