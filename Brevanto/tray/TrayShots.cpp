@@ -3,6 +3,7 @@
 #include <QDateTime>
 
 #include "Brevanto/tray/TrayCanvas.h"
+#include "Brevanto/tray/TraySettingsAdapter.h"
 #include "DriveCore/common/Uuid.h"
 #include "DriveCore/platform/Preferences.h"
 
@@ -41,7 +42,7 @@ const std::vector<std::string>& trayShotNames() {
   static const std::vector<std::string> names = {
       "tray-notch",   "tray-menubar",      "tray-light",      "tray-peek",
       "tray-live",    "tray-live-menubar", "tray-live-light", "tray-ask",
-      "tray-ask-menubar", "tray-ask-light"};
+      "tray-ask-menubar", "tray-ask-light", "settings-tray"};
   return names;
 }
 
@@ -49,6 +50,17 @@ std::optional<TrayShot> trayShot(const std::string& name) {
   const auto& names = trayShotNames();
   if (std::find(names.begin(), names.end(), name) == names.end()) return std::nullopt;
   TrayCanvas::registerType();
+  if (name == "settings-tray") {
+    // The tab as it shows with no tray key stored.
+    struct Tab {
+      drive::Preferences preferences{std::filesystem::path("/nonexistent/tray-shot/preferences.json")};
+      TraySettings settings{preferences, "Brevanto"};
+      TraySettingsAdapter adapter{settings, QString()};
+    };
+    auto tab = std::make_shared<Tab>();
+    return TrayShot{QStringLiteral("tray/TraySettingsView.qml"),
+                    {{"settings", QVariant::fromValue(static_cast<QObject*>(&tab->adapter))}}, tab};
+  }
   auto scene = std::make_shared<Scene>();
   DropStoreLinks links;
   links.persist = false;
