@@ -54,10 +54,6 @@ class Fd {
   int fd_;
 };
 
-void setTimes(int fd, const struct stat& from) {
-  const struct timespec times[2] = {from.st_atim, from.st_mtim};
-  ::futimens(fd, times);
-}
 
 // Copies one item to `to`, which must not exist: every entry is created exclusively, so an
 // item that appeared meanwhile is never merged into or overwritten. Throws CopyFailed; what
@@ -78,7 +74,9 @@ void copyItem(const fs::path& from, const fs::path& to, const fs::path& shown, i
     return;
   }
   if (S_ISDIR(info.st_mode)) {
-    if (::mkdir(to.c_str(), 0700) != 0) fail(errno, shown);
+    // Made with the original's mode (kept writable for its contents until they are in).
+    const mode_t mode = info.st_mode & 07777;
+    if (::mkdir(to.c_str(), mode | 0700) != 0) fail(errno, shown);
     made = true;
     std::error_code error;
     std::vector<std::string> names;
@@ -88,9 +86,7 @@ void copyItem(const fs::path& from, const fs::path& to, const fs::path& shown, i
     std::sort(names.begin(), names.end());
     bool inner = false;
     for (const auto& name : names) copyItem(from / name, to / name, shown, level + 1, inner);
-    ::chmod(to.c_str(), info.st_mode & 07777);
-    const struct timespec times[2] = {info.st_atim, info.st_mtim};
-    ::utimensat(AT_FDCWD, to.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    if ((mode | 0700) != mode) ::chmod(to.c_str(), mode);
     return;
   }
   if (S_ISFIFO(info.st_mode)) {
@@ -102,7 +98,9 @@ void copyItem(const fs::path& from, const fs::path& to, const fs::path& shown, i
 
   Fd in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (in.get() < 0) fail(errno, shown);
-  Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  // Created with its mode and no later attribute changes: on the drive each one is a write
+  // of the catalog, which would cost more than the copy of a small file.
+  Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, info.st_mode & 07777));
   if (out.get() < 0) fail(errno, shown);
   made = true;
   std::vector<char> buffer(kChunk);
@@ -122,8 +120,6 @@ void copyItem(const fs::path& from, const fs::path& to, const fs::path& shown, i
       done += wrote;
     }
   }
-  ::fchmod(out.get(), info.st_mode & 07777);
-  setTimes(out.get(), info);
   if (out.close() != 0) fail(errno, shown);
 }
 
