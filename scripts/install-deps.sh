@@ -25,6 +25,7 @@ packages=(
   trayer
   libnautilus-extension-dev libpng-dev
   trash-cli ncdu e2fsprogs
+  libxcb-xinput-dev libxcb-xfixes0-dev libxcb-shape0-dev
 )
 
 if [ "$(id -u)" -eq 0 ]; then
@@ -60,7 +61,6 @@ if [ ! -x "$tools/node_modules/.bin/s3rver" ] ||
   mkdir -p "$tools"
   npm install --prefix "$tools" --no-audit --no-fund --loglevel=error "s3rver@$s3rver_version"
 fi
-echo "install-deps: all present"
 
 # Headless Chromium drives the share page in the sharing tests (test peer only), through
 # puppeteer-core installed beside s3rver.
@@ -78,3 +78,4 @@ if ! grep -q "\"version\": \"$puppeteer_version\"" \
   npm install --prefix "$tools" --no-audit --no-fund --loglevel=error \
     "puppeteer-core@$puppeteer_version"
 fi
+echo "install-deps: all present"

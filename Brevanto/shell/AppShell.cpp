@@ -77,6 +77,9 @@
 #include "Brevanto/shell/ShellContext.h"
 #include "Brevanto/shell/SingleInstance.h"
 #include "Brevanto/shell/TrayIcon.h"
+#include "Brevanto/search/FolderSuggestion.h"
+#include "Brevanto/tray/TrayDropCommand.h"
+#include "Brevanto/tray/TrayService.h"
 #include "Brevanto/shell/Updater.h"
 #include "Brevanto/versions/VersionsPanel.h"
 #include "Brevanto/views/SignInAdapter.h"
@@ -221,6 +224,8 @@ struct AppShell::Running {
   };
   std::unique_ptr<SettingsWindow> settings;
   std::int64_t activityPending = 0;
+  // The drop tray (a normal start on a desktop); first to go, as it reads the others.
+  std::unique_ptr<tray::TrayService> dropTray;
 };
 
 std::unique_ptr<QCoreApplication> AppShell::makeApplication(
@@ -257,7 +262,17 @@ LaunchHooks AppShell::hooks() {
   LaunchHooks hooks;
   hooks.render = [this](std::function<void(Outcome)> finished) { render(std::move(finished)); };
   hooks.startShell = [this] { start(); };
-  hooks.probe = [this](const LaunchChoice& choice) {
+  hooks.probe = [this](const LaunchChoice& choice) -> std::optional<Outcome> {
+    if (choice.command == LaunchCommand::trayDrop) {
+      tray::TrayDropRun run;
+      run.arguments = arguments_;
+      run.path = choice.value;
+      run.mount = [this] { manager_.mountDrive(); };
+      run.mountPoint = manager_.mountPoint();
+      run.appName = appDisplayName();
+      run.print = printLine;
+      return tray::runTrayDrop(run);
+    }
     NoModel model;
     search::ProbeContext context;
     context.arguments = arguments_;
@@ -433,8 +448,53 @@ void AppShell::start() {
                        });
   }
 
+  if (!commandRun && r.preferences) startDropTray();
+
   r.windowsReady = true;
   openSetupWhenDue();
+}
+
+void AppShell::startDropTray() {
+  Running& r = *running_;
+  tray::TrayServiceLinks links;
+  links.engine = &r.engine;
+  links.preferences = r.preferences.get();
+  links.mounted = [this] { return manager_.mounted(); };
+  links.stateDir = [this] { return manager_.stateDir(); };
+  links.mountPoint = [this] { return manager_.mountPoint(); };
+  links.refreshStatus = [this] { manager_.refreshStatus(); };
+  links.roomLeft = [] { return DriveManager::roomLeft(); };
+  links.tellNotCopied = [this](const std::string& name, std::uint64_t bytes) {
+    if (running_->services) running_->services->full().tellNotCopied(name, bytes);
+  };
+  links.gulp = [this] {
+    if (!running_->tray) return;
+    running_->tray->animator().gulp();
+    running_->tray->animator().startTimer();
+  };
+  links.reduceMotion = [] { return systemReducesMotion(); };
+  if (r.search) {
+    search::FolderSuggestionSources sources;
+    sources.preferences = r.preferences.get();
+    sources.content = &r.search->content();
+    const std::string stateDir = manager_.stateDir().string();
+    const std::string mountPoint = manager_.mountPoint().string();
+    links.suggestFolder = [sources, stateDir, mountPoint](const std::vector<std::string>& files) {
+      return search::suggestFolder(files, stateDir, mountPoint, false, sources);
+    };
+  }
+  links.iconGeometry = [this]() -> std::optional<TrayRect> {
+    if (!running_->tray) return std::nullopt;
+    const QRect at = running_->tray->iconGeometry();
+    if (at.isEmpty()) return std::nullopt;
+    return TrayRect{double(at.x()), double(at.y()), double(at.width()), double(at.height())};
+  };
+  links.appName = appDisplayName();
+  r.dropTray = std::make_unique<tray::TrayService>(std::move(links));
+  r.dropTray->start();
+  if (r.tray)
+    QObject::connect(r.tray.get(), &TrayIcon::dropTrayRequested,
+                     [this] { running_->dropTray->openFromMenu(); });
 }
 
 void AppShell::openSetupWhenDue() {

@@ -72,6 +72,8 @@ class AppShell {
   void showSettings(const char* tab = nullptr);
   // Registers the saved search shortcut (a normal start only).
   void startHotkey();
+  // The drop tray's controller, its panel and the tray icon's "Open Drop Tray".
+  void startDropTray();
 
   DriveManager& manager_;
   std::vector<std::string> arguments_;

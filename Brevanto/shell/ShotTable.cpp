@@ -21,6 +21,7 @@
 #include "Brevanto/setup/SetupAdapter.h"
 #include "Brevanto/setup/SetupModel.h"
 #include "Brevanto/move/MoveShots.h"
+#include "Brevanto/tray/TrayShots.h"
 #include "Brevanto/versions/VersionsShots.h"
 #include "Brevanto/views/AccountPaneAdapter.h"
 #include "Brevanto/views/AccountPaneParts.h"
@@ -291,6 +292,7 @@ const std::vector<std::string>& ShotTable::names() {
     for (const auto& name : home::homeShotNames()) all.push_back(name);
     for (const auto& name : settings::settingsShotNames()) all.push_back(name);
     for (const auto& name : moveShotNames()) all.push_back(name);
+    for (const auto& name : tray::trayShotNames()) all.push_back(name);
     return all;
   }();
   return list;
@@ -371,6 +373,7 @@ Shot ShotTable::build(const std::string& name, const PanelFacts& panel) {
     if (auto shot = settings::settingsShot(name, pane.properties, pane.keep))
       return {shot->view, shot->properties, true, shot->keep};
   }
+  if (auto shot = tray::trayShot(name)) return {shot->view, shot->properties, true, shot->keep};
   if (auto activity = activityShot(name))
     return {QStringLiteral("ActivityShot.qml"), activity->properties, true, activity->keep};
   if (auto move = moveShot(name)) return {move->view, move->properties, true, move->keep};

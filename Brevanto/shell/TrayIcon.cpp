@@ -25,6 +25,9 @@ TrayIcon::TrayIcon(const drive::Clock& clock, std::function<drive::DriveStatus()
   problem_->setEnabled(false);
   problem_->setVisible(false);
   menu_->addSeparator()->setVisible(false);
+  // Every desktop's way into the drop tray; under Wayland the only one.
+  QAction* tray = menu_->addAction(QStringLiteral("Open Drop Tray"));
+  connect(tray, &QAction::triggered, this, &TrayIcon::dropTrayRequested);
   QAction* quit = menu_->addAction(QStringLiteral("Quit ") + name);
   connect(quit, &QAction::triggered, this, &TrayIcon::quitRequested);
   icon_->setContextMenu(menu_.get());

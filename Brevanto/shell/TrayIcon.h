@@ -37,6 +37,7 @@ class TrayIcon : public QObject {
 
  signals:
   void panelRequested();
+  void dropTrayRequested();
   void quitRequested();
 
  private:

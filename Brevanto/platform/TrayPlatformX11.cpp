@@ -1,0 +1,315 @@
+#include "Brevanto/platform/TrayPlatformX11.h"
+
+#include <xcb/xcb.h>
+#include <xcb/xfixes.h>
+#include <xcb/xinput.h>
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <cstdlib>
+#include <cstring>
+
+#include "Brevanto/shell/MenuIcon.h"
+
+namespace brevanto {
+namespace {
+
+xcb_atom_t atom(xcb_connection_t* c, const char* name) {
+  auto cookie = xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name);
+  xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(c, cookie, nullptr);
+  const xcb_atom_t value = reply ? reply->atom : XCB_ATOM_NONE;
+  std::free(reply);
+  return value;
+}
+
+// A desktop where no program sees another's drag.
+class UnavailablePlatform : public TrayPlatform {
+ public:
+  UnavailablePlatform(std::string why, std::function<std::optional<TrayRect>()> icon)
+      : why_(std::move(why)), icon_(std::move(icon)) {}
+  std::optional<std::string> unavailableReason() override { return why_; }
+  bool start(Events) override { return false; }
+  long dragChangeCount() override { return 0; }
+  bool dragHasFiles() override { return false; }
+  void dragFiles(std::function<void(std::vector<std::string>)> then) override { then({}); }
+  std::pair<double, double> pointer() override { return {0, 0}; }
+  std::vector<TrayScreen> screens() override {
+    std::vector<TrayScreen> list;
+    for (QScreen* screen : QGuiApplication::screens()) {
+      const QRect f = screen->geometry(), a = screen->availableGeometry();
+      list.push_back({{double(f.x()), double(f.y()), double(f.width()), double(f.height())},
+                      {double(a.x()), double(a.y()), double(a.width()), double(a.height())}});
+    }
+    return list;
+  }
+  std::optional<TrayRect> trayIconGeometry() override { return icon_ ? icon_() : std::nullopt; }
+  bool barIsDark() override { return MenuIcon::statusBarIsDark(); }
+
+ private:
+  std::string why_;
+  std::function<std::optional<TrayRect>()> icon_;
+};
+
+constexpr const char* kWayland =
+    "This desktop does not let the app see drags in other programs. Open the tray from the app's "
+    "tray icon and drop your files on it.";
+constexpr const char* kNoExtensions =
+    "The X server lacks what the tray needs to see drags (XInput 2.1 and XFixes). Open the tray "
+    "from the app's tray icon and drop your files on it.";
+
+}  // namespace
+
+struct TrayPlatformX11::X {
+  xcb_connection_t* c = nullptr;
+  xcb_window_t root = 0;
+  xcb_window_t helper = 0;  // receives the converted selection
+  std::uint8_t xinputOpcode = 0;
+  std::uint8_t xfixesEvent = 0;
+  bool ready = false;
+  xcb_atom_t xdndSelection = 0, xdndTypeList = 0, uriList = 0, property = 0, targets = 0;
+  xcb_window_t owner = 0;
+};
+
+TrayPlatformX11::TrayPlatformX11(std::function<std::optional<TrayRect>()> iconGeometry)
+    : x_(std::make_unique<X>()), iconGeometry_(std::move(iconGeometry)) {
+  auto* native = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  if (!native) return;
+  X& x = *x_;
+  // A connection of our own: Qt selects input events on the root window for its own needs and
+  // would replace this selection; ours stays as made.
+  x.c = xcb_connect(nullptr, nullptr);
+  if (!x.c || xcb_connection_has_error(x.c)) {
+    if (x.c) xcb_disconnect(x.c);
+    x.c = nullptr;
+    return;
+  }
+  x.root = xcb_setup_roots_iterator(xcb_get_setup(x.c)).data->root;
+  const xcb_query_extension_reply_t* xi = xcb_get_extension_data(x.c, &xcb_input_id);
+  const xcb_query_extension_reply_t* xf = xcb_get_extension_data(x.c, &xcb_xfixes_id);
+  if (!xi || !xi->present || !xf || !xf->present) return;
+  // A lower version than Qt announced on this connection is refused: ask for the highest.
+  auto version = xcb_input_xi_query_version_reply(x.c, xcb_input_xi_query_version(x.c, 2, 4), nullptr);
+  const bool xi21 = version && (version->major_version > 2 ||
+                                (version->major_version == 2 && version->minor_version >= 1));
+  std::free(version);
+  auto fixes = xcb_xfixes_query_version_reply(x.c, xcb_xfixes_query_version(x.c, 5, 0), nullptr);
+  std::free(fixes);
+  if (!xi21) return;
+  x.xinputOpcode = xi->major_opcode;
+  x.xfixesEvent = xf->first_event;
+  x.xdndSelection = atom(x.c, "XdndSelection");
+  x.xdndTypeList = atom(x.c, "XdndTypeList");
+  x.uriList = atom(x.c, "text/uri-list");
+  x.property = atom(x.c, "BREVANTO_TRAY_DRAG");
+  x.targets = atom(x.c, "TARGETS");
+  x.ready = true;
+}
+
+TrayPlatformX11::~TrayPlatformX11() {
+  notifier_.reset();
+  if (x_->c) xcb_disconnect(x_->c);
+}
+
+std::optional<std::string> TrayPlatformX11::unavailableReason() {
+  if (!x_->c) return std::string(kWayland);
+  if (!x_->ready) return std::string(kNoExtensions);
+  return std::nullopt;
+}
+
+bool TrayPlatformX11::start(Events events) {
+  if (!x_->ready) return false;
+  X& x = *x_;
+  events_ = std::move(events);
+  struct {
+    xcb_input_event_mask_t head;
+    std::uint32_t mask;
+  } mask{{XCB_INPUT_DEVICE_ALL_MASTER, 1},
+         XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_RELEASE |
+             XCB_INPUT_XI_EVENT_MASK_RAW_MOTION};
+  xcb_input_xi_select_events(x.c, x.root, 1, &mask.head);
+  xcb_xfixes_select_selection_input(x.c, x.root, x.xdndSelection,
+                                    XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER);
+  x.helper = xcb_generate_id(x.c);
+  xcb_create_window(x.c, XCB_COPY_FROM_PARENT, x.helper, x.root, -1, -1, 1, 1, 0,
+                    XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+  xcb_flush(x.c);
+  notifier_ = std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(x.c), QSocketNotifier::Read);
+  QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { readEvents(); });
+  // Replies read the socket too, and may leave events in xcb's queue where no notifier sees
+  // them: a short timer empties it as well.
+  drain_.setInterval(15);
+  QObject::connect(&drain_, &QTimer::timeout, [this] { readEvents(); });
+  drain_.start();
+  readEvents();
+  return true;
+}
+
+void TrayPlatformX11::readEvents() {
+  while (xcb_generic_event_t* event = xcb_poll_for_event(x_->c)) {
+    nativeEventFilter("xcb_generic_event_t", event, nullptr);
+    std::free(event);
+  }
+}
+
+bool TrayPlatformX11::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
+  if (eventType != "xcb_generic_event_t") return false;
+  X& x = *x_;
+  auto* event = static_cast<xcb_generic_event_t*>(message);
+  const std::uint8_t type = event->response_type & 0x7F;
+  if (type == XCB_GE_GENERIC) {
+    auto* generic = reinterpret_cast<xcb_ge_generic_event_t*>(event);
+    if (generic->extension != x.xinputOpcode) return false;
+    if (generic->event_type == XCB_INPUT_RAW_BUTTON_PRESS) {
+      auto* raw = reinterpret_cast<xcb_input_raw_button_press_event_t*>(event);
+      if (raw->detail == 1) {
+        leftHeld_ = true;
+        if (events_.mouseDown) events_.mouseDown();
+      }
+    } else if (generic->event_type == XCB_INPUT_RAW_BUTTON_RELEASE) {
+      auto* raw = reinterpret_cast<xcb_input_raw_button_release_event_t*>(event);
+      if (raw->detail == 1) {
+        leftHeld_ = false;
+        if (events_.mouseUp) events_.mouseUp();
+      }
+    } else if (generic->event_type == XCB_INPUT_RAW_MOTION) {
+      if (leftHeld_) {
+        if (events_.dragMoved) events_.dragMoved();
+      } else if (events_.mouseMoved) {
+        events_.mouseMoved();
+      }
+    }
+    return false;
+  }
+  if (type == x.xfixesEvent + XCB_XFIXES_SELECTION_NOTIFY) {
+    auto* notify = reinterpret_cast<xcb_xfixes_selection_notify_event_t*>(event);
+    if (notify->selection == x.xdndSelection && notify->owner != XCB_WINDOW_NONE) {
+      x.owner = notify->owner;
+      // The count moves once the new drag's offer is known: from the source's type list, or,
+      // for a source with few types (which sets none), from its answer to TARGETS.
+      auto reply = xcb_get_property_reply(
+          x.c, xcb_get_property(x.c, 0, x.owner, x.xdndTypeList, XCB_ATOM_ATOM, 0, 256), nullptr);
+      if (reply && reply->type == XCB_ATOM_ATOM) {
+        hasFiles_ = false;
+        const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
+        const int count = xcb_get_property_value_length(reply) / static_cast<int>(sizeof(xcb_atom_t));
+        for (int i = 0; i < count; ++i)
+          if (atoms[i] == x.uriList) hasFiles_ = true;
+        ++changeCount_;
+      } else {
+        xcb_convert_selection(x.c, x.helper, x.xdndSelection, x.targets, x.property, notify->timestamp);
+        xcb_flush(x.c);
+      }
+      std::free(reply);
+    }
+    return false;
+  }
+  if (type == XCB_SELECTION_NOTIFY) {
+    auto* notify = reinterpret_cast<xcb_selection_notify_event_t*>(event);
+    if (notify->requestor != x.helper) return false;
+    if (notify->target == x.targets) {
+      hasFiles_ = false;
+      if (notify->property != XCB_ATOM_NONE) {
+        auto reply = xcb_get_property_reply(
+            x.c, xcb_get_property(x.c, 1, x.helper, x.property, XCB_ATOM_ATOM, 0, 256), nullptr);
+        if (reply) {
+          const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
+          const int count = xcb_get_property_value_length(reply) / static_cast<int>(sizeof(xcb_atom_t));
+          for (int i = 0; i < count; ++i)
+            if (atoms[i] == x.uriList) hasFiles_ = true;
+          std::free(reply);
+        }
+      }
+      ++changeCount_;
+      if (leftHeld_ && events_.dragMoved) events_.dragMoved();
+      return true;
+    }
+    if (!pendingFiles_) return false;
+    std::vector<std::string> files;
+    if (notify->property != XCB_ATOM_NONE) {
+      auto reply = xcb_get_property_reply(
+          x.c, xcb_get_property(x.c, 1, x.helper, x.property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1 << 20),
+          nullptr);
+      if (reply) {
+        const std::string text(static_cast<const char*>(xcb_get_property_value(reply)),
+                               static_cast<std::size_t>(xcb_get_property_value_length(reply)));
+        std::size_t start = 0;
+        while (start < text.size()) {
+          std::size_t end = text.find('\n', start);
+          if (end == std::string::npos) end = text.size();
+          std::string line = text.substr(start, end - start);
+          if (!line.empty() && line.back() == '\r') line.pop_back();
+          if (line.rfind("file:///", 0) == 0) {
+            std::string path;
+            for (std::size_t i = 7; i < line.size(); ++i) {
+              if (line[i] == '%' && i + 2 < line.size()) {
+                path += static_cast<char>(std::strtol(line.substr(i + 1, 2).c_str(), nullptr, 16));
+                i += 2;
+              } else {
+                path += line[i];
+              }
+            }
+            files.push_back(path);
+          }
+          start = end + 1;
+        }
+        std::free(reply);
+      }
+    }
+    auto then = std::move(pendingFiles_);
+    pendingFiles_ = nullptr;
+    then(std::move(files));
+    return true;
+  }
+  return false;
+}
+
+bool TrayPlatformX11::dragHasFiles() { return hasFiles_; }
+
+void TrayPlatformX11::dragFiles(std::function<void(std::vector<std::string>)> then) {
+  X& x = *x_;
+  if (!x.ready || !x.helper) {
+    then({});
+    return;
+  }
+  // One question at a time: a newer drag's replaces an unanswered one.
+  pendingFiles_ = std::move(then);
+  xcb_convert_selection(x.c, x.helper, x.xdndSelection, x.uriList, x.property, XCB_CURRENT_TIME);
+  xcb_flush(x.c);
+}
+
+std::pair<double, double> TrayPlatformX11::pointer() {
+  X& x = *x_;
+  if (!x.c) return {0, 0};
+  auto reply = xcb_query_pointer_reply(x.c, xcb_query_pointer(x.c, x.root), nullptr);
+  if (!reply) return {0, 0};
+  const std::pair<double, double> at{reply->root_x, reply->root_y};
+  std::free(reply);
+  // Qt's screen geometry is in device-independent pixels.
+  const double ratio = qGuiApp && qGuiApp->primaryScreen() ? qGuiApp->primaryScreen()->devicePixelRatio() : 1;
+  return {at.first / ratio, at.second / ratio};
+}
+
+std::vector<TrayScreen> TrayPlatformX11::screens() {
+  return UnavailablePlatform("", nullptr).screens();
+}
+
+std::optional<TrayRect> TrayPlatformX11::trayIconGeometry() {
+  return iconGeometry_ ? iconGeometry_() : std::nullopt;
+}
+
+bool TrayPlatformX11::barIsDark() { return MenuIcon::statusBarIsDark(); }
+
+std::unique_ptr<TrayPlatform> makeTrayPlatform(std::function<std::optional<TrayRect>()> iconGeometry) {
+  // BREVANTO_TRAY_PLATFORM=none: the desktop as Wayland shows it (the menu's tray only).
+  const char* chosen = std::getenv("BREVANTO_TRAY_PLATFORM");
+  if (chosen != nullptr && std::string(chosen) == "none")
+    return std::make_unique<UnavailablePlatform>(kWayland, std::move(iconGeometry));
+  if (!qGuiApp || QGuiApplication::platformName() != QStringLiteral("xcb") ||
+      !qGuiApp->nativeInterface<QNativeInterface::QX11Application>())
+    return std::make_unique<UnavailablePlatform>(kWayland, std::move(iconGeometry));
+  return std::make_unique<TrayPlatformX11>(std::move(iconGeometry));
+}
+
+}  // namespace brevanto

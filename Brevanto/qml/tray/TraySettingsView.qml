@@ -1,0 +1,216 @@
+// The settings window's "Drop Tray" tab: where the tray grows from (three cards with their
+// previews), whether it opens as a drag starts, which folders it offers, and what happens to
+// the originals once a drop has uploaded. Every choice is written at once.
+import QtQuick
+import QtQuick.Layouts
+import ".."
+
+Rectangle {
+    id: root
+    required property QtObject settings
+    color: shell.theme.paneFill
+    implicitWidth: 560
+    implicitHeight: column.implicitHeight + 40
+
+    // The night wallpaper of the previews' miniature screens.
+    component Screen: Rectangle {
+        property bool dark: true
+        property bool atCorner: false
+        radius: 5
+        gradient: Gradient {
+            GradientStop { position: 0; color: Qt.rgba(9 / 255, 9 / 255, 34 / 255, 1) }
+            GradientStop { position: 0.4; color: Qt.rgba(24 / 255, 20 / 255, 76 / 255, 1) }
+            GradientStop { position: 0.74; color: Qt.rgba(56 / 255, 40 / 255, 122 / 255, 1) }
+            GradientStop { position: 1; color: Qt.rgba(119 / 255, 74 / 255, 156 / 255, 1) }
+        }
+        // The miniature resting tray: black at the top centre, light under the icon.
+        Rectangle {
+            width: parent.width * 0.34
+            height: parent.height * 0.16
+            radius: height / 2
+            y: -height / 2
+            x: parent.atCorner ? parent.width - width - parent.width * 0.06 : (parent.width - width) / 2
+            color: parent.dark ? "black" : Qt.rgba(0.93, 0.91, 1, 1)
+        }
+    }
+
+    component Row2: RowLayout {
+        property alias symbol: tile.symbol
+        property alias label: text.text
+        property color tint: "#5552EE"
+        default property alias trailing: slot.data
+        Layout.fillWidth: true
+        Layout.margins: 10
+        spacing: 10
+        IconTile { id: tile; side: 24 }
+        Text { id: text; Layout.fillWidth: true; color: shell.theme.ink; font.pixelSize: 13 }
+        Item { id: slot; implicitWidth: childrenRect.width; implicitHeight: childrenRect.height }
+    }
+
+    component Popup2: Rectangle {
+        property var titles: []
+        property int current: 0
+        signal chosen(int index)
+        implicitWidth: label.implicitWidth + 28
+        implicitHeight: 24
+        radius: 6
+        color: shell.theme.cardFill
+        border.color: shell.theme.cardEdge
+        Text { id: label; anchors.centerIn: parent; text: parent.titles[parent.current] + "  \u25BE"; color: shell.theme.ink; font.pixelSize: 12 }
+        MouseArea { anchors.fill: parent; onClicked: parent.chosen((parent.current + 1) % parent.titles.length) }
+    }
+
+    ColumnLayout {
+        id: column
+        x: 20
+        y: 20
+        width: parent.width - 40
+        spacing: 14
+
+        Text {
+            text: "Tray Style"
+            font.pixelSize: 12
+            font.weight: Font.DemiBold
+            color: shell.theme.inkSoft
+            Layout.leftMargin: 14
+            Layout.rightMargin: 14
+            Layout.bottomMargin: -7
+        }
+
+        Card {
+            Layout.fillWidth: true
+            RowLayout {
+                Layout.fillWidth: true
+                Layout.margins: 14
+                spacing: 18
+                Repeater {
+                    model: root.settings.styleCards
+                    ColumnLayout {
+                        required property var modelData
+                        required property int index
+                        Layout.fillWidth: true
+                        Layout.preferredWidth: 150
+                        Layout.alignment: Qt.AlignTop
+                        spacing: 12
+                        Rectangle {
+                            Layout.fillWidth: true
+                            implicitHeight: 108
+                            radius: 12
+                            color: Qt.rgba(shell.theme.ink.r, shell.theme.ink.g, shell.theme.ink.b, 0.07)
+                            Row {
+                                anchors.centerIn: parent
+                                spacing: 8
+                                visible: index === 0
+                                Screen { width: 70; height: 46; dark: true }
+                                Screen { width: 70; height: 46; dark: false; atCorner: true }
+                            }
+                            Screen {
+                                anchors.centerIn: parent
+                                visible: index !== 0
+                                width: 124
+                                height: 76
+                                dark: index === 1
+                                atCorner: index === 2
+                            }
+                        }
+                        RowLayout {
+                            spacing: 8
+                            Layout.fillWidth: true
+                            Text {
+                                Layout.alignment: Qt.AlignTop
+                                text: root.settings.style === index ? "\u25C9" : "\u25CB"
+                                font.pixelSize: 14
+                                color: root.settings.style === index ? shell.theme.accent : shell.theme.inkSoft
+                            }
+                            ColumnLayout {
+                                spacing: 2
+                                Layout.fillWidth: true
+                                Text { text: modelData.title; font.weight: Font.Medium; font.pixelSize: 13; color: shell.theme.ink }
+                                Text {
+                                    text: modelData.explanation
+                                    font.pixelSize: 11
+                                    color: shell.theme.inkSoft
+                                    wrapMode: Text.Wrap
+                                    Layout.preferredWidth: 128
+                                }
+                            }
+                        }
+                        TapHandler { onTapped: root.settings.chooseStyle(index) }
+                    }
+                }
+            }
+        }
+
+        Card {
+            Layout.fillWidth: true
+            Row2 {
+                symbol: "hand.draw.fill"
+                label: "Open when a drag starts"
+                Rectangle {
+                    width: 38; height: 22; radius: 11
+                    color: root.settings.openOnDrag ? "#34C759" : Qt.rgba(0.5, 0.5, 0.55, 0.4)
+                    Rectangle { width: 18; height: 18; radius: 9; y: 2; x: root.settings.openOnDrag ? 18 : 2; color: "white" }
+                    MouseArea { anchors.fill: parent; onClicked: root.settings.setOpenOnDrag(!root.settings.openOnDrag) }
+                }
+            }
+            Rectangle { Layout.fillWidth: true; Layout.leftMargin: 44; implicitHeight: 1; color: shell.theme.hairline }
+            Row2 {
+                symbol: "folder.fill"
+                label: "Folders in the tray"
+                Popup2 {
+                    titles: root.settings.folderTitles
+                    current: root.settings.folders
+                    onChosen: (index) => root.settings.chooseFolders(index)
+                }
+            }
+        }
+
+        ColumnLayout {
+            spacing: 7
+            Layout.fillWidth: true
+            Card {
+                Layout.fillWidth: true
+                Row2 {
+                    symbol: "checkmark.circle.fill"
+                    label: "When a drop has uploaded"
+                    Popup2 {
+                        titles: root.settings.afterUploadTitles
+                        current: root.settings.afterUpload
+                        onChosen: (index) => root.settings.chooseAfterUpload(index)
+                    }
+                }
+            }
+            Text {
+                text: root.settings.explanation
+                font.pixelSize: 11
+                color: shell.theme.inkSoft
+                wrapMode: Text.Wrap
+                Layout.fillWidth: true
+                Layout.leftMargin: 14
+                Layout.rightMargin: 14
+            }
+        }
+
+        Text {
+            text: root.settings.footer
+            font.pixelSize: 11
+            color: shell.theme.inkSoft
+            wrapMode: Text.Wrap
+            Layout.fillWidth: true
+            Layout.leftMargin: 14
+            Layout.rightMargin: 14
+            Layout.topMargin: -7
+        }
+
+        Text {
+            visible: root.settings.unavailable !== ""
+            text: root.settings.unavailable
+            font.pixelSize: 11
+            color: shell.theme.inkSoft
+            wrapMode: Text.Wrap
+            Layout.fillWidth: true
+            Layout.leftMargin: 14
+            Layout.rightMargin: 14
+        }
+    }
+}

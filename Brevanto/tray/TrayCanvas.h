@@ -1,0 +1,79 @@
+// The drop tray's picture: one painted item of the tray's canvas (680 by bar + 252 points)
+// drawn with QPainter from the tray's model and the store of drops: the outline of the stage
+// with its shadow, the sky, the tiles, the status rows, the question and its buttons. The
+// outline glides between stages; the sky moves unless `still`, when it is drawn at 4.0 s.
+// Main thread only.
+#pragma once
+
+#include <QElapsedTimer>
+#include <QQuickPaintedItem>
+#include <QTimer>
+
+#include "Brevanto/tray/TrayModel.h"
+
+namespace brevanto::tray {
+
+// What the canvas and the panel's QML read: the model, the store and whether time stands
+// still; `changed` after every change of either.
+class TrayAdapter : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(double canvasHeight READ canvasHeight NOTIFY changed)
+  Q_PROPERTY(bool still READ still CONSTANT)
+
+ public:
+  TrayAdapter(TrayModel& model, DropStore& store, bool still, QObject* parent = nullptr);
+  TrayModel& model() { return model_; }
+  DropStore& store() { return store_; }
+  double canvasHeight() const { return model_.layout.bar + 252; }
+  bool still() const { return still_; }
+  // The ask stage's buttons.
+  Q_INVOKABLE void keepShown();
+  Q_INVOKABLE void removeShown();
+  // A right-click on a folder tile (pins it); whether one was there.
+  Q_INVOKABLE bool pinAt(double x, double y);
+  void notify() { emit changed(); }
+
+ signals:
+  void changed();
+
+ private:
+  TrayModel& model_;
+  DropStore& store_;
+  bool still_;
+};
+
+class TrayCanvas : public QQuickPaintedItem {
+  Q_OBJECT
+  Q_PROPERTY(QObject* tray READ tray WRITE setTray NOTIFY trayChanged)
+
+ public:
+  explicit TrayCanvas(QQuickItem* parent = nullptr);
+  QObject* tray() const { return adapter_; }
+  void setTray(QObject* tray);
+  void paint(QPainter* painter) override;
+
+  // Registers the QML type Brevanto.Tray/TrayCanvas once.
+  static void registerType();
+
+ signals:
+  void trayChanged();
+
+ protected:
+  void geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) override;
+
+ private:
+  void modelChanged();
+  void frameTick();
+  double seconds() const;
+
+  TrayAdapter* adapter_ = nullptr;
+  QTimer frames_;
+  QElapsedTimer clock_;
+  // The outline shown, gliding towards the stage's.
+  TrayFrame shown_;
+  TrayFrame velocity_;
+  bool placed_ = false;
+  double opacity_ = 0;
+};
+
+}  // namespace brevanto::tray

@@ -1,0 +1,188 @@
+#include "Brevanto/tray/TrayService.h"
+
+#include <xcb/shape.h>
+#include <xcb/xcb.h>
+
+#include <QGuiApplication>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickView>
+#include <QUrl>
+
+#include "Brevanto/platform/TrayPlatformX11.h"
+#include "Brevanto/tray/DropTray.h"
+#include "Brevanto/tray/QtTrayRunLoop.h"
+#include "Brevanto/tray/TrayCanvas.h"
+
+namespace brevanto::tray {
+namespace {
+
+// The panel: a Qt Quick window with the tray's view. Above everything, transparent, never
+// focused; its X input region is the tray's outline at rest and the whole frame during a drag.
+class QtTrayPanel : public TrayPanel {
+ public:
+  QtTrayPanel(QQmlEngine& engine, TrayAdapter& adapter, TrayPanelBridge& bridge, bool ordinary)
+      : view_(&engine, nullptr), adapter_(adapter), ordinary_(ordinary) {
+    if (ordinary) {
+      view_.setTitle(QStringLiteral("Drop Tray"));
+    } else {
+      view_.setFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus |
+                     Qt::X11BypassWindowManagerHint | Qt::Tool);
+      QSurfaceFormat format = view_.format();
+      format.setAlphaBufferSize(8);
+      view_.setFormat(format);
+    }
+    view_.setColor(ordinary ? QColor(28, 27, 46) : QColor(Qt::transparent));
+    view_.setResizeMode(QQuickView::SizeRootObjectToView);
+    view_.setInitialProperties({{"tray", QVariant::fromValue(static_cast<QObject*>(&adapter))},
+                                {"panel", QVariant::fromValue(static_cast<QObject*>(&bridge))}});
+    view_.setSource(QUrl(QStringLiteral("qrc:/qml/tray/TrayView.qml")));
+    connection_ = QObject::connect(&adapter, &TrayAdapter::changed, &view_, [this] { reshape(); });
+  }
+  ~QtTrayPanel() override { QObject::disconnect(connection_); }
+
+  void place(const TrayRect& frame, bool) override {
+    frame_ = frame;
+    if (ordinary_) {
+      view_.resize(static_cast<int>(frame.width), static_cast<int>(frame.height));
+    } else {
+      view_.setGeometry(static_cast<int>(frame.x), static_cast<int>(frame.y),
+                        static_cast<int>(frame.width), static_cast<int>(frame.height));
+    }
+    view_.show();
+    reshape();
+  }
+  void orderOut() override { view_.hide(); }
+  void takeAll() override {
+    all_ = true;
+    reshape();
+  }
+  TrayRect frame() const override { return frame_; }
+
+ private:
+  // The X input region: the whole frame, or the stage's outline so clicks beside it reach
+  // the windows below.
+  void reshape() {
+    if (ordinary_ || !view_.isVisible()) return;
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11 || !x11->connection()) return;
+    TrayModel& model = adapter_.model();
+    xcb_rectangle_t rect{0, 0, static_cast<std::uint16_t>(frame_.width),
+                         static_cast<std::uint16_t>(frame_.height)};
+    if (!all_) {
+      const TrayFrame f = model.layout.frame(model.stage, model.dark);
+      rect = {static_cast<std::int16_t>(std::max(0.0, f.x - 8)), 0,
+              static_cast<std::uint16_t>(std::max(1.0, f.width + 16)),
+              static_cast<std::uint16_t>(std::max(1.0, f.height))};
+    }
+    xcb_shape_rectangles(x11->connection(), XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT,
+                         XCB_CLIP_ORDERING_UNSORTED, static_cast<xcb_window_t>(view_.winId()), 0, 0,
+                         1, &rect);
+    xcb_flush(x11->connection());
+  }
+
+  QQuickView view_;
+  TrayAdapter& adapter_;
+  bool ordinary_;
+  bool all_ = false;
+  TrayRect frame_;
+  QMetaObject::Connection connection_;
+};
+
+std::vector<std::string> strings(const QVariantList& urls) {
+  std::vector<std::string> list;
+  for (const QVariant& url : urls) list.push_back(url.toUrl().toString(QUrl::FullyEncoded).toStdString());
+  return list;
+}
+
+}  // namespace
+
+bool TrayPanelBridge::dragEntered(double x, double y) { return tray_.dragEntered(x, y); }
+bool TrayPanelBridge::dragMoved(double x, double y) { return tray_.dragUpdated(x, y); }
+void TrayPanelBridge::dragExited() {}
+bool TrayPanelBridge::dropped(double x, double y, const QVariantList& urls) {
+  return tray_.performDrop(x, y, strings(urls));
+}
+void TrayPanelBridge::hover(double x, double y) {
+  if (ordinary && tray_.model().stage == TrayStage::open) tray_.model().setPointer(TrayPoint{x, y});
+}
+void TrayPanelBridge::clicked(double x, double y, bool secondary) {
+  // Right-click pins a folder of the menu-opened tray, where a click can reach the tiles.
+  if (!secondary || !ordinary) return;
+  const auto saved = tray_.model().pointer;
+  tray_.model().pointer = TrayPoint{x, y};
+  const auto target = tray_.model().hoveredTarget();
+  tray_.model().pointer = saved;
+  if (target && target->kind == TrayModel::Target::Kind::folder) tray_.model().togglePin(*target);
+}
+
+struct TrayService::Parts {
+  TrayServiceLinks links;
+  QtTrayRunLoop loop;
+  std::unique_ptr<TrayPlatform> platform;
+  std::unique_ptr<DropStore> store;
+  std::unique_ptr<DropTray> tray;
+  std::unique_ptr<TrayAdapter> adapter;
+  std::unique_ptr<TrayPanelBridge> bridge;
+  std::unique_ptr<QtTrayPanel> menuWindow;
+};
+
+TrayService::TrayService(TrayServiceLinks links) : parts_(std::make_unique<Parts>()) {
+  Parts& p = *parts_;
+  p.links = std::move(links);
+  TrayCanvas::registerType();
+  p.platform = p.links.platform ? std::move(p.links.platform) : makeTrayPlatform(p.links.iconGeometry);
+  DropStoreLinks storeLinks;
+  storeLinks.stateDir = p.links.stateDir;
+  storeLinks.mounted = p.links.mounted;
+  storeLinks.mountPoint = p.links.mountPoint;
+  storeLinks.refreshStatus = p.links.refreshStatus;
+  p.store = std::make_unique<DropStore>(p.loop, storeLinks);
+  TrayLinks trayLinks;
+  trayLinks.mountPoint = p.links.mountPoint;
+  trayLinks.reduceMotion = p.links.reduceMotion;
+  trayLinks.gulp = p.links.gulp;
+  trayLinks.refreshStatus = p.links.refreshStatus;
+  trayLinks.roomLeft = p.links.roomLeft;
+  trayLinks.tellNotCopied = p.links.tellNotCopied;
+  trayLinks.appName = p.links.appName;
+  DropTrayLinks links2;
+  links2.mounted = p.links.mounted;
+  links2.stateDir = p.links.stateDir;
+  links2.mountPoint = p.links.mountPoint;
+  links2.suggestFolder = p.links.suggestFolder;
+  links2.modelAvailable = [] { return false; };  // no on-device model in Debian
+  Parts* parts = &p;
+  links2.makePanel = [parts]() -> std::unique_ptr<TrayPanel> {
+    return std::make_unique<QtTrayPanel>(*parts->links.engine, *parts->adapter, *parts->bridge, false);
+  };
+  p.tray = std::make_unique<DropTray>(p.loop, *p.store, *p.links.preferences, *p.platform, trayLinks,
+                                      links2);
+  p.adapter = std::make_unique<TrayAdapter>(p.tray->model(), *p.store, false);
+  p.bridge = std::make_unique<TrayPanelBridge>(*p.tray);
+  TrayAdapter* adapter = p.adapter.get();
+  p.tray->model().onChange = [adapter] { adapter->notify(); };
+  p.store->onChange = [adapter] { adapter->notify(); };
+}
+
+TrayService::~TrayService() = default;
+
+void TrayService::start() { parts_->tray->start(); }
+
+void TrayService::openFromMenu() {
+  Parts& p = *parts_;
+  p.tray->openFromMenu();
+  if (!p.menuWindow) {
+    auto bridge = std::make_unique<TrayPanelBridge>(*p.tray);
+    bridge->ordinary = true;
+    p.bridge = std::move(bridge);
+    p.menuWindow = std::make_unique<QtTrayPanel>(*p.links.engine, *p.adapter, *p.bridge, true);
+  }
+  p.menuWindow->place(TrayRect{0, 0, 680, p.tray->model().layout.bar + 252}, false);
+}
+
+std::optional<std::string> TrayService::unavailableReason() { return parts_->platform->unavailableReason(); }
+DropTray& TrayService::tray() { return *parts_->tray; }
+DropStore& TrayService::store() { return *parts_->store; }
+
+}  // namespace brevanto::tray

@@ -1,0 +1,81 @@
+#include "Brevanto/tray/TraySettings.h"
+
+#include "DriveCore/platform/Preferences.h"
+
+namespace brevanto::tray {
+
+TraySettings::TraySettings(drive::Preferences& preferences, std::string appName)
+    : preferences_(preferences),
+      appName_(std::move(appName)),
+      style_(trayStyle(preferences)),
+      openOnDrag_(tray::openOnDrag(preferences)),
+      folders_(trayFolders(preferences)),
+      afterUpload_(trayAfterUpload(preferences)) {}
+
+void TraySettings::write(const char* key, const std::string& value) {
+  try {
+    preferences_.setString(key, value);
+  } catch (const std::exception&) {
+    // The choice shows; it holds for this run only when the file cannot be written.
+  }
+}
+
+void TraySettings::chooseStyle(TrayStyle style) {
+  style_ = style;
+  write(kTrayStyleKey, rawValue(style));
+}
+
+void TraySettings::setOpenOnDrag(bool on) {
+  openOnDrag_ = on;
+  try {
+    preferences_.setBool(kTrayOpenOnDragKey, on);
+  } catch (const std::exception&) {
+  }
+}
+
+void TraySettings::chooseFolders(TrayFolders folders) {
+  folders_ = folders;
+  write(kTrayFoldersKey, rawValue(folders));
+}
+
+void TraySettings::chooseAfterUpload(AfterUpload choice) {
+  afterUpload_ = choice;
+  write(kTrayAfterUploadKey, rawValue(choice));
+}
+
+std::vector<StyleCard> TraySettings::styleCards() const {
+  return {{"Automatic", "The top of the screen on a computer that has one, the tray on other displays."},
+          {"Top of the Screen", "Always from the top centre of the screen, in black."},
+          {"Tray", "Always out of the tray, at the " + appName_ + " icon."}};
+}
+
+std::vector<std::string> TraySettings::folderTitles() {
+  return {"Pinned and Recent", "Pinned Only", "Recent Only"};
+}
+
+std::vector<std::string> TraySettings::afterUploadTitles() {
+  return {"Ask What to Do", "Remove the Originals", "Keep the Originals"};
+}
+
+std::string TraySettings::afterUploadExplanation() const {
+  switch (afterUpload_) {
+    case AfterUpload::ask:
+      return "The tray asks once the upload is finished. Nothing is removed from this computer "
+             "before that.";
+    case AfterUpload::remove:
+      return "Originals are removed from this computer only once every file is safely uploaded "
+             "and checked. They are not put in the Bin.";
+    case AfterUpload::keep:
+      return "Dropped files are copied. The originals stay on this computer until you remove "
+             "them yourself.";
+  }
+  return "";
+}
+
+std::string TraySettings::footer() const {
+  if (openOnDrag_) return "Right-click a folder in the tray to pin it.";
+  return "The tray opens when the files come near the top of the screen. Right-click a folder in "
+         "the tray to pin it.";
+}
+
+}  // namespace brevanto::tray

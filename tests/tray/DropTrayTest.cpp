@@ -1,0 +1,265 @@
+#include "Brevanto/tray/DropTray.h"
+
+#include "Brevanto/tray/TrayLog.h"
+#include "tests/tray/TrayFixture.h"
+
+namespace {
+
+using namespace brevanto;
+using namespace brevanto::tray;
+using namespace tray_test;
+
+class FakePlatform : public TrayPlatform {
+ public:
+  std::optional<std::string> unavailableReason() override { return std::nullopt; }
+  bool start(Events e) override {
+    events = std::move(e);
+    return true;
+  }
+  long dragChangeCount() override { return count; }
+  bool dragHasFiles() override { return files; }
+  void dragFiles(std::function<void(std::vector<std::string>)> then) override { then(paths); }
+  std::pair<double, double> pointer() override { return {x, y}; }
+  std::vector<TrayScreen> screens() override { return {screen}; }
+  std::optional<TrayRect> trayIconGeometry() override { return icon; }
+  bool barIsDark() override { return false; }
+
+  Events events;
+  long count = 1;
+  bool files = true;
+  std::vector<std::string> paths;
+  double x = 100, y = 500;
+  TrayScreen screen{{0, 0, 1920, 1080}, {0, 28, 1920, 1052}};
+  std::optional<TrayRect> icon = TrayRect{1700, 0, 24, 28};
+};
+
+class FakePanel : public TrayPanel {
+ public:
+  explicit FakePanel(int* made) { ++*made; }
+  void place(const TrayRect& f, bool) override {
+    shownFrame = f;
+    shown = true;
+  }
+  void orderOut() override { shown = false; }
+  void takeAll() override { all = true; }
+  TrayRect frame() const override { return shownFrame; }
+  TrayRect shownFrame;
+  bool shown = false;
+  bool all = false;
+};
+
+class DropTrayTest : public TrayTest {
+ protected:
+  DropTray& tray() {
+    if (!tray_) {
+      DropTrayLinks links;
+      links.mounted = [this] { return mounted; };
+      links.mountPoint = [this] { return driveFolder; };
+      links.stateDir = [this] { return stateDir; };
+      links.suggestFolder = [this](const std::vector<std::string>&) { return suggestion; };
+      links.modelAvailable = [] { return false; };
+      links.makePanel = [this] { return std::make_unique<FakePanel>(&panels); };
+      TrayLinks trayLinks;
+      trayLinks.mountPoint = [this] { return driveFolder; };
+      trayLinks.reduceMotion = [] { return false; };
+      tray_ = std::make_unique<DropTray>(loop, store(), preferences, platform, trayLinks, links);
+      tray_->start();
+    }
+    return *tray_;
+  }
+
+  // A new drag of files: the button goes down, then the drag's data changes and it moves.
+  void startDrag() {
+    platform.events.mouseDown();
+    ++platform.count;
+    platform.events.dragMoved();
+  }
+
+  FakePlatform platform;
+  int panels = 0;
+  std::optional<std::string> suggestion;
+  std::unique_ptr<DropTray> tray_;
+};
+
+TEST_F(DropTrayTest, ADragOfFilesPeeksOpensAndSettlesWhenReleased) {
+  auto& model = tray().model();
+  platform.events.mouseDown();
+  platform.events.dragMoved();  // the same data as at the press: nothing new is dragged
+  EXPECT_FALSE(tray().dragging());
+
+  platform.files = false;  // text
+  ++platform.count;
+  platform.events.dragMoved();
+  loop.advance(1);
+  EXPECT_EQ(model.stage, TrayStage::hidden);
+  platform.events.mouseUp();
+
+  platform.files = true;
+  startDrag();
+  EXPECT_TRUE(tray().dragging());
+  EXPECT_EQ(panels, 1) << "placed as the tray leaves hidden";
+  EXPECT_TRUE(tray().takesAll());
+  loop.turn();
+  EXPECT_EQ(model.stage, TrayStage::peek);
+  loop.advance(0.16);
+  EXPECT_EQ(model.stage, TrayStage::open);
+
+  // The pointer in tray coordinates while open.
+  const TrayRect frame = tray().panel()->frame();
+  platform.x = frame.x + 236;
+  platform.y = frame.y + 100;
+  platform.events.dragMoved();
+  EXPECT_EQ(model.pointer, (TrayPoint{236, 100}));
+
+  // Released without a drop: hidden 0.4 s later, the panel ordered out and dropped after.
+  platform.events.mouseUp();
+  loop.advance(0.39);
+  EXPECT_EQ(model.stage, TrayStage::open);
+  loop.advance(0.02);
+  EXPECT_EQ(model.stage, TrayStage::hidden);
+  loop.advance(0.7);
+  EXPECT_EQ(tray().panel(), nullptr) << "a panel that took the whole frame is not kept";
+
+  // A drag while the drive is not mounted is noted but shows nothing.
+  mounted = false;
+  startDrag();
+  EXPECT_TRUE(tray().dragging());
+  loop.advance(1);
+  EXPECT_EQ(model.stage, TrayStage::hidden);
+}
+
+TEST_F(DropTrayTest, ANewDragWithinTheSettlingKeepsTheTrayAndALateProposalIsDropped) {
+  auto& model = tray().model();
+  fs::create_directories(driveFolder / "Taxes");
+  preferences.setBool("smartSuggestions", true);
+  platform.paths = {(outside / "invoice.pdf").string()};
+  suggestion = "Taxes";
+  // The loop runs tasks at once, but their answer comes back on the next turn.
+  startDrag();
+  loop.turn();
+  EXPECT_TRUE(model.targets[1].suggested) << "the same drag: the tile is marked";
+
+  platform.events.mouseUp();
+  loop.advance(0.2);
+  startDrag();  // a new drag within the 0.4 s
+  loop.advance(0.3);
+  EXPECT_NE(model.stage, TrayStage::hidden);
+
+  // An answer for an earlier drag never marks a tile.
+  model.reloadTargets();
+  suggestion = "Taxes";
+  const long before = platform.count;
+  platform.events.mouseUp();
+  startDrag();
+  ASSERT_GT(platform.count, before);
+  platform.events.mouseUp();  // ended before its answer came back
+  loop.turn();
+  for (const auto& target : model.targets) EXPECT_FALSE(target.suggested);
+}
+
+TEST_F(DropTrayTest, WithoutTheTimedOpeningTheTrayOpensNearTheTop) {
+  preferences.setBool(kTrayOpenOnDragKey, false);
+  auto& model = tray().model();
+  startDrag();
+  loop.advance(1);
+  EXPECT_EQ(model.stage, TrayStage::peek);
+  const TrayRect frame = tray().panel()->frame();
+  platform.x = frame.x + model.layout.anchor + 430;
+  platform.y = frame.y + 100;
+  platform.events.dragMoved();
+  loop.turn();
+  EXPECT_EQ(model.stage, TrayStage::peek) << "too far beside the anchor";
+  platform.x = frame.x + model.layout.anchor + 400;
+  platform.events.dragMoved();
+  loop.turn();
+  EXPECT_EQ(model.stage, TrayStage::open);
+}
+
+TEST_F(DropTrayTest, ADropOnATileCopiesTheFilesAndBetweenTilesIsRefused) {
+  std::vector<std::string> lines;
+  setTrayLogSink([&](int, const std::string& line) { lines.push_back(line); });
+  writeFile(outside / "a b.txt", "a");
+  auto& model = tray().model();
+  startDrag();
+  loop.advance(0.2);
+  ASSERT_EQ(model.stage, TrayStage::open);
+  const double bar = model.layout.bar;
+  EXPECT_FALSE(tray().dragEntered(40, bar + 80)) << "left of the first tile";
+  EXPECT_FALSE(tray().performDrop(40, bar + 80, {"file://" + (outside / "a b.txt").string()}));
+  EXPECT_TRUE(tray().dragUpdated(132, bar + 80));
+  EXPECT_FALSE(tray().performDrop(132, bar + 80, {"https://example.com/a.txt"}));
+  EXPECT_TRUE(tray().performDrop(132, bar + 80, {"file://" + outside.string() + "/a%20b.txt"}));
+  loop.turn();
+  EXPECT_EQ(readFile(driveFolder / "a b.txt"), "a");
+  setTrayLogSink(nullptr);
+  const std::vector<std::string> expected = {
+      "a drag of files began",
+      "tray takes the mouse everywhere: 1, window: 1",
+      "drag entered the tray",
+      "drag over the tray at 40," + std::to_string(static_cast<int>(bar + 80)) + ", stage open, folder: none, offered 1",
+      "drop on the tray, folder: none",
+      "drag over the tray at 132," + std::to_string(static_cast<int>(bar + 80)) + ", stage open, folder: Brevanto, offered 1",
+      "drop on the tray, folder: Brevanto",
+      "a drop with no files to read",
+      "drop on the tray, folder: Brevanto",
+      "drop of 1 on Brevanto"};
+  std::vector<std::string> got;
+  for (const auto& line : lines)
+    if (line.rfind("tray placed", 0) != 0) got.push_back(line);
+  EXPECT_EQ(got, expected);
+}
+
+TEST(TrayPlacement, WhereThePanelHangs) {
+  const std::vector<TrayScreen> wide = {{{0, 0, 2560, 1440}, {0, 32, 2560, 1408}},
+                                        {{2560, 0, 1920, 1080}, {2560, 0, 1920, 1080}}};
+  // At the top of the screen, from the centre.
+  auto notch = DropTray::placement(TrayStyle::notch, wide, {100, 900}, TrayRect{2500, 0, 24, 32}, true);
+  ASSERT_TRUE(notch);
+  EXPECT_EQ(notch->panel, (TrayRect{1280 - 280 - 60, 0, 680, 32 + 252}));
+  EXPECT_EQ(notch->layout, (TrayLayout{32, 340, 190}));
+  EXPECT_TRUE(notch->notch);
+  // Under an icon near the right edge: pulled in so the body ends 12 inside; the anchor still
+  // points at the icon; the icon's screen wins over the pointer's.
+  auto icon = DropTray::placement(TrayStyle::automatic, wide, {3000, 500}, TrayRect{2500, 0, 24, 32}, true);
+  ASSERT_TRUE(icon);
+  const double trayX = 2560 - 560 - 12;
+  EXPECT_EQ(icon->panel.x, trayX - 60);
+  EXPECT_EQ(icon->layout, (TrayLayout{32, 2512 - (trayX - 60), 40}));
+  EXPECT_FALSE(icon->light) << "a dark bar";
+  // Without an icon: 160 from the pointer screen's right edge, seed 46, light.
+  auto none = DropTray::placement(TrayStyle::menuBar, wide, {3000, 500}, std::nullopt, true);
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->layout.seed, 46);
+  EXPECT_EQ(none->panel.x + 60 + none->layout.anchor - 60, 4480 - 160);
+  EXPECT_TRUE(none->light);
+  EXPECT_EQ(none->layout.bar, 0);
+  EXPECT_FALSE(DropTray::placement(TrayStyle::notch, {}, {0, 0}, std::nullopt, false));
+}
+
+TEST_F(DropTrayTest, RestingOnTheCompactTrayPeeksAtTheRunningDrop) {
+  preferences.setString(kTrayStyleKey, "notch");
+  DropRecord running;
+  running.id = "RUNNING";
+  running.state = DropRecord::State::uploading;
+  running.destinations = {(driveFolder / "never").string()};
+  store().add(running);
+  mounted = false;  // no polls
+  auto& model = tray().model();
+  loop.advance(1);
+  ASSERT_EQ(model.stage, TrayStage::compact) << "drops from an earlier run show at start";
+  const TrayRect frame = tray().panel()->frame();
+  platform.x = frame.x + model.layout.anchor;
+  platform.y = frame.y + 5;
+  platform.events.mouseMoved();
+  loop.advance(0.21);
+  EXPECT_EQ(model.stage, TrayStage::compact);
+  loop.advance(0.02);
+  EXPECT_EQ(model.stage, TrayStage::live);
+  EXPECT_TRUE(model.peeking);
+  platform.y = frame.y + 300;
+  platform.events.mouseMoved();
+  EXPECT_FALSE(model.peeking);
+  EXPECT_EQ(model.stage, TrayStage::compact);
+}
+
+}  // namespace
