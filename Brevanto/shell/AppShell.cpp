@@ -78,6 +78,7 @@
 #include "Brevanto/shell/SingleInstance.h"
 #include "Brevanto/shell/TrayIcon.h"
 #include "Brevanto/search/FolderSuggestion.h"
+#include "Brevanto/tray/TraySettingsAdapter.h"
 #include "Brevanto/tray/TrayDropCommand.h"
 #include "Brevanto/tray/TrayService.h"
 #include "Brevanto/shell/Updater.h"
@@ -221,6 +222,8 @@ struct AppShell::Running {
     std::unique_ptr<SignedInDevicesAdapter> devices;
     std::unique_ptr<settings::FeedbackAdapter> feedback;
     std::unique_ptr<settings::SettingsAdapter> window;
+    std::unique_ptr<tray::TraySettings> tray;
+    std::unique_ptr<tray::TraySettingsAdapter> trayAdapter;
   };
   std::unique_ptr<SettingsWindow> settings;
   std::int64_t activityPending = 0;
@@ -792,6 +795,11 @@ QVariantMap AppShell::settingsWindow() {
   };
   parts->window = std::make_unique<settings::SettingsAdapter>(std::move(links));
   parts->window->applyPendingTab();
+  parts->tray = std::make_unique<tray::TraySettings>(*r.preferences, appDisplayName());
+  std::optional<std::string> trayUnavailable;
+  if (r.dropTray) trayUnavailable = r.dropTray->unavailableReason();
+  parts->trayAdapter = std::make_unique<tray::TraySettingsAdapter>(
+      *parts->tray, QString::fromStdString(trayUnavailable.value_or("")));
   r.settings = std::move(parts);
   QObject* window = r.settings->window.get();
   QObject* pane = r.settings->pane.get();
@@ -800,7 +808,8 @@ QVariantMap AppShell::settingsWindow() {
   return {{"model", QVariant::fromValue(window)},
           {"accountModel", QVariant::fromValue(pane)},
           {"devicesModel", QVariant::fromValue(devices)},
-          {"feedbackModel", QVariant::fromValue(feedback)}};
+          {"feedbackModel", QVariant::fromValue(feedback)},
+          {"trayModel", QVariant::fromValue(static_cast<QObject*>(r.settings->trayAdapter.get()))}};
 }
 
 std::optional<drive::Account> AppShell::refreshedAccount(DriveManager& manager) {

@@ -370,8 +370,17 @@ Shot ShotTable::build(const std::string& name, const PanelFacts& panel) {
             {{"title", QStringLiteral("Sign Out")}, {"symbol", QStringLiteral("person")}}};
   if (name.rfind("settings", 0) == 0 || name == "feedback-panel") {
     Shot pane = paneShot(name != "settings-account-out");
-    if (auto shot = settings::settingsShot(name, pane.properties, pane.keep))
+    if (auto shot = settings::settingsShot(name, pane.properties, pane.keep)) {
+      // The Drop Tray tab hosts the tray's own settings view over its sample.
+      if (name == "settings-tray")
+        if (auto tab = tray::trayShot("settings-tray")) {
+          shot->properties["trayModel"] = tab->properties.value("settings");
+          return {shot->view, shot->properties, true,
+                  std::make_shared<std::pair<std::shared_ptr<void>, std::shared_ptr<void>>>(
+                      shot->keep, tab->keep)};
+        }
       return {shot->view, shot->properties, true, shot->keep};
+    }
   }
   if (auto shot = tray::trayShot(name)) return {shot->view, shot->properties, true, shot->keep};
   if (auto activity = activityShot(name))

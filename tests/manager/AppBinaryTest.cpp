@@ -180,16 +180,19 @@ TEST_F(AppBinary, CommandRunsWithoutADriveEndWithOneUnlessTheyNeedNone) {
       {nullptr, {"--render", "menu-icons", nowhere}, 1, "rendered menu-icons"},
       {nullptr, {"--render", "menu-icons", home_.file("icons.png")}, 0, "rendered menu-icons"},
   };
-  // The commands of parts this build does not have never did what was asked.
+  // A drop with no drive adds nothing.
+  rows.push_back({nullptr, {"--tray-drop", "a.txt"}, 1,
+                  "not added: The drive is not in the file manager."});
+  // The model probes ask nothing when there is nothing to ask about: an item that is not there
+  // gives the features' empty answers, then the timing line.
+  rows.push_back({nullptr, {"--suggest-look", "folder"}, 0, "to tidy: []"});
   for (const std::vector<std::string>& arguments :
-       std::vector<std::vector<std::string>>{{"--tray-drop", "a.txt"},
-                                             {"--suggest-look", "folder"},
-                                             {"--suggest-name", "a.txt"},
+       std::vector<std::vector<std::string>>{{"--suggest-name", "a.txt"},
                                              {"--suggest-folder", "folder"},
                                              {"--suggest-tidy", "folder"},
                                              {"--suggest-place", "a.txt"},
                                              {"--whats", "a.txt"}})
-    rows.push_back({nullptr, arguments, 1, arguments[0] + ": not available in this build"});
+    rows.push_back({nullptr, arguments, 0, "[", true});
   // The disk map needs no drive; a kind the free-up does not know frees nothing.
   rows.push_back({nullptr, {"--disk-map"}, 0, "sum of categories ", true});
   rows.push_back({nullptr, {"--free-up", "caches"}, 1,

@@ -4,6 +4,7 @@
 import QtQuick
 import QtQuick.Layouts
 import ".."
+import "../tray"
 
 FixedWindow {
     id: win
@@ -15,6 +16,8 @@ FixedWindow {
     property QtObject feedbackModel
     // The views of the Drop Tray and App Backup tabs, while their makers provide them.
     property Component trayView
+    // The Drop Tray tab's model; with one, the tray's own settings view shows.
+    property QtObject trayModel: null
     property Component appBackupView
     // Pictures show the whole tab, not the window's first screen.
     property bool whole: false
@@ -387,7 +390,12 @@ FixedWindow {
                     }
                     Loader {
                         Layout.fillWidth: true
-                        active: win.v.tab === "tray" || win.v.tab === "appBackup"
+                        active: win.v.tab === "tray" && win.trayModel !== null
+                        sourceComponent: Component { TraySettingsView { settings: win.trayModel } }
+                    }
+                    Loader {
+                        Layout.fillWidth: true
+                        active: (win.v.tab === "tray" && win.trayModel === null) || win.v.tab === "appBackup"
                         sourceComponent: win.v.tab === "tray" ? win.trayView : win.appBackupView
                     }
                 }
