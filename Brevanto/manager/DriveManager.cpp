@@ -811,8 +811,9 @@ void DriveManager::keepChosen(const std::vector<fs::path>& items, const Confirm&
     const std::string name = item.filename().string();
     const drive::KeepCheck::Answer answer =
         drive::KeepCheck::answer(name, bytes, free, byteCountText);
+    // With no one to ask, an item that needs the question is not kept.
     if (answer.kind == drive::KeepCheck::Answer::Kind::ask &&
-        !confirm(KeepQuestion{answer.title, answer.text, answer.got}))
+        (!confirm || !confirm(KeepQuestion{answer.title, answer.text, answer.got})))
       continue;
     if (auto refusal = keep(item, true)) message_ = name + ": " + *refusal;
   }

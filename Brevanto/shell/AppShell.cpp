@@ -231,6 +231,22 @@ struct AppShell::Running {
   std::unique_ptr<tray::TrayService> dropTray;
 };
 
+namespace {
+
+// The question before keeping a large item or one that will not all fit: its button goes
+// ahead, "Cancel" skips the item. Without a desktop nothing is kept unasked.
+bool confirmKeep(const DriveManager::KeepQuestion& question) {
+  if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) return false;
+  QMessageBox box(QMessageBox::Question, QString::fromStdString(question.title),
+                  QString::fromStdString(question.text));
+  QPushButton* go = box.addButton(QString::fromStdString(question.got), QMessageBox::AcceptRole);
+  box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+  box.exec();
+  return box.clickedButton() == go;
+}
+
+}  // namespace
+
 std::unique_ptr<QCoreApplication> AppShell::makeApplication(
     int& argc, char** argv, const std::vector<std::string>& arguments) {
   openlog("com.orvane.drive", LOG_PID, LOG_USER);
@@ -354,16 +370,7 @@ void AppShell::start() {
     owners.later = [](std::function<void()> task) {
       QTimer::singleShot(0, QCoreApplication::instance(), std::move(task));
     };
-    owners.confirmKeep = [](const DriveManager::KeepQuestion& question) {
-      if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) return false;
-      QMessageBox box(QMessageBox::Question, QString::fromStdString(question.title),
-                      QString::fromStdString(question.text));
-      QPushButton* go =
-          box.addButton(QString::fromStdString(question.got), QMessageBox::AcceptRole);
-      box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-      box.exec();
-      return box.clickedButton() == go;
-    };
+    owners.confirmKeep = confirmKeep;
     manager_.setUrlOwners(std::move(owners));
 
     r.updater = std::make_unique<Updater>(
@@ -779,7 +786,8 @@ QVariantMap AppShell::settingsWindow() {
         QString::fromStdString(manager_.mountPoint().string()));
     std::vector<std::filesystem::path> items;
     for (const QString& item : chosen) items.emplace_back(item.toStdString());
-    if (!items.empty()) manager_.keepChosen(items, nullptr);
+    // Large items and items that will not all fit are asked about first.
+    if (!items.empty()) manager_.keepChosen(items, confirmKeep);
   };
   links.openRecovery = [this] { running_->registry->open("recovery"); };
   links.passwordLinksOn = [this] { return passwordLinksOn(*running_->preferences); };

@@ -2,6 +2,7 @@
 // mounts and unmounts end, setting up, forgetting, the status poll and the settings.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/xattr.h>
 
 #include <thread>
 #include <sys/file.h>
@@ -18,6 +19,7 @@
 #include "DriveCore/account/Account.h"
 #include "DriveCore/common/Errors.h"
 #include "DriveCore/config/DriveConfig.h"
+#include "DriveCore/engine/Drive.h"
 #include "DriveCore/platform/ManualClock.h"
 #include "manager/ToolAnswerPrinting.h"
 #include "support/TempDir.h"
@@ -581,6 +583,12 @@ TEST_F(DriveManagerTest, KeepChosenAsksBeforeWhatDoesNotFitAndGoesOnPastFailures
                                      "Keep What Fits"});
   // The declined item was skipped; the next one failed and said so.
   EXPECT_EQ(manager->message(), "elsewhere.txt: That is not on the drive.");
+  // With no one to ask, the item that needs the question is skipped, not kept.
+  manager->setMessage(std::nullopt);
+  manager->keepChosen({huge}, nullptr);
+  EXPECT_EQ(manager->message(), std::nullopt);
+  const std::string attribute = std::string("user.") + drive::Drive::keepAttribute;
+  EXPECT_LT(::getxattr(huge.c_str(), attribute.c_str(), nullptr, 0), 0);
 }
 
 TEST_F(DriveManagerTest, TheApprovalWatchRetriesUntilTheMountWorksOrTimeRunsOut) {

@@ -206,13 +206,19 @@ TEST(CleanerBin, TheDesktopsTrashToolsSeeTheItemAtItsOldPlaceAndBringItBack) {
   cleaner.moveToBin(SpaceItem{item, "Old Report #1.pdf", 6}, "oldDownloads");
 
   const std::string env = "HOME='" + fixture.home + "' XDG_DATA_HOME='" + fixture.dataHome + "' ";
-  const std::string listed = shell(env + "trash-list");
-  EXPECT_EQ(std::count(listed.begin(), listed.end(), '\n'), 2) << listed;
-  EXPECT_NE(listed.find(" " + item + "\n"), std::string::npos) << listed;
+  // trash-list also reads every mounted file system's trash, where tests running beside this
+  // one may leave items: only this home's lines count.
+  const auto ours = [&] {
+    const std::string listed = shell(env + "trash-list");
+    std::size_t count = 0;
+    for (std::size_t at = 0; (at = listed.find(" " + item + "\n", at)) != std::string::npos; ++at)
+      ++count;
+    return count;
+  };
+  EXPECT_EQ(ours(), 2u) << shell(env + "trash-list");
   shell("cd '" + fixture.home + "' && echo 0 | " + env + "trash-restore '" + item + "' >/dev/null 2>&1");
   EXPECT_TRUE(exists(item));
-  EXPECT_EQ(std::count(listed.begin(), listed.end(), '\n') - 1,
-            [&] { const auto l = shell(env + "trash-list"); return std::count(l.begin(), l.end(), '\n'); }());
+  EXPECT_EQ(ours(), 1u) << shell(env + "trash-list");
 }
 
 TEST(CleanerBin, AnItemOfAnotherFileSystemGoesToThatFileSystemsTrash) {
