@@ -14,19 +14,6 @@ namespace brevanto {
 
 namespace {
 
-std::string grouped(std::int64_t number, const std::string& localeID) {
-  const icu::Locale locale =
-      localeID.empty() ? icu::Locale::getDefault() : icu::Locale::createFromName(localeID.c_str());
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::NumberFormat> format(icu::NumberFormat::createInstance(locale, status));
-  if (U_FAILURE(status)) return std::to_string(number);
-  format->setGroupingUsed(true);
-  icu::UnicodeString text;
-  format->format(static_cast<int64_t>(number), text);
-  std::string out;
-  text.toUTF8String(out);
-  return out;
-}
 
 std::string lowerFirst(const std::string& text) {
   icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(text);
@@ -57,8 +44,8 @@ MoveRowText moveRowText(const std::optional<drive::DriveMoveRecord>& record,
     detail = byteCountText(record->doneBytes) + " of " + byteCountText(record->totalBytes);
   if (record && record->phase == drive::DriveMoveRecord::Phase::removing) {
     detail = record->toRemove ? "Removing old copies, " +
-                                    grouped(std::min(record->removed, *record->toRemove), locale) +
-                                    " of " + grouped(*record->toRemove, locale)
+                                    groupedCount(std::min(record->removed, *record->toRemove), locale) +
+                                    " of " + groupedCount(*record->toRemove, locale)
                               : "Removing old copies";
   } else if (readOnly) {
     detail = detail.empty() ? "Read-only until the move ends"
@@ -68,6 +55,20 @@ MoveRowText moveRowText(const std::optional<drive::DriveMoveRecord>& record,
   text.title = toBucket ? "Moving to your bucket" : "Moving to " + appDisplayName() + " Storage";
   text.subtitle = status.empty() ? detail : detail + " \u00B7 " + status;
   return text;
+}
+
+std::string groupedCount(std::int64_t number, const std::string& localeID) {
+  const icu::Locale locale =
+      localeID.empty() ? icu::Locale::getDefault() : icu::Locale::createFromName(localeID.c_str());
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::NumberFormat> format(icu::NumberFormat::createInstance(locale, status));
+  if (U_FAILURE(status)) return std::to_string(number);
+  format->setGroupingUsed(true);
+  icu::UnicodeString text;
+  format->format(static_cast<int64_t>(number), text);
+  std::string out;
+  text.toUTF8String(out);
+  return out;
 }
 
 }  // namespace brevanto

@@ -1,6 +1,7 @@
 // The title and subtitle of the account pane's row for a storage move under way. Pure.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -19,5 +20,8 @@ struct MoveRowText {
 MoveRowText moveRowText(const std::optional<drive::DriveMoveRecord>& record,
                         const std::optional<std::string>& timeLeft, bool readOnly,
                         const std::string& locale = {});
+
+// The count with the locale's digit grouping ("1,840"); an empty locale id is the user's.
+std::string groupedCount(std::int64_t number, const std::string& localeID);
 
 }  // namespace brevanto

@@ -1,13 +1,12 @@
 #include "Brevanto/move/MoveSheetModel.h"
 
-#include <unicode/locid.h>
-#include <unicode/numfmt.h>
 #include <unicode/unistr.h>
 
 #include <algorithm>
 #include <cmath>
 #include <memory>
 
+#include "Brevanto/account/MoveRow.h"
 #include "Brevanto/manager/AppHelpers.h"
 #include "Brevanto/move/MoveCenter.h"
 
@@ -18,20 +17,6 @@ using Kind = DriveMoveRecord::Kind;
 using Phase = DriveMoveRecord::Phase;
 
 namespace {
-
-std::string grouped(std::int64_t number, const std::string& localeID) {
-  const icu::Locale locale =
-      localeID.empty() ? icu::Locale::getDefault() : icu::Locale::createFromName(localeID.c_str());
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::NumberFormat> format(icu::NumberFormat::createInstance(locale, status));
-  if (U_FAILURE(status)) return std::to_string(number);
-  format->setGroupingUsed(true);
-  icu::UnicodeString text;
-  format->format(static_cast<int64_t>(number), text);
-  std::string out;
-  text.toUTF8String(out);
-  return out;
-}
 
 bool running(const std::optional<DriveMoveRecord>& record) {
   return record && !record->paused && record->phase != Phase::done;
@@ -70,8 +55,8 @@ std::string moveStateText(const std::optional<DriveMoveRecord>& record,
     case Phase::removing:
       if (!record->toRemove || *record->toRemove < 1) return "Removing the old copies";
       return "Removing the old copies, " +
-             grouped(std::min(record->removed, *record->toRemove), locale) + " of " +
-             grouped(*record->toRemove, locale);
+             groupedCount(std::min(record->removed, *record->toRemove), locale) + " of " +
+             groupedCount(*record->toRemove, locale);
     case Phase::copying:
       return timeLeft.value_or("");
     case Phase::done:
