@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <fstream>
 
+#include "DriveCore/platform/Places.h"
 #include "DriveCore/platform/Preferences.h"
+#include "DriveCore/space/DiskMapper.h"
 #include "DriveCore/space/SpaceCleanError.h"
 
 namespace brevanto {
@@ -71,6 +73,22 @@ std::shared_ptr<AppBackupCenter>& AppBackupCenter::shared() {
   return center;
 }
 
+AppBackupCenter::Environment AppBackupCenter::standardParts(const drive::Places& places) {
+  Environment environment;
+  environment.home = places.home();
+  std::vector<std::string> folders = drive::DiskMapper::standardDesktopEntryFolders();
+  environment.applications.assign(folders.begin(), folders.end());
+  environment.keepBefore = places.appData() / "Before Restore";
+  environment.temporary = places.cacheHome();
+  environment.now = [] { return std::chrono::system_clock::now(); };
+  environment.onPower = [] { return onMainsPower(); };
+  environment.computerName = [] { return computerName(); };
+  environment.isInstalled = [folders](const std::string& id) {
+    return drive::DiskMapper::desktopEntryExists(folders, id);
+  };
+  return environment;
+}
+
 std::shared_ptr<AppBackupCenter> AppBackupCenter::make(Environment environment) {
   return std::shared_ptr<AppBackupCenter>(new AppBackupCenter(std::move(environment)));
 }
@@ -107,6 +125,7 @@ std::shared_ptr<AppBackupCenter> AppBackupCenter::sample(
   center->waiting_ = std::move(state.waiting);
   center->problem_ = std::move(state.problem);
   center->restoredNote_ = std::move(state.restoredNote);
+  center->sample_ = true;
   return center;
 }
 
@@ -170,7 +189,7 @@ void AppBackupCenter::tick() {
 }
 
 void AppBackupCenter::refresh() {
-  if (!environment_.mounted()) return;
+  if (sample_ || !environment_.mounted()) return;
   const drive::AppBackup backup = makeBackup();
   manifest_ = backup.manifestHere();
   backups_ = backup.backups();

@@ -20,8 +20,9 @@
 #include "DriveCore/appbackup/AppBackup.h"
 
 namespace drive {
+class Places;
 class Preferences;
-}
+}  // namespace drive
 
 namespace brevanto {
 
@@ -61,6 +62,11 @@ class AppBackupCenter : public std::enable_shared_from_this<AppBackupCenter> {
     std::function<void()> showBackupSettings;
   };
 
+  // The parts the places and the system decide: the home, the desktop-entry folders,
+  // "<app data>/Before Restore", the cache home, the clock, mains power, the computer's name
+  // and installed apps (a desktop entry of the id). The launch adds the drive manager's, the
+  // queues, the timers, open apps and the settings window's.
+  static Environment standardParts(const drive::Places& places);
   static std::shared_ptr<AppBackupCenter> make(Environment environment);
   // The app's one centre once the launch made it (none before, and in command runs).
   static std::shared_ptr<AppBackupCenter>& shared();
@@ -142,6 +148,8 @@ class AppBackupCenter : public std::enable_shared_from_this<AppBackupCenter> {
   std::optional<std::string> restoredNote_;
   bool wantsRestore_ = false;
   bool started_ = false;
+  // A sample keeps the state it was posed in: it reads no drive.
+  bool sample_ = false;
 };
 
 // Whether the computer runs on mains power as /sys/class/power_supply tells: a mains supply

@@ -311,7 +311,6 @@ void unpackZip(const std::filesystem::path& archivePath, const std::filesystem::
   if (!root) failErrno("ditto", destination.string(), errno);
 
   std::vector<FolderSeen> folders;
-  std::vector<char> pending;
   archive_entry* entry = nullptr;
   while (true) {
     cancel.check();

@@ -3,6 +3,7 @@
 #include <deque>
 
 #include "Brevanto/apps/AppBackupCenter.h"
+#include "DriveCore/platform/Places.h"
 #include "DriveCore/platform/Preferences.h"
 #include "appbackup/AppBackupTestKit.h"
 #include "support/TempDir.h"
@@ -313,6 +314,22 @@ TEST(AppBackupPower, MainsOnlineOrNoComputerBatteryCountsAsOnPower) {
   writeFile(root.file("machine-info"), "ICON_NAME=computer\nPRETTY_HOSTNAME=\"Anna's Desk\"\n");
   EXPECT_EQ(brevanto::computerName(root.file("machine-info")), "Anna's Desk");
   EXPECT_FALSE(brevanto::computerName(root.file("missing")).empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AppBackupCenter, TheStandardPartsKeepRestoredFilesBesideTheAppsDataAndStageInTheCache) {
+  testing_support::TempDir root;
+  const drive::Places places(root.file("home"), root.file("data"), root.file("cache"),
+                             root.file("config"));
+  const auto parts = AppBackupCenter::standardParts(places);
+  EXPECT_EQ(parts.keepBefore, fs::path(root.file("data/com.orvane.drive/Before Restore")));
+  EXPECT_EQ(parts.temporary, fs::path(root.file("cache")));
+  EXPECT_EQ(parts.home, fs::path(root.file("home")));
+  EXPECT_FALSE(parts.isInstalled("no.such.app.anywhere"));
+  EXPECT_FALSE(parts.computerName().empty());
 }
 
 }  // namespace
