@@ -1,0 +1,403 @@
+#include "DriveCore/appbackup/ZipArchive.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "DriveCore/platform/UniqueFd.h"
+#include "DriveCore/space/SpaceCleanError.h"
+
+namespace drive {
+namespace {
+
+constexpr std::size_t kBlock = 1 << 20;
+// Deeper trees fail rather than exhaust descriptors or the stack.
+constexpr int kMaxDepth = 256;
+
+[[noreturn]] void fail(const char* tool, const std::string& detail) {
+  throw SpaceCleanError(std::string(tool) + " stopped: " + detail);
+}
+
+[[noreturn]] void failErrno(const char* tool, const std::string& what, int error) {
+  fail(tool, what + ": " + std::strerror(error));
+}
+
+std::string archiveMessage(archive* handle, const char* fallback) {
+  const char* text = archive_error_string(handle);
+  return text && *text ? text : fallback;
+}
+
+struct WriterDeleter {
+  void operator()(archive* handle) const { archive_write_free(handle); }
+};
+struct ReaderDeleter {
+  void operator()(archive* handle) const { archive_read_free(handle); }
+};
+struct EntryDeleter {
+  void operator()(archive_entry* entry) const { archive_entry_free(entry); }
+};
+using Writer = std::unique_ptr<archive, WriterDeleter>;
+using Reader = std::unique_ptr<archive, ReaderDeleter>;
+using Entry = std::unique_ptr<archive_entry, EntryDeleter>;
+
+bool validUtf8(const std::string& text) {
+  for (std::size_t at = 0; at < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    std::size_t length = lead < 0x80             ? 1
+                         : (lead & 0xE0) == 0xC0 ? 2
+                         : (lead & 0xF0) == 0xE0 ? 3
+                         : (lead & 0xF8) == 0xF0 ? 4
+                                                 : 0;
+    if (length == 0 || at + length > text.size()) return false;
+    for (std::size_t k = 1; k < length; ++k)
+      if ((static_cast<unsigned char>(text[at + k]) & 0xC0) != 0x80) return false;
+    at += length;
+  }
+  return true;
+}
+
+// Names go into the archive as UTF-8 whatever the process's locale, so a name packed under
+// the C locale unpacks the same under any other.
+void setName(archive_entry* entry, const std::string& name) {
+  if (validUtf8(name))
+    archive_entry_set_pathname_utf8(entry, name.c_str());
+  else
+    archive_entry_set_pathname(entry, name.c_str());
+}
+
+std::string entryName(archive_entry* entry) {
+  if (const char* utf8 = archive_entry_pathname_utf8(entry)) return utf8;
+  if (const char* plain = archive_entry_pathname(entry)) return plain;
+  return {};
+}
+
+std::string entryLinkTarget(archive_entry* entry) {
+  if (const char* utf8 = archive_entry_symlink_utf8(entry)) return utf8;
+  if (const char* plain = archive_entry_symlink(entry)) return plain;
+  return {};
+}
+
+// ---- packing ----
+
+struct Packer {
+  archive* out;
+  const CancellationToken& cancel;
+  std::vector<char> buffer = std::vector<char>(kBlock);
+
+  void header(archive_entry* entry, const std::string& name) {
+    if (archive_write_header(out, entry) < ARCHIVE_WARN)
+      fail("ditto", name + ": " + archiveMessage(out, "cannot write the archive"));
+  }
+
+  void describe(archive_entry* entry, const std::string& name, const struct stat& status) {
+    setName(entry, name);
+    archive_entry_set_mode(entry, status.st_mode);
+    archive_entry_set_uid(entry, status.st_uid);
+    archive_entry_set_gid(entry, status.st_gid);
+    archive_entry_set_mtime(entry, status.st_mtim.tv_sec, status.st_mtim.tv_nsec);
+  }
+
+  // `where` is the item's path for messages; `parent`/`leaf` open it without following links.
+  void add(int parent, const std::string& leaf, const std::string& where, const std::string& name,
+           int depth) {
+    cancel.check();
+    if (depth > kMaxDepth) fail("ditto", where + ": folders nested too deep");
+    struct stat status;
+    if (::fstatat(parent, leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+      failErrno("ditto", where, errno);
+    Entry entry(archive_entry_new());
+    if (S_ISLNK(status.st_mode)) {
+      std::string target(static_cast<std::size_t>(status.st_size) + 256, '\0');
+      const ssize_t length = ::readlinkat(parent, leaf.c_str(), target.data(), target.size());
+      if (length < 0) failErrno("ditto", where, errno);
+      target.resize(static_cast<std::size_t>(length));
+      describe(entry.get(), name, status);
+      archive_entry_set_size(entry.get(), 0);
+      if (validUtf8(target))
+        archive_entry_set_symlink_utf8(entry.get(), target.c_str());
+      else
+        archive_entry_set_symlink(entry.get(), target.c_str());
+      header(entry.get(), name);
+    } else if (S_ISREG(status.st_mode)) {
+      UniqueFd file(::openat(parent, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+      if (!file) failErrno("ditto", where, errno);
+      if (::fstat(file.get(), &status) != 0) failErrno("ditto", where, errno);
+      describe(entry.get(), name, status);
+      archive_entry_set_size(entry.get(), status.st_size);
+      header(entry.get(), name);
+      copyData(file.get(), static_cast<std::uint64_t>(status.st_size), where);
+    } else if (S_ISDIR(status.st_mode)) {
+      UniqueFd folder(
+          ::openat(parent, leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!folder) failErrno("ditto", where, errno);
+      describe(entry.get(), name + "/", status);
+      archive_entry_set_size(entry.get(), 0);
+      header(entry.get(), name);
+      for (const std::string& child : listNames(folder.get(), where))
+        add(folder.get(), child, where + "/" + child, name + "/" + child, depth + 1);
+    }
+    // Sockets, pipes and devices have no meaning in an archive of files.
+  }
+
+  void copyData(int file, std::uint64_t size, const std::string& where) {
+    std::uint64_t left = size;
+    while (left > 0) {
+      cancel.check();
+      const ssize_t got = ::read(file, buffer.data(), std::min<std::uint64_t>(left, buffer.size()));
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        failErrno("ditto", where, errno);
+      }
+      if (got == 0) fail("ditto", where + ": the file shrank while it was packed");
+      if (archive_write_data(out, buffer.data(), static_cast<std::size_t>(got)) < 0)
+        fail("ditto", where + ": " + archiveMessage(out, "cannot write the archive"));
+      left -= static_cast<std::uint64_t>(got);
+    }
+  }
+
+  // Sorted, so one tree always packs into the same archive.
+  static std::vector<std::string> listNames(int folder, const std::string& where) {
+    const int listing = ::dup(folder);
+    if (listing < 0) failErrno("ditto", where, errno);
+    DIR* stream = ::fdopendir(listing);
+    if (!stream) {
+      const int error = errno;
+      ::close(listing);
+      failErrno("ditto", where, error);
+    }
+    std::vector<std::string> names;
+    errno = 0;
+    while (dirent* item = ::readdir(stream)) {
+      if (std::strcmp(item->d_name, ".") != 0 && std::strcmp(item->d_name, "..") != 0)
+        names.emplace_back(item->d_name);
+      errno = 0;
+    }
+    const int error = errno;
+    ::closedir(stream);
+    if (error != 0) failErrno("ditto", where, error);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+// ---- unpacking ----
+
+std::vector<std::string> safeComponents(const std::string& name) {
+  if (name.empty() || name.front() == '/') fail("ditto", name + ": an absolute or empty name");
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    const std::size_t slash = std::min(name.find('/', start), name.size());
+    std::string part = name.substr(start, slash - start);
+    if (part == "..") fail("ditto", name + ": a name that leaves the folder");
+    if (!part.empty() && part != ".") parts.push_back(std::move(part));
+    start = slash + 1;
+  }
+  if (parts.empty()) fail("ditto", name + ": an absolute or empty name");
+  return parts;
+}
+
+// Opens (creating when `create`) the folder made of parts[0, count) below `root`, never
+// through a symbolic link.
+UniqueFd openFolder(int root, const std::vector<std::string>& parts, std::size_t count,
+                    const std::string& name, bool create) {
+  UniqueFd current(::dup(root));
+  if (!current) failErrno("ditto", name, errno);
+  for (std::size_t at = 0; at < count; ++at) {
+    const char* part = parts[at].c_str();
+    int next = ::openat(current.get(), part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0 && errno == ENOENT && create) {
+      if (::mkdirat(current.get(), part, 0700) != 0 && errno != EEXIST)
+        failErrno("ditto", name, errno);
+      next = ::openat(current.get(), part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    if (next < 0) {
+      if (errno == ELOOP || errno == ENOTDIR) {
+        struct stat status;
+        if (::fstatat(current.get(), part, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISLNK(status.st_mode))
+          fail("ditto", name + ": the name leads through a symbolic link");
+      }
+      failErrno("ditto", name, errno);
+    }
+    current.reset(next);
+  }
+  return current;
+}
+
+// Removes a file or link in the way of a new entry; a folder in the way is an error.
+void clearPlace(int parent, const std::string& leaf, const std::string& name) {
+  if (::unlinkat(parent, leaf.c_str(), 0) == 0 || errno == ENOENT) return;
+  failErrno("ditto", name, errno);
+}
+
+timespec entryTime(archive_entry* entry) {
+  if (!archive_entry_mtime_is_set(entry)) return {0, UTIME_OMIT};
+  return {archive_entry_mtime(entry), archive_entry_mtime_nsec(entry)};
+}
+
+mode_t keptMode(archive_entry* entry) { return archive_entry_perm(entry) & 01777; }
+
+struct FolderSeen {
+  std::vector<std::string> parts;
+  std::string name;
+  mode_t mode;
+  timespec changed;
+};
+
+Reader openReader(const std::filesystem::path& archivePath, const char* tool) {
+  Reader in(archive_read_new());
+  archive_read_support_format_zip(in.get());
+  if (archive_read_open_filename(in.get(), archivePath.c_str(), kBlock) != ARCHIVE_OK)
+    fail(tool, archivePath.string() + ": " + archiveMessage(in.get(), "cannot open the archive"));
+  return in;
+}
+
+}  // namespace
+
+void packZip(const std::filesystem::path& item, const std::filesystem::path& archivePath,
+             const CancellationToken& cancel) {
+  cancel.check();
+  Writer out(archive_write_new());
+  archive_write_set_format_zip(out.get());
+  archive_write_set_options(out.get(), "zip:compression=deflate");
+  archive_write_set_bytes_in_last_block(out.get(), 1);
+  if (archive_write_open_filename(out.get(), archivePath.c_str()) != ARCHIVE_OK)
+    fail("ditto", archivePath.string() + ": " + archiveMessage(out.get(), "cannot create"));
+  // The item's own name is the archive's top folder, as for any other entry.
+  std::filesystem::path whole = item.lexically_normal();
+  if (whole.has_relative_path() && !whole.has_filename()) whole = whole.parent_path();
+  const std::string leaf = whole.filename().string();
+  if (leaf.empty() || leaf == "." || leaf == "..") fail("ditto", item.string() + ": no item name");
+  std::filesystem::path parentPath = whole.parent_path();
+  if (parentPath.empty()) parentPath = ".";
+  UniqueFd parent(::open(parentPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!parent) failErrno("ditto", item.string(), errno);
+  Packer packer{out.get(), cancel};
+  packer.add(parent.get(), leaf, item.string(), leaf, 0);
+  if (archive_write_close(out.get()) != ARCHIVE_OK)
+    fail("ditto", archivePath.string() + ": " + archiveMessage(out.get(), "cannot write"));
+}
+
+void testZip(const std::filesystem::path& archivePath, const CancellationToken& cancel) {
+  cancel.check();
+  Reader in = openReader(archivePath, "unzip");
+  archive_entry* entry = nullptr;
+  int entries = 0;
+  while (true) {
+    const int next = archive_read_next_header(in.get(), &entry);
+    if (next == ARCHIVE_EOF) break;
+    if (next < ARCHIVE_WARN)
+      fail("unzip", archivePath.string() + ": " + archiveMessage(in.get(), "damaged archive"));
+    ++entries;
+    const void* block = nullptr;
+    std::size_t size = 0;
+    la_int64_t offset = 0;
+    while (true) {
+      cancel.check();
+      const int got = archive_read_data_block(in.get(), &block, &size, &offset);
+      if (got == ARCHIVE_EOF) break;
+      // A bad CRC or a wrong length comes as a warning at the entry's end.
+      if (got != ARCHIVE_OK)
+        fail("unzip", entryName(entry) + ": " + archiveMessage(in.get(), "damaged entry"));
+    }
+  }
+  if (entries == 0) fail("unzip", archivePath.string() + ": no entries");
+}
+
+void unpackZip(const std::filesystem::path& archivePath, const std::filesystem::path& destination,
+               const CancellationToken& cancel) {
+  cancel.check();
+  Reader in = openReader(archivePath, "ditto");
+  std::error_code error;
+  std::filesystem::create_directories(destination, error);
+  if (error) fail("ditto", destination.string() + ": " + error.message());
+  UniqueFd root(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!root) failErrno("ditto", destination.string(), errno);
+
+  std::vector<FolderSeen> folders;
+  std::vector<char> pending;
+  archive_entry* entry = nullptr;
+  while (true) {
+    cancel.check();
+    const int next = archive_read_next_header(in.get(), &entry);
+    if (next == ARCHIVE_EOF) break;
+    if (next < ARCHIVE_WARN)
+      fail("ditto", archivePath.string() + ": " + archiveMessage(in.get(), "damaged archive"));
+    const std::string name = entryName(entry);
+    const std::vector<std::string> parts = safeComponents(name);
+    const std::string& leaf = parts.back();
+    const mode_t type = archive_entry_filetype(entry);
+    if (type != AE_IFDIR && type != AE_IFREG && type != AE_IFLNK) continue;
+    UniqueFd parent = openFolder(root.get(), parts, parts.size() - 1, name, true);
+    const timespec changed = entryTime(entry);
+    if (type == AE_IFDIR) {
+      struct stat status;
+      if (::fstatat(parent.get(), leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+          !S_ISDIR(status.st_mode))
+        clearPlace(parent.get(), leaf, name);
+      if (::mkdirat(parent.get(), leaf.c_str(), 0700) != 0 && errno != EEXIST)
+        failErrno("ditto", name, errno);
+      folders.push_back({parts, name, keptMode(entry), changed});
+      continue;
+    }
+    clearPlace(parent.get(), leaf, name);
+    if (type == AE_IFLNK) {
+      if (::symlinkat(entryLinkTarget(entry).c_str(), parent.get(), leaf.c_str()) != 0)
+        failErrno("ditto", name, errno);
+      const timespec times[2] = {changed, changed};
+      ::utimensat(parent.get(), leaf.c_str(), times, AT_SYMLINK_NOFOLLOW);
+      continue;
+    }
+    UniqueFd file(::openat(parent.get(), leaf.c_str(),
+                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!file) failErrno("ditto", name, errno);
+    while (true) {
+      cancel.check();
+      const void* block = nullptr;
+      std::size_t size = 0;
+      la_int64_t offset = 0;
+      const int got = archive_read_data_block(in.get(), &block, &size, &offset);
+      if (got == ARCHIVE_EOF) break;
+      if (got != ARCHIVE_OK) fail("ditto", name + ": " + archiveMessage(in.get(), "damaged entry"));
+      const char* bytes = static_cast<const char*>(block);
+      while (size > 0) {
+        const ssize_t wrote = ::pwrite(file.get(), bytes, size, offset);
+        if (wrote < 0) {
+          if (errno == EINTR) continue;
+          failErrno("ditto", name, errno);
+        }
+        bytes += wrote;
+        size -= static_cast<std::size_t>(wrote);
+        offset += wrote;
+      }
+    }
+    // A sparse tail leaves the file short of its stated size.
+    if (archive_entry_size_is_set(entry) && ::ftruncate(file.get(), archive_entry_size(entry)) != 0)
+      failErrno("ditto", name, errno);
+    if (::fchmod(file.get(), keptMode(entry)) != 0) failErrno("ditto", name, errno);
+    const timespec times[2] = {changed, changed};
+    ::futimens(file.get(), times);
+    if (::close(file.release()) != 0) failErrno("ditto", name, errno);
+  }
+  // Folders last, deepest first, so their own times and a read-only mode hold at the end.
+  for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder) {
+    UniqueFd handle =
+        openFolder(root.get(), folder->parts, folder->parts.size(), folder->name, false);
+    ::fchmod(handle.get(), folder->mode);
+    const timespec times[2] = {folder->changed, folder->changed};
+    ::futimens(handle.get(), times);
+  }
+}
+
+}  // namespace drive
