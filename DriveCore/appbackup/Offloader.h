@@ -34,10 +34,16 @@ struct OffloadedApp {
   friend bool operator==(const OffloadedApp&, const OffloadedApp&) = default;
 };
 
-// Runs a command (an absolute tool and its arguments, never through a shell of ours) with
-// administrator rights and answers its exit status; throws SpaceCleanError when the rights
-// were not given ("You cancelled the password.") or the command could not be started.
-using AdminRunner = std::function<int(const std::vector<std::string>& command)>;
+// How a command run with administrator rights ended: its exit status and its error output.
+struct AdminOutcome {
+  int status = 0;
+  std::string errorText;
+};
+
+// Runs a command (an absolute tool and its arguments) with administrator rights and answers
+// how it ended; throws SpaceCleanError when the rights were not given ("You cancelled the
+// password.") or the command could not be started.
+using AdminRunner = std::function<AdminOutcome(const std::vector<std::string>& command)>;
 
 struct AppOffloadOptions {
   std::string applications;  // the folder apps are offloaded from: /opt
@@ -103,7 +109,12 @@ class AppOffloader {
   void writeStandIn(const OffloadedApp& record, const std::string& at, const std::optional<Bytes>& icon) const;
 
  private:
-  struct Found;
+  struct Found {
+    OffloadedApp record;
+    std::string at;  // where the stand-in lies: the app's place, or hidden beside it
+  };
+  // The stand-in at the app's place, or a hidden one of an offload that removed the app but
+  // could not move the stand-in in.
   std::optional<Found> findStandIn(const std::string& app) const;
 
   AppOffloadOptions options_;

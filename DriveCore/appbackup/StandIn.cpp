@@ -18,6 +18,7 @@
 
 #include "DriveCore/appbackup/OffloadEntries.h"
 #include "DriveCore/appbackup/Offloader.h"
+#include "DriveCore/appbackup/OffloadShared.h"
 #include "DriveCore/common/UnicodeText.h"
 #include "DriveCore/platform/FileSystem.h"
 #include "DriveCore/platform/Places.h"
@@ -26,6 +27,9 @@
 
 namespace drive {
 namespace {
+
+using detail::lastComponent;
+using detail::standardized;
 
 std::string xmlEscaped(const std::string& text) {
   std::string out;
@@ -58,18 +62,6 @@ std::optional<OffloadedApp::Date> dateOf(const std::string& text) {
 
 void keyString(std::ostringstream& out, const std::string& indent, const std::string& key, const std::string& value) {
   out << indent << "<key>" << xmlEscaped(key) << "</key>\n" << indent << "<string>" << xmlEscaped(value) << "</string>\n";
-}
-
-std::string lastComponent(std::string path) {
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  return path.substr(path.rfind('/') + 1);
-}
-
-std::string standardized(std::string path) {
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  std::string normal = std::filesystem::path(path).lexically_normal().string();
-  while (normal.size() > 1 && normal.back() == '/') normal.pop_back();
-  return normal;
 }
 
 bool isRealFolder(const std::string& path) {
@@ -254,11 +246,6 @@ std::optional<std::uint64_t> AppOffloader::freeSpace(const std::string& path) {
 }
 
 // ---- Reading stand-ins
-
-struct AppOffloader::Found {
-  OffloadedApp record;
-  std::string at;  // where the stand-in lies: the app's place, or hidden beside it
-};
 
 std::optional<OffloadedApp> AppOffloader::standIn(const std::string& app) const {
   if (!isRealFolder(app)) return std::nullopt;
