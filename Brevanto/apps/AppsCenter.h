@@ -79,6 +79,13 @@ class AppsCenter {
   // The panel's "Cancel" or "Close".
   void dismissBringBack();
 
+  // Poses the bring-back state for the shots (no engine is asked).
+  void pose(std::optional<drive::OffloadedApp> returning, std::uint64_t returned, std::optional<std::string> problem) {
+    returning_ = std::move(returning);
+    returned_ = returned;
+    problem_ = std::move(problem);
+  }
+
   // The engine's options of the app: /opt and the drive's mount point, with the app's answers.
   static drive::AppOffloadOptions makeOptions(const std::string& mountPoint,
                                               std::function<std::optional<drive::Bytes>(const std::string&)> badgeIcon);

@@ -40,10 +40,9 @@ OffloadSheetModel OffloadSheetModel::make(const std::vector<drive::SpaceItem>& i
   };
   for (const drive::SpaceItem& item : items) {
     const auto uid = owner(item.path);
-    if (!uid) continue;
-    if (*uid == 0)
-      model.notes.push_back({"key", "Apps owned by root belong to the system, so the system asks for your computer’s "
-                                    "password once for each."});
+    if (!uid || *uid != 0) continue;
+    model.notes.push_back({"key", "Apps owned by root belong to the system, so the system asks for your computer’s "
+                                  "password once for each."});
     break;
   }
   model.confirm = "Offload " + byteCountText(model.total);

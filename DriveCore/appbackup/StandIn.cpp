@@ -29,6 +29,9 @@ namespace drive {
 namespace {
 
 using detail::lastComponent;
+
+// The stand-in's layout keeps the specified folder names: they are a file format, never a text.
+constexpr const char* kScriptFolder = "Contents/MacOS";
 using detail::standardized;
 
 std::string xmlEscaped(const std::string& text) {
@@ -317,12 +320,12 @@ std::optional<std::string> AppOffloader::refusal(const std::string& app) const {
 void AppOffloader::writeStandIn(const OffloadedApp& record, const std::string& at,
                                 const std::optional<Bytes>& icon) const {
   FileSystem& fs = FileSystem::standard();
-  fs.makeDirectories(AT_FDCWD, at + "/Contents/MacOS", 0755, FileSystem::Resolve::plain);
+  fs.makeDirectories(AT_FDCWD, at + "/" + kScriptFolder, 0755, FileSystem::Resolve::plain);
   writeWhole(at + "/Contents/Info.plist", detail::standInPlist(record), 0644);
   const std::string script = detail::standInScript(record, options_.scheme);
-  UniqueFd macos = fs.openDirectory(AT_FDCWD, at + "/Contents/MacOS", FileSystem::Resolve::plain);
+  UniqueFd macos = fs.openDirectory(AT_FDCWD, at + "/" + kScriptFolder, FileSystem::Resolve::plain);
   fs.writeAtomically(macos.get(), macos.get(), "bring-back", Bytes(script.begin(), script.end()), 0755);
-  if (::chmod((at + "/Contents/MacOS/bring-back").c_str(), 0755) != 0) throwSystemError(errno);
+  if (::chmod((at + "/" + kScriptFolder + "/bring-back").c_str(), 0755) != 0) throwSystemError(errno);
   // The menu entry starts a program inside the app's folder: that path now starts the script.
   const auto entries = appEntries(options_.entryFolders, {standardized(options_.applications)});
   for (const AppEntry& entry : entries) {
@@ -333,7 +336,7 @@ void AppOffloader::writeStandIn(const OffloadedApp& record, const std::string& a
       const std::filesystem::path link = std::filesystem::path(at) / inside;
       if (inside.find('/') != std::string::npos)
         fs.makeDirectories(AT_FDCWD, link.parent_path().string(), 0755, FileSystem::Resolve::plain);
-      std::string target = "Contents/MacOS/bring-back";
+      std::string target = std::string(kScriptFolder) + "/bring-back";
       for (std::size_t slash = inside.find('/'); slash != std::string::npos; slash = inside.find('/', slash + 1))
         target = "../" + target;
       if (::symlink(target.c_str(), link.c_str()) != 0 && errno != EEXIST) throwSystemError(errno);

@@ -265,14 +265,16 @@ TEST(OffloadSheet, SaysWhatMovesWhatComesBackAndWhenThePasswordIsAsked) {
   EXPECT_EQ(one.confirm, "Offload 12 GB");
   EXPECT_EQ(one.notes.size(), 3u);
 
-  const auto three = OffloadSheetModel::make({SpaceItem{"/opt/gone", "Mail", 1}, SpaceItem{"/opt/root", "Notes", 0},
-                                              SpaceItem{"/opt/maps", "Maps", 998}},
+  const auto three = OffloadSheetModel::make({SpaceItem{"/opt/gone", "Mail", 1}, SpaceItem{"/opt/maps", "Notes", 998},
+                                              SpaceItem{"/opt/root", "Maps", 0}},
                                              "Drive", ownerOf);
   EXPECT_EQ(three.title, "Offload 3 apps?");
   EXPECT_EQ(three.sentence, "Mail, Notes and Maps move to Drive › Apps. 999 bytes comes back to this computer.");
-  ASSERT_EQ(three.notes.size(), 4u) << "a root-owned app after one that is gone";
+  ASSERT_EQ(three.notes.size(), 4u) << "a root-owned app after one that is gone and one of a user";
   EXPECT_EQ(three.notes.back().symbol, "key");
-  EXPECT_EQ(OffloadSheetModel::make({SpaceItem{"/opt/a", "A", 1}}, "Drive", ownerOf).confirm, "Offload 1 byte");
+  const auto users = OffloadSheetModel::make({SpaceItem{"/opt/a", "A", 1}, SpaceItem{"/opt/gone", "B", 0}}, "Drive", ownerOf);
+  EXPECT_EQ(users.confirm, "Offload 1 byte");
+  EXPECT_EQ(users.notes.size(), 3u) << "no app of root";
   EXPECT_EQ(OffloadSheetModel::joinedNames({"Mail", "Notes"}), "Mail and Notes");
 }
 
