@@ -18,9 +18,7 @@ namespace {
 
 constexpr const char* kMark = "X-Brevanto-StandIn=true";
 
-std::string userEntryFile(const std::string& id) {
-  return (drive::Places::fromEnvironment().dataHome() / "applications" / (id + ".desktop")).string();
-}
+std::string userEntries() { return (drive::Places::fromEnvironment().dataHome() / "applications").string(); }
 
 bool ourEntry(const std::string& file) {
   std::ifstream in(file);
@@ -203,7 +201,7 @@ drive::AppOffloadOptions AppsCenter::makeOptions(const std::string& mountPoint,
   options.isRunning = isRunning;
   options.asAdmin = drive::pkexecRunner("/usr/bin/pkexec");
   if (badgeIcon) options.badgeIcon = std::move(badgeIcon);
-  options.setIcon = setIcon;
+  options.setIcon = [](const drive::Bytes& icon, const std::string& item) { setIcon(icon, item); };
   return options;
 }
 
@@ -212,21 +210,26 @@ bool AppsCenter::isRunning(const std::string& app) {
 }
 
 void AppsCenter::setIcon(const drive::Bytes& icon, const std::string& standIn) {
+  setIcon(icon, standIn, drive::AppOffloadOptions("/opt", ""), userEntries());
+}
+
+void AppsCenter::clearIcon(const drive::OffloadedApp& app) { clearIcon(app, userEntries()); }
+
+void AppsCenter::setIcon(const drive::Bytes& icon, const std::string& standIn, const drive::AppOffloadOptions& places,
+                         const std::string& userFolder) {
   if (icon.size() < 8 || std::string(icon.begin(), icon.begin() + 4) != "\x89PNG") return;
-  drive::AppOffloader reader(drive::AppOffloadOptions("/opt", ""));
+  drive::AppOffloader reader(places);
   const auto record = reader.standIn(standIn);
   if (!record || !record->bundleID) return;
-  const std::string file = userEntryFile(*record->bundleID);
+  const std::string file = userFolder + "/" + *record->bundleID + ".desktop";
   // A user entry of the person's own stays theirs.
-  std::ifstream existing(file);
-  if (existing && !ourEntry(file)) return;
-  existing.close();
+  if (std::filesystem::exists(file) && !ourEntry(file)) return;
   // The system's entry, read past the user's own folder where this one is written.
   std::vector<std::string> folders;
-  for (const std::string& folder : reader.options().entryFolders)
-    if (folder != std::filesystem::path(file).parent_path().string()) folders.push_back(folder);
+  for (const std::string& folder : places.entryFolders)
+    if (folder != userFolder) folders.push_back(folder);
   std::string source;
-  for (const drive::AppEntry& entry : drive::appEntries(folders, {"/opt"}))
+  for (const drive::AppEntry& entry : drive::appEntries(folders, {places.applications}))
     if (entry.id == *record->bundleID) source = entry.file;
   if (source.empty()) return;
   std::ifstream in(source);
@@ -241,13 +244,13 @@ void AppsCenter::setIcon(const drive::Bytes& icon, const std::string& standIn) {
     out << line << "\n";
   }
   if (main) out << kMark << "\n";
-  std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+  std::filesystem::create_directories(userFolder);
   std::ofstream(file, std::ios::trunc) << out.str();
 }
 
-void AppsCenter::clearIcon(const drive::OffloadedApp& app) {
+void AppsCenter::clearIcon(const drive::OffloadedApp& app, const std::string& userFolder) {
   if (!app.bundleID) return;
-  const std::string file = userEntryFile(*app.bundleID);
+  const std::string file = userFolder + "/" + *app.bundleID + ".desktop";
   if (ourEntry(file)) std::filesystem::remove(file);
 }
 

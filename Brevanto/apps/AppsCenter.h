@@ -91,10 +91,16 @@ class AppsCenter {
                                               std::function<std::optional<drive::Bytes>(const std::string&)> badgeIcon);
   // Whether a process of the app runs (from /proc); any thread.
   static bool isRunning(const std::string& app);
-  // Points a user menu entry of the stand-in's id at the badged icon inside it, until the app is back.
+  // Points a user menu entry of the stand-in's id at the badged icon inside it, until the app is
+  // back; a user entry of the person's own is left alone.
   static void setIcon(const drive::Bytes& icon, const std::string& standIn);
   // Removes that user entry again (only one this app wrote).
   static void clearIcon(const drive::OffloadedApp& app);
+  // The same over given places: the stand-in's options (applications, entry folders) and the
+  // user's own entry folder.
+  static void setIcon(const drive::Bytes& icon, const std::string& standIn, const drive::AppOffloadOptions& places,
+                      const std::string& userEntries);
+  static void clearIcon(const drive::OffloadedApp& app, const std::string& userEntries);
   // "about a minute", or "about N minutes" at 40 MB a second.
   static std::string minutesText(std::uint64_t bytes);
 

@@ -7,6 +7,7 @@
 #include "Brevanto/apps/OffloadSheetModel.h"
 #include "DriveCore/platform/CancellationToken.h"
 #include "DriveCore/space/SpaceCleanError.h"
+#include "appbackup/OffloadKit.h"
 
 using brevanto::AppsCenter;
 using brevanto::BringBackModel;
@@ -300,6 +301,41 @@ TEST(BringBack, ShowsTheWaitingComingBackAndFailedLooks) {
   EXPECT_TRUE(failed.failed);
   EXPECT_EQ(failed.problem, "a did not come back whole (2 of 3 files). It is still in the drive.");
   EXPECT_EQ(failed.button, "Close");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(StandInIcon, AUserEntryOfTheAppPointsAtTheBadgeUntilItIsBackAndAPersonsOwnIsKept) {
+  offload_test::AppsFolder folder;
+  const std::string app = folder.app("sketch", "Sketch Pad", "org.example.Sketch");
+  const std::string user = folder.root.file("user-entries");
+  drive::AppOffloader offloader(folder.options());
+  OffloadedApp r = offload_test::record(app, "Sketch Pad");
+  r.bundleID = "org.example.Sketch";
+  std::filesystem::remove_all(app);
+  offloader.writeStandIn(r, app, std::nullopt);
+  auto places = folder.options();
+  places.entryFolders.insert(places.entryFolders.begin(), user);
+  const drive::Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0};
+
+  AppsCenter::setIcon(drive::Bytes{'n', 'o', 't', ' ', 'p', 'n', 'g', '!'}, app, places, user);
+  EXPECT_FALSE(space_test::exists(user + "/org.example.Sketch.desktop")) << "bytes that are no image do nothing";
+  AppsCenter::setIcon(png, app, places, user);
+  const std::string entry = space_test::readFile(user + "/org.example.Sketch.desktop");
+  EXPECT_NE(entry.find("Icon=" + app + "/Contents/Resources/stand-in.png\n"), std::string::npos) << entry;
+  EXPECT_NE(entry.find("Name=Sketch Pad\n"), std::string::npos);
+  EXPECT_NE(entry.find("Exec=\"" + app + "/bin/run\" %U\n"), std::string::npos) << "it still starts the stand-in";
+  AppsCenter::setIcon(png, app, places, user);
+  EXPECT_EQ(space_test::readFile(user + "/org.example.Sketch.desktop"), entry) << "written again the same";
+  AppsCenter::clearIcon(r, user);
+  EXPECT_FALSE(space_test::exists(user + "/org.example.Sketch.desktop"));
+
+  space_test::writeFile(user + "/org.example.Sketch.desktop", "[Desktop Entry]\nName=Mine\n");
+  AppsCenter::setIcon(png, app, places, user);
+  AppsCenter::clearIcon(r, user);
+  EXPECT_EQ(space_test::readFile(user + "/org.example.Sketch.desktop"), "[Desktop Entry]\nName=Mine\n");
 }
 
 }  // namespace
