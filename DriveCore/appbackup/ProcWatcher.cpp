@@ -77,10 +77,10 @@ std::string desktopIdOfUnit(const std::string& unit) {
   return unescapeUnit(dash == std::string::npos ? rest : rest.substr(dash + 1));
 }
 
-std::set<std::string> runningApps(const ProcPlaces& places) {
+std::set<std::string> runningApps(const ProcPlaces& places, const std::vector<AppEntry>* given) {
   std::set<std::string> running;
-  std::vector<AppEntry> entries;
-  bool entriesRead = false;
+  std::vector<AppEntry> read;
+  const std::vector<AppEntry>* entries = given;
   DIR* dir = ::opendir(places.proc.c_str());
   if (!dir) return running;
   while (const dirent* item = ::readdir(dir)) {
@@ -94,11 +94,11 @@ std::set<std::string> runningApps(const ProcPlaces& places) {
     }
     const std::string id = desktopIdOfUnit(unitOf(base + "/cgroup"));
     if (id.empty()) continue;
-    if (!entriesRead) {
-      entries = appEntries(places.entryFolders, places.applications);
-      entriesRead = true;
+    if (!entries) {
+      read = appEntries(places.entryFolders, places.applications);
+      entries = &read;
     }
-    for (const AppEntry& entry : entries)
+    for (const AppEntry& entry : *entries)
       if (entry.id == id) running.insert(entry.folder);
   }
   ::closedir(dir);
@@ -130,7 +130,13 @@ void ProcWatcher::start() {
 }
 
 void ProcWatcher::tick() {
-  const std::set<std::string> running = runningApps(places_);
+  const auto now = std::chrono::steady_clock::now();
+  if (!haveEntries_ || now - entriesRead_ >= std::chrono::minutes(1)) {
+    entries_ = appEntries(places_.entryFolders, places_.applications);
+    entriesRead_ = now;
+    haveEntries_ = true;
+  }
+  const std::set<std::string> running = runningApps(places_, &entries_);
   log_.record(std::vector<std::string>(running.begin(), running.end()), now_());
 }
 

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "DriveCore/appbackup/OffloadEntries.h"
+
 namespace drive {
 
 class AppLaunchLog;
@@ -26,8 +28,9 @@ struct ProcPlaces {
   static ProcPlaces standard();
 };
 
-// The app folders that have a running process now.
-std::set<std::string> runningApps(const ProcPlaces& places);
+// The app folders that have a running process now. `entries`: the desktop entries already
+// read (read here when a process's scope names one and none are given).
+std::set<std::string> runningApps(const ProcPlaces& places, const std::vector<AppEntry>* entries = nullptr);
 // The desktop id a systemd unit name carries ("app-gnome-org.x.Foo-4711.scope" gives
 // "org.x.Foo"), or "" for a unit that is no app's.
 std::string desktopIdOfUnit(const std::string& unit);
@@ -44,7 +47,7 @@ class ProcWatcher {
 
   // Records what runs now, then every interval on a thread of its own until destroyed.
   void start();
-  // One look: records the running apps at now().
+  // One look: records the running apps at now(). One thread at a time (start() then its own).
   void tick();
 
  private:
@@ -52,6 +55,10 @@ class ProcWatcher {
   AppLaunchLog& log_;
   const std::chrono::milliseconds interval_;
   const Now now_;
+  // The desktop entries, read again once a minute (only the watch's thread uses them).
+  std::vector<AppEntry> entries_;
+  std::chrono::steady_clock::time_point entriesRead_;
+  bool haveEntries_ = false;
   std::mutex lock_;
   std::condition_variable wake_;
   bool stopping_ = false;  // guarded by lock_
