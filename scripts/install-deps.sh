@@ -80,3 +80,13 @@ if ! grep -q "\"version\": \"$puppeteer_version\"" \
     "puppeteer-core@$puppeteer_version"
 fi
 echo "install-deps: all present"
+
+# An offloaded app's stand-in asks for the app back through xdg-open, and the offload tests
+# start its menu entry with gio (libglib2.0-bin, above). At run time the app also needs pkexec
+# (the pkexec package) to put stand-ins into /opt; the tests fake it.
+if ! dpkg-query -W -f='${Status}' xdg-utils 2>/dev/null | grep -q "install ok installed"; then
+  echo "install-deps: installing xdg-utils"
+  export DEBIAN_FRONTEND=noninteractive
+  "${as_root[@]}" apt-get update -q
+  "${as_root[@]}" apt-get install -y -q --no-install-recommends xdg-utils
+fi

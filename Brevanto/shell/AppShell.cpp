@@ -26,6 +26,7 @@
 #include "Brevanto/account/SignInModel.h"
 #include "Brevanto/activity/ActivityAdapter.h"
 #include "Brevanto/activity/ActivityLive.h"
+#include "Brevanto/apps/AppsLive.h"
 #include "Brevanto/home/HomeAdapter.h"
 #include "Brevanto/launch/LaunchSequence.h"
 #include "Brevanto/mainwindow/Hotkey.h"
@@ -193,6 +194,8 @@ struct AppShell::Running {
   std::unique_ptr<SetupWindow> setup;
   // The indexes, the rules and the search window; first to go, as they read the preferences.
   std::unique_ptr<search::SearchServices> search;
+  // App offloading and the record of app launches.
+  std::unique_ptr<AppsLive> apps;
   std::unique_ptr<search::SearchPanel> searchPanel;
   std::unique_ptr<search::SuggestPanel> suggestPanel;
   // The main window's adapters, made anew each time the window is made.
@@ -329,6 +332,8 @@ void AppShell::start() {
         *r.preferences, manager_.stateDir().string(), manager_.mountPoint().string(),
         [this] { return manager_.mounted(); });
     r.search->start();
+    r.apps = std::make_unique<AppsLive>(r.engine, manager_);
+    r.apps->watchLaunches();
     r.instance = std::make_unique<SingleInstance>(SingleInstance::defaultSocketPath());
     QObject::connect(r.instance.get(), &SingleInstance::launched, [this](const QStringList& args) {
       std::vector<std::string> arguments;
@@ -343,6 +348,9 @@ void AppShell::start() {
     if (!r.instance->listen()) syslog(LOG_WARNING, "the app's local socket could not be made");
     DriveManager::UrlOwners owners;
     owners.showSettings = [this] { showSettings(); };
+    owners.bringBack = [this](const std::string& app) {
+      if (running_->apps) running_->apps->center().bringBack(app);
+    };
     owners.showMainWindow = [this] {
       if (running_->registry) running_->registry->open("main");
     };

@@ -9,6 +9,7 @@
 #include "Brevanto/account/FileAccountPreferences.h"
 #include "Brevanto/activity/ActivityShots.h"
 #include "Brevanto/apps/AppBackupShots.h"
+#include "Brevanto/apps/AppsShots.h"
 #include "Brevanto/home/HomeShots.h"
 #include "Brevanto/mainwindow/MainWindowAdapter.h"
 #include "Brevanto/manager/AppHelpers.h"
@@ -294,6 +295,7 @@ const std::vector<std::string>& ShotTable::names() {
     for (const auto& name : settings::settingsShotNames()) all.push_back(name);
     for (const auto& name : moveShotNames()) all.push_back(name);
     for (const auto& name : tray::trayShotNames()) all.push_back(name);
+    for (const auto& name : appsShotNames()) all.push_back(name);
     return all;
   }();
   return list;
@@ -395,6 +397,7 @@ Shot ShotTable::build(const std::string& name, const PanelFacts& panel) {
   if (auto activity = activityShot(name))
     return {QStringLiteral("ActivityShot.qml"), activity->properties, true, activity->keep};
   if (auto move = moveShot(name)) return {move->view, move->properties, true, move->keep};
+  if (auto apps = appsShot(name)) return {apps->view, apps->properties, true, apps->keep};
   if (auto versions = versionsShot(name))
     return {QStringLiteral("VersionsView.qml"), versions->properties, true, versions->keep};
   if (auto rules = search::rulesShot(name))

@@ -1,0 +1,109 @@
+#include "DriveCore/appbackup/OffloadEntries.h"
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <set>
+
+namespace drive {
+namespace {
+
+std::map<std::string, std::string> readEntry(const std::string& file) {
+  std::map<std::string, std::string> values;
+  std::ifstream in(file);
+  bool inMain = false;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line[0] == '[') {
+      inMain = line == "[Desktop Entry]";
+      continue;
+    }
+    const auto equals = line.find('=');
+    if (!inMain || equals == std::string::npos) continue;
+    std::string key = line.substr(0, equals);
+    while (!key.empty() && key.back() == ' ') key.pop_back();
+    std::string value = line.substr(equals + 1);
+    while (!value.empty() && value.front() == ' ') value.erase(value.begin());
+    values.emplace(key, value);
+  }
+  return values;
+}
+
+// The program an Exec= line starts: its first word, quotes removed.
+std::string programOf(const std::string& exec) {
+  std::string program;
+  bool quoted = false;
+  for (char c : exec) {
+    if (c == '"') {
+      quoted = !quoted;
+      continue;
+    }
+    if (c == ' ' && !quoted) break;
+    program += c;
+  }
+  return program;
+}
+
+std::vector<std::string> namesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* dir = ::opendir(folder.c_str())) {
+    while (const dirent* entry = ::readdir(dir)) names.emplace_back(entry->d_name);
+    ::closedir(dir);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
+
+std::string appFolderOf(const std::string& path, const std::vector<std::string>& applications) {
+  for (const std::string& apps : applications) {
+    if (path.size() <= apps.size() + 1 || path.compare(0, apps.size(), apps) != 0 || path[apps.size()] != '/') continue;
+    const std::string rest = path.substr(apps.size() + 1);
+    const std::string name = rest.substr(0, rest.find('/'));
+    if (name.empty() || name == "." || name == ".." || rest.find("/../") != std::string::npos) continue;
+    return apps + "/" + name;
+  }
+  return {};
+}
+
+std::vector<AppEntry> appEntries(const std::vector<std::string>& entryFolders,
+                                 const std::vector<std::string>& applications) {
+  std::vector<AppEntry> entries;
+  std::set<std::string> seen;
+  for (const std::string& folder : entryFolders) {
+    for (const std::string& name : namesIn(folder)) {
+      if (name.size() <= 8 || name.compare(name.size() - 8, 8, ".desktop") != 0) continue;
+      const std::string id = name.substr(0, name.size() - 8);
+      if (!seen.insert(id).second) continue;
+      const auto values = readEntry(folder + "/" + name);
+      AppEntry entry{id, folder + "/" + name, {}, {}, {}, {}};
+      for (const char* key : {"Exec", "TryExec", "Path"}) {
+        const auto found = values.find(key);
+        if (found == values.end()) continue;
+        const bool isPath = std::string(key) == "Path";
+        const std::string program = isPath ? found->second + "/" : programOf(found->second);
+        const std::string app = appFolderOf(program, applications);
+        if (app.empty() || (!entry.folder.empty() && app != entry.folder)) continue;
+        entry.folder = app;
+        if (!isPath && std::find(entry.programs.begin(), entry.programs.end(), program) == entry.programs.end())
+          entry.programs.push_back(program);
+      }
+      if (entry.folder.empty()) continue;
+      const auto title = values.find("Name");
+      entry.name = title != values.end() ? title->second : entry.folder.substr(entry.folder.rfind('/') + 1);
+      if (const auto icon = values.find("Icon"); icon != values.end()) entry.icon = icon->second;
+      entries.push_back(std::move(entry));
+    }
+  }
+  return entries;
+}
+
+const AppEntry* entryFor(const std::vector<AppEntry>& entries, const std::string& folder) {
+  for (const AppEntry& entry : entries)
+    if (entry.folder == folder) return &entry;
+  return nullptr;
+}
+
+}  // namespace drive
