@@ -159,3 +159,34 @@ TEST(AppBackupSettings, TheRestoreSheetChoosesAnotherComputersBackupAndCountsIns
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AppBackupSettings, TheOfferOpensTheSheetOnlyWhenAnotherComputersBackupExists) {
+  const struct {
+    const char* what;
+    std::vector<AppBackupManifest> backups;
+    bool opens;
+  } cases[] = {
+      {"another computer's backup", {manifest("Laptop", kNow, 1, 1)}, true},
+      {"only this computer's own", {manifest("This Computer", kNow, 1, 1)}, false},
+  };
+  for (const auto& c : cases) {
+    Screen screen({.backups = c.backups});
+    screen.center->setWantsRestore(true);
+    screen.model->appeared();
+    EXPECT_EQ(screen.model->restoring(), c.opens) << c.what;
+    EXPECT_FALSE(screen.center->wantsRestore()) << c.what;
+  }
+  // Restoring closes the sheet and starts the controller's restore; Cancel restores nothing.
+  Screen screen({.backups = {manifest("Laptop", kNow, 2, 1)}});
+  screen.model->openRestore();
+  screen.model->closeRestore();
+  EXPECT_FALSE(screen.center->restoring());
+  screen.model->openRestore();
+  screen.model->restore();
+  EXPECT_FALSE(screen.model->restoring());
+  EXPECT_TRUE(screen.center->restoring());
+}
+
+}  // namespace
