@@ -264,6 +264,12 @@ void PanelAdapter::footer(const QString& action) {
   }
 }
 
+void PanelAdapter::closeFeedback() {
+  if (!writingFeedback_) return;
+  writingFeedback_ = false;
+  emit changed();
+}
+
 void PanelAdapter::menu(const QString& action) {
   const PanelState now = state();
   if (action == QLatin1String("eject")) {

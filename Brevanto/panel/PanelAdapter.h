@@ -85,6 +85,8 @@ class PanelAdapter : public QObject {
   // The big button, the footer's buttons and the More menu's items by their action names.
   Q_INVOKABLE void bigButton();
   Q_INVOKABLE void footer(const QString& action);
+  // The feedback pane's back action (its button, Escape, "Done"): the sections come back.
+  Q_INVOKABLE void closeFeedback();
   Q_INVOKABLE void menu(const QString& action);
   Q_INVOKABLE void revealRecent(const QString& path);
   Q_INVOKABLE void emptyRecentlyDeleted();

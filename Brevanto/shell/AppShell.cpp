@@ -446,7 +446,18 @@ void AppShell::start() {
     QObject::connect(r.tray.get(), &TrayIcon::quitRequested, [] { QCoreApplication::quit(); });
     r.emptier = std::make_unique<panel::RecentlyDeletedEmptier>(std::make_shared<ProcMountTable>(),
                                                                 drive::FileSystem::standard());
-    r.panel = std::make_unique<panel::PanelWindow>(r.engine, panelLinks(), view.still());
+    // The panel's feedback pane and the settings window's tab show the app's one draft.
+    std::unique_ptr<QObject> feedback;
+    if (r.services) {
+      settings::FeedbackDraft& draft = settings::FeedbackDraft::shared();
+      draft.setCenter(settings::FeedbackDraft::centerOf(r.services->account()));
+      feedback = std::make_unique<settings::FeedbackAdapter>(
+          draft, settings::FeedbackAdapter::Texts{appDisplayName(), settings::appVersionText(),
+                                                  settings::systemVersionText()});
+    }
+    const bool feedbackOffered = feedback != nullptr;
+    r.panel = std::make_unique<panel::PanelWindow>(r.engine, panelLinks(feedbackOffered),
+                                                   view.still(), std::move(feedback));
     QObject::connect(r.tray.get(), &TrayIcon::panelRequested,
                      [this] { running_->panel->toggle(running_->tray->iconGeometry()); });
     if (r.updater)
@@ -858,11 +869,11 @@ void AppShell::statusPolled() {
   if (running_ && running_->setup) running_->setup->adapter->refresh();
 }
 
-panel::PanelLinks AppShell::panelLinks() {
+panel::PanelLinks AppShell::panelLinks(bool feedbackOffered) {
   panel::PanelLinks links;
   // The home folder's volume does not change while the app runs.
   const std::string volume = panel::homeVolumeName(manager_.places().home());
-  links.state = [this, volume] {
+  links.state = [this, volume, feedbackOffered] {
     Running& r = *running_;
     panel::PanelState state;
     state.hasDrive = manager_.hasDrive();
@@ -889,6 +900,7 @@ panel::PanelLinks AppShell::panelLinks() {
     }
     state.appName = appDisplayName();
     state.settingsOffered = true;
+    state.feedbackOffered = feedbackOffered;
     return state;
   };
   links.openWindow = [this](const std::string& id) {
