@@ -791,14 +791,9 @@ QVariantMap AppShell::settingsWindow() {
   links.setMessage = [this](std::optional<std::string> message) {
     manager_.setMessage(std::move(message));
   };
-  links.chooseItemsToKeep = [this] {
-    const QStringList chosen = QFileDialog::getOpenFileNames(
-        nullptr, QStringLiteral("Keep on This Computer"),
-        QString::fromStdString(manager_.mountPoint().string()));
-    std::vector<std::filesystem::path> items;
-    for (const QString& item : chosen) items.emplace_back(item.toStdString());
-    // Large items and items that will not all fit are asked about first.
-    if (!items.empty()) manager_.keepChosen(items, confirmKeep);
+  // Large items and items that will not all fit are asked about first.
+  links.keepChosen = [this](std::vector<std::filesystem::path> items) {
+    manager_.keepChosen(items, confirmKeep);
   };
   links.openRecovery = [this] { running_->registry->open("recovery"); };
   links.passwordLinksOn = [this] { return passwordLinksOn(*running_->preferences); };
