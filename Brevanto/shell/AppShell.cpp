@@ -328,6 +328,10 @@ void AppShell::start() {
     r.search = std::make_unique<search::SearchServices>(
         *r.preferences, manager_.stateDir().string(), manager_.mountPoint().string(),
         [this] { return manager_.mounted(); });
+    // The indexes' progress shows in the settings window as it comes.
+    r.search->progressChanged = [this] {
+      if (running_->settings) running_->settings->window->refresh();
+    };
     r.search->start();
     r.instance = std::make_unique<SingleInstance>(SingleInstance::defaultSocketPath());
     QObject::connect(r.instance.get(), &SingleInstance::launched, [this](const QStringList& args) {
@@ -771,6 +775,15 @@ QVariantMap AppShell::settingsWindow() {
     links.rulesSetEnabled = [this](bool on) {
       running_->preferences->setBool("aiRules", on);
       running_->search->rules().rearm();
+    };
+    links.inside = [this] {
+      const search::IndexProgress& p = running_->search->progress();
+      return std::pair<std::int64_t, std::int64_t>{p.read, p.readWaiting};
+    };
+    links.pictures = [this] {
+      const search::IndexProgress& p = running_->search->progress();
+      return settings::SettingsLinks::Pictures{p.picturesSeen, p.picturesWaiting,
+                                               p.picturesCloudOnly};
     };
   }
   links.modelUnavailableReason = [] { return modelUnavailableReason(); };
