@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFileDialog>
+#include <QQmlComponent>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QPushButton>
@@ -158,6 +159,8 @@ struct AppShell::Running {
   std::shared_ptr<drive::Clock> clock = drive::Clock::system();
   ShellContext context{ViewContext{}};
   QQmlEngine engine;
+  // The main window's views, compiled while the tray waits for its first click.
+  std::unique_ptr<QQmlComponent> mainWindowViews;
   std::unique_ptr<QmlWindowHost> host;
   std::unique_ptr<WindowRegistry> registry;
   std::unique_ptr<LabelStart> labelStart;
@@ -535,8 +538,13 @@ void AppShell::openSetupWhenDue() {
     QTimer::singleShot(*wait, QCoreApplication::instance(),
                        [this] { running_->labelStart->poll(); });
   if (commandRun) return;
-  // With no tray (no StatusNotifier or XEmbed host) the main window is the way in.
-  if (!r.tray) openMainWindow();
+  // With no tray (no StatusNotifier or XEmbed host) the main window is the way in; with one,
+  // its views are compiled now, off the click's path (the type loader's thread does most).
+  if (!r.tray)
+    openMainWindow();
+  else
+    r.mainWindowViews = std::make_unique<QQmlComponent>(
+        &r.engine, QUrl(QStringLiteral("qrc:/qml/MainWindow.qml")), QQmlComponent::Asynchronous);
   startHotkey();
 }
 
