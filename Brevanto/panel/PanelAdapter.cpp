@@ -166,8 +166,8 @@ PanelAdapter::PanelAdapter(PanelLinks links, QObject* parent)
 PanelAdapter::~PanelAdapter() { finishWork(); }
 
 void PanelAdapter::finishWork() {
-  for (std::thread& thread : threads_)
-    if (thread.joinable()) thread.join();
+  for (Work& work : threads_)
+    if (work.thread.joinable()) work.thread.join();
   threads_.clear();
 }
 
@@ -185,11 +185,21 @@ QVariantMap PanelAdapter::view() const {
 }
 
 void PanelAdapter::run(std::function<std::function<void()>()> work) {
+  // A panel left open for the app's life measures at every opening: threads that ended are
+  // joined here, so they do not pile up until the panel goes.
+  std::erase_if(threads_, [](Work& w) {
+    if (!w.done->load()) return false;
+    w.thread.join();
+    return true;
+  });
   // The work runs on a thread of its own; what it gives back runs on this object's thread.
-  threads_.emplace_back([this, work = std::move(work)] {
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::thread thread([this, done, work = std::move(work)] {
     std::function<void()> report = work();
     QMetaObject::invokeMethod(this, std::move(report), Qt::QueuedConnection);
+    done->store(true);
   });
+  threads_.push_back({std::move(thread), done});
 }
 
 void PanelAdapter::appeared(bool still) {
@@ -262,6 +272,12 @@ void PanelAdapter::footer(const QString& action) {
     writingFeedback_ = !writingFeedback_;
     emit changed();
   }
+}
+
+void PanelAdapter::closeFeedback() {
+  if (!writingFeedback_) return;
+  writingFeedback_ = false;
+  emit changed();
 }
 
 void PanelAdapter::menu(const QString& action) {

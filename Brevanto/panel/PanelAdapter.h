@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -85,6 +86,8 @@ class PanelAdapter : public QObject {
   // The big button, the footer's buttons and the More menu's items by their action names.
   Q_INVOKABLE void bigButton();
   Q_INVOKABLE void footer(const QString& action);
+  // The feedback pane's back action (its button, Escape, "Done"): the sections come back.
+  Q_INVOKABLE void closeFeedback();
   Q_INVOKABLE void menu(const QString& action);
   Q_INVOKABLE void revealRecent(const QString& path);
   Q_INVOKABLE void emptyRecentlyDeleted();
@@ -95,6 +98,8 @@ class PanelAdapter : public QObject {
   Q_INVOKABLE void refresh() { emit changed(); }
   // Waits for the adapter's threads (tests; the destructor does it too).
   void finishWork();
+  // Threads started and not yet joined (tests): finished ones are joined as new ones start.
+  std::size_t threadsHeld() const { return threads_.size(); }
 
  signals:
   void changed();
@@ -109,7 +114,11 @@ class PanelAdapter : public QObject {
   bool drawn_ = true;
   bool writingFeedback_ = false;
   std::optional<DriveFull::Folder> largest_;
-  std::vector<std::thread> threads_;
+  struct Work {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::vector<Work> threads_;
   // Whether this adapter still stands when a thread reports; shared with the threads.
   std::shared_ptr<bool> alive_;
 };

@@ -28,7 +28,8 @@ PanelState normal() {
 
 const std::vector<std::string>& panelShotNames() {
   static const std::vector<std::string> names = {"panel", "panel-signed-out", "panel-full",
-                                                 "panel-uploading", "panel-not-set-up"};
+                                                 "panel-uploading", "panel-not-set-up",
+                                                 "panel-feedback"};
   return names;
 }
 
@@ -62,6 +63,14 @@ std::optional<PanelState> samplePanelState(const std::string& name) {
     state.waiting = {{"drop-1", "Camera import", 2'700'000'000}};
     return state;
   }
+  if (name == "panel-feedback") {
+    // The feedback pane in place of the sections; the shot table gives it a sample draft.
+    PanelState state = normal();
+    state.feedbackOffered = true;
+    state.settingsOffered = true;
+    state.writingFeedback = true;
+    return state;
+  }
   if (name == "panel-not-set-up") {
     PanelState state;
     state.appName = appDisplayName();
@@ -74,6 +83,7 @@ PanelShot panelShot(const PanelState& state) {
   PanelLinks links;
   links.state = [state] { return state; };
   auto adapter = std::make_shared<PanelAdapter>(std::move(links));
+  if (state.writingFeedback) adapter->footer(QStringLiteral("feedback"));
   QObject* model = adapter.get();
   return {{{"model", QVariant::fromValue(model)}}, adapter};
 }

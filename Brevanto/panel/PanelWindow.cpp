@@ -9,8 +9,12 @@
 
 namespace brevanto::panel {
 
-PanelWindow::PanelWindow(QQmlEngine& engine, PanelLinks links, bool still)
-    : engine_(engine), still_(still), adapter_(std::make_unique<PanelAdapter>(std::move(links))) {
+PanelWindow::PanelWindow(QQmlEngine& engine, PanelLinks links, bool still,
+                         std::unique_ptr<QObject> feedback)
+    : engine_(engine),
+      still_(still),
+      adapter_(std::make_unique<PanelAdapter>(std::move(links))),
+      feedback_(std::move(feedback)) {
   connect(adapter_.get(), &PanelAdapter::dismiss, this, &PanelWindow::hide);
 }
 
@@ -53,7 +57,8 @@ void PanelWindow::toggle(const QRect& icon) {
     window_->setFlags(Qt::Popup | Qt::FramelessWindowHint);
     window_->setColor(Qt::transparent);
     window_->setTitle(QStringLiteral("Panel"));
-    window_->setInitialProperties({{"model", QVariant::fromValue<QObject*>(adapter_.get())}});
+    window_->setInitialProperties({{"model", QVariant::fromValue<QObject*>(adapter_.get())},
+                                   {"feedbackModel", QVariant::fromValue(feedback_.get())}});
     window_->setResizeMode(QQuickView::SizeViewToRootObject);
     window_->setSource(QUrl(QStringLiteral("qrc:/qml/PanelView.qml")));
     connect(window_.get(), &QWindow::visibleChanged, this, [this](bool visible) {

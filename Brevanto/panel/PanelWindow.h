@@ -20,8 +20,11 @@ class PanelWindow : public QObject {
   Q_OBJECT
 
  public:
-  // `engine` must outlive the window; `still`: reduced motion or a command run.
-  PanelWindow(QQmlEngine& engine, PanelLinks links, bool still);
+  // `engine` must outlive the window; `still`: reduced motion or a command run; `feedback`:
+  // the adapter of the app's one feedback draft, which the panel's feedback pane shows (none:
+  // the panel offers no feedback).
+  PanelWindow(QQmlEngine& engine, PanelLinks links, bool still,
+              std::unique_ptr<QObject> feedback = nullptr);
   ~PanelWindow() override;
 
   // Opens the panel at the tray icon's place (`icon` in screen coordinates; an empty rectangle
@@ -43,6 +46,7 @@ class PanelWindow : public QObject {
   QRect icon_;
   bool still_;
   std::unique_ptr<PanelAdapter> adapter_;
+  std::unique_ptr<QObject> feedback_;
   std::unique_ptr<QQuickView> window_;
 };
 

@@ -11,6 +11,8 @@ import "panel"
 Rectangle {
     id: root
     property QtObject model
+    // The app's one feedback draft, shown in place of the sections while it is written.
+    property QtObject feedbackModel: null
     readonly property var v: model ? model.view : ({})
     readonly property bool drawn: v.drawn === true
     readonly property bool hasDrive: v.head !== undefined && v.head !== "notSetUp"
@@ -85,6 +87,30 @@ Rectangle {
             Layout.topMargin: 12
             Layout.bottomMargin: 8
             spacing: 12
+
+            // The feedback pane: slides in from the right while fading in, and back leaves
+            // the draft as it stands.
+            Loader {
+                id: feedbackPane
+                objectName: "feedbackPane"
+                active: root.v.head === "feedback" && root.feedbackModel !== null
+                visible: active
+                Layout.fillWidth: true
+                source: active ? "settings/FeedbackPanelView.qml" : ""
+                onLoaded: {
+                    item.model = Qt.binding(() => root.feedbackModel)
+                    if (!shell.still) entering.restart()
+                }
+                Connections {
+                    target: feedbackPane.item
+                    function onBack() { root.model.closeFeedback() }
+                }
+                ParallelAnimation {
+                    id: entering
+                    NumberAnimation { target: feedbackPane.item; property: "x"; from: 24; to: 0; duration: 320; easing.type: Easing.OutCubic }
+                    NumberAnimation { target: feedbackPane.item; property: "opacity"; from: 0; to: 1; duration: 320 }
+                }
+            }
 
             // The storage card and its button.
             Item {

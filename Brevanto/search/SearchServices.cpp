@@ -20,13 +20,39 @@ SearchServices::SearchServices(drive::Preferences& preferences, std::string stat
       stateDir_(std::move(stateDir)),
       mountPoint_(std::move(mountPoint)),
       model_(std::make_unique<NoModel>()) {
+  // The indexes publish on their work queues; the value is taken on the main thread.
+  auto toMain = [this](std::function<void(IndexProgress&)> apply) {
+    std::weak_ptr<IndexProgress> progress = progress_;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [this, progress, apply = std::move(apply)] {
+          const auto held = progress.lock();
+          if (!held) return;
+          apply(*held);
+          if (progressChanged) progressChanged();
+        },
+        Qt::QueuedConnection);
+  };
   ContentIndex::Services inside;
   inside.preferences = &preferences_;
+  inside.publish = [toMain](const InsideStatus& status) {
+    toMain([status](IndexProgress& p) {
+      p.read = status.read;
+      p.readWaiting = status.waiting;
+    });
+  };
   content_ = std::make_unique<ContentIndex>(std::move(inside));
   PictureIndex::Services pictures;
   pictures.preferences = &preferences_;
   pictureReader_ = std::make_shared<QtPictureReader>();
   pictures.reader = pictureReader_;
+  pictures.publish = [toMain](const PictureStatus& status) {
+    toMain([status](IndexProgress& p) {
+      p.picturesSeen = status.seen;
+      p.picturesWaiting = status.waiting;
+      p.picturesCloudOnly = status.cloudOnly;
+    });
+  };
   pictures_ = std::make_unique<PictureIndex>(std::move(pictures));
   RulesCenter::Services rules;
   rules.preferences = &preferences_;
@@ -57,6 +83,9 @@ void SearchServices::start() {
   const std::filesystem::path state(stateDir_);
   content_->configure({(state.parent_path() / "inside.sqlite").string(),
                        (state / "catalog.sqlite").string(), mountPoint_, std::nullopt});
+  // What earlier runs read counts at once, before this run's first pass (or with the drive
+  // away, when no pass runs).
+  progress_->read = content_->countRead();
   content_->update();
   pictures_->start(stateDir_, std::nullopt, mountPoint_);
   rules_->load();

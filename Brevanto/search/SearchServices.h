@@ -4,6 +4,7 @@
 // model, which on this system is NoModel. The shell owns one for the app's life. Main thread only.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -27,6 +28,12 @@ class SuggestCenter;
 class MimeKinds;
 class PictureReader;
 
+// The indexes' progress as last published (main thread): what the settings window shows.
+struct IndexProgress {
+  std::int64_t read = 0, readWaiting = 0;
+  std::int64_t picturesSeen = 0, picturesWaiting = 0, picturesCloudOnly = 0;
+};
+
 class SearchServices {
  public:
   // `preferences` must outlive the services. `mounted` answers whether the drive is mounted.
@@ -46,11 +53,16 @@ class SearchServices {
   // What the suggest sheet's asks read besides the files: kinds and pictures.
   SuggestReaders readers() const;
   LanguageModel& model() { return *model_; }
+  // The indexes' last published progress, and who hears of a new one (main thread).
+  const IndexProgress& progress() const { return *progress_; }
+  std::function<void()> progressChanged;
 
  private:
   drive::Preferences& preferences_;
   std::string stateDir_;
   std::string mountPoint_;
+  // Shared with the hand-overs the indexes' threads post, which find it gone after us.
+  std::shared_ptr<IndexProgress> progress_ = std::make_shared<IndexProgress>();
   std::unique_ptr<LanguageModel> model_;
   std::unique_ptr<ContentIndex> content_;
   std::unique_ptr<PictureIndex> pictures_;

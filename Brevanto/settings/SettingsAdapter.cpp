@@ -43,6 +43,28 @@ QVariantMap updatesValue(const UpdatesSection& u) {
           {"autoDownloadEnabled", u.autoDownloadEnabled}};
 }
 
+QVariant chooserValue(const KeepChooser* chooser) {
+  if (chooser == nullptr) return QVariant();
+  QVariantList entries;
+  for (const auto& entry : chooser->entries())
+    entries << QVariantMap{{"name", q(entry.name)},
+                           {"folder", entry.folder},
+                           {"marked", chooser->marked(entry.name)}};
+  QStringList trail;
+  for (const auto& part : chooser->trail()) trail << q(part);
+  const std::size_t count = chooser->count();
+  return QVariantMap{{"title", QString::fromLatin1(KeepChooser::title)},
+                     {"message", QString::fromLatin1(KeepChooser::message)},
+                     {"trail", trail},
+                     {"entries", entries},
+                     {"problem", optionalText(chooser->problem())},
+                     {"canGoUp", !chooser->folder().empty()},
+                     {"count", count == 0   ? QString()
+                               : count == 1 ? QStringLiteral("1 item chosen")
+                                            : QString::number(count) + " items chosen"},
+                     {"canKeep", count > 0}};
+}
+
 }  // namespace
 
 QVariantList sectionsValue(const std::vector<Section>& sections) {
@@ -146,6 +168,7 @@ QVariantMap SettingsAdapter::view() const {
           {"cardSecond", q(m.cardSecondLine())},
           {"cardInitials", q(m.cardInitialsSource())},
           {"sections", sectionsValue(m.page(m.tab()))},
+          {"chooser", chooserValue(m.chooser())},
           {"updates", updatesValue(m.updates())}};
 }
 
@@ -157,5 +180,8 @@ void SettingsAdapter::applyPendingTab() { model_->applyPendingTab(); }
 void SettingsAdapter::setSwitch(const QString& id, bool on) { model_->setSwitch(id.toStdString(), on); }
 void SettingsAdapter::choose(const QString& id, int index) { model_->choose(id.toStdString(), index); }
 void SettingsAdapter::press(const QString& id) { model_->press(id.toStdString()); }
+void SettingsAdapter::act(const QString& action, const QString& name) {
+  model_->act(action.toStdString(), name.toStdString());
+}
 
 }  // namespace brevanto::settings

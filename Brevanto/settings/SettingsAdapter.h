@@ -59,6 +59,8 @@ class SettingsAdapter : public QObject {
   Q_INVOKABLE void setSwitch(const QString& id, bool on);
   Q_INVOKABLE void choose(const QString& id, int index);
   Q_INVOKABLE void press(const QString& id);
+  // The chooser of items to keep: "open", "up", "toggle", "keep", "cancel".
+  Q_INVOKABLE void act(const QString& action, const QString& name = {});
 
  signals:
   void changed();

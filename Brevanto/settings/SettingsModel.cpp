@@ -511,7 +511,8 @@ void SettingsModel::choose(const std::string& id, int index) {
 
 void SettingsModel::press(const std::string& id) {
   if (id == "choose") {
-    if (links_.mounted && links_.mounted() && links_.chooseItemsToKeep) links_.chooseItemsToKeep();
+    if (!links_.mounted || !links_.mounted() || !links_.mountPoint) return;
+    chooser_.emplace(links_.mountPoint());
   } else if (id == "checkUpdates") {
     if (links_.checkForUpdates) links_.checkForUpdates();
   } else if (id == "recovery") {
@@ -524,6 +525,26 @@ void SettingsModel::press(const std::string& id) {
       const auto problem = links_.keep(item, false);
       if (problem && links_.setMessage) links_.setMessage(problem);
     }
+  } else {
+    return;
+  }
+  tell();
+}
+
+void SettingsModel::act(const std::string& action, const std::string& name) {
+  if (!chooser_) return;
+  if (action == "open") {
+    chooser_->open(name);
+  } else if (action == "up") {
+    chooser_->up();
+  } else if (action == "toggle") {
+    chooser_->toggle(name);
+  } else if (action == "keep") {
+    std::vector<std::filesystem::path> items = chooser_->chosen();
+    chooser_.reset();
+    if (!items.empty() && links_.keepChosen) links_.keepChosen(std::move(items));
+  } else if (action == "cancel") {
+    chooser_.reset();
   } else {
     return;
   }

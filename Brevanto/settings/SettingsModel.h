@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Brevanto/mainwindow/SearchShortcut.h"
+#include "Brevanto/settings/KeepChooser.h"
 #include "Brevanto/manager/DriveManager.h"
 #include "Brevanto/shell/UpdatesSection.h"
 #include "DriveCore/account/Account.h"
@@ -87,7 +88,8 @@ struct SettingsLinks {
   std::function<int()> cacheBudgetGB;
   std::function<void(int)> setCacheBudget;
   std::function<std::optional<std::string>(const std::filesystem::path&, bool)> keep;
-  std::function<void()> chooseItemsToKeep;
+  // Keeps what the Storage tab's chooser picked (asking first about large items).
+  std::function<void(std::vector<std::filesystem::path>)> keepChosen;
   std::function<void(std::optional<std::string>)> setMessage;
   std::function<void()> openRecovery;
   // The people centre: none yet here, so the Sharing tab shows nobody.
@@ -171,6 +173,11 @@ class SettingsModel {
   void choose(const std::string& id, int index);
   void press(const std::string& id);
 
+  // The Storage tab's chooser of items to keep, open after "Choose…" until kept or cancelled;
+  // `act` takes "open", "up", "toggle" (with an entry's name), "keep" and "cancel".
+  const KeepChooser* chooser() const { return chooser_ ? &*chooser_ : nullptr; }
+  void act(const std::string& action, const std::string& name = {});
+
   // Texts worked out here (and tested).
   static std::string readSoFar(std::int64_t read, std::int64_t waiting);
   static std::string pictureCaption(bool on, const SettingsLinks::Pictures& status);
@@ -204,6 +211,7 @@ class SettingsModel {
   bool shortcutUnavailable_ = false;
   bool plainEnglish_ = false, searchInside_ = false, suggestions_ = false;
   int linkDays_ = 30, requestDays_ = 14;
+  std::optional<KeepChooser> chooser_;
   bool aiNames_ = false, aiTidy_ = false, aiReads_ = false, aiPlaces_ = false,
        aiPictures_ = false, aiWhats_ = false, aiRules_ = false;
 };

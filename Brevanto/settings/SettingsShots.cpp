@@ -1,7 +1,9 @@
 #include "Brevanto/settings/SettingsShots.h"
 
+#include <QTemporaryDir>
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 
 #include "Brevanto/settings/SettingsAdapter.h"
 #include "Brevanto/settings/VersionTexts.h"
@@ -11,6 +13,8 @@ namespace brevanto::settings {
 namespace {
 
 struct Sample {
+  // The chooser's sample drive, removed with the shot.
+  std::unique_ptr<QTemporaryDir> drive;
   std::unique_ptr<SettingsAdapter> settings;
   FeedbackDraft draft;
   std::unique_ptr<FeedbackAdapter> feedback;
@@ -82,7 +86,7 @@ const std::vector<std::string>& settingsShotNames() {
       "settings",         "settings-account",     "settings-account-out", "settings-storage",
       "settings-security", "settings-sharing",    "settings-suggestions", "settings-feedback",
       "settings-tray",    "settings-app-backup",  "settings-feedback-sent", "feedback-panel",
-      "settings-backup",  "settings-backup-restore"};
+      "settings-backup",  "settings-backup-restore", "settings-choose"};
   return names;
 }
 
@@ -92,7 +96,18 @@ std::optional<SettingsShot> settingsShot(const std::string& name, QVariantMap ac
   if (std::find(names.begin(), names.end(), name) == names.end()) return std::nullopt;
   auto sample = std::make_shared<Sample>();
   const bool signedIn = name != "settings-account-out";
-  sample->settings = std::make_unique<SettingsAdapter>(sampleLinks(signedIn));
+  SettingsLinks links = sampleLinks(signedIn);
+  if (name == "settings-choose") {
+    sample->drive = std::make_unique<QTemporaryDir>();
+    const std::filesystem::path top =
+        std::filesystem::path(sample->drive->path().toStdString()) / "Brevanto Drive";
+    for (const char* folder : {"Documents", "Music", "Photos/Lisbon", "Projects/Garden"})
+      std::filesystem::create_directories(top / folder);
+    for (const char* file : {"Budget 2026.ods", "Lease.pdf", "Notes.txt"})
+      std::ofstream(top / file) << file;
+    links.mountPoint = [top] { return top; };
+  }
+  sample->settings = std::make_unique<SettingsAdapter>(std::move(links));
   sample->pane = std::move(paneKeep);
   FeedbackDraft::Center center;
   center.isSignedIn = [] { return true; };
@@ -125,6 +140,12 @@ std::optional<SettingsShot> settingsShot(const std::string& name, QVariantMap ac
                           : name == "settings-feedback-sent"       ? "feedback"
                                                                    : name.substr(9);
   if (auto t = tabFromRaw(tab)) model.select(*t);
+  if (name == "settings-choose") {
+    model.select(Tab::storage);
+    model.press("choose");
+    model.act("toggle", "Photos");
+    model.act("toggle", "Lease.pdf");
+  }
   QObject* settings = sample->settings.get();
   QVariantMap properties{{"model", QVariant::fromValue(settings)}, {"whole", true},
                          {"feedbackModel", QVariant::fromValue(feedback)}};

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFileDialog>
+#include <QQmlComponent>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QPushButton>
@@ -159,6 +160,8 @@ struct AppShell::Running {
   std::shared_ptr<drive::Clock> clock = drive::Clock::system();
   ShellContext context{ViewContext{}};
   QQmlEngine engine;
+  // The main window's views, compiled while the tray waits for its first click.
+  std::unique_ptr<QQmlComponent> mainWindowViews;
   std::unique_ptr<QmlWindowHost> host;
   std::unique_ptr<WindowRegistry> registry;
   std::unique_ptr<LabelStart> labelStart;
@@ -331,6 +334,10 @@ void AppShell::start() {
     r.search = std::make_unique<search::SearchServices>(
         *r.preferences, manager_.stateDir().string(), manager_.mountPoint().string(),
         [this] { return manager_.mounted(); });
+    // The indexes' progress shows in the settings window as it comes.
+    r.search->progressChanged = [this] {
+      if (running_->settings) running_->settings->window->refresh();
+    };
     r.search->start();
     r.apps = std::make_unique<AppsLive>(r.engine, manager_);
     r.apps->watchLaunches();
@@ -454,7 +461,18 @@ void AppShell::start() {
     QObject::connect(r.tray.get(), &TrayIcon::quitRequested, [] { QCoreApplication::quit(); });
     r.emptier = std::make_unique<panel::RecentlyDeletedEmptier>(std::make_shared<ProcMountTable>(),
                                                                 drive::FileSystem::standard());
-    r.panel = std::make_unique<panel::PanelWindow>(r.engine, panelLinks(), view.still());
+    // The panel's feedback pane and the settings window's tab show the app's one draft.
+    std::unique_ptr<QObject> feedback;
+    if (r.services) {
+      settings::FeedbackDraft& draft = settings::FeedbackDraft::shared();
+      draft.setCenter(settings::FeedbackDraft::centerOf(r.services->account()));
+      feedback = std::make_unique<settings::FeedbackAdapter>(
+          draft, settings::FeedbackAdapter::Texts{appDisplayName(), settings::appVersionText(),
+                                                  settings::systemVersionText()});
+    }
+    const bool feedbackOffered = feedback != nullptr;
+    r.panel = std::make_unique<panel::PanelWindow>(r.engine, panelLinks(feedbackOffered),
+                                                   view.still(), std::move(feedback));
     QObject::connect(r.tray.get(), &TrayIcon::panelRequested,
                      [this] { running_->panel->toggle(running_->tray->iconGeometry()); });
     if (r.updater)
@@ -528,8 +546,13 @@ void AppShell::openSetupWhenDue() {
     QTimer::singleShot(*wait, QCoreApplication::instance(),
                        [this] { running_->labelStart->poll(); });
   if (commandRun) return;
-  // With no tray (no StatusNotifier or XEmbed host) the main window is the way in.
-  if (!r.tray) openMainWindow();
+  // With no tray (no StatusNotifier or XEmbed host) the main window is the way in; with one,
+  // its views are compiled now, off the click's path (the type loader's thread does most).
+  if (!r.tray)
+    openMainWindow();
+  else
+    r.mainWindowViews = std::make_unique<QQmlComponent>(
+        &r.engine, QUrl(QStringLiteral("qrc:/qml/MainWindow.qml")), QQmlComponent::Asynchronous);
   startHotkey();
 }
 
@@ -769,6 +792,15 @@ QVariantMap AppShell::settingsWindow() {
       running_->preferences->setBool("aiRules", on);
       running_->search->rules().rearm();
     };
+    links.inside = [this] {
+      const search::IndexProgress& p = running_->search->progress();
+      return std::pair<std::int64_t, std::int64_t>{p.read, p.readWaiting};
+    };
+    links.pictures = [this] {
+      const search::IndexProgress& p = running_->search->progress();
+      return settings::SettingsLinks::Pictures{p.picturesSeen, p.picturesWaiting,
+                                               p.picturesCloudOnly};
+    };
   }
   links.modelUnavailableReason = [] { return modelUnavailableReason(); };
   links.config = [this] { return manager_.config(); };
@@ -788,14 +820,9 @@ QVariantMap AppShell::settingsWindow() {
   links.setMessage = [this](std::optional<std::string> message) {
     manager_.setMessage(std::move(message));
   };
-  links.chooseItemsToKeep = [this] {
-    const QStringList chosen = QFileDialog::getOpenFileNames(
-        nullptr, QStringLiteral("Keep on This Computer"),
-        QString::fromStdString(manager_.mountPoint().string()));
-    std::vector<std::filesystem::path> items;
-    for (const QString& item : chosen) items.emplace_back(item.toStdString());
-    // Large items and items that will not all fit are asked about first.
-    if (!items.empty()) manager_.keepChosen(items, confirmKeep);
+  // Large items and items that will not all fit are asked about first.
+  links.keepChosen = [this](std::vector<std::filesystem::path> items) {
+    manager_.keepChosen(items, confirmKeep);
   };
   links.openRecovery = [this] { running_->registry->open("recovery"); };
   links.passwordLinksOn = [this] { return passwordLinksOn(*running_->preferences); };
@@ -866,11 +893,11 @@ void AppShell::statusPolled() {
   if (running_ && running_->setup) running_->setup->adapter->refresh();
 }
 
-panel::PanelLinks AppShell::panelLinks() {
+panel::PanelLinks AppShell::panelLinks(bool feedbackOffered) {
   panel::PanelLinks links;
   // The home folder's volume does not change while the app runs.
   const std::string volume = panel::homeVolumeName(manager_.places().home());
-  links.state = [this, volume] {
+  links.state = [this, volume, feedbackOffered] {
     Running& r = *running_;
     panel::PanelState state;
     state.hasDrive = manager_.hasDrive();
@@ -897,6 +924,7 @@ panel::PanelLinks AppShell::panelLinks() {
     }
     state.appName = appDisplayName();
     state.settingsOffered = true;
+    state.feedbackOffered = feedbackOffered;
     return state;
   };
   links.openWindow = [this](const std::string& id) {

@@ -60,7 +60,7 @@ class AppShell {
   // Starts the set-up window's timer once the account is refreshed and the windows exist.
   void openSetupWhenDue();
   // What the tray panel reads and what its buttons do.
-  panel::PanelLinks panelLinks();
+  panel::PanelLinks panelLinks(bool feedbackOffered);
   // The set-up window's models, made anew each time the window is made.
   QVariantMap setupWindow();
   // The main window's adapters, likewise.

@@ -292,6 +292,7 @@ const std::vector<std::string>& ShotTable::names() {
                                     "versions-refused",
                                     "versions-empty"};
     for (const auto& name : home::homeShotNames()) all.push_back(name);
+    for (const auto& name : panel::panelShotNames()) all.push_back(name);
     for (const auto& name : settings::settingsShotNames()) all.push_back(name);
     for (const auto& name : moveShotNames()) all.push_back(name);
     for (const auto& name : tray::trayShotNames()) all.push_back(name);
@@ -407,6 +408,13 @@ Shot ShotTable::build(const std::string& name, const PanelFacts& panel) {
     return {QStringLiteral("search/SearchChrome.qml"), search->properties, true, search->keep};
   if (auto sample = panel::samplePanelState(name)) {
     panel::PanelShot shot = panel::panelShot(*sample);
+    if (sample->feedbackOffered)
+      if (auto feedback = settings::settingsShot("feedback-panel", {}, nullptr)) {
+        shot.properties["feedbackModel"] = feedback->properties.value("model");
+        return {QStringLiteral("PanelView.qml"), shot.properties, true,
+                std::make_shared<std::pair<std::shared_ptr<void>, std::shared_ptr<void>>>(
+                    shot.keep, feedback->keep)};
+      }
     return {QStringLiteral("PanelView.qml"), shot.properties, true, shot.keep};
   }
   // Any other name: the panel as this computer's drive stands.

@@ -362,7 +362,9 @@ TEST(StorageTab, TextsFollowTheStatus) {
     return std::string("That is not on the drive.");
   };
   links.setMessage = [&](std::optional<std::string> m) { calls.push_back("message " + m.value_or("")); };
-  links.chooseItemsToKeep = [&] { calls.push_back("choose"); };
+  links.keepChosen = [&](const std::vector<fs::path>& items) {
+    calls.push_back("keep chosen " + std::to_string(items.size()));
+  };
   SettingsModel model(links);
 
   auto page = model.page(Tab::storage);
@@ -373,6 +375,7 @@ TEST(StorageTab, TextsFollowTheStatus) {
   EXPECT_EQ(findRow(page, "choose")->label, "Nothing is kept yet");
   EXPECT_FALSE(findRow(page, "choose")->enabled);
   model.press("choose");
+  EXPECT_FALSE(model.chooser());
   EXPECT_TRUE(calls.empty());
   EXPECT_EQ(findRow(page, "cacheBudget")->items,
             (std::vector<std::string>{"1 GB", "2 GB", "3 GB", "5 GB", "10 GB", "25 GB", "50 GB"}));
@@ -408,8 +411,12 @@ TEST(StorageTab, TextsFollowTheStatus) {
   EXPECT_EQ(findRow(page, "choose")->label, "2 KB on this computer");
   model.press("stop:");
   model.press("choose");
+  ASSERT_TRUE(model.chooser());
+  // Nothing chosen keeps nothing.
+  model.act("keep");
+  EXPECT_FALSE(model.chooser());
   EXPECT_EQ(calls, (std::vector<std::string>{"budget 10", "keep /home/ann/Brevanto Drive off",
-                                             "message That is not on the drive.", "choose"}));
+                                             "message That is not on the drive."}));
 
   drive::S3Config s3;
   s3.endpoint = "https://minio.example.org:9000";

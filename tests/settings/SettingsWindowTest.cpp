@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "Brevanto/mainwindow/Hotkey.h"
 #include "Brevanto/mainwindow/X11KeyGrabber.h"
@@ -303,6 +304,64 @@ TEST_F(XDisplay, TheViewShowsTheModelsStatesAndPassesItsControlsOn) {
   EXPECT_FALSE(item("accountCard")->isVisible());
   EXPECT_FALSE(item("entry:general"));
   EXPECT_TRUE(item("pane:suggestions"));
+}
+
+TEST_F(XDisplay, TheChooserWalksTheDriveAndKeepsTheFilesAndFoldersMarked) {
+  testing_support::TempDir dir;
+  const fs::path top = fs::path(dir.path()) / "Drive";
+  fs::create_directories(top / "Photos" / "Lisbon");
+  std::ofstream(top / "Budget.ods") << "b";
+  QQmlEngine engine;
+  ViewContext still;
+  still.reduceMotion = true;
+  ShellContext shell(still);
+  shell.install(engine);
+  settings::SettingsLinks links;
+  links.mounted = [] { return true; };
+  links.mountPoint = [&] { return top; };
+  std::vector<fs::path> kept;
+  links.keepChosen = [&](std::vector<fs::path> items) { kept = std::move(items); };
+  settings::SettingsAdapter adapter(links);
+  adapter.select("storage");
+  QQuickView view(&engine, nullptr);
+  view.setInitialProperties({{"model", QVariant::fromValue(static_cast<QObject*>(&adapter))}});
+  view.setResizeMode(QQuickView::SizeViewToRootObject);
+  view.setSource(QUrl(QStringLiteral("qrc:/qml/settings/SettingsWindow.qml")));
+  ASSERT_EQ(view.status(), QQuickView::Ready);
+  view.show();
+  spin([&] { return view.isExposed(); });
+  std::function<QQuickItem*(QQuickItem*, const QString&)> find = [&](QQuickItem* at, const QString& name) -> QQuickItem* {
+    if (at->objectName() == name) return at;
+    for (QQuickItem* child : at->childItems())
+      if (QQuickItem* found = find(child, name)) return found;
+    return nullptr;
+  };
+  auto item = [&](const char* name) {
+    spin([&] { return find(view.rootObject(), QString::fromLatin1(name)) != nullptr; }, 500);
+    return find(view.rootObject(), QString::fromLatin1(name));
+  };
+  auto click = [&](const char* name) {
+    QQuickItem* found = item(name);
+    ASSERT_TRUE(found) << name;
+    QMetaObject::invokeMethod(found, "click");
+    spin([] { return false; }, 50);
+  };
+
+  EXPECT_FALSE(find(view.rootObject(), "chooser"));
+  click("button:choose");
+  ASSERT_TRUE(item("chooser"));
+  EXPECT_EQ(item("chooserTitle")->property("text").toString(), "Keep on This Computer");
+  EXPECT_FALSE(item("chooserUp")->isEnabled());
+  EXPECT_FALSE(item("chooserKeep")->isEnabled());
+  click("entry:Budget.ods");
+  click("open:Photos");
+  EXPECT_EQ(item("chooserTrail")->property("text").toString(), QString::fromUtf8("Drive \u203A Photos"));
+  click("entry:Lisbon");
+  EXPECT_EQ(item("chooserCount")->property("text").toString(), "2 items chosen");
+  click("chooserKeep");
+  EXPECT_EQ(kept, (std::vector<fs::path>{top / "Budget.ods", top / "Photos" / "Lisbon"}));
+  spin([&] { return find(view.rootObject(), "chooser") == nullptr; }, 500);
+  EXPECT_FALSE(find(view.rootObject(), "chooser"));
 }
 
 }  // namespace

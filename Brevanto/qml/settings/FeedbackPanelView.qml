@@ -26,6 +26,7 @@ Item {
         line: panelView.v.thanksLine || ""
     }
     PillButton {
+        objectName: "feedbackDone"
         visible: panelView.v.stage === "sent"
         Layout.fillWidth: true
         title: "Done"
@@ -38,6 +39,8 @@ Item {
         Layout.topMargin: 4
         spacing: 8
         Text {
+            objectName: "feedbackBack"
+            function click() { panelView.back() }
             text: "\u2039"
             font.pixelSize: 20
             font.weight: Font.DemiBold
@@ -64,6 +67,8 @@ Item {
                 required property int index
                 required property string modelData
                 readonly property bool on: index === panelView.v.kind
+                objectName: "feedbackKind-" + index
+                function click() { panelView.model.setKind(index) }
                 height: 26
                 width: chip.implicitWidth + 22
                 radius: 13
@@ -85,6 +90,7 @@ Item {
     }
     FeedbackEditor {
         id: editor
+        objectName: "feedbackEditor"
         visible: panelView.v.stage !== "sent"
         Layout.fillWidth: true
         Layout.leftMargin: 4
@@ -115,6 +121,7 @@ Item {
         color: shell.theme.inkSoft
     }
     PillButton {
+        objectName: "feedbackSend"
         visible: panelView.v.stage !== "sent"
         Layout.fillWidth: true
         Layout.leftMargin: 3

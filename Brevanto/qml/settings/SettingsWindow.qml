@@ -410,4 +410,26 @@ FixedWindow {
             }
         }
     }
+
+    // "Choose…" of the Storage tab: the chooser over the whole window, on a dimmed backdrop
+    // that takes every click.
+    Loader {
+        objectName: "chooserOverlay"
+        anchors.fill: parent
+        z: 20
+        active: win.v.chooser !== undefined && win.v.chooser !== null
+        sourceComponent: Item {
+            Rectangle {
+                anchors.fill: parent
+                color: Qt.rgba(0, 0, 0, 0.25)
+                MouseArea { anchors.fill: parent }
+            }
+            KeepChooserSheet {
+                objectName: "chooser"
+                anchors.centerIn: parent
+                model: win.model
+                Component.onCompleted: forceActiveFocus()
+            }
+        }
+    }
 }
