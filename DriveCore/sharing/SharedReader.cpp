@@ -196,7 +196,9 @@ Bytes SharedReader::chunk(std::int64_t index, const ShareManifest::File& file,
                           const SharedItem& item) const {
   const std::optional<SharedPiece> piece = SharedPiece::of(file, index);
   if (!piece) throw ShareProblem("That file has no such part.");
-  return piece->open(sealed(*piece, item));
+  Bytes plain = sealed(*piece, item);
+  piece->openInPlace(plain);
+  return plain;
 }
 
 void SharedReader::download(const ShareManifest::File& file, const SharedItem& item,

@@ -81,6 +81,8 @@ TEST_F(SharedReaderTest, APersonsLinkIsListedAndItsFilesDownloadWhole) {
   reader.download(m.files[0], item, dir_.file("out/big.bin"),
                   [&](std::uint64_t n) { progress.push_back(n); });
   EXPECT_TRUE(readText(dir_.file("out/big.bin")) == std::string(content.begin(), content.end()));
+  const Bytes second = reader.chunk(1, m.files[0], item);
+  EXPECT_TRUE(second == Bytes(content.begin() + 1'048'576, content.begin() + 2'097'152));
   EXPECT_EQ(progress, (std::vector<std::uint64_t>{1'048'576, 2'097'152, content.size()}));
   struct stat info {};
   ASSERT_EQ(::stat(dir_.file("out/big.bin").c_str(), &info), 0);
