@@ -9,7 +9,6 @@
 #include <charconv>
 #include <cmath>
 #include <map>
-
 #include <nlohmann/json.hpp>
 
 #include "DriveCore/common/Errors.h"
@@ -130,9 +129,9 @@ WebInbox::Note WebInbox::openNote(const MasterKey& master, const Bytes& id, cons
   GcmNonce nonce;
   std::copy_n(sealed.begin(), kGcmNonceSize, nonce.begin());
   const Bytes aad = noteContext(id);
-  const Bytes plain = crypto::aesGcmOpen(noteKey(master), nonce, aad.data(), aad.size(),
-                                         sealed.data() + kGcmNonceSize,
-                                         sealed.size() - kGcmNonceSize);
+  const Bytes plain =
+      crypto::aesGcmOpen(noteKey(master), nonce, aad.data(), aad.size(),
+                         sealed.data() + kGcmNonceSize, sealed.size() - kGcmNonceSize);
   return decodeNote(plain);
 }
 
@@ -256,8 +255,7 @@ void WebInbox::fetch(const Waiting& upload, BlobStore& store, const std::string&
   const std::uint64_t count = ChunkCipher::chunkCount(upload.size);
   std::uint64_t total = 0;
   for (std::uint64_t n = 0; n < count; ++n) {
-    const Bytes sealed =
-        store.get(std::string(prefix) + upload.id + "/" + std::to_string(n));
+    const Bytes sealed = store.get(std::string(prefix) + upload.id + "/" + std::to_string(n));
     if (sealed.size() < kGcmTagSize) throw CryptoError::malformed();
     Bytes plain;
     try {
@@ -271,12 +269,12 @@ void WebInbox::fetch(const Waiting& upload, BlobStore& store, const std::string&
     total += plain.size();
   }
   if (total != upload.size) throw CryptoError::malformed();
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                      upload.modified.time_since_epoch())
-                      .count();
-  const timespec times[2] = {{0, UTIME_OMIT},
-                             {static_cast<time_t>(ns / 1'000'000'000),
-                              static_cast<long>(ns % 1'000'000'000)}};
+  const auto ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(upload.modified.time_since_epoch())
+          .count();
+  const timespec times[2] = {
+      {0, UTIME_OMIT},
+      {static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)}};
   if (ns >= 0) (void)::futimens(out.get(), times);  // the time is a nicety; the bytes are not
 }
 
@@ -293,8 +291,7 @@ void WebInbox::remove(const std::string& id, BlobStore& store) {
 
 bool WebInbox::claim(const Waiting& upload, const std::string& mac, BlobStore& store, Date now) {
   const std::string key = std::string(prefix) + upload.id + "/taken";
-  const double nowSeconds =
-      std::chrono::duration<double>(now.time_since_epoch()).count();
+  const double nowSeconds = std::chrono::duration<double>(now.time_since_epoch()).count();
   std::optional<std::string> tag;
   try {
     const TaggedBlob current = store.getTagged(key);

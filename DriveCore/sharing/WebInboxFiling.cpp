@@ -52,9 +52,9 @@ void copyInto(FileSystem& fs, const std::string& from, int folder, const std::st
   const auto ns =
       std::chrono::duration_cast<std::chrono::nanoseconds>(modified.time_since_epoch()).count();
   if (ns >= 0) {
-    const timespec times[2] = {{0, UTIME_OMIT},
-                               {static_cast<time_t>(ns / 1'000'000'000),
-                                static_cast<long>(ns % 1'000'000'000)}};
+    const timespec times[2] = {
+        {0, UTIME_OMIT},
+        {static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)}};
     (void)::futimens(out.get(), times);  // the time is a nicety; the bytes are not
   }
   fs.sync(out.get());

@@ -5,9 +5,8 @@
 
 #include <filesystem>
 #include <fstream>
-#include <thread>
-
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "DriveCore/common/Errors.h"
 #include "DriveCore/common/Hex.h"
@@ -64,8 +63,12 @@ Upload makeUpload(const std::string& name, const std::string& folder, const Byte
   u.idBytes = randomBytes(16);
   u.id = hexString(u.idBytes);
   u.key = randomBytes(32);
-  u.note = {{"v", 1}, {"name", name}, {"folder", folder}, {"size", content.size()},
-            {"modified", 1'600'000'000'250.0}, {"key", base64(u.key)}};
+  u.note = {{"v", 1},
+            {"name", name},
+            {"folder", folder},
+            {"size", content.size()},
+            {"modified", 1'600'000'000'250.0},
+            {"key", base64(u.key)}};
   const SymmetricKey key{SecretBytes(u.key.begin(), u.key.end())};
   const std::uint64_t count = ChunkCipher::chunkCount(content.size());
   for (std::uint64_t n = 0; n < count; ++n) {
@@ -81,9 +84,9 @@ Bytes sealText(const MasterKey& master, const Bytes& id, const std::string& json
   Bytes aad(labels::kWebInboxNoteSeal.begin(), labels::kWebInboxNoteSeal.end());
   aad.insert(aad.end(), id.begin(), id.end());
   const GcmNonce nonce = crypto::randomNonce();
-  const Bytes sealed = crypto::aesGcmSeal(WebInbox::noteKey(master), nonce, aad.data(), aad.size(),
-                                          reinterpret_cast<const std::uint8_t*>(json.data()),
-                                          json.size());
+  const Bytes sealed =
+      crypto::aesGcmSeal(WebInbox::noteKey(master), nonce, aad.data(), aad.size(),
+                         reinterpret_cast<const std::uint8_t*>(json.data()), json.size());
   Bytes box(nonce.begin(), nonce.end());
   box.insert(box.end(), sealed.begin(), sealed.end());
   return box;
@@ -91,7 +94,8 @@ Bytes sealText(const MasterKey& master, const Bytes& id, const std::string& json
 
 void put(BlobStore& store, const MasterKey& master, const Upload& u, bool withNote = true) {
   const std::string under = "web-in/" + u.id + "/";
-  for (std::size_t n = 0; n < u.pieces.size(); ++n) store.put(under + std::to_string(n), u.pieces[n]);
+  for (std::size_t n = 0; n < u.pieces.size(); ++n)
+    store.put(under + std::to_string(n), u.pieces[n]);
   if (withNote) store.put(under + "meta", sealText(master, u.idBytes, u.note.dump()));
 }
 
@@ -103,8 +107,11 @@ std::vector<std::string> ids(const std::vector<WebInbox::Waiting>& ready) {
 
 TEST(WebInboxLabelsTest, TheNoteKeyAndSealArePinned) {
   const MasterKey master = fixedMaster();
-  EXPECT_EQ(hexString(WebInbox::noteKey(master).bytes().data(), 32), // HKDF-SHA256(master, "quill.r4", "inbox key"), as `openssl kdf ... HKDF` gives it.
-            "1f4252d95e7ba2e306b19e688ee254478f8376e6be87920d3afbb8ae764f0510");
+  EXPECT_EQ(
+      hexString(
+          WebInbox::noteKey(master).bytes().data(),
+          32),  // HKDF-SHA256(master, "quill.r4", "inbox key"), as `openssl kdf ... HKDF` gives it.
+      "1f4252d95e7ba2e306b19e688ee254478f8376e6be87920d3afbb8ae764f0510");
   // A note the site sealed once: it opens only under its own id.
   const Bytes id = *dataFromHex("000102030405060708090a0b0c0d0e0f");
   const Bytes box = *dataFromHex(
@@ -193,7 +200,9 @@ TEST_F(WebInboxStoreTest, OnlyUploadsWithTheirNoteAndExactlyTheirPiecesAreReady)
     std::function<void(const Upload&)> after = nullptr;
     bool ready;
   };
-  const auto key = [](const Upload& u, const std::string& last) { return "web-in/" + u.id + "/" + last; };
+  const auto key = [](const Upload& u, const std::string& last) {
+    return "web-in/" + u.id + "/" + last;
+  };
   const std::vector<Case> cases = {
       {"plain", [](Upload&) {}, nullptr, true},
       {"version 2", [](Upload& u) { u.note["v"] = 2; }, nullptr, false},
@@ -202,13 +211,12 @@ TEST_F(WebInboxStoreTest, OnlyUploadsWithTheirNoteAndExactlyTheirPiecesAreReady)
       {"dot name", [](Upload& u) { u.note["name"] = ".profile"; }, nullptr, false},
       {"trash folder", [](Upload& u) { u.note["folder"] = "recently deleted"; }, nullptr, false},
       {"missing piece", [](Upload& u) { u.pieces.pop_back(); }, nullptr, false},
-      {"piece beyond the count",
-       [](Upload&) {},
-       [&](const Upload& u) { store_->put(key(u, "2"), Bytes(20)); },
-       false},
+      {"piece beyond the count", [](Upload&) {},
+       [&](const Upload& u) { store_->put(key(u, "2"), Bytes(20)); }, false},
       {"leading zero", [](Upload&) {},
        [&](const Upload& u) { store_->put(key(u, "01"), Bytes(20)); }, false},
-      {"claimed", [](Upload&) {}, [&](const Upload& u) { store_->put(key(u, "taken"), Bytes()); }, true},
+      {"claimed", [](Upload&) {}, [&](const Upload& u) { store_->put(key(u, "taken"), Bytes()); },
+       true},
       {"deeper object ignored", [](Upload&) {},
        [&](const Upload& u) { store_->put(key(u, "x/y"), Bytes(1)); }, true},
   };
@@ -409,9 +417,10 @@ TEST_F(WebInboxFilingTest, FilesIntoTheNotesFolderUnderAFreeNameAndEmptiesTheSto
 
   std::vector<std::string> filed = collect();
   std::sort(filed.begin(), filed.end());
-  EXPECT_EQ(filed, (std::vector<std::string>{"a.tar 3.gz", "notes 2", "report 2.pdf", "report.pdf"}));
+  EXPECT_EQ(filed,
+            (std::vector<std::string>{"a.tar 3.gz", "notes 2", "report 2.pdf", "report.pdf"}));
   EXPECT_EQ(namesIn(drive()), (std::vector<std::string>{"Work", "a.tar 2.gz", "a.tar 3.gz",
-                                                         "a.tar.gz", "notes", "notes 2"}));
+                                                        "a.tar.gz", "notes", "notes 2"}));
   EXPECT_EQ(readText(drive() + "/notes"), "mine");
   const std::string one = readText(drive() + "/Work/2024/report.pdf");
   const std::string two = readText(drive() + "/Work/2024/report 2.pdf");
@@ -530,7 +539,8 @@ class WebInboxMountTest : public volume_test::MountedDriveTest {
     const char* data = std::getenv("XDG_DATA_HOME");
     Places places(std::getenv("HOME"), data, std::string(data) + "/../cache",
                   std::string(data) + "/../config");
-    master_ = std::make_unique<MasterKey>(FileSecretStore(places.secretsFolder()).masterKey(config.driveID));
+    master_ = std::make_unique<MasterKey>(
+        FileSecretStore(places.secretsFolder()).masterKey(config.driveID));
     store_ = std::make_shared<LocalFolderStore>(drive->storeFolder());
     site_ = std::make_unique<testing_support::FakeWebSite>(store_);
     filing_.isMounted = [](const std::string& folder) {
@@ -566,7 +576,8 @@ TEST_F(WebInboxMountTest, UploadsFromTheSiteLandInTheirFoldersInTheMount) {
   site_->uploadIntoDrive(*master_, "photo.jpg", "pictures/trip", clash);
   std::vector<std::string> filed = collect();
   std::sort(filed.begin(), filed.end());
-  EXPECT_EQ(filed, (std::vector<std::string>{"photo 2.jpg", "photo 3.jpg"})) << testing::PrintToString(log_);
+  EXPECT_EQ(filed, (std::vector<std::string>{"photo 2.jpg", "photo 3.jpg"}))
+      << testing::PrintToString(log_);
   EXPECT_EQ(sh("ls Pictures/Trip"), "photo 2.jpg\nphoto 3.jpg\nphoto.jpg\n");
   EXPECT_EQ(sh("cat Pictures/Trip/photo.jpg"), "mine");
   const std::string a = sh("cat 'Pictures/Trip/photo 2.jpg'");
