@@ -4,10 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
 #include <thread>
 
 #include <nlohmann/json.hpp>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
 
 #include "DriveCore/common/Errors.h"
 #include "DriveCore/common/Hex.h"
@@ -76,6 +80,43 @@ std::optional<SharedPiece> SharedPiece::of(const ShareManifest::File& file, std:
 
 Bytes SharedPiece::open(const Bytes& sealed) const {
   return ChunkCipher::open(sealed, key, id, static_cast<std::uint64_t>(at), isLast);
+}
+
+void SharedPiece::openInPlace(Bytes& sealed) const {
+  if (sealed.size() < kGcmTagSize) throw CryptoError::malformed();
+  const std::size_t size = sealed.size() - kGcmTagSize;
+  const auto index = static_cast<std::uint64_t>(at);
+  const Bytes aad = ChunkCipher::associatedData(id, index, isLast);
+  const GcmNonce nonce = ChunkCipher::nonce(index);
+  std::uint8_t tag[kGcmTagSize];
+  std::copy(sealed.begin() + static_cast<std::ptrdiff_t>(size), sealed.end(), tag);
+  std::unique_ptr<EVP_CIPHER_CTX, void (*)(EVP_CIPHER_CTX*)> context(EVP_CIPHER_CTX_new(),
+                                                                      EVP_CIPHER_CTX_free);
+  if (!context) throw std::bad_alloc();
+  int written = 0;
+  // GCM decrypts in place: output and input may be the same bytes.
+  bool opened =
+      key.size() == SymmetricKey::kSize &&
+      EVP_DecryptInit_ex2(context.get(), EVP_aes_256_gcm(), key.bytes().data(), nonce.data(),
+                          nullptr) == 1 &&
+      EVP_DecryptUpdate(context.get(), nullptr, &written, aad.data(),
+                        static_cast<int>(aad.size())) == 1;
+  for (std::size_t done = 0; opened && done < size;) {
+    const int step = static_cast<int>(std::min<std::size_t>(size - done, 1 << 30));
+    opened = EVP_DecryptUpdate(context.get(), sealed.data() + done, &written,
+                               sealed.data() + done, step) == 1;
+    done += static_cast<std::size_t>(step);
+  }
+  opened = opened &&
+           EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, kGcmTagSize, tag) == 1 &&
+           EVP_DecryptFinal_ex(context.get(), sealed.data() + size, &written) == 1;
+  if (!opened) {
+    // Bytes that did not authenticate are not plain bytes of the file: none are left.
+    OPENSSL_cleanse(sealed.data(), sealed.size());
+    sealed.clear();
+    throw CryptoError::authenticationFailed();
+  }
+  sealed.resize(size);
 }
 
 SharedReader::SharedReader(std::string site, Transport transport)
@@ -155,7 +196,9 @@ Bytes SharedReader::chunk(std::int64_t index, const ShareManifest::File& file,
                           const SharedItem& item) const {
   const std::optional<SharedPiece> piece = SharedPiece::of(file, index);
   if (!piece) throw ShareProblem("That file has no such part.");
-  return piece->open(sealed(*piece, item));
+  Bytes plain = sealed(*piece, item);
+  piece->openInPlace(plain);
+  return plain;
 }
 
 void SharedReader::download(const ShareManifest::File& file, const SharedItem& item,
@@ -178,7 +221,10 @@ void SharedReader::download(const ShareManifest::File& file, const SharedItem& i
       checkCancelled();
       const std::optional<SharedPiece> piece = SharedPiece::of(file, static_cast<std::int64_t>(i));
       if (!piece) throw ShareProblem("That file has no such part.");
-      const Bytes plain = piece->open(sealed(*piece, item));
+      // One buffer a chunk, opened where it lies: with a second one, the two freed together
+      // after every chunk are handed back to the system and faulted in again for the next.
+      Bytes plain = sealed(*piece, item);
+      piece->openInPlace(plain);
       for (std::size_t done = 0; done < plain.size();) {
         done += fs.write(out.get(), plain.data() + done, plain.size() - done);
       }

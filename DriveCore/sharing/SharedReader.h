@@ -43,6 +43,10 @@ struct SharedPiece {
   static std::optional<SharedPiece> of(const ShareManifest::File& file, std::int64_t index);
   // CryptoError::malformed under 16 bytes, authenticationFailed when it does not open.
   Bytes open(const Bytes& sealed) const;
+  // The same where the bytes lie: `sealed` is left holding the plain bytes, so no second
+  // chunk-sized buffer is made. Under 16 bytes it is left as it was (malformed); a chunk that
+  // does not open leaves it empty (authenticationFailed).
+  void openInPlace(Bytes& sealed) const;
 };
 
 class SharedReader {

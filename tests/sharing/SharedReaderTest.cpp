@@ -81,6 +81,8 @@ TEST_F(SharedReaderTest, APersonsLinkIsListedAndItsFilesDownloadWhole) {
   reader.download(m.files[0], item, dir_.file("out/big.bin"),
                   [&](std::uint64_t n) { progress.push_back(n); });
   EXPECT_TRUE(readText(dir_.file("out/big.bin")) == std::string(content.begin(), content.end()));
+  const Bytes second = reader.chunk(1, m.files[0], item);
+  EXPECT_TRUE(second == Bytes(content.begin() + 1'048'576, content.begin() + 2'097'152));
   EXPECT_EQ(progress, (std::vector<std::uint64_t>{1'048'576, 2'097'152, content.size()}));
   struct stat info {};
   ASSERT_EQ(::stat(dir_.file("out/big.bin").c_str(), &info), 0);
@@ -148,6 +150,45 @@ TEST_F(SharedReaderTest, PiecesOfFilesAndPatches) {
   EXPECT_FALSE(SharedPiece::of(f, 0));
   ShareManifest::File empty;
   EXPECT_FALSE(SharedPiece::of(empty, 0));
+}
+
+TEST_F(SharedReaderTest, OpeningInPlaceGivesWhatOpeningGivesAndNothingOfABadChunk) {
+  const SharedPiece piece{std::string(32, 'c'), 3, SymmetricKey(SecretBytes(32, 5)), Bytes(16, 0xcc), false};
+  const Bytes plain = pattern(1'048'576, 6);
+  const Bytes sealed = ChunkCipher::seal(plain, piece.key, piece.id, 3, false);
+  Bytes box = sealed;
+  piece.openInPlace(box);
+  EXPECT_TRUE(box == plain);
+  EXPECT_TRUE(piece.open(sealed) == plain);
+
+  const auto kindOf = [&](Bytes bytes, const SharedPiece& p) {
+    try {
+      p.openInPlace(bytes);
+    } catch (const CryptoError& error) {
+      EXPECT_TRUE(bytes.empty());  // no unauthenticated byte is handed on
+      return error.kind();
+    }
+    ADD_FAILURE() << "opened";
+    return CryptoError::Kind::badKeyLength;
+  };
+  Bytes flipped = sealed;
+  flipped[100] ^= 1;
+  SharedPiece last = piece;
+  last.isLast = true;
+  SharedPiece elsewhere = piece;
+  elsewhere.at = 4;
+  EXPECT_EQ(kindOf(flipped, piece), CryptoError::Kind::authenticationFailed);
+  EXPECT_EQ(kindOf(sealed, last), CryptoError::Kind::authenticationFailed);
+  EXPECT_EQ(kindOf(sealed, elsewhere), CryptoError::Kind::authenticationFailed);
+  EXPECT_EQ(kindOf(Bytes(sealed.end() - 16, sealed.end()), piece), CryptoError::Kind::authenticationFailed);
+  Bytes tooShort(15, 1);
+  try {
+    piece.openInPlace(tooShort);
+    ADD_FAILURE() << "opened";
+  } catch (const CryptoError& error) {
+    EXPECT_EQ(error.kind(), CryptoError::Kind::malformed);
+  }
+  EXPECT_EQ(tooShort.size(), 15u);  // refused before anything was touched
 }
 
 TEST_F(SharedReaderTest, FilesSentIntoARequestAreFiled) {

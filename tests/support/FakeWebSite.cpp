@@ -6,8 +6,11 @@
 #include "DriveCore/common/Errors.h"
 #include "DriveCore/common/Hex.h"
 #include "DriveCore/common/Sha256.h"
+#include "DriveCore/keys/ChunkCipher.h"
+#include "DriveCore/keys/MasterKey.h"
 #include "DriveCore/sharing/Base64.h"
 #include "DriveCore/sharing/ShareKeys.h"
+#include "DriveCore/sharing/WebInbox.h"
 #include "DriveCore/stores/BlobStore.h"
 
 namespace testing_support {
@@ -43,6 +46,55 @@ int FakeWebSite::opens(const std::string& id) const {
   std::lock_guard<std::mutex> guard(lock_);
   auto found = opens_.find(id);
   return found == opens_.end() ? 0 : found->second;
+}
+
+std::string FakeWebSite::uploadIntoDrive(const drive::MasterKey& master, const std::string& name,
+                                         const std::string& folder, const drive::Bytes& content,
+                                         std::optional<std::size_t> piecesBeforeCut,
+                                         double modifiedMs) {
+  using drive::ChunkCipher;
+  const drive::Bytes id = drive::randomBytes(16);
+  const std::string hexID = drive::hexString(id);
+  const drive::Bytes keyBytes = drive::randomBytes(32);
+  const drive::SymmetricKey key{drive::SecretBytes(keyBytes.begin(), keyBytes.end())};
+  const std::string under = std::string(drive::WebInbox::prefix) + hexID + "/";
+  std::vector<std::pair<std::string, drive::Bytes>> objects;
+  const std::uint64_t count = ChunkCipher::chunkCount(content.size());
+  for (std::uint64_t n = 0; n < count; ++n) {
+    const std::size_t from = n * ChunkCipher::chunkSize;
+    const std::size_t to = std::min<std::size_t>(content.size(), from + ChunkCipher::chunkSize);
+    objects.emplace_back(under + std::to_string(n),
+                         ChunkCipher::seal(drive::Bytes(content.begin() + from, content.begin() + to),
+                                           key, id, n, n + 1 == count));
+  }
+  drive::WebInbox::Note note;
+  note.name = name;
+  note.folder = folder;
+  note.size = content.size();
+  note.modified = modifiedMs;
+  note.key = drive::base64(keyBytes);
+  objects.emplace_back(under + "meta", drive::WebInbox::sealNote(master, id, note));
+  const std::size_t now = piecesBeforeCut ? std::min(*piecesBeforeCut, objects.size() - 1)
+                                          : objects.size();
+  for (std::size_t i = 0; i < now; ++i) store_->put(objects[i].first, objects[i].second);
+  if (now < objects.size()) {
+    std::lock_guard<std::mutex> guard(lock_);
+    pending_[hexID].objects.assign(objects.begin() + static_cast<std::ptrdiff_t>(now),
+                                   objects.end());
+  }
+  return hexID;
+}
+
+void FakeWebSite::finishUpload(const std::string& id) {
+  Pending rest;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto found = pending_.find(id);
+    if (found == pending_.end()) return;
+    rest = std::move(found->second);
+    pending_.erase(found);
+  }
+  for (const auto& [key, data] : rest.objects) store_->put(key, data);
 }
 
 FakeHttpServer::Answer FakeWebSite::handle(const Request& request) {
