@@ -230,6 +230,19 @@ TEST_F(Offloading, ARootOwnedAppIsSwappedInOnePkexecCallWithPathsAsArguments) {
   EXPECT_EQ(status.st_uid, 0u);
 }
 
+TEST_F(Offloading, AFolderNameTheShellWouldReadIsHandedOverAsOnePath) {
+  const std::string odd = folder.app("it's $HOME; x \"y\"", "Odd", "org.example.Odd");
+  FakePkexec pkexec(folder);
+  auto made = options();
+  made.asAdmin = drive::pkexecRunner(pkexec.path);
+  const OffloadedApp r = AppOffloader(made).offload(odd, nullptr, cancel);
+  EXPECT_EQ(pkexec.calls().at(6), odd);
+  EXPECT_EQ(AppOffloader(made).standIn(odd), r);
+  EXPECT_TRUE(exists(app + "/bin/run")) << "nothing else was touched";
+  EXPECT_EQ(AppOffloader(made).bringBack(odd, nullptr, cancel), r);
+  EXPECT_EQ(readFile(odd + "/share/data.bin"), "data");
+}
+
 TEST_F(Offloading, WithoutThePasswordARootOwnedAppStaysAndSaysWhy) {
   giveTo(app, 0);
   const auto before = appbackup_test::snapshot(app);
