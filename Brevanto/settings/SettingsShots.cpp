@@ -81,7 +81,8 @@ const std::vector<std::string>& settingsShotNames() {
   static const std::vector<std::string> names = {
       "settings",         "settings-account",     "settings-account-out", "settings-storage",
       "settings-security", "settings-sharing",    "settings-suggestions", "settings-feedback",
-      "settings-tray",    "settings-app-backup",  "settings-feedback-sent", "feedback-panel"};
+      "settings-tray",    "settings-app-backup",  "settings-feedback-sent", "feedback-panel",
+      "settings-backup",  "settings-backup-restore"};
   return names;
 }
 
@@ -120,6 +121,7 @@ std::optional<SettingsShot> settingsShot(const std::string& name, QVariantMap ac
   const std::string tab = name == "settings" ? "general"
                           : name.rfind("settings-account", 0) == 0 ? "account"
                           : name == "settings-app-backup"          ? "appBackup"
+                          : name.rfind("settings-backup", 0) == 0  ? "appBackup"
                           : name == "settings-feedback-sent"       ? "feedback"
                                                                    : name.substr(9);
   if (auto t = tabFromRaw(tab)) model.select(*t);

@@ -8,6 +8,7 @@
 #include "Brevanto/account/DeviceRows.h"
 #include "Brevanto/account/FileAccountPreferences.h"
 #include "Brevanto/activity/ActivityShots.h"
+#include "Brevanto/apps/AppBackupShots.h"
 #include "Brevanto/apps/AppsShots.h"
 #include "Brevanto/home/HomeShots.h"
 #include "Brevanto/mainwindow/MainWindowAdapter.h"
@@ -377,6 +378,14 @@ Shot ShotTable::build(const std::string& name, const PanelFacts& panel) {
       if (name == "settings-tray")
         if (auto tab = tray::trayShot("settings-tray")) {
           shot->properties["trayModel"] = tab->properties.value("settings");
+          return {shot->view, shot->properties, true,
+                  std::make_shared<std::pair<std::shared_ptr<void>, std::shared_ptr<void>>>(
+                      shot->keep, tab->keep)};
+        }
+      // The App Backup tab hosts the backup's own settings view over its sample.
+      if (name == "settings-app-backup" || name.rfind("settings-backup", 0) == 0)
+        if (auto tab = appBackupShot(name == "settings-app-backup" ? "settings-backup" : name)) {
+          shot->properties["appBackupModel"] = QVariant::fromValue(tab->adapter);
           return {shot->view, shot->properties, true,
                   std::make_shared<std::pair<std::shared_ptr<void>, std::shared_ptr<void>>>(
                       shot->keep, tab->keep)};

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <system_error>
 
+#include "DriveCore/common/Utf8.h"
 #include "DriveCore/platform/UniqueFd.h"
 #include "DriveCore/space/SpaceCleanError.h"
 
@@ -30,43 +31,6 @@ constexpr std::size_t kDetailCharacters = 300;
 
 bool isBlank(unsigned char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-// Valid UTF-8 sequences pass; every byte of an invalid one becomes U+FFFD.
-std::string sanitizedUtf8(const std::string& bytes) {
-  static const char kReplacement[] = "\xEF\xBF\xBD";
-  std::string out;
-  std::size_t at = 0;
-  while (at < bytes.size()) {
-    const auto lead = static_cast<unsigned char>(bytes[at]);
-    std::size_t length = 0;
-    unsigned minimum = 0, value = 0;
-    if (lead < 0x80) {
-      out += bytes[at++];
-      continue;
-    } else if ((lead & 0xE0) == 0xC0) {
-      length = 2, minimum = 0x80, value = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-      length = 3, minimum = 0x800, value = lead & 0x0F;
-    } else if ((lead & 0xF8) == 0xF0) {
-      length = 4, minimum = 0x10000, value = lead & 0x07;
-    }
-    bool valid = length != 0 && at + length <= bytes.size();
-    for (std::size_t k = 1; valid && k < length; ++k) {
-      const auto next = static_cast<unsigned char>(bytes[at + k]);
-      valid = (next & 0xC0) == 0x80;
-      value = (value << 6) | (next & 0x3F);
-    }
-    valid = valid && value >= minimum && value <= 0x10FFFF && !(value >= 0xD800 && value <= 0xDFFF);
-    if (valid) {
-      out.append(bytes, at, length);
-      at += length;
-    } else {
-      out += kReplacement;
-      ++at;
-    }
-  }
-  return out;
 }
 
 // Appends what the pipe holds now, keeping at most kKeptErrorBytes; false once it ended.
@@ -98,7 +62,7 @@ std::string toolErrorDetail(const std::string& errorOutput) {
   std::size_t begin = 0, end = errorOutput.size();
   while (begin < end && isBlank(static_cast<unsigned char>(errorOutput[begin]))) ++begin;
   while (end > begin && isBlank(static_cast<unsigned char>(errorOutput[end - 1]))) --end;
-  const std::string text = sanitizedUtf8(errorOutput.substr(begin, end - begin));
+  const std::string text = validUTF8(errorOutput.substr(begin, end - begin));
   // Cut after 300 characters (code points), not bytes.
   std::size_t characters = 0, at = 0;
   for (; at < text.size(); ++at) {

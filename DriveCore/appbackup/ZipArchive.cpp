@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "DriveCore/common/Utf8.h"
 #include "DriveCore/platform/UniqueFd.h"
 #include "DriveCore/space/SpaceCleanError.h"
 
@@ -50,26 +51,10 @@ using Writer = std::unique_ptr<archive, WriterDeleter>;
 using Reader = std::unique_ptr<archive, ReaderDeleter>;
 using Entry = std::unique_ptr<archive_entry, EntryDeleter>;
 
-bool validUtf8(const std::string& text) {
-  for (std::size_t at = 0; at < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[at]);
-    std::size_t length = lead < 0x80             ? 1
-                         : (lead & 0xE0) == 0xC0 ? 2
-                         : (lead & 0xF0) == 0xE0 ? 3
-                         : (lead & 0xF8) == 0xF0 ? 4
-                                                 : 0;
-    if (length == 0 || at + length > text.size()) return false;
-    for (std::size_t k = 1; k < length; ++k)
-      if ((static_cast<unsigned char>(text[at + k]) & 0xC0) != 0x80) return false;
-    at += length;
-  }
-  return true;
-}
-
 // Names go into the archive as UTF-8 whatever the process's locale, so a name packed under
 // the C locale unpacks the same under any other.
 void setName(archive_entry* entry, const std::string& name) {
-  if (validUtf8(name))
+  if (isValidUTF8(name))
     archive_entry_set_pathname_utf8(entry, name.c_str());
   else
     archive_entry_set_pathname(entry, name.c_str());
@@ -123,7 +108,7 @@ struct Packer {
       target.resize(static_cast<std::size_t>(length));
       describe(entry.get(), name, status);
       archive_entry_set_size(entry.get(), 0);
-      if (validUtf8(target))
+      if (isValidUTF8(target))
         archive_entry_set_symlink_utf8(entry.get(), target.c_str());
       else
         archive_entry_set_symlink(entry.get(), target.c_str());
@@ -326,7 +311,6 @@ void unpackZip(const std::filesystem::path& archivePath, const std::filesystem::
   if (!root) failErrno("ditto", destination.string(), errno);
 
   std::vector<FolderSeen> folders;
-  std::vector<char> pending;
   archive_entry* entry = nullptr;
   while (true) {
     cancel.check();

@@ -115,6 +115,23 @@ std::optional<std::vector<std::string>> Preferences::stringListValue(const std::
   return list;
 }
 
+std::optional<std::map<std::string, std::vector<std::string>>> Preferences::stringListMapValue(
+    const std::string& key) const {
+  const Json json = read();
+  auto found = json.value.find(key);
+  if (found == json.value.end() || !found->is_object()) return std::nullopt;
+  std::map<std::string, std::vector<std::string>> map;
+  for (const auto& [name, list] : found->items()) {
+    if (!list.is_array()) return std::nullopt;
+    std::vector<std::string>& texts = map[name];
+    for (const nlohmann::json& element : list) {
+      if (!element.is_string()) return std::nullopt;
+      texts.push_back(element.get<std::string>());
+    }
+  }
+  return map;
+}
+
 bool Preferences::getBool(const std::string& key, bool fallback) const {
   return boolValue(key).value_or(fallback);
 }
@@ -167,6 +184,14 @@ void Preferences::setString(const std::string& key, const std::string& value) {
 }
 
 void Preferences::setStringList(const std::string& key, const std::vector<std::string>& value) {
+  change([&](nlohmann::json& json) {
+    json[key] = value;
+    return true;
+  });
+}
+
+void Preferences::setStringListMap(const std::string& key,
+                                   const std::map<std::string, std::vector<std::string>>& value) {
   change([&](nlohmann::json& json) {
     json[key] = value;
     return true;

@@ -1,6 +1,6 @@
 // The user's preferences (the Mac's user defaults): one JSON object in
 // $XDG_CONFIG_HOME/com.orvane.drive/preferences.json, shared by the app and the core. Values
-// keep their types (bool, integer, double, text, list of texts); a getter of another type than
+// keep their types (bool, integer, double, text, list of texts, map of text lists); a getter of another type than
 // the one stored gives the caller's default. Every get reads the file afresh, so another
 // process's change shows at once; every set or remove is a read-modify-replace under an
 // exclusive lock of the folder, so neither two threads nor two processes lose each other's
@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -41,6 +42,10 @@ class Preferences {
   std::optional<double> doubleValue(const std::string& key) const;
   std::optional<std::string> stringValue(const std::string& key) const;
   std::optional<std::vector<std::string>> stringListValue(const std::string& key) const;
+  // A map of text lists (a JSON object whose every member is a list of texts); a member of
+  // another type makes the whole value none.
+  std::optional<std::map<std::string, std::vector<std::string>>> stringListMapValue(
+      const std::string& key) const;
 
   bool getBool(const std::string& key, bool fallback) const;
   std::int64_t getInt(const std::string& key, std::int64_t fallback) const;
@@ -58,6 +63,8 @@ class Preferences {
   void setDouble(const std::string& key, double value);
   void setString(const std::string& key, const std::string& value);
   void setStringList(const std::string& key, const std::vector<std::string>& value);
+  void setStringListMap(const std::string& key,
+                        const std::map<std::string, std::vector<std::string>>& value);
   // Removing a key that is not there changes nothing and writes nothing.
   void remove(const std::string& key);
 

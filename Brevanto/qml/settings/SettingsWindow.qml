@@ -5,6 +5,7 @@ import QtQuick
 import QtQuick.Layouts
 import ".."
 import "../tray"
+import "../apps"
 
 FixedWindow {
     id: win
@@ -19,6 +20,8 @@ FixedWindow {
     // The Drop Tray tab's model; with one, the tray's own settings view shows.
     property QtObject trayModel: null
     property Component appBackupView
+    // The App Backup tab's model; with one, the backup's own settings view shows.
+    property QtObject appBackupModel: null
     // Pictures show the whole tab, not the window's first screen.
     property bool whole: false
     size: Qt.size(800, whole ? Math.max(620, pane.implicitHeight + 36) : 620)
@@ -395,7 +398,12 @@ FixedWindow {
                     }
                     Loader {
                         Layout.fillWidth: true
-                        active: (win.v.tab === "tray" && win.trayModel === null) || win.v.tab === "appBackup"
+                        active: win.v.tab === "appBackup" && win.appBackupModel !== null
+                        sourceComponent: Component { AppBackupSettingsView { model: win.appBackupModel } }
+                    }
+                    Loader {
+                        Layout.fillWidth: true
+                        active: (win.v.tab === "tray" && win.trayModel === null) || (win.v.tab === "appBackup" && win.appBackupModel === null)
                         sourceComponent: win.v.tab === "tray" ? win.trayView : win.appBackupView
                     }
                 }

@@ -1,0 +1,98 @@
+// The app-data backup engine: finds installed apps with settings and data in the home folder,
+// packs them into this computer's folder of the drive's "App Backup", lists every computer's
+// backup, forgets apps and restores them. Its only state is its options; everything else
+// lives in files, so an instance may be made for every call. Any thread may call; the caller
+// runs one backUp/forget/restore at a time on one computer's folder.
+//
+// Its own failures are SpaceCleanError sentences; file-system errors
+// (std::filesystem::filesystem_error, DriveError) and CancelledError pass through.
+#pragma once
+
+#include <map>
+#include <set>
+#include <utility>
+
+#include "DriveCore/appbackup/AppBackupTypes.h"
+#include "DriveCore/platform/CancellationToken.h"
+
+namespace drive {
+
+class AppBackup {
+ public:
+  struct BackUpResult {
+    AppBackupManifest manifest;
+    std::vector<std::string> open;  // skipped because they were open, in the given order
+  };
+  struct RestoreResult {
+    std::vector<std::string> restored;
+    std::vector<std::string> open;
+  };
+
+  explicit AppBackup(AppBackupOptions options) : options_(std::move(options)) {}
+  const AppBackupOptions& options() const { return options_; }
+
+  // A computer name or an app id made into a folder or archive name.
+  static std::string fileName(const std::string& name);
+  // App id -> why its own account keeps its data.
+  static const std::map<std::string, std::string>& syncedBrowsers();
+  // Names never measured nor copied, at any depth (and any name ending in ".lock").
+  static const std::set<std::string>& leftOutNames();
+  static bool isLeftOut(const std::string& name);
+
+  // Installed apps with something to back up, by name (case ignored). Never fails.
+  std::vector<AppDataCandidate> candidates() const;
+  // (id, name) of a desktop entry; none for an unreadable one, one without a name to use or
+  // one left by offloading.
+  static std::optional<std::pair<std::string, std::string>> appInfo(
+      const std::filesystem::path& entry);
+  std::optional<AppDataCandidate> candidate(const std::string& bundleID, const std::string& name,
+                                            const std::filesystem::path& app) const;
+  // Logical bytes under the path, and whether a left-out name was met. Never fails.
+  static std::pair<std::uint64_t, bool> measureData(const std::filesystem::path& item);
+
+  // Packs each app not open into this computer's folder, then rewrites its manifest.
+  BackUpResult backUp(const std::vector<AppDataCandidate>& apps,
+                      const CancellationToken& cancel) const;
+  // This computer's manifest; none when missing or unreadable.
+  std::optional<AppBackupManifest> manifestHere() const;
+  // Copies a file, folder or relative link, leaving out the left-out names and absolute
+  // links; a missing source copies nothing.
+  static void copyData(const std::filesystem::path& from, const std::filesystem::path& to);
+
+  // Every computer's readable manifest, newest first.
+  std::vector<AppBackupManifest> backups() const;
+  // Takes the app out of this computer's backup (its archive removed for good).
+  void forget(const std::string& bundleID) const;
+  // Puts the apps' data from `from`'s backup back under the home folder.
+  RestoreResult restore(const std::vector<BackedUpApp>& apps, const AppBackupManifest& from,
+                        const CancellationToken& cancel) const;
+
+  // Where things lie.
+  std::filesystem::path backupRoot() const { return options_.drive / options_.folderName; }
+  std::filesystem::path macFolder(const std::string& macName) const {
+    return backupRoot() / fileName(macName);
+  }
+
+ private:
+  void putBack(const std::filesystem::path& unpacked, const std::string& relative,
+               const std::filesystem::path& keep) const;
+
+  AppBackupOptions options_;
+};
+
+namespace detail {
+// The manifest in `folder`: none when missing; `unreadable` set when a file is there but
+// does not decode.
+std::optional<AppBackupManifest> readManifest(const std::filesystem::path& folder,
+                                              bool* unreadable = nullptr);
+void writeManifest(const std::filesystem::path& folder, const AppBackupManifest& manifest);
+// Sorted by name as people read it: case ignored, equal names in their order.
+void sortByName(std::vector<BackedUpApp>& apps);
+// A name that stays one path component: not empty, no "/", not "." or "..".
+bool isOneComponent(const std::string& name);
+// A private new folder "<prefix>XXXXXX" (0700) in `parent`, made with its parents.
+std::filesystem::path makeTemporaryFolder(const std::filesystem::path& parent,
+                                          const std::string& prefix);
+}  // namespace detail
+
+}  // namespace drive
