@@ -199,7 +199,8 @@ drive::AppOffloadOptions AppsCenter::makeOptions(const std::string& mountPoint,
   drive::AppOffloadOptions options("/opt", mountPoint);
   options.roomLeft = [] { return DriveManager::roomLeft(); };
   options.isRunning = isRunning;
-  options.asAdmin = drive::pkexecRunner("/usr/bin/pkexec");
+  options.asAdmin = drive::checkedAdmin(drive::pkexecRunner("/usr/bin/pkexec"), options.applications,
+                                       options.temporary + "/com.orvane.drive");
   if (badgeIcon) options.badgeIcon = std::move(badgeIcon);
   options.setIcon = [](const drive::Bytes& icon, const std::string& item) { setIcon(icon, item); };
   return options;

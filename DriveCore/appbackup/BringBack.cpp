@@ -67,7 +67,10 @@ OffloadedApp AppOffloader::bringBack(const std::string& app, const std::function
                                      const CancellationToken& cancel) const {
   const std::string place = detail::standardized(app);
   const auto found = findStandIn(place);
-  if (!found) throw SpaceCleanError(detail::lastComponent(place) + " is not an app this computer offloaded");
+  // The record is read from the stand-in: it must name the place it stands at, or the app
+  // would be put (and a password asked) somewhere else.
+  if (!found || found->record.path != place)
+    throw SpaceCleanError(detail::lastComponent(place) + " is not an app this computer offloaded");
   const OffloadedApp& r = found->record;
 
   // The record is outside input: only an archive straight inside the drive's apps folder, once

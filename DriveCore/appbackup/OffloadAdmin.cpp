@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 
@@ -68,6 +69,41 @@ AdminOutcome runCollectingErrors(const std::vector<std::string>& argv) {
 }
 
 }  // namespace detail
+
+AdminRunner checkedAdmin(AdminRunner inner, std::string applications, std::string temporary) {
+  return [inner = std::move(inner), applications = std::move(applications),
+          temporary = std::move(temporary)](const std::vector<std::string>& command) {
+    const auto clean = [](const std::string& path) {
+      if (path.empty() || path[0] != '/') return false;
+      for (std::size_t at = 0; at <= path.size();) {
+        const std::size_t slash = std::min(path.find('/', at), path.size());
+        const std::string part = path.substr(at, slash - at);
+        if (part == "." || part == "..") return false;
+        at = slash + 1;
+      }
+      return true;
+    };
+    const auto straightIn = [&](const std::string& path) {
+      return path.size() > applications.size() + 1 && path.compare(0, applications.size() + 1, applications + "/") == 0 &&
+             path.find('/', applications.size() + 1) == std::string::npos;
+    };
+    const auto under = [&](const std::string& path) {
+      return !temporary.empty() && path.compare(0, temporary.size() + 1, temporary + "/") == 0;
+    };
+    const bool offload = command.size() == 7 && command[2] == detail::kOffloadScript;
+    const bool back = command.size() == 9 && command[2] == detail::kBringBackScript &&
+                      (command[8] == "root" || command[8] == "user");
+    bool fine = (offload || back) && command[0] == "/bin/sh" && command[1] == "-c" && command[3] == "sh";
+    const std::size_t paths = offload ? 7 : 8;
+    for (std::size_t at = 4; fine && at < paths; ++at)
+      fine = clean(command[at]) && (straightIn(command[at]) || under(command[at]));
+    if (!fine) {
+      const std::string last = command.empty() ? std::string() : command.back();
+      throw SpaceCleanError(last.substr(last.rfind('/') + 1) + " is not an app in " + applications);
+    }
+    return inner(command);
+  };
+}
 
 AdminRunner pkexecRunner(std::string pkexec) {
   return [pkexec = std::move(pkexec)](const std::vector<std::string>& command) {

@@ -15,6 +15,12 @@ namespace drive {
 // allowed) "The system refused"; a pkexec that cannot start throws its system error text.
 AdminRunner pkexecRunner(std::string pkexec = "/usr/bin/pkexec");
 
+// Lets through to `inner` only the two scripts below, run by /bin/sh, with every path
+// argument absolute, free of "." and ".." components, and straight inside `applications` or
+// anywhere inside `temporary` (where stand-ins are prepared and apps unpacked); anything else
+// throws SpaceCleanError "<name> is not an app in <applications>" before a password is asked.
+AdminRunner checkedAdmin(AdminRunner inner, std::string applications, std::string temporary);
+
 namespace detail {
 // Starts `argv` (argv[0] absolute, no PATH search) with standard output discarded and waits;
 // the exit status (128 + signal when killed, -1 when it could not start, with the reason in

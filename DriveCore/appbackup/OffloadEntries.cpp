@@ -30,11 +30,18 @@ std::map<std::string, std::string> readEntry(const std::string& file) {
   return values;
 }
 
-// The program an Exec= line starts: its first word, quotes removed.
+// The program an Exec= line starts: its first word, quotes removed. Inside quotes a backslash
+// (written doubled in the file, as the entry's string escapes want) keeps the next character.
 std::string programOf(const std::string& exec) {
   std::string program;
   bool quoted = false;
-  for (char c : exec) {
+  for (std::size_t at = 0; at < exec.size(); ++at) {
+    const char c = exec[at];
+    if (quoted && c == '\\') {
+      while (at + 1 < exec.size() && exec[at + 1] == '\\') ++at;
+      if (++at < exec.size()) program += exec[at];
+      continue;
+    }
     if (c == '"') {
       quoted = !quoted;
       continue;

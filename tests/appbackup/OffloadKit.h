@@ -31,9 +31,15 @@ struct AppsFolder {
     space_test::writeScript(path + "/bin/run", "echo " + folder);
     space_test::writeFile(path + "/share/data.bin", data);
     ::symlink("bin/run", (path + "/run-link").c_str());
+    // Inside the quotes of Exec= these four are escaped, the backslash doubled for the file.
+    std::string quoted;
+    for (char c : path + "/bin/run") {
+      if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += "\\\\";
+      quoted += c;
+    }
     space_test::writeFile(entries + "/" + (id.empty() ? "org.example." + folder : id) + ".desktop",
-                          "[Desktop Entry]\nType=Application\nName=" + name + "\nIcon=" + folder + "\nExec=\"" + path +
-                              "/bin/run\" %U\n");
+                          "[Desktop Entry]\nType=Application\nName=" + name + "\nIcon=" + folder + "\nExec=\"" + quoted +
+                              "\" %U\n");
     return path;
   }
 

@@ -230,6 +230,19 @@ TEST_F(Offloading, ARootOwnedAppIsSwappedInOnePkexecCallWithPathsAsArguments) {
   EXPECT_EQ(status.st_uid, 0u);
 }
 
+TEST_F(Offloading, AFolderNameTheShellWouldReadIsHandedOverAsOnePath) {
+  const std::string odd = folder.app("it's $HOME; x \"y\"", "Odd", "org.example.Odd");
+  FakePkexec pkexec(folder);
+  auto made = options();
+  made.asAdmin = drive::pkexecRunner(pkexec.path);
+  const OffloadedApp r = AppOffloader(made).offload(odd, nullptr, cancel);
+  EXPECT_EQ(pkexec.calls().at(6), odd);
+  EXPECT_EQ(AppOffloader(made).standIn(odd), r);
+  EXPECT_TRUE(exists(app + "/bin/run")) << "nothing else was touched";
+  EXPECT_EQ(AppOffloader(made).bringBack(odd, nullptr, cancel), r);
+  EXPECT_EQ(readFile(odd + "/share/data.bin"), "data");
+}
+
 TEST_F(Offloading, WithoutThePasswordARootOwnedAppStaysAndSaysWhy) {
   giveTo(app, 0);
   const auto before = appbackup_test::snapshot(app);
@@ -328,6 +341,14 @@ TEST_F(BringingBack, FailuresKeepTheStandInAndTheArchive) {
   }
   EXPECT_EQ(thrown([&] { AppOffloader(options()).bringBack(notStandIn, nullptr, cancel); }),
             "other is not an app this computer offloaded");
+  OffloadedApp elsewhere = r;
+  elsewhere.path = folder.root.file("elsewhere");
+  restandIn(elsewhere);
+  EXPECT_EQ(thrown([&] { AppOffloader(options()).bringBack(app, nullptr, cancel); }),
+            "sketch is not an app this computer offloaded");
+  EXPECT_FALSE(exists(folder.root.file("elsewhere")));
+  EXPECT_TRUE(exists(r.archive));
+  restandIn(r);
   std::filesystem::rename(r.archive, r.archive + ".away");
   EXPECT_EQ(thrown([&] { AppOffloader(options()).bringBack(app, nullptr, cancel); }), "Sketch Pad is no longer in the drive");
   for (const auto& entry : std::filesystem::directory_iterator(folder.apps))
@@ -353,6 +374,44 @@ TEST_F(BringingBack, AHiddenStandInLeftByAnOffloadThatCouldNotFinishStillBringsT
   EXPECT_EQ(AppOffloader(options()).bringBack(app, nullptr, cancel), r);
   EXPECT_EQ(readFile(app + "/share/data.bin"), std::string(5000, 's'));
   EXPECT_FALSE(exists(folder.apps + "/.sketch.standin-0badf00d"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AdminRights, OnlyTheTwoScriptsOverPathsInTheAppsOrTemporaryFolderReachThePasswordPrompt) {
+  std::vector<std::vector<std::string>> ran;
+  const auto runner = drive::checkedAdmin(
+      [&](const std::vector<std::string>& command) {
+        ran.push_back(command);
+        return drive::AdminOutcome{};
+      },
+      "/opt", "/home/u/.cache/com.orvane.drive");
+  const std::string off = drive::detail::kOffloadScript, back = drive::detail::kBringBackScript;
+  const std::string tmp = "/home/u/.cache/com.orvane.drive/standin-1/x";
+  const std::pair<std::vector<std::string>, bool> cases[] = {
+      {{"/bin/sh", "-c", off, "sh", tmp, "/opt/.x.standin-1", "/opt/x"}, true},
+      {{"/bin/sh", "-c", back, "sh", tmp, "/opt/x", "/opt/x", "/opt/.x.standin-2", "root"}, true},
+      {{"/bin/sh", "-c", off, "sh", tmp, "/opt/.x.standin-1", "/opt/x/.."}, false},
+      {{"/bin/sh", "-c", off, "sh", tmp, "/opt/.x.standin-1", "/opt/tools/x"}, false},
+      {{"/bin/sh", "-c", off, "sh", tmp, "/opt/.x.standin-1", "/etc"}, false},
+      {{"/bin/sh", "-c", off, "sh", "/home/u/.cache/com.orvane.drive/../../.ssh", "/opt/a", "/opt/x"}, false},
+      {{"/bin/sh", "-c", off, "sh", tmp, "/opt/a", "opt/x"}, false},
+      {{"/bin/sh", "-c", "rm -rf /", "sh", tmp, "/opt/a", "/opt/x"}, false},
+      {{"/bin/rm", "-rf", "/opt/x"}, false},
+      {{"/bin/sh", "-c", back, "sh", tmp, "/opt/x", "/opt/x", "/opt/.x.standin-2", "0:0 /"}, false},
+  };
+  for (const auto& [command, allowed] : cases) {
+    ran.clear();
+    if (allowed) {
+      EXPECT_NO_THROW(runner(command)) << command.back();
+      EXPECT_EQ(ran.size(), 1u);
+    } else {
+      EXPECT_THROW(runner(command), SpaceCleanError) << command.back();
+      EXPECT_TRUE(ran.empty()) << command.back();
+    }
+  }
 }
 
 }  // namespace
