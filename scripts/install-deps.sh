@@ -18,7 +18,7 @@ packages=(
   qml6-module-qtqml-workerscript qml6-module-qtquick-layouts
   gocryptfs stress-ng
   libpoppler-cpp-dev libarchive-dev antiword qpdf
-  zip unzip libarchive-tools
+  zip unzip libarchive-tools pkexec
   libtesseract-dev tesseract-ocr-eng libexif-dev libheif-dev qt6-image-formats-plugins
   recoll ripgrep
   xvfb xauth poppler-utils desktop-file-utils

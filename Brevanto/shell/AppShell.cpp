@@ -21,12 +21,17 @@
 #include <QUrl>
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
+#include <set>
 
 #include "Brevanto/account/AccountCenter.h"
 #include "Brevanto/account/FileAccountPreferences.h"
 #include "Brevanto/account/SignInModel.h"
 #include "Brevanto/activity/ActivityAdapter.h"
 #include "Brevanto/activity/ActivityLive.h"
+#include "Brevanto/apps/AppBackupCenter.h"
+#include "Brevanto/apps/AppBackupSettingsAdapter.h"
+#include "Brevanto/apps/AppBackupSettingsModel.h"
 #include "Brevanto/apps/AppsLive.h"
 #include "Brevanto/home/HomeAdapter.h"
 #include "Brevanto/launch/LaunchSequence.h"
@@ -59,6 +64,8 @@
 #include "Brevanto/search/SuggestionsAdapter.h"
 #include "Brevanto/search/SuggestionsSection.h"
 #include "Brevanto/settings/SettingsAdapter.h"
+#include "DriveCore/appbackup/ProcWatcher.h"
+#include "DriveCore/platform/ThreadTracker.h"
 #include "Brevanto/settings/VersionTexts.h"
 #include "Brevanto/setup/LoginItem.h"
 #include "Brevanto/account/AccountPaneModel.h"
@@ -197,6 +204,18 @@ struct AppShell::Running {
   std::unique_ptr<SetupWindow> setup;
   // The indexes, the rules and the search window; first to go, as they read the preferences.
   std::unique_ptr<search::SearchServices> search;
+  // The app-data backup: its centre, its workers, and the look every 2 s for apps that quit
+  // while a backup or restore waits for them.
+  std::shared_ptr<AppBackupCenter> appBackup;
+  std::unique_ptr<drive::ThreadTracker> appBackupThreads;
+  // Shut when the shell goes: a backup still running then posts nothing to a gone app.
+  struct Gate {
+    std::mutex lock;
+    bool open = true;
+  };
+  std::shared_ptr<Gate> appBackupGate = std::make_shared<Gate>();
+  std::unique_ptr<QTimer> appQuitWatch;
+  std::set<std::string> openApps;
   // App offloading and the record of app launches.
   std::unique_ptr<AppsLive> apps;
   std::unique_ptr<search::SearchPanel> searchPanel;
@@ -230,6 +249,7 @@ struct AppShell::Running {
     std::unique_ptr<settings::SettingsAdapter> window;
     std::unique_ptr<tray::TraySettings> tray;
     std::unique_ptr<tray::TraySettingsAdapter> trayAdapter;
+    std::unique_ptr<AppBackupSettingsAdapter> appBackup;
   };
   std::unique_ptr<SettingsWindow> settings;
   std::int64_t activityPending = 0;
@@ -276,6 +296,13 @@ AppShell::AppShell(DriveManager& manager, std::vector<std::string> arguments)
 AppShell::~AppShell() {
   // The manager the set-up's work uses goes after the shell.
   if (running_) running_->work.close();
+  if (running_ && running_->appBackupThreads) {
+    {
+      std::lock_guard<std::mutex> held(running_->appBackupGate->lock);
+      running_->appBackupGate->open = false;
+    }
+    running_->appBackupThreads->close(std::chrono::seconds(5));
+  }
 }
 
 bool AppShell::handOffToRunningApp() {
@@ -339,6 +366,7 @@ void AppShell::start() {
       if (running_->settings) running_->settings->window->refresh();
     };
     r.search->start();
+    startAppBackup();
     r.apps = std::make_unique<AppsLive>(r.engine, manager_);
     r.apps->watchLaunches();
     r.instance = std::make_unique<SingleInstance>(SingleInstance::defaultSocketPath());
@@ -843,6 +871,9 @@ QVariantMap AppShell::settingsWindow() {
   if (r.dropTray) trayUnavailable = r.dropTray->unavailableReason();
   parts->trayAdapter = std::make_unique<tray::TraySettingsAdapter>(
       *parts->tray, QString::fromStdString(trayUnavailable.value_or("")));
+  if (r.appBackup)
+    parts->appBackup = std::make_unique<AppBackupSettingsAdapter>(std::make_unique<AppBackupSettingsModel>(
+        r.appBackup, [] { return std::chrono::system_clock::now(); }));
   r.settings = std::move(parts);
   QObject* window = r.settings->window.get();
   QObject* pane = r.settings->pane.get();
@@ -852,7 +883,55 @@ QVariantMap AppShell::settingsWindow() {
           {"accountModel", QVariant::fromValue(pane)},
           {"devicesModel", QVariant::fromValue(devices)},
           {"feedbackModel", QVariant::fromValue(feedback)},
-          {"trayModel", QVariant::fromValue(static_cast<QObject*>(r.settings->trayAdapter.get()))}};
+          {"trayModel", QVariant::fromValue(static_cast<QObject*>(r.settings->trayAdapter.get()))},
+          {"appBackupModel", QVariant::fromValue(static_cast<QObject*>(r.settings->appBackup.get()))}};
+}
+
+void AppShell::startAppBackup() {
+  Running& r = *running_;
+  QObject* app = QCoreApplication::instance();
+  r.appBackupThreads = std::make_unique<drive::ThreadTracker>();
+  AppBackupCenter::Environment environment = AppBackupCenter::standardParts(manager_.places());
+  environment.preferences = std::make_shared<drive::Preferences>(manager_.places());
+  DriveManager* manager = &manager_;  // outlives the shell
+  environment.mounted = [manager] { return manager->mounted(); };
+  environment.mountPoint = [manager] { return manager->mountPoint(); };
+  environment.isAppRunning = [](const std::string& id) { return drive::runningDesktopIds().contains(id); };
+  environment.post = [app, gate = r.appBackupGate](std::function<void()> job) {
+    std::lock_guard<std::mutex> held(gate->lock);
+    if (gate->open) QTimer::singleShot(0, app, std::move(job));
+  };
+  drive::ThreadTracker* threads = r.appBackupThreads.get();
+  environment.background = [threads](std::function<void()> job) {
+    if (!threads->start("app backup", std::move(job)))
+      syslog(LOG_WARNING, "an app backup could not start: shutting down");
+  };
+  environment.after = [app](std::chrono::seconds delay, std::function<void()> job) {
+    QTimer::singleShot(std::chrono::duration_cast<std::chrono::milliseconds>(delay), app, std::move(job));
+  };
+  environment.every = [app](std::chrono::seconds period, std::function<void()> job) {
+    auto* timer = new QTimer(app);
+    QObject::connect(timer, &QTimer::timeout, app, std::move(job));
+    timer->start(std::chrono::duration_cast<std::chrono::milliseconds>(period));
+  };
+  environment.showBackupSettings = [this] { showSettings("appBackup"); };
+  r.appBackup = AppBackupCenter::make(std::move(environment));
+  AppBackupCenter::shared() = r.appBackup;
+  r.appBackup->start();
+  // Quits matter only while the centre waits for an app, so /proc is read only then.
+  r.appQuitWatch = std::make_unique<QTimer>();
+  QObject::connect(r.appQuitWatch.get(), &QTimer::timeout, [this] {
+    Running& now = *running_;
+    if (!now.appBackup || now.appBackup->waiting().empty()) {
+      now.openApps.clear();
+      return;
+    }
+    std::set<std::string> open = drive::runningDesktopIds();
+    for (const std::string& id : now.openApps)
+      if (!open.contains(id)) now.appBackup->appDidQuit(id);
+    now.openApps = std::move(open);
+  });
+  r.appQuitWatch->start(2000);
 }
 
 std::optional<drive::Account> AppShell::refreshedAccount(DriveManager& manager) {

@@ -67,6 +67,8 @@ class AppShell {
   QVariantMap mainWindow();
   // The settings window's adapters, likewise.
   QVariantMap settingsWindow();
+  // The app-data backup's centre, at a normal start (before the launch watch).
+  void startAppBackup();
   // Opens the settings (on `tab`, a tab's raw value, when given): the open window switches at
   // once, a new one opens on it.
   void showSettings(const char* tab = nullptr);

@@ -105,6 +105,20 @@ std::set<std::string> runningApps(const ProcPlaces& places, const std::vector<Ap
   return running;
 }
 
+std::set<std::string> runningDesktopIds(const std::string& proc) {
+  std::set<std::string> ids;
+  DIR* dir = ::opendir(proc.c_str());
+  if (!dir) return ids;
+  while (const dirent* item = ::readdir(dir)) {
+    const std::string pid = item->d_name;
+    if (pid.empty() || !std::isdigit(static_cast<unsigned char>(pid[0]))) continue;
+    const std::string id = desktopIdOfUnit(unitOf(proc + "/" + pid + "/cgroup"));
+    if (!id.empty()) ids.insert(id);
+  }
+  ::closedir(dir);
+  return ids;
+}
+
 ProcWatcher::ProcWatcher(ProcPlaces places, AppLaunchLog& log, std::chrono::milliseconds interval, Now now)
     : places_(std::move(places)), log_(log), interval_(interval), now_(std::move(now)) {}
 

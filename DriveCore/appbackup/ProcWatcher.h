@@ -34,6 +34,9 @@ std::set<std::string> runningApps(const ProcPlaces& places, const std::vector<Ap
 // The desktop id a systemd unit name carries ("app-gnome-org.x.Foo-4711.scope" gives
 // "org.x.Foo"), or "" for a unit that is no app's.
 std::string desktopIdOfUnit(const std::string& unit);
+// The desktop ids that running processes' systemd scopes name now: how the app-data backup
+// tells an app is open wherever it is installed.
+std::set<std::string> runningDesktopIds(const std::string& proc = "/proc");
 
 class ProcWatcher {
  public:

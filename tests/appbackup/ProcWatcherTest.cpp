@@ -55,6 +55,16 @@ TEST(ProcWatcher, FindsAppsByTheirProgramsFolderOrTheirScopesDesktopEntry) {
   EXPECT_EQ(drive::runningApps(proc.places), (std::set<std::string>{proc.app("Paint"), proc.app("Sketch")}));
 }
 
+TEST(ProcWatcher, RunningDesktopIdsAreThoseTheScopesName) {
+  FakeProc proc;
+  proc.process(10, "/usr/bin/gedit", "app-gnome-org.gnome.gedit-812.scope");
+  proc.process(11, proc.app("Sketch/sketch"), "app-org.example.Sketch@3.service");
+  proc.process(12, "/usr/bin/bash", "session-2.scope");
+  writeFile(proc.places.proc + "/self", "not a process");
+  EXPECT_EQ(drive::runningDesktopIds(proc.places.proc),
+            (std::set<std::string>{"org.gnome.gedit", "org.example.Sketch"}));
+}
+
 TEST(ProcWatcher, RecordsWhatRunsAtEachLook) {
   FakeProc proc;
   drive::AppLaunchLog log(proc.root.file("launches.json"), std::chrono::system_clock::now(), proc.places.applications);
