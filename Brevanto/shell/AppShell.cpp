@@ -26,6 +26,7 @@
 #include "Brevanto/account/SignInModel.h"
 #include "Brevanto/activity/ActivityAdapter.h"
 #include "Brevanto/activity/ActivityLive.h"
+#include "Brevanto/space/SpaceCenter.h"
 #include "Brevanto/home/HomeAdapter.h"
 #include "Brevanto/launch/LaunchSequence.h"
 #include "Brevanto/mainwindow/Hotkey.h"
@@ -195,6 +196,8 @@ struct AppShell::Running {
   std::unique_ptr<search::SearchServices> search;
   std::unique_ptr<search::SearchPanel> searchPanel;
   std::unique_ptr<search::SuggestPanel> suggestPanel;
+  // The free-up model and its section (a normal start); it outlives the windows that show it.
+  std::unique_ptr<SpaceCenter> space;
   // The main window's adapters, made anew each time the window is made.
   std::unique_ptr<home::HomeAdapter> home;
   std::unique_ptr<mainwindow::MainWindowAdapter> mainWindow;
@@ -422,6 +425,7 @@ void AppShell::start() {
     };
     r.engine.rootContext()->setContextProperty("activityPage", r.activity.get());
   }
+  if (r.services && !commandRun) startSpace();
   if (r.search) {
     search::SearchModel::Services services;
     services.preferences = r.preferences.get();
@@ -447,6 +451,10 @@ void AppShell::start() {
     r.emptier = std::make_unique<panel::RecentlyDeletedEmptier>(std::make_shared<ProcMountTable>(),
                                                                 drive::FileSystem::standard());
     r.panel = std::make_unique<panel::PanelWindow>(r.engine, panelLinks(), view.still());
+    if (r.space)
+      r.space->listen([this] {
+        if (running_->panel) running_->panel->adapter().refresh();
+      });
     QObject::connect(r.tray.get(), &TrayIcon::panelRequested,
                      [this] { running_->panel->toggle(running_->tray->iconGeometry()); });
     if (r.updater)
@@ -462,6 +470,57 @@ void AppShell::start() {
 
   r.windowsReady = true;
   openSetupWhenDue();
+}
+
+namespace {
+
+// What the home page shows of the free-up model.
+home::SpaceFacts spaceFacts(SpaceModel& model) {
+  home::SpaceFacts facts;
+  switch (model.phase().kind) {
+    case SpaceModel::PhaseKind::idle: facts.phase = home::SpaceFacts::Phase::idle; break;
+    case SpaceModel::PhaseKind::scanning: facts.phase = home::SpaceFacts::Phase::scanning; break;
+    case SpaceModel::PhaseKind::ready: facts.phase = home::SpaceFacts::Phase::ready; break;
+    case SpaceModel::PhaseKind::working: facts.phase = home::SpaceFacts::Phase::working; break;
+    case SpaceModel::PhaseKind::finished: facts.phase = home::SpaceFacts::Phase::finished; break;
+  }
+  facts.chosenBytes = model.chosenBytes();
+  facts.keepBytes = model.chosenBytes(drive::SpaceAction::keep);
+  for (const drive::OffloadRecord& record : model.moves()) {
+    home::MoveRecord move;
+    move.original = record.original;
+    move.bytes = record.bytes;
+    move.stage = static_cast<home::MoveRecord::Stage>(static_cast<int>(record.stage));
+    move.started = record.started;
+    move.finished = record.finished;
+    facts.moves.push_back(move);
+  }
+  return facts;
+}
+
+}  // namespace
+
+void AppShell::startSpace() {
+  Running& r = *running_;
+  SpaceCenter::Links links;
+  links.home = manager_.places().home().string();
+  links.appName = appDisplayName();
+  links.mountPoint = [this] { return manager_.mountPoint().string(); };
+  links.stateDir = [this] { return manager_.stateDir().string(); };
+  links.mounted = [this] { return manager_.mounted(); };
+  links.hasDrive = [this] { return manager_.hasDrive(); };
+  links.isCommandRun = [] { return false; };
+  links.refreshStatus = [this] { manager_.refreshStatus(); };
+  links.roomLeft = [] { return DriveManager::roomLeft(); };
+  links.volumeName = [volume = panel::homeVolumeName(manager_.places().home())] {
+    return volume.empty() ? std::string("This computer") : volume;
+  };
+  links.reveal = [](const std::string& path) { panel::showItemInFileManager(path); };
+  links.openBackupSettings = [this] { showSettings("appBackup"); };
+  r.space = std::make_unique<SpaceCenter>(std::move(links));
+  r.space->listen([this] {
+    if (running_->home) running_->home->refresh();
+  });
 }
 
 void AppShell::startDropTray() {
@@ -566,6 +625,7 @@ QVariantMap AppShell::mainWindow() {
       facts.full = full.preview().has_value() || full.full().has_value();
       facts.waitsForSignIn = full.waitsForSignIn() || full.previewSignedOut();
     }
+    if (running_->space) facts.space = spaceFacts(running_->space->model());
     return facts;
   };
   links.go = [this](const std::string& section) {
@@ -619,6 +679,18 @@ QVariantMap AppShell::mainWindow() {
   r.mainWindow = std::make_unique<mainwindow::MainWindowAdapter>(
       mainwindow::MainWindowModel(mainwindow::Section::home, std::move(actions)), facts,
       r.home.get());
+  if (r.space) {
+    // The home page's figure and moves come from the model: it measures once a drive exists.
+    SpaceModel& space = r.space->model();
+    if (manager_.hasDrive()) {
+      space.currentCleaner();
+      if (space.phase().kind == SpaceModel::PhaseKind::idle) space.scan();
+    }
+  }
+  if (r.space)
+    r.mainWindow->setPageProperties(
+        QStringLiteral("freeUp"),
+        {{"model", QVariant::fromValue(static_cast<QObject*>(r.space->section()))}});
   // The Activity page is the app's one live timeline.
   if (r.activity)
     r.mainWindow->setPageProperties(
@@ -887,6 +959,9 @@ panel::PanelLinks AppShell::panelLinks() {
       const mainwindow::SearchShortcut saved = mainwindow::savedShortcut(*r.preferences);
       if (saved != mainwindow::SearchShortcut::off) state.searchKeys = mainwindow::keys(saved);
     }
+    // The free-up figure shows only while the model's figures are ready.
+    if (r.space && r.space->model().phase().kind == SpaceModel::PhaseKind::ready)
+      state.chosenBytes = r.space->model().chosenBytes();
     state.appName = appDisplayName();
     state.settingsOffered = true;
     return state;
@@ -898,6 +973,9 @@ panel::PanelLinks AppShell::panelLinks() {
   links.openMainWindow = [this] { openMainWindow(); };
   links.showSearch = [this] {
     if (running_->searchPanel) running_->searchPanel->show();
+  };
+  links.appeared = [this] {
+    if (running_->space) running_->space->model().scanIfStale();
   };
   links.checkForUpdates = [this] {
     if (running_->updater) running_->updater->checkNow();

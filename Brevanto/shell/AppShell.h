@@ -74,6 +74,8 @@ class AppShell {
   void startHotkey();
   // The drop tray's controller, its panel and the tray icon's "Open Drop Tray".
   void startDropTray();
+  // The free-up model and its section, with the app's drive manager behind them.
+  void startSpace();
 
   DriveManager& manager_;
   std::vector<std::string> arguments_;
