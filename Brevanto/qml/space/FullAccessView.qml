@@ -56,12 +56,14 @@ Rectangle {
                         model: guideView.guide.steps || []
                         Text {
                             required property var modelData
-                            text: modelData
-                            textFormat: Text.MarkdownText
+                            // The step's number is bold.
+                            text: modelData.replace(/\*\*(.+?)\*\*/g, "<b>$1</b>")
+                            textFormat: Text.StyledText
                             font.pixelSize: 12
                             color: shell.theme.ink
                             wrapMode: Text.WordWrap
-                            Layout.fillWidth: true
+                            // A set width: the wrapped height is then known at the first layout.
+                            Layout.preferredWidth: steps.width - (guideView.guide.addsItself === false ? 86 : 0)
                         }
                     }
                 }
