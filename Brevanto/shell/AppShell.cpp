@@ -106,7 +106,11 @@ namespace brevanto {
 namespace {
 
 bool isRenderRun(const std::vector<std::string>& arguments) {
-  return chooseLaunchCommand(arguments).command == LaunchCommand::render;
+  const LaunchChoice choice = chooseLaunchCommand(arguments);
+  // A free-up that ends in a picture draws offscreen too.
+  return choice.command == LaunchCommand::render ||
+         (choice.command == LaunchCommand::freeUp &&
+          std::find(arguments.begin(), arguments.end(), "--then-render") != arguments.end());
 }
 
 bool hasDesktop() {
@@ -280,9 +284,38 @@ bool AppShell::handOffToRunningApp() {
   return SingleInstance(SingleInstance::defaultSocketPath()).handOff(arguments_);
 }
 
+namespace {
+
+// What the home page shows of the free-up model.
+home::SpaceFacts spaceFacts(SpaceModel& model) {
+  home::SpaceFacts facts;
+  switch (model.phase().kind) {
+    case SpaceModel::PhaseKind::idle: facts.phase = home::SpaceFacts::Phase::idle; break;
+    case SpaceModel::PhaseKind::scanning: facts.phase = home::SpaceFacts::Phase::scanning; break;
+    case SpaceModel::PhaseKind::ready: facts.phase = home::SpaceFacts::Phase::ready; break;
+    case SpaceModel::PhaseKind::working: facts.phase = home::SpaceFacts::Phase::working; break;
+    case SpaceModel::PhaseKind::finished: facts.phase = home::SpaceFacts::Phase::finished; break;
+  }
+  facts.chosenBytes = model.chosenBytes();
+  facts.keepBytes = model.chosenBytes(drive::SpaceAction::keep);
+  for (const drive::OffloadRecord& record : model.moves()) {
+    home::MoveRecord move;
+    move.original = record.original;
+    move.bytes = record.bytes;
+    move.stage = static_cast<home::MoveRecord::Stage>(static_cast<int>(record.stage));
+    move.started = record.started;
+    move.finished = record.finished;
+    facts.moves.push_back(move);
+  }
+  return facts;
+}
+
+}  // namespace
+
 LaunchHooks AppShell::hooks() {
   LaunchHooks hooks;
   hooks.render = [this](std::function<void(Outcome)> finished) { render(std::move(finished)); };
+  hooks.thenRender = [this](SpaceModel& model, const std::string& path) { renderMainWindow(model, path); };
   hooks.startShell = [this] { start(); };
   hooks.probe = [this](const LaunchChoice& choice) -> std::optional<Outcome> {
     if (choice.command == LaunchCommand::trayDrop) {
@@ -306,6 +339,33 @@ LaunchHooks AppShell::hooks() {
     return search::runSearchProbe(choice, context);
   };
   return hooks;
+}
+
+void AppShell::renderMainWindow(SpaceModel& model, const std::string& path) {
+  home::HomeAdapter::Links links;
+  links.facts = [this, &model] {
+    home::HomeFacts facts;
+    facts.hasDrive = manager_.hasDrive();
+    facts.status = manager_.status();
+    facts.appName = appDisplayName();
+    facts.space = spaceFacts(model);
+    return facts;
+  };
+  home::HomeAdapter home(std::move(links));
+  mainwindow::MainWindowAdapter window(
+      mainwindow::MainWindowModel(mainwindow::Section::home, {}),
+      [this] {
+        mainwindow::MainWindowFacts facts;
+        facts.hasDrive = manager_.hasDrive();
+        return facts;
+      },
+      &home);
+  ViewContext context;
+  context.commandRun = true;
+  QVariantMap properties{{"model", QVariant::fromValue(static_cast<QObject*>(&window))},
+                         {"implicitWidth", 1000},
+                         {"implicitHeight", 612}};
+  ScreenRenderer::writeSnapshot(QStringLiteral("MainWindow.qml"), properties, context, std::nullopt, path);
 }
 
 void AppShell::render(std::function<void(Outcome)> finished) {
@@ -472,33 +532,6 @@ void AppShell::start() {
   openSetupWhenDue();
 }
 
-namespace {
-
-// What the home page shows of the free-up model.
-home::SpaceFacts spaceFacts(SpaceModel& model) {
-  home::SpaceFacts facts;
-  switch (model.phase().kind) {
-    case SpaceModel::PhaseKind::idle: facts.phase = home::SpaceFacts::Phase::idle; break;
-    case SpaceModel::PhaseKind::scanning: facts.phase = home::SpaceFacts::Phase::scanning; break;
-    case SpaceModel::PhaseKind::ready: facts.phase = home::SpaceFacts::Phase::ready; break;
-    case SpaceModel::PhaseKind::working: facts.phase = home::SpaceFacts::Phase::working; break;
-    case SpaceModel::PhaseKind::finished: facts.phase = home::SpaceFacts::Phase::finished; break;
-  }
-  facts.chosenBytes = model.chosenBytes();
-  facts.keepBytes = model.chosenBytes(drive::SpaceAction::keep);
-  for (const drive::OffloadRecord& record : model.moves()) {
-    home::MoveRecord move;
-    move.original = record.original;
-    move.bytes = record.bytes;
-    move.stage = static_cast<home::MoveRecord::Stage>(static_cast<int>(record.stage));
-    move.started = record.started;
-    move.finished = record.finished;
-    facts.moves.push_back(move);
-  }
-  return facts;
-}
-
-}  // namespace
 
 void AppShell::startSpace() {
   Running& r = *running_;
