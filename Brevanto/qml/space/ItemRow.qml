@@ -4,16 +4,19 @@ import QtQuick
 import QtQuick.Layouts
 import ".."
 
-ColumnLayout {
+Item {
     id: itemRow
     property var row: ({})
     property var model
-    spacing: 2
     Layout.fillWidth: true
-    Layout.leftMargin: 14
-    Layout.rightMargin: 14
-    Layout.topMargin: 7
-    Layout.bottomMargin: 7
+    implicitHeight: lines.implicitHeight + 14
+
+    ColumnLayout {
+    id: lines
+    spacing: 2
+    x: 14
+    y: 7
+    width: itemRow.width - 28
 
     RowLayout {
         Layout.fillWidth: true
@@ -56,9 +59,50 @@ ColumnLayout {
         Layout.fillWidth: true
         Layout.leftMargin: 26
     }
+    }
+    // The row's menu on a secondary click: "Show in File Manager" and, for a duplicate, the
+    // copy that is kept.
     TapHandler {
         acceptedButtons: Qt.RightButton
         enabled: itemRow.row.menu !== undefined && itemRow.row.menu.length > 0
-        onTapped: itemRow.model.reveal(itemRow.row.path)
+        onTapped: (point) => {
+            menu.x = point.position.x
+            menu.y = point.position.y
+            menu.visible = true
+        }
+    }
+    Rectangle {
+        id: menu
+        visible: false
+        z: 10
+        width: menuColumn.implicitWidth + 8
+        height: menuColumn.implicitHeight + 8
+        radius: 6
+        color: shell.theme.sheet
+        border.width: 1
+        border.color: shell.theme.cardEdge
+        Column {
+            id: menuColumn
+            x: 4; y: 4
+            Repeater {
+                model: itemRow.row.menu || []
+                Rectangle {
+                    required property var modelData
+                    width: Math.max(entry.implicitWidth + 16, 180)
+                    height: 24
+                    radius: 4
+                    color: hover.hovered ? shell.theme.wash : "transparent"
+                    Text { id: entry; x: 8; anchors.verticalCenter: parent.verticalCenter; text: modelData.text; font.pixelSize: 12; color: shell.theme.ink }
+                    HoverHandler { id: hover }
+                    MouseArea {
+                        anchors.fill: parent
+                        onClicked: {
+                            menu.visible = false
+                            itemRow.model.reveal(modelData.path)
+                        }
+                    }
+                }
+            }
+        }
     }
 }

@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QVariantList>
 #include <deque>
+#include <filesystem>
+#include <thread>
 
 #include "Brevanto/space/FreeUpAdapter.h"
 #include "Brevanto/space/FreeUpView.h"
+#include "Brevanto/space/SpaceCenter.h"
+#include "support/TempDir.h"
 #include "DriveCore/common/ByteCount.h"
 #include "DriveCore/common/Errors.h"
 #include "DriveCore/platform/CancellationToken.h"
@@ -526,4 +531,45 @@ TEST(FreeUpSample, IsConsistentAndStartsWithTheAppsUnticked) {
   EXPECT_TRUE(model->isSample);
   EXPECT_EQ(model->phase().kind, SpaceModel::PhaseKind::ready);
   EXPECT_EQ(report.usage(DiskCategory::documents)->entries[0].bytes, 12'200'000'000u);
+}
+
+// The app's centre scans on a thread of its own and hands the report back through the Qt event
+// loop; the section and the listeners hear of it on the main thread.
+TEST(SpaceCenter, ScansOffTheMainThreadAndTellsItsListeners) {
+  int argc = 1;
+  char name[] = "test";
+  char* argv[] = {name, nullptr};
+  QCoreApplication app(argc, argv);
+  testing_support::TempDir root;
+  const std::string home = root.file("home");
+  std::filesystem::create_directories(home + "/Downloads");
+  std::filesystem::create_directories(home + "/.cache/pip");
+  brevanto::SpaceCenter::Links links;
+  links.home = home;
+  links.mountPoint = [&] { return home + "/Brevanto"; };
+  links.stateDir = [&] { return home + "/.local/share/com.orvane.drive/drive"; };
+  links.mounted = [] { return false; };
+  links.hasDrive = [] { return true; };
+  links.isCommandRun = [] { return false; };
+  const auto main = std::this_thread::get_id();
+  int heard = 0;
+  bool onMain = true;
+  {
+    brevanto::SpaceCenter center(links);
+    center.listen([&] {
+      ++heard;
+      onMain = onMain && std::this_thread::get_id() == main;
+    });
+    FreeUpAdapter* section = center.section();
+    section->appeared();  // idle: the section starts the scan
+    EXPECT_EQ(center.model().phase().kind, SpaceModel::PhaseKind::scanning);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (center.model().phase().kind != SpaceModel::PhaseKind::ready && std::chrono::steady_clock::now() < deadline)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    ASSERT_EQ(center.model().phase().kind, SpaceModel::PhaseKind::ready);
+    EXPECT_TRUE(center.model().report().has_value());
+    EXPECT_GE(heard, 1);
+    EXPECT_TRUE(onMain);
+    EXPECT_TRUE(section->view().value("overview").toMap().contains("categories"));
+  }
 }
