@@ -17,6 +17,8 @@ Rectangle {
     border.width: 1
     border.color: shell.theme.cardEdge
     focus: true
+    // Escape and Return reach the sheet while it is shown.
+    onVisibleChanged: if (visible) forceActiveFocus()
     Keys.onEscapePressed: sheet.model.cancelConfirm()
     Keys.onReturnPressed: sheet.model.confirmFree()
 
