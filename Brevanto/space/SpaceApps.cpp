@@ -117,7 +117,8 @@ json FreeUpView::appsSection() const {
     if (ticked.size() > 1) text = "Offload " + std::to_string(ticked.size()) + " Apps\u2026";
     s["button"] = {{"text", text},
                    {"kind", "blue"},
-                   {"enabled", !ticked.empty() && links_.mounted && links_.mounted()}};
+                   // Without the offloading controller nothing could carry the apps off.
+                   {"enabled", apps != nullptr && !ticked.empty() && links_.mounted && links_.mounted()}};
   }
   if (apps && apps->problem()) s["problem"] = *apps->problem();
   auto row = [&](const SpaceItem& item, bool unused) {

@@ -505,6 +505,13 @@ TEST(FreeUpApps, TicksUnusedAppsOnFirstSightAndOffloadsTheTickedOnes) {
   view.pressOffload();
   EXPECT_FALSE(apps.running);
   EXPECT_GE(apps.refreshes, 2);
+
+  // Without the offloading controller the section lists the apps but offers no offload.
+  links.apps = nullptr;
+  FreeUpView bare(*h.model, links, DiskCategory::apps);
+  bare.appeared();
+  EXPECT_EQ(bare.face()["category"]["apps"]["button"]["text"], "Offload 3 Apps\u2026");
+  EXPECT_FALSE(bare.face()["category"]["apps"]["button"]["enabled"]);
 }
 
 TEST(FreeUpSample, IsConsistentAndStartsWithTheAppsUnticked) {
