@@ -91,6 +91,7 @@ FreeUpAdapter* SpaceCenter::section() {
     links.volumeName = links_.volumeName;
     links.reveal = links_.reveal;
     links.openBackupSettings = links_.openBackupSettings;
+    links.apps = links_.apps;
     // Linux has no Full Disk Access: the guide is never offered and never asked about.
     section_ = std::make_unique<FreeUpAdapter>(std::make_unique<FreeUpView>(*model_, std::move(links)));
   }

@@ -34,6 +34,9 @@ class SpaceCenter : public QObject {
     std::function<std::string()> volumeName;
     std::function<void(const std::string&)> reveal;
     std::function<void()> openBackupSettings;
+    // The app offloading controller behind the Apps page; none until the app has one. The
+    // section's adapter must be refreshed (`section()->refresh()`) when it changes.
+    AppsSectionPort* apps = nullptr;
   };
 
   explicit SpaceCenter(Links links, QObject* parent = nullptr);
