@@ -60,49 +60,10 @@ Item {
         Layout.leftMargin: 26
     }
     }
-    // The row's menu on a secondary click: "Show in File Manager" and, for a duplicate, the
-    // copy that is kept.
-    TapHandler {
-        acceptedButtons: Qt.RightButton
-        enabled: itemRow.row.menu !== undefined && itemRow.row.menu.length > 0
-        onTapped: (point) => {
-            menu.x = point.position.x
-            menu.y = point.position.y
-            menu.visible = true
-        }
-    }
-    Rectangle {
-        id: menu
-        visible: false
-        z: 10
-        width: menuColumn.implicitWidth + 8
-        height: menuColumn.implicitHeight + 8
-        radius: 6
-        color: shell.theme.sheet
-        border.width: 1
-        border.color: shell.theme.cardEdge
-        Column {
-            id: menuColumn
-            x: 4; y: 4
-            Repeater {
-                model: itemRow.row.menu || []
-                Rectangle {
-                    required property var modelData
-                    width: Math.max(entry.implicitWidth + 16, 180)
-                    height: 24
-                    radius: 4
-                    color: hover.hovered ? shell.theme.wash : "transparent"
-                    Text { id: entry; x: 8; anchors.verticalCenter: parent.verticalCenter; text: modelData.text; font.pixelSize: 12; color: shell.theme.ink }
-                    HoverHandler { id: hover }
-                    MouseArea {
-                        anchors.fill: parent
-                        onClicked: {
-                            menu.visible = false
-                            itemRow.model.reveal(modelData.path)
-                        }
-                    }
-                }
-            }
-        }
+    // The row's menu: "Show in File Manager" and, for a duplicate, the copy that is kept.
+    RowMenu {
+        anchors.fill: parent
+        entries: itemRow.row.menu || []
+        onPicked: (path) => itemRow.model.reveal(path)
     }
 }

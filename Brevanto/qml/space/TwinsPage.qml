@@ -71,12 +71,16 @@ ColumnLayout {
                 }
                 Repeater {
                     model: set.modelData.copies
-                    RowLayout {
+                    Item {
+                        id: copyRow
                         required property var modelData
                         Layout.fillWidth: true
-                        Layout.leftMargin: 56
-                        Layout.rightMargin: 14
-                        Layout.minimumHeight: 34
+                        implicitHeight: 34
+                    RowLayout {
+                        readonly property var modelData: copyRow.modelData
+                        x: 56
+                        width: copyRow.width - 70
+                        height: copyRow.height
                         spacing: 10
                         CheckBox {
                             mark: modelData.mark
@@ -94,17 +98,31 @@ ColumnLayout {
                             Layout.preferredWidth: 13; Layout.preferredHeight: 13
                         }
                     }
+                    RowMenu {
+                        anchors.fill: parent
+                        entries: copyRow.modelData.path.startsWith("/") ? [{ text: "Show in File Manager", path: copyRow.modelData.path }] : []
+                        onPicked: (path) => twinsPage.model.reveal(path)
+                    }
+                    }
                 }
-                RowLayout {
+                Item {
                     Layout.fillWidth: true
-                    Layout.leftMargin: 56
-                    Layout.rightMargin: 14
-                    Layout.minimumHeight: 34
                     Layout.bottomMargin: 6
-                    spacing: 10
-                    CheckBox { mark: "off"; label: "Kept"; enabled: false }
-                    Text { text: set.modelData.keptShort; font.pixelSize: 12; color: shell.theme.ink; elide: Text.ElideMiddle; Layout.fillWidth: true }
-                    GainPill { text: "Kept" }
+                    implicitHeight: 34
+                    RowLayout {
+                        x: 56
+                        width: parent.width - 70
+                        height: parent.height
+                        spacing: 10
+                        CheckBox { mark: "off"; label: "Kept"; enabled: false }
+                        Text { text: set.modelData.keptShort; font.pixelSize: 12; color: shell.theme.ink; elide: Text.ElideMiddle; Layout.fillWidth: true }
+                        GainPill { text: "Kept" }
+                    }
+                    RowMenu {
+                        anchors.fill: parent
+                        entries: set.modelData.kept.startsWith("/") ? [{ text: "Show in File Manager", path: set.modelData.kept }] : []
+                        onPicked: (path) => twinsPage.model.reveal(path)
+                    }
                 }
             }
         }
