@@ -97,7 +97,8 @@ ColumnLayout {
                 visible: block.modelData.kind === "group"
                 text: block.modelData.outcome || ""
                 font.pixelSize: 11; color: shell.theme.inkSoft; wrapMode: Text.WordWrap
-                Layout.fillWidth: true
+                // A set width: the wrapped height is known at the first layout.
+                Layout.preferredWidth: categoryPage.width - 8
                 Layout.leftMargin: 4; Layout.rightMargin: 4; Layout.topMargin: 2; Layout.bottomMargin: 8
             }
             SpaceCard {
@@ -164,11 +165,13 @@ ColumnLayout {
                 Layout.fillWidth: true
                 spacing: 0
                 Divider { visible: index > 0; inset: 14 }
-                RowLayout {
+                Item {
                     Layout.fillWidth: true
-                    Layout.leftMargin: 14
-                    Layout.rightMargin: 14
-                    Layout.minimumHeight: 44
+                    implicitHeight: 44
+                RowLayout {
+                    x: 14
+                    width: parent.width - 28
+                    height: parent.height
                     spacing: 12
                     Rectangle {
                         width: 28; height: 28; radius: 8; color: shell.theme.accentWash
@@ -183,6 +186,12 @@ ColumnLayout {
                         SpaceSymbol { anchors.centerIn: parent; width: 11; height: 11; name: "magnifyingglass"; color: shell.theme.inkSoft }
                         MouseArea { anchors.fill: parent; onClicked: categoryPage.model.reveal(modelData.path) }
                     }
+                }
+                RowMenu {
+                    anchors.fill: parent
+                    entries: [{ text: modelData.tip, path: modelData.path }]
+                    onPicked: (path) => categoryPage.model.reveal(path)
+                }
                 }
             }
         }
