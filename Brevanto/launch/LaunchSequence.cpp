@@ -1,5 +1,6 @@
 #include "Brevanto/launch/LaunchSequence.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
@@ -165,11 +166,32 @@ bool LaunchSequence::runLaunchCommands() {
       return true;
     case LaunchCommand::freeUp: {
       const std::string home = drive::Places::fromEnvironment().home().string();
-      drive::SpaceCleaner cleaner(drive::SpaceCleanOptions::make(
-          home, manager_.mountPoint().string(), (drive::Places::fromEnvironment().appData() / "moves.json").string()));
-      const bool freed = runFreeUp(choice.value, spaceScanOptionsFor(home, manager_.mountPoint().string()), cleaner,
+      const std::string mountPoint = manager_.mountPoint().string();
+      const std::string journal = (manager_.stateDir().parent_path() / "moves.json").string();
+      CommandLoop loop;
+      SpaceModel::Ports ports;
+      loop.wire(ports);
+      ports.now = [] { return std::chrono::system_clock::now(); };
+      ports.scanDisk = [home, mountPoint](const drive::ProgressText& progress) {
+        return drive::DiskMapper(diskMapOptionsFor(home, mountPoint)).scan(progress);
+      };
+      ports.makeCleaner = [home, journal](const std::string& drive) {
+        return makeSpaceCleaning(drive::SpaceCleanOptions::make(home, drive, journal));
+      };
+      ports.mountPoint = [mountPoint] { return mountPoint; };
+      ports.mounted = [this] { return manager_.mounted(); };
+      ports.hasDrive = [this] { return manager_.hasDrive(); };
+      ports.isCommandRun = [] { return true; };
+      ports.hasFullAccess = [] { return true; };
+      SpaceModel model(std::move(ports));
+      const bool freed = runFreeUp(choice.value, model, [&loop] { loop.pump(std::chrono::milliseconds(200)); },
                                    [this](const std::string& line) { printLine(line); });
+      loop.join();
       outcome_ = freed ? Outcome::done : Outcome::notDone;
+      // The picture, when the path follows the option; nothing is printed for it.
+      const auto then = std::find(arguments_.begin(), arguments_.end(), "--then-render");
+      if (then != arguments_.end() && then + 1 != arguments_.end() && hooks_.thenRender)
+        hooks_.thenRender(model, *(then + 1));
       return true;
     }
     case LaunchCommand::normalStart:

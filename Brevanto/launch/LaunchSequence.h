@@ -15,6 +15,7 @@
 namespace brevanto {
 
 class DriveManager;
+class SpaceModel;
 
 // What the Qt shell adds to the launch; empty where none is attached (the manager's tests).
 struct LaunchHooks {
@@ -26,6 +27,9 @@ struct LaunchHooks {
   // The probes of the search and its models: the outcome of the one the choice names, or none
   // when it names another command.
   std::function<std::optional<Outcome>(const LaunchChoice&)> probe;
+  // "--free-up ... --then-render <path>": the main window over the model the command ran,
+  // written as a picture to the path.
+  std::function<void(SpaceModel& model, const std::string& path)> thenRender;
 };
 
 class LaunchSequence {

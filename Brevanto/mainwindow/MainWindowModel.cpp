@@ -26,6 +26,7 @@ std::string pageFor(Section section) {
   // The other sections' pages come with the parts of the app that own them.
   switch (section) {
     case Section::home: return "HomeView.qml";
+    case Section::freeUp: return "space/FreeUpView.qml";
     case Section::activity: return "ActivityView.qml";
     case Section::suggestions: return "suggest/SuggestionsView.qml";
     case Section::rules: return "rules/RulesView.qml";

@@ -33,6 +33,7 @@
 #include "Brevanto/apps/AppBackupSettingsAdapter.h"
 #include "Brevanto/apps/AppBackupSettingsModel.h"
 #include "Brevanto/apps/AppsLive.h"
+#include "Brevanto/space/SpaceCenter.h"
 #include "Brevanto/home/HomeAdapter.h"
 #include "Brevanto/launch/LaunchSequence.h"
 #include "Brevanto/mainwindow/Hotkey.h"
@@ -114,7 +115,11 @@ namespace brevanto {
 namespace {
 
 bool isRenderRun(const std::vector<std::string>& arguments) {
-  return chooseLaunchCommand(arguments).command == LaunchCommand::render;
+  const LaunchChoice choice = chooseLaunchCommand(arguments);
+  // A free-up that ends in a picture draws offscreen too.
+  return choice.command == LaunchCommand::render ||
+         (choice.command == LaunchCommand::freeUp &&
+          std::find(arguments.begin(), arguments.end(), "--then-render") != arguments.end());
 }
 
 bool hasDesktop() {
@@ -220,6 +225,8 @@ struct AppShell::Running {
   std::unique_ptr<AppsLive> apps;
   std::unique_ptr<search::SearchPanel> searchPanel;
   std::unique_ptr<search::SuggestPanel> suggestPanel;
+  // The free-up model and its section (a normal start); it outlives the windows that show it.
+  std::unique_ptr<SpaceCenter> space;
   // The main window's adapters, made anew each time the window is made.
   std::unique_ptr<home::HomeAdapter> home;
   std::unique_ptr<mainwindow::MainWindowAdapter> mainWindow;
@@ -310,9 +317,38 @@ bool AppShell::handOffToRunningApp() {
   return SingleInstance(SingleInstance::defaultSocketPath()).handOff(arguments_);
 }
 
+namespace {
+
+// What the home page shows of the free-up model.
+home::SpaceFacts spaceFacts(SpaceModel& model) {
+  home::SpaceFacts facts;
+  switch (model.phase().kind) {
+    case SpaceModel::PhaseKind::idle: facts.phase = home::SpaceFacts::Phase::idle; break;
+    case SpaceModel::PhaseKind::scanning: facts.phase = home::SpaceFacts::Phase::scanning; break;
+    case SpaceModel::PhaseKind::ready: facts.phase = home::SpaceFacts::Phase::ready; break;
+    case SpaceModel::PhaseKind::working: facts.phase = home::SpaceFacts::Phase::working; break;
+    case SpaceModel::PhaseKind::finished: facts.phase = home::SpaceFacts::Phase::finished; break;
+  }
+  facts.chosenBytes = model.chosenBytes();
+  facts.keepBytes = model.chosenBytes(drive::SpaceAction::keep);
+  for (const drive::OffloadRecord& record : model.moves()) {
+    home::MoveRecord move;
+    move.original = record.original;
+    move.bytes = record.bytes;
+    move.stage = static_cast<home::MoveRecord::Stage>(static_cast<int>(record.stage));
+    move.started = record.started;
+    move.finished = record.finished;
+    facts.moves.push_back(move);
+  }
+  return facts;
+}
+
+}  // namespace
+
 LaunchHooks AppShell::hooks() {
   LaunchHooks hooks;
   hooks.render = [this](std::function<void(Outcome)> finished) { render(std::move(finished)); };
+  hooks.thenRender = [this](SpaceModel& model, const std::string& path) { renderMainWindow(model, path); };
   hooks.startShell = [this] { start(); };
   hooks.probe = [this](const LaunchChoice& choice) -> std::optional<Outcome> {
     if (choice.command == LaunchCommand::trayDrop) {
@@ -336,6 +372,33 @@ LaunchHooks AppShell::hooks() {
     return search::runSearchProbe(choice, context);
   };
   return hooks;
+}
+
+void AppShell::renderMainWindow(SpaceModel& model, const std::string& path) {
+  home::HomeAdapter::Links links;
+  links.facts = [this, &model] {
+    home::HomeFacts facts;
+    facts.hasDrive = manager_.hasDrive();
+    facts.status = manager_.status();
+    facts.appName = appDisplayName();
+    facts.space = spaceFacts(model);
+    return facts;
+  };
+  home::HomeAdapter home(std::move(links));
+  mainwindow::MainWindowAdapter window(
+      mainwindow::MainWindowModel(mainwindow::Section::home, {}),
+      [this] {
+        mainwindow::MainWindowFacts facts;
+        facts.hasDrive = manager_.hasDrive();
+        return facts;
+      },
+      &home);
+  ViewContext context;
+  context.commandRun = true;
+  QVariantMap properties{{"model", QVariant::fromValue(static_cast<QObject*>(&window))},
+                         {"implicitWidth", 1000},
+                         {"implicitHeight", 612}};
+  ScreenRenderer::writeSnapshot(QStringLiteral("MainWindow.qml"), properties, context, std::nullopt, path);
 }
 
 void AppShell::render(std::function<void(Outcome)> finished) {
@@ -465,6 +528,7 @@ void AppShell::start() {
     };
     r.engine.rootContext()->setContextProperty("activityPage", r.activity.get());
   }
+  if (r.services && !commandRun) startSpace();
   if (r.search) {
     search::SearchModel::Services services;
     services.preferences = r.preferences.get();
@@ -501,6 +565,10 @@ void AppShell::start() {
     const bool feedbackOffered = feedback != nullptr;
     r.panel = std::make_unique<panel::PanelWindow>(r.engine, panelLinks(feedbackOffered),
                                                    view.still(), std::move(feedback));
+    if (r.space)
+      r.space->listen([this] {
+        if (running_->panel) running_->panel->adapter().refresh();
+      });
     QObject::connect(r.tray.get(), &TrayIcon::panelRequested,
                      [this] { running_->panel->toggle(running_->tray->iconGeometry()); });
     if (r.updater)
@@ -516,6 +584,30 @@ void AppShell::start() {
 
   r.windowsReady = true;
   openSetupWhenDue();
+}
+
+
+void AppShell::startSpace() {
+  Running& r = *running_;
+  SpaceCenter::Links links;
+  links.home = manager_.places().home().string();
+  links.appName = appDisplayName();
+  links.mountPoint = [this] { return manager_.mountPoint().string(); };
+  links.stateDir = [this] { return manager_.stateDir().string(); };
+  links.mounted = [this] { return manager_.mounted(); };
+  links.hasDrive = [this] { return manager_.hasDrive(); };
+  links.isCommandRun = [] { return false; };
+  links.refreshStatus = [this] { manager_.refreshStatus(); };
+  links.roomLeft = [] { return DriveManager::roomLeft(); };
+  links.volumeName = [volume = panel::homeVolumeName(manager_.places().home())] {
+    return volume.empty() ? std::string("This computer") : volume;
+  };
+  links.reveal = [](const std::string& path) { panel::showItemInFileManager(path); };
+  links.openBackupSettings = [this] { showSettings("appBackup"); };
+  r.space = std::make_unique<SpaceCenter>(std::move(links));
+  r.space->listen([this] {
+    if (running_->home) running_->home->refresh();
+  });
 }
 
 void AppShell::startDropTray() {
@@ -625,6 +717,7 @@ QVariantMap AppShell::mainWindow() {
       facts.full = full.preview().has_value() || full.full().has_value();
       facts.waitsForSignIn = full.waitsForSignIn() || full.previewSignedOut();
     }
+    if (running_->space) facts.space = spaceFacts(running_->space->model());
     return facts;
   };
   links.go = [this](const std::string& section) {
@@ -678,6 +771,18 @@ QVariantMap AppShell::mainWindow() {
   r.mainWindow = std::make_unique<mainwindow::MainWindowAdapter>(
       mainwindow::MainWindowModel(mainwindow::Section::home, std::move(actions)), facts,
       r.home.get());
+  if (r.space) {
+    // The home page's figure and moves come from the model: it measures once a drive exists.
+    SpaceModel& space = r.space->model();
+    if (manager_.hasDrive()) {
+      space.currentCleaner();
+      if (space.phase().kind == SpaceModel::PhaseKind::idle) space.scan();
+    }
+  }
+  if (r.space)
+    r.mainWindow->setPageProperties(
+        QStringLiteral("freeUp"),
+        {{"model", QVariant::fromValue(static_cast<QObject*>(r.space->section()))}});
   // The Activity page is the app's one live timeline.
   if (r.activity)
     r.mainWindow->setPageProperties(
@@ -1001,6 +1106,9 @@ panel::PanelLinks AppShell::panelLinks(bool feedbackOffered) {
       const mainwindow::SearchShortcut saved = mainwindow::savedShortcut(*r.preferences);
       if (saved != mainwindow::SearchShortcut::off) state.searchKeys = mainwindow::keys(saved);
     }
+    // The free-up figure shows only while the model's figures are ready.
+    if (r.space && r.space->model().phase().kind == SpaceModel::PhaseKind::ready)
+      state.chosenBytes = r.space->model().chosenBytes();
     state.appName = appDisplayName();
     state.settingsOffered = true;
     state.feedbackOffered = feedbackOffered;
@@ -1013,6 +1121,9 @@ panel::PanelLinks AppShell::panelLinks(bool feedbackOffered) {
   links.openMainWindow = [this] { openMainWindow(); };
   links.showSearch = [this] {
     if (running_->searchPanel) running_->searchPanel->show();
+  };
+  links.appeared = [this] {
+    if (running_->space) running_->space->model().scanIfStale();
   };
   links.checkForUpdates = [this] {
     if (running_->updater) running_->updater->checkNow();

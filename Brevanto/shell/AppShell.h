@@ -22,6 +22,7 @@ namespace panel {
 struct PanelLinks;
 }
 class DriveManager;
+class SpaceModel;
 struct LaunchHooks;
 
 class AppShell {
@@ -76,6 +77,10 @@ class AppShell {
   void startHotkey();
   // The drop tray's controller, its panel and the tray icon's "Open Drop Tray".
   void startDropTray();
+  // The free-up model and its section, with the app's drive manager behind them.
+  void startSpace();
+  // The main window on its home page over a command's free-up model, 1000 by 612 points.
+  void renderMainWindow(SpaceModel& model, const std::string& path);
 
   DriveManager& manager_;
   std::vector<std::string> arguments_;

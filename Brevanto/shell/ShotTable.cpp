@@ -19,6 +19,7 @@
 #include "Brevanto/search/RulesShots.h"
 #include "Brevanto/search/SearchShots.h"
 #include "Brevanto/settings/SettingsShots.h"
+#include "Brevanto/space/SpaceShots.h"
 #include "Brevanto/setup/RecoveryCodeText.h"
 #include "Brevanto/setup/SetupAdapter.h"
 #include "Brevanto/setup/SetupModel.h"
@@ -297,6 +298,7 @@ const std::vector<std::string>& ShotTable::names() {
     for (const auto& name : moveShotNames()) all.push_back(name);
     for (const auto& name : tray::trayShotNames()) all.push_back(name);
     for (const auto& name : appsShotNames()) all.push_back(name);
+    for (const auto& name : spaceShotNames()) all.push_back(name);
     return all;
   }();
   return list;
@@ -395,6 +397,7 @@ Shot ShotTable::build(const std::string& name, const PanelFacts& panel) {
     }
   }
   if (auto shot = tray::trayShot(name)) return {shot->view, shot->properties, true, shot->keep};
+  if (auto shot = spaceShot(name)) return {shot->view, shot->properties, true, shot->keep};
   if (auto activity = activityShot(name))
     return {QStringLiteral("ActivityShot.qml"), activity->properties, true, activity->keep};
   if (auto move = moveShot(name)) return {move->view, move->properties, true, move->keep};

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "DriveCore/common/ByteCount.h"
+#include "DriveCore/platform/CancellationToken.h"
 
 namespace brevanto {
 
@@ -55,8 +56,47 @@ void runDiskMap(drive::DiskMapOptions options, const PrintLine& print) {
   print("sum of categories " + gigabyteText(sum) + " vs used " + gigabyteText(report.used()));
 }
 
-bool runFreeUp(const std::string& kinds, const drive::SpaceScanOptions& scan, drive::SpaceCleaner& cleaner,
-               const PrintLine& print) {
+void CommandLoop::join() {
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    threads.swap(threads_);
+  }
+  for (std::thread& thread : threads) thread.join();
+}
+
+void CommandLoop::wire(SpaceModel::Ports& ports) {
+  ports.post = [this](std::function<void()> step) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      queue_.push_back(std::move(step));
+    }
+    posted_.notify_all();
+  };
+  ports.background = [this](std::function<void()> work) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    threads_.emplace_back(std::move(work));
+  };
+  ports.after = [this](double seconds, std::shared_ptr<drive::CancellationToken> cancel, std::function<void()> then) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    threads_.emplace_back([seconds, cancel = std::move(cancel), then = std::move(then)] {
+      cancel->sleepFor(std::chrono::milliseconds(static_cast<long long>(seconds * 1000)));
+      then();
+    });
+  };
+}
+
+void CommandLoop::pump(std::chrono::milliseconds most) {
+  std::deque<std::function<void()>> steps;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    posted_.wait_for(lock, most, [this] { return !queue_.empty(); });
+    steps.swap(queue_);
+  }
+  for (auto& step : steps) step();
+}
+
+bool runFreeUp(const std::string& kinds, SpaceModel& model, const std::function<void()>& wait, const PrintLine& print) {
   static const std::set<std::string> allowed = {"derivedData", "nodeModules", "packageCaches", "deviceSupport",
                                                 "homebrew"};
   std::set<std::string> chosen;
@@ -69,31 +109,26 @@ bool runFreeUp(const std::string& kinds, const drive::SpaceScanOptions& scan, dr
       return false;
     }
   }
-  const drive::SpaceReport report = drive::SpaceScanner(scan).scan();
-  std::uint64_t chosenBytes = 0;
-  std::vector<std::pair<const drive::SpaceGroup*, const drive::SpaceItem*>> work;
-  for (const drive::SpaceGroup& group : report.groups) {
-    if (!chosen.count(group.id)) continue;
-    for (const drive::SpaceItem& item : group.items) {
-      print("  " + drive::byteCountText(item.bytes) + "  " + item.path);
-      chosenBytes += item.bytes;
-      work.emplace_back(&group, &item);
+  model.scan();
+  while (model.phase().kind != SpaceModel::PhaseKind::ready) wait();
+  if (model.report())
+    for (const drive::SpaceGroup& group : model.report()->groups) {
+      const bool on = chosen.count(group.id) > 0;
+      model.choose(group, on);
+      if (on)
+        for (const drive::SpaceItem& item : group.items)
+          print("  " + drive::byteCountText(item.bytes) + "  " + item.path);
     }
-  }
-  print("freeing " + drive::byteCountText(chosenBytes));
-  std::uint64_t freed = 0;
-  std::vector<std::pair<std::string, std::string>> failures;
-  for (const auto& [group, item] : work) {
-    try {
-      // The five kinds are all groups whose items are removed for good.
-      freed += cleaner.remove(*item, group->id);
-    } catch (const std::exception& error) {
-      failures.emplace_back(item->path, error.what());
-    }
-  }
-  print("freed " + drive::byteCountText(freed) + ", " + std::to_string(failures.size()) + " not freed");
-  for (const auto& [path, message] : failures) print("  FAILED " + path + ": " + message);
-  return failures.empty();
+  print("freeing " + drive::byteCountText(model.chosenBytes()));
+  model.free();
+  while (model.phase().kind == SpaceModel::PhaseKind::working) wait();
+  print("freed " + drive::byteCountText(model.freedBytes()) + ", " + std::to_string(model.failures()) +
+        " not freed");
+  for (const auto& [path, progress] : model.progress())
+    if (progress.kind == SpaceModel::ProgressKind::failed) print("  FAILED " + path + ": " + progress.text);
+  // The run's 4-second pause before its rescan ends at once: the command is done.
+  model.stop();
+  return model.failures() == 0;
 }
 
 }  // namespace brevanto

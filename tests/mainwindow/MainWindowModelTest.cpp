@@ -56,6 +56,7 @@ TEST(MainWindowSections, BadgesCountOneOrMoreOfControllersThatExist) {
 
 TEST(MainWindowSections, PagesOfThisBuild) {
   EXPECT_EQ(pageFor(Section::home), "HomeView.qml");
+  EXPECT_EQ(pageFor(Section::freeUp), "space/FreeUpView.qml");
   EXPECT_EQ(pageFor(Section::activity), "ActivityView.qml");
   EXPECT_EQ(pageFor(Section::rules), "rules/RulesView.qml");
   EXPECT_EQ(pageFor(Section::suggestions), "suggest/SuggestionsView.qml");
@@ -187,9 +188,9 @@ TEST(MainWindowRequests, OnlyAStringObjectNamesASection) {
   EXPECT_EQ(adapter.page(), "rules/RulesView.qml");
   EXPECT_EQ(adapter.sectionTitle(), "Rules");
   // A section whose page this build lacks shows its title alone.
-  adapter.showSection(QVariant(QStringLiteral("freeUp")));
+  adapter.showSection(QVariant(QStringLiteral("shared")));
   EXPECT_EQ(adapter.page(), "");
-  EXPECT_EQ(adapter.sectionTitle(), "Free Up Space");
+  EXPECT_EQ(adapter.sectionTitle(), "Shared");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Brevanto/space/SpaceCommands.h"
+#include "DriveCore/common/ByteCount.h"
 #include "space/SpaceTestKit.h"
 #include "support/TempDir.h"
 
@@ -62,19 +63,50 @@ TEST(DiskMapCommand, PrintsProgressCategoriesPartsAndSuggestions) {
   EXPECT_EQ(lines.back(), "sum of categories 292.0 GB vs used 300.0 GB");
 }
 
-TEST(FreeUpCommand, FreesOnlyTheNamedKindsAndSaysWhatItFreed) {
+// The command drives the app's free-up model over a real disk map and cleaner, its background
+// work handed back through the command's own loop.
+TEST(FreeUpCommand, FreesOnlyTheNamedKindsThroughTheModelAndSaysWhatItFreed) {
   CommandHome fixture;
-  drive::SpaceCleaner cleaner(drive::SpaceCleanOptions::make(fixture.home, fixture.mount, fixture.root.file("moves.json")));
-  EXPECT_FALSE(brevanto::runFreeUp("derivedData,caches", fixture.scan(), cleaner, fixture.print));
+  auto run = [&](const std::string& kinds) {
+    brevanto::CommandLoop loop;
+    brevanto::SpaceModel::Ports ports;
+    loop.wire(ports);
+    ports.now = [] { return std::chrono::system_clock::now(); };
+    ports.scanDisk = [&](const drive::ProgressText& progress) {
+      auto options = brevanto::diskMapOptionsFor(fixture.home, fixture.mount);
+      options.applications.clear();
+      options.toolRoots.clear();
+      options.sharedRoots.clear();
+      options.spaceScan = fixture.scan();
+      return drive::DiskMapper(options).scan(progress);
+    };
+    ports.makeCleaner = [&](const std::string& drive) {
+      return brevanto::makeSpaceCleaning(
+          drive::SpaceCleanOptions::make(fixture.home, drive, fixture.root.file("moves.json")));
+    };
+    ports.mountPoint = [&] { return fixture.mount; };
+    ports.mounted = [] { return false; };
+    brevanto::SpaceModel model(std::move(ports));
+    const bool freed =
+        brevanto::runFreeUp(kinds, model, [&] { loop.pump(std::chrono::milliseconds(200)); }, fixture.print);
+    loop.join();
+    return freed;
+  };
+  EXPECT_FALSE(run("derivedData,caches"));
   EXPECT_EQ(fixture.lines, std::vector<std::string>{
                                "--free-up takes only: derivedData, nodeModules, packageCaches, deviceSupport, homebrew"});
   fixture.lines.clear();
 
-  EXPECT_TRUE(brevanto::runFreeUp("nodeModules,,", fixture.scan(), cleaner, fixture.print));
+  EXPECT_TRUE(run("nodeModules,,"));
   EXPECT_EQ(fixture.lines, (std::vector<std::string>{"  41 KB  " + fixture.home + "/code/site/node_modules",
                                                      "freeing 41 KB", "freed 41 KB, 0 not freed"}));
   EXPECT_FALSE(exists(fixture.home + "/code/site/node_modules"));
   EXPECT_TRUE(exists(fixture.home + "/.cache/Homebrew/wget.tar.gz"));
+  // Nothing of that kind is left: nothing is ticked, nothing freed.
+  fixture.lines.clear();
+  EXPECT_TRUE(run("nodeModules"));
+  EXPECT_EQ(fixture.lines, (std::vector<std::string>{"freeing " + drive::byteCountText(0),
+                                                     "freed " + drive::byteCountText(0) + ", 0 not freed"}));
 }
 
 }  // namespace

@@ -1,0 +1,74 @@
+#include "Brevanto/space/SpaceShots.h"
+
+#include "Brevanto/home/HomeShots.h"
+#include "Brevanto/mainwindow/MainWindowAdapter.h"
+#include "Brevanto/manager/AppHelpers.h"
+#include "Brevanto/space/FreeUpAdapter.h"
+
+namespace brevanto {
+
+namespace {
+
+// The sample model, its section and the sample apps, alive as long as the shot.
+struct SpaceSample {
+  SpaceSample(std::optional<drive::DiskCategory> page, bool twins)
+      : now(std::chrono::system_clock::now()), apps(now) {
+    SpaceModel::Ports ports;
+    ports.post = [](std::function<void()> step) { step(); };
+    // The sample never scans or frees: its work goes nowhere.
+    ports.background = [](std::function<void()>) {};
+    ports.now = [now = now] { return now; };
+    model = sampleSpaceModel(std::move(ports), now);
+    FreeUpView::Links links;
+    links.appName = appDisplayName();
+    links.home = "/home/you";
+    links.now = [now = now] { return now; };
+    links.mounted = [] { return true; };
+    links.volumeName = [] { return std::string("Home"); };
+    links.apps = &apps;
+    adapter = std::make_unique<FreeUpAdapter>(std::make_unique<FreeUpView>(*model, std::move(links), page, twins));
+  }
+  drive::SpaceDate now;
+  SampleApps apps;
+  std::unique_ptr<SpaceModel> model;
+  std::unique_ptr<FreeUpAdapter> adapter;
+};
+
+}  // namespace
+
+const std::vector<std::string>& spaceShotNames() {
+  static const std::vector<std::string> names = {"space",        "space-system", "space-duplicates",
+                                                 "space-backups", "space-apps",   "space-confirm",
+                                                 "space-access",  "space-access-drag"};
+  return names;
+}
+
+std::optional<SpaceShot> spaceShot(const std::string& name) {
+  if (name == "space-access" || name == "space-access-drag")
+    // The guide as the user meets it before the permission is there.
+    return SpaceShot{QStringLiteral("space/FullAccessView.qml"),
+                     {{"guide", fullAccessGuideProperties(false, name == "space-access", appDisplayName())}},
+                     nullptr};
+  std::optional<drive::DiskCategory> page;
+  bool twins = false;
+  if (name == "space-system") page = drive::DiskCategory::systemData;
+  if (name == "space-duplicates") page = drive::DiskCategory::documents, twins = true;
+  if (name == "space-backups") page = drive::DiskCategory::iosBackups;
+  if (name == "space-apps") page = drive::DiskCategory::apps;
+  if (name != "space" && name != "space-confirm" && !page) return std::nullopt;
+  auto sample = std::make_shared<SpaceSample>(page, twins);
+  QObject* section = sample->adapter.get();
+  if (name == "space-confirm") {
+    sample->adapter->review();
+    return SpaceShot{QStringLiteral("space/ConfirmFreeUp.qml"), {{"model", QVariant::fromValue(section)}}, sample};
+  }
+  auto window = home::homeShot("main-idle");
+  if (!window) return std::nullopt;
+  auto* adapter = qobject_cast<mainwindow::MainWindowAdapter*>(window->properties.value("model").value<QObject*>());
+  adapter->setPageProperties(QStringLiteral("freeUp"), {{"model", QVariant::fromValue(section)}});
+  adapter->select(QStringLiteral("freeUp"));
+  auto keep = std::make_shared<std::pair<std::shared_ptr<void>, std::shared_ptr<void>>>(window->keep, sample);
+  return SpaceShot{window->view, window->properties, keep};
+}
+
+}  // namespace brevanto
