@@ -14,6 +14,7 @@
 #include "Brevanto/manager/DriveManager.h"
 #include "Brevanto/manager/MountTable.h"
 #include "Brevanto/panel/PanelShots.h"
+#include "Brevanto/people/views/PeopleShots.h"
 #include "Brevanto/search/RulesShots.h"
 #include "Brevanto/search/SearchShots.h"
 #include "Brevanto/settings/SettingsShots.h"
@@ -293,6 +294,7 @@ const std::vector<std::string>& ShotTable::names() {
     for (const auto& name : settings::settingsShotNames()) all.push_back(name);
     for (const auto& name : moveShotNames()) all.push_back(name);
     for (const auto& name : tray::trayShotNames()) all.push_back(name);
+    for (const auto& name : people::peopleShotNames()) all.push_back(name);
     return all;
   }();
   return list;
@@ -383,6 +385,7 @@ Shot ShotTable::build(const std::string& name, const PanelFacts& panel) {
     }
   }
   if (auto shot = tray::trayShot(name)) return {shot->view, shot->properties, true, shot->keep};
+  if (auto shot = people::peopleShot(name)) return {shot->view, shot->properties, true, shot->keep};
   if (auto activity = activityShot(name))
     return {QStringLiteral("ActivityShot.qml"), activity->properties, true, activity->keep};
   if (auto move = moveShot(name)) return {move->view, move->properties, true, move->keep};
