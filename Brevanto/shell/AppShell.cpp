@@ -1,5 +1,7 @@
 #include "Brevanto/shell/AppShell.h"
 
+#include "Brevanto/people/views/PeopleServices.h"
+
 #include <syslog.h>
 
 #include <QApplication>
@@ -210,6 +212,8 @@ struct AppShell::Running {
   // The earlier-versions window, and the activity page's live model (the QML context property
   // "activityPage"), which follows the upload log and each poll.
   std::unique_ptr<VersionsPanel> versionsPanel;
+  // The people controller, device approval and the person panel (a normal start only).
+  std::unique_ptr<PeopleServices> people;
   std::unique_ptr<ActivityAdapter> activity;
   // The settings window's models, made anew with each window; declared in the order they
   // are made so each goes before what it reads.
@@ -357,6 +361,9 @@ void AppShell::start() {
     owners.suggestName = suggesting(search::SuggestSheetModel::Kind::name);
     owners.tidy = suggesting(search::SuggestSheetModel::Kind::tidy);
     owners.whats = suggesting(search::SuggestSheetModel::Kind::whats);
+    owners.shareWith = [this](const std::filesystem::path& item) {
+      if (running_->people) running_->people->shareWith(item);
+    };
     owners.versions = [this](const std::filesystem::path& file) {
       if (running_->versionsPanel) running_->versionsPanel->show(file.string());
     };
@@ -458,10 +465,30 @@ void AppShell::start() {
                        });
   }
 
+  if (!commandRun && r.services) startPeople();
   if (!commandRun && r.preferences) startDropTray();
 
   r.windowsReady = true;
   openSetupWhenDue();
+}
+
+void AppShell::startPeople() {
+  Running& r = *running_;
+  PeopleServices::Links links;
+  links.manager = &manager_;
+  links.account = &r.services->account();
+  links.secrets = r.secrets.get();
+  links.engine = &r.engine;
+  links.notifier =
+      std::make_shared<DesktopNotifier>(QDBusConnection::sessionBus(), appDisplayName());
+  links.background = [this](std::function<void()> work, std::function<void()> done) {
+    running_->work.run(std::move(work), std::move(done));
+  };
+  links.site = serviceSite();
+  links.appDisplayName = appDisplayName();
+  // The sharing controller fills links.sharing once it is part of the app.
+  r.people = std::make_unique<PeopleServices>(std::move(links));
+  r.people->start();
 }
 
 void AppShell::startDropTray() {

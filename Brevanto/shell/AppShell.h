@@ -74,6 +74,8 @@ class AppShell {
   void startHotkey();
   // The drop tray's controller, its panel and the tray icon's "Open Drop Tray".
   void startDropTray();
+  // The people controller, device approval and the person panel.
+  void startPeople();
 
   DriveManager& manager_;
   std::vector<std::string> arguments_;
