@@ -1,8 +1,14 @@
 #include "Brevanto/shell/AppShell.h"
 
+#include "Brevanto/people/DeviceAskModel.h"
+#include "Brevanto/people/views/DeviceAskAdapter.h"
 #include "Brevanto/people/views/PeopleServices.h"
+#include "Brevanto/setup/SetupAsking.h"
 
 #include <syslog.h>
+
+#include <QPointer>
+#include <QSysInfo>
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -187,6 +193,9 @@ struct AppShell::Running {
   bool windowsReady = false;
   std::unique_ptr<LoginItem> loginItem;
   struct SetupWindow {
+    // The ask step's model and face; the set-up model's links point at the model.
+    std::unique_ptr<DeviceAskModel> ask;
+    std::unique_ptr<DeviceAskAdapter> askAdapter;
     std::unique_ptr<SignInModel> signIn;
     std::unique_ptr<SignInModelPort> port;
     std::unique_ptr<SignInAdapter> signInAdapter;
@@ -1045,7 +1054,26 @@ QVariantMap AppShell::setupWindow() {
     QDBusConnection::disconnectFromBus(name);
     return present;
   };
+  // The ask step: this computer asks the account's other computers for the drive's key.
+  auto askView = std::make_shared<QPointer<DeviceAskAdapter>>();
+  DeviceAskModel::Hooks askHooks;
+  askHooks.post = [](std::function<void()> task) {
+    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(task), Qt::QueuedConnection);
+  };
+  askHooks.token = [&center] { return center.session().read().token; };
+  askHooks.hostName = []() -> std::optional<std::string> {
+    const QString host = QSysInfo::machineHostName();
+    if (host.isEmpty()) return std::nullopt;
+    return host.toStdString();
+  };
+  askHooks.changed = [askView] {
+    if (*askView) (*askView)->refresh();
+  };
+  window->ask = std::make_unique<DeviceAskModel>(drive::PeopleClient(serviceSite()), askHooks);
+  auto setupModel = std::make_shared<std::weak_ptr<SetupModel>>();
+  askOtherComputers(links, *window->ask, setupModel);
   auto model = SetupModel::make(manager_, center, std::move(links), appDisplayName());
+  *setupModel = model;
   SetupAdapter::Options options;
   options.appName = appDisplayName();
   options.signIn = window->signInAdapter.get();
@@ -1061,9 +1089,22 @@ QVariantMap AppShell::setupWindow() {
     QMessageBox::warning(nullptr, QString::fromStdString(appDisplayName()), reason);
   };
   window->adapter = std::make_unique<SetupAdapter>(std::move(model), options);
+  DeviceAskAdapter::Around around;
+  around.again = [made] {
+    made->adapter->model().askOtherMac();
+    made->adapter->refresh();
+  };
+  around.useCode = [made] {
+    made->adapter->model().useRecoveryCode();
+    made->adapter->refresh();
+  };
+  around.appDisplayName = appDisplayName();
+  window->askAdapter = std::make_unique<DeviceAskAdapter>(*window->ask, std::move(around));
+  *askView = window->askAdapter.get();
   QObject* adapter = window->adapter.get();
+  QObject* asking = window->askAdapter.get();
   r.setup = std::move(window);
-  return {{"model", QVariant::fromValue(adapter)}};
+  return {{"model", QVariant::fromValue(adapter)}, {"askModel", QVariant::fromValue(asking)}};
 }
 
 void AppShell::startServices() {

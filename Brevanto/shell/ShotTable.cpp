@@ -228,6 +228,19 @@ Shot setupShot(const std::string& name) {
     m.restoring = true;
     m.byCode = true;
   }
+  if (name == "setup-ask") {
+    m.accountHasDrive = true;
+    m.restoring = true;
+    // The ask view over its sample code step.
+    if (auto ask = people::peopleShot("device-ask")) {
+      QObject* adapter = sample->adapter.get();
+      return {QStringLiteral("setup/SetupView.qml"),
+              {{"model", QVariant::fromValue(adapter)}, {"askModel", ask->properties.value("model")}},
+              true,
+              std::make_shared<std::pair<std::shared_ptr<void>, std::shared_ptr<void>>>(sample,
+                                                                                      ask->keep)};
+    }
+  }
   QObject* adapter = sample->adapter.get();
   return {QStringLiteral("setup/SetupView.qml"),
           {{"model", QVariant::fromValue(adapter)}},
@@ -248,6 +261,7 @@ const std::vector<std::string>& ShotTable::names() {
                                     "setup-open",
                                     "setup-choices",
                                     "setup-own-bucket",
+                                    "setup-ask",
                                     "menu-icons",
                                     "recovery",
                                     "signin",
