@@ -12,6 +12,7 @@
 #include "Brevanto/manager/Notifier.h"
 #include "Brevanto/people/DeviceCenter.h"
 #include "Brevanto/people/PeopleCenter.h"
+#include "Brevanto/people/PeopleRows.h"
 #include "Brevanto/people/views/DevicePanel.h"
 #include "Brevanto/people/views/PersonPanel.h"
 #include "DriveCore/config/DriveConfig.h"
@@ -133,6 +134,9 @@ PeopleServices::PeopleServices(Links links, QObject* parent)
     panel.appDisplayName = links_.appDisplayName;
     personPanel_ = std::make_unique<PersonPanel>(*links_.engine, *people_, std::move(panel));
   }
+  rows_ = std::make_unique<CenterPeopleRows>(*people_, [this] {
+    if (personPanel_) personPanel_->choose();
+  });
 }
 
 PeopleServices::~PeopleServices() = default;

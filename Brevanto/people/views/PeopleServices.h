@@ -27,6 +27,7 @@ class DevicePanel;
 class DriveManager;
 class Notifier;
 class PeopleCenter;
+class PeopleRows;
 class PersonPanel;
 
 class PeopleServices : public QObject {
@@ -61,6 +62,8 @@ class PeopleServices : public QObject {
   // Starts the people controller and the device centre (launch order: people first).
   void start();
   PeopleCenter& people() { return *people_; }
+  // The Shared section's rows over the live controller.
+  PeopleRows& rows() { return *rows_; }
   DeviceCenter& devices() { return *devices_; }
   // "share-with": the person panel for an item of the drive.
   void shareWith(const std::filesystem::path& item);
@@ -73,6 +76,7 @@ class PeopleServices : public QObject {
   std::unique_ptr<DeviceCenter> devices_;
   std::unique_ptr<DevicePanel> devicePanel_;
   std::unique_ptr<PersonPanel> personPanel_;
+  std::unique_ptr<PeopleRows> rows_;
 };
 
 }  // namespace brevanto

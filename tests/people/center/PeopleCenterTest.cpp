@@ -1,4 +1,5 @@
 // The people controller of the app over real people engines and the fake people server.
+#include "Brevanto/people/PeopleRows.h"
 #include "people/center/CenterFixture.h"
 
 namespace brevanto {
@@ -351,6 +352,25 @@ TEST_F(PeopleCenterTest, TheSampleEditsItsOwnListsAndNeverAnEngine) {
   EXPECT_EQ(sample->incoming.size(), 1u);
   EXPECT_EQ(sample->asked.size(), 1u);
   EXPECT_EQ(sample->sending.at("r2").sent, 520'000'000u);
+}
+
+TEST_F(PeopleCenterTest, TheSharedSectionsRowsFollowTheControllerAndAnswerThroughIt) {
+  auto sample = PeopleCenter::sample();
+  int chooser = 0, changes = 0;
+  CenterPeopleRows rows(*sample, [&] { ++chooser; });
+  rows.watch([&] { ++changes; });
+  PeopleRows::Lists lists = rows.lists();
+  EXPECT_EQ(lists.incoming, sample->incoming);
+  EXPECT_EQ(lists.sending.at("r2").done, 2);
+  EXPECT_EQ(rows.pendingCode("LENA.ORTIZ@example.net"), "W2PJ6TB8NQ4C");
+  EXPECT_EQ(rows.displayName("tom.reyes@example.org"), "Tom Reyes");
+  rows.decline(lists.waiting.at(0));
+  rows.removeIncoming(lists.incoming.at(1));
+  EXPECT_EQ(changes, 2);
+  EXPECT_TRUE(rows.lists().waiting.empty());
+  EXPECT_EQ(rows.lists().incoming.size(), 1u);
+  rows.shareWithPerson();
+  EXPECT_EQ(chooser, 1);
 }
 
 }  // namespace
