@@ -45,8 +45,9 @@ void sortPeople(std::vector<drive::Person>& people) {
   std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(locale, status));
   auto key = [](const drive::Person& p) { return p.name.value_or(p.email); };
   if (U_FAILURE(status) || !collator) {
-    std::stable_sort(people.begin(), people.end(),
-                     [&](const auto& a, const auto& b) { return lowered(key(a)) < lowered(key(b)); });
+    std::stable_sort(people.begin(), people.end(), [&](const auto& a, const auto& b) {
+      return lowered(key(a)) < lowered(key(b));
+    });
     return;
   }
   collator->setStrength(icu::Collator::SECONDARY);
@@ -241,7 +242,8 @@ drive::PeopleEngine& PeopleCenter::readyEngine() {
   if (links_.startSharing) links_.startSharing();
   start();
   if (engine_) return *engine_;
-  std::optional<std::string> problem = links_.sharingProblem ? links_.sharingProblem() : std::nullopt;
+  std::optional<std::string> problem =
+      links_.sharingProblem ? links_.sharingProblem() : std::nullopt;
   throw drive::ShareProblem(problem.value_or(setUpFirst));
 }
 
@@ -282,8 +284,7 @@ void PeopleCenter::ask(const std::string& email, const std::string& name,
     return;
   }
   std::optional<drive::PeopleDate> expires;
-  if (days != 0)
-    expires = std::chrono::system_clock::now() + std::chrono::hours(24) * days;
+  if (days != 0) expires = std::chrono::system_clock::now() + std::chrono::hours(24) * days;
   auto engine = engine_;
   auto result = std::make_shared<Result>();
   std::weak_ptr<Alive> alive = alive_;
@@ -677,13 +678,12 @@ std::unique_ptr<PeopleCenter> PeopleCenter::sample(bool empty) {
   drive::IncomingShare i2 = drive::IncomingShare::sample("i2", "Lease Agreement.pdf", false,
                                                          tom.email, tom.name, now - day * 2);
   center->incoming = {i1, i2};
-  center->waiting = {drive::IncomingAsk::sample("a1", "sam.patel@example.com", "Sam Patel",
-                                                now - minutes(10))};
-  center->asked = {
-      drive::IncomingRequest::sample("r1", "Receipts", "The ones from March, please.", mia.email,
-                                     mia.name, 6, 0, 0, now - minutes(15)),
-      drive::IncomingRequest::sample("r2", "Band Recordings", std::nullopt, tom.email, tom.name,
-                                     13, 2, 4'800'000, now - day)};
+  center->waiting = {
+      drive::IncomingAsk::sample("a1", "sam.patel@example.com", "Sam Patel", now - minutes(10))};
+  center->asked = {drive::IncomingRequest::sample("r1", "Receipts", "The ones from March, please.",
+                                                  mia.email, mia.name, 6, 0, 0, now - minutes(15)),
+                   drive::IncomingRequest::sample("r2", "Band Recordings", std::nullopt, tom.email,
+                                                  tom.name, 13, 2, 4'800'000, now - day)};
   center->sending["r2"] = Sending{5, 2, 1'240'000'000, 520'000'000, std::nullopt, false};
   return center;
 }

@@ -70,8 +70,8 @@ std::optional<std::string> PersonSheetModel::openProblem(const fs::path& item,
 
 std::vector<drive::Person> PersonSheetModel::suggestions() const {
   const auto& people = center_.people;
-  return std::vector<drive::Person>(people.begin(),
-                                    people.begin() + static_cast<long>(std::min<std::size_t>(people.size(), 4)));
+  return std::vector<drive::Person>(
+      people.begin(), people.begin() + static_cast<long>(std::min<std::size_t>(people.size(), 4)));
 }
 
 std::string PersonSheetModel::sharedWithName() const {

@@ -22,8 +22,10 @@ QVariantMap DeviceAskAdapter::view() const {
   v["intro"] = q("Your account already has a drive. Open " + app +
                  " on a computer that has your drive, and type the code this computer shows "
                  "there to let this computer in.");
-  v["fine"] = q("The key to your files goes from your other computer straight to this one, "
-                "sealed. " + app + " never sees it.");
+  v["fine"] =
+      q("The key to your files goes from your other computer straight to this one, "
+        "sealed. " +
+        app + " never sees it.");
   v["useCode"] = QStringLiteral("Use my recovery code instead");
   switch (step.kind) {
     case Kind::code: {

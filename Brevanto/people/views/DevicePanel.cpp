@@ -61,7 +61,7 @@ QVariantMap DeviceAllowAdapter::view() const {
   QVariantList digits;
   for (int i = 0; i < 6; ++i)
     digits.push_back(i < static_cast<int>(c.typed.size()) ? q(std::string(1, c.typed[i]))
-                                                           : QString());
+                                                          : QString());
   v["digits"] = digits;
   v["typed"] = q(c.typed);
   v["count"] = static_cast<int>(c.typed.size());
@@ -73,9 +73,9 @@ QVariantMap DeviceAllowAdapter::view() const {
   v["canAllow"] = c.canAllow();
   v["allowTitle"] = c.working ? QStringLiteral("Allowing\u2026") : QStringLiteral("Allow");
   v["statusIsProblem"] = arrived && c.problem.has_value();
-  v["status"] = !arrived      ? QStringLiteral("Waiting for it to show its code\u2026")
-                : c.problem   ? q(*c.problem)
-                              : QStringLiteral("Type the six digits the new device shows.");
+  v["status"] = !arrived    ? QStringLiteral("Waiting for it to show its code\u2026")
+                : c.problem ? q(*c.problem)
+                            : QStringLiteral("Type the six digits the new device shows.");
   return v;
 }
 
@@ -127,8 +127,9 @@ void DevicePanel::show() {
   if (screen == nullptr) screen = QGuiApplication::primaryScreen();
   if (screen != nullptr) {
     const QRect free = screen->availableGeometry();
-    window_->setPosition(free.x() + free.width() / 2 - 260,
-                         free.y() + free.height() / 2 - 210 - static_cast<int>(0.08 * free.height()));
+    window_->setPosition(
+        free.x() + free.width() / 2 - 260,
+        free.y() + free.height() / 2 - 210 - static_cast<int>(0.08 * free.height()));
   }
   window_->show();
   window_->raise();

@@ -1,11 +1,11 @@
 #include "Brevanto/people/views/PeopleServices.h"
 
 #include <QClipboard>
-#include <QDesktopServices>
-#include <QUrl>
 #include <QCoreApplication>
+#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <QUrl>
 
 #include "Brevanto/account/AccountCenter.h"
 #include "Brevanto/manager/DriveManager.h"

@@ -98,10 +98,10 @@ PeopleShot askShot(const std::string& state) {
 
 const std::vector<std::string>& peopleShotNames() {
   static const std::vector<std::string> names = {
-      "person-form",      "person-form-problem", "person-code",        "person-sent",
-      "device-waiting",   "device-code",         "device-wrong",       "device-allowing",
-      "device-allowed",   "device-refused",      "device-ranout",      "device-ask",
-      "device-ask-waiting", "device-ask-opening", "device-ask-denied", "device-ask-gone",
+      "person-form",        "person-form-problem", "person-code",       "person-sent",
+      "device-waiting",     "device-code",         "device-wrong",      "device-allowing",
+      "device-allowed",     "device-refused",      "device-ranout",     "device-ask",
+      "device-ask-waiting", "device-ask-opening",  "device-ask-denied", "device-ask-gone",
       "device-ask-failed"};
   return names;
 }

@@ -59,12 +59,13 @@ QVariantMap PersonSheetAdapter::view() const {
       v["subtitle"] = q("With somebody who uses " + app +
                         ". It appears in their drive, to open and to copy. They cannot change "
                         "yours.");
-      v["note"] = m.alwaysAsk()
-                      ? QStringLiteral("You have chosen to ask for a code every time: you will "
-                                       "be shown one to tell them.")
-                      : QStringLiteral("The first time you share with somebody you are shown a "
-                                       "code to tell them. After that, sharing with them needs "
-                                       "no code.");
+      v["note"] = m.alwaysAsk() ? QStringLiteral(
+                                      "You have chosen to ask for a code every time: you will "
+                                      "be shown one to tell them.")
+                                : QStringLiteral(
+                                      "The first time you share with somebody you are shown a "
+                                      "code to tell them. After that, sharing with them needs "
+                                      "no code.");
       QVariantList chips;
       const std::string typed = [&] {
         std::string t = m.email;
@@ -98,8 +99,9 @@ QVariantMap PersonSheetAdapter::view() const {
     case PersonSheetModel::Step::Kind::sent:
       v["step"] = QStringLiteral("sent");
       v["title"] = q("Shared with " + m.sharedWithName());
-      v["subtitle"] = q("\u201c" + m.name + "\u201d is in their Shared with Me folder the next time " +
-                        app + " is open on their computer.");
+      v["subtitle"] =
+          q("\u201c" + m.name + "\u201d is in their Shared with Me folder the next time " + app +
+            " is open on their computer.");
       break;
   }
   return v;
@@ -168,8 +170,9 @@ void PersonPanel::show(const std::filesystem::path& item) {
   if (screen == nullptr) screen = QGuiApplication::primaryScreen();
   if (screen != nullptr) {
     const QRect free = screen->availableGeometry();
-    window_->setPosition(free.x() + free.width() / 2 - 260,
-                         free.y() + free.height() / 2 - 260 - static_cast<int>(0.06 * free.height()));
+    window_->setPosition(
+        free.x() + free.width() / 2 - 260,
+        free.y() + free.height() / 2 - 260 - static_cast<int>(0.06 * free.height()));
   }
   window_->show();
   window_->raise();
@@ -180,10 +183,11 @@ void PersonPanel::show(const std::filesystem::path& item) {
 
 void PersonPanel::choose() {
   if (!links_.mounted || !links_.mounted()) return;
-  const std::filesystem::path mount = links_.mountPoint ? links_.mountPoint() : std::filesystem::path();
+  const std::filesystem::path mount =
+      links_.mountPoint ? links_.mountPoint() : std::filesystem::path();
   QFileDialog dialog(nullptr,
-                     QString::fromStdString("Choose a file or folder in " + mount.filename().string() +
-                                            " to share with somebody."),
+                     QString::fromStdString("Choose a file or folder in " +
+                                            mount.filename().string() + " to share with somebody."),
                      QString::fromStdString(mount.string()));
   dialog.setFileMode(QFileDialog::ExistingFile);
   dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Share\u2026"));

@@ -80,6 +80,7 @@ Rectangle {
             Layout.fillWidth: true
             ColumnLayout {
                 id: codeArea
+                objectName: "deviceCodeArea"
                 Layout.fillWidth: true
                 Layout.topMargin: 20
                 Layout.bottomMargin: 20

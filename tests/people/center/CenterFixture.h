@@ -95,7 +95,9 @@ struct App {
   fs::path mountPoint() const { return fs::path(folder.path()) / "Drive"; }
   fs::path root() const { return mountPoint() / "Shared with Me"; }
   // Runs main-thread tasks until every background job came back.
-  void settle() { ASSERT_TRUE(main->runUntil([&] { return *pending == 0; })); }
+  void settle() {
+    ASSERT_TRUE(main->runUntil([&] { return *pending == 0; }));
+  }
   void poll() {
     center->pollStep();
     settle();
@@ -132,8 +134,8 @@ class PeopleCenterTest : public ::testing::Test {
     people.addAccount({"token-bob", "B", "bob@example.com", "Bob", std::nullopt});
   }
   std::unique_ptr<App> ann() {
-    return std::make_unique<App>(account.site(), annKey, "token-ann", "ann@example.com",
-                                 "Ann Lee", main);
+    return std::make_unique<App>(account.site(), annKey, "token-ann", "ann@example.com", "Ann Lee",
+                                 main);
   }
   std::unique_ptr<App> bob() {
     return std::make_unique<App>(account.site(), bobKey, "token-bob", "bob@example.com", "Bob",

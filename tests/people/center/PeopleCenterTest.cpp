@@ -39,9 +39,9 @@ TEST_F(PeopleCenterTest, AShareReachesTheOtherPersonThroughTheCodeAndIsListedFor
   EXPECT_EQ(b->center->incoming[0].from, "ann@example.com");
   ASSERT_EQ(b->notifier->shown.size(), 1u);
   const drive::IncomingShare received = b->center->incoming[0];
-  EXPECT_EQ(b->notifier->shown[0],
-            (Notice{"shared-" + received.item.id, "Ann Lee shared \u201c" + received.item.name + "\u201d",
-                    std::string("It is in Shared with Me in your drive.")}));
+  EXPECT_EQ(b->notifier->shown[0], (Notice{"shared-" + received.item.id,
+                                           "Ann Lee shared \u201c" + received.item.name + "\u201d",
+                                           std::string("It is in Shared with Me in your drive.")}));
   std::optional<drive::SharedList> list = drive::SharedList::read(b->stateDir().string());
   ASSERT_TRUE(list);
   EXPECT_EQ(list->site, account.site());
@@ -125,7 +125,8 @@ TEST_F(PeopleCenterTest, ListsAreOrderedAndPlacesStayInsideSharedWithMe) {
   book.incoming = {
       drive::IncomingShare::sample(s1, "../../escape", false, "eve@example.com", "  ", t),
       drive::IncomingShare::sample(s2, "a/b", true, "fay@example.com", "..", t),
-      drive::IncomingShare::sample(s3, "New", false, "gus@example.com", "Gus", t + std::chrono::hours(1))};
+      drive::IncomingShare::sample(s3, "New", false, "gus@example.com", "Gus",
+                                   t + std::chrono::hours(1))};
   { std::ofstream(a->folder.file("people.json")) << drive::encodePeopleBook(book); }
   a->signedIn = false;  // the book as written, without a poll
   a->center->start();
@@ -173,8 +174,8 @@ TEST_F(PeopleCenterTest, ListsAreOrderedAndPlacesStayInsideSharedWithMe) {
 TEST_F(PeopleCenterTest, AFileRequestIsAnnouncedWithOrWithoutItsNote) {
   auto a = ann();
   const auto t = std::chrono::system_clock::now();
-  a->center->notifyAsked(drive::IncomingRequest::sample("r1", "Receipts", std::nullopt,
-                                                        "bob@example.com", std::nullopt, 3, 0, 0, t));
+  a->center->notifyAsked(drive::IncomingRequest::sample(
+      "r1", "Receipts", std::nullopt, "bob@example.com", std::nullopt, 3, 0, 0, t));
   a->center->notifyAsked(drive::IncomingRequest::sample("r2", "Taxes", "March only",
                                                         "bob@example.com", "Bob", 3, 0, 0, t));
   ASSERT_EQ(a->notifier->shown.size(), 2u);

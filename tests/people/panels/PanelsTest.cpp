@@ -10,6 +10,7 @@
 #include <QQuickView>
 #include <QScreen>
 #include <QTest>
+#include <cmath>
 
 #include "Brevanto/people/DeviceCenter.h"
 #include "Brevanto/people/PeopleCenter.h"
@@ -69,6 +70,40 @@ TEST(PeoplePanelsTest, TheApprovalPanelComesUpOnTopWithoutTheKeyboardAndTakesSix
   panel.adapter().done();
   EXPECT_FALSE(center->visible);
   QTRY_VERIFY(!view->isVisible());
+}
+
+TEST(PeoplePanelsTest, AWrongCodeShakesTheBoxesUnlessMotionIsReduced) {
+  if (!people_panels_test::hasDisplay()) GTEST_SKIP() << "no X server";
+  for (bool reduce : {false, true}) {
+    SCOPED_TRACE(reduce ? "reduced" : "full motion");
+    QQmlEngine engine;
+    ViewContext look;
+    look.reduceMotion = reduce;
+    ShellContext context(look);
+    context.install(engine);
+    auto center = DeviceCenter::sample();
+    center->asking = drive::DeviceAsk{"a1", "Laptop", std::string("482 913")};
+    DevicePanel panel(engine, *center);
+    panel.show();
+    QQuickView* view = panelWindow();
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view));
+    auto* area = view->rootObject()->findChild<QObject*>("deviceCodeArea");
+    ASSERT_NE(area, nullptr);
+    panel.adapter().type(QStringLiteral("111111"));
+    panel.adapter().allow();
+    EXPECT_EQ(center->misses, 1);
+    double widest = 0;
+    for (int i = 0; i < 25; ++i) {
+      widest = std::max(widest, std::abs(area->property("shakeOffset").toDouble()));
+      QTest::qWait(20);
+    }
+    if (reduce)
+      EXPECT_LT(widest, 0.01);
+    else
+      EXPECT_GT(widest, 1.0);
+    panel.adapter().done();
+  }
 }
 
 TEST(PeoplePanelsTest, ThePersonPanelOpensOnTheItemWithItsProblem) {

@@ -99,7 +99,8 @@ TEST(DeviceAskAdapterTest, EachStepsBoxAndTheTwoWaysOn) {
   const Case cases[] = {
       {DeviceAskModel::Step::of(Kind::code, "123 456"), "code",
        "Your other computer does not show this code, so only you can type it there.", ""},
-      {DeviceAskModel::Step::of(Kind::waiting), "waiting", "Waiting for your other computer\u2026", ""},
+      {DeviceAskModel::Step::of(Kind::waiting), "waiting", "Waiting for your other computer\u2026",
+       ""},
       {DeviceAskModel::Step::of(Kind::opening), "opening", "Allowed. Opening your drive\u2026", ""},
       {DeviceAskModel::Step::of(Kind::denied), "denied", "Your other computer did not allow it",
        "Ask Again"},
@@ -134,7 +135,8 @@ TEST(PersonSheetAdapterTest, StepsChipsAndButtons) {
   using Step = PersonSheetModel::Step;
   auto model = PersonSheetModel::sample("Plans.pdf", Step{});
   std::string clipboard;
-  PersonSheetAdapter adapter(model, {nullptr, [&](const std::string& t) { clipboard = t; }, "Brevanto"});
+  PersonSheetAdapter adapter(model,
+                             {nullptr, [&](const std::string& t) { clipboard = t; }, "Brevanto"});
   QVariantMap v = adapter.view();
   EXPECT_EQ(text(v, "step"), "form");
   EXPECT_EQ(text(v, "title"), "Share \u201cPlans.pdf\u201d");
@@ -152,7 +154,8 @@ TEST(PersonSheetAdapterTest, StepsChipsAndButtons) {
   EXPECT_FALSE(adapter.view()["canShare"].toBool());
 
   auto coded = PersonSheetModel::sample("Plans.pdf", Step{Step::Kind::code, "w2pj6tb8nq4c"});
-  PersonSheetAdapter codeAdapter(coded, {nullptr, [&](const std::string& t) { clipboard = t; }, "Brevanto"});
+  PersonSheetAdapter codeAdapter(
+      coded, {nullptr, [&](const std::string& t) { clipboard = t; }, "Brevanto"});
   v = codeAdapter.view();
   EXPECT_EQ(text(v, "code"), "W2PJ-6TB8-NQ4C");
   EXPECT_EQ(text(v, "codeLabel"), "Share code W 2 P J - 6 T B 8 - N Q 4 C");
