@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -24,6 +25,11 @@ namespace fs = std::filesystem;
 struct PeopleCenter::Alive {
   // Null once the controller went; read and written on the main thread only.
   PeopleCenter* owner = nullptr;
+};
+
+struct PeopleCenter::ListWrites {
+  std::mutex lock;
+  std::atomic<std::uint64_t> latest{0};
 };
 
 struct PeopleCenter::SendRun {
@@ -107,7 +113,9 @@ std::string sendFailure(const std::exception_ptr& error) {
 }  // namespace
 
 PeopleCenter::PeopleCenter(Links links)
-    : links_(std::move(links)), alive_(std::make_shared<Alive>()) {
+    : links_(std::move(links)),
+      alive_(std::make_shared<Alive>()),
+      listWrites_(std::make_shared<ListWrites>()) {
   alive_->owner = this;
 }
 
@@ -207,9 +215,17 @@ void PeopleCenter::refresh() {
     list.site = links_.site;
     for (const drive::IncomingShare& share : received)
       list.entries.push_back({share.item, share.from, share.fromName, share.received});
-    // Written off the main thread; the writer leaves unchanged bytes alone.
+    // Written off the main thread, one write at a time; a write that a newer list overtook
+    // is skipped, so the newest list is the one that stays.
+    const std::uint64_t generation = ++listWrites_->latest;
     if (links_.background)
-      links_.background([list, dir = stateDir_->string()] { list.write(dir); }, [] {});
+      links_.background(
+          [list, dir = stateDir_->string(), writes = listWrites_, generation] {
+            std::lock_guard<std::mutex> one(writes->lock);
+            if (generation != writes->latest.load()) return;
+            list.write(dir);
+          },
+          [] {});
   }
   changed();
 }

@@ -199,6 +199,7 @@ class PeopleCenter {
 
  private:
   struct Alive;
+  struct ListWrites;
   struct SendRun;
   void changed();
   void pollNow();
@@ -211,6 +212,7 @@ class PeopleCenter {
   std::optional<std::filesystem::path> stateDir_;
   std::shared_ptr<drive::PeopleEngine> engine_;
   std::shared_ptr<Alive> alive_;
+  std::shared_ptr<ListWrites> listWrites_;
   std::map<std::string, std::shared_ptr<SendRun>> sendRuns_;
   // The newest run of each request, running or finished.
   std::map<std::string, std::shared_ptr<SendRun>> lastRuns_;
