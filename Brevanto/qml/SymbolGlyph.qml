@@ -11,7 +11,9 @@ Text {
         "trash": "\u2716", "person": "\u25CF", "magnifyingglass": "\u2315",
         "sparkle": "\u2726", "photo": "\u25A8", "doc.text": "\u2261", "power": "\u21BB",
         "bell": "\u2709", "arrow.up": "\u2191", "checkmark": "\u2713",
-        "exclamationmark.triangle.fill": "\u26A0", "chevron.left": "\u2039"
+        "exclamationmark.triangle.fill": "\u26A0", "chevron.left": "\u2039",
+        "envelope": "\u2709", "key.fill": "\u2609", "clock": "\u25F7",
+        "hand.raised.fill": "\u270B", "exclamationmark": "!"
     })
     text: glyphs[symbol] !== undefined ? glyphs[symbol] : "\u25CF"
     horizontalAlignment: Text.AlignHCenter

@@ -12,6 +12,7 @@
 #include "Brevanto/setup/StorageProblemText.h"
 #include "DriveCore/common/Errors.h"
 #include "DriveCore/config/DriveConfig.h"
+#include "DriveCore/people/DeviceApproval.h"
 #include "DriveCore/platform/Preferences.h"
 
 namespace brevanto {
@@ -477,6 +478,50 @@ void SetupModel::askOtherMac() {
 void SetupModel::useRecoveryCode() {
   if (links_.cancelAsking) links_.cancelAsking();
   byCode = true;
+}
+
+void SetupModel::openApproved(const drive::DevicePass& pass,
+                              const drive::AccountStorageConfig& storage, std::uint64_t quota,
+                              std::function<void(std::optional<std::string>)> done) {
+  if (manager_.hasDrive()) {
+    done(storageProblemText(
+        std::make_exception_ptr(drive::DriveError(EEXIST, "A drive is already set up"))));
+    return;
+  }
+  struct Result {
+    std::optional<drive::DriveConfig> opened;
+    std::exception_ptr failure;
+  };
+  auto result = std::make_shared<Result>();
+  auto self = shared_from_this();
+  background(
+      [result, name = pass.volumeName, storage, quota,
+       code = std::string(pass.recoveryCode.view()), &manager = manager_] {
+        try {
+          result->opened = manager.restoreWithRecoveryCode(name, storage, std::nullopt, code, quota);
+        } catch (...) {
+          result->failure = std::current_exception();
+        }
+      },
+      [self, result, done = std::move(done)] {
+        if (!result->failure) {
+          try {
+            self->manager_.adoptOpenedDrive(*result->opened);
+          } catch (...) {
+            result->failure = std::current_exception();
+          }
+        }
+        if (result->failure) {
+          done(storageProblemText(result->failure));
+          return;
+        }
+        self->mountThen([self, done](bool mounted) {
+          if (mounted && self->links_.showFolder) self->links_.showFolder(self->manager_.mountPoint());
+          if (self->links_.closeWindow) self->links_.closeWindow("setup");
+          done(std::nullopt);
+          if (self->changed) self->changed();
+        });
+      });
 }
 
 void SetupModel::openDrive() {

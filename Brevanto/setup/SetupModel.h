@@ -24,6 +24,7 @@
 #include "DriveCore/stores/account/AccountStorageConfig.h"
 
 namespace drive {
+struct DevicePass;
 struct DriveConfig;
 class Preferences;
 }  // namespace drive
@@ -166,6 +167,11 @@ class SetupModel : public std::enable_shared_from_this<SetupModel> {
   void openDrive();
   void askOtherMac();
   void useRecoveryCode();
+  // Another computer approved this one: opens the drive with the pass's recovery code and
+  // volume name on `storage`, mounts it, shows it and closes the window; `done` gets none, or
+  // the sentence of the failure (the ask view shows it).
+  void openApproved(const drive::DevicePass& pass, const drive::AccountStorageConfig& storage,
+                    std::uint64_t quota, std::function<void(std::optional<std::string>)> done);
   void savedCode();
   void smartContinue();
   void turnAllOff();

@@ -1,6 +1,14 @@
 #include "Brevanto/shell/AppShell.h"
 
+#include "Brevanto/people/DeviceAskModel.h"
+#include "Brevanto/people/views/DeviceAskAdapter.h"
+#include "Brevanto/people/views/PeopleServices.h"
+#include "Brevanto/setup/SetupAsking.h"
+
 #include <syslog.h>
+
+#include <QPointer>
+#include <QSysInfo>
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -201,6 +209,9 @@ struct AppShell::Running {
   bool windowsReady = false;
   std::unique_ptr<LoginItem> loginItem;
   struct SetupWindow {
+    // The ask step's model and face; the set-up model's links point at the model.
+    std::unique_ptr<DeviceAskModel> ask;
+    std::unique_ptr<DeviceAskAdapter> askAdapter;
     std::unique_ptr<SignInModel> signIn;
     std::unique_ptr<SignInModelPort> port;
     std::unique_ptr<SignInAdapter> signInAdapter;
@@ -242,6 +253,8 @@ struct AppShell::Running {
   // The earlier-versions window, and the activity page's live model (the QML context property
   // "activityPage"), which follows the upload log and each poll.
   std::unique_ptr<VersionsPanel> versionsPanel;
+  // The people controller, device approval and the person panel (a normal start only).
+  std::unique_ptr<PeopleServices> people;
   std::unique_ptr<ActivityAdapter> activity;
   // The settings window's models, made anew with each window; declared in the order they
   // are made so each goes before what it reads.
@@ -463,6 +476,9 @@ void AppShell::start() {
     owners.suggestName = suggesting(search::SuggestSheetModel::Kind::name);
     owners.tidy = suggesting(search::SuggestSheetModel::Kind::tidy);
     owners.whats = suggesting(search::SuggestSheetModel::Kind::whats);
+    owners.shareWith = [this](const std::filesystem::path& item) {
+      if (running_->people) running_->people->shareWith(item);
+    };
     owners.versions = [this](const std::filesystem::path& file) {
       if (running_->versionsPanel) running_->versionsPanel->show(file.string());
     };
@@ -580,6 +596,7 @@ void AppShell::start() {
                        });
   }
 
+  if (!commandRun && r.services) startPeople();
   if (!commandRun && r.preferences) startDropTray();
 
   r.windowsReady = true;
@@ -608,6 +625,25 @@ void AppShell::startSpace() {
   r.space->listen([this] {
     if (running_->home) running_->home->refresh();
   });
+}
+
+void AppShell::startPeople() {
+  Running& r = *running_;
+  PeopleServices::Links links;
+  links.manager = &manager_;
+  links.account = &r.services->account();
+  links.secrets = r.secrets.get();
+  links.engine = &r.engine;
+  links.notifier =
+      std::make_shared<DesktopNotifier>(QDBusConnection::sessionBus(), appDisplayName());
+  links.background = [this](std::function<void()> work, std::function<void()> done) {
+    running_->work.run(std::move(work), std::move(done));
+  };
+  links.site = serviceSite();
+  links.appDisplayName = appDisplayName();
+  // The sharing controller fills links.sharing once it is part of the app.
+  r.people = std::make_unique<PeopleServices>(std::move(links));
+  r.people->start();
 }
 
 void AppShell::startDropTray() {
@@ -1244,7 +1280,26 @@ QVariantMap AppShell::setupWindow() {
     QDBusConnection::disconnectFromBus(name);
     return present;
   };
+  // The ask step: this computer asks the account's other computers for the drive's key.
+  auto askView = std::make_shared<QPointer<DeviceAskAdapter>>();
+  DeviceAskModel::Hooks askHooks;
+  askHooks.post = [](std::function<void()> task) {
+    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(task), Qt::QueuedConnection);
+  };
+  askHooks.token = [&center] { return center.session().read().token; };
+  askHooks.hostName = []() -> std::optional<std::string> {
+    const QString host = QSysInfo::machineHostName();
+    if (host.isEmpty()) return std::nullopt;
+    return host.toStdString();
+  };
+  askHooks.changed = [askView] {
+    if (*askView) (*askView)->refresh();
+  };
+  window->ask = std::make_unique<DeviceAskModel>(drive::PeopleClient(serviceSite()), askHooks);
+  auto setupModel = std::make_shared<std::weak_ptr<SetupModel>>();
+  askOtherComputers(links, *window->ask, setupModel);
   auto model = SetupModel::make(manager_, center, std::move(links), appDisplayName());
+  *setupModel = model;
   SetupAdapter::Options options;
   options.appName = appDisplayName();
   options.signIn = window->signInAdapter.get();
@@ -1260,9 +1315,22 @@ QVariantMap AppShell::setupWindow() {
     QMessageBox::warning(nullptr, QString::fromStdString(appDisplayName()), reason);
   };
   window->adapter = std::make_unique<SetupAdapter>(std::move(model), options);
+  DeviceAskAdapter::Around around;
+  around.again = [made] {
+    made->adapter->model().askOtherMac();
+    made->adapter->refresh();
+  };
+  around.useCode = [made] {
+    made->adapter->model().useRecoveryCode();
+    made->adapter->refresh();
+  };
+  around.appDisplayName = appDisplayName();
+  window->askAdapter = std::make_unique<DeviceAskAdapter>(*window->ask, std::move(around));
+  *askView = window->askAdapter.get();
   QObject* adapter = window->adapter.get();
+  QObject* asking = window->askAdapter.get();
   r.setup = std::move(window);
-  return {{"model", QVariant::fromValue(adapter)}};
+  return {{"model", QVariant::fromValue(adapter)}, {"askModel", QVariant::fromValue(asking)}};
 }
 
 void AppShell::startServices() {

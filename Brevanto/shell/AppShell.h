@@ -81,6 +81,8 @@ class AppShell {
   void startSpace();
   // The main window on its home page over a command's free-up model, 1000 by 612 points.
   void renderMainWindow(SpaceModel& model, const std::string& path);
+  // The people controller, device approval and the person panel.
+  void startPeople();
 
   DriveManager& manager_;
   std::vector<std::string> arguments_;

@@ -16,6 +16,7 @@
 #include "Brevanto/manager/DriveManager.h"
 #include "Brevanto/manager/MountTable.h"
 #include "Brevanto/panel/PanelShots.h"
+#include "Brevanto/people/views/PeopleShots.h"
 #include "Brevanto/search/RulesShots.h"
 #include "Brevanto/search/SearchShots.h"
 #include "Brevanto/settings/SettingsShots.h"
@@ -230,6 +231,19 @@ Shot setupShot(const std::string& name) {
     m.restoring = true;
     m.byCode = true;
   }
+  if (name == "setup-ask") {
+    m.accountHasDrive = true;
+    m.restoring = true;
+    // The ask view over its sample code step.
+    if (auto ask = people::peopleShot("device-ask")) {
+      QObject* adapter = sample->adapter.get();
+      return {QStringLiteral("setup/SetupView.qml"),
+              {{"model", QVariant::fromValue(adapter)}, {"askModel", ask->properties.value("model")}},
+              true,
+              std::make_shared<std::pair<std::shared_ptr<void>, std::shared_ptr<void>>>(sample,
+                                                                                      ask->keep)};
+    }
+  }
   QObject* adapter = sample->adapter.get();
   return {QStringLiteral("setup/SetupView.qml"),
           {{"model", QVariant::fromValue(adapter)}},
@@ -250,6 +264,7 @@ const std::vector<std::string>& ShotTable::names() {
                                     "setup-open",
                                     "setup-choices",
                                     "setup-own-bucket",
+                                    "setup-ask",
                                     "menu-icons",
                                     "recovery",
                                     "signin",
@@ -299,6 +314,7 @@ const std::vector<std::string>& ShotTable::names() {
     for (const auto& name : tray::trayShotNames()) all.push_back(name);
     for (const auto& name : appsShotNames()) all.push_back(name);
     for (const auto& name : spaceShotNames()) all.push_back(name);
+    for (const auto& name : people::peopleShotNames()) all.push_back(name);
     return all;
   }();
   return list;
@@ -398,6 +414,7 @@ Shot ShotTable::build(const std::string& name, const PanelFacts& panel) {
   }
   if (auto shot = tray::trayShot(name)) return {shot->view, shot->properties, true, shot->keep};
   if (auto shot = spaceShot(name)) return {shot->view, shot->properties, true, shot->keep};
+  if (auto shot = people::peopleShot(name)) return {shot->view, shot->properties, true, shot->keep};
   if (auto activity = activityShot(name))
     return {QStringLiteral("ActivityShot.qml"), activity->properties, true, activity->keep};
   if (auto move = moveShot(name)) return {move->view, move->properties, true, move->keep};

@@ -5,10 +5,13 @@ import QtQuick
 import QtQuick.Layouts
 import Brevanto.Shell
 import ".."
+import "../people"
 
 Item {
     id: root
     property QtObject model
+    // The ask step's face (DeviceAskView); none in pictures without it.
+    property QtObject askModel
     readonly property var v: model ? model.view : ({})
     readonly property string page: v.page !== undefined ? v.page : "welcome"
     readonly property string step: v.step !== undefined ? v.step : "name"
@@ -373,6 +376,8 @@ Item {
     component Card: Item {
         id: card
         default property alias content: contentColumn.data
+        // A page that brings its own title and buttons (the ask step): only the frame.
+        property bool bare: false
         property int dotStep: root.v.dotStep !== undefined ? root.v.dotStep : -1
         property int count: root.v.count !== undefined ? root.v.count : 5
         readonly property bool numbered: dotStep >= 0
@@ -433,6 +438,7 @@ Item {
                     spacing: 0
                     Text {
                         objectName: "cardTitle"
+                        visible: !card.bare
                         Layout.fillWidth: true
                         text: root.v.title !== undefined ? root.v.title : ""
                         wrapMode: Text.Wrap
@@ -444,6 +450,7 @@ Item {
                     }
                     Text {
                         objectName: "cardText"
+                        visible: !card.bare
                         Layout.fillWidth: true
                         Layout.topMargin: 6
                         text: root.v.text !== undefined ? root.v.text : ""
@@ -456,18 +463,21 @@ Item {
                     ColumnLayout {
                         id: contentColumn
                         Layout.fillWidth: true
-                        Layout.topMargin: card.numbered ? 14 : 16
+                        Layout.fillHeight: card.bare
+                        Layout.topMargin: card.bare ? 0 : card.numbered ? 14 : 16
                         spacing: 0
                     }
-                    Item { Layout.fillHeight: true; Layout.minimumHeight: 8 }
+                    Item { visible: !card.bare; Layout.fillHeight: true; Layout.minimumHeight: 8 }
                     GoButton {
                         objectName: "goButton"
+                        visible: !card.bare
                         text: root.v.go !== undefined ? root.v.go : ""
                         busy: root.v.busy === true
                         enabled: root.v.canGo === true
                         onClicked: root.model.goPressed()
                     }
                     Item {
+                        visible: !card.bare
                         Layout.fillWidth: true
                         Layout.topMargin: root.v.hasOther ? 4 : 0
                         implicitHeight: root.v.hasOther ? 26 : (root.v.keepsRoom ? 30 : 0)
@@ -524,6 +534,7 @@ Item {
         anchors.fill: parent
         sourceComponent: root.step === "code" ? codeStep
                        : root.step === "bucket" ? bucketStep
+                       : root.step === "ask" && root.askModel ? askStep
                        : root.step === "open" || root.step === "ask" ? openStep
                        : root.step === "ai" ? aiStep
                        : root.step === "choices" ? choicesStep
@@ -754,6 +765,19 @@ Item {
                     color: shell.theme.accentInk
                 }
                 MouseArea { anchors.fill: parent; onClicked: back.click() }
+            }
+        }
+    }
+
+    Component {
+        id: askStep
+        Card {
+            objectName: "askStep"
+            bare: true
+            DeviceAskView {
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                model: root.askModel
             }
         }
     }

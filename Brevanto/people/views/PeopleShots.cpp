@@ -1,0 +1,121 @@
+#include "Brevanto/people/views/PeopleShots.h"
+
+#include <QObject>
+#include <algorithm>
+
+#include "Brevanto/people/DeviceAskModel.h"
+#include "Brevanto/people/DeviceCenter.h"
+#include "Brevanto/people/PeopleCenter.h"
+#include "Brevanto/people/PersonSheetModel.h"
+#include "Brevanto/people/views/DeviceAskAdapter.h"
+#include "Brevanto/people/views/DevicePanel.h"
+#include "Brevanto/people/views/PersonPanel.h"
+
+namespace brevanto::people {
+
+namespace {
+
+constexpr const char* kDevice = "Jonas\u2019s Laptop";
+constexpr const char* kCode = "482 913";
+
+QVariantMap modelOf(QObject* adapter) { return {{"model", QVariant::fromValue(adapter)}}; }
+
+PeopleShot personShot(PersonSheetModel::Step step, bool problem) {
+  auto model = PersonSheetModel::sample("Summer Plans.pdf", step);
+  if (problem) {
+    model->email = "mia.koller@example.com";
+    model->problem = "That is your own address.";
+  }
+  struct Keep {
+    std::shared_ptr<PersonSheetModel> model;
+    std::unique_ptr<PersonSheetAdapter> adapter;
+  };
+  auto keep = std::make_shared<Keep>();
+  keep->model = model;
+  keep->adapter = std::make_unique<PersonSheetAdapter>(model, PersonSheetAdapter::Around{});
+  return {QStringLiteral("people/PersonChrome.qml"), modelOf(keep->adapter.get()), keep};
+}
+
+PeopleShot deviceShot(const std::string& state) {
+  struct Keep {
+    std::unique_ptr<DeviceCenter> center;
+    std::unique_ptr<DeviceAllowAdapter> adapter;
+  };
+  auto keep = std::make_shared<Keep>();
+  keep->center = DeviceCenter::sample();
+  DeviceCenter& c = *keep->center;
+  c.visible = true;
+  c.asking = drive::DeviceAsk{"ask-1", kDevice, std::nullopt};
+  if (state != "device-waiting") c.asking->code = kCode;
+  if (state == "device-code") c.typed = "482";
+  if (state == "device-wrong") {
+    c.typed = "482931";
+    c.misses = 1;
+    c.wrong = true;
+    c.problem = std::string("That is not the code on \u201c") + kDevice + "\u201d. 2 tries left.";
+  }
+  if (state == "device-allowing") {
+    c.typed = "482913";
+    c.working = true;
+  }
+  if (state == "device-allowed") {
+    c.asking.reset();
+    c.allowed = kDevice;
+  }
+  if (state == "device-refused") {
+    c.asking.reset();
+    c.ended = DeviceCenter::Ended{DeviceCenter::Ended::Kind::refused, kDevice};
+  }
+  if (state == "device-ranout") {
+    c.asking.reset();
+    c.ended = DeviceCenter::Ended{DeviceCenter::Ended::Kind::ranOut, {}};
+  }
+  keep->adapter = std::make_unique<DeviceAllowAdapter>(c, nullptr);
+  return {QStringLiteral("people/DeviceChrome.qml"), modelOf(keep->adapter.get()), keep};
+}
+
+PeopleShot askShot(const std::string& state) {
+  using Kind = DeviceAskModel::Step::Kind;
+  DeviceAskModel::Step step;
+  if (state == "device-ask") step = DeviceAskModel::Step::of(Kind::code, kCode);
+  if (state == "device-ask-waiting") step = DeviceAskModel::Step::of(Kind::waiting);
+  if (state == "device-ask-opening") step = DeviceAskModel::Step::of(Kind::opening);
+  if (state == "device-ask-denied") step = DeviceAskModel::Step::of(Kind::denied);
+  if (state == "device-ask-gone") step = DeviceAskModel::Step::of(Kind::gone);
+  if (state == "device-ask-failed")
+    step = DeviceAskModel::Step::of(Kind::failed, DeviceAskModel::noConnection);
+  struct Keep {
+    std::unique_ptr<DeviceAskModel> model;
+    std::unique_ptr<DeviceAskAdapter> adapter;
+  };
+  auto keep = std::make_shared<Keep>();
+  keep->model = std::make_unique<DeviceAskModel>(step);
+  keep->adapter = std::make_unique<DeviceAskAdapter>(*keep->model, DeviceAskAdapter::Around{});
+  return {QStringLiteral("people/DeviceAskShot.qml"), modelOf(keep->adapter.get()), keep};
+}
+
+}  // namespace
+
+const std::vector<std::string>& peopleShotNames() {
+  static const std::vector<std::string> names = {
+      "person-form",        "person-form-problem", "person-code",       "person-sent",
+      "device-waiting",     "device-code",         "device-wrong",      "device-allowing",
+      "device-allowed",     "device-refused",      "device-ranout",     "device-ask",
+      "device-ask-waiting", "device-ask-opening",  "device-ask-denied", "device-ask-gone",
+      "device-ask-failed"};
+  return names;
+}
+
+std::optional<PeopleShot> peopleShot(const std::string& name) {
+  const auto& names = peopleShotNames();
+  if (std::find(names.begin(), names.end(), name) == names.end()) return std::nullopt;
+  using Step = PersonSheetModel::Step;
+  if (name == "person-form") return personShot(Step{}, false);
+  if (name == "person-form-problem") return personShot(Step{}, true);
+  if (name == "person-code") return personShot(Step{Step::Kind::code, "W2PJ6TB8NQ4C"}, false);
+  if (name == "person-sent") return personShot(Step{Step::Kind::sent, {}}, false);
+  if (name.rfind("device-ask", 0) == 0) return askShot(name);
+  return deviceShot(name);
+}
+
+}  // namespace brevanto::people

@@ -1,0 +1,205 @@
+#include "Brevanto/people/views/PersonPanel.h"
+
+#include <QCursor>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QQmlEngine>
+#include <QQuickView>
+#include <QScreen>
+#include <QTimer>
+#include <QVariantList>
+
+#include "Brevanto/people/PeopleCenter.h"
+#include "Brevanto/people/PersonSheetModel.h"
+#include "DriveCore/people/ShareCode.h"
+
+namespace brevanto {
+
+namespace {
+
+QString q(const std::string& text) { return QString::fromStdString(text); }
+
+// "Share code W 2 P J - …": read out character by character.
+QString spelled(const std::string& prefix, const std::string& code) {
+  std::string out = prefix;
+  for (std::size_t i = 0; i < code.size(); ++i) {
+    if (i) out += ' ';
+    out += code[i];
+  }
+  return q(out);
+}
+
+}  // namespace
+
+PersonSheetAdapter::PersonSheetAdapter(std::shared_ptr<PersonSheetModel> model, Around around,
+                                       QObject* parent)
+    : QObject(parent), model_(std::move(model)), around_(std::move(around)) {
+  model_->changed = [this] { emit changed(); };
+}
+
+PersonSheetAdapter::~PersonSheetAdapter() { model_->changed = nullptr; }
+
+QVariantMap PersonSheetAdapter::view() const {
+  const PersonSheetModel& m = *model_;
+  const std::string& app = around_.appDisplayName;
+  QVariantMap v;
+  v["visible"] = m.visible;
+  v["name"] = q(m.name);
+  v["isFolder"] = m.isFolder;
+  v["email"] = q(m.email);
+  v["problem"] = q(m.problem.value_or(""));
+  v["hasProblem"] = m.problem.has_value();
+  v["sharing"] = m.sharing;
+  v["canShare"] = m.canShare();
+  v["shareTitle"] = m.sharing ? QStringLiteral("Sharing\u2026") : QStringLiteral("Share");
+  switch (m.step.kind) {
+    case PersonSheetModel::Step::Kind::form: {
+      v["step"] = QStringLiteral("form");
+      v["title"] = q("Share \u201c" + m.name + "\u201d");
+      v["subtitle"] = q("With somebody who uses " + app +
+                        ". It appears in their drive, to open and to copy. They cannot change "
+                        "yours.");
+      v["note"] = m.alwaysAsk() ? QStringLiteral(
+                                      "You have chosen to ask for a code every time: you will "
+                                      "be shown one to tell them.")
+                                : QStringLiteral(
+                                      "The first time you share with somebody you are shown a "
+                                      "code to tell them. After that, sharing with them needs "
+                                      "no code.");
+      QVariantList chips;
+      const std::string typed = [&] {
+        std::string t = m.email;
+        for (char& c : t)
+          if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return t;
+      }();
+      for (const drive::Person& p : m.suggestions())
+        chips.push_back(QVariantMap{{"email", q(p.email)},
+                                    {"initials", q(p.name.value_or(p.email))},
+                                    {"short", q(p.shortName())},
+                                    {"chosen", typed == p.email}});
+      v["chips"] = chips;
+      break;
+    }
+    case PersonSheetModel::Step::Kind::code: {
+      const std::string shown = drive::ShareCode::format(m.step.code);
+      v["step"] = QStringLiteral("code");
+      v["title"] = q("Tell " + m.sharedWithName() + " this code");
+      v["subtitle"] = q("They type it once in " + app + ". Then \u201c" + m.name +
+                        "\u201d opens for them, and later shares need no code.");
+      v["code"] = q(shown);
+      v["codeLabel"] = spelled("Share code ", shown);
+      v["copyTitle"] = m.copied ? QStringLiteral("Copied") : QStringLiteral("Copy Code");
+      v["instruction"] = q("Say it, or send it in a message: any way except an email to " +
+                           m.sharedWith + ". If they have no " + app +
+                           " account yet, an invitation is on its way to them, and this waits "
+                           "for them.");
+      break;
+    }
+    case PersonSheetModel::Step::Kind::sent:
+      v["step"] = QStringLiteral("sent");
+      v["title"] = q("Shared with " + m.sharedWithName());
+      v["subtitle"] =
+          q("\u201c" + m.name + "\u201d is in their Shared with Me folder the next time " + app +
+            " is open on their computer.");
+      break;
+  }
+  return v;
+}
+
+void PersonSheetAdapter::setVisible(bool visible) {
+  model_->visible = visible;
+  emit changed();
+}
+
+void PersonSheetAdapter::setEmail(const QString& text) {
+  model_->email = text.toStdString();
+  emit changed();
+}
+
+void PersonSheetAdapter::pick(const QString& email) { setEmail(email); }
+
+void PersonSheetAdapter::submit() {
+  model_->submit();
+  emit changed();
+}
+
+void PersonSheetAdapter::copyCode() {
+  if (model_->step.kind != PersonSheetModel::Step::Kind::code) return;
+  model_->copyCode(model_->step.code, around_.copy);
+  emit changed();
+}
+
+void PersonSheetAdapter::close() {
+  if (around_.close) around_.close();
+}
+
+PersonPanel::PersonPanel(QQmlEngine& engine, PeopleCenter& center, Links links, QObject* parent)
+    : QObject(parent), engine_(engine), center_(center), links_(std::move(links)) {}
+
+PersonPanel::~PersonPanel() = default;
+
+void PersonPanel::show(const std::filesystem::path& item) {
+  if (links_.startServices) links_.startServices();
+  if (window_) window_->hide();
+  auto model = PersonSheetModel::make(item, center_);
+  model->problem = PersonSheetModel::openProblem(
+      item, links_.mountPoint ? links_.mountPoint() : std::filesystem::path(),
+      links_.isSignedIn && links_.isSignedIn());
+  PersonSheetAdapter::Around around;
+  around.close = [this] { close(); };
+  around.copy = links_.copy;
+  around.appDisplayName = links_.appDisplayName;
+  // The old window goes before the adapter it shows.
+  std::unique_ptr<QQuickView> old = std::move(window_);
+  old.reset();
+  adapter_ = std::make_unique<PersonSheetAdapter>(model, std::move(around));
+
+  window_ = std::make_unique<QQuickView>(&engine_, nullptr);
+  window_->setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+  QSurfaceFormat format = window_->format();
+  format.setAlphaBufferSize(8);
+  window_->setFormat(format);
+  window_->setColor(Qt::transparent);
+  window_->setInitialProperties(
+      {{"model", QVariant::fromValue(static_cast<QObject*>(adapter_.get()))}, {"fill", true}});
+  window_->setResizeMode(QQuickView::SizeRootObjectToView);
+  window_->setSource(QUrl(QStringLiteral("qrc:/qml/people/PersonChrome.qml")));
+  window_->resize(520, 520);
+  QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+  if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+  if (screen != nullptr) {
+    const QRect free = screen->availableGeometry();
+    window_->setPosition(
+        free.x() + free.width() / 2 - 260,
+        free.y() + free.height() / 2 - 260 - static_cast<int>(0.06 * free.height()));
+  }
+  window_->show();
+  window_->raise();
+  window_->requestActivate();
+  PersonSheetAdapter* adapter = adapter_.get();
+  QTimer::singleShot(0, adapter, [adapter] { adapter->setVisible(true); });
+}
+
+void PersonPanel::choose() {
+  if (!links_.mounted || !links_.mounted()) return;
+  const std::filesystem::path mount =
+      links_.mountPoint ? links_.mountPoint() : std::filesystem::path();
+  QFileDialog dialog(nullptr,
+                     QString::fromStdString("Choose a file or folder in " +
+                                            mount.filename().string() + " to share with somebody."),
+                     QString::fromStdString(mount.string()));
+  dialog.setFileMode(QFileDialog::ExistingFile);
+  dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Share\u2026"));
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+  show(dialog.selectedFiles().front().toStdString());
+}
+
+void PersonPanel::close() {
+  if (!window_ || !adapter_) return;
+  adapter_->setVisible(false);
+  QQuickView* window = window_.get();
+  QTimer::singleShot(150, window, [window] { window->hide(); });
+}
+
+}  // namespace brevanto
