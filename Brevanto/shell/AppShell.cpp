@@ -57,6 +57,7 @@
 #include "Brevanto/search/SuggestionsAdapter.h"
 #include "Brevanto/search/SuggestionsSection.h"
 #include "Brevanto/settings/SettingsAdapter.h"
+#include "Brevanto/sharing/ShareWiring.h"
 #include "Brevanto/settings/VersionTexts.h"
 #include "Brevanto/setup/LoginItem.h"
 #include "Brevanto/account/AccountPaneModel.h"
@@ -201,9 +202,9 @@ struct AppShell::Running {
   // The Rules and Suggestions pages over the live centres, made with the window.
   std::unique_ptr<search::RulesSectionAdapter> rulesPage;
   std::unique_ptr<search::SuggestionsAdapter> suggestionsPage;
-  // The wish of the "shared" URL action for the Shared section; it stands in for the sharing
-  // controller's until that exists.
-  bool sharedWish = false;
+  // The sharing controller and the timer of its step (none in a command run).
+  std::shared_ptr<sharing::ShareCenter> share;
+  QTimer shareStep;
   // The search hot key (a normal start on a desktop only).
   std::unique_ptr<mainwindow::X11KeyGrabber> grabber;
   std::unique_ptr<mainwindow::Hotkey> hotkey;
@@ -363,7 +364,7 @@ void AppShell::start() {
     // Whether or not the window was open, it ends on the Shared section: a new window takes
     // the wish when it appears, an open one is told.
     owners.showShared = [this] {
-      running_->sharedWish = true;
+      if (running_->share) running_->share->wantsSharedSection = true;
       openMainWindow();
       if (running_->mainWindow) running_->mainWindow->showShared();
     };
@@ -379,7 +380,10 @@ void AppShell::start() {
     r.updater->start(commandRun);
   }
 
-  if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) return;
+  if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) {
+    if (!commandRun) startSharing();
+    return;
+  }
 
   ViewContext view;
   view.dark = systemLooksDark();
@@ -459,9 +463,39 @@ void AppShell::start() {
   }
 
   if (!commandRun && r.preferences) startDropTray();
+  // Sharing follows the storage moves and the drop tray in the start's order.
+  if (!commandRun) startSharing();
 
   r.windowsReady = true;
   openSetupWhenDue();
+}
+
+void AppShell::startSharing() {
+  Running& r = *running_;
+  sharing::ShareShellLinks links;
+  links.post = [](std::function<void()> job) {
+    // From the engine's and the work's threads: queued onto the main thread's event loop.
+    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(job), Qt::QueuedConnection);
+  };
+  links.background = [this](std::function<void()> work) {
+    running_->work.run(std::move(work), [] {});
+  };
+  links.arm = [this](double seconds, std::function<void()> step) {
+    QObject::connect(&running_->shareStep, &QTimer::timeout, std::move(step));
+    running_->shareStep.start(static_cast<int>(seconds * 1000));
+  };
+  links.account = [this]() -> std::optional<drive::Account> {
+    if (!running_->services) return std::nullopt;
+    return running_->services->account().account();
+  };
+  links.openFolder = [](const std::filesystem::path& folder) {
+    panel::showFolderInFileManager(folder.string());
+  };
+  links.reveal = [](const std::filesystem::path& item) {
+    panel::showItemInFileManager(item.string());
+  };
+  r.share = sharing::makeShareCenter(manager_, std::move(links), serviceSite(), appDisplayName());
+  r.share->start();
 }
 
 void AppShell::startDropTray() {
@@ -578,8 +612,9 @@ QVariantMap AppShell::mainWindow() {
   mainwindow::MainWindowModel::Links actions;
   actions.postWantsSignIn = [this] { running_->registry->open("setup"); };
   actions.takeSharedWish = [this] {
-    const bool wish = running_->sharedWish;
-    running_->sharedWish = false;
+    if (!running_->share) return false;
+    const bool wish = running_->share->wantsSharedSection;
+    running_->share->wantsSharedSection = false;
     return wish;
   };
   actions.openSettings = [this] { showSettings("account"); };

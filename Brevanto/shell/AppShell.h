@@ -74,6 +74,7 @@ class AppShell {
   void startHotkey();
   // The drop tray's controller, its panel and the tray icon's "Open Drop Tray".
   void startDropTray();
+  void startSharing();
 
   DriveManager& manager_;
   std::vector<std::string> arguments_;
