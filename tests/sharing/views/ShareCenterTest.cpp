@@ -9,6 +9,7 @@
 
 #include "Brevanto/manager/MountTable.h"
 #include "Brevanto/sharing/ShareCenter.h"
+#include "Brevanto/sharing/ShareSheetModel.h"
 #include "DriveCore/catalog/Catalog.h"
 #include "DriveCore/common/Errors.h"
 #include "DriveCore/keys/MasterKey.h"
@@ -73,7 +74,12 @@ class ShareCenterTest : public ::testing::Test {
       return opened;
     };
     hooks.post = [this](std::function<void()> job) { posted_.push_back(std::move(job)); };
-    hooks.background = [](std::function<void()> work) { work(); };
+    hooks.background = [this](std::function<void()> work) {
+      if (deferBackground_)
+        deferred_.push_back(std::move(work));
+      else
+        work();
+    };
     hooks.arm = [this](double seconds, std::function<void()>) { armed_.push_back(seconds); };
     hooks.collectFromBrowsers = [this](const ShareCenter::BrowserFiles& job) {
       collections_.push_back(job.drive);
@@ -121,6 +127,8 @@ class ShareCenterTest : public ::testing::Test {
   ShareCenter::Environment environment_;
   drive::ShareEngine::Transport transport_;
   bool openFails_ = false;
+  bool deferBackground_ = false;
+  std::deque<std::function<void()>> deferred_;
   int opens_ = 0;
   std::deque<std::function<void()>> posted_;
   std::vector<double> armed_;
@@ -362,6 +370,135 @@ TEST(ShareCenterSample, StopsOnlyInMemoryAndNeverStarts) {
   EXPECT_EQ(center->records().size(), 4u);
   EXPECT_EQ(center->statusText(center->links().front()).rfind("Folder, 4 items. Opened once, last ", 0),
             0u);
+}
+
+}  // namespace
+}  // namespace brevanto::sharing
+
+namespace brevanto::sharing {
+namespace {
+
+TEST(ShareSheetRules, PasswordNotesAndThumbnails) {
+  EXPECT_EQ(passwordNote(" abcdefgh\t"),
+            (PasswordNote{"Send the password separately from the link. Click it to use one of "
+                          "your own.",
+                          false}));
+  for (const std::string& shortOne : {std::string("abcdefg"), std::string(""), std::string("  ab  ")})
+    EXPECT_EQ(passwordNote(shortOne), (PasswordNote{"Use at least 8 characters.", true}));
+  // Characters as a person counts them, not code points.
+  EXPECT_TRUE(passwordLongEnough("abcdefge\u0301"));
+  EXPECT_FALSE(passwordLongEnough("abcdefe\u0301"));
+
+  EXPECT_EQ(fileKindOfMime("audio/mpeg"), FileKind::sound);
+  EXPECT_EQ(fileKindOfMime("application/octet-stream"), FileKind::none);
+  EXPECT_EQ(thumbFace(false, FileKind::sound), ThumbFace::document);
+  EXPECT_EQ(thumbFace(true, FileKind::image), ThumbFace::folder);
+  EXPECT_EQ(thumbFace(false, FileKind::movie), ThumbFace::movie);
+}
+
+TEST_F(ShareCenterTest, ThumbnailsReadOnlyImagesWhoseContentsAreHere) {
+  const std::string image = dir_.file("photo.jpg");
+  EXPECT_FALSE(thumbMayReadPicture(image, false, FileKind::image));  // nothing there
+  std::ofstream(image) << std::string(9000, 'x');
+  EXPECT_TRUE(thumbMayReadPicture(image, false, FileKind::image));
+  EXPECT_FALSE(thumbMayReadPicture(image, false, FileKind::movie));
+  // Sized but never written: no blocks, as a file whose contents are not on this computer.
+  const std::string hollow = dir_.file("hollow.jpg");
+  std::ofstream(hollow).close();
+  fs::resize_file(hollow, 5'000'000);
+  EXPECT_FALSE(thumbMayReadPicture(hollow, false, FileKind::image));
+}
+
+class ShareSheetTest : public ShareCenterTest {
+ protected:
+  std::unique_ptr<ShareSheetModel> sheet(std::shared_ptr<ShareCenter> center, fs::path url,
+                                         FileKind kind = FileKind::other, int days = 30) {
+    ShareSheetModel::Seams seams;
+    seams.copy = [this](const std::string& text) { clipboard_.push_back(text); };
+    seams.kindOf = [kind](const fs::path&) { return kind; };
+    return std::make_unique<ShareSheetModel>(std::move(url), std::move(center), days,
+                                             "  eight888  ", true, "Brevanto", std::move(seams));
+  }
+  std::vector<std::string> clipboard_;
+};
+
+TEST_F(ShareSheetTest, ExplanationFollowsTheKindOfItem) {
+  auto center = ShareCenter::sample(drive::ShareDate{});
+  const std::string tail = ". They do not need Brevanto.";
+  const std::string start = "Whoever has the link and the password can ";
+  EXPECT_EQ(sheet(center, photos())->explanation(),
+            start + "see what is in it in a browser and download it" + tail);
+  for (FileKind kind : {FileKind::movie, FileKind::sound})
+    EXPECT_EQ(sheet(center, dir_.file("a.mov"), kind)->explanation(),
+              start + "watch it in a browser and download it" + tail);
+  for (FileKind kind : {FileKind::none, FileKind::other, FileKind::image})
+    EXPECT_EQ(sheet(center, dir_.file("a"), kind)->explanation(),
+              start + "open it in a browser and download it" + tail);
+}
+
+TEST_F(ShareSheetTest, LifeTextNamesTheDayTheLinkStops) {
+  environment_.locale = "en_GB";
+  facts_.config = localConfig();
+  auto center = make();
+  auto model = sheet(center, photos(), FileKind::other, 0);
+  EXPECT_EQ(model->lifeText(), "Works until you stop sharing");
+  model->days = 45;  // a stored value that is none of the choices
+  EXPECT_EQ(model->lifeText(),
+            "Stops working on " + longDate(*daysAfter(center->now(), 45, center->textClock()),
+                                           center->textClock()));
+  EXPECT_EQ(model->lifeText().rfind("Stops working on ", 0), 0u);
+}
+
+TEST_F(ShareSheetTest, CreateMakesOneLinkAndCopiesIt) {
+  facts_.config = accountConfig();
+  transport_ = [](const drive::HttpRequest&) {
+    drive::HttpResponse response;
+    response.status = 200;
+    return response;
+  };
+  auto center = make();
+  center->start();
+  deferBackground_ = true;
+  auto model = sheet(center, photos(), FileKind::other, 0);
+  model->create();
+  model->create();  // a double click
+  EXPECT_TRUE(model->creating());
+  EXPECT_FALSE(model->canCreate());
+  while (!deferred_.empty()) {
+    auto work = std::move(deferred_.front());
+    deferred_.pop_front();
+    work();
+  }
+  drain();
+  ASSERT_TRUE(model->created);
+  EXPECT_EQ(center->engine()->all().size(), 1u);
+  EXPECT_EQ(clipboard_, std::vector<std::string>{model->link()});
+  EXPECT_EQ(model->link().rfind("https://brevanto.example/s/", 0), 0u);
+  EXPECT_EQ(model->copied, "link");
+  EXPECT_EQ(model->doneNote(), "Send the password separately from the link.");
+  model->copyPassword();
+  EXPECT_EQ(clipboard_.back(), "eight888");
+  EXPECT_EQ(model->copied, "password");
+}
+
+TEST_F(ShareSheetTest, AFailureStaysOnTheFormAndALocalLinkSaysWhereItOpens) {
+  environment_.locale = "en_GB";
+  facts_.config = localConfig();
+  auto center = make();
+  center->start();
+  auto outside = sheet(center, dir_.file("home/Other"));
+  outside->create();
+  EXPECT_FALSE(outside->created);
+  EXPECT_EQ(outside->problem, "Only files and folders in Brevanto can be shared.");
+  EXPECT_FALSE(outside->creating());
+
+  auto model = sheet(center, photos(), FileKind::other, 7);
+  model->create();
+  ASSERT_TRUE(model->created);
+  EXPECT_EQ(model->doneNote(), "Send the password separately from the link. The link stops "
+                               "working on " +
+                                   longDate(*model->created->expires, center->textClock()) +
+                                   ". For now it opens on this computer only.");
 }
 
 }  // namespace
