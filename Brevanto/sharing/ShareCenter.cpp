@@ -485,6 +485,14 @@ std::shared_ptr<ShareCenter> ShareCenter::sample(ShareDate now, std::string site
   return center;
 }
 
+void ShareCenter::setSample(std::vector<ShareRecord> records,
+                            std::map<std::string, drive::ShareSummary> summaries) {
+  if (!isSample_) return;
+  records_ = std::move(records);
+  summaries_ = std::move(summaries);
+  changed();
+}
+
 std::int64_t defaultsInteger(const drive::Preferences& preferences, const std::string& key,
                              std::int64_t fallback) {
   if (const auto value = preferences.intValue(key)) return *value;

@@ -124,6 +124,10 @@ class ShareCenter : public std::enable_shared_from_this<ShareCenter> {
   // A demo centre of five made-up shares: no engine, server or timer is ever started.
   static std::shared_ptr<ShareCenter> sample(drive::ShareDate now,
                                              std::string site = "https://brevanto.example");
+  // A demo centre's records and summaries, as a shot or a test wants them (a live centre
+  // ignores this).
+  void setSample(std::vector<drive::ShareRecord> records,
+                 std::map<std::string, drive::ShareSummary> summaries = {});
   ~ShareCenter();
   ShareCenter(const ShareCenter&) = delete;
   ShareCenter& operator=(const ShareCenter&) = delete;
