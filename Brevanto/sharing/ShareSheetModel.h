@@ -84,6 +84,7 @@ class ShareSheetModel {
   void create();
   void copyLink();
   void copyPassword();
+  void setChanged(std::function<void()> changed) { seams_.changed = std::move(changed); }
 
  private:
   void changed();

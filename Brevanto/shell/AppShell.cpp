@@ -58,6 +58,9 @@
 #include "Brevanto/search/SuggestionsSection.h"
 #include "Brevanto/settings/SettingsAdapter.h"
 #include "Brevanto/sharing/ShareWiring.h"
+#include "Brevanto/sharing/SharePanel.h"
+#include "Brevanto/sharing/SharedSectionModel.h"
+#include "Brevanto/sharing/SharingAdapters.h"
 #include "Brevanto/settings/VersionTexts.h"
 #include "Brevanto/setup/LoginItem.h"
 #include "Brevanto/account/AccountPaneModel.h"
@@ -205,6 +208,12 @@ struct AppShell::Running {
   // The sharing controller and the timer of its step (none in a command run).
   std::shared_ptr<sharing::ShareCenter> share;
   QTimer shareStep;
+  // The share sheet's window, and the Shared section's page (made with the main window). The
+  // people controller is not part of this build: its port answers with empty lists.
+  std::unique_ptr<sharing::SharePanel> sharePanel;
+  sharing::SamplePeopleRows people{std::chrono::system_clock::now(), true};
+  std::unique_ptr<sharing::SharedSectionModel> sharedModel;
+  std::unique_ptr<sharing::SharedSectionAdapter> sharedPage;
   // The search hot key (a normal start on a desktop only).
   std::unique_ptr<mainwindow::X11KeyGrabber> grabber;
   std::unique_ptr<mainwindow::Hotkey> hotkey;
@@ -363,6 +372,11 @@ void AppShell::start() {
     };
     // Whether or not the window was open, it ends on the Shared section: a new window takes
     // the wish when it appears, an open one is told.
+    // "Share…" from the file manager, while links are offered.
+    owners.share = [this](const std::filesystem::path& item) {
+      if (running_->sharePanel && running_->preferences && passwordLinksOn(*running_->preferences))
+        running_->sharePanel->present(item);
+    };
     owners.showShared = [this] {
       if (running_->share) running_->share->wantsSharedSection = true;
       openMainWindow();
@@ -494,8 +508,14 @@ void AppShell::startSharing() {
   links.reveal = [](const std::filesystem::path& item) {
     panel::showItemInFileManager(item.string());
   };
+  links.changed = [this] {
+    if (running_->sharedPage) running_->sharedPage->refresh();
+  };
   r.share = sharing::makeShareCenter(manager_, std::move(links), serviceSite(), appDisplayName());
   r.share->start();
+  if (r.preferences && qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr)
+    r.sharePanel =
+        std::make_unique<sharing::SharePanel>(r.engine, r.share, *r.preferences, appDisplayName());
 }
 
 void AppShell::startDropTray() {
@@ -682,6 +702,34 @@ QVariantMap AppShell::mainWindow() {
     r.mainWindow->setPageProperties(
         QStringLiteral("suggestions"),
         {{"model", QVariant::fromValue(static_cast<QObject*>(r.suggestionsPage.get()))}});
+  }
+  if (r.share) {
+    r.sharedPage.reset();
+    sharing::SharedSectionModel::Seams seams;
+    seams.facts = [this] {
+      sharing::SharedSectionModel::Facts facts;
+      facts.hasDrive = manager_.hasDrive();
+      facts.mounted = manager_.mounted();
+      facts.mountPoint = manager_.mountPoint();
+      facts.passwordLinksOn = !running_->preferences || passwordLinksOn(*running_->preferences);
+      facts.signedIn = running_->services && running_->services->account().isSignedIn();
+      facts.appName = appDisplayName();
+      return facts;
+    };
+    seams.copy = sharing::copyToClipboard;
+    seams.openLink = [](const std::string& link) {
+      const QUrl url(QString::fromStdString(link), QUrl::StrictMode);
+      if (url.isValid()) QDesktopServices::openUrl(url);
+    };
+    seams.changed = [this] {
+      if (running_->sharedPage) running_->sharedPage->refresh();
+    };
+    r.sharedModel = std::make_unique<sharing::SharedSectionModel>(r.share, r.people, std::move(seams));
+    r.sharedPage = std::make_unique<sharing::SharedSectionAdapter>(*r.sharedModel);
+    r.sharedPage->setPeople(&r.people);
+    r.mainWindow->setPageProperties(
+        QStringLiteral("shared"),
+        {{"model", QVariant::fromValue(static_cast<QObject*>(r.sharedPage.get()))}});
   }
   QObject* adapter = r.mainWindow.get();
   return {{"model", QVariant::fromValue(adapter)}};
