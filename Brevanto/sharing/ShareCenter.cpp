@@ -94,6 +94,8 @@ TextClock ShareCenter::textClock() const {
   return TextClock{now(), environment_.locale, environment_.timeZone};
 }
 
+DriveFacts ShareCenter::facts() const { return hooks_.drive ? hooks_.drive() : DriveFacts{}; }
+
 void ShareCenter::changed() {
   if (hooks_.changed) hooks_.changed();
 }
@@ -134,7 +136,7 @@ ShareCenter::Opened ShareCenter::openReal(const DriveFacts& facts, const Environ
 
 void ShareCenter::start() {
   if (engine_ || isSample_) return;
-  const DriveFacts facts = hooks_.drive();
+  const DriveFacts facts = this->facts();
   if (!facts.config) return;
   Opened opened;
   try {
@@ -225,7 +227,7 @@ StepPlan ShareCenter::plan(int ticks, bool hasEngine, bool mounted, bool hasRequ
 }
 
 void ShareCenter::tick() {
-  const DriveFacts facts = hooks_.drive();
+  const DriveFacts facts = this->facts();
   {
     std::lock_guard<std::mutex> guard(mount_->lock);
     mount_->url = facts.mounted ? std::optional<fs::path>(facts.mountPoint) : std::nullopt;
@@ -318,7 +320,7 @@ void ShareCenter::stop(const ShareRecord& record) {
 }
 
 std::string ShareCenter::drivePath(const fs::path& path) const {
-  const DriveFacts facts = hooks_.drive();
+  const DriveFacts facts = this->facts();
   std::string mount = facts.mountPoint.lexically_normal().string();
   while (mount.size() > 1 && mount.back() == '/') mount.pop_back();
   std::string item = path.lexically_normal().string();
@@ -337,7 +339,7 @@ drive::ItemRecord ShareCenter::item(const fs::path& path) const {
 void ShareCenter::createLink(const fs::path& path, int days, const std::string& password,
                              Made made) {
   try {
-    const DriveFacts facts = hooks_.drive();
+    const DriveFacts facts = this->facts();
     const bool ownBucket =
         facts.config && std::holds_alternative<drive::S3Config>(facts.config->backend);
     if (ownBucket || facts.accountStorageOwn)
@@ -383,7 +385,7 @@ void ShareCenter::publish(const ShareRecord& record, Made made) {
 }
 
 void ShareCenter::openRequests(const ShareRecord& record) {
-  const DriveFacts facts = hooks_.drive();
+  const DriveFacts facts = this->facts();
   if (!facts.mounted) return;
   const fs::path mount = facts.mountPoint.lexically_normal();
   fs::path target;

@@ -188,6 +188,8 @@ class ShareCenter : public std::enable_shared_from_this<ShareCenter> {
  private:
   ShareCenter(Environment environment, Hooks hooks);
   void arm();
+  // The drive as the hooks see it; none for a demo centre.
+  DriveFacts facts() const;
   void collectFromBrowsers(const DriveFacts& facts);
   void adopt(std::vector<drive::ShareRecord> records);
   void changed();
