@@ -385,28 +385,31 @@ void ShareCenter::publish(const ShareRecord& record, Made made) {
 }
 
 void ShareCenter::openRequests(const ShareRecord& record) {
+  if (record.kind == ShareKind::request) {
+    openRequestsFolder(record, true);
+    return;
+  }
+  const DriveFacts facts = this->facts();
+  if (!facts.mounted || !engine_) return;
+  const fs::path mount = facts.mountPoint.lexically_normal();
+  const auto path = engine_->path(record.item);
+  if (!path) return;
+  // Paths come from the catalog: nothing may lead out of the drive.
+  const fs::path target = (mount / *path).lexically_normal();
+  if (target.string().rfind(mount.string() + "/", 0) != 0) return;
+  if (hooks_.reveal) hooks_.reveal(target);
+}
+
+void ShareCenter::openRequestsFolder(const ShareRecord& record, bool show) {
   const DriveFacts facts = this->facts();
   if (!facts.mounted) return;
   const fs::path mount = facts.mountPoint.lexically_normal();
-  fs::path target;
-  if (record.kind == ShareKind::request) {
-    target = mount / "Requests" / record.name;
-  } else {
-    if (!engine_) return;
-    const auto path = engine_->path(record.item);
-    if (!path) return;
-    target = mount / *path;
-  }
-  // Names come from the records file and the catalog: nothing may lead out of the drive.
-  target = target.lexically_normal();
-  if (target.string().rfind(mount.string() + "/", 0) != 0) return;
-  if (record.kind == ShareKind::request) {
-    std::error_code ignored;
-    fs::create_directories(target, ignored);
-    if (hooks_.openFolder) hooks_.openFolder(target);
-  } else if (hooks_.reveal) {
-    hooks_.reveal(target);
-  }
+  // Names come from the records file: nothing may lead out of the drive.
+  const fs::path target = (mount / "Requests" / record.name).lexically_normal();
+  if (target.string().rfind((mount / "Requests").string() + "/", 0) != 0) return;
+  std::error_code ignored;
+  fs::create_directories(target, ignored);
+  if (show && hooks_.openFolder) hooks_.openFolder(target);
 }
 
 std::string ShareCenter::linkText() const {

@@ -169,6 +169,9 @@ class ShareCenter : public std::enable_shared_from_this<ShareCenter> {
   drive::ItemRecord item(const std::filesystem::path& path) const;
   std::string drivePath(const std::filesystem::path& path) const;
   void openRequests(const drive::ShareRecord& record);
+  // Makes Requests/<name> of a request in the mounted drive (errors ignored); nothing while
+  // the drive is not mounted or for a name that would lead out of it.
+  void openRequestsFolder(const drive::ShareRecord& record, bool show = false);
   void sync(bool full);
 
   std::string linkText() const;

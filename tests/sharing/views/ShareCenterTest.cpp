@@ -9,6 +9,7 @@
 
 #include "Brevanto/manager/MountTable.h"
 #include "Brevanto/sharing/ShareCenter.h"
+#include "Brevanto/sharing/NewRequestModel.h"
 #include "Brevanto/sharing/ShareSheetModel.h"
 #include "DriveCore/catalog/Catalog.h"
 #include "DriveCore/common/Errors.h"
@@ -499,6 +500,107 @@ TEST_F(ShareSheetTest, AFailureStaysOnTheFormAndALocalLinkSaysWhereItOpens) {
                                "working on " +
                                    longDate(*model->created->expires, center->textClock()) +
                                    ". For now it opens on this computer only.");
+}
+
+}  // namespace
+}  // namespace brevanto::sharing
+
+namespace brevanto::sharing {
+namespace {
+
+class NewRequestTest : public ShareCenterTest {
+ protected:
+  std::unique_ptr<NewRequestModel> sheet(std::shared_ptr<ShareCenter> center, int way = 1,
+                                         bool canAsk = true) {
+    NewRequestModel::Seams seams;
+    seams.copy = [this](const std::string& text) { clipboard_.push_back(text); };
+    seams.storeFrom = [this](const std::string& from) { stored_ = from; };
+    seams.shortName = [](const std::string& address) -> std::optional<std::string> {
+      std::string lower = address;
+      for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (lower == "mia@example.com") return "Mia";
+      return std::nullopt;
+    };
+    return std::make_unique<NewRequestModel>(std::move(center), way, canAsk, "Ann", 0,
+                                             "  eight888 ", "Brevanto", std::move(seams));
+  }
+  std::vector<std::string> clipboard_;
+  std::optional<std::string> stored_;
+};
+
+TEST_F(NewRequestTest, TheFormCanBeSentOnlyWhenComplete) {
+  auto center = ShareCenter::sample(drive::ShareDate{});
+  auto model = sheet(center);
+  model->name = " \t ";
+  EXPECT_FALSE(model->canSend());
+  EXPECT_EQ(model->caption(), "Files arrive in Requests / Name.");
+  model->name = "Lisbon shoot footage";
+  EXPECT_TRUE(model->canSend());
+  model->usePassword = true;
+  model->password = " seven77 ";
+  EXPECT_FALSE(model->canSend());
+  model->password = "eight888";
+  EXPECT_TRUE(model->canSend());
+  EXPECT_EQ(model->createTitle(), "Create and Copy Link");
+
+  model->setWay(0);
+  for (const auto& [address, ok] : std::vector<std::pair<std::string, bool>>{
+           {"mia", false}, {"mia@example", false}, {"mia.example", false}, {"a.b@c", true}}) {
+    model->to = address;
+    EXPECT_EQ(model->canSend(), ok) << address;
+  }
+  model->to = "  MIA@example.com ";
+  EXPECT_EQ(model->createTitle(), "Ask Mia");
+
+  auto signedOut = sheet(center, 0, false);
+  EXPECT_EQ(signedOut->way, 1);
+  signedOut->setWay(0);
+  EXPECT_EQ(signedOut->way, 1);
+}
+
+TEST_F(NewRequestTest, ALinkRequestIsMadeFiledAndCopied) {
+  facts_.config = localConfig();
+  auto center = make();
+  center->start();
+  auto model = sheet(center);
+  model->name = "Holiday photos";
+  model->from = "  ";
+  model->create();
+  ASSERT_TRUE(model->created) << model->problem.value_or("");
+  EXPECT_FALSE(model->created->password);
+  EXPECT_FALSE(model->created->expires);
+  EXPECT_TRUE(fs::is_directory(facts_.mountPoint / "Requests/Holiday photos"));
+  EXPECT_EQ(stored_, "");  // an empty name is stored too
+  EXPECT_EQ(clipboard_, std::vector<std::string>{model->link()});
+  EXPECT_NE(model->link().find("/r/"), std::string::npos);
+  EXPECT_EQ(model->linkNote(),
+            "Files arrive in Requests / Holiday photos in your drive. For now the link opens on "
+            "this computer only.");
+
+  facts_.mounted = false;
+  auto second = sheet(center);
+  second->name = "Signed forms";
+  second->create();
+  ASSERT_TRUE(second->created);
+  EXPECT_FALSE(fs::exists(facts_.mountPoint / "Requests/Signed forms"));
+}
+
+TEST_F(NewRequestTest, ARequestTheWebSiteRefusesIsNotKept) {
+  facts_.config = accountConfig();
+  transport_ = [](const drive::HttpRequest&) -> drive::HttpResponse {
+    throw drive::DriveError(EIO, "offline");
+  };
+  auto center = make();
+  center->start();
+  auto model = sheet(center);
+  model->name = "Holiday photos";
+  model->create();
+  drain();
+  EXPECT_FALSE(model->created);
+  // The store took it; the web site never answered for it.
+  EXPECT_EQ(model->problem, "The link could not be put online. Try again in a moment.");
+  EXPECT_FALSE(model->creating());
+  EXPECT_TRUE(center->engine()->all().empty());
 }
 
 }  // namespace
