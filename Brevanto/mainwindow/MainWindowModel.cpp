@@ -30,6 +30,7 @@ std::string pageFor(Section section) {
     case Section::activity: return "ActivityView.qml";
     case Section::suggestions: return "suggest/SuggestionsView.qml";
     case Section::rules: return "rules/RulesView.qml";
+    case Section::shared: return "sharing/SharedView.qml";
     default: return {};
   }
 }

@@ -75,6 +75,10 @@
 #include "Brevanto/settings/SettingsAdapter.h"
 #include "DriveCore/appbackup/ProcWatcher.h"
 #include "DriveCore/platform/ThreadTracker.h"
+#include "Brevanto/sharing/ShareWiring.h"
+#include "Brevanto/sharing/SharePanel.h"
+#include "Brevanto/sharing/SharedSectionModel.h"
+#include "Brevanto/sharing/SharingAdapters.h"
 #include "Brevanto/settings/VersionTexts.h"
 #include "Brevanto/setup/LoginItem.h"
 #include "Brevanto/account/AccountPaneModel.h"
@@ -244,9 +248,15 @@ struct AppShell::Running {
   // The Rules and Suggestions pages over the live centres, made with the window.
   std::unique_ptr<search::RulesSectionAdapter> rulesPage;
   std::unique_ptr<search::SuggestionsAdapter> suggestionsPage;
-  // The wish of the "shared" URL action for the Shared section; it stands in for the sharing
-  // controller's until that exists.
-  bool sharedWish = false;
+  // The sharing controller and the timer of its step (none in a command run).
+  std::shared_ptr<sharing::ShareCenter> share;
+  QTimer shareStep;
+  // The share sheet's window, and the Shared section's page (made with the main window). The
+  // people controller is not part of this build: its port answers with empty lists.
+  std::unique_ptr<sharing::SharePanel> sharePanel;
+  sharing::SamplePeopleRows people{std::chrono::system_clock::now(), true};
+  std::unique_ptr<sharing::SharedSectionModel> sharedModel;
+  std::unique_ptr<sharing::SharedSectionAdapter> sharedPage;
   // The search hot key (a normal start on a desktop only).
   std::unique_ptr<mainwindow::X11KeyGrabber> grabber;
   std::unique_ptr<mainwindow::Hotkey> hotkey;
@@ -484,8 +494,13 @@ void AppShell::start() {
     };
     // Whether or not the window was open, it ends on the Shared section: a new window takes
     // the wish when it appears, an open one is told.
+    // "Share…" from the file manager, while links are offered.
+    owners.share = [this](const std::filesystem::path& item) {
+      if (running_->sharePanel && running_->preferences && passwordLinksOn(*running_->preferences))
+        running_->sharePanel->present(item);
+    };
     owners.showShared = [this] {
-      running_->sharedWish = true;
+      if (running_->share) running_->share->wantsSharedSection = true;
       openMainWindow();
       if (running_->mainWindow) running_->mainWindow->showShared();
     };
@@ -501,7 +516,10 @@ void AppShell::start() {
     r.updater->start(commandRun);
   }
 
-  if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) return;
+  if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) {
+    if (!commandRun) startSharing();
+    return;
+  }
 
   ViewContext view;
   view.dark = systemLooksDark();
@@ -598,6 +616,8 @@ void AppShell::start() {
 
   if (!commandRun && r.services) startPeople();
   if (!commandRun && r.preferences) startDropTray();
+  // Sharing follows the storage moves and the drop tray in the start's order.
+  if (!commandRun) startSharing();
 
   r.windowsReady = true;
   openSetupWhenDue();
@@ -644,6 +664,40 @@ void AppShell::startPeople() {
   // The sharing controller fills links.sharing once it is part of the app.
   r.people = std::make_unique<PeopleServices>(std::move(links));
   r.people->start();
+}
+
+void AppShell::startSharing() {
+  Running& r = *running_;
+  sharing::ShareShellLinks links;
+  links.post = [](std::function<void()> job) {
+    // From the engine's and the work's threads: queued onto the main thread's event loop.
+    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(job), Qt::QueuedConnection);
+  };
+  links.background = [this](std::function<void()> work) {
+    running_->work.run(std::move(work), [] {});
+  };
+  links.arm = [this](double seconds, std::function<void()> step) {
+    QObject::connect(&running_->shareStep, &QTimer::timeout, std::move(step));
+    running_->shareStep.start(static_cast<int>(seconds * 1000));
+  };
+  links.account = [this]() -> std::optional<drive::Account> {
+    if (!running_->services) return std::nullopt;
+    return running_->services->account().account();
+  };
+  links.openFolder = [](const std::filesystem::path& folder) {
+    panel::showFolderInFileManager(folder.string());
+  };
+  links.reveal = [](const std::filesystem::path& item) {
+    panel::showItemInFileManager(item.string());
+  };
+  links.changed = [this] {
+    if (running_->sharedPage) running_->sharedPage->refresh();
+  };
+  r.share = sharing::makeShareCenter(manager_, std::move(links), serviceSite(), appDisplayName());
+  r.share->start();
+  if (r.preferences && qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr)
+    r.sharePanel =
+        std::make_unique<sharing::SharePanel>(r.engine, r.share, *r.preferences, appDisplayName());
 }
 
 void AppShell::startDropTray() {
@@ -766,8 +820,9 @@ QVariantMap AppShell::mainWindow() {
   mainwindow::MainWindowModel::Links actions;
   actions.postWantsSignIn = [this] { running_->registry->open("setup"); };
   actions.takeSharedWish = [this] {
-    const bool wish = running_->sharedWish;
-    running_->sharedWish = false;
+    if (!running_->share) return false;
+    const bool wish = running_->share->wantsSharedSection;
+    running_->share->wantsSharedSection = false;
     return wish;
   };
   actions.openSettings = [this] { showSettings("account"); };
@@ -847,6 +902,34 @@ QVariantMap AppShell::mainWindow() {
     r.mainWindow->setPageProperties(
         QStringLiteral("suggestions"),
         {{"model", QVariant::fromValue(static_cast<QObject*>(r.suggestionsPage.get()))}});
+  }
+  if (r.share) {
+    r.sharedPage.reset();
+    sharing::SharedSectionModel::Seams seams;
+    seams.facts = [this] {
+      sharing::SharedSectionModel::Facts facts;
+      facts.hasDrive = manager_.hasDrive();
+      facts.mounted = manager_.mounted();
+      facts.mountPoint = manager_.mountPoint();
+      facts.passwordLinksOn = !running_->preferences || passwordLinksOn(*running_->preferences);
+      facts.signedIn = running_->services && running_->services->account().isSignedIn();
+      facts.appName = appDisplayName();
+      return facts;
+    };
+    seams.copy = sharing::copyToClipboard;
+    seams.openLink = [](const std::string& link) {
+      const QUrl url(QString::fromStdString(link), QUrl::StrictMode);
+      if (url.isValid()) QDesktopServices::openUrl(url);
+    };
+    seams.changed = [this] {
+      if (running_->sharedPage) running_->sharedPage->refresh();
+    };
+    r.sharedModel = std::make_unique<sharing::SharedSectionModel>(r.share, r.people, std::move(seams));
+    r.sharedPage = std::make_unique<sharing::SharedSectionAdapter>(*r.sharedModel);
+    r.sharedPage->setPeople(&r.people);
+    r.mainWindow->setPageProperties(
+        QStringLiteral("shared"),
+        {{"model", QVariant::fromValue(static_cast<QObject*>(r.sharedPage.get()))}});
   }
   QObject* adapter = r.mainWindow.get();
   return {{"model", QVariant::fromValue(adapter)}};

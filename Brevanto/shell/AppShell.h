@@ -83,6 +83,7 @@ class AppShell {
   void renderMainWindow(SpaceModel& model, const std::string& path);
   // The people controller, device approval and the person panel.
   void startPeople();
+  void startSharing();
 
   DriveManager& manager_;
   std::vector<std::string> arguments_;

@@ -25,6 +25,7 @@
 #include "Brevanto/setup/SetupAdapter.h"
 #include "Brevanto/setup/SetupModel.h"
 #include "Brevanto/move/MoveShots.h"
+#include "Brevanto/sharing/SharingShots.h"
 #include "Brevanto/tray/TrayShots.h"
 #include "Brevanto/versions/VersionsShots.h"
 #include "Brevanto/views/AccountPaneAdapter.h"
@@ -315,6 +316,7 @@ const std::vector<std::string>& ShotTable::names() {
     for (const auto& name : appsShotNames()) all.push_back(name);
     for (const auto& name : spaceShotNames()) all.push_back(name);
     for (const auto& name : people::peopleShotNames()) all.push_back(name);
+    for (const auto& name : sharing::sharingShotNames()) all.push_back(name);
     return all;
   }();
   return list;
@@ -343,6 +345,19 @@ Shot hostedPageShot(const std::string& name) {
   return {window->view, window->properties, true, keep};
 }
 
+// The main window on the Shared section, its page over the sharing views' samples.
+Shot sharedPageShot(const std::string& name) {
+  auto window = home::homeShot("main-idle");
+  auto page = sharing::sharingShot(name);
+  auto* adapter = qobject_cast<mainwindow::MainWindowAdapter*>(
+      window->properties.value("model").value<QObject*>());
+  adapter->setPageProperties(QStringLiteral("shared"), page->properties);
+  adapter->select(QStringLiteral("shared"));
+  auto keep = std::make_shared<std::pair<std::shared_ptr<void>, std::shared_ptr<void>>>(
+      window->keep, page->keep);
+  return {window->view, window->properties, true, keep};
+}
+
 }  // namespace
 
 Shot ShotTable::build(const std::string& name, const PanelFacts& panel) {
@@ -356,6 +371,8 @@ Shot ShotTable::build(const std::string& name, const PanelFacts& panel) {
     return {home->view, home->properties, home->sample, home->keep};
   if (name == "rules" || name == "suggestions" || name == "suggestions-off")
     return hostedPageShot(name);
+  if (name == "shared" || name.rfind("shared-", 0) == 0) return sharedPageShot(name);
+  if (auto share = sharing::sharingShot(name)) return {share->view, share->properties, true, share->keep};
   if (name == "recovery") {
     const std::string& code = sampleRecoveryCode();
     return {

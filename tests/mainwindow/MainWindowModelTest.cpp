@@ -60,7 +60,7 @@ TEST(MainWindowSections, PagesOfThisBuild) {
   EXPECT_EQ(pageFor(Section::activity), "ActivityView.qml");
   EXPECT_EQ(pageFor(Section::rules), "rules/RulesView.qml");
   EXPECT_EQ(pageFor(Section::suggestions), "suggest/SuggestionsView.qml");
-  EXPECT_EQ(pageFor(Section::shared), "");
+  EXPECT_EQ(pageFor(Section::shared), "sharing/SharedView.qml");
 }
 
 TEST(MainWindowSearch, TooltipNamesTheShortcut) {

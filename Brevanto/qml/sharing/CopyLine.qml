@@ -1,0 +1,57 @@
+// A line of text (a link, a code) in a field box with its Copy button; the caller copies and
+// says whether to show "Copied".
+import QtQuick
+import QtQuick.Layouts
+
+RowLayout {
+    id: line
+    property string text: ""
+    property string title: "Copy"
+    property bool copied: false
+    property bool spaced: false
+    property bool copyEnabled: true
+    signal copy()
+    spacing: 8
+
+    FieldBox {
+        Layout.fillWidth: true
+        Layout.preferredHeight: 30
+        TextInput {
+            anchors.fill: parent
+            anchors.leftMargin: 10
+            anchors.rightMargin: 10
+            verticalAlignment: TextInput.AlignVCenter
+            text: line.text
+            readOnly: true
+            selectByMouse: true
+            clip: true
+            font.pixelSize: 13
+            font.letterSpacing: line.spaced ? 1.56 : 0
+            color: shell.theme.boardInk
+            // Long links are cut in the middle: what is shown is elided, the whole stays copyable.
+            visible: false
+        }
+        Text {
+            anchors.fill: parent
+            anchors.leftMargin: 10
+            anchors.rightMargin: 10
+            verticalAlignment: Text.AlignVCenter
+            text: line.text
+            elide: Text.ElideMiddle
+            font.pixelSize: 13
+            font.letterSpacing: line.spaced ? 1.56 : 0
+            color: shell.theme.boardInk
+        }
+    }
+    BoardButton {
+        kind: "quiet"
+        buttonHeight: 30
+        padding: 12
+        radius: 8
+        text: line.copied ? "Copied" : "Copy"
+        accessibleName: line.title
+        enabled: line.copyEnabled
+        Layout.minimumWidth: 64
+        onClicked: line.copy()
+    }
+}

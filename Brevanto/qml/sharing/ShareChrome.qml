@@ -1,0 +1,50 @@
+// The share sheet's frame in its transparent 520 by 520 window: rounded, outlined, shadowed,
+// and grown from 90 % at the top centre as it appears.
+import QtQuick
+import Brevanto.Look
+
+Item {
+    id: chrome
+    property QtObject model
+    readonly property var v: model ? model.view : ({})
+    readonly property bool shown: v.visible === true || shotMode
+    property bool shotMode: false
+    implicitWidth: 520
+    implicitHeight: shotMode ? sheet.height + 70 : 520
+
+    SoftShadow {
+        x: sheet.x - 25
+        y: sheet.y - 5
+        width: sheet.width + 50
+        height: sheet.height + 50
+        blur: 25
+        radius: 16
+        color: Qt.rgba(0, 0, 0, 0.35)
+        opacity: chrome.shown ? 1 : 0
+    }
+    Item {
+        id: sheet
+        x: 40
+        y: 20
+        width: 440
+        height: view.implicitHeight
+        transformOrigin: Item.Top
+        scale: chrome.shown ? 1 : 0.9
+        opacity: chrome.shown ? 1 : 0
+        Behavior on scale { enabled: !shell.still; SpringAnimation { spring: 4; damping: 0.35; epsilon: 0.005 } }
+        Behavior on opacity { enabled: !shell.still; NumberAnimation { duration: 150; easing.type: Easing.OutQuad } }
+
+        Rectangle {
+            anchors.fill: parent
+            radius: 16
+            color: shell.theme.boardSheet
+            border.width: 0.5
+            border.color: Qt.rgba(shell.theme.primary.r, shell.theme.primary.g, shell.theme.primary.b, 0.12)
+        }
+        ShareSheetView {
+            id: view
+            width: 440
+            model: chrome.model
+        }
+    }
+}

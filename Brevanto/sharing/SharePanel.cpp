@@ -1,0 +1,85 @@
+#include "Brevanto/sharing/SharePanel.h"
+
+#include <syslog.h>
+
+#include <QCursor>
+#include <QGuiApplication>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QScreen>
+#include <QTimer>
+
+#include "Brevanto/sharing/ShareCenter.h"
+#include "Brevanto/sharing/SharingAdapters.h"
+#include "DriveCore/platform/Preferences.h"
+#include "DriveCore/sharing/ShareEngine.h"
+
+namespace brevanto::sharing {
+
+SharePanel::SharePanel(QQmlEngine& engine, std::shared_ptr<ShareCenter> center,
+                       const drive::Preferences& preferences, std::string appName)
+    : engine_(engine),
+      center_(std::move(center)),
+      preferences_(preferences),
+      appName_(std::move(appName)) {}
+
+SharePanel::~SharePanel() = default;
+
+bool SharePanel::showing() const { return window_ && window_->isVisible(); }
+
+void SharePanel::present(const std::filesystem::path& item) {
+  center_->start();
+  if (window_) window_->hide();
+  window_.reset();
+  ShareSheetModel::Seams seams;
+  seams.copy = copyToClipboard;
+  seams.kindOf = fileKindOf;
+  auto model = std::make_unique<ShareSheetModel>(
+      item, center_, static_cast<int>(defaultsInteger(preferences_, "shareLinkDays", 30)),
+      drive::ShareEngine::newPassword(), isStored(item), appName_, std::move(seams));
+  adapter_ = std::make_unique<ShareSheetAdapter>(std::move(model));
+  ShareSheetAdapter* adapter = adapter_.get();
+  adapter->model().visible = false;
+  connect(adapter, &ShareSheetAdapter::closeWanted, this, &SharePanel::close);
+
+  window_ = std::make_unique<QQuickView>(&engine_, nullptr);
+  window_->setFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool);
+  window_->setColor(Qt::transparent);
+  window_->setTitle(QStringLiteral("Share"));
+  window_->setInitialProperties({{"model", QVariant::fromValue(static_cast<QObject*>(adapter))}});
+  window_->setResizeMode(QQuickView::SizeRootObjectToView);
+  window_->setSource(QUrl(QStringLiteral("qrc:/qml/sharing/ShareChrome.qml")));
+  if (window_->status() != QQuickView::Ready) {
+    syslog(LOG_ERR, "the share sheet could not be made");
+    window_.reset();
+    return;
+  }
+  window_->resize(520, 520);
+  QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+  if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+  if (screen != nullptr) {
+    const QRect free = screen->availableGeometry();
+    // A little above the middle.
+    window_->setPosition(free.x() + free.width() / 2 - 260,
+                         free.y() + free.height() / 2 - 260 - static_cast<int>(free.height() * 0.06));
+  }
+  window_->show();
+  window_->raise();
+  window_->requestActivate();
+  QTimer::singleShot(0, adapter, [adapter] {
+    adapter->model().visible = true;
+    adapter->refresh();
+  });
+}
+
+void SharePanel::close() {
+  if (!window_ || !adapter_) return;
+  adapter_->model().visible = false;
+  adapter_->refresh();
+  QQuickView* window = window_.get();
+  QTimer::singleShot(150, this, [this, window] {
+    if (window_.get() == window) window_->hide();
+  });
+}
+
+}  // namespace brevanto::sharing
