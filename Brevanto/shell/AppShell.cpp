@@ -254,7 +254,7 @@ struct AppShell::Running {
   // The share sheet's window, and the Shared section's page (made with the main window). The
   // people controller is not part of this build: its port answers with empty lists.
   std::unique_ptr<sharing::SharePanel> sharePanel;
-  sharing::SamplePeopleRows people{std::chrono::system_clock::now(), true};
+  sharing::SamplePeopleRows peopleRows{std::chrono::system_clock::now(), true};
   std::unique_ptr<sharing::SharedSectionModel> sharedModel;
   std::unique_ptr<sharing::SharedSectionAdapter> sharedPage;
   // The search hot key (a normal start on a desktop only).
@@ -924,9 +924,9 @@ QVariantMap AppShell::mainWindow() {
     seams.changed = [this] {
       if (running_->sharedPage) running_->sharedPage->refresh();
     };
-    r.sharedModel = std::make_unique<sharing::SharedSectionModel>(r.share, r.people, std::move(seams));
+    r.sharedModel = std::make_unique<sharing::SharedSectionModel>(r.share, r.peopleRows, std::move(seams));
     r.sharedPage = std::make_unique<sharing::SharedSectionAdapter>(*r.sharedModel);
-    r.sharedPage->setPeople(&r.people);
+    r.sharedPage->setPeople(&r.peopleRows);
     r.mainWindow->setPageProperties(
         QStringLiteral("shared"),
         {{"model", QVariant::fromValue(static_cast<QObject*>(r.sharedPage.get()))}});

@@ -38,7 +38,6 @@ std::string shortPath(const std::string& path);
 // "about a minute" or "about N minutes" at 40 MB/s.
 std::string minutesText(std::uint64_t bytes);
 std::string lastOpenedText(drive::SpaceDate date, drive::SpaceDate now);
-std::string dayAndTime(drive::SpaceDate date, drive::SpaceDate now);
 std::string dayAndMonth(drive::SpaceDate date);  // "3 March"
 // 1234 -> "1,234".
 std::string groupedNumber(std::uint64_t value);

@@ -2,6 +2,8 @@
 #include <algorithm>
 
 #include "Brevanto/space/FreeUpView.h"
+
+#include "Brevanto/apps/AppBackupSettingsModel.h"
 #include "DriveCore/common/ByteCount.h"
 
 namespace brevanto {

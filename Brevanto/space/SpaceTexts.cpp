@@ -159,16 +159,6 @@ std::string lastOpenedText(drive::SpaceDate date, drive::SpaceDate now) {
   return "Last opened in " + formatDate(date, sameYear ? "MMMM" : "MMMM y");
 }
 
-std::string dayAndTime(drive::SpaceDate date, drive::SpaceDate now) {
-  const std::tm day = localDay(date), today = localDay(now);
-  const std::tm yesterday = localDay(now - std::chrono::hours(24));
-  auto same = [](const std::tm& a, const std::tm& b) { return a.tm_year == b.tm_year && a.tm_yday == b.tm_yday; };
-  const std::string time = shortTime(date);
-  if (same(day, today)) return "Today at " + time;
-  if (same(day, yesterday)) return "Yesterday at " + time;
-  return formatDate(date, "d MMMM") + " at " + time;
-}
-
 std::string dayAndMonth(drive::SpaceDate date) { return formatDate(date, "d MMMM"); }
 
 std::string groupedNumber(std::uint64_t value) {
