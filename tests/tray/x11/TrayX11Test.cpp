@@ -16,6 +16,7 @@
 #include <QColor>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QImage>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QProcess>
@@ -138,6 +139,21 @@ QRgb screenPixel(int x, int y) {
   }
   std::free(image);
   return pixel;
+}
+
+// Keeps the screen as a PNG in test-artifacts/tray of the build folder, for a person to look at.
+void keepScreen(const std::string& name) {
+  auto* image = xcb_get_image_reply(connection(),
+                                    xcb_get_image(connection(), XCB_IMAGE_FORMAT_Z_PIXMAP, root(),
+                                                  0, 0, kScreenWidth, kScreenHeight, ~0u),
+                                    nullptr);
+  if (!image) return;
+  const QImage picture =
+      QImage(xcb_get_image_data(image), kScreenWidth, kScreenHeight, QImage::Format_RGB32).copy();
+  std::free(image);
+  const fs::path folder = fs::path(BREVANTO_BINARY_DIR) / "test-artifacts/tray";
+  fs::create_directories(folder);
+  picture.save(QString::fromStdString((folder / name).string()), "PNG");
 }
 
 // Runs xdotool while this process keeps serving its windows (the drag's messages come to
@@ -500,6 +516,8 @@ TEST_F(TrayX11Test, ADragOfFilesMapsTheTrayBeforeThePointerReachesItThenOpens) {
   // The open tray is drawn on the screen: its body is no longer the server's black.
   EXPECT_TRUE(waitUntil(
       [&] { return screenPixel(static_cast<int>(frame.x) + 340, kBar + 100) != qRgb(0, 0, 0); }));
+  pause(600);  // the opening spring settles before the picture is kept
+  keepScreen("open-during-drag.png");
 
   // Let go below the tray: nothing takes the files, and the tray goes away.
   xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
@@ -572,6 +590,8 @@ TEST_F(TrayX11Test, TheCompactTrayAtTheTopLetsAClickBesideItThrough) {
       },
       40'000))
       << "stage " << stageName(tray.model().stage);
+  pause(600);  // the compacting spring settles before the picture is kept
+  keepScreen("compact-at-top.png");
   const TrayLayout layout = tray.model().layout;
   const TrayFrame compact = layout.frame(TrayStage::compact, true);
   const auto [panelX, panelY] = screenPlace(shownPanel());
