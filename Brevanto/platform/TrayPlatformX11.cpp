@@ -19,7 +19,7 @@ namespace {
 xcb_atom_t atom(xcb_connection_t* c, const char* name) {
   auto cookie = xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name);
   xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(c, cookie, nullptr);
-  const xcb_atom_t value = reply ? reply->atom : XCB_ATOM_NONE;
+  const xcb_atom_t value = reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
   std::free(reply);
   return value;
 }
@@ -52,6 +52,43 @@ class UnavailablePlatform : public TrayPlatform {
   std::function<std::optional<TrayRect>()> icon_;
 };
 
+// The paths of the file:// lines of a text/uri-list (%-escapes decoded); other lines skipped.
+std::vector<std::string> filePaths(const std::string& text) {
+  std::vector<std::string> files;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.rfind("file:///", 0) == 0) {
+      std::string path;
+      for (std::size_t i = 7; i < line.size(); ++i) {
+        if (line[i] == '%' && i + 2 < line.size()) {
+          path += static_cast<char>(std::strtol(line.substr(i + 1, 2).c_str(), nullptr, 16));
+          i += 2;
+        } else {
+          path += line[i];
+        }
+      }
+      files.push_back(path);
+    }
+    start = end + 1;
+  }
+  return files;
+}
+
+// The text the selection's answer left in `property` of `window` (deleted as it is read).
+std::string takeProperty(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property) {
+  auto reply = xcb_get_property_reply(
+      c, xcb_get_property(c, 1, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1 << 20), nullptr);
+  if (!reply) return {};
+  std::string text(static_cast<const char*>(xcb_get_property_value(reply)),
+                   static_cast<std::size_t>(xcb_get_property_value_length(reply)));
+  std::free(reply);
+  return text;
+}
+
 constexpr const char* kWayland =
     "This desktop does not let the app see drags in other programs. Open the tray from the app's "
     "tray icon and drop your files on it.";
@@ -68,8 +105,27 @@ struct TrayPlatformX11::X {
   std::uint8_t xinputOpcode = 0;
   std::uint8_t xfixesEvent = 0;
   bool ready = false;
-  xcb_atom_t xdndSelection = 0, xdndTypeList = 0, uriList = 0, property = 0, targets = 0;
+  xcb_atom_t xdndSelection = 0, xdndTypeList = 0, uriList = 0, property = 0, offerProperty = 0;
   xcb_window_t owner = 0;
+  // A drag's source hands its data only to a request that carries a time it knows: the time
+  // it took the selection, or (Qt) that of its latest position message, which is the time of
+  // the pointer event it followed. A request at the current time looks like a stranger's. So
+  // a refused question is asked again at the next pointer move, with that move's time, a few
+  // times while the button is held.
+  xcb_timestamp_t ownerTime = XCB_CURRENT_TIME;
+  xcb_timestamp_t eventTime = XCB_CURRENT_TIME;  // of the latest raw pointer event
+  static constexpr int kTries = 8;
+  // The new drag's file list was asked for, to learn its offer: in flight, or waiting for the
+  // next move to be asked again.
+  bool probing = false, probeAgain = false;
+  int probeTries = 0;
+  bool filesAgain = false;  // the question for the dragged files waits for the next move
+  int filesTries = 0;
+
+  void ask(xcb_atom_t into, xcb_timestamp_t time) {
+    xcb_convert_selection(c, helper, xdndSelection, uriList, into, time);
+    xcb_flush(c);
+  }
 };
 
 TrayPlatformX11::TrayPlatformX11(std::function<std::optional<TrayRect>()> iconGeometry)
@@ -103,7 +159,7 @@ TrayPlatformX11::TrayPlatformX11(std::function<std::optional<TrayRect>()> iconGe
   x.xdndTypeList = atom(x.c, "XdndTypeList");
   x.uriList = atom(x.c, "text/uri-list");
   x.property = atom(x.c, "BREVANTO_TRAY_DRAG");
-  x.targets = atom(x.c, "TARGETS");
+  x.offerProperty = atom(x.c, "BREVANTO_TRAY_OFFER");
   x.ready = true;
 }
 
@@ -161,6 +217,8 @@ bool TrayPlatformX11::nativeEventFilter(const QByteArray& eventType, void* messa
   if (type == XCB_GE_GENERIC) {
     auto* generic = reinterpret_cast<xcb_ge_generic_event_t*>(event);
     if (generic->extension != x.xinputOpcode) return false;
+    // The raw events share their layout up to the time.
+    x.eventTime = reinterpret_cast<xcb_input_raw_button_press_event_t*>(event)->time;
     if (generic->event_type == XCB_INPUT_RAW_BUTTON_PRESS) {
       auto* raw = reinterpret_cast<xcb_input_raw_button_press_event_t*>(event);
       if (raw->detail == 1) {
@@ -171,9 +229,27 @@ bool TrayPlatformX11::nativeEventFilter(const QByteArray& eventType, void* messa
       auto* raw = reinterpret_cast<xcb_input_raw_button_release_event_t*>(event);
       if (raw->detail == 1) {
         leftHeld_ = false;
+        // Questions still refused get no more tries: the drag is over.
+        if (x.probeAgain) {
+          x.probeAgain = false;
+          offerKnown(false);
+        }
+        if (x.filesAgain) {
+          x.filesAgain = false;
+          answerFiles({});
+        }
         if (events_.mouseUp) events_.mouseUp();
       }
     } else if (generic->event_type == XCB_INPUT_RAW_MOTION) {
+      if (x.probeAgain) {
+        x.probeAgain = false;
+        x.probing = true;
+        x.ask(x.offerProperty, x.eventTime);
+      }
+      if (x.filesAgain) {
+        x.filesAgain = false;
+        x.ask(x.property, x.eventTime);
+      }
       if (leftHeld_) {
         if (events_.dragMoved) events_.dragMoved();
       } else if (events_.mouseMoved) {
@@ -186,8 +262,10 @@ bool TrayPlatformX11::nativeEventFilter(const QByteArray& eventType, void* messa
     auto* notify = reinterpret_cast<xcb_xfixes_selection_notify_event_t*>(event);
     if (notify->selection == x.xdndSelection && notify->owner != XCB_WINDOW_NONE) {
       x.owner = notify->owner;
+      x.ownerTime = notify->selection_timestamp;
       // The count moves once the new drag's offer is known: from the source's type list, or,
-      // for a source with few types (which sets none), from its answer to TARGETS.
+      // for a source with at most three types (which by the protocol sets none, and need not
+      // answer TARGETS on the drag's selection), from whether it gives a list of files.
       auto reply = xcb_get_property_reply(
           x.c, xcb_get_property(x.c, 0, x.owner, x.xdndTypeList, XCB_ATOM_ATOM, 0, 256), nullptr);
       if (reply && reply->type == XCB_ATOM_ATOM) {
@@ -196,10 +274,13 @@ bool TrayPlatformX11::nativeEventFilter(const QByteArray& eventType, void* messa
         const int count = xcb_get_property_value_length(reply) / static_cast<int>(sizeof(xcb_atom_t));
         for (int i = 0; i < count; ++i)
           if (atoms[i] == x.uriList) hasFiles_ = true;
+        x.probing = x.probeAgain = false;
         ++changeCount_;
       } else {
-        xcb_convert_selection(x.c, x.helper, x.xdndSelection, x.targets, x.property, notify->timestamp);
-        xcb_flush(x.c);
+        x.probing = true;
+        x.probeAgain = false;
+        x.probeTries = 0;
+        x.ask(x.offerProperty, x.ownerTime);
       }
       std::free(reply);
     }
@@ -208,61 +289,44 @@ bool TrayPlatformX11::nativeEventFilter(const QByteArray& eventType, void* messa
   if (type == XCB_SELECTION_NOTIFY) {
     auto* notify = reinterpret_cast<xcb_selection_notify_event_t*>(event);
     if (notify->requestor != x.helper) return false;
-    if (notify->target == x.targets) {
-      hasFiles_ = false;
-      if (notify->property != XCB_ATOM_NONE) {
-        auto reply = xcb_get_property_reply(
-            x.c, xcb_get_property(x.c, 1, x.helper, x.property, XCB_ATOM_ATOM, 0, 256), nullptr);
-        if (reply) {
-          const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
-          const int count = xcb_get_property_value_length(reply) / static_cast<int>(sizeof(xcb_atom_t));
-          for (int i = 0; i < count; ++i)
-            if (atoms[i] == x.uriList) hasFiles_ = true;
-          std::free(reply);
-        }
+    // A refusal names no property: it answers the offer's question while that is open.
+    const bool offer =
+        notify->property == x.offerProperty || (notify->property == XCB_ATOM_NONE && x.probing);
+    if (offer) {
+      if (!x.probing) return true;
+      x.probing = false;
+      if (notify->property == XCB_ATOM_NONE && leftHeld_ && ++x.probeTries < X::kTries) {
+        x.probeAgain = true;
+        return true;
       }
-      ++changeCount_;
-      if (leftHeld_ && events_.dragMoved) events_.dragMoved();
+      offerKnown(notify->property != XCB_ATOM_NONE &&
+                 !filePaths(takeProperty(x.c, x.helper, x.offerProperty)).empty());
       return true;
     }
     if (!pendingFiles_) return false;
-    std::vector<std::string> files;
-    if (notify->property != XCB_ATOM_NONE) {
-      auto reply = xcb_get_property_reply(
-          x.c, xcb_get_property(x.c, 1, x.helper, x.property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1 << 20),
-          nullptr);
-      if (reply) {
-        const std::string text(static_cast<const char*>(xcb_get_property_value(reply)),
-                               static_cast<std::size_t>(xcb_get_property_value_length(reply)));
-        std::size_t start = 0;
-        while (start < text.size()) {
-          std::size_t end = text.find('\n', start);
-          if (end == std::string::npos) end = text.size();
-          std::string line = text.substr(start, end - start);
-          if (!line.empty() && line.back() == '\r') line.pop_back();
-          if (line.rfind("file:///", 0) == 0) {
-            std::string path;
-            for (std::size_t i = 7; i < line.size(); ++i) {
-              if (line[i] == '%' && i + 2 < line.size()) {
-                path += static_cast<char>(std::strtol(line.substr(i + 1, 2).c_str(), nullptr, 16));
-                i += 2;
-              } else {
-                path += line[i];
-              }
-            }
-            files.push_back(path);
-          }
-          start = end + 1;
-        }
-        std::free(reply);
-      }
+    if (notify->property == XCB_ATOM_NONE && leftHeld_ && ++x.filesTries < X::kTries) {
+      x.filesAgain = true;
+      return true;
     }
-    auto then = std::move(pendingFiles_);
-    pendingFiles_ = nullptr;
-    then(std::move(files));
+    std::vector<std::string> files;
+    if (notify->property != XCB_ATOM_NONE)
+      files = filePaths(takeProperty(x.c, x.helper, x.property));
+    answerFiles(std::move(files));
     return true;
   }
   return false;
+}
+
+void TrayPlatformX11::offerKnown(bool files) {
+  hasFiles_ = files;
+  ++changeCount_;
+  if (leftHeld_ && events_.dragMoved) events_.dragMoved();
+}
+
+void TrayPlatformX11::answerFiles(std::vector<std::string> files) {
+  auto then = std::move(pendingFiles_);
+  pendingFiles_ = nullptr;
+  if (then) then(std::move(files));
 }
 
 bool TrayPlatformX11::dragHasFiles() { return hasFiles_; }
@@ -273,10 +337,12 @@ void TrayPlatformX11::dragFiles(std::function<void(std::vector<std::string>)> th
     then({});
     return;
   }
-  // One question at a time: a newer drag's replaces an unanswered one.
+  // One question at a time: a newer drag's replaces an unanswered one. Asked with the time
+  // of the move that made the tray ask, which the source has just followed.
   pendingFiles_ = std::move(then);
-  xcb_convert_selection(x.c, x.helper, x.xdndSelection, x.uriList, x.property, XCB_CURRENT_TIME);
-  xcb_flush(x.c);
+  x.filesAgain = false;
+  x.filesTries = 0;
+  x.ask(x.property, x.eventTime != XCB_CURRENT_TIME ? x.eventTime : x.ownerTime);
 }
 
 std::pair<double, double> TrayPlatformX11::pointer() {

@@ -35,6 +35,9 @@ class TrayPlatformX11 : public TrayPlatform, public QAbstractNativeEventFilter {
 
  private:
   void readEvents();
+  // The new drag's offer is known: the count moves, and a held button's drag is followed.
+  void offerKnown(bool files);
+  void answerFiles(std::vector<std::string> files);
   std::unique_ptr<QSocketNotifier> notifier_;
   QTimer drain_;
   struct X;

@@ -137,6 +137,8 @@ void DropTray::place() {
   model_.dark = placed->notch;
   model_.light = placed->light;
   model_.layout = placed->layout;
+  // The menu's window shows the tray it opened: no panel beside it.
+  if (fromMenu_) return;
   if (!panel_ && links_.makePanel) panel_ = links_.makePanel();
   if (!panel_) return;
   if (dragging_) {
@@ -150,6 +152,7 @@ void DropTray::place() {
 }
 
 void DropTray::panelHidden() {
+  fromMenu_ = false;
   if (!panel_) return;
   panel_->orderOut();
   if (takesAll_) {
@@ -406,6 +409,7 @@ void DropTray::openFromMenu() {
   connect();
   model_.reloadTargets();
   if (model_.stage == TrayStage::open) return;
+  fromMenu_ = model_.stage == TrayStage::hidden;
   model_.setStage(TrayStage::open);
 }
 

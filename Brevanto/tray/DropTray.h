@@ -116,6 +116,7 @@ class DropTray {
   bool dragging_ = false;
   bool takesAll_ = false;
   bool wired_ = false;
+  bool fromMenu_ = false;  // the menu's window shows the tray until it hides again
   std::optional<double> restingSince_;
   std::optional<bool> lastAnswer_;
   std::shared_ptr<DropTray*> self_;

@@ -97,7 +97,12 @@ std::vector<std::string> strings(const QVariantList& urls) {
 
 }  // namespace
 
-bool TrayPanelBridge::dragEntered(double x, double y) { return tray_.dragEntered(x, y); }
+bool TrayPanelBridge::dragEntered(double x, double y) {
+  // Qt Quick follows only a drag whose entry was accepted: refusing it over the gap between
+  // tiles would leave the tray deaf to that drag. Each move gives the answer for its place.
+  tray_.dragEntered(x, y);
+  return true;
+}
 bool TrayPanelBridge::dragMoved(double x, double y) { return tray_.dragUpdated(x, y); }
 void TrayPanelBridge::dragExited() {}
 bool TrayPanelBridge::dropped(double x, double y, const QVariantList& urls) {
@@ -165,7 +170,11 @@ TrayService::TrayService(TrayServiceLinks links) : parts_(std::make_unique<Parts
   p.store->onChange = [adapter] { adapter->notify(); };
 }
 
-TrayService::~TrayService() = default;
+TrayService::~TrayService() {
+  // The windows go first: their QML reads the adapter and the bridge until it is torn down.
+  parts_->menuWindow.reset();
+  parts_->tray.reset();
+}
 
 void TrayService::start() { parts_->tray->start(); }
 
