@@ -6,6 +6,7 @@
 
 #include "Brevanto/manager/DriveManager.h"
 #include "Brevanto/manager/MountTable.h"
+#include "DriveCore/sharing/WebInbox.h"
 
 namespace brevanto::sharing {
 
@@ -47,6 +48,15 @@ std::shared_ptr<ShareCenter> makeShareCenter(DriveManager& manager, ShareShellLi
   hooks.reveal = std::move(links.reveal);
   hooks.changed = std::move(links.changed);
   hooks.log = [](const std::string& line) { syslog(LOG_INFO, "%s", line.c_str()); };
+  // What the user sent into the drive through the web site, filed only while the mount table
+  // shows the drive at its folder.
+  hooks.collectFromBrowsers = [](const ShareCenter::BrowserFiles& job) {
+    drive::WebInbox::Filing filing;
+    filing.isMounted = [](const std::string& folder) { return ProcMountTable().isDriveMounted(folder); };
+    return drive::WebInbox::collect(*job.store, *job.key, job.drive.string(), job.staging.string(),
+                                    job.mac, filing)
+        .size();
+  };
   return ShareCenter::make(std::move(environment), std::move(hooks));
 }
 

@@ -187,9 +187,8 @@ TEST(MainWindowRequests, OnlyAStringObjectNamesASection) {
     EXPECT_NE(row.toMap().value("raw").toString(), "rules");
   EXPECT_EQ(adapter.page(), "rules/RulesView.qml");
   EXPECT_EQ(adapter.sectionTitle(), "Rules");
-  // A section whose page this build lacks shows its title alone.
   adapter.showSection(QVariant(QStringLiteral("shared")));
-  EXPECT_EQ(adapter.page(), "");
+  EXPECT_EQ(adapter.page(), "sharing/SharedView.qml");
   EXPECT_EQ(adapter.sectionTitle(), "Shared");
 }
 
