@@ -57,6 +57,8 @@ void AppsCenter::offload(const std::vector<drive::SpaceItem>& items) {
   notify();
   std::vector<std::string> paths;
   for (const drive::SpaceItem& item : items) paths.push_back(item.path);
+  job_ = std::make_shared<drive::CancellationToken>();
+  auto token = job_;
   auto engine = links_.engine();
   auto post = links_.post;
   auto alive = alive_;
@@ -68,15 +70,15 @@ void AppsCenter::offload(const std::vector<drive::SpaceItem>& items) {
       notify();
     });
   };
-  links_.background([engine, paths, onMain] {
+  links_.background([engine, paths, onMain, token] {
     std::vector<std::string> errors;
-    drive::CancellationToken token;  // nothing in the controller cancels a job
     for (const std::string& path : paths) {
+      if (token->isCancelled()) break;
       onMain([path](AppsCenter& c) { c.doing_[path] = "Packing"; });
       try {
         engine->offload(
             path, [&](const std::string& phase) { onMain([path, phase](AppsCenter& c) { c.doing_[path] = phase; }); },
-            token);
+            *token);
         onMain([path](AppsCenter& c) {
           c.failed_.erase(path);
           c.doing_.erase(path);
@@ -95,6 +97,7 @@ void AppsCenter::offload(const std::vector<drive::SpaceItem>& items) {
     onMain([errors](AppsCenter& c) {
       c.doing_.clear();
       c.working_ = false;
+      c.job_.reset();
       c.refresh();
       if (errors.empty()) return;
       std::string joined;
@@ -102,6 +105,11 @@ void AppsCenter::offload(const std::vector<drive::SpaceItem>& items) {
       c.problem_ = joined;
     });
   });
+}
+
+void AppsCenter::stop() {
+  // The app being packed stops at the engine's next look; the others are not tried.
+  if (job_) job_->cancel();
 }
 
 void AppsCenter::bringBack(const std::string& path) {

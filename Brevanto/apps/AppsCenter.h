@@ -74,6 +74,8 @@ class AppsCenter {
   void refresh();
   // Starts a job for the items' paths unless one runs.
   void offload(const std::vector<drive::SpaceItem>& items);
+  // The section's Stop: cancels the running job (no text is recorded for the app it stops).
+  void stop();
   // Brings back the app whose stand-in is at `path` (waiting up to 30 s for the drive).
   void bringBack(const std::string& path);
   // The panel's "Cancel" or "Close".
@@ -123,6 +125,7 @@ class AppsCenter {
   std::map<std::string, std::string> failed_;
   bool working_ = false;
   std::shared_ptr<drive::CancellationToken> bringing_;  // set while a bring-back runs
+  std::shared_ptr<drive::CancellationToken> job_;       // set while an offload job runs
   bool panelShown_ = false;
 
  public:

@@ -73,6 +73,7 @@ AppsLive::AppsLive(QQmlEngine& engine, DriveManager& manager)
   };
   links.changed = [this] {
     if (adapter_) adapter_->refresh();
+    for (const auto& listener : listeners_) listener();
   };
   center_ = std::make_shared<AppsCenter>(std::move(links));
 }

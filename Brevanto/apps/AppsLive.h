@@ -4,8 +4,10 @@
 #pragma once
 
 #include <QObject>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Brevanto/apps/AppsCenter.h"
 
@@ -34,6 +36,8 @@ class AppsLive : public QObject {
   std::shared_ptr<AppsCenter> shared() { return center_; }
   // Records the running apps, then every 2 s from /proc.
   void watchLaunches();
+  // Told on the main thread after every change of the centre (the free-up section's apps).
+  void listen(std::function<void()> listener) { listeners_.push_back(std::move(listener)); }
 
  private:
   void showPanel();
@@ -46,6 +50,7 @@ class AppsLive : public QObject {
   std::unique_ptr<BringBackAdapter> adapter_;
   std::unique_ptr<QQuickView> panel_;
   std::unique_ptr<drive::ProcWatcher> watcher_;
+  std::vector<std::function<void()>> listeners_;
 };
 
 }  // namespace brevanto

@@ -41,6 +41,7 @@
 #include "Brevanto/apps/AppBackupSettingsAdapter.h"
 #include "Brevanto/apps/AppBackupSettingsModel.h"
 #include "Brevanto/apps/AppsLive.h"
+#include "Brevanto/space/LiveApps.h"
 #include "Brevanto/space/SpaceCenter.h"
 #include "Brevanto/home/HomeAdapter.h"
 #include "Brevanto/launch/LaunchSequence.h"
@@ -238,6 +239,8 @@ struct AppShell::Running {
   std::set<std::string> openApps;
   // App offloading and the record of app launches.
   std::unique_ptr<AppsLive> apps;
+  // The free-up section's Apps page over the two centres (goes before them).
+  std::unique_ptr<LiveApps> liveApps;
   std::unique_ptr<search::SearchPanel> searchPanel;
   std::unique_ptr<search::SuggestPanel> suggestPanel;
   // The free-up model and its section (a normal start); it outlives the windows that show it.
@@ -641,7 +644,15 @@ void AppShell::startSpace() {
   };
   links.reveal = [](const std::string& path) { panel::showItemInFileManager(path); };
   links.openBackupSettings = [this] { showSettings("appBackup"); };
+  if (r.apps) {
+    r.liveApps = std::make_unique<LiveApps>(r.apps->center(), [] { return AppBackupCenter::shared(); });
+    links.apps = r.liveApps.get();
+  }
   r.space = std::make_unique<SpaceCenter>(std::move(links));
+  if (r.apps)
+    r.apps->listen([this] {
+      if (running_ && running_->space) running_->space->section()->refresh();
+    });
   r.space->listen([this] {
     if (running_->home) running_->home->refresh();
   });

@@ -34,6 +34,7 @@ struct FakeEngine : brevanto::OffloadEngine {
   std::vector<OffloadedApp> listed;
   std::map<std::string, OffloadedApp> standIns;
   std::function<void()> duringBringBack;
+  std::function<void()> duringOffload;
 
   std::vector<OffloadedApp> offloaded() override { return listed; }
   std::optional<OffloadedApp> standIn(const std::string& path) override {
@@ -50,6 +51,7 @@ struct FakeEngine : brevanto::OffloadEngine {
   OffloadedApp offload(const std::string& path, const std::function<void(const std::string&)>& progress,
                        const drive::CancellationToken&) override {
     offloadedPaths.push_back(path);
+    if (duringOffload) duringOffload();
     progress("Packing");
     progress("Uploading");
     failIfAsked(path);
@@ -146,6 +148,24 @@ TEST(AppsCenter, AJobOffloadsEachAppInTurnAndCollectsTheFailures) {
     EXPECT_FALSE(h.center->working()) << c.name;
     EXPECT_EQ(h.center->offloaded(), h.engine->listed) << c.name << ": refreshed at the end";
   }
+}
+
+TEST(AppsCenter, StopEndsTheJobAfterTheAppUnderWayWithoutAText) {
+  Harness h;
+  h.center->stop();  // nothing runs: nothing to stop
+  h.engine->duringOffload = [&] { h.center->stop(); };
+  h.center->offload(items({"/a", "/b", "/c"}));
+  h.drain();
+  EXPECT_EQ(h.engine->offloadedPaths, std::vector<std::string>{"/a"});
+  EXPECT_FALSE(h.center->working());
+  EXPECT_TRUE(h.center->doing().empty());
+  EXPECT_EQ(h.center->problem(), std::nullopt);
+
+  // The next job is not stopped by the last one's Stop.
+  h.engine->duringOffload = nullptr;
+  h.center->offload(items({"/b", "/c"}));
+  h.drain();
+  EXPECT_EQ(h.engine->offloadedPaths, (std::vector<std::string>{"/a", "/b", "/c"}));
 }
 
 TEST(AppsCenter, AJobShowsEachPhaseAndDropsARequestWhileItRuns) {
