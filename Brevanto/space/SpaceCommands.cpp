@@ -4,6 +4,7 @@
 #include <set>
 #include <sstream>
 
+#include "DriveCore/appbackup/AppLaunchLog.h"
 #include "DriveCore/common/ByteCount.h"
 #include "DriveCore/platform/CancellationToken.h"
 
@@ -25,6 +26,10 @@ drive::DiskMapOptions diskMapOptionsFor(const std::string& home, const std::stri
   auto options = drive::DiskMapOptions::forHome(home);
   options.excluded = {mountPoint};
   options.spaceScan = spaceScanOptionsFor(home, mountPoint);
+  // The app's own record of launches: an app it never saw open counts as unused only once the
+  // record is older than the idle limit.
+  options.lastOpened = [](const std::string& path) { return drive::AppLaunchLog::lastOpened(path); };
+  options.launchesSince = drive::AppLaunchLog::shared().since();
   return options;
 }
 
