@@ -1,5 +1,5 @@
 // One QApplication (QTest's mouse reads it as one) for the whole program, on a private X
-// server (Xvfb), so the versions window is a real window that takes real clicks. Where Xvfb is missing the program runs
+// server (Xvfb), so windows under test are real windows that take real clicks. Where Xvfb is missing the program runs
 // offscreen and the window tests skip (CI, which has it, fails them instead).
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -18,7 +18,7 @@
 
 #include "tests/versions/DisplayEnvironment.h"
 
-namespace versions_test {
+namespace display_test {
 
 namespace {
 
@@ -70,7 +70,7 @@ class DisplayEnvironment : public ::testing::Environment {
 
  private:
   int argc_ = 1;
-  char name_[14] = "test_versions";
+  char name_[16] = "brevanto-tests";
   char* argv_[2] = {name_, nullptr};
   std::unique_ptr<QApplication> app_;
 };
@@ -81,7 +81,7 @@ const auto* const environment = ::testing::AddGlobalTestEnvironment(new DisplayE
 
 bool hasDisplay() { return onDisplay; }
 
-}  // namespace versions_test
+}  // namespace display_test
 
 // Qt's own keepings until the process ends, none of them this program's: libdbus's buffer
 // (Qt on X reaches the session bus), and what Qt 6.4's software scene graph keeps of an

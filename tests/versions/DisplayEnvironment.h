@@ -1,15 +1,15 @@
 // Whether the program's QGuiApplication runs on the private X server (see the .cpp).
 #pragma once
 
-namespace versions_test {
+namespace display_test {
 
 bool hasDisplay();
 
-}  // namespace versions_test
+}  // namespace display_test
 
 #define REQUIRE_DISPLAY_OR_SKIP()                                     \
   do {                                                                \
-    if (!::versions_test::hasDisplay()) {                             \
+    if (!::display_test::hasDisplay()) {                             \
       const char* ci_ = std::getenv("CI");                            \
       if (ci_ != nullptr && std::string(ci_) == "true")               \
         FAIL() << "Xvfb is needed in CI";                             \

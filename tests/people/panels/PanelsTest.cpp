@@ -17,10 +17,8 @@
 #include "Brevanto/people/views/DevicePanel.h"
 #include "Brevanto/people/views/PersonPanel.h"
 #include "Brevanto/shell/ShellContext.h"
+#include "versions/DisplayEnvironment.h"
 
-namespace people_panels_test {
-bool hasDisplay();
-}
 
 namespace brevanto {
 namespace {
@@ -32,7 +30,7 @@ QQuickView* panelWindow() {
 }
 
 TEST(PeoplePanelsTest, TheApprovalPanelComesUpOnTopWithoutTheKeyboardAndTakesSixDigits) {
-  if (!people_panels_test::hasDisplay()) GTEST_SKIP() << "no X server";
+  if (!display_test::hasDisplay()) GTEST_SKIP() << "no X server";
   QQmlEngine engine;
   ShellContext context(ViewContext{});
   context.install(engine);
@@ -73,7 +71,7 @@ TEST(PeoplePanelsTest, TheApprovalPanelComesUpOnTopWithoutTheKeyboardAndTakesSix
 }
 
 TEST(PeoplePanelsTest, AWrongCodeShakesTheBoxesUnlessMotionIsReduced) {
-  if (!people_panels_test::hasDisplay()) GTEST_SKIP() << "no X server";
+  if (!display_test::hasDisplay()) GTEST_SKIP() << "no X server";
   for (bool reduce : {false, true}) {
     SCOPED_TRACE(reduce ? "reduced" : "full motion");
     QQmlEngine engine;
@@ -107,7 +105,7 @@ TEST(PeoplePanelsTest, AWrongCodeShakesTheBoxesUnlessMotionIsReduced) {
 }
 
 TEST(PeoplePanelsTest, ThePersonPanelOpensOnTheItemWithItsProblem) {
-  if (!people_panels_test::hasDisplay()) GTEST_SKIP() << "no X server";
+  if (!display_test::hasDisplay()) GTEST_SKIP() << "no X server";
   QQmlEngine engine;
   ShellContext context(ViewContext{});
   context.install(engine);
