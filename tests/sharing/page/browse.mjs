@@ -78,15 +78,29 @@ try {
       while (finished.size < rows.length && Date.now() < deadline) await new Promise((r) => setTimeout(r, 100));
       out.files = existsSync(job.downloads) ? readdirSync(job.downloads) : [];
     } else if (job.scenario === "upload") {
+      // The state stays "sent" from an earlier batch until the next change event lands, so a
+      // batch is over only when every row it added has its outcome.
+      let rows = 0;
+      const sentAll = async (count) => {
+        rows += count;
+        await page.waitForFunction((n) => {
+          const items = Array.from(document.querySelectorAll("#sent li"));
+          return items.length === n && items.every((e) => e.dataset.done) &&
+            ["sent", "sent-with-errors"].includes(document.body.dataset.state);
+        }, {}, rows);
+        await state("sent", "sent-with-errors");
+      };
       if (job.files && job.files.length) {
         const [chooser] = await Promise.all([page.waitForFileChooser(), page.click("label.pick:first-of-type")]);
         await chooser.accept(job.files);
-        await state("sent", "sent-with-errors");
+        await sentAll(job.files.length);
       }
       if (job.folder) {
         const input = await page.$("#pickFolder");
         await input.uploadFile(job.folder);
-        await state("sent", "sent-with-errors");
+        const filesIn = (dir) => readdirSync(dir, { withFileTypes: true })
+          .reduce((n, e) => n + (e.isDirectory() ? filesIn(`${dir}/${e.name}`) : e.isFile() ? 1 : 0), 0);
+        await sentAll(filesIn(job.folder));
       }
       out.sent = await page.$$eval("#sent li", (r) => r.map((e) => [e.querySelector(".name").textContent, e.dataset.done]));
     }
