@@ -10,7 +10,7 @@
 
 #include "Brevanto/apps/AppsCenter.h"
 #include "Brevanto/apps/BringBackModel.h"
-#include "DriveCore/appbackup/OffloadEntries.h"
+#include "DriveCore/space/DesktopEntries.h"
 #include "DriveCore/space/DiskMapper.h"
 
 namespace brevanto {

@@ -6,7 +6,7 @@
 
 #include "Brevanto/manager/DriveManager.h"
 #include "DriveCore/appbackup/OffloadAdmin.h"
-#include "DriveCore/appbackup/OffloadEntries.h"
+#include "DriveCore/space/DesktopEntries.h"
 #include "DriveCore/appbackup/OffloadShared.h"
 #include "DriveCore/appbackup/ProcWatcher.h"
 #include "DriveCore/platform/CancellationToken.h"

@@ -13,7 +13,7 @@
 #include "Brevanto/apps/AppsAdapters.h"
 #include "Brevanto/manager/DriveManager.h"
 #include "DriveCore/appbackup/AppLaunchLog.h"
-#include "DriveCore/appbackup/OffloadEntries.h"
+#include "DriveCore/space/DesktopEntries.h"
 #include "DriveCore/appbackup/ProcWatcher.h"
 #include "DriveCore/platform/ThreadTracker.h"
 #include "DriveCore/space/DiskMapper.h"

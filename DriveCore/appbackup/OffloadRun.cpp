@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "DriveCore/appbackup/OffloadAdmin.h"
-#include "DriveCore/appbackup/OffloadEntries.h"
+#include "DriveCore/space/DesktopEntries.h"
 #include "DriveCore/appbackup/OffloadShared.h"
 #include "DriveCore/appbackup/Offloader.h"
 #include "DriveCore/appbackup/ZipArchive.h"

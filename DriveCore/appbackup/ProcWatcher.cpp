@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "DriveCore/appbackup/AppLaunchLog.h"
-#include "DriveCore/appbackup/OffloadEntries.h"
+#include "DriveCore/space/DesktopEntries.h"
 #include "DriveCore/space/DiskMapper.h"
 
 namespace drive {

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "DriveCore/appbackup/OffloadEntries.h"
+#include "DriveCore/space/DesktopEntries.h"
 
 namespace drive {
 

@@ -16,7 +16,7 @@
 #include <set>
 #include <sstream>
 
-#include "DriveCore/appbackup/OffloadEntries.h"
+#include "DriveCore/space/DesktopEntries.h"
 #include "DriveCore/appbackup/Offloader.h"
 #include "DriveCore/appbackup/OffloadShared.h"
 #include "DriveCore/common/UnicodeText.h"

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "DriveCore/platform/Places.h"
+#include "DriveCore/space/DesktopEntries.h"
 #include "DriveCore/space/DiskMapper.h"
 #include "DriveCore/space/SpaceDigest.h"
 #include "DriveCore/space/SpaceWords.h"
@@ -98,39 +99,6 @@ const std::set<std::string>& installerWords() {
   return words;
 }
 
-std::map<std::string, std::string> readDesktopEntry(const std::string& file) {
-  std::map<std::string, std::string> values;
-  std::ifstream in(file);
-  bool inMain = false;
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line[0] == '[') {
-      inMain = line == "[Desktop Entry]";
-      continue;
-    }
-    const auto equals = line.find('=');
-    if (!inMain || equals == std::string::npos) continue;
-    std::string key = line.substr(0, equals);
-    while (!key.empty() && key.back() == ' ') key.pop_back();
-    values.emplace(key, line.substr(equals + 1));
-  }
-  return values;
-}
-
-// The program an Exec line runs: its first word, quotes removed.
-std::string programOf(const std::string& exec) {
-  std::string program;
-  bool quoted = false;
-  for (char c : exec) {
-    if (c == '"') {
-      quoted = !quoted;
-      continue;
-    }
-    if (c == ' ' && !quoted) break;
-    program += c;
-  }
-  return program;
-}
-
 // Whether a folder's files came from the system's packages (dpkg lists each one it placed).
 bool packaged(const std::string& path) {
   static const std::set<std::string> listed = [] {
@@ -187,37 +155,18 @@ bool DiskMapper::belongsToInstalledApp(const std::string& name) const {
 std::vector<AppUsage> DiskMapper::installedApps(
     const std::map<DiskCategory, std::map<std::string, std::uint64_t>>& sizes) const {
   // An app of an app folder is a folder directly in it that a desktop entry runs from.
-  std::map<std::string, std::pair<std::string, std::string>> runFrom;  // app folder -> (id, name)
-  for (const std::string& folder : options_.desktopEntryFolders) {
-    for (const FolderEntry& entry : entriesOf(folder)) {
-      if (extensionOf(entry.name) != "desktop") continue;
-      const auto values = readDesktopEntry(entry.path);
-      const std::string id = entry.name.substr(0, entry.name.size() - 8);
-      for (const char* key : {"TryExec", "Exec", "Path"}) {
-        const auto found = values.find(key);
-        if (found == values.end()) continue;
-        const std::string program = std::string(key) == "Path" ? found->second + "/" : programOf(found->second);
-        for (const std::string& apps : options_.applications) {
-          if (!startsWith(program, apps + "/")) continue;
-          const std::string rest = program.substr(apps.size() + 1);
-          const std::string app = apps + "/" + rest.substr(0, rest.find('/'));
-          const auto name = values.find("Name");
-          runFrom.emplace(app, std::make_pair(id, name == values.end() ? rest.substr(0, rest.find('/')) : name->second));
-        }
-      }
-    }
-  }
+  const std::vector<AppEntry> entries = appEntries(options_.desktopEntryFolders, options_.applications);
   std::vector<AppUsage> apps;
   const auto appSizes = sizes.find(DiskCategory::apps);
   for (const std::string& folder : options_.applications) {
     for (const FolderEntry& entry : entriesOf(folder)) {
       if (!S_ISDIR(entry.status.st_mode)) continue;
-      const auto known = runFrom.find(entry.path);
-      if (known == runFrom.end()) continue;
+      const AppEntry* known = entryFor(entries, entry.path);
+      if (!known) continue;
       AppUsage app;
       app.path = entry.path;
-      app.name = known->second.second;
-      app.bundleID = known->second.first;
+      app.name = known->name;
+      app.bundleID = known->id;
       std::optional<std::uint64_t> bytes;
       if (appSizes != sizes.end()) {
         const auto size = appSizes->second.find(entry.path);

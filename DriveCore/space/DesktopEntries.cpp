@@ -1,4 +1,4 @@
-#include "DriveCore/appbackup/OffloadEntries.h"
+#include "DriveCore/space/DesktopEntries.h"
 
 #include <dirent.h>
 
