@@ -2,8 +2,6 @@
 // turn; on a real X server (Xvfb) Ctrl+Alt+Space typed by xdotool reaches the action, and a
 // combination another client holds is refused.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -17,6 +15,7 @@
 
 #include "Brevanto/mainwindow/Hotkey.h"
 #include "Brevanto/mainwindow/X11KeyGrabber.h"
+#include "support/PrivateXServer.h"
 
 namespace brevanto::mainwindow {
 namespace {
@@ -69,23 +68,9 @@ class XServer : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (access("/usr/bin/Xvfb", X_OK) != 0 || access("/usr/bin/xdotool", X_OK) != 0) return;
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    server_ = fork();
-    if (server_ == 0) {
-      close(fds[0]);
-      const std::string fd = std::to_string(fds[1]);
-      execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24",
-            "-nolisten", "tcp", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    char buffer[16] = {};
-    const ssize_t got = read(fds[0], buffer, sizeof buffer - 1);
-    close(fds[0]);
-    if (got <= 0) return;
-    display_ = ":" + std::string(buffer, static_cast<std::size_t>(got));
-    while (!display_.empty() && (display_.back() == '\n')) display_.pop_back();
+    server_ = testing_support::PrivateXServer::start(640, 480);
+    if (!server_) return;
+    display_ = server_->display();
     setenv("DISPLAY", display_.c_str(), 1);
     qputenv("QT_QPA_PLATFORM", "xcb");
     app_ = new QGuiApplication(argc_, argv_);
@@ -93,10 +78,7 @@ class XServer : public ::testing::Test {
   static void TearDownTestSuite() {
     delete app_;
     app_ = nullptr;
-    if (server_ > 0) {
-      kill(server_, SIGTERM);
-      waitpid(server_, nullptr, 0);
-    }
+    server_.reset();
   }
   void SetUp() override {
     if (app_ == nullptr) GTEST_SKIP() << "no Xvfb or xdotool";
@@ -110,7 +92,7 @@ class XServer : public ::testing::Test {
     while (!done() && timer.elapsed() < 2000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
   }
 
-  static inline pid_t server_ = -1;
+  static inline std::unique_ptr<testing_support::PrivateXServer> server_;
   static inline std::string display_;
   static inline QGuiApplication* app_ = nullptr;
   static inline int argc_ = 1;

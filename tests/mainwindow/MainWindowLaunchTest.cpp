@@ -2,7 +2,6 @@
 // launch keeps to that one window, and Ctrl+Alt+Space brings up the search window and away.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,6 +13,7 @@
 #include <thread>
 
 #include "support/ChildProcess.h"
+#include "support/PrivateXServer.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -44,29 +44,10 @@ class NoTrayDesktop : public testing::Test {
   void SetUp() override {
     if (access("/usr/bin/Xvfb", X_OK) != 0 || access("/usr/bin/xdotool", X_OK) != 0)
       GTEST_SKIP() << "no Xvfb or xdotool";
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    server_ = fork();
-    if (server_ == 0) {
-      close(fds[0]);
-      const std::string fd = std::to_string(fds[1]);
-      execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1400x900x24",
-            "-nolisten", "tcp", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    char buffer[16] = {};
-    const ssize_t got = read(fds[0], buffer, sizeof buffer - 1);
-    close(fds[0]);
-    ASSERT_GT(got, 0);
-    display_ = ":" + std::string(buffer, static_cast<std::size_t>(got));
-    while (!display_.empty() && display_.back() == '\n') display_.pop_back();
-  }
-  void TearDown() override {
-    if (server_ > 0) {
-      kill(server_, SIGTERM);
-      waitpid(server_, nullptr, 0);
-    }
+    std::string why;
+    server_ = testing_support::PrivateXServer::start(1400, 900, &why);
+    ASSERT_TRUE(server_) << why;
+    display_ = server_->display();
   }
   std::vector<std::string> app(const std::vector<std::string>& arguments = {}) {
     std::vector<std::string> argv = {"/usr/bin/env",  "-i", "HOME=" + home_.path(),
@@ -97,7 +78,7 @@ class NoTrayDesktop : public testing::Test {
     return list;
   }
 
-  pid_t server_ = -1;
+  std::unique_ptr<testing_support::PrivateXServer> server_;
   std::string display_;
   testing_support::TempDir home_;
 };

@@ -3,8 +3,6 @@
 // person to look at; and the search shortcut row grabs what it stores, tells a combination
 // another client holds from a desktop without global shortcuts, and a press runs the search.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -18,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 #include "Brevanto/mainwindow/Hotkey.h"
 #include "Brevanto/mainwindow/X11KeyGrabber.h"
@@ -26,6 +25,7 @@
 #include "Brevanto/shell/ShellContext.h"
 #include "Brevanto/shell/WindowRegistry.h"
 #include "DriveCore/platform/Preferences.h"
+#include "support/PrivateXServer.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -36,41 +36,11 @@ using brevanto::mainwindow::SearchShortcut;
 
 class XDisplay : public ::testing::Test {
  protected:
-  // Xvfb picks a free display itself; beside other servers starting at the same moment it
-  // can lose the race for one, so a failed start is tried again.
-  static bool startServer() {
-    int fds[2];
-    if (pipe(fds) != 0) return false;
-    server_ = fork();
-    if (server_ == 0) {
-      close(fds[0]);
-      const std::string fd = std::to_string(fds[1]);
-      execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24",
-            "-nolisten", "tcp", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    char buffer[16] = {};
-    const ssize_t got = read(fds[0], buffer, sizeof buffer - 1);
-    close(fds[0]);
-    display_ = got > 0 ? ":" + std::string(buffer, static_cast<std::size_t>(got)) : "";
-    while (!display_.empty() && display_.back() == '\n') display_.pop_back();
-    if (!display_.empty()) {
-      xcb_connection_t* probe = xcb_connect(display_.c_str(), nullptr);
-      const bool up = !xcb_connection_has_error(probe);
-      xcb_disconnect(probe);
-      if (up) return true;
-    }
-    kill(server_, SIGTERM);
-    waitpid(server_, nullptr, 0);
-    server_ = -1;
-    return false;
-  }
   static void SetUpTestSuite() {
     if (access("/usr/bin/Xvfb", X_OK) != 0 || access("/usr/bin/xdotool", X_OK) != 0) return;
-    bool up = false;
-    for (int attempt = 0; attempt < 4 && !up; ++attempt) up = startServer();
-    if (!up) return;
+    server_ = testing_support::PrivateXServer::start(1280, 1024);
+    if (!server_) return;
+    display_ = server_->display();
     setenv("DISPLAY", display_.c_str(), 1);
     unsetenv("WAYLAND_DISPLAY");
     qputenv("QT_QPA_PLATFORM", "xcb");
@@ -80,10 +50,7 @@ class XDisplay : public ::testing::Test {
   static void TearDownTestSuite() {
     delete app_;
     app_ = nullptr;
-    if (server_ > 0) {
-      kill(server_, SIGTERM);
-      waitpid(server_, nullptr, 0);
-    }
+    server_.reset();
   }
   void SetUp() override {
     if (app_ == nullptr) GTEST_SKIP() << "no Xvfb or xdotool";
@@ -99,7 +66,7 @@ class XDisplay : public ::testing::Test {
     spin(done);
   }
 
-  static inline pid_t server_ = -1;
+  static inline std::unique_ptr<testing_support::PrivateXServer> server_;
   static inline std::string display_;
   static inline QGuiApplication* app_ = nullptr;
   static inline int argc_ = 1;

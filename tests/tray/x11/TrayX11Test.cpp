@@ -7,9 +7,6 @@
 // xdotool's absolute `mousemove` warps the pointer, which makes no device event (no raw
 // motion); every move during a drag is therefore relative, which goes through XTest.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -40,6 +37,7 @@
 #include "Brevanto/tray/TrayPreferences.h"
 #include "Brevanto/tray/TrayService.h"
 #include "DriveCore/platform/Preferences.h"
+#include "support/PrivateXServer.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -214,47 +212,11 @@ class Below : public QRasterWindow {
 
 class TrayX11Test : public ::testing::Test {
  protected:
-  // Xvfb picks a free display itself; beside other servers starting at the same moment it
-  // can lose the race for one, so a failed start is tried again.
-  static bool startServer() {
-    int fds[2];
-    if (pipe(fds) != 0) return false;
-    server_ = fork();
-    if (server_ == 0) {
-      close(fds[0]);
-      const std::string fd = std::to_string(fds[1]);
-      const std::string size =
-          std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24";
-      // -noreset: what prepareServer sets outlives its connection.
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", size.c_str(), "-nolisten",
-             "tcp", "-noreset", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    char buffer[16] = {};
-    const ssize_t got = read(fds[0], buffer, sizeof buffer - 1);
-    close(fds[0]);
-    display_ = got > 0 ? ":" + std::string(buffer, static_cast<std::size_t>(got)) : "";
-    while (!display_.empty() && display_.back() == '\n') display_.pop_back();
-    if (!display_.empty() && prepareServer()) return true;
-    why_ = display_.empty() ? "Xvfb named no display" : "Xvfb did not answer on " + display_;
-    kill(server_, SIGTERM);
-    waitpid(server_, nullptr, 0);
-    server_ = -1;
-    return false;
-  }
-
   // A desktop bar along the top of the work area (as a panel's _NET_WORKAREA says), and no
   // pointer acceleration, so that relative moves go as far as asked.
   static bool prepareServer() {
     xcb_connection_t* c = xcb_connect(display_.c_str(), nullptr);
-    // Two servers starting at once can both name the same display, and the one that loses it
-    // ends: the display is ours only when our server answers on it.
-    ucred peer{};
-    socklen_t size = sizeof peer;
-    if (xcb_connection_has_error(c) ||
-        getsockopt(xcb_get_file_descriptor(c), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 ||
-        peer.pid != server_) {
+    if (xcb_connection_has_error(c)) {
       xcb_disconnect(c);
       return false;
     }
@@ -287,9 +249,15 @@ class TrayX11Test : public ::testing::Test {
         return;
       }
     }
-    bool up = false;
-    for (int attempt = 0; attempt < 8 && !up; ++attempt) up = startServer();
-    if (!up) return;
+    // -noreset: what prepareServer sets outlives its connection.
+    server_ = testing_support::PrivateXServer::start(kScreenWidth, kScreenHeight, &why_, {"-noreset"});
+    if (!server_) return;
+    display_ = server_->display();
+    if (!prepareServer()) {
+      why_ = "Xvfb did not answer on " + display_;
+      server_.reset();
+      return;
+    }
     setenv("DISPLAY", display_.c_str(), 1);
     unsetenv("WAYLAND_DISPLAY");
     qputenv("QT_QPA_PLATFORM", "xcb");
@@ -299,10 +267,7 @@ class TrayX11Test : public ::testing::Test {
   static void TearDownTestSuite() {
     delete app_;
     app_ = nullptr;
-    if (server_ > 0) {
-      kill(server_, SIGTERM);
-      waitpid(server_, nullptr, 0);
-    }
+    server_.reset();
   }
 
   void SetUp() override {
@@ -468,7 +433,7 @@ class TrayX11Test : public ::testing::Test {
     EXPECT_EQ(sourceEnded(), static_cast<int>(Qt::CopyAction)) << log();
   }
 
-  static inline pid_t server_ = -1;
+  static inline std::unique_ptr<testing_support::PrivateXServer> server_;
   static inline std::string display_;
   static inline std::string why_;  // why there is no display
   static inline QGuiApplication* app_ = nullptr;
