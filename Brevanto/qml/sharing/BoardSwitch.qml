@@ -9,6 +9,10 @@ Rectangle {
     property bool on: false
     property string label: ""
     signal toggled(bool on)
+    function click() {
+        if (enabled)
+            toggled(!on)
+    }
     implicitWidth: 38
     implicitHeight: 22
     radius: height / 2
@@ -19,8 +23,8 @@ Rectangle {
     Accessible.name: label
     Accessible.checked: on
     Accessible.checkable: true
-    Accessible.onToggleAction: if (sw.enabled) sw.toggled(!sw.on)
-    Accessible.onPressAction: if (sw.enabled) sw.toggled(!sw.on)
+    Accessible.onToggleAction: click()
+    Accessible.onPressAction: click()
 
     Item {
         id: thumb
@@ -47,6 +51,6 @@ Rectangle {
     MouseArea {
         anchors.fill: parent
         enabled: sw.enabled
-        onClicked: sw.toggled(!sw.on)
+        onClicked: sw.click()
     }
 }

@@ -67,6 +67,7 @@ Item {
         }
 
         BoardSegments {
+            objectName: "wayChoice"
             Layout.fillWidth: true
             choices: sheet.v.wayChoices || []
             selection: sheet.shownWay
@@ -90,6 +91,7 @@ Item {
                     spacing: 0
                     RequestField {
                         id: toRow
+                        objectName: "toRow"
                         visible: sheet.shownWay === 0
                         label: "To"
                         placeholder: "Their email address"
@@ -106,6 +108,7 @@ Item {
                     }
                     RequestField {
                         id: nameRow
+                        objectName: "nameRow"
                         label: "Name"
                         placeholder: "Lisbon shoot footage"
                         value: sheet.v.name || ""
@@ -120,6 +123,7 @@ Item {
                     }
                     RequestField {
                         visible: sheet.shownWay === 1
+                        objectName: "fromRow"
                         label: "From"
                         placeholder: "Your name"
                         value: sheet.v.from || ""
@@ -134,6 +138,7 @@ Item {
                         color: shell.theme.boardHairline
                     }
                     RequestField {
+                        objectName: "noteRow"
                         label: "Note"
                         placeholder: "What you are asking for (optional)"
                         value: sheet.v.note || ""
@@ -170,6 +175,7 @@ Item {
                     Layout.fillWidth: true
                     Text { text: "Stays open for"; font.pixelSize: 13; font.weight: Font.Medium; color: shell.theme.boardInk }
                     BoardSegments {
+                        objectName: "daysChoice"
                         Layout.fillWidth: true
                         choices: sheet.v.dayChoices || []
                         selection: sheet.v.days !== undefined ? sheet.v.days : 14
@@ -183,6 +189,7 @@ Item {
                     Layout.fillWidth: true
                     Rectangle { Layout.fillWidth: true; Layout.preferredHeight: 0.5; color: shell.theme.boardHairline }
                     PasswordChoice {
+                        objectName: "passwordChoice"
                         Layout.fillWidth: true
                         Layout.topMargin: 12
                         isOn: sheet.v.usePassword === true
@@ -196,6 +203,7 @@ Item {
         }
 
         RowLayout {
+            objectName: "problemLine"
             visible: (sheet.v.problem || "") !== ""
             spacing: 6
             Layout.fillWidth: true
@@ -214,8 +222,9 @@ Item {
             Layout.fillWidth: true
             LockNote { text: "Encrypted end to end"; Layout.fillWidth: true; Layout.preferredWidth: 80 }
             Item { Layout.minimumWidth: 8; Layout.preferredWidth: 8 }
-            BoardButton { kind: "quiet"; text: "Cancel"; onClicked: sheet.model.close() }
+            BoardButton { objectName: "cancelButton"; kind: "quiet"; text: "Cancel"; onClicked: sheet.model.close() }
             BoardButton {
+                objectName: "createButton"
                 kind: "blue"
                 text: sheet.v.createTitle || ""
                 enabled: sheet.v.canSend === true
@@ -280,6 +289,7 @@ Item {
                 width: parent.width - 28
                 spacing: 10
                 CopyLine {
+                    objectName: "codeLine"
                     visible: sheet.v.askedCode === true
                     Layout.fillWidth: true
                     text: sheet.v.code || ""
@@ -310,7 +320,7 @@ Item {
             Layout.fillWidth: true
             LockNote { text: "Encrypted end to end"; Layout.fillWidth: true; Layout.preferredWidth: 80 }
             Item { Layout.minimumWidth: 8; Layout.preferredWidth: 8 }
-            BoardButton { kind: "blue"; text: "Done"; onClicked: sheet.model.close() }
+            BoardButton { objectName: "askedDoneButton"; kind: "blue"; text: "Done"; onClicked: sheet.model.close() }
         }
     }
 
@@ -358,6 +368,7 @@ Item {
                 width: parent.width - 28
                 spacing: 10
                 CopyLine {
+                    objectName: "linkLine"
                     Layout.fillWidth: true
                     text: sheet.v.link || ""
                     title: "Copy Link"
@@ -388,7 +399,7 @@ Item {
             Layout.fillWidth: true
             LockNote { text: "Encrypted end to end"; Layout.fillWidth: true; Layout.preferredWidth: 80 }
             Item { Layout.minimumWidth: 8; Layout.preferredWidth: 8 }
-            BoardButton { kind: "blue"; text: "Done"; onClicked: sheet.model.close() }
+            BoardButton { objectName: "linkDoneButton"; kind: "blue"; text: "Done"; onClicked: sheet.model.close() }
         }
     }
 }

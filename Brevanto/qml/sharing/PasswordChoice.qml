@@ -23,6 +23,7 @@ ColumnLayout {
         }
         Item { Layout.fillWidth: true }
         BoardSwitch {
+            objectName: "passwordSwitch"
             label: "Ask for a password"
             on: choice.isOn
             onToggled: function(on) { choice.toggled(on) }
@@ -34,6 +35,7 @@ ColumnLayout {
         active: choice.isOn
         visible: active
         sourceComponent: PasswordRow {
+            objectName: "passwordRow"
             password: choice.password
             notes: choice.notes
             onEdited: function(text) { choice.edited(text) }
