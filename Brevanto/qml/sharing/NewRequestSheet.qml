@@ -337,8 +337,8 @@ Item {
             spacing: 14
             Layout.fillWidth: true
             SymbolIcon {
-                width: 34
-                height: 34
+                Layout.preferredWidth: 34
+                Layout.preferredHeight: 34
                 symbol: "emblem-ok"
                 color: shell.theme.boardSuccess
                 Accessible.ignored: true
