@@ -30,7 +30,18 @@ Item {
     }
     property int shownWay: v.way !== undefined ? v.way : 1
     onShownWayChanged: Qt.callLater(focusFirst)
-    onFaceChanged: Qt.callLater(focusFirst)
+    onFaceChanged: {
+        Qt.callLater(focusFirst)
+        // The new face grows in from 97 % about its centre as it fades in.
+        faceIn.target = face === "asked" ? asked : face === "link" ? made : form
+        if (!shell.still) faceIn.restart()
+    }
+    ParallelAnimation {
+        id: faceIn
+        property Item target
+        NumberAnimation { target: faceIn.target; property: "opacity"; from: 0; to: 1; duration: 300; easing.type: Easing.OutCubic }
+        NumberAnimation { target: faceIn.target; property: "scale"; from: 0.97; to: 1; duration: 400; easing.type: Easing.OutBack; easing.overshoot: 0.6 }
+    }
     Component.onCompleted: Qt.callLater(focusFirst)
 
     Keys.onReturnPressed: submit()
