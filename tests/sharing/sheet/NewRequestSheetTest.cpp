@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include <QClipboard>
-#include <QQmlEngine>
 #include <QGuiApplication>
+#include <QQmlEngine>
 #include <QQuickItem>
 #include <deque>
 #include <filesystem>
@@ -18,6 +18,7 @@
 #include "Brevanto/sharing/RequestPanel.h"
 #include "Brevanto/sharing/ShareCenter.h"
 #include "Brevanto/sharing/SharingAdapters.h"
+#include "Brevanto/shell/ShellContext.h"
 #include "DriveCore/catalog/Catalog.h"
 #include "DriveCore/keys/MasterKey.h"
 #include "DriveCore/platform/ManualClock.h"
@@ -25,7 +26,6 @@
 #include "DriveCore/sharing/ShareEngine.h"
 #include "support/MemoryStore.h"
 #include "support/TempDir.h"
-#include "Brevanto/shell/ShellContext.h"
 #include "views/ViewHarness.h"
 
 namespace brevanto::sharing {
@@ -72,13 +72,15 @@ class RequestSheetTest : public ::testing::Test {
       opened.key = std::make_shared<drive::MasterKey>(master_);
       opened.engine = std::make_shared<drive::ShareEngine>(
           (environment.appFolder / "shares.json").string(),
-          (environment.appFolder / "inbox").string(),
-          (facts.stateDir / "catalog.sqlite").string(), master_, store_);
+          (environment.appFolder / "inbox").string(), (facts.stateDir / "catalog.sqlite").string(),
+          master_, store_);
       opened.engine->setClock(clock_);
       return opened;
     };
     hooks.post = [this](std::function<void()> job) { posted_.push_back(std::move(job)); };
-    hooks.background = [this](std::function<void()> work) { background_.push_back(std::move(work)); };
+    hooks.background = [this](std::function<void()> work) {
+      background_.push_back(std::move(work));
+    };
     hooks.arm = [](double, std::function<void()>) {};
     hooks.collectFromBrowsers = [](const ShareCenter::BrowserFiles&) { return std::size_t{0}; };
     auto center = ShareCenter::make(environment_, std::move(hooks));
@@ -91,9 +93,9 @@ class RequestSheetTest : public ::testing::Test {
                                              NewRequestModel::Seams seams = {}) {
     seams.copy = copyToClipboard;
     seams.storeFrom = [this](const std::string& from) { storedFrom_ = from; };
-    auto made = std::make_unique<NewRequestAdapter>(std::make_unique<NewRequestModel>(
-        std::move(center), canAsk ? 0 : 1, canAsk, "Ann", 14, "VX7K-QP2M-8RTD", "Brevanto",
-        std::move(seams)));
+    auto made = std::make_unique<NewRequestAdapter>(
+        std::make_unique<NewRequestModel>(std::move(center), canAsk ? 0 : 1, canAsk, "Ann", 14,
+                                          "VX7K-QP2M-8RTD", "Brevanto", std::move(seams)));
     made->visible = true;
     QObject::connect(made.get(), &NewRequestAdapter::closeWanted, [this] { ++closes_; });
     return made;
@@ -187,12 +189,12 @@ TEST_F(RequestSheetTest, TheControlsFollowWhatTheFormAllows) {
 TEST_F(RequestSheetTest, ADoubleClickMakesOneRequest) {
   for (const bool online : {false, true}) {
     SCOPED_TRACE(online ? "online" : "local");
-    facts_.config = drive::DriveConfig(
-        "7D6F2A1C-1111-4222-8333-944455556666", "Brevanto",
-        online ? drive::DriveConfig::Backend(drive::AccountStorageConfig{"https://brevanto.example",
-                                                                          "account-1"})
-               : drive::DriveConfig::Backend(drive::DriveConfig::Local{"store"}),
-        0, 0);
+    facts_.config =
+        drive::DriveConfig("7D6F2A1C-1111-4222-8333-944455556666", "Brevanto",
+                           online ? drive::DriveConfig::Backend(drive::AccountStorageConfig{
+                                        "https://brevanto.example", "account-1"})
+                                  : drive::DriveConfig::Backend(drive::DriveConfig::Local{"store"}),
+                           0, 0);
     fs::remove(dir_.file("app/shares.json"));
     auto center = start();
     ASSERT_TRUE(center->engine()) << center->problem().value_or("");
@@ -365,9 +367,8 @@ TEST_F(RequestSheetTest, ThePanelStartsFromThePreferencesAndAsksOnlyWhenItCan) {
   panel.adapter()->close();
   EXPECT_EQ(closed, 1);
 
-  panel.setPeople({[](const std::string&, const std::string&, const std::string&, int,
-                      auto) {},
-                   {}});
+  panel.setPeople(
+      {[](const std::string&, const std::string&, const std::string&, int, auto) {}, {}});
   panel.present(true);
   view = panel.adapter()->view();
   EXPECT_EQ(view["way"].toInt(), 0);
