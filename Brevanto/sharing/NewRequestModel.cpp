@@ -5,9 +5,16 @@
 
 #include "Brevanto/sharing/ShareCenter.h"
 #include "Brevanto/sharing/ShareSheetModel.h"
+#include "DriveCore/people/ShareCode.h"
 #include "DriveCore/sharing/ShareEngine.h"
 
 namespace brevanto::sharing {
+
+const std::vector<std::pair<int, std::string>>& requestLifeChoices() {
+  static const std::vector<std::pair<int, std::string>> choices = {
+      {7, "7 days"}, {14, "14 days"}, {30, "30 days"}, {90, "90 days"}, {0, "No end"}};
+  return choices;
+}
 
 NewRequestModel::NewRequestModel(std::shared_ptr<ShareCenter> center, int way, bool canAskUsers,
                                  std::string from, int days, std::string password,
@@ -23,6 +30,10 @@ NewRequestModel::NewRequestModel(std::shared_ptr<ShareCenter> center, int way, b
 
 void NewRequestModel::changed() {
   if (seams_.changed) seams_.changed();
+}
+
+std::vector<std::pair<int, std::string>> NewRequestModel::wayChoices() const {
+  return {{0, "A " + appName_ + " user"}, {1, "Anyone with a link"}};
 }
 
 bool NewRequestModel::canSend() const {
@@ -64,6 +75,58 @@ std::string NewRequestModel::linkNote() const {
   return note;
 }
 
+bool NewRequestModel::canCopyLink() const { return created && center_->linksCanOpen(); }
+
+std::string NewRequestModel::askedTitle() const {
+  if (!asked) return {};
+  if (asked->code) return "Tell " + asked->who + " this code";
+  return asked->who + " has been asked";
+}
+
+std::string NewRequestModel::askedLine() const {
+  if (!asked) return {};
+  if (asked->code)
+    return "They type it once in " + appName_ + ". Then they can send, and later you need no code.";
+  return "It is in their " + appName_ + ", under Shared.";
+}
+
+std::string NewRequestModel::shownCode() const {
+  return asked && asked->code ? drive::ShareCode::format(*asked->code) : std::string();
+}
+
+std::string NewRequestModel::codeHint() const {
+  if (!asked || !asked->code) return {};
+  return "Say it, or send it in a message: any way except an email to the same address. If they "
+         "have no " +
+         appName_ + " account yet, an invitation is on its way to them.";
+}
+
+std::string NewRequestModel::askedArrival() const {
+  return "Files arrive in Requests / " + drive::ShareEngine::safeName(trimmedBlanks(name)) +
+         " in your drive.";
+}
+
+void NewRequestModel::copyCode() {
+  if (!asked || !asked->code) return;
+  if (seams_.copy) seams_.copy(shownCode());
+  copied = "code";
+  changed();
+}
+
+void NewRequestModel::copyLink() {
+  if (!canCopyLink()) return;
+  if (seams_.copy) seams_.copy(link());
+  copied = "link";
+  changed();
+}
+
+void NewRequestModel::copyPassword() {
+  if (!created || !created->password) return;
+  if (seams_.copy) seams_.copy(std::string(created->password->view()));
+  copied = "password";
+  changed();
+}
+
 void NewRequestModel::setWay(int value) {
   if (!canAskUsers_ || value == way) return;
   way = value;
@@ -72,7 +135,9 @@ void NewRequestModel::setWay(int value) {
 }
 
 void NewRequestModel::create() {
-  if (creating_ || !canSend()) return;
+  // The form is gone once a request was made, but a second click of a double click may still
+  // arrive: it must not make a second request.
+  if (creating_ || created || asked || !canSend()) return;
   creating_ = true;
   changed();
   if (way == 1)
@@ -91,6 +156,10 @@ void NewRequestModel::makeLinkRequest() {
   try {
     const auto& engine = center_->engine();
     if (!engine) throw drive::ShareProblem(center_->problem().value_or("Set up the drive first."));
+    // As for links: a link naming a port our page server does not hold would hand its secret
+    // to whatever listens there.
+    if (!center_->linksCanOpen())
+      throw drive::ShareProblem(center_->problem().value_or("Links cannot be opened right now."));
     std::optional<drive::ShareDate> expires;
     if (days != 0) expires = daysAfter(center_->now(), days, center_->textClock());
     std::optional<std::string> kept;

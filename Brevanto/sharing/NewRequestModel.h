@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "DriveCore/sharing/ShareRecord.h"
@@ -15,6 +16,9 @@
 namespace brevanto::sharing {
 
 class ShareCenter;
+
+// How long a request stays open: value in days (0: no end) and title.
+const std::vector<std::pair<int, std::string>>& requestLifeChoices();
 
 class NewRequestModel {
  public:
@@ -53,15 +57,33 @@ class NewRequestModel {
   bool canAskUsers() const { return canAskUsers_; }
   bool creating() const { return creating_; }
 
+  // Who is asked: a user of the app (0) or anyone with a link (1), with their titles.
+  std::vector<std::pair<int, std::string>> wayChoices() const;
   bool canSend() const;
   std::string createTitle() const;
   std::string explanation() const;
   std::string caption() const;
   std::string linkNote() const;
   std::string link() const;
+  // A link may be copied only while the web site or our own page server answers it.
+  bool canCopyLink() const;
+
+  // The asked face: its title, the line under it, the code as the person reads it and the
+  // hint about passing it on (both empty when they were asked without a code), and where
+  // their files arrive.
+  std::string askedTitle() const;
+  std::string askedLine() const;
+  std::string shownCode() const;
+  std::string codeHint() const;
+  std::string askedArrival() const;
 
   void setWay(int value);
+  // Makes one request: nothing while one is being made or after one was made.
   void create();
+  void copyCode();
+  void copyLink();
+  void copyPassword();
+  void setChanged(std::function<void()> changed) { seams_.changed = std::move(changed); }
 
  private:
   void changed();

@@ -42,34 +42,41 @@ void SharePanel::present(const std::filesystem::path& item) {
   adapter->model().visible = false;
   connect(adapter, &ShareSheetAdapter::closeWanted, this, &SharePanel::close);
 
-  window_ = std::make_unique<QQuickView>(&engine_, nullptr);
-  window_->setFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool);
-  window_->setColor(Qt::transparent);
-  window_->setTitle(QStringLiteral("Share"));
-  window_->setInitialProperties({{"model", QVariant::fromValue(static_cast<QObject*>(adapter))}});
-  window_->setResizeMode(QQuickView::SizeRootObjectToView);
-  window_->setSource(QUrl(QStringLiteral("qrc:/qml/sharing/ShareChrome.qml")));
-  if (window_->status() != QQuickView::Ready) {
-    syslog(LOG_ERR, "the share sheet could not be made");
-    window_.reset();
-    return;
+  window_ = sheetWindow(engine_, adapter, QStringLiteral("ShareSheetView.qml"),
+                        QStringLiteral("Share"));
+  if (!window_) return;
+  QTimer::singleShot(0, adapter, [adapter] {
+    adapter->model().visible = true;
+    adapter->refresh();
+  });
+}
+
+std::unique_ptr<QQuickView> sheetWindow(QQmlEngine& engine, QObject* adapter, const QString& page,
+                                        const QString& title) {
+  auto window = std::make_unique<QQuickView>(&engine, nullptr);
+  window->setFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool);
+  window->setColor(Qt::transparent);
+  window->setTitle(title);
+  window->setInitialProperties({{"model", QVariant::fromValue(adapter)}, {"page", page}});
+  window->setResizeMode(QQuickView::SizeRootObjectToView);
+  window->setSource(QUrl(QStringLiteral("qrc:/qml/sharing/ShareChrome.qml")));
+  if (window->status() != QQuickView::Ready) {
+    syslog(LOG_ERR, "a sharing sheet could not be made");
+    return nullptr;
   }
-  window_->resize(520, 520);
+  window->resize(520, 520);
   QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
   if (screen == nullptr) screen = QGuiApplication::primaryScreen();
   if (screen != nullptr) {
     const QRect free = screen->availableGeometry();
     // A little above the middle.
-    window_->setPosition(free.x() + free.width() / 2 - 260,
-                         free.y() + free.height() / 2 - 260 - static_cast<int>(free.height() * 0.06));
+    window->setPosition(free.x() + free.width() / 2 - 260,
+                        free.y() + free.height() / 2 - 260 - static_cast<int>(free.height() * 0.06));
   }
-  window_->show();
-  window_->raise();
-  window_->requestActivate();
-  QTimer::singleShot(0, adapter, [adapter] {
-    adapter->model().visible = true;
-    adapter->refresh();
-  });
+  window->show();
+  window->raise();
+  window->requestActivate();
+  return window;
 }
 
 void SharePanel::close() {

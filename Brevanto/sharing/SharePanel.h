@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -43,5 +44,11 @@ class SharePanel : public QObject {
   std::unique_ptr<ShareSheetAdapter> adapter_;
   std::unique_ptr<QQuickView> window_;
 };
+
+// A sharing sheet's window: frameless, floating, transparent round its chrome, 520 by 520, a
+// little above the middle of the screen under the pointer, shown and focused. `page` is the
+// chrome's content over `adapter`. None when the sheet could not be made (logged).
+std::unique_ptr<QQuickView> sheetWindow(QQmlEngine& engine, QObject* adapter, const QString& page,
+                                        const QString& title);
 
 }  // namespace brevanto::sharing

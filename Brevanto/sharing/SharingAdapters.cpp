@@ -255,6 +255,103 @@ void ShareSheetAdapter::create() { model_->create(); }
 void ShareSheetAdapter::copyLink() { model_->copyLink(); }
 void ShareSheetAdapter::copyPassword() { model_->copyPassword(); }
 
+NewRequestAdapter::NewRequestAdapter(std::unique_ptr<NewRequestModel> model, QObject* parent)
+    : QObject(parent), model_(std::move(model)) {
+  model_->setChanged([this] { emit changed(); });
+}
+
+NewRequestAdapter::~NewRequestAdapter() = default;
+
+QVariantMap NewRequestAdapter::view() const {
+  const NewRequestModel& m = *model_;
+  const auto choices = [](const std::vector<std::pair<int, std::string>>& list) {
+    QVariantList out;
+    for (const auto& [value, title] : list)
+      out.push_back(QVariantMap{{"value", value}, {"title", text(title)}});
+    return out;
+  };
+  const char* face = m.asked ? "asked" : m.created ? "link" : "form";
+  return {{"face", face},
+          {"visible", visible},
+          {"way", m.way},
+          {"wayChoices", choices(m.wayChoices())},
+          {"canAskUsers", m.canAskUsers()},
+          {"explanation", text(m.explanation())},
+          {"to", text(m.to)},
+          {"name", text(m.name)},
+          {"from", text(m.from)},
+          {"note", text(m.note)},
+          {"caption", text(m.caption())},
+          {"days", m.days},
+          {"dayChoices", choices(requestLifeChoices())},
+          {"usePassword", m.usePassword},
+          {"password", text(m.password)},
+          {"problem", m.problem ? text(*m.problem) : QString()},
+          {"creating", m.creating()},
+          {"canSend", m.canSend()},
+          {"createTitle", text(m.createTitle())},
+          {"askedCode", m.asked && m.asked->code.has_value()},
+          {"askedTitle", text(m.askedTitle())},
+          {"askedLine", text(m.askedLine())},
+          {"code", text(m.shownCode())},
+          {"codeHint", text(m.codeHint())},
+          {"askedArrival", text(m.askedArrival())},
+          {"link", text(m.link())},
+          {"canCopyLink", m.canCopyLink()},
+          {"linkPassword", m.created && m.created->password
+                               ? text(std::string(m.created->password->view()))
+                               : QString()},
+          {"linkNote", text(m.linkNote())},
+          {"copied", m.copied ? text(*m.copied) : QString()}};
+}
+
+void NewRequestAdapter::setWay(int way) { model_->setWay(way); }
+
+void NewRequestAdapter::setTo(const QString& to) {
+  model_->to = to.toStdString();
+  emit changed();
+}
+
+void NewRequestAdapter::setName(const QString& name) {
+  model_->name = name.toStdString();
+  emit changed();
+}
+
+void NewRequestAdapter::setFrom(const QString& from) {
+  model_->from = from.toStdString();
+  emit changed();
+}
+
+void NewRequestAdapter::setNote(const QString& note) {
+  model_->note = note.toStdString();
+  emit changed();
+}
+
+void NewRequestAdapter::setDays(int days) {
+  model_->days = days;
+  emit changed();
+}
+
+void NewRequestAdapter::setUsePassword(bool on) {
+  model_->usePassword = on;
+  emit changed();
+}
+
+void NewRequestAdapter::setPassword(const QString& password) {
+  model_->password = password.toStdString();
+  emit changed();
+}
+
+void NewRequestAdapter::create() { model_->create(); }
+void NewRequestAdapter::copyCode() { model_->copyCode(); }
+void NewRequestAdapter::copyLink() { model_->copyLink(); }
+void NewRequestAdapter::copyPassword() { model_->copyPassword(); }
+
+QVariantMap NewRequestAdapter::passwordNote(const QString& password) const {
+  const PasswordNote note = sharing::passwordNote(password.toStdString());
+  return {{"text", text(note.text)}, {"alert", note.alert}, {"longEnough", !note.alert}};
+}
+
 QVariantMap ShareSheetAdapter::passwordNote(const QString& password) const {
   const PasswordNote note = sharing::passwordNote(password.toStdString());
   return {{"text", text(note.text)}, {"alert", note.alert}, {"longEnough", !note.alert}};

@@ -1,4 +1,5 @@
-// The sharing views' QML faces: the Shared section and the share sheet. Each shows what its
+// The sharing views' QML faces: the Shared section, the share sheet and the new-file-request
+// sheet. Each shows what its
 // model decides and hands every control to it. Main thread.
 #pragma once
 
@@ -8,6 +9,7 @@
 #include <QVariantMap>
 #include <memory>
 
+#include "Brevanto/sharing/NewRequestModel.h"
 #include "Brevanto/sharing/ShareSheetModel.h"
 #include "Brevanto/sharing/SharedSectionModel.h"
 
@@ -87,6 +89,45 @@ class ShareSheetAdapter : public QObject {
 
  private:
   std::unique_ptr<ShareSheetModel> model_;
+};
+
+class NewRequestAdapter : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(QVariantMap view READ view NOTIFY changed)
+
+ public:
+  explicit NewRequestAdapter(std::unique_ptr<NewRequestModel> model, QObject* parent = nullptr);
+  ~NewRequestAdapter() override;
+
+  // "face" is "form", "asked" or "link"; the rest is what that face shows.
+  QVariantMap view() const;
+  NewRequestModel& model() { return *model_; }
+  // The window's fade: drawn only while true.
+  bool visible = false;
+
+  Q_INVOKABLE void setWay(int way);
+  Q_INVOKABLE void setTo(const QString& to);
+  Q_INVOKABLE void setName(const QString& name);
+  Q_INVOKABLE void setFrom(const QString& from);
+  Q_INVOKABLE void setNote(const QString& note);
+  Q_INVOKABLE void setDays(int days);
+  Q_INVOKABLE void setUsePassword(bool on);
+  Q_INVOKABLE void setPassword(const QString& password);
+  Q_INVOKABLE void create();
+  Q_INVOKABLE void copyCode();
+  Q_INVOKABLE void copyLink();
+  Q_INVOKABLE void copyPassword();
+  Q_INVOKABLE void close() { emit closeWanted(); }
+  Q_INVOKABLE QVariantMap passwordNote(const QString& password) const;
+
+  void refresh() { emit changed(); }
+
+ signals:
+  void changed();
+  void closeWanted();
+
+ private:
+  std::unique_ptr<NewRequestModel> model_;
 };
 
 // The MIME type's kind for a file name (QMimeDatabase, by extension only).

@@ -1,6 +1,8 @@
 #include "Brevanto/sharing/SharingShots.h"
 
 #include <QTemporaryDir>
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 
 #include "Brevanto/sharing/PeopleRows.h"
@@ -58,6 +60,63 @@ SharingShot sheetShot(const std::string& name) {
           kept};
 }
 
+struct RequestKept {
+  std::unique_ptr<NewRequestAdapter> adapter;
+  // The answer of an ask that never comes: the sheet stays at work.
+  std::function<void(std::optional<std::string>, std::optional<std::string>)> pending;
+};
+
+SharingShot requestShot(const std::string& name) {
+  auto kept = std::make_shared<RequestKept>();
+  auto center = ShareCenter::sample(shotNow());
+  const bool signedOut = name == "request-sheet-failed";
+  NewRequestModel::Seams seams;
+  seams.shortName = [](const std::string& address) -> std::optional<std::string> {
+    std::string lower = address;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower == "mia@example.com") return "Mia";
+    return std::nullopt;
+  };
+  RequestKept* raw = kept.get();
+  seams.ask = [raw](const std::string&, const std::string&, const std::string&, int,
+                    std::function<void(std::optional<std::string>, std::optional<std::string>)>
+                        answer) { raw->pending = std::move(answer); };
+  auto model = std::make_unique<NewRequestModel>(center, signedOut ? 1 : 0, !signedOut, "Ann", 14,
+                                                 "VX7K-QP2M-8RTD-H4WN-3ZEB", "Brevanto",
+                                                 std::move(seams));
+  NewRequestModel& m = *model;
+  if (name != "request-sheet") {
+    m.name = "Lisbon shoot footage";
+    m.note = "The raw clips from Tuesday";
+  }
+  if (name == "request-sheet-filled" || name == "request-sheet-password" ||
+      name == "request-sheet-link")
+    m.setWay(1);
+  if (name == "request-sheet-password") m.usePassword = true;
+  if (name == "request-sheet-person" || name == "request-sheet-working" ||
+      name.rfind("request-sheet-asked", 0) == 0)
+    m.to = "mia@example.com";
+  if (name == "request-sheet-working") m.create();
+  if (name == "request-sheet-asked") m.asked = NewRequestModel::Asked{"Mia", "K7QF2MXA9TRD"};
+  if (name == "request-sheet-asked-sent") m.asked = NewRequestModel::Asked{"Mia", std::nullopt};
+  if (name == "request-sheet-link") {
+    drive::ShareRecord record = center->requests().back();
+    record.name = m.name;
+    m.created = record;
+    m.copied = "link";
+  }
+  if (signedOut)
+    m.problem = "There is already a request called Lisbon shoot footage.";
+  kept->adapter = std::make_unique<NewRequestAdapter>(std::move(model));
+  kept->adapter->visible = true;
+  QObject* adapter = kept->adapter.get();
+  return {QStringLiteral("sharing/ShareChrome.qml"),
+          {{"model", QVariant::fromValue(adapter)},
+           {"shotMode", true},
+           {"page", QStringLiteral("NewRequestSheet.qml")}},
+          kept};
+}
+
 struct SectionKept {
   std::shared_ptr<ShareCenter> center;
   std::unique_ptr<SamplePeopleRows> people;
@@ -96,12 +155,20 @@ SharingShot sectionShot(const std::string& name) {
 const std::vector<std::string>& sharingShotNames() {
   static const std::vector<std::string> names = {
       "share-sheet",  "share-sheet-film", "share-sheet-folder", "share-sheet-short",
-      "share-sheet-done", "shared", "shared-empty", "shared-sending", "shared-stop"};
+      "share-sheet-done", "shared", "shared-empty", "shared-sending", "shared-stop",
+      "request-sheet", "request-sheet-filled", "request-sheet-password", "request-sheet-person",
+      "request-sheet-working", "request-sheet-asked", "request-sheet-asked-sent",
+      "request-sheet-link", "request-sheet-failed"};
   return names;
 }
 
 std::optional<SharingShot> sharingShot(const std::string& name) {
   if (name.rfind("share-sheet", 0) == 0) return sheetShot(name);
+  if (name.rfind("request-sheet", 0) == 0) {
+    const auto& names = sharingShotNames();
+    if (std::find(names.begin(), names.end(), name) == names.end()) return std::nullopt;
+    return requestShot(name);
+  }
   if (name == "shared" || name.rfind("shared-", 0) == 0) return sectionShot(name);
   return std::nullopt;
 }

@@ -77,6 +77,7 @@
 #include "DriveCore/appbackup/ProcWatcher.h"
 #include "DriveCore/platform/ThreadTracker.h"
 #include "Brevanto/sharing/ShareWiring.h"
+#include "Brevanto/sharing/RequestPanel.h"
 #include "Brevanto/sharing/SharePanel.h"
 #include "Brevanto/sharing/SharedSectionModel.h"
 #include "Brevanto/sharing/SharingAdapters.h"
@@ -257,6 +258,8 @@ struct AppShell::Running {
   // The share sheet's window, and the Shared section's page (made with the main window). The
   // people controller is not part of this build: its port answers with empty lists.
   std::unique_ptr<sharing::SharePanel> sharePanel;
+  // The new-file-request sheet's window, opened from the Shared section.
+  std::unique_ptr<sharing::RequestPanel> requestPanel;
   sharing::SamplePeopleRows peopleRows{std::chrono::system_clock::now(), true};
   std::unique_ptr<sharing::SharedSectionModel> sharedModel;
   std::unique_ptr<sharing::SharedSectionAdapter> sharedPage;
@@ -706,9 +709,12 @@ void AppShell::startSharing() {
   };
   r.share = sharing::makeShareCenter(manager_, std::move(links), serviceSite(), appDisplayName());
   r.share->start();
-  if (r.preferences && qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr)
+  if (r.preferences && qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr) {
     r.sharePanel =
         std::make_unique<sharing::SharePanel>(r.engine, r.share, *r.preferences, appDisplayName());
+    r.requestPanel = std::make_unique<sharing::RequestPanel>(r.engine, r.share, *r.preferences,
+                                                             appDisplayName());
+  }
 }
 
 void AppShell::startDropTray() {
@@ -938,6 +944,13 @@ QVariantMap AppShell::mainWindow() {
     r.sharedModel = std::make_unique<sharing::SharedSectionModel>(r.share, r.peopleRows, std::move(seams));
     r.sharedPage = std::make_unique<sharing::SharedSectionAdapter>(*r.sharedModel);
     r.sharedPage->setPeople(&r.peopleRows);
+    QObject::connect(r.sharedPage.get(), &sharing::SharedSectionAdapter::newRequestWanted,
+                     r.sharedPage.get(), [this] {
+                       if (!running_->requestPanel) return;
+                       const bool signedIn =
+                           running_->services && running_->services->account().isSignedIn();
+                       running_->requestPanel->present(signedIn);
+                     });
     r.mainWindow->setPageProperties(
         QStringLiteral("shared"),
         {{"model", QVariant::fromValue(static_cast<QObject*>(r.sharedPage.get()))}});

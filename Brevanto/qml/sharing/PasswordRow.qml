@@ -23,6 +23,7 @@ ColumnLayout {
             App.HoverTip { text: "Click to use a password of your own" }
             TextInput {
                 id: field
+                objectName: "passwordField"
                 anchors.fill: parent
                 anchors.leftMargin: 10
                 anchors.rightMargin: 10

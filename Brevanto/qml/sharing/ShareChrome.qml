@@ -1,5 +1,6 @@
-// The share sheet's frame in its transparent 520 by 520 window: rounded, outlined, shadowed,
-// and grown from 90 % at the top centre as it appears.
+// The sharing sheets' frame in their transparent 520 by 520 window: rounded, outlined,
+// shadowed, and grown from 90 % at the top centre as it appears. `page` is the sheet's content
+// (the share sheet unless told), given the same model.
 import QtQuick
 import Brevanto.Look
 
@@ -9,6 +10,7 @@ Item {
     readonly property var v: model ? model.view : ({})
     readonly property bool shown: v.visible === true || shotMode
     property bool shotMode: false
+    property string page: "ShareSheetView.qml"
     implicitWidth: 520
     implicitHeight: shotMode ? sheet.height + 70 : 520
 
@@ -27,7 +29,7 @@ Item {
         x: 40
         y: 20
         width: 440
-        height: view.implicitHeight
+        height: view.item ? view.item.implicitHeight : 0
         transformOrigin: Item.Top
         scale: chrome.shown ? 1 : 0.9
         opacity: chrome.shown ? 1 : 0
@@ -41,10 +43,12 @@ Item {
             border.width: 0.5
             border.color: Qt.rgba(shell.theme.primary.r, shell.theme.primary.g, shell.theme.primary.b, 0.12)
         }
-        ShareSheetView {
+        Loader {
             id: view
             width: 440
-            model: chrome.model
+            focus: true
+            source: chrome.page
+            onLoaded: item.model = Qt.binding(function() { return chrome.model })
         }
     }
 }

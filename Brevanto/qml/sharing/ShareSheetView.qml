@@ -154,7 +154,7 @@ Item {
 
         RowLayout {
             spacing: 14
-            SymbolIcon { width: 34; height: 34; symbol: "emblem-ok"; color: shell.theme.boardSuccess }
+            SymbolIcon { Layout.preferredWidth: 34; Layout.preferredHeight: 34; symbol: "emblem-ok"; color: shell.theme.boardSuccess }
             ColumnLayout {
                 spacing: 2
                 Layout.fillWidth: true
