@@ -251,6 +251,9 @@ struct AppShell::Running {
   // The Rules and Suggestions pages over the live centres, made with the window.
   std::unique_ptr<search::RulesSectionAdapter> rulesPage;
   std::unique_ptr<search::SuggestionsAdapter> suggestionsPage;
+  // The people controller, device approval and the person panel (a normal start only);
+  // before the Shared section's page, which reads its rows, so it goes after it.
+  std::unique_ptr<PeopleServices> people;
   // The sharing controller and the timer of its step (none in a command run).
   std::shared_ptr<sharing::ShareCenter> share;
   QTimer shareStep;
@@ -266,8 +269,6 @@ struct AppShell::Running {
   // The earlier-versions window, and the activity page's live model (the QML context property
   // "activityPage"), which follows the upload log and each poll.
   std::unique_ptr<VersionsPanel> versionsPanel;
-  // The people controller, device approval and the person panel (a normal start only).
-  std::unique_ptr<PeopleServices> people;
   std::unique_ptr<ActivityAdapter> activity;
   // The settings window's models, made anew with each window; declared in the order they
   // are made so each goes before what it reads.
@@ -617,10 +618,11 @@ void AppShell::start() {
                        });
   }
 
-  if (!commandRun && r.services) startPeople();
   if (!commandRun && r.preferences) startDropTray();
-  // Sharing follows the storage moves and the drop tray in the start's order.
+  // Sharing follows the storage moves and the drop tray in the start's order, and people
+  // follow sharing: the people controller opens over the sharing controller's engine.
   if (!commandRun) startSharing();
+  if (!commandRun && r.services) startPeople();
 
   r.windowsReady = true;
   openSetupWhenDue();
@@ -672,7 +674,14 @@ void AppShell::startPeople() {
   };
   links.site = serviceSite();
   links.appDisplayName = appDisplayName();
-  // The sharing controller fills links.sharing once it is part of the app.
+  if (r.share) {
+    sharing::SharingForPeople sharing = sharing::sharingForPeople(r.share);
+    links.sharing.engine = std::move(sharing.engine);
+    links.sharing.start = std::move(sharing.start);
+    links.sharing.problem = std::move(sharing.problem);
+    links.sharing.itemFor = std::move(sharing.itemFor);
+    links.sharing.recordsChanged = std::move(sharing.recordsChanged);
+  }
   r.people = std::make_unique<PeopleServices>(std::move(links));
   r.people->start();
 }
