@@ -1,6 +1,7 @@
 #include "Brevanto/shell/AppShell.h"
 
 #include "Brevanto/people/DeviceAskModel.h"
+#include "Brevanto/people/LivePeopleRows.h"
 #include "Brevanto/people/views/DeviceAskAdapter.h"
 #include "Brevanto/people/views/PeopleServices.h"
 #include "Brevanto/setup/SetupAsking.h"
@@ -257,8 +258,9 @@ struct AppShell::Running {
   // The sharing controller and the timer of its step (none in a command run).
   std::shared_ptr<sharing::ShareCenter> share;
   QTimer shareStep;
-  // The share sheet's window, and the Shared section's page (made with the main window). The
-  // people controller is not part of this build: its port answers with empty lists.
+  // The share sheet's window, and the Shared section's page (made with the main window). Its
+  // people rows are the people controller's; without one (no account services) the empty
+  // sample answers.
   std::unique_ptr<sharing::SharePanel> sharePanel;
   sharing::SamplePeopleRows peopleRows{std::chrono::system_clock::now(), true};
   std::unique_ptr<sharing::SharedSectionModel> sharedModel;
@@ -683,6 +685,9 @@ void AppShell::startPeople() {
     links.sharing.recordsChanged = std::move(sharing.recordsChanged);
   }
   r.people = std::make_unique<PeopleServices>(std::move(links));
+  r.people->rows().changed = [this] {
+    if (running_->sharedPage) running_->sharedPage->refresh();
+  };
   r.people->start();
 }
 
@@ -944,9 +949,15 @@ QVariantMap AppShell::mainWindow() {
     seams.changed = [this] {
       if (running_->sharedPage) running_->sharedPage->refresh();
     };
-    r.sharedModel = std::make_unique<sharing::SharedSectionModel>(r.share, r.peopleRows, std::move(seams));
+    sharing::PeopleRows& people =
+        r.people ? static_cast<sharing::PeopleRows&>(r.people->rows()) : r.peopleRows;
+    r.sharedModel = std::make_unique<sharing::SharedSectionModel>(r.share, people, std::move(seams));
     r.sharedPage = std::make_unique<sharing::SharedSectionAdapter>(*r.sharedModel);
-    r.sharedPage->setPeople(&r.peopleRows);
+    r.sharedPage->setPeople(&people);
+    QObject::connect(r.sharedPage.get(), &sharing::SharedSectionAdapter::shareWithPersonWanted,
+                     [this] {
+                       if (running_->people) running_->people->chooseAndShare();
+                     });
     r.mainWindow->setPageProperties(
         QStringLiteral("shared"),
         {{"model", QVariant::fromValue(static_cast<QObject*>(r.sharedPage.get()))}});

@@ -1,12 +1,14 @@
 // The people controller over the app's own sharing controller, as a normal start wires them:
 // a real sharing engine on a local folder store, the website over that store and the fake
 // people server. Ann's controller opens only once her drive exists; then a folder shared
-// with Bob goes online, reaches him through the code and opens byte for byte, and stopping
-// it takes it away again.
+// with Bob goes online, reaches him through the code typed into his Shared section (its live
+// people rows) and opens byte for byte, and stopping it takes it away again.
 #include <filesystem>
 
 #include "Brevanto/manager/MountTable.h"
+#include "Brevanto/people/LivePeopleRows.h"
 #include "Brevanto/sharing/ShareCenter.h"
+#include "Brevanto/sharing/SharedSectionModel.h"
 #include "Brevanto/sharing/ShareWiring.h"
 #include "DriveCore/catalog/Catalog.h"
 #include "DriveCore/keys/ChunkCipher.h"
@@ -28,6 +30,16 @@ class Mounted : public MountTable {
  public:
   bool isDriveMounted(const fs::path&) override { return true; }
 };
+
+// The rows of one part of the section, as "<kind id>" lines.
+std::vector<std::string> rowsOf(const sharing::SharedSectionModel& section, const std::string& key) {
+  std::vector<std::string> rows;
+  for (const sharing::SharedPart& part : section.parts())
+    if (part.key == key)
+      for (const sharing::SharedRow& row : part.rows)
+        rows.push_back(std::to_string(static_cast<int>(row.kind)) + " " + row.id);
+  return rows;
+}
 
 std::string textOf(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -140,14 +152,36 @@ TEST_F(PeopleLiveTest, ThePeopleControllerOpensOverTheAppsSharingOnceADriveExist
   EXPECT_EQ(share(*a, drive_.file("elsewhere"), "bob@example.com").problem,
             "Only files and folders in Drive can be shared.");
 
-  // Bob types the code; after the polls the folder is his and opens byte for byte.
-  b->center->start();
+  // Bob's Shared section comes on screen: its live rows poll and show Ann's pairing ask; he
+  // types the code into the row. After the polls the folder is his and opens byte for byte.
+  LivePeopleRows rows(*b->center);
+  int redrawn = 0;
+  rows.changed = [&] { ++redrawn; };
+  sharing::SharedSectionModel::Seams seams;
+  seams.facts = [] { return sharing::SharedSectionModel::Facts{}; };
+  sharing::SharedSectionModel section(ShareCenter::sample(std::chrono::system_clock::now()),
+                                      rows, seams);
+  section.appeared();
   b->settle();
   ASSERT_EQ(b->center->waiting.size(), 1u);
-  EXPECT_EQ(enter(*b, *shared.outcome->code), std::nullopt);
+  using Kind = sharing::SharedRow::Kind;
+  const std::string ask = b->center->waiting[0].id;
+  EXPECT_EQ(rowsOf(section, "waiting"),
+            std::vector<std::string>{std::to_string(static_cast<int>(Kind::ask)) + " " + ask});
+  EXPECT_GT(redrawn, 0);
+  std::optional<std::optional<std::string>> entered;
+  section.act(Kind::ask, ask, "enter", *shared.outcome->code,
+              [&](std::optional<std::string> problem) { entered = problem; });
+  ASSERT_TRUE(main->runUntil([&] { return entered.has_value(); }));
+  EXPECT_EQ(*entered, std::nullopt);
+  b->settle();
+  EXPECT_TRUE(rowsOf(section, "waiting").empty());
   a->poll();
   b->poll();
   ASSERT_EQ(b->center->incoming.size(), 1u);
+  EXPECT_EQ(rowsOf(section, "withMe"),
+            std::vector<std::string>{std::to_string(static_cast<int>(Kind::incoming)) + " " +
+                                     link.id});
   const drive::SharedItem item = b->center->incoming[0].item;
   EXPECT_EQ(item.id, link.id);
   const drive::SharedReader reader(web_.address());
@@ -163,6 +197,7 @@ TEST_F(PeopleLiveTest, ThePeopleControllerOpensOverTheAppsSharingOnceADriveExist
   EXPECT_TRUE(shares_->personShares().empty());
   b->poll();
   EXPECT_TRUE(b->center->incoming.empty());
+  EXPECT_TRUE(rowsOf(section, "withMe").empty());
 }
 
 }  // namespace
