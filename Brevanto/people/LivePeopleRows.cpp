@@ -54,8 +54,7 @@ void LivePeopleRows::start() {
 
 void LivePeopleRows::stop(const drive::ShareRecord& record) { center_.stop(record.id); }
 
-void LivePeopleRows::enter(const std::string& code, const drive::IncomingAsk& ask,
-                           Entered done) {
+void LivePeopleRows::enter(const std::string& code, const drive::IncomingAsk& ask, Entered done) {
   center_.enter(code, ask, [done](const std::optional<std::string>& problem) {
     if (done) done(problem);
   });

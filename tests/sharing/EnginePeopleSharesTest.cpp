@@ -97,9 +97,8 @@ TEST_F(EnginePeopleSharesTest, ItemsThatCannotBeSharedAreRefusedWithTheEnginesSe
   const ItemRecord trash = folder(Catalog::rootID, Drive::trashFolderName);
   const ItemRecord thrown = folder(trash.id, "Old");
   const ItemRecord hidden = file(Catalog::rootID, ".secrets", pattern(10));
-  const ItemRecord unsent =
-      catalog_->insert(Catalog::rootID, "draft.txt", ItemType::file, 0644, std::nullopt,
-                       ItemState::localOnly);
+  const ItemRecord unsent = catalog_->insert(Catalog::rootID, "draft.txt", ItemType::file, 0644,
+                                             std::nullopt, ItemState::localOnly);
   const struct {
     ItemID item;
     std::string sentence;
@@ -149,9 +148,8 @@ TEST_F(EnginePeopleSharesTest, ALinkForAPersonIsKeptAndFoundAgainAfterAReopen) {
 }
 
 TEST_F(EnginePeopleSharesTest, RequestsNeedANameThatNoOtherRequestHas) {
-  const ShareRecord made =
-      shares_->createRequest("  Tax papers ", "Ann", " the 2025 ones ", std::nullopt,
-                             std::nullopt, "bob@example.com");
+  const ShareRecord made = shares_->createRequest("  Tax papers ", "Ann", " the 2025 ones ",
+                                                  std::nullopt, std::nullopt, "bob@example.com");
   EXPECT_EQ(made.kind, ShareKind::request);
   EXPECT_EQ(made.name, "Tax papers");
   EXPECT_EQ(made.item, 0u);

@@ -8,8 +8,8 @@
 #include "Brevanto/manager/MountTable.h"
 #include "Brevanto/people/LivePeopleRows.h"
 #include "Brevanto/sharing/ShareCenter.h"
-#include "Brevanto/sharing/SharedSectionModel.h"
 #include "Brevanto/sharing/ShareWiring.h"
+#include "Brevanto/sharing/SharedSectionModel.h"
 #include "DriveCore/catalog/Catalog.h"
 #include "DriveCore/keys/ChunkCipher.h"
 #include "DriveCore/keys/ContentRef.h"
@@ -32,7 +32,8 @@ class Mounted : public MountTable {
 };
 
 // The rows of one part of the section, as "<kind id>" lines.
-std::vector<std::string> rowsOf(const sharing::SharedSectionModel& section, const std::string& key) {
+std::vector<std::string> rowsOf(const sharing::SharedSectionModel& section,
+                                const std::string& key) {
   std::vector<std::string> rows;
   for (const sharing::SharedPart& part : section.parts())
     if (part.key == key)
@@ -159,8 +160,8 @@ TEST_F(PeopleLiveTest, ThePeopleControllerOpensOverTheAppsSharingOnceADriveExist
   rows.changed = [&] { ++redrawn; };
   sharing::SharedSectionModel::Seams seams;
   seams.facts = [] { return sharing::SharedSectionModel::Facts{}; };
-  sharing::SharedSectionModel section(ShareCenter::sample(std::chrono::system_clock::now()),
-                                      rows, seams);
+  sharing::SharedSectionModel section(ShareCenter::sample(std::chrono::system_clock::now()), rows,
+                                      seams);
   section.appeared();
   b->settle();
   ASSERT_EQ(b->center->waiting.size(), 1u);
@@ -179,9 +180,9 @@ TEST_F(PeopleLiveTest, ThePeopleControllerOpensOverTheAppsSharingOnceADriveExist
   a->poll();
   b->poll();
   ASSERT_EQ(b->center->incoming.size(), 1u);
-  EXPECT_EQ(rowsOf(section, "withMe"),
-            std::vector<std::string>{std::to_string(static_cast<int>(Kind::incoming)) + " " +
-                                     link.id});
+  EXPECT_EQ(
+      rowsOf(section, "withMe"),
+      std::vector<std::string>{std::to_string(static_cast<int>(Kind::incoming)) + " " + link.id});
   const drive::SharedItem item = b->center->incoming[0].item;
   EXPECT_EQ(item.id, link.id);
   const drive::SharedReader reader(web_.address());
