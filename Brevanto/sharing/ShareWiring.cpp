@@ -6,6 +6,8 @@
 
 #include "Brevanto/manager/DriveManager.h"
 #include "Brevanto/manager/MountTable.h"
+#include "DriveCore/sharing/EnginePeopleShares.h"
+#include "DriveCore/sharing/ShareManifest.h"
 #include "DriveCore/sharing/WebInbox.h"
 
 namespace brevanto::sharing {
@@ -19,6 +21,36 @@ fs::path sharePages() {
   const fs::path beside = program.parent_path() / "ShareWeb";
   if (fs::exists(beside / "index.html", error)) return beside;
   return program.parent_path().parent_path() / "share/brevanto/ShareWeb";
+}
+
+SharingForPeople sharingForPeople(const std::shared_ptr<ShareCenter>& center) {
+  const std::weak_ptr<ShareCenter> weak = center;
+  // One view per engine, so the people engine keeps talking to the engine it was made with.
+  auto made = std::make_shared<std::shared_ptr<drive::EnginePeopleShares>>();
+  SharingForPeople forPeople;
+  forPeople.engine = [weak, made]() -> std::shared_ptr<drive::PeopleShares> {
+    const auto live = weak.lock();
+    if (!live || !live->engine()) return nullptr;
+    if (!*made || (*made)->engine() != live->engine())
+      *made = std::make_shared<drive::EnginePeopleShares>(live->engine());
+    return *made;
+  };
+  forPeople.start = [weak] {
+    if (const auto live = weak.lock()) live->start();
+  };
+  forPeople.problem = [weak]() -> std::optional<std::string> {
+    if (const auto live = weak.lock()) return live->problem();
+    return std::nullopt;
+  };
+  forPeople.itemFor = [weak](const fs::path& path) -> std::uint64_t {
+    const auto live = weak.lock();
+    if (!live) throw drive::ShareProblem("Set up the drive first.");
+    return live->item(path).id;
+  };
+  forPeople.recordsChanged = [weak] {
+    if (const auto live = weak.lock()) live->reload();
+  };
+  return forPeople;
 }
 
 std::shared_ptr<ShareCenter> makeShareCenter(DriveManager& manager, ShareShellLinks links,

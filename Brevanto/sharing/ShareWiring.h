@@ -3,6 +3,7 @@
 // beside the app. Main thread.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -14,6 +15,10 @@
 
 namespace brevanto {
 class DriveManager;
+}
+
+namespace drive {
+class PeopleShares;
 }
 
 namespace brevanto::sharing {
@@ -33,6 +38,20 @@ struct ShareShellLinks {
 // `manager` must outlive the centre.
 std::shared_ptr<ShareCenter> makeShareCenter(DriveManager& manager, ShareShellLinks links,
                                              const std::string& site, const std::string& appName);
+// What the people controller asks of the sharing controller, answered from `center` while it
+// lives: the people's view of its engine (none until the engine is open; the same object for
+// the same engine), its start, its problem, the catalog id of a path in the mounted drive
+// (ShareProblem when there is none) and the re-reading of its records after the people
+// engine made or stopped one. Main thread; the engine's view may be used from any thread.
+struct SharingForPeople {
+  std::function<std::shared_ptr<drive::PeopleShares>()> engine;
+  std::function<void()> start;
+  std::function<std::optional<std::string>()> problem;
+  std::function<std::uint64_t(const std::filesystem::path&)> itemFor;
+  std::function<void()> recordsChanged;
+};
+SharingForPeople sharingForPeople(const std::shared_ptr<ShareCenter>& center);
+
 // The page files: ShareWeb beside the running program, else in the installed data folder.
 std::filesystem::path sharePages();
 

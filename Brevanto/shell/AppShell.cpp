@@ -1,11 +1,16 @@
 #include "Brevanto/shell/AppShell.h"
 
 #include "Brevanto/people/DeviceAskModel.h"
+#include "Brevanto/people/LivePeopleRows.h"
+#include "Brevanto/people/PeopleCenter.h"
 #include "Brevanto/people/views/DeviceAskAdapter.h"
 #include "Brevanto/people/views/PeopleServices.h"
 #include "Brevanto/setup/SetupAsking.h"
 
 #include <syslog.h>
+
+#include <algorithm>
+#include <cctype>
 
 #include <QPointer>
 #include <QSysInfo>
@@ -252,11 +257,15 @@ struct AppShell::Running {
   // The Rules and Suggestions pages over the live centres, made with the window.
   std::unique_ptr<search::RulesSectionAdapter> rulesPage;
   std::unique_ptr<search::SuggestionsAdapter> suggestionsPage;
+  // The people controller, device approval and the person panel (a normal start only);
+  // before the Shared section's page, which reads its rows, so it goes after it.
+  std::unique_ptr<PeopleServices> people;
   // The sharing controller and the timer of its step (none in a command run).
   std::shared_ptr<sharing::ShareCenter> share;
   QTimer shareStep;
-  // The share sheet's window, and the Shared section's page (made with the main window). The
-  // people controller is not part of this build: its port answers with empty lists.
+  // The share sheet's window, and the Shared section's page (made with the main window). Its
+  // people rows are the people controller's; without one (no account services) the empty
+  // sample answers.
   std::unique_ptr<sharing::SharePanel> sharePanel;
   // The new-file-request sheet's window, opened from the Shared section.
   std::unique_ptr<sharing::RequestPanel> requestPanel;
@@ -269,8 +278,6 @@ struct AppShell::Running {
   // The earlier-versions window, and the activity page's live model (the QML context property
   // "activityPage"), which follows the upload log and each poll.
   std::unique_ptr<VersionsPanel> versionsPanel;
-  // The people controller, device approval and the person panel (a normal start only).
-  std::unique_ptr<PeopleServices> people;
   std::unique_ptr<ActivityAdapter> activity;
   // The settings window's models, made anew with each window; declared in the order they
   // are made so each goes before what it reads.
@@ -620,10 +627,11 @@ void AppShell::start() {
                        });
   }
 
-  if (!commandRun && r.services) startPeople();
   if (!commandRun && r.preferences) startDropTray();
-  // Sharing follows the storage moves and the drop tray in the start's order.
+  // Sharing follows the storage moves and the drop tray in the start's order, and people
+  // follow sharing: the people controller opens over the sharing controller's engine.
   if (!commandRun) startSharing();
+  if (!commandRun && r.services) startPeople();
 
   r.windowsReady = true;
   openSetupWhenDue();
@@ -675,9 +683,45 @@ void AppShell::startPeople() {
   };
   links.site = serviceSite();
   links.appDisplayName = appDisplayName();
-  // The sharing controller fills links.sharing once it is part of the app.
+  if (r.share) {
+    sharing::SharingForPeople sharing = sharing::sharingForPeople(r.share);
+    links.sharing.engine = std::move(sharing.engine);
+    links.sharing.start = std::move(sharing.start);
+    links.sharing.problem = std::move(sharing.problem);
+    links.sharing.itemFor = std::move(sharing.itemFor);
+    links.sharing.recordsChanged = std::move(sharing.recordsChanged);
+  }
   r.people = std::make_unique<PeopleServices>(std::move(links));
+  r.people->rows().changed = [this] {
+    if (running_->sharedPage) running_->sharedPage->refresh();
+  };
   r.people->start();
+  // The request sheet asks people through the people controller, naming known ones short.
+  if (r.requestPanel) {
+    sharing::RequestPanel::People asking;
+    asking.ask = [this](const std::string& address, const std::string& name,
+                        const std::string& note, int days,
+                        std::function<void(std::optional<std::string>, std::optional<std::string>)>
+                            done) {
+      running_->people->people().ask(
+          address, name, note.empty() ? std::nullopt : std::optional<std::string>(note), days,
+          [done = std::move(done)](const PeopleCenter::Result& result) {
+            if (result.outcome)
+              done(result.outcome->code, std::nullopt);
+            else
+              done(std::nullopt, result.problem);
+          });
+    };
+    asking.shortName = [this](const std::string& address) -> std::optional<std::string> {
+      std::string key = address;
+      std::transform(key.begin(), key.end(), key.begin(),
+                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+      for (const drive::Person& person : running_->people->people().people)
+        if (person.email == key) return person.shortName();
+      return std::nullopt;
+    };
+    r.requestPanel->setPeople(std::move(asking));
+  }
 }
 
 void AppShell::startSharing() {
@@ -941,15 +985,21 @@ QVariantMap AppShell::mainWindow() {
     seams.changed = [this] {
       if (running_->sharedPage) running_->sharedPage->refresh();
     };
-    r.sharedModel = std::make_unique<sharing::SharedSectionModel>(r.share, r.peopleRows, std::move(seams));
+    sharing::PeopleRows& people =
+        r.people ? static_cast<sharing::PeopleRows&>(r.people->rows()) : r.peopleRows;
+    r.sharedModel = std::make_unique<sharing::SharedSectionModel>(r.share, people, std::move(seams));
     r.sharedPage = std::make_unique<sharing::SharedSectionAdapter>(*r.sharedModel);
-    r.sharedPage->setPeople(&r.peopleRows);
+    r.sharedPage->setPeople(&people);
     QObject::connect(r.sharedPage.get(), &sharing::SharedSectionAdapter::newRequestWanted,
                      r.sharedPage.get(), [this] {
                        if (!running_->requestPanel) return;
                        const bool signedIn =
                            running_->services && running_->services->account().isSignedIn();
                        running_->requestPanel->present(signedIn);
+                     });
+    QObject::connect(r.sharedPage.get(), &sharing::SharedSectionAdapter::shareWithPersonWanted,
+                     [this] {
+                       if (running_->people) running_->people->chooseAndShare();
                      });
     r.mainWindow->setPageProperties(
         QStringLiteral("shared"),

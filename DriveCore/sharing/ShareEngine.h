@@ -7,6 +7,7 @@
 // never across catalog, store, network or file work, nor while onChange runs, and never
 // together with the catalog's lock. `saveLock_` and `listLock_` order the writes of the
 // records file and of the lists; each is taken before `lock_`, never the other way round.
+// `requestLock_` is taken before all of them.
 #pragma once
 
 #include <sys/types.h>
@@ -207,6 +208,8 @@ class ShareEngine final : public ShareBackend {
   void setDiskReserve(std::int64_t bytes) { diskReserve_ = bytes; }
   std::int64_t diskReserve() const { return diskReserve_; }
   const std::string& inbox() const { return inbox_; }
+  // The drive's store the engine puts shares online in.
+  BlobStore& store() const { return *store_; }
   // The clock of expiries, failure windows and record dates (the system's unless set).
   void setClock(std::shared_ptr<Clock> clock);
   // Free bytes for the inbox's volume; none when unknown (statvfs unless set).
@@ -262,6 +265,9 @@ class ShareEngine final : public ShareBackend {
 
   // Orders save(): held from taking the copy until its rename is done.
   std::mutex saveLock_;
+  // Held by createRequest from its name check until the record is listed, so two callers
+  // (the app's sheet, the people engine's worker) never both take one name.
+  std::mutex requestLock_;
   // The same for the two lists (markFiled, saveFiled, saveStopped).
   std::mutex listLock_;
 

@@ -121,6 +121,7 @@ ShareRecord ShareEngine::createRequest(std::string_view name, std::optional<std:
   }
   const std::string safe = safeName(name);
   const std::string key = unicode_text::foldedKey(safe);
+  std::lock_guard<std::mutex> one(requestLock_);
   for (const ShareRecord& other : all()) {
     if (other.kind == ShareKind::request && unicode_text::foldedKey(other.name) == key) {
       throw ShareProblem("There is already a request called " + safe + ".");

@@ -12,7 +12,7 @@
 #include "Brevanto/manager/Notifier.h"
 #include "Brevanto/people/DeviceCenter.h"
 #include "Brevanto/people/PeopleCenter.h"
-#include "Brevanto/people/PeopleRows.h"
+#include "Brevanto/people/LivePeopleRows.h"
 #include "Brevanto/people/views/DevicePanel.h"
 #include "Brevanto/people/views/PersonPanel.h"
 #include "DriveCore/config/DriveConfig.h"
@@ -134,9 +134,7 @@ PeopleServices::PeopleServices(Links links, QObject* parent)
     panel.appDisplayName = links_.appDisplayName;
     personPanel_ = std::make_unique<PersonPanel>(*links_.engine, *people_, std::move(panel));
   }
-  rows_ = std::make_unique<CenterPeopleRows>(*people_, [this] {
-    if (personPanel_) personPanel_->choose();
-  });
+  rows_ = std::make_unique<LivePeopleRows>(*people_);
 }
 
 PeopleServices::~PeopleServices() = default;
@@ -153,6 +151,10 @@ void PeopleServices::start() {
 
 void PeopleServices::shareWith(const std::filesystem::path& item) {
   if (personPanel_) personPanel_->show(item);
+}
+
+void PeopleServices::chooseAndShare() {
+  if (personPanel_) personPanel_->choose();
 }
 
 }  // namespace brevanto

@@ -25,17 +25,17 @@ class AccountCenter;
 class DeviceCenter;
 class DevicePanel;
 class DriveManager;
+class LivePeopleRows;
 class Notifier;
 class PeopleCenter;
-class PeopleRows;
 class PersonPanel;
 
 class PeopleServices : public QObject {
   Q_OBJECT
 
  public:
-  // What the sharing controller gives; each may be empty until that controller is part of
-  // the app: then the people controller stays unstarted and says so when asked to share.
+  // What the sharing controller gives (empty in a run without it: then the people controller
+  // stays unstarted and says so when asked to share).
   struct Sharing {
     std::function<std::shared_ptr<drive::PeopleShares>()> engine;
     std::function<void()> start;
@@ -63,10 +63,12 @@ class PeopleServices : public QObject {
   void start();
   PeopleCenter& people() { return *people_; }
   // The Shared section's rows over the live controller.
-  PeopleRows& rows() { return *rows_; }
+  LivePeopleRows& rows() { return *rows_; }
   DeviceCenter& devices() { return *devices_; }
   // "share-with": the person panel for an item of the drive.
   void shareWith(const std::filesystem::path& item);
+  // The Shared section's "Share…": the person panel after choosing an item of the drive.
+  void chooseAndShare();
 
  private:
   Links links_;
@@ -76,7 +78,7 @@ class PeopleServices : public QObject {
   std::unique_ptr<DeviceCenter> devices_;
   std::unique_ptr<DevicePanel> devicePanel_;
   std::unique_ptr<PersonPanel> personPanel_;
-  std::unique_ptr<PeopleRows> rows_;
+  std::unique_ptr<LivePeopleRows> rows_;
 };
 
 }  // namespace brevanto

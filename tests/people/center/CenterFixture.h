@@ -29,8 +29,10 @@ struct RecordingNotifier : Notifier {
 // One computer of one person: a drive folder (state, mount point), the sharing engine's
 // stand-in and the controller.
 struct App {
+  // `adjust` may replace links before the controller is made (the sharing controller's own).
   App(const std::string& site, const drive::MasterKey& key, std::string token, std::string email,
-      std::optional<std::string> name, std::shared_ptr<MainQueue> main)
+      std::optional<std::string> name, std::shared_ptr<MainQueue> main,
+      const std::function<void(PeopleCenter::Links&)>& adjust = {})
       : key(key), main(std::move(main)) {
     session.token = drive::SecretString(token);
     session.email = std::move(email);
@@ -85,6 +87,7 @@ struct App {
     links.notifier = notifier;
     links.appDisplayName = "Brevanto";
     links.finishedFor = std::chrono::milliseconds(50);
+    if (adjust) adjust(links);
     center = std::make_unique<PeopleCenter>(links);
   }
   ~App() {
@@ -133,9 +136,9 @@ class PeopleCenterTest : public ::testing::Test {
     people.addAccount({"token-ann", "A", "ann@example.com", "Ann Lee", std::nullopt});
     people.addAccount({"token-bob", "B", "bob@example.com", "Bob", std::nullopt});
   }
-  std::unique_ptr<App> ann() {
+  std::unique_ptr<App> ann(const std::function<void(PeopleCenter::Links&)>& adjust = {}) {
     return std::make_unique<App>(account.site(), annKey, "token-ann", "ann@example.com", "Ann Lee",
-                                 main);
+                                 main, adjust);
   }
   std::unique_ptr<App> bob() {
     return std::make_unique<App>(account.site(), bobKey, "token-bob", "bob@example.com", "Bob",

@@ -1,5 +1,5 @@
 // The people controller of the app over real people engines and the fake people server.
-#include "Brevanto/people/PeopleRows.h"
+#include "Brevanto/people/LivePeopleRows.h"
 #include "people/center/CenterFixture.h"
 
 namespace brevanto {
@@ -355,23 +355,74 @@ TEST_F(PeopleCenterTest, TheSampleEditsItsOwnListsAndNeverAnEngine) {
   EXPECT_EQ(sample->sending.at("r2").sent, 520'000'000u);
 }
 
-TEST_F(PeopleCenterTest, TheSharedSectionsRowsFollowTheControllerAndAnswerThroughIt) {
-  auto sample = PeopleCenter::sample();
-  int chooser = 0, changes = 0;
-  CenterPeopleRows rows(*sample, [&] { ++chooser; });
-  rows.watch([&] { ++changes; });
-  PeopleRows::Lists lists = rows.lists();
-  EXPECT_EQ(lists.incoming, sample->incoming);
-  EXPECT_EQ(lists.sending.at("r2").done, 2);
-  EXPECT_EQ(rows.pendingCode("LENA.ORTIZ@example.net"), "W2PJ6TB8NQ4C");
-  EXPECT_EQ(rows.displayName("tom.reyes@example.org"), "Tom Reyes");
-  rows.decline(lists.waiting.at(0));
-  rows.removeIncoming(lists.incoming.at(1));
-  EXPECT_EQ(changes, 2);
-  EXPECT_TRUE(rows.lists().waiting.empty());
-  EXPECT_EQ(rows.lists().incoming.size(), 1u);
-  rows.shareWithPerson();
-  EXPECT_EQ(chooser, 1);
+TEST_F(PeopleCenterTest, TheSharedSectionsLiveRowsShowWhatArrivesAndAnswerThroughTheController) {
+  people.addAccount({"token-cy", "C", "cy@example.com", "Cy", std::nullopt});
+  auto a = ann();
+  auto b = bob();
+  auto c = std::make_unique<App>(account.site(), drive::MasterKey::generate(), "token-cy",
+                                 "cy@example.com", "Cy", main);
+  for (App* app : {a.get(), b.get(), c.get()}) {
+    app->center->start();
+    app->settle();
+  }
+  LivePeopleRows annRows(*a->center);
+  LivePeopleRows bobRows(*b->center);
+  LivePeopleRows cyRows(*c->center);
+  int changes = 0;
+  bobRows.changed = [&] { ++changes; };
+  EXPECT_TRUE(bobRows.canStop());
+
+  // Ann shares with Bob for the first time: her row shows the code to pass on.
+  PeopleCenter::Result shared = share(*a, a->mountPoint() / "Plans", "bob@example.com");
+  ASSERT_TRUE(shared.outcome && shared.outcome->code) << shared.problem;
+  const std::string link = a->shares->all().at(0).id;
+  EXPECT_EQ(annRows.code(link, "bob@example.com"), shared.outcome->code);
+
+  // The section coming on screen polls an open controller: Bob's row asks for the code.
+  bobRows.start();
+  b->settle();
+  ASSERT_EQ(bobRows.waiting().size(), 1u);
+  EXPECT_GT(changes, 0);
+  const auto enter = [&](const std::string& code) {
+    std::optional<std::optional<std::string>> done;
+    bobRows.enter(code, bobRows.waiting().at(0), [&](std::optional<std::string> p) { done = p; });
+    EXPECT_TRUE(main->runUntil([&] { return done.has_value(); }));
+    b->settle();
+    return done.value_or("no answer");
+  };
+  EXPECT_EQ(enter("AAAABBBBCCCC"), "That is not the code. Check it with Ann Lee and try again.");
+  EXPECT_EQ(enter(*shared.outcome->code), std::nullopt);
+  EXPECT_TRUE(bobRows.waiting().empty());
+
+  // The share arrives in Bob's rows; Ann's row no longer shows a code.
+  a->poll();
+  b->poll();
+  ASSERT_EQ(bobRows.incoming().size(), 1u);
+  EXPECT_EQ(bobRows.incoming()[0].from, "ann@example.com");
+  EXPECT_EQ(bobRows.displayName("ANN@example.com"), "Ann Lee");
+  EXPECT_EQ(annRows.code(link, "bob@example.com"), std::nullopt);
+
+  // Cy's ask is declined from the row: gone at once, and Cy's row learns it at its poll.
+  ASSERT_TRUE(share(*c, c->mountPoint() / "Mix", "bob@example.com").outcome);
+  b->poll();
+  ASSERT_EQ(bobRows.waiting().size(), 1u);
+  bobRows.decline(bobRows.waiting()[0]);
+  EXPECT_TRUE(bobRows.waiting().empty());
+  b->settle();
+  EXPECT_FALSE(cyRows.hasDeclined("bob@example.com"));
+  c->poll();
+  EXPECT_TRUE(cyRows.hasDeclined("Bob@example.com"));
+
+  // Removing the received share empties the row; rows that went before the controller are
+  // not told any more.
+  bobRows.remove(bobRows.incoming()[0]);
+  b->settle();
+  EXPECT_TRUE(bobRows.incoming().empty());
+  {
+    LivePeopleRows gone(*b->center);
+    gone.changed = [] { ADD_FAILURE() << "told after it went"; };
+  }
+  b->poll();
 }
 
 }  // namespace
