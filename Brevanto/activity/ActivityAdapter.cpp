@@ -210,6 +210,14 @@ void ActivityAdapter::refresh() {
   emit changed();
 }
 
+void ActivityAdapter::appear() {
+  beginResetModel();
+  days_.clear();
+  page_->appear();
+  endResetModel();
+  emit changed();
+}
+
 void ActivityAdapter::pick(const QString& kind) {
   const auto chosen = kindFrom(kind.toStdString());
   if (chosen == page_->showing()) return;

@@ -31,6 +31,9 @@ class ActivityPage {
     std::function<void(const OffloadRecord&)> putBack;
     // Reveals a file or folder in the file manager.
     std::function<void(const std::string&)> reveal;
+    // The page came on screen: the controllers read their sources afresh (the offload journal,
+    // the share records) before the page reads them.
+    std::function<void()> shown;
     // Draws the made-up events.
     bool sample = false;
   };
@@ -45,6 +48,8 @@ class ActivityPage {
 
   // Reads the sources again and applies the chosen chip.
   void refresh();
+  // The page came on screen: the sources are brought up to date, then read.
+  void appear();
   const std::vector<ActivityEvent>& events() const { return shown_; }
   ActivityDate now() const { return now_; }
 
