@@ -633,10 +633,10 @@ void AppShell::start() {
   r.sharesTold = [this, timeline = whenChanged<std::vector<drive::ShareRecord>>(
                               [this] { return running_->share->records(); },
                               [this] {
+                                if (running_->mainWindow) running_->mainWindow->refresh();
                                 if (running_->activity) running_->activity->refresh();
                               })] {
     if (running_->home) running_->home->refresh();
-    if (running_->mainWindow) running_->mainWindow->refresh();
     if (running_->share) timeline();
   };
   if (!commandRun && r.services) startPeople();
@@ -707,8 +707,12 @@ void AppShell::startSpace() {
     });
   r.space->listen([this] {
     if (running_->home) running_->home->refresh();
-    if (running_->mainWindow) running_->mainWindow->refresh();
   });
+  // The Activity badge counts the moves; scan steps leave the sidebar alone.
+  r.space->listen(whenChanged<std::size_t>([this] { return running_->space->model().moves().size(); },
+                                           [this] {
+                                             if (running_->mainWindow) running_->mainWindow->refresh();
+                                           }));
   // Moves into the drive, put back or failed, and the model's message are told on the timeline.
   using Moves = std::pair<std::vector<drive::OffloadRecord>, std::optional<std::string>>;
   r.space->listen(whenChanged<Moves>(
