@@ -452,6 +452,12 @@ void AppShell::start() {
       if (running_->settings) running_->settings->window->refresh();
     };
     r.search->start();
+    // The Suggestions badge follows the ideas' count.
+    r.search->suggestions().observe(whenChanged<std::size_t>(
+        [this] { return running_->search->suggestions().count(); },
+        [this] {
+          if (running_->mainWindow) running_->mainWindow->refresh();
+        }));
     startAppBackup();
     r.apps = std::make_unique<AppsLive>(r.engine, manager_);
     r.apps->watchLaunches();
