@@ -211,11 +211,9 @@ void ActivityAdapter::refresh() {
 }
 
 void ActivityAdapter::appear() {
-  beginResetModel();
-  days_.clear();
-  page_->appear();
-  endResetModel();
-  emit changed();
+  // Outside the reset: catching up may tell the app, which refreshes this model.
+  page_->shown();
+  refresh();
 }
 
 void ActivityAdapter::pick(const QString& kind) {

@@ -40,8 +40,12 @@ void ActivityPage::refresh() {
 }
 
 void ActivityPage::appear() {
-  if (links_.shown) links_.shown();
+  shown();
   refresh();
+}
+
+void ActivityPage::shown() const {
+  if (links_.shown) links_.shown();
 }
 
 bool ActivityPage::pick(std::optional<ActivityEvent::Kind> kind) {

@@ -48,8 +48,11 @@ class ActivityPage {
 
   // Reads the sources again and applies the chosen chip.
   void refresh();
-  // The page came on screen: the sources are brought up to date, then read.
+  // The page came on screen: the sources are brought up to date (shown()), then read. The
+  // controllers may tell of their change while they catch up, so a view that rebuilds on
+  // that news calls shown() before it starts rebuilding.
   void appear();
+  void shown() const;
   const std::vector<ActivityEvent>& events() const { return shown_; }
   ActivityDate now() const { return now_; }
 

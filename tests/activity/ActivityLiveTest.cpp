@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+
 #include <algorithm>
 
+#include "Brevanto/activity/ActivityAdapter.h"
 #include "Brevanto/people/PeopleCenter.h"
 #include "Brevanto/sharing/ShareCenter.h"
 #include "Brevanto/space/SpaceModel.h"
@@ -185,6 +188,23 @@ TEST_F(ActivityLiveTest, PutBackHandsTheModelItsOwnRecordAndShowsItsMessage) {
   EXPECT_EQ(timeline.message(), "Raw is no longer in the drive");
   ASSERT_EQ(timeline.events().size(), 1u);
   EXPECT_EQ(timeline.events().front().moves.size(), 1u);
+}
+
+// Coming on screen re-reads the share records, which tells the app, which rebuilds this
+// timeline: that rebuild must not start inside the page's own.
+TEST_F(ActivityLiveTest, ShowingThePageNeverNestsTwoRebuilds) {
+  ActivityPage::Links links = controllerLinks(controllers());
+  ActivityAdapter* told = nullptr;
+  links.shown = [&told] {
+    if (told) told->refresh();
+  };
+  ActivityAdapter adapter(std::make_unique<ActivityPage>(std::move(links)));
+  told = &adapter;
+  std::vector<std::string> order;
+  QObject::connect(&adapter, &QAbstractItemModel::modelAboutToBeReset, [&] { order.push_back("begin"); });
+  QObject::connect(&adapter, &QAbstractItemModel::modelReset, [&] { order.push_back("end"); });
+  adapter.appear();
+  EXPECT_EQ(order, (std::vector<std::string>{"begin", "end", "begin", "end"}));
 }
 
 }  // namespace
