@@ -900,6 +900,14 @@ QVariantMap AppShell::mainWindow() {
   };
   links.makeRoom = [this] { showSettings("account"); };
   links.signIn = [this] { running_->registry->open("setup"); };
+  // Each time the page is shown its figure and moves come from the model, which measures
+  // once a drive exists.
+  links.appeared = [this] {
+    if (!running_->space || !manager_.hasDrive()) return;
+    SpaceModel& space = running_->space->model();
+    space.currentCleaner();
+    if (space.phase().kind == SpaceModel::PhaseKind::idle) space.scan();
+  };
   r.home = std::make_unique<home::HomeAdapter>(std::move(links));
 
   mainwindow::MainWindowModel::Links actions;
@@ -955,14 +963,6 @@ QVariantMap AppShell::mainWindow() {
   r.mainWindow = std::make_unique<mainwindow::MainWindowAdapter>(
       mainwindow::MainWindowModel(mainwindow::Section::home, std::move(actions)), facts,
       r.home.get());
-  if (r.space) {
-    // The home page's figure and moves come from the model: it measures once a drive exists.
-    SpaceModel& space = r.space->model();
-    if (manager_.hasDrive()) {
-      space.currentCleaner();
-      if (space.phase().kind == SpaceModel::PhaseKind::idle) space.scan();
-    }
-  }
   if (r.space)
     r.mainWindow->setPageProperties(
         QStringLiteral("freeUp"),
