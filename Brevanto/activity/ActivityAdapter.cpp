@@ -210,6 +210,12 @@ void ActivityAdapter::refresh() {
   emit changed();
 }
 
+void ActivityAdapter::appear() {
+  // Outside the reset: catching up may tell the app, which refreshes this model.
+  page_->shown();
+  refresh();
+}
+
 void ActivityAdapter::pick(const QString& kind) {
   const auto chosen = kindFrom(kind.toStdString());
   if (chosen == page_->showing()) return;

@@ -84,6 +84,8 @@ class ActivityAdapter : public QAbstractListModel {
   ActivityPage& page() { return *page_; }
 
   Q_INVOKABLE void refresh();
+  // The page came on screen.
+  Q_INVOKABLE void appear();
   Q_INVOKABLE void pick(const QString& kind);
   Q_INVOKABLE void toggleOpen(int row);
   Q_INVOKABLE void showInFinder(int row);

@@ -39,6 +39,15 @@ void ActivityPage::refresh() {
     std::erase_if(shown_, [&](const ActivityEvent& event) { return event.kind != *showing_; });
 }
 
+void ActivityPage::appear() {
+  shown();
+  refresh();
+}
+
+void ActivityPage::shown() const {
+  if (links_.shown) links_.shown();
+}
+
 bool ActivityPage::pick(std::optional<ActivityEvent::Kind> kind) {
   if (kind == showing_) return false;
   showing_ = kind;

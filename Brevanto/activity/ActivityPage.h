@@ -31,6 +31,9 @@ class ActivityPage {
     std::function<void(const OffloadRecord&)> putBack;
     // Reveals a file or folder in the file manager.
     std::function<void(const std::string&)> reveal;
+    // The page came on screen: the controllers read their sources afresh (the offload journal,
+    // the share records) before the page reads them.
+    std::function<void()> shown;
     // Draws the made-up events.
     bool sample = false;
   };
@@ -45,6 +48,11 @@ class ActivityPage {
 
   // Reads the sources again and applies the chosen chip.
   void refresh();
+  // The page came on screen: the sources are brought up to date (shown()), then read. The
+  // controllers may tell of their change while they catch up, so a view that rebuilds on
+  // that news calls shown() before it starts rebuilding.
+  void appear();
+  void shown() const;
   const std::vector<ActivityEvent>& events() const { return shown_; }
   ActivityDate now() const { return now_; }
 

@@ -71,6 +71,7 @@ void HomeAdapter::refresh() {
 }
 
 void HomeAdapter::appear() {
+  if (links_.appeared) links_.appeared();
   const HomeFacts facts = links_.facts ? links_.facts() : HomeFacts{};
   model_.appear(facts.status.pending);
   lastPending_ = facts.status.pending;

@@ -26,6 +26,9 @@ class HomeAdapter : public QObject {
     std::function<void()> makeRoom;
     // "Sign In": asks for sign-in.
     std::function<void()> signIn;
+    // The page came on screen, before its facts are read: the free-up model measures when it
+    // is idle and reads the moves recorded on disk.
+    std::function<void()> appeared;
     std::string zone;
   };
 

@@ -108,8 +108,12 @@ std::optional<HomeShot> homeShot(const std::string& name) {
   w.accountName = facts.accountName;
   w.accountEmail = "ann@example.com";
   if (name == "main-cards") {
+    // Every badge of the live sidebar: shares, moves, ideas and the rules' waiting moves.
     w.shareRecords = 3;
     w.spaceMoves = 2;
+    w.suggestions = 5;
+    w.rulesWaiting = 4;
+    w.aiRules = true;
   }
   const Section first = name == "main-section" ? Section::shared : Section::home;
   window->window = std::make_unique<MainWindowAdapter>(MainWindowModel(first, {}), [w] { return w; },

@@ -16,6 +16,8 @@ PanelState normal() {
   state.macFreeBytes = 182'400'000'000;
   state.macTotalBytes = 494'380'000'000;
   state.searchKeys = "Ctrl+Alt+Space";
+  // The drop tray is part of the app: the footer's hint sends files to it.
+  state.dropTrayOffered = true;
   state.status.recent = std::vector<drive::RecentItem>{
       {11, "Documents/Quarterly report.pdf", 2'400'000, false, true},
       {12, "Photos/Lisbon/IMG_2041.jpeg", 4'100'000, true, true},

@@ -13,7 +13,8 @@ Item {
     implicitWidth: 860
     implicitHeight: 690
     // The page reads its sources when it is made and again each time it is shown.
-    onVisibleChanged: if (visible && model) model.refresh()
+    onVisibleChanged: if (visible && model) model.appear()
+    Component.onCompleted: if (visible && model) model.appear()
 
     Item {
         id: column

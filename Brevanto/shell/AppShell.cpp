@@ -36,6 +36,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <set>
+#include <tuple>
 
 #include "Brevanto/account/AccountCenter.h"
 #include "Brevanto/account/FileAccountPreferences.h"
@@ -49,6 +50,7 @@
 #include "Brevanto/space/LiveApps.h"
 #include "Brevanto/space/SpaceCenter.h"
 #include "Brevanto/home/HomeAdapter.h"
+#include "Brevanto/home/HomeLive.h"
 #include "Brevanto/launch/LaunchSequence.h"
 #include "Brevanto/mainwindow/Hotkey.h"
 #include "Brevanto/mainwindow/MainWindowAdapter.h"
@@ -63,6 +65,7 @@
 #include "Brevanto/move/MoveWiring.h"
 #include "Brevanto/panel/FileManager.h"
 #include "Brevanto/panel/MakeRoom.h"
+#include "Brevanto/panel/PanelLive.h"
 #include "Brevanto/panel/PanelWindow.h"
 #include "Brevanto/panel/RecentlyDeleted.h"
 #include "Brevanto/panel/VolumeName.h"
@@ -109,6 +112,7 @@
 #include "Brevanto/search/FolderSuggestion.h"
 #include "Brevanto/tray/TraySettingsAdapter.h"
 #include "Brevanto/tray/TrayDropCommand.h"
+#include "Brevanto/tray/DropStore.h"
 #include "Brevanto/tray/TrayService.h"
 #include "Brevanto/shell/Updater.h"
 #include "Brevanto/versions/VersionsPanel.h"
@@ -296,6 +300,9 @@ struct AppShell::Running {
   };
   std::unique_ptr<SettingsWindow> settings;
   std::int64_t activityPending = 0;
+  // A change of the sharing controller: the home page's card, the sidebar's badge and, when
+  // the records changed, the timeline.
+  std::function<void()> sharesTold;
   // The drop tray (a normal start on a desktop); first to go, as it reads the others.
   std::unique_ptr<tray::TrayService> dropTray;
 };
@@ -355,28 +362,17 @@ bool AppShell::handOffToRunningApp() {
 
 namespace {
 
-// What the home page shows of the free-up model.
-home::SpaceFacts spaceFacts(SpaceModel& model) {
-  home::SpaceFacts facts;
-  switch (model.phase().kind) {
-    case SpaceModel::PhaseKind::idle: facts.phase = home::SpaceFacts::Phase::idle; break;
-    case SpaceModel::PhaseKind::scanning: facts.phase = home::SpaceFacts::Phase::scanning; break;
-    case SpaceModel::PhaseKind::ready: facts.phase = home::SpaceFacts::Phase::ready; break;
-    case SpaceModel::PhaseKind::working: facts.phase = home::SpaceFacts::Phase::working; break;
-    case SpaceModel::PhaseKind::finished: facts.phase = home::SpaceFacts::Phase::finished; break;
-  }
-  facts.chosenBytes = model.chosenBytes();
-  facts.keepBytes = model.chosenBytes(drive::SpaceAction::keep);
-  for (const drive::OffloadRecord& record : model.moves()) {
-    home::MoveRecord move;
-    move.original = record.original;
-    move.bytes = record.bytes;
-    move.stage = static_cast<home::MoveRecord::Stage>(static_cast<int>(record.stage));
-    move.started = record.started;
-    move.finished = record.finished;
-    facts.moves.push_back(move);
-  }
-  return facts;
+// Calls `then` only when `read` gives something other than the last time: a timeline that is
+// rebuilt at every scan step would lose its scroll place.
+template <typename T>
+std::function<void()> whenChanged(std::function<T()> read, std::function<void()> then) {
+  auto last = std::make_shared<std::optional<T>>();
+  return [last, read = std::move(read), then = std::move(then)] {
+    T now = read();
+    if (*last && **last == now) return;
+    *last = std::move(now);
+    then();
+  };
 }
 
 }  // namespace
@@ -417,7 +413,7 @@ void AppShell::renderMainWindow(SpaceModel& model, const std::string& path) {
     facts.hasDrive = manager_.hasDrive();
     facts.status = manager_.status();
     facts.appName = appDisplayName();
-    facts.space = spaceFacts(model);
+    facts.space = home::spaceFacts(model);
     return facts;
   };
   home::HomeAdapter home(std::move(links));
@@ -465,6 +461,12 @@ void AppShell::start() {
       if (running_->settings) running_->settings->window->refresh();
     };
     r.search->start();
+    // The Suggestions badge follows the ideas' count.
+    r.search->suggestions().observe(whenChanged<std::size_t>(
+        [this] { return running_->search->suggestions().count(); },
+        [this] {
+          if (running_->mainWindow) running_->mainWindow->refresh();
+        }));
     startAppBackup();
     r.apps = std::make_unique<AppsLive>(r.engine, manager_);
     r.apps->watchLaunches();
@@ -568,8 +570,24 @@ void AppShell::start() {
   r.versionsPanel =
       std::make_unique<VersionsPanel>(r.engine, [this] { return manager_.mountPoint().string(); });
   if (r.services) {
+    // The controllers come later in the start; the page asks for each as it reads.
+    ActivityControllers controllers;
+    controllers.space = [this]() -> SpaceModel* {
+      return running_->space ? &running_->space->model() : nullptr;
+    };
+    controllers.shares = [this] { return running_->share.get(); };
+    controllers.people = [this]() -> PeopleCenter* {
+      return running_->people ? &running_->people->people() : nullptr;
+    };
+    controllers.drops = [this]() -> tray::DropStore* {
+      return running_->dropTray ? &running_->dropTray->store() : nullptr;
+    };
+    controllers.passwordLinks = [this] {
+      return !running_->preferences || passwordLinksOn(*running_->preferences);
+    };
     r.activity = liveActivity(manager_, r.services->uploadLog(),
-                              [](const std::string& path) { search::revealInFileManager(path); });
+                              [](const std::string& path) { search::revealInFileManager(path); },
+                              std::move(controllers));
     r.services->uploadLog().changed = [this] {
       if (running_->activity) running_->activity->refresh();
     };
@@ -627,11 +645,50 @@ void AppShell::start() {
                        });
   }
 
+  r.sharesTold = [this, timeline = whenChanged<std::vector<drive::ShareRecord>>(
+                              [this] { return running_->share->records(); },
+                              [this] {
+                                if (running_->mainWindow) running_->mainWindow->refresh();
+                                if (running_->activity) running_->activity->refresh();
+                              })] {
+    if (running_->home) running_->home->refresh();
+    if (running_->share) timeline();
+  };
   if (!commandRun && r.preferences) startDropTray();
+  if (r.dropTray) {
+    // The tray's own views keep the store's one hook; the panel and the timeline follow it.
+    tray::DropStore& store = r.dropTray->store();
+    store.onChange = [told = std::move(store.onChange), this,
+                      timeline = whenChanged<std::vector<tray::DropRecord>>(
+                          [this] { return running_->dropTray->store().records; },
+                          [this] {
+                            if (running_->activity) running_->activity->refresh();
+                          })] {
+      if (told) told();
+      if (running_->panel && running_->panel->showing()) running_->panel->adapter().refresh();
+      timeline();
+    };
+  }
   // Sharing follows the storage moves and the drop tray in the start's order, and people
   // follow sharing: the people controller opens over the sharing controller's engine.
   if (!commandRun) startSharing();
   if (!commandRun && r.services) startPeople();
+  if (r.people) {
+    using Told = std::tuple<std::vector<drive::IncomingShare>, std::vector<drive::PendingCode>,
+                            std::vector<drive::Person>>;
+    r.people->people().watch(
+        [this, timeline = whenChanged<Told>(
+                   [this] {
+                     const PeopleCenter& people = running_->people->people();
+                     return Told{people.incoming, people.pending, people.people};
+                   },
+                   [this] {
+                     if (running_->activity) running_->activity->refresh();
+                   })] {
+          if (running_->home) running_->home->refresh();
+          timeline();
+        });
+  }
 
   r.windowsReady = true;
   openSetupWhenDue();
@@ -667,6 +724,18 @@ void AppShell::startSpace() {
   r.space->listen([this] {
     if (running_->home) running_->home->refresh();
   });
+  // The Activity badge counts the moves; scan steps leave the sidebar alone.
+  r.space->listen(whenChanged<std::size_t>([this] { return running_->space->model().moves().size(); },
+                                           [this] {
+                                             if (running_->mainWindow) running_->mainWindow->refresh();
+                                           }));
+  // Moves into the drive, put back or failed, and the model's message are told on the timeline.
+  using Moves = std::pair<std::vector<drive::OffloadRecord>, std::optional<std::string>>;
+  r.space->listen(whenChanged<Moves>(
+      [this] { return Moves{running_->space->model().moves(), running_->space->model().message()}; },
+      [this] {
+        if (running_->activity) running_->activity->refresh();
+      }));
 }
 
 void AppShell::startPeople() {
@@ -750,6 +819,7 @@ void AppShell::startSharing() {
   };
   links.changed = [this] {
     if (running_->sharedPage) running_->sharedPage->refresh();
+    if (running_->sharesTold) running_->sharesTold();
   };
   r.share = sharing::makeShareCenter(manager_, std::move(links), serviceSite(), appDisplayName());
   r.share->start();
@@ -868,7 +938,10 @@ QVariantMap AppShell::mainWindow() {
       facts.full = full.preview().has_value() || full.full().has_value();
       facts.waitsForSignIn = full.waitsForSignIn() || full.previewSignedOut();
     }
-    if (running_->space) facts.space = spaceFacts(running_->space->model());
+    if (running_->space) facts.space = home::spaceFacts(running_->space->model());
+    if (running_->share)
+      facts.shares = home::shareFacts(*running_->share,
+                                      running_->people ? &running_->people->people() : nullptr);
     return facts;
   };
   links.go = [this](const std::string& section) {
@@ -876,6 +949,14 @@ QVariantMap AppShell::mainWindow() {
   };
   links.makeRoom = [this] { showSettings("account"); };
   links.signIn = [this] { running_->registry->open("setup"); };
+  // Each time the page is shown its figure and moves come from the model, which measures
+  // once a drive exists.
+  links.appeared = [this] {
+    if (!running_->space || !manager_.hasDrive()) return;
+    SpaceModel& space = running_->space->model();
+    space.currentCleaner();
+    if (space.phase().kind == SpaceModel::PhaseKind::idle) space.scan();
+  };
   r.home = std::make_unique<home::HomeAdapter>(std::move(links));
 
   mainwindow::MainWindowModel::Links actions;
@@ -918,19 +999,19 @@ QVariantMap AppShell::mainWindow() {
         facts.accountEmail = account->email;
         facts.accountName = account->name;
       }
+    mainwindow::LiveControllers live;
+    live.shares = running_->share.get();
+    if (running_->space) live.space = &running_->space->model();
+    if (running_->search) {
+      live.ideas = &running_->search->suggestions();
+      live.rules = &running_->search->rules();
+    }
+    mainwindow::fillCounts(facts, live);
     return facts;
   };
   r.mainWindow = std::make_unique<mainwindow::MainWindowAdapter>(
       mainwindow::MainWindowModel(mainwindow::Section::home, std::move(actions)), facts,
       r.home.get());
-  if (r.space) {
-    // The home page's figure and moves come from the model: it measures once a drive exists.
-    SpaceModel& space = r.space->model();
-    if (manager_.hasDrive()) {
-      space.currentCleaner();
-      if (space.phase().kind == SpaceModel::PhaseKind::idle) space.scan();
-    }
-  }
   if (r.space)
     r.mainWindow->setPageProperties(
         QStringLiteral("freeUp"),
@@ -960,6 +1041,9 @@ QVariantMap AppShell::mainWindow() {
     r.mainWindow->setPageProperties(
         QStringLiteral("rules"),
         {{"model", QVariant::fromValue(static_cast<QObject*>(r.rulesPage.get()))}});
+    // The rules centre tells its one listener, this page, of each scan; the badge follows it.
+    QObject::connect(r.rulesPage.get(), &search::RulesSectionAdapter::changed, r.mainWindow.get(),
+                     [this] { running_->mainWindow->refresh(); });
     r.mainWindow->setPageProperties(
         QStringLiteral("suggestions"),
         {{"model", QVariant::fromValue(static_cast<QObject*>(r.suggestionsPage.get()))}});
@@ -1302,6 +1386,10 @@ panel::PanelLinks AppShell::panelLinks(bool feedbackOffered) {
     // The free-up figure shows only while the model's figures are ready.
     if (r.space && r.space->model().phase().kind == SpaceModel::PhaseKind::ready)
       state.chosenBytes = r.space->model().chosenBytes();
+    if (r.dropTray) {
+      state.waiting = panel::waitingDrops(r.dropTray->store());
+      state.dropTrayOffered = true;
+    }
     state.appName = appDisplayName();
     state.settingsOffered = true;
     state.feedbackOffered = feedbackOffered;
@@ -1354,6 +1442,9 @@ panel::PanelLinks AppShell::panelLinks(bool feedbackOffered) {
     running_->emptier->confirmEmptyRecentlyDeleted(manager_.mountPoint(), count, bytes,
                                                    std::move(done));
   };
+  panel::linkDropStore(links, [this]() -> tray::DropStore* {
+    return running_->dropTray ? &running_->dropTray->store() : nullptr;
+  });
   links.measure = [point = manager_.mountPoint()] {
     return panel::largestFolder(point, drive::FileSystem::standard());
   };
