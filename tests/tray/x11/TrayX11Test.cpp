@@ -657,6 +657,8 @@ TEST_F(TrayX11Test, TheMenusTrayKeepsTakingADragWhereDragsAreFollowed) {
       << log();
   EXPECT_TRUE(tray.dragging()) << "the platform followed the drag";
   EXPECT_EQ(shownPanel(), nullptr) << "one window shows the tray";
+  pause(600);  // the hover and row springs settle before the picture is kept
+  keepScreen("menu-over-tile.png");
   xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
   ASSERT_TRUE(waitUntil([&] { return fs::exists(drive / "Projects/report.txt"); })) << log();
   EXPECT_EQ(sourceEnded(), static_cast<int>(Qt::CopyAction));
