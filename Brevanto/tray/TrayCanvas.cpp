@@ -494,7 +494,7 @@ void TrayCanvas::paint(QPainter* p) {
     for (std::size_t i = 0; i < model.targets.size(); ++i) {
       const auto& target = model.targets[i];
       // Tiles arrive and leave with their own entrance, after and before the stage.
-      const TileLook look = motion_.tile(target.id(), now);
+      const TileLook look = motion_.tileAt(i, now);
       if (look.shown <= 0.001) continue;
       const bool isHovered = hovered && hovered->id() == target.id();
       const double s = spots[i].scale * look.scale * (0.94 + 0.06 * look.shown);

@@ -246,18 +246,33 @@ void TrayMotion::followRow(const TrayModel& model, double now, bool calm, bool s
   pointed_ = pointed;
   pointer_ = point;
 
+  // New targets get new tiles; a tile keeps its motion while its target stays.
+  std::vector<bool> fresh(model.targets.size(), false);
+  if (model.targets != targets_) {
+    std::vector<Tile> kept;
+    kept.reserve(model.targets.size());
+    for (std::size_t i = 0; i < model.targets.size(); ++i) {
+      std::string id = model.targets[i].id();
+      const auto found =
+          std::find_if(tiles_.begin(), tiles_.end(), [&](const Tile& t) { return t.id == id; });
+      fresh[i] = found == tiles_.end();
+      kept.push_back(fresh[i] ? Tile{} : std::move(*found));
+      kept.back().id = std::move(id);
+    }
+    tiles_ = std::move(kept);
+    targets_ = model.targets;
+  }
+
   const auto hovered = model.hoveredTarget();
   const std::string hoveredId = hovered ? hovered->id() : std::string();
-  std::map<std::string, Tile> kept;
-  for (std::size_t i = 0; i < model.targets.size(); ++i) {
-    const std::string id = model.targets[i].id();
-    auto found = tiles_.find(id);
-    const bool fresh = found == tiles_.end();
-    Tile tile = fresh ? Tile{} : std::move(found->second);
+  for (std::size_t i = 0; i < tiles_.size(); ++i) {
+    Tile& tile = tiles_[i];
+    const std::string& id = tile.id;
+    const bool isFresh = fresh[i];
     const double delay = 0.05 + 0.04 * static_cast<double>(i);
     if (still) {
       tile.shown.jump(open ? 1 : 0);
-    } else if (openChanged || (fresh && open)) {
+    } else if (openChanged || (isFresh && open)) {
       // Tiles arrive one after the other; they all leave at once.
       tile.shown.animate(open ? 1 : 0, now,
                          !open  ? TrayCurve::easeOut(0.1)
@@ -267,12 +282,12 @@ void TrayMotion::followRow(const TrayModel& model, double now, bool calm, bool s
 
     const bool isHovered = id == hoveredId;
     const bool isPulsing = model.pulsing == id;
-    const bool hoverChanged = fresh || isHovered != tile.hovered;
-    const bool pulseChanged = fresh || isPulsing != tile.pulsing;
+    const bool hoverChanged = isFresh || isHovered != tile.hovered;
+    const bool pulseChanged = isFresh || isPulsing != tile.pulsing;
     tile.hovered = isHovered;
     tile.pulsing = isPulsing;
     const double h = isHovered ? 1 : 0;
-    if (still || fresh) {
+    if (still || isFresh) {
       tile.hover.jump(h);
       tile.lift.jump(3 * h);
       tile.flap.jump(h);
@@ -289,16 +304,14 @@ void TrayMotion::followRow(const TrayModel& model, double now, bool calm, bool s
     const double scale = isPulsing ? 1.1 : swell ? 1.025 : 1;
     if (still) {
       tile.scale.jump(scale);
-    } else if (pulseChanged && !fresh) {
+    } else if (pulseChanged && !isFresh) {
       tile.scale.animate(scale, now, calmOr(calm, TrayCurve::spring(0.22, 0.5)));
     } else if (swellChanged && tile.scale.target() != scale) {
       tile.scale.animate(scale, now, swell ? TrayCurve::breathing(1.3) : TrayCurve::easeOut(0.15));
-    } else if (fresh) {
+    } else if (isFresh) {
       tile.scale.jump(scale);
     }
-    kept.emplace(id, std::move(tile));
   }
-  tiles_ = std::move(kept);
 }
 
 TrayFrame TrayMotion::outline(double now) const {
@@ -319,9 +332,15 @@ TrayMotion::Row TrayMotion::row(double now) const {
 }
 
 TileLook TrayMotion::tile(const std::string& id, double now) const {
-  const auto found = tiles_.find(id);
+  const auto found =
+      std::find_if(tiles_.begin(), tiles_.end(), [&](const Tile& t) { return t.id == id; });
   if (found == tiles_.end()) return TileLook{};
-  const Tile& t = found->second;
+  return tileAt(static_cast<std::size_t>(found - tiles_.begin()), now);
+}
+
+TileLook TrayMotion::tileAt(std::size_t index, double now) const {
+  if (index >= tiles_.size()) return TileLook{};
+  const Tile& t = tiles_[index];
   return TileLook{t.scale.value(now), t.lift.value(now), std::clamp(t.hover.value(now), 0.0, 1.0),
                   t.flap.value(now), t.shown.value(now)};
 }
@@ -332,7 +351,7 @@ bool TrayMotion::resting(double now) const {
     if (!a->resting(now)) return false;
   for (const auto& [stage, fade] : contents_)
     if (!fade.resting(now)) return false;
-  for (const auto& [id, t] : tiles_)
+  for (const Tile& t : tiles_)
     for (const Animated* a : {&t.scale, &t.lift, &t.hover, &t.flap, &t.shown})
       if (!a->resting(now)) return false;
   return true;

@@ -7,6 +7,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "Brevanto/tray/TrayModel.h"
 
@@ -88,11 +89,14 @@ class TrayMotion {
   Row row(double now) const;
   // The tile of the target with this identity; a tile never seen is at rest and hidden.
   TileLook tile(const std::string& id, double now) const;
+  // The tile of the model's target at `index`, as of the last follow.
+  TileLook tileAt(std::size_t index, double now) const;
   // Nothing moves any more: no frame needs drawing until the model changes.
   bool resting(double now) const;
 
  private:
   struct Tile {
+    std::string id;
     Animated scale{1}, lift, hover, flap, shown;
     bool hovered = false;
     bool pulsing = false;
@@ -111,7 +115,9 @@ class TrayMotion {
   bool pointed_ = false;
   TrayPoint pointer_;
   Animated px_, py_, strength_;
-  std::map<std::string, Tile> tiles_;
+  // The targets as last seen, and their tiles in the same order.
+  std::vector<TrayModel::Target> targets_;
+  std::vector<Tile> tiles_;
 };
 
 }  // namespace brevanto::tray
