@@ -380,9 +380,11 @@ TEST_F(DropTrayTest, TheMenusWindowIsTheTraysOnlyWindowAndHandsACompactTrayBack)
   EXPECT_EQ(shown(), 1);
 
   // Opened over a drop just made on the panel, which took the mouse everywhere for the drag:
-  // the compact tray comes back in a panel that lets clicks beside it through again.
+  // after the next drop the compact tray comes back in a panel that lets clicks beside it
+  // through again.
   mounted = true;
   writeFile(outside / "c.txt", "c");
+  writeFile(outside / "d.txt", "d");
   startDrag();
   loop.advance(0.2);
   ASSERT_TRUE(tray().takesAll());
@@ -393,10 +395,10 @@ TEST_F(DropTrayTest, TheMenusWindowIsTheTraysOnlyWindowAndHandsACompactTrayBack)
   tray().openFromMenu();
   loop.turn();
   EXPECT_EQ(shown(), 1);
-  menu->shown = false;
-  tray().menuWindowClosed();
-  loop.advance(0.8);
+  ASSERT_TRUE(tray().performDrop(132, bar + 80, {"file://" + (outside / "d.txt").string()}));
+  loop.advance(6.2);
   EXPECT_EQ(model.stage, TrayStage::compact);
+  EXPECT_FALSE(menu->shown);
   ASSERT_NE(tray().panel(), nullptr);
   EXPECT_FALSE(static_cast<FakePanel*>(tray().panel())->all);
   EXPECT_FALSE(tray().takesAll());
