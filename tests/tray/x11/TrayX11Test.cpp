@@ -633,6 +633,15 @@ TEST_F(TrayX11Test, WhereDragsCannotBeFollowedTheMenusTrayTakesADrop) {
   // The tray settles 5 s after the drop, and its window goes with it.
   EXPECT_TRUE(waitUntil([&] { return tray.model().stage == TrayStage::hidden && !menuWindow(); }))
       << "stage " << stageName(tray.model().stage);
+
+  // Closing the window settles the tray it showed.
+  service->openFromMenu();
+  ASSERT_TRUE(waitUntil([&] {
+    return tray.model().stage == TrayStage::open && (window = menuWindow()) && viewable(window);
+  }));
+  window->close();
+  EXPECT_TRUE(waitUntil([&] { return tray.model().stage == TrayStage::hidden; }))
+      << "stage " << stageName(tray.model().stage);
 }
 
 // Where drags are followed too, the menu's window stays open for a drag that starts while it
