@@ -55,7 +55,8 @@ class Animated {
 };
 
 // Offset from a spring's rest position `elapsed` seconds after it left `offset` with `speed`
-// (SwiftUI's parameters: stiffness (2π/response)², damping 4π·fraction/response, mass 1).
+// (a response and a damping fraction: stiffness (2π/response)², damping
+// 4π·fraction/response, mass 1).
 double springOffset(double offset, double speed, double elapsed, double response, double damping);
 
 // A tile as drawn at one moment.
@@ -67,6 +68,7 @@ struct TileLook {
   double shown = 0;  // entrance: opacity; scale 0.94 + 0.06·shown; 14·(1 − shown) points down
 };
 
+// Everything that moves in one tray picture; owned by the canvas that draws it.
 class TrayMotion {
  public:
   // Takes the model as it is at `now`; each change starts its own animation. With `calm`
