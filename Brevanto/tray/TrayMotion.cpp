@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace brevanto::tray {
 namespace {
@@ -38,20 +39,29 @@ double bezier(double x1, double y1, double x2, double y2, double time) {
 double easeOut(double time) { return bezier(0, 0, 0.58, 1, time); }
 double easeInOut(double time) { return bezier(0.42, 0, 0.58, 1, time); }
 
-// Largest distance a spring can still be from rest `elapsed` seconds on.
-double springReach(double offset, double speed, double elapsed, double response, double damping) {
+// When a spring has come within `near` of rest for good: where the envelope of its swing
+// (or a bound of it without a swing) falls below `near`.
+double springSettle(double offset, double speed, double response, double damping, double near) {
   const double w0 = 2 * kPi / std::max(1e-3, response);
+  double reach = 0, rate = 0;
   if (damping < 1 - 1e-9) {
     const double wd = w0 * std::sqrt(1 - damping * damping);
-    const double b = (speed + damping * w0 * offset) / wd;
-    return std::exp(-damping * w0 * elapsed) * std::hypot(offset, b);
+    reach = std::hypot(offset, (speed + damping * w0 * offset) / wd);
+    rate = damping * w0;
+  } else if (damping <= 1 + 1e-9) {
+    // (|a| + |c|·t)·e^(−w0·t) stays below (|a| + 2|c|/(e·w0))·e^(−w0·t/2).
+    reach = std::abs(offset) + 2 * std::abs(speed + w0 * offset) / (std::exp(1.0) * w0);
+    rate = w0 / 2;
+  } else {
+    const double s = w0 * std::sqrt(damping * damping - 1);
+    const double r1 = -damping * w0 + s, r2 = -damping * w0 - s;
+    const double c2 = (speed - r1 * offset) / (r2 - r1), c1 = offset - c2;
+    reach = std::abs(c1) + std::abs(c2);
+    rate = -r1;
   }
-  if (damping <= 1 + 1e-9)
-    return std::exp(-w0 * elapsed) * (std::abs(offset) + std::abs(speed + w0 * offset) * elapsed);
-  const double s = w0 * std::sqrt(damping * damping - 1);
-  const double r1 = -damping * w0 + s, r2 = -damping * w0 - s;
-  const double c2 = (speed - r1 * offset) / (r2 - r1), c1 = offset - c2;
-  return std::abs(c1) * std::exp(r1 * elapsed) + std::abs(c2) * std::exp(r2 * elapsed);
+  if (reach <= near) return 0;
+  if (rate <= 0) return std::numeric_limits<double>::infinity();
+  return std::log(reach / near) / rate;
 }
 
 double springSpeed(double offset, double speed, double elapsed, double response, double damping) {
@@ -119,6 +129,20 @@ void Animated::animate(double target, double now, const TrayCurve& curve) {
   start_ = now;
   curve_ = curve;
   moving_ = true;
+  switch (curve.kind) {
+    case TrayCurve::Kind::spring: {
+      const double near = 1e-4 * std::max({1.0, std::abs(from_), std::abs(to_)});
+      settle_ = springSettle(from_ - to_, speed0_, curve.duration, curve.damping, near);
+      break;
+    }
+    case TrayCurve::Kind::easeOut:
+    case TrayCurve::Kind::easeInOut:
+      settle_ = curve.duration;
+      break;
+    case TrayCurve::Kind::breathing:
+      settle_ = std::numeric_limits<double>::infinity();
+      break;
+  }
 }
 
 void Animated::jump(double target) {
@@ -131,6 +155,7 @@ double Animated::value(double now) const {
   if (!moving_) return to_;
   const double elapsed = now - start_ - curve_.delay;
   if (elapsed <= 0) return from_;
+  if (elapsed >= settle_) return to_;
   const double length = std::max(1e-6, curve_.duration);
   switch (curve_.kind) {
     case TrayCurve::Kind::spring:
@@ -154,6 +179,7 @@ double Animated::speed(double now) const {
   if (!moving_) return 0;
   const double elapsed = now - start_ - curve_.delay;
   if (elapsed <= 0) return curve_.kind == TrayCurve::Kind::spring ? speed0_ : 0;
+  if (elapsed >= settle_) return 0;
   if (curve_.kind == TrayCurve::Kind::spring)
     return springSpeed(from_ - to_, speed0_, elapsed, curve_.duration, curve_.damping);
   constexpr double h = 1e-4;
@@ -161,22 +187,7 @@ double Animated::speed(double now) const {
 }
 
 bool Animated::resting(double now) const {
-  if (!moving_) return true;
-  const double elapsed = now - start_ - curve_.delay;
-  if (elapsed <= 0) return false;
-  switch (curve_.kind) {
-    case TrayCurve::Kind::spring: {
-      const double scale = std::max({1.0, std::abs(from_), std::abs(to_)});
-      return springReach(from_ - to_, speed0_, elapsed, curve_.duration, curve_.damping) <
-             1e-4 * scale;
-    }
-    case TrayCurve::Kind::easeOut:
-    case TrayCurve::Kind::easeInOut:
-      return elapsed >= curve_.duration;
-    case TrayCurve::Kind::breathing:
-      return false;
-  }
-  return true;
+  return !moving_ || now - start_ - curve_.delay >= settle_;
 }
 
 void TrayMotion::follow(const TrayModel& model, double now, bool calm, bool still) {

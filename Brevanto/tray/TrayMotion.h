@@ -49,6 +49,8 @@ class Animated {
   double from_;
   double to_;
   double speed0_ = 0;
+  // Seconds after the start (and delay) from which the value stays at its target.
+  double settle_ = 0;
   double start_ = 0;
   TrayCurve curve_;
   bool moving_ = false;
