@@ -1,8 +1,11 @@
 // The drop tray's controller under a stream of pointer moves from the platform: with no drag
 // (every move of the desktop's mouse reaches it) and during a drag over the open tray. The
-// goal is under 5 µs a move. Never run as a test.
+// goal is under 5 µs a move. Also the motion's share of one frame of the open tray while the
+// pointer moves: following the model and sampling the outline, the row and every tile. Never
+// run as a test.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -10,6 +13,7 @@
 
 #include "Brevanto/tray/DropStore.h"
 #include "Brevanto/tray/DropTray.h"
+#include "Brevanto/tray/TrayMotion.h"
 #include "DriveCore/platform/Preferences.h"
 #include "tests/tray/ManualRunLoop.h"
 
@@ -126,6 +130,28 @@ void BM_DragMovedOverOpenTray(benchmark::State& state) {
     state.SkipWithError("the tray did not open for the drag");
 }
 BENCHMARK(BM_DragMovedOverOpenTray);
+
+void BM_MotionOfAFrameDuringADrag(benchmark::State& state) {
+  Bench bench;
+  bench.platform.events.mouseDown();
+  ++bench.platform.count;
+  bench.platform.events.dragMoved();
+  bench.loop.turn();
+  bench.loop.advance(0.2);
+  TrayModel& model = bench.tray->model();
+  TrayMotion motion;
+  double now = 0, sink = 0;
+  for (auto _ : state) {
+    now += 1.0 / 60;
+    model.setPointer(TrayPoint{80 + std::fmod(now * 400, 500), model.layout.bar + 84});
+    motion.follow(model, now, false, false);
+    sink += motion.outline(now).width + motion.row(now).px + motion.opacity(now);
+    for (std::size_t i = 0; i < model.targets.size(); ++i) sink += motion.tileAt(i, now).scale;
+  }
+  benchmark::DoNotOptimize(sink);
+  if (model.stage != TrayStage::open) state.SkipWithError("the tray did not open for the drag");
+}
+BENCHMARK(BM_MotionOfAFrameDuringADrag);
 
 }  // namespace
 

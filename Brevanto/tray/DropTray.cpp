@@ -152,6 +152,8 @@ void DropTray::place() {
 }
 
 void DropTray::panelHidden() {
+  // The menu's window showed the tray until now: it goes with it.
+  if (fromMenu_ && menuWindow_) menuWindow_->orderOut();
   fromMenu_ = false;
   if (!panel_) return;
   panel_->orderOut();
@@ -162,6 +164,13 @@ void DropTray::panelHidden() {
 }
 
 void DropTray::panelCompacted() {
+  if (fromMenu_) {
+    // A compact tray belongs at the top of the screen: the menu's window hands it back.
+    fromMenu_ = false;
+    if (menuWindow_) menuWindow_->orderOut();
+    place();
+    return;
+  }
   if (!takesAll_ || dragging_ || !panel_) return;
   // A panel that took the whole frame cannot give the clicks back: a fresh one replaces it.
   auto old = std::move(panel_);
@@ -194,8 +203,9 @@ void DropTray::dragMoved() {
   trayLog(LOG_INFO, "a drag of files began");
   if (!links_.mounted || !links_.mounted()) return;
   model_.reloadTargets();
-  model_.setStage(TrayStage::peek);
-  if (panel_ && !takesAll_) {
+  // The menu's window is up where the files can go: it stays open and takes them.
+  model_.setStage(fromMenu_ ? TrayStage::open : TrayStage::peek);
+  if (panel_ && !takesAll_ && !fromMenu_) {
     panel_->takeAll();
     takesAll_ = true;
   }
@@ -226,7 +236,8 @@ void DropTray::dragMoved() {
 }
 
 void DropTray::followPointer() {
-  if (!panel_) return;
+  // The menu's window follows the drag over it itself.
+  if (!panel_ || fromMenu_) return;
   const TrayStage stage = model_.stage;
   if (stage != TrayStage::peek && stage != TrayStage::open) return;
   const auto [mx, my] = platform_.pointer();
@@ -301,7 +312,9 @@ void DropTray::dragEnded() {
     if (!self || !*self) return;
     DropTray& tray = **self;
     const TrayStage stage = tray.model_.stage;
-    if (!tray.dragging_ && !tray.model_.pulsing && (stage == TrayStage::peek || stage == TrayStage::open))
+    // The menu's window stays for the next drag, until a drop settles it or it is closed.
+    if (!tray.dragging_ && !tray.model_.pulsing && !tray.fromMenu_ &&
+        (stage == TrayStage::peek || stage == TrayStage::open))
       tray.model_.settle();
   });
 }
@@ -408,9 +421,28 @@ bool DropTray::performDrop(double x, double y, const std::vector<std::string>& u
 void DropTray::openFromMenu() {
   connect();
   model_.reloadTargets();
-  if (model_.stage == TrayStage::open) return;
-  fromMenu_ = model_.stage == TrayStage::hidden;
+  if (!menuWindow_ && links_.makeMenuWindow) menuWindow_ = links_.makeMenuWindow();
+  // One window shows the tray: a panel at the top (a compact tray, a running drop) steps aside
+  // until the tray settles again.
+  fromMenu_ = true;
+  if (panel_) {
+    panel_->orderOut();
+    // One that took the mouse everywhere for a drag is not kept, as when the tray hides.
+    if (takesAll_) {
+      panel_.reset();
+      takesAll_ = false;
+    }
+  }
   model_.setStage(TrayStage::open);
+  if (menuWindow_) menuWindow_->place(TrayRect{0, 0, kWidth, model_.layout.bar + 252}, false);
+}
+
+void DropTray::menuWindowClosed() {
+  if (!fromMenu_) return;
+  fromMenu_ = false;
+  // The tray it showed settles; a compact tray hangs at the top of the screen again.
+  if (model_.stage != TrayStage::hidden && model_.stage != TrayStage::compact) model_.settle();
+  if (model_.stage == TrayStage::compact) place();
 }
 
 }  // namespace brevanto::tray

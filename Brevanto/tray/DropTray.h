@@ -43,6 +43,8 @@ struct DropTrayLinks {
   std::function<bool()> modelAvailable;
   // A new panel each time one is needed.
   std::function<std::unique_ptr<TrayPanel>()> makePanel;
+  // The ordinary window that shows the tray opened from the tray icon's menu; made once.
+  std::function<std::unique_ptr<TrayPanel>()> makeMenuWindow;
 };
 
 struct TrayPlacement {
@@ -93,12 +95,16 @@ class DropTray {
   bool performDrop(double x, double y, const std::vector<std::string>& urls);
 
   // The tray opened from the tray icon's menu as an ordinary window (every desktop; the only
-  // way in where drags cannot be followed).
+  // way in where drags cannot be followed). While that window is up it is the tray's only
+  // window and takes every drag; it goes when the tray settles.
   void openFromMenu();
+  // The person closed the menu's window.
+  void menuWindowClosed();
 
   bool dragging() const { return dragging_; }
   bool takesAll() const { return takesAll_; }
   TrayPanel* panel() { return panel_.get(); }
+  TrayPanel* menuWindow() { return menuWindow_.get(); }
 
  private:
   void proposeFolder(std::vector<std::string> files, bool smart, bool useModel, long count);
@@ -111,6 +117,7 @@ class DropTray {
   DropTrayLinks links_;
   TrayModel model_;
   std::unique_ptr<TrayPanel> panel_;
+  std::unique_ptr<TrayPanel> menuWindow_;
   bool monitors_ = false;
   long dragCount_ = 0;
   bool dragging_ = false;

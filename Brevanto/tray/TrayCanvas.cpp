@@ -24,6 +24,16 @@ QColor colour(const TrayColour& c, double extra = 1) {
 }
 double frac(double v) { return v - std::floor(v); }
 
+// From `a` (t = 0) to `b` (t = 1); a fully clear end takes the other's hue.
+QColor mix(QColor a, QColor b, double t) {
+  t = std::clamp(t, 0.0, 1.0);
+  if (a.alphaF() <= 0) a = QColor::fromRgbF(b.redF(), b.greenF(), b.blueF(), 0);
+  if (b.alphaF() <= 0) b = QColor::fromRgbF(a.redF(), a.greenF(), a.blueF(), 0);
+  const auto at = [t](double x, double y) { return x + (y - x) * t; };
+  return QColor::fromRgbF(at(a.redF(), b.redF()), at(a.greenF(), b.greenF()),
+                          at(a.blueF(), b.blueF()), at(a.alphaF(), b.alphaF()));
+}
+
 QFont font(double size, int weight) {
   QFont f;
   f.setPixelSize(std::max(1, static_cast<int>(std::lround(size))));
@@ -215,7 +225,7 @@ void drawButton(QPainter* p, const QRectF& box, const std::string& title, bool p
   p->restore();
 }
 
-void drawFolder(QPainter* p, const QRectF& frame, bool open) {
+void drawFolder(QPainter* p, const QRectF& frame, double open) {
   const double u = frame.width() / 38;
   const QPointF o = frame.topLeft();
   p->save();
@@ -229,7 +239,7 @@ void drawFolder(QPainter* p, const QRectF& frame, bool open) {
   body.addRoundedRect(QRectF(o.x(), o.y() + 4 * u, 38 * u, 28 * u), 6 * u, 6 * u);
   p->fillPath(body, back);
   const QRectF r(o.x(), o.y() + 10 * u, 38 * u, 22 * u);
-  const double amount = open ? 1 : 0;
+  const double amount = open;
   const double top = r.top() + 0.2 * r.height() * amount;
   const double lean = (r.bottom() - top) * 0.287 * amount;
   const double a = r.left() + lean, b = r.right() + lean;
@@ -293,7 +303,7 @@ void TrayCanvas::setTray(QObject* tray) {
   if (adapter_) disconnect(adapter_, nullptr, this, nullptr);
   adapter_ = qobject_cast<TrayAdapter*>(tray);
   if (adapter_) connect(adapter_, &TrayAdapter::changed, this, &TrayCanvas::modelChanged);
-  placed_ = false;
+  motion_ = TrayMotion{};
   emit trayChanged();
   modelChanged();
 }
@@ -304,21 +314,18 @@ void TrayCanvas::geometryChange(const QRectF& newGeometry, const QRectF& oldGeom
   setTextureSize((newGeometry.size() * 4).toSize());
 }
 
+double TrayCanvas::clock() const { return static_cast<double>(clock_.nsecsElapsed()) / 1e9; }
+
+bool TrayCanvas::calm() const { return adapter_ && adapter_->model().motion.easeOut; }
+
 double TrayCanvas::seconds() const {
-  if (adapter_ && adapter_->still()) return 4.0;
-  return static_cast<double>(clock_.elapsed()) / 1000.0;
+  if (adapter_ && (adapter_->still() || calm())) return 4.0;
+  return clock();
 }
 
 void TrayCanvas::modelChanged() {
   if (!adapter_) return;
-  const TrayModel& model = adapter_->model();
-  const TrayFrame target = model.layout.frame(model.stage, model.dark);
-  if (!placed_ || adapter_->still()) {
-    shown_ = target;
-    velocity_ = {};
-    placed_ = true;
-    opacity_ = model.stage == Stage::hidden ? 0 : 1;
-  }
+  motion_.follow(adapter_->model(), clock(), calm(), adapter_->still());
   if (!adapter_->still() && !frames_.isActive()) frames_.start();
   update();
 }
@@ -326,32 +333,9 @@ void TrayCanvas::modelChanged() {
 void TrayCanvas::frameTick() {
   if (!adapter_) return;
   const TrayModel& model = adapter_->model();
-  const TrayFrame target = model.layout.frame(model.stage, model.dark);
-  // A damped spring of the stage's response towards the stage's outline.
-  const double dt = 0.016;
-  const double response = std::max(0.05, model.motion.response);
-  const double stiffness = std::pow(2 * kPi / response, 2);
-  const double damping = 4 * kPi * model.motion.damping / response;
-  const auto step = [&](double& value, double& speed, double goal) {
-    const double force = -stiffness * (value - goal) - damping * speed;
-    speed += force * dt;
-    value += speed * dt;
-  };
-  step(shown_.x, velocity_.x, target.x);
-  step(shown_.width, velocity_.width, target.width);
-  step(shown_.height, velocity_.height, target.height);
-  step(shown_.radius, velocity_.radius, target.radius);
-  const double goal = model.stage == Stage::hidden ? 0 : 1;
-  opacity_ += (goal - opacity_) * 0.25;
-  const bool settled = std::abs(shown_.width - target.width) < 0.05 &&
-                       std::abs(shown_.height - target.height) < 0.05 &&
-                       std::abs(shown_.x - target.x) < 0.05 && std::abs(opacity_ - goal) < 0.01;
-  const bool moving = model.stage != Stage::hidden && model.stage != Stage::compact;
-  if (settled) {
-    shown_ = target;
-    opacity_ = goal;
-    if (!moving && !adapter_->model().demoTimer) frames_.stop();
-  }
+  // The sky and the peek's glow move on their own, except with reduce motion.
+  const bool sky = model.stage != Stage::hidden && model.stage != Stage::compact && !calm();
+  if (motion_.resting(clock()) && !sky && !model.demoTimer) frames_.stop();
   update();
 }
 
@@ -359,17 +343,23 @@ void TrayCanvas::paint(QPainter* p) {
   if (!adapter_) return;
   TrayModel& model = adapter_->model();
   const DropStore& store = adapter_->store();
-  const bool still = adapter_->still();
+  const bool calmNow = calm();
+  // Time stands still in shots and with reduce motion.
+  const bool still = adapter_->still() || calmNow;
   const double t = seconds();
+  const double now = clock();
+  // Cheap, and keeps the picture true to the model even between change notifications.
+  motion_.follow(model, now, calmNow, adapter_->still());
   const double bar = model.layout.bar, anchor = model.layout.anchor, seed = model.layout.seed;
   const bool notch = model.dark;
   const bool light = model.light && !model.dark;
   const Stage stage = model.stage;
-  if (opacity_ <= 0.001) return;
+  const double opacity = motion_.opacity(now);
+  if (opacity <= 0.001) return;
   p->setRenderHint(QPainter::Antialiasing);
   p->setRenderHint(QPainter::TextAntialiasing);
-  p->setOpacity(opacity_);
-  const TrayFrame f = shown_;
+  p->setOpacity(opacity);
+  const TrayFrame f = motion_.outline(now);
   const QPainterPath shape = outline(f, 8);
   const double W = std::max(2.0, f.width), H = std::max(2.0, f.height);
 
@@ -400,7 +390,7 @@ void TrayCanvas::paint(QPainter* p) {
   p->save();
   p->setClipPath(shape);
   // The sky.
-  const double openAmount = stage == Stage::open ? 1 : 0;
+  const double openAmount = motion_.skyOpen(now);
   const auto shownDrop = model.shown ? store.record(*model.shown) : std::nullopt;
   const bool tideShown = stage == Stage::live && shownDrop &&
                          (shownDrop->state == DropRecord::State::copying ||
@@ -488,32 +478,43 @@ void TrayCanvas::paint(QPainter* p) {
   }
 
   const QColor ink = colour(model.ink()), soft = colour(model.soft()), accent = colour(model.accent());
-  if (stage == Stage::open) {
-    const auto hovered = model.hoveredTarget();
+  const auto hovered = model.hoveredTarget();
+  if (const double shows = motion_.contents(Stage::open, now); shows > 0.001) {
+    p->save();
+    p->setOpacity(p->opacity() * shows);
     text(p, QRectF(86, bar + 8, 508, 18), openTitle(model), font(13, QFont::DemiBold),
          hovered ? ink : soft, (notch ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignVCenter);
-    const TrayPoint pointer = model.pointer.value_or(model.lastPointer);
-    const auto spots = tileLayout(model.targets.size(), pointer.x, pointer.y,
-                                  model.pointer ? 1 : 0, bar, model.motion.easeOut);
+    p->restore();
+  }
+  {
+    const TrayMotion::Row row = motion_.row(now);
+    const auto spots = tileLayout(model.targets.size(), row.px, row.py, row.strength, bar, calmNow);
+    const TileColours rest = tileColours(false, notch, light, model.accent());
+    const TileColours lit = tileColours(true, notch, light, model.accent());
     for (std::size_t i = 0; i < model.targets.size(); ++i) {
       const auto& target = model.targets[i];
+      // Tiles arrive and leave with their own entrance, after and before the stage.
+      const TileLook look = motion_.tileAt(i, now);
+      if (look.shown <= 0.001) continue;
       const bool isHovered = hovered && hovered->id() == target.id();
-      const bool pulsing = model.pulsing == target.id();
-      double s = spots[i].scale * (pulsing ? 1.1 : 1);
+      const double s = spots[i].scale * look.scale * (0.94 + 0.06 * look.shown);
       const QPointF centre(spots[i].left + 48 * spots[i].scale,
-                           bar + 34 + 92 * (0.5 + 0.2 * (spots[i].scale - 1)) - (isHovered ? 3 : 0));
+                           bar + 34 + 92 * (0.5 + 0.2 * (spots[i].scale - 1)) - look.lift +
+                               14 * (1 - look.shown));
+      p->save();
+      p->setOpacity(p->opacity() * std::min(1.0, look.shown));
       const QRectF tile(centre.x() - 48 * s, centre.y() - 46 * s, 96 * s, 92 * s);
       QPainterPath tileShape;
       tileShape.addRoundedRect(tile, 18 * s, 18 * s);
-      const TileColours colours = tileColours(isHovered, notch, light, model.accent());
-      if (colours.glow.opacity > 0) softShadow(p, tileShape, colour(colours.glow), notch ? 13 : 11, notch ? 12 : 10);
-      p->fillPath(tileShape, colour(colours.fill));
-      p->setPen(QPen(colour(colours.edge), isHovered && !notch ? 1.5 : 1));
+      const QColor glow = mix(colour(rest.glow), colour(lit.glow), look.hover);
+      if (glow.alphaF() > 0.002) softShadow(p, tileShape, glow, notch ? 13 : 11, notch ? 12 : 10);
+      p->fillPath(tileShape, mix(colour(rest.fill), colour(lit.fill), look.hover));
+      p->setPen(QPen(mix(colour(rest.edge), colour(lit.edge), look.hover), notch ? 1 : 1 + 0.5 * look.hover));
       p->setBrush(Qt::NoBrush);
       p->drawPath(tileShape);
-      if (isHovered && notch) {
+      if (notch && look.hover > 0.002) {
         QLinearGradient sheen(tile.center().x(), tile.top(), tile.center().x(), tile.top() + 0.22 * tile.height());
-        sheen.setColorAt(0, QColor::fromRgbF(1, 1, 1, 0.55));
+        sheen.setColorAt(0, QColor::fromRgbF(1, 1, 1, 0.55 * look.hover));
         sheen.setColorAt(1, QColor::fromRgbF(1, 1, 1, 0));
         p->setPen(QPen(QBrush(sheen), 1));
         p->drawPath(tileShape);
@@ -523,6 +524,7 @@ void TrayCanvas::paint(QPainter* p) {
                                  : target.kind == TrayModel::Target::Kind::folder ? 32 * s : 30 * s;
       const double nameHeight = 15 * s;
       const double top = tile.center().y() - (glyphHeight + 8 * s + nameHeight) / 2;
+      const QColor quietInk = target.kind == TrayModel::Target::Kind::newFolder ? mix(soft, ink, look.hover) : ink;
       if (target.kind == TrayModel::Target::Kind::drive) {
         const QRectF g(tile.center().x() - 20 * s, top, 40 * s, glyphHeight);
         QLinearGradient fill(g.topLeft(), g.bottomRight());
@@ -530,22 +532,20 @@ void TrayCanvas::paint(QPainter* p) {
         fill.setColorAt(1, rgb(95, 90, 247));
         p->fillPath(MenuIcon::cloudPath(g), fill);
       } else if (target.kind == TrayModel::Target::Kind::folder) {
-        drawFolder(p, QRectF(tile.center().x() - 19 * s, top, 38 * s, 32 * s), isHovered);
+        drawFolder(p, QRectF(tile.center().x() - 19 * s, top, 38 * s, 32 * s), look.flap);
       } else {
-        const QColor c = isHovered ? ink : soft;
-        QColor border = c;
-        border.setAlphaF(c.alphaF() * 0.75);
+        QColor border = quietInk;
+        border.setAlphaF(quietInk.alphaF() * 0.75);
         const QRectF g(tile.center().x() - 19 * s, top, 38 * s, 30 * s);
         p->setPen(QPen(border, 1));
         p->drawRoundedRect(g.adjusted(0.5, 0.5, -0.5, -0.5), 9 * s, 9 * s);
-        p->setPen(QPen(c, 1.3 * s, Qt::SolidLine, Qt::RoundCap));
+        p->setPen(QPen(quietInk, 1.3 * s, Qt::SolidLine, Qt::RoundCap));
         const QPointF m = g.center();
         p->drawLine(QPointF(m.x(), m.y() - 6 * s), QPointF(m.x(), m.y() + 6 * s));
         p->drawLine(QPointF(m.x() - 6 * s, m.y()), QPointF(m.x() + 6 * s, m.y()));
       }
-      const QColor nameColour = target.kind == TrayModel::Target::Kind::newFolder && !isHovered ? soft : ink;
       text(p, QRectF(tile.left() + 6 * s, top + glyphHeight + 8 * s, tile.width() - 12 * s, nameHeight),
-           target.name, font(12 * s, isHovered ? QFont::DemiBold : QFont::Medium), nameColour, Qt::AlignCenter);
+           target.name, font(12 * s, isHovered ? QFont::DemiBold : QFont::Medium), quietInk, Qt::AlignCenter);
       if (target.suggested)
         text(p, QRectF(tile.left() + 8 * s, tile.top() + 6 * s, 14 * s, 14 * s), "\u2726",
              font(9 * s, QFont::DemiBold), accent, Qt::AlignCenter);
@@ -559,11 +559,17 @@ void TrayCanvas::paint(QPainter* p) {
         p->setPen(QPen(pin, 1.1 * s, Qt::SolidLine, Qt::RoundCap));
         p->drawLine(head, head + QPointF(-3 * s, 5 * s));
       }
+      p->restore();
     }
   }
 
-  if (stage == Stage::live) {
-    const QRectF row(f.x + 16, bar, W - 32, 46);
+  // Each stage's contents fade in after the outline starts moving and out before it ends,
+  // placed where that stage's outline lies.
+  if (const double shows = motion_.contents(Stage::live, now); shows > 0.001) {
+    p->save();
+    p->setOpacity(p->opacity() * shows);
+    const TrayFrame live = model.layout.frame(Stage::live, notch);
+    const QRectF row(live.x + 16, bar, live.width - 32, 46);
     const auto cloudPart = liveCloudPart(shownDrop, store);
     drawCloud(p, QRectF(row.left(), row.center().y() - 12, 36, 24), cloudPart, rgb(95, 90, 247),
               rgb(183, 171, 255), colour(model.ink(), 0.2), t, still);
@@ -586,9 +592,12 @@ void TrayCanvas::paint(QPainter* p) {
          font(13, QFont::DemiBold), ink);
     text(p, QRectF(column.left(), column.center().y() + 1, column.width(), 15), lines.second,
          font(11, QFont::Normal), soft);
+    p->restore();
   }
 
-  if (stage == Stage::compact && notch) {
+  if (const double shows = motion_.contents(Stage::compact, now); shows > 0.001) {
+    p->save();
+    p->setOpacity(p->opacity() * shows);
     const QRectF row(anchor - (seed + 92) / 2 + 13, 0, seed + 92 - 26, bar);
     drawCloud(p, QRectF(row.left(), row.center().y() - 7, 21, 14),
               shownDrop ? std::optional<double>(store.progress.count(shownDrop->id) ? store.progress.at(shownDrop->id) : 0)
@@ -596,10 +605,13 @@ void TrayCanvas::paint(QPainter* p) {
               rgb(111, 107, 255), rgb(183, 171, 255), QColor::fromRgbF(1, 1, 1, 0.24), t, still);
     drawRing(p, QPointF(row.right() - 7.5, row.center().y()), 15, dropRing(shownDrop, store), accent,
              colour(model.ink(), 0.18), Qt::white, t);
+    p->restore();
   }
 
-  if (stage == Stage::ask) {
-    const double x = f.x;
+  if (const double shows = motion_.contents(Stage::ask, now); shows > 0.001) {
+    p->save();
+    p->setOpacity(p->opacity() * shows);
+    const double x = model.layout.frame(Stage::ask, notch).x;
     drawRing(p, QPointF(x + 18 + 13, bar + 8 + 20), 26, RingLook{1.0, true, false}, accent,
              Qt::transparent, rgb(6, 40, 15), t);
     const StatusLines lines = askLines(shownDrop);
@@ -613,6 +625,7 @@ void TrayCanvas::paint(QPainter* p) {
                colour(model.quiet()));
     drawButton(p, QRectF(x + 18 + buttonWidth + 8, y, buttonWidth, 30), "Remove from This Computer",
                true, ink, colour(model.quiet()));
+    p->restore();
   }
   p->restore();
 

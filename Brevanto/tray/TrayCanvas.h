@@ -1,7 +1,8 @@
 // The drop tray's picture: one painted item of the tray's canvas (680 by bar + 252 points)
 // drawn with QPainter from the tray's model and the store of drops: the outline of the stage
 // with its shadow, the sky, the tiles, the status rows, the question and its buttons. The
-// outline glides between stages; the sky moves unless `still`, when it is drawn at 4.0 s.
+// outline glides between stages and the tiles move as TrayMotion says; the sky moves unless
+// time stands still (`still`, or reduce motion), when it is drawn at 4.0 s.
 // Main thread only.
 #pragma once
 
@@ -10,6 +11,7 @@
 #include <QTimer>
 
 #include "Brevanto/tray/TrayModel.h"
+#include "Brevanto/tray/TrayMotion.h"
 
 namespace brevanto::tray {
 
@@ -66,14 +68,15 @@ class TrayCanvas : public QQuickPaintedItem {
   void frameTick();
   double seconds() const;
 
+  // Time as the motion sees it: seconds since the canvas was made.
+  double clock() const;
+  // Reduce motion as the model read it at its last change of stage.
+  bool calm() const;
+
   TrayAdapter* adapter_ = nullptr;
   QTimer frames_;
   QElapsedTimer clock_;
-  // The outline shown, gliding towards the stage's.
-  TrayFrame shown_;
-  TrayFrame velocity_;
-  bool placed_ = false;
-  double opacity_ = 0;
+  TrayMotion motion_;
 };
 
 }  // namespace brevanto::tray

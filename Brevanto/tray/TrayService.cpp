@@ -21,10 +21,16 @@ namespace {
 // focused; its X input region is the tray's outline at rest and the whole frame during a drag.
 class QtTrayPanel : public TrayPanel {
  public:
-  QtTrayPanel(QQmlEngine& engine, TrayAdapter& adapter, TrayPanelBridge& bridge, bool ordinary)
+  // `closed`: an ordinary window was closed by the person (not by orderOut).
+  QtTrayPanel(QQmlEngine& engine, TrayAdapter& adapter, TrayPanelBridge& bridge, bool ordinary,
+              std::function<void()> closed = {})
       : view_(&engine, nullptr), adapter_(adapter), ordinary_(ordinary) {
     if (ordinary) {
       view_.setTitle(QStringLiteral("Drop Tray"));
+      QObject::connect(&view_, &QWindow::visibleChanged, &view_,
+                       [this, closed = std::move(closed)](bool visible) {
+                         if (!visible && !hiding_ && closed) closed();
+                       });
     } else {
       view_.setFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus |
                      Qt::X11BypassWindowManagerHint | Qt::Tool);
@@ -39,7 +45,10 @@ class QtTrayPanel : public TrayPanel {
     view_.setSource(QUrl(QStringLiteral("qrc:/qml/tray/TrayView.qml")));
     connection_ = QObject::connect(&adapter, &TrayAdapter::changed, &view_, [this] { reshape(); });
   }
-  ~QtTrayPanel() override { QObject::disconnect(connection_); }
+  ~QtTrayPanel() override {
+    hiding_ = true;  // going with the controller is no close by the person
+    QObject::disconnect(connection_);
+  }
 
   void place(const TrayRect& frame, bool) override {
     frame_ = frame;
@@ -52,7 +61,11 @@ class QtTrayPanel : public TrayPanel {
     view_.show();
     reshape();
   }
-  void orderOut() override { view_.hide(); }
+  void orderOut() override {
+    hiding_ = true;
+    view_.hide();
+    hiding_ = false;
+  }
   void takeAll() override {
     all_ = true;
     reshape();
@@ -85,6 +98,7 @@ class QtTrayPanel : public TrayPanel {
   TrayAdapter& adapter_;
   bool ordinary_;
   bool all_ = false;
+  bool hiding_ = false;
   TrayRect frame_;
   QMetaObject::Connection connection_;
 };
@@ -129,7 +143,7 @@ struct TrayService::Parts {
   std::unique_ptr<DropTray> tray;
   std::unique_ptr<TrayAdapter> adapter;
   std::unique_ptr<TrayPanelBridge> bridge;
-  std::unique_ptr<QtTrayPanel> menuWindow;
+  std::unique_ptr<TrayPanelBridge> menuBridge;
 };
 
 TrayService::TrayService(TrayServiceLinks links) : parts_(std::make_unique<Parts>()) {
@@ -161,34 +175,31 @@ TrayService::TrayService(TrayServiceLinks links) : parts_(std::make_unique<Parts
   links2.makePanel = [parts]() -> std::unique_ptr<TrayPanel> {
     return std::make_unique<QtTrayPanel>(*parts->links.engine, *parts->adapter, *parts->bridge, false);
   };
+  links2.makeMenuWindow = [parts]() -> std::unique_ptr<TrayPanel> {
+    DropTray* tray = parts->tray.get();
+    return std::make_unique<QtTrayPanel>(*parts->links.engine, *parts->adapter, *parts->menuBridge,
+                                         true, [tray] { tray->menuWindowClosed(); });
+  };
   p.tray = std::make_unique<DropTray>(p.loop, *p.store, *p.links.preferences, *p.platform, trayLinks,
                                       links2);
   p.adapter = std::make_unique<TrayAdapter>(p.tray->model(), *p.store, false);
   p.bridge = std::make_unique<TrayPanelBridge>(*p.tray);
+  p.menuBridge = std::make_unique<TrayPanelBridge>(*p.tray);
+  p.menuBridge->ordinary = true;
   TrayAdapter* adapter = p.adapter.get();
   p.tray->model().onChange = [adapter] { adapter->notify(); };
   p.store->onChange = [adapter] { adapter->notify(); };
 }
 
 TrayService::~TrayService() {
-  // The windows go first: their QML reads the adapter and the bridge until it is torn down.
-  parts_->menuWindow.reset();
+  // The windows (the controller's) go first: their QML reads the adapter and the bridges until
+  // it is torn down.
   parts_->tray.reset();
 }
 
 void TrayService::start() { parts_->tray->start(); }
 
-void TrayService::openFromMenu() {
-  Parts& p = *parts_;
-  p.tray->openFromMenu();
-  if (!p.menuWindow) {
-    auto bridge = std::make_unique<TrayPanelBridge>(*p.tray);
-    bridge->ordinary = true;
-    p.bridge = std::move(bridge);
-    p.menuWindow = std::make_unique<QtTrayPanel>(*p.links.engine, *p.adapter, *p.bridge, true);
-  }
-  p.menuWindow->place(TrayRect{0, 0, 680, p.tray->model().layout.bar + 252}, false);
-}
+void TrayService::openFromMenu() { parts_->tray->openFromMenu(); }
 
 std::optional<std::string> TrayService::unavailableReason() { return parts_->platform->unavailableReason(); }
 DropTray& TrayService::tray() { return *parts_->tray; }

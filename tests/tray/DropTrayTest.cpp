@@ -59,6 +59,11 @@ class DropTrayTest : public TrayTest {
       links.suggestFolder = [this](const std::vector<std::string>&) { return suggestion; };
       links.modelAvailable = [] { return false; };
       links.makePanel = [this] { return std::make_unique<FakePanel>(&panels); };
+      links.makeMenuWindow = [this] {
+        auto window = std::make_unique<FakePanel>(&menus);
+        menu = window.get();
+        return window;
+      };
       TrayLinks trayLinks;
       trayLinks.mountPoint = [this] { return driveFolder; };
       trayLinks.reduceMotion = [] { return false; };
@@ -75,8 +80,16 @@ class DropTrayTest : public TrayTest {
     platform.events.dragMoved();
   }
 
+  // The panels shown: the tray's panel at the top and the menu's window.
+  int shown() {
+    FakePanel* top = static_cast<FakePanel*>(tray().panel());
+    return (top && top->shown ? 1 : 0) + (menu && menu->shown ? 1 : 0);
+  }
+
   FakePlatform platform;
   int panels = 0;
+  int menus = 0;
+  FakePanel* menu = nullptr;
   std::optional<std::string> suggestion;
   std::unique_ptr<DropTray> tray_;
 };
@@ -260,6 +273,136 @@ TEST_F(DropTrayTest, RestingOnTheCompactTrayPeeksAtTheRunningDrop) {
   platform.events.mouseMoved();
   EXPECT_FALSE(model.peeking);
   EXPECT_EQ(model.stage, TrayStage::compact);
+}
+
+// Opened from the tray icon's menu, the tray shows in an ordinary window that stays open and
+// takes every drag of files, even where the platform follows drags and the tray would
+// otherwise only peek; it goes once the tray settles after a drop.
+TEST_F(DropTrayTest, TheMenusTrayTakesEveryDragAndGoesWhenItSettles) {
+  preferences.setBool(kTrayOpenOnDragKey, false);
+  writeFile(outside / "a.txt", "a");
+  auto& model = tray().model();
+  tray().openFromMenu();
+  loop.turn();
+  ASSERT_EQ(model.stage, TrayStage::open);
+  ASSERT_NE(menu, nullptr);
+  EXPECT_TRUE(menu->shown);
+  EXPECT_EQ(panels, 0) << "no panel beside the menu's window";
+
+  // A drag that ends elsewhere leaves the window open.
+  startDrag();
+  loop.turn();
+  EXPECT_EQ(model.stage, TrayStage::open);
+  platform.events.mouseUp();
+  loop.advance(1);
+  EXPECT_EQ(model.stage, TrayStage::open);
+  EXPECT_TRUE(menu->shown);
+
+  startDrag();
+  loop.advance(1);
+  ASSERT_EQ(model.stage, TrayStage::open);
+  const double bar = model.layout.bar;
+  EXPECT_TRUE(tray().dragEntered(132, bar + 80));
+  EXPECT_TRUE(tray().performDrop(132, bar + 80, {"file://" + (outside / "a.txt").string()}));
+  platform.events.mouseUp();
+  loop.advance(0.5);
+  EXPECT_EQ(model.stage, TrayStage::live);
+  EXPECT_EQ(readFile(driveFolder / "a.txt"), "a");
+  EXPECT_EQ(shown(), 1);
+  // Settled 5 s after the drop, and the window goes with the tray.
+  loop.advance(5);
+  EXPECT_EQ(model.stage, TrayStage::hidden);
+  loop.advance(0.7);
+  EXPECT_EQ(shown(), 0);
+  EXPECT_EQ(panels, 0);
+
+  // Closed by the person, it settles the tray it showed.
+  tray().openFromMenu();
+  loop.turn();
+  ASSERT_EQ(model.stage, TrayStage::open);
+  EXPECT_EQ(shown(), 1);
+  menu->shown = false;
+  tray().menuWindowClosed();
+  EXPECT_EQ(model.stage, TrayStage::hidden);
+  startDrag();
+  loop.advance(1);
+  EXPECT_EQ(model.stage, TrayStage::peek) << "the next drag brings the panel out as usual";
+  EXPECT_TRUE(tray().panel() && static_cast<FakePanel*>(tray().panel())->shown);
+  EXPECT_FALSE(menu->shown);
+}
+
+// Over a compact tray at the top, the menu's window takes the tray and the panel steps aside;
+// when the tray compacts again, it goes back to the panel.
+TEST_F(DropTrayTest, TheMenusWindowIsTheTraysOnlyWindowAndHandsACompactTrayBack) {
+  preferences.setString(kTrayStyleKey, "notch");
+  DropRecord running;
+  running.id = "RUNNING";
+  running.state = DropRecord::State::uploading;
+  running.destinations = {(driveFolder / "never").string()};
+  store().add(running);
+  mounted = false;  // no polls: drops stay uploading
+  writeFile(outside / "b.txt", "b");
+  auto& model = tray().model();
+  loop.advance(1);
+  ASSERT_EQ(model.stage, TrayStage::compact);
+  auto* top = static_cast<FakePanel*>(tray().panel());
+  ASSERT_TRUE(top && top->shown);
+
+  tray().openFromMenu();
+  loop.turn();
+  EXPECT_EQ(model.stage, TrayStage::open);
+  ASSERT_NE(menu, nullptr);
+  EXPECT_TRUE(menu->shown);
+  EXPECT_FALSE(top->shown) << "one window shows the tray";
+
+  const double bar = model.layout.bar;
+  ASSERT_TRUE(tray().performDrop(132, bar + 80, {"file://" + (outside / "b.txt").string()}));
+  loop.advance(0.5);
+  EXPECT_EQ(model.stage, TrayStage::live);
+  EXPECT_EQ(shown(), 1);
+  loop.advance(5);
+  EXPECT_EQ(model.stage, TrayStage::compact);
+  loop.advance(0.7);
+  EXPECT_FALSE(menu->shown);
+  EXPECT_TRUE(top->shown) << "the compact tray hangs at the top again";
+  EXPECT_EQ(tray().panel(), top);
+  EXPECT_EQ(shown(), 1);
+
+  // Closed by the person over a running drop: compact at the top again.
+  tray().openFromMenu();
+  loop.turn();
+  EXPECT_EQ(shown(), 1);
+  menu->shown = false;
+  tray().menuWindowClosed();
+  loop.advance(0.8);
+  EXPECT_EQ(model.stage, TrayStage::compact);
+  EXPECT_TRUE(top->shown);
+  EXPECT_EQ(shown(), 1);
+
+  // Opened over a drop just made on the panel, which took the mouse everywhere for the drag:
+  // after the next drop the compact tray comes back in a panel that lets clicks beside it
+  // through again.
+  mounted = true;
+  writeFile(outside / "c.txt", "c");
+  writeFile(outside / "d.txt", "d");
+  startDrag();
+  loop.advance(0.2);
+  ASSERT_TRUE(tray().takesAll());
+  ASSERT_TRUE(tray().performDrop(132, bar + 80, {"file://" + (outside / "c.txt").string()}));
+  platform.events.mouseUp();
+  loop.advance(0.5);
+  ASSERT_EQ(model.stage, TrayStage::live);
+  tray().openFromMenu();
+  loop.turn();
+  EXPECT_EQ(shown(), 1);
+  ASSERT_TRUE(tray().performDrop(132, bar + 80, {"file://" + (outside / "d.txt").string()}));
+  loop.advance(6.2);
+  EXPECT_EQ(model.stage, TrayStage::compact);
+  EXPECT_FALSE(menu->shown);
+  ASSERT_NE(tray().panel(), nullptr);
+  EXPECT_FALSE(static_cast<FakePanel*>(tray().panel())->all);
+  EXPECT_FALSE(tray().takesAll());
+  EXPECT_EQ(shown(), 1);
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // The drop tray on a real X server (an Xvfb of the test's own, with a 28-pixel bar along the
 // top of its work area): another program's drag, driven through XTest by xdotool, brings the
 // tray out and drops on a tile; a drag of text leaves it hidden; the compact tray at the top
-// of the screen lets clicks beside it through; and where drags cannot be followed, the tray
-// opened from the menu takes the drop.
+// of the screen lets clicks beside it through; and the tray opened from the menu takes the
+// drop, where drags cannot be followed and where they can, and goes once the tray settles.
 //
 // xdotool's absolute `mousemove` warps the pointer, which makes no device event (no raw
 // motion); every move during a drag is therefore relative, which goes through XTest.
@@ -595,6 +595,50 @@ TEST_F(TrayX11Test, WhereDragsCannotBeFollowedTheMenusTrayTakesADrop) {
   ASSERT_TRUE(waitUntil([&] { return fs::exists(drive / "Invoices/report.txt"); }));
   EXPECT_EQ(readText(drive / "Invoices/report.txt"), "dropped");
   EXPECT_EQ(sourceEnded(), static_cast<int>(Qt::CopyAction));
+  // The tray settles 5 s after the drop, and its window goes with it.
+  EXPECT_TRUE(waitUntil([&] { return tray.model().stage == TrayStage::hidden && !menuWindow(); }))
+      << "stage " << stageName(tray.model().stage);
+
+  // Closing the window settles the tray it showed.
+  service->openFromMenu();
+  ASSERT_TRUE(waitUntil([&] {
+    return tray.model().stage == TrayStage::open && (window = menuWindow()) && viewable(window);
+  }));
+  window->close();
+  EXPECT_TRUE(waitUntil([&] { return tray.model().stage == TrayStage::hidden; }))
+      << "stage " << stageName(tray.model().stage);
+}
+
+// Where drags are followed too, the menu's window stays open for a drag that starts while it
+// is up (the tray never falls back to peeking, which would refuse the drop) and takes it.
+TEST_F(TrayX11Test, TheMenusTrayKeepsTakingADragWhereDragsAreFollowed) {
+  // Without the timed opening a peeking tray would wait for the pointer near the top.
+  preferences.setBool(kTrayOpenOnDragKey, false);
+  startTray();
+  ASSERT_EQ(service->unavailableReason(), std::nullopt);
+  service->openFromMenu();
+  DropTray& tray = service->tray();
+  QWindow* window = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    return tray.model().stage == TrayStage::open && (window = menuWindow()) && viewable(window);
+  }));
+  startSource(900, 560, {QString::fromStdString((desktop() / "report.txt").string())});
+  pressAt(1000, 640);
+  const auto [x, y] = tileCentre("Projects", screenPlace(window));
+  dragTo(x, y);
+  ASSERT_TRUE(waitUntil([&] { return overTile("Projects"); }))
+      << "stage " << stageName(tray.model().stage) << "\n"
+      << log();
+  EXPECT_TRUE(tray.dragging()) << "the platform followed the drag";
+  EXPECT_EQ(shownPanel(), nullptr) << "one window shows the tray";
+  pause(600);  // the hover and row springs settle before the picture is kept
+  keepScreen("menu-over-tile.png");
+  xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
+  ASSERT_TRUE(waitUntil([&] { return fs::exists(drive / "Projects/report.txt"); })) << log();
+  EXPECT_EQ(sourceEnded(), static_cast<int>(Qt::CopyAction));
+  EXPECT_TRUE(waitUntil([&] { return tray.model().stage == TrayStage::hidden && !menuWindow(); }))
+      << "stage " << stageName(tray.model().stage);
+  EXPECT_EQ(shownPanel(), nullptr);
 }
 
 }  // namespace
