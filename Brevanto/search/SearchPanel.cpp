@@ -1,6 +1,5 @@
 #include "Brevanto/search/SearchPanel.h"
 
-#include <QCursor>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDesktopServices>
@@ -8,11 +7,11 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
-#include <QScreen>
 #include <QTimer>
 #include <QUrl>
 #include <filesystem>
 
+#include "Brevanto/platform/PointerScreen.h"
 #include "Brevanto/platform/LanguageModel.h"
 #include "Brevanto/search/MimeKinds.h"
 #include "Brevanto/search/SearchAdapter.h"
@@ -97,9 +96,7 @@ bool SearchPanel::showing() const { return window_ && window_->isVisible(); }
 void SearchPanel::show() {
   model_->clear();
   if (!window_) make();
-  QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
-  if (screen == nullptr) screen = QGuiApplication::primaryScreen();
-  if (screen != nullptr) window_->setPosition(origin(screen->availableGeometry(), window_->size()));
+  if (const auto free = freeAreaUnderPointer()) window_->setPosition(origin(*free, window_->size()));
   window_->show();
   window_->raise();
   window_->requestActivate();

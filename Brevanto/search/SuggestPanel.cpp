@@ -1,6 +1,5 @@
 #include "Brevanto/search/SuggestPanel.h"
 
-#include <QCursor>
 #include <QDate>
 #include <QDesktopServices>
 #include <QFileInfo>
@@ -9,11 +8,11 @@
 #include <QMimeDatabase>
 #include <QQmlEngine>
 #include <QQuickView>
-#include <QScreen>
 #include <QTimer>
 #include <QUrl>
 #include <filesystem>
 
+#include "Brevanto/platform/PointerScreen.h"
 #include "Brevanto/search/RulesAdapters.h"
 #include "Brevanto/search/ThumbnailItem.h"
 #include "Brevanto/search/WorkQueue.h"
@@ -230,13 +229,9 @@ void SuggestPanel::show(SuggestSheetModel::Kind kind, const std::string& path,
   window_->setResizeMode(QQuickView::SizeRootObjectToView);
   window_->setSource(QUrl(QStringLiteral("qrc:/qml/suggest/SuggestChrome.qml")));
   window_->resize(620, 760);
-  QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
-  if (screen == nullptr) screen = QGuiApplication::primaryScreen();
-  if (screen != nullptr) {
-    const QRect free = screen->availableGeometry();
-    window_->setPosition(free.x() + (free.width() - 620) / 2,
-                         free.y() + static_cast<int>(0.12 * free.height()));
-  }
+  if (const auto free = freeAreaUnderPointer())
+    window_->setPosition(free->x() + (free->width() - 620) / 2,
+                         free->y() + static_cast<int>(0.12 * free->height()));
   window_->show();
   window_->raise();
   window_->requestActivate();

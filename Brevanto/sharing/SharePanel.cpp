@@ -2,13 +2,12 @@
 
 #include <syslog.h>
 
-#include <QCursor>
 #include <QGuiApplication>
 #include <QQuickItem>
 #include <QQuickView>
-#include <QScreen>
 #include <QTimer>
 
+#include "Brevanto/platform/PointerScreen.h"
 #include "Brevanto/sharing/ShareCenter.h"
 #include "Brevanto/sharing/SharingAdapters.h"
 #include "DriveCore/platform/Preferences.h"
@@ -65,14 +64,8 @@ std::unique_ptr<QQuickView> sheetWindow(QQmlEngine& engine, QObject* adapter, co
     return nullptr;
   }
   window->resize(520, 520);
-  QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
-  if (screen == nullptr) screen = QGuiApplication::primaryScreen();
-  if (screen != nullptr) {
-    const QRect free = screen->availableGeometry();
-    // A little above the middle.
-    window->setPosition(free.x() + free.width() / 2 - 260,
-                        free.y() + free.height() / 2 - 260 - static_cast<int>(free.height() * 0.06));
-  }
+  // A little above the middle.
+  if (const auto free = freeAreaUnderPointer()) window->setPosition(centredAbove(*free, window->size(), 0.06));
   window->show();
   window->raise();
   window->requestActivate();

@@ -1,13 +1,12 @@
 #include "Brevanto/people/views/DevicePanel.h"
 
-#include <QCursor>
 #include <QGuiApplication>
 #include <QQmlEngine>
 #include <QQuickView>
-#include <QScreen>
 #include <QTimer>
 #include <QVariantList>
 
+#include "Brevanto/platform/PointerScreen.h"
 #include "Brevanto/people/DeviceCenter.h"
 
 namespace brevanto {
@@ -123,14 +122,8 @@ void DevicePanel::show() {
     window_->setSource(QUrl(QStringLiteral("qrc:/qml/people/DeviceChrome.qml")));
     window_->resize(520, 420);
   }
-  QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
-  if (screen == nullptr) screen = QGuiApplication::primaryScreen();
-  if (screen != nullptr) {
-    const QRect free = screen->availableGeometry();
-    window_->setPosition(
-        free.x() + free.width() / 2 - 260,
-        free.y() + free.height() / 2 - 210 - static_cast<int>(0.08 * free.height()));
-  }
+  if (const auto free = freeAreaUnderPointer())
+    window_->setPosition(centredAbove(*free, window_->size(), 0.08));
   window_->show();
   window_->raise();
   QTimer::singleShot(0, this, [this] {

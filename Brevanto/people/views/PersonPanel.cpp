@@ -1,14 +1,13 @@
 #include "Brevanto/people/views/PersonPanel.h"
 
-#include <QCursor>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QQmlEngine>
 #include <QQuickView>
-#include <QScreen>
 #include <QTimer>
 #include <QVariantList>
 
+#include "Brevanto/platform/PointerScreen.h"
 #include "Brevanto/people/PeopleCenter.h"
 #include "Brevanto/people/PersonSheetModel.h"
 #include "DriveCore/people/ShareCode.h"
@@ -166,14 +165,8 @@ void PersonPanel::show(const std::filesystem::path& item) {
   window_->setResizeMode(QQuickView::SizeRootObjectToView);
   window_->setSource(QUrl(QStringLiteral("qrc:/qml/people/PersonChrome.qml")));
   window_->resize(520, 520);
-  QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
-  if (screen == nullptr) screen = QGuiApplication::primaryScreen();
-  if (screen != nullptr) {
-    const QRect free = screen->availableGeometry();
-    window_->setPosition(
-        free.x() + free.width() / 2 - 260,
-        free.y() + free.height() / 2 - 260 - static_cast<int>(0.06 * free.height()));
-  }
+  if (const auto free = freeAreaUnderPointer())
+    window_->setPosition(centredAbove(*free, window_->size(), 0.06));
   window_->show();
   window_->raise();
   window_->requestActivate();
