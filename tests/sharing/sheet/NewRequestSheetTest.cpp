@@ -2,8 +2,6 @@
 // real engine in a temporary home: what its controls allow and what a click, a key or a
 // double click makes of it.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QClipboard>
@@ -24,6 +22,7 @@
 #include "DriveCore/platform/ManualClock.h"
 #include "DriveCore/platform/Preferences.h"
 #include "DriveCore/sharing/ShareEngine.h"
+#include "support/HeldPort.h"
 #include "support/MemoryStore.h"
 #include "support/TempDir.h"
 #include "views/ViewHarness.h"
@@ -313,17 +312,10 @@ TEST_F(RequestSheetTest, AskingAPersonShowsTheirCodeOrThatTheyWereAsked) {
 // The link of a request names the page server's fixed port: while another program holds it,
 // no request is made, so its secret cannot reach that program.
 TEST_F(RequestSheetTest, NoRequestIsMadeWhileAnotherProgramHoldsThePagePort) {
-  const int holder = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(holder, 1), 0);
-  socklen_t length = sizeof address;
-  getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length);
-  environment_.port = ntohs(address.sin_port);
+  testing_support::HeldPort holder;
+  environment_.port = holder.port();
   auto center = start();
-  close(holder);
+  holder.release();
   ASSERT_FALSE(center->linksCanOpen());
   QGuiApplication::clipboard()->setText(QStringLiteral("before"));
 

@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <netinet/in.h>
 #include <unistd.h>
 
 #include <deque>
@@ -17,6 +15,7 @@
 #include "DriveCore/platform/HttpClient.h"
 #include "DriveCore/platform/ManualClock.h"
 #include "DriveCore/sharing/ShareEngine.h"
+#include "support/HeldPort.h"
 #include "support/MemoryStore.h"
 #include "support/TempDir.h"
 
@@ -188,20 +187,13 @@ TEST_F(ShareCenterTest, MissingPagesStopTheServerAndTheSteps) {
 // Another program holds the page server's port: links keep the fixed address, so neither
 // copying nor opening may hand them to that program.
 TEST_F(ShareCenterTest, ATakenPortRefusesLinksButKeepsTheSteps) {
-  const int holder = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(holder, 1), 0);
-  socklen_t length = sizeof address;
-  getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length);
-  environment_.port = ntohs(address.sin_port);
+  testing_support::HeldPort holder;
+  environment_.port = holder.port();
 
   facts_.config = localConfig();
   auto center = make();
   center->start();
-  close(holder);
+  holder.release();
   ASSERT_TRUE(center->problem());
   EXPECT_EQ(center->problem()->rfind("Links cannot be opened right now: ", 0), 0u);
   EXPECT_EQ(armed_.size(), 1u);
