@@ -1,17 +1,20 @@
 // The main window's view as the app makes it: the chosen section's page card is made when a
-// section other than home is chosen, follows later choices and goes with the home page; the
-// preload made before the first click compiles the views and shows nothing.
+// section other than home is chosen, follows later choices and goes with the home page; a line
+// of the status panel draws its symbol once it shows; the preload made before the first click
+// compiles the views and shows nothing.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QImage>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QThread>
 #include <memory>
+#include <optional>
 
 #include "Brevanto/home/HomeShots.h"
 #include "Brevanto/mainwindow/MainWindowAdapter.h"
@@ -74,6 +77,46 @@ TEST(MainWindowView, ThePageCardIsMadeForEachSectionButHome) {
     drawn.adapter().select(QString::fromLatin1(step.section));
     EXPECT_EQ(drawn.page(), QString::fromLatin1(step.page)) << step.section;
   }
+}
+
+// The status panel drawn in its own window: first in `first`'s state, then, when given, in
+// `then`'s.
+QImage statusPanel(const QVariantMap& first, const std::optional<QVariantMap>& then) {
+  QQmlEngine engine;
+  ViewContext context;
+  context.commandRun = true;
+  ShellContext shell(context);
+  shell.install(engine);
+  QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qml/StatusBox.qml")));
+  std::unique_ptr<QObject> root(component.createWithInitialProperties({{"status", first}}));
+  auto* item = qobject_cast<QQuickItem*>(root.get());
+  if (item == nullptr) return {};
+  QQuickWindow window;
+  item->setParentItem(window.contentItem());
+  item->setSize(QSizeF(330, 60));
+  window.resize(330, 60);
+  window.show();
+  QImage image = window.grabWindow();
+  if (then) {
+    item->setProperty("status", *then);
+    image = window.grabWindow();
+  }
+  item->setParentItem(nullptr);
+  return image;
+}
+
+TEST(MainWindowView, AStatusLineThatComesDrawsItsSymbol) {
+  const QVariantMap idle{{"kind", 3}, {"text", "Everything is in the cloud"}};
+  const QVariantMap lines[] = {
+      {{"kind", 0}, {"text", "Signed out. Nothing syncs until you sign in."}},
+      {{"kind", 1}, {"text", "Lisbon reel v3.mov"}, {"barFraction", 0.5}},
+      {{"kind", 2}, {"text", "Offline"}}};
+  for (const QVariantMap& line : lines) {
+    const QImage direct = statusPanel(line, std::nullopt);
+    ASSERT_FALSE(direct.isNull());
+    EXPECT_EQ(statusPanel(idle, line), direct) << line.value("kind").toInt();
+  }
+  EXPECT_EQ(statusPanel(lines[2], idle), statusPanel(idle, std::nullopt));
 }
 
 TEST(MainWindowView, ThePreloadCompilesTheViewsAndShowsNothing) {
