@@ -6,6 +6,7 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QString>
+#include <QTimer>
 
 #include "Brevanto/look/LookItems.h"
 #include "Brevanto/mainwindow/MainWindowModel.h"
@@ -15,26 +16,30 @@ namespace brevanto {
 MainWindowPreload::MainWindowPreload(QQmlEngine& engine)
     : views_(std::make_unique<QQmlComponent>(
           &engine, QUrl(QStringLiteral("qrc:/qml/MainWindow.qml")), QQmlComponent::Asynchronous)) {
-  const auto warmOnce = [this] {
-    if (warmed_ || views_->isLoading()) return;
-    warmLook();
-    warmed_ = true;
+  const auto warm = [this] {
+    if (started_ || views_->isLoading()) return;
+    started_ = true;
+    findIcons();
+    QTimer::singleShot(0, views_.get(), [this] {
+      readyFonts();
+      warmed_ = true;
+    });
   };
   // The compile ends on a later turn of the event loop; the warming follows it there, never
   // inside the caller's start.
-  QObject::connect(views_.get(), &QQmlComponent::statusChanged, views_.get(), warmOnce,
+  QObject::connect(views_.get(), &QQmlComponent::statusChanged, views_.get(), warm,
                    Qt::QueuedConnection);
-  if (!views_->isLoading()) QMetaObject::invokeMethod(views_.get(), warmOnce, Qt::QueuedConnection);
+  if (!views_->isLoading()) QMetaObject::invokeMethod(views_.get(), warm, Qt::QueuedConnection);
 }
 
 MainWindowPreload::~MainWindowPreload() = default;
 
 bool MainWindowPreload::done() const { return warmed_; }
 
-void MainWindowPreload::warmLook() {
-  static bool warm = false;
-  if (warm) return;
-  warm = true;
+void MainWindowPreload::findIcons() {
+  static bool done = false;
+  if (done) return;
+  done = true;
   // A symbol's first drawing looked for its icon file through the whole icon theme.
   QString someIcon;
   for (const auto& section : mainwindow::sections())
@@ -44,6 +49,12 @@ void MainWindowPreload::warmLook() {
     look::SymbolIconItem::iconFile(QString::fromLatin1(symbol));
   // The first image read loads the reader's formats.
   if (!someIcon.isEmpty()) QImage warmIcon(someIcon);
+}
+
+void MainWindowPreload::readyFonts() {
+  static bool done = false;
+  if (done) return;
+  done = true;
 
   // The window's text styles (pixel size, weight): the first text of each loaded its font and
   // rasterised its glyphs in the first frame.

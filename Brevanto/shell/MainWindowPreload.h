@@ -24,11 +24,14 @@ class MainWindowPreload {
   // and the rest is warm.
   bool done() const;
 
-  // The warming alone, done once per process (fonts, glyphs and icons are shared by engines).
-  static void warmLook();
-
  private:
+  // Each done once per process (icons, fonts and glyphs are shared by engines), each in a turn
+  // of its own so that the tray stays responsive.
+  static void findIcons();
+  static void readyFonts();
+
   std::unique_ptr<QQmlComponent> views_;
+  bool started_ = false;
   bool warmed_ = false;
 };
 
