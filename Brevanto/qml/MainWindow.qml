@@ -248,7 +248,7 @@ Item {
             // (the home page's first frame then paints no card or shadow behind it).
             Loader {
                 id: pageCard
-                active: window.model && window.model.section !== "home"
+                active: !!window.model && window.model.section !== "home"
                 visible: active
                 anchors.fill: parent
                 anchors.topMargin: 10
