@@ -1,16 +1,20 @@
 // The main window's first frame over a drive of 100,000 files, beside `ls -f` of the drive's
 // largest folder (all 100,000 files in one folder). The window reads the engine's status, never
 // the files, so its frame should not grow with them. Goal: first frame <= 1.0x the listing.
-// Three openings: with nothing made ahead (a new engine compiles the views), the app's first
-// opening (the views compiled while the tray started), and a later opening.
+// Openings: with nothing made ahead (a new engine compiles the views), the app's first opening
+// (the views compiled while the tray started), and a later opening; each of the first two also
+// in a process of its own, where nothing of an earlier opening is left (fonts, glyphs, icons,
+// the views' compiled code), as the app's very first opening finds it.
 //
 // bench_main_window [--folder <dir>]: with a folder (for example the largest folder of a
 // mounted drive) the listing runs there; without one, a plain folder of 100,000 empty files is
 // made in a scratch folder.
+// bench_main_window --open fresh|preloaded: one opening in this process; prints its
+// milliseconds, then those of its steps (load the view, make it, draw the first frame).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,12 +25,16 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "Brevanto/home/HomeAdapter.h"
 #include "Brevanto/mainwindow/MainWindowAdapter.h"
+#include "Brevanto/shell/MainWindowPreload.h"
 #include "Brevanto/shell/ScreenRenderer.h"
 #include "Brevanto/shell/ShellContext.h"
 #include "Scratch.h"
@@ -56,7 +64,60 @@ enum class Opening {
   later,      // the app's engine after an opening: a later opening
 };
 
-// From making the window's models to its first frame.
+using Clock = std::chrono::steady_clock;
+double millis(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+// One opening's time and its steps, in milliseconds.
+struct Steps {
+  double total = 0;
+  double load = 0;    // the view's component ready (compiled or read from the cache)
+  double create = 0;  // the window's objects made and bound
+  double draw = 0;    // shown, laid out and its first frame drawn
+};
+
+// Made before the click, as the app's start does it; not counted.
+std::unique_ptr<brevanto::MainWindowPreload> preload(QQmlEngine& engine) {
+  auto made = std::make_unique<brevanto::MainWindowPreload>(engine);
+  while (!made->done()) QCoreApplication::processEvents();
+  return made;
+}
+
+// From making the window's models to its first frame; tearing it down is not counted. Empty
+// when the window could not be made.
+std::optional<Steps> open(QQmlEngine& engine) {
+  const auto start = Clock::now();
+  brevanto::home::HomeAdapter::Links links;
+  links.facts = facts;
+  brevanto::home::HomeAdapter home(links);
+  brevanto::mainwindow::MainWindowFacts w;
+  w.hasDrive = true;
+  w.signedIn = true;
+  w.accountEmail = "ann@example.com";
+  brevanto::mainwindow::MainWindowAdapter adapter(
+      brevanto::mainwindow::MainWindowModel(brevanto::mainwindow::Section::home, {}),
+      [w] { return w; }, &home);
+  QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qml/MainWindow.qml")));
+  const auto loaded = Clock::now();
+  std::unique_ptr<QObject> object(
+      component.createWithInitialProperties({{"model", QVariant::fromValue<QObject*>(&adapter)}}));
+  auto* item = qobject_cast<QQuickItem*>(object.get());
+  if (item == nullptr) return std::nullopt;
+  const auto made = Clock::now();
+  QQuickWindow window;
+  item->setParentItem(window.contentItem());
+  item->setSize(QSizeF(1100, 690));
+  window.resize(1100, 690);
+  window.show();
+  QImage frame = window.grabWindow();
+  benchmark::DoNotOptimize(frame.constBits());
+  const auto drawn = Clock::now();
+  item->setParentItem(nullptr);
+  return Steps{millis(start, drawn), millis(start, loaded), millis(loaded, made),
+               millis(made, drawn)};
+}
+
 void frames(benchmark::State& state, Opening opening) {
   const bool freshEngine = opening != Opening::later;
   brevanto::ViewContext view;
@@ -71,57 +132,76 @@ void frames(benchmark::State& state, Opening opening) {
   for (auto _ : state) {
     std::unique_ptr<QQmlEngine> own;
     std::unique_ptr<brevanto::ShellContext> ownShell;
-    std::unique_ptr<QQmlComponent> preload;
+    std::unique_ptr<brevanto::MainWindowPreload> early;
     if (freshEngine) {
       own = std::make_unique<QQmlEngine>();
       ownShell = std::make_unique<brevanto::ShellContext>(view);
       ownShell->install(*own);
     }
-    if (opening == Opening::preloaded) {
-      // Made before the click, as the app's start does it; not counted.
-      preload = std::make_unique<QQmlComponent>(own.get(), QUrl(QStringLiteral("qrc:/qml/MainWindow.qml")),
-                                                QQmlComponent::Asynchronous);
-      while (preload->isLoading()) QCoreApplication::processEvents();
-    }
-    // From making the window's models to its first frame; tearing it down is not counted.
-    const auto start = std::chrono::steady_clock::now();
-    brevanto::home::HomeAdapter::Links links;
-    links.facts = facts;
-    brevanto::home::HomeAdapter home(links);
-    brevanto::mainwindow::MainWindowFacts w;
-    w.hasDrive = true;
-    w.signedIn = true;
-    w.accountEmail = "ann@example.com";
-    brevanto::mainwindow::MainWindowAdapter adapter(
-        brevanto::mainwindow::MainWindowModel(brevanto::mainwindow::Section::home, {}),
-        [w] { return w; }, &home);
-    QQmlEngine& engine = freshEngine ? *own : *shared;
-    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qml/MainWindow.qml")));
-    std::unique_ptr<QObject> object(
-        component.createWithInitialProperties({{"model", QVariant::fromValue<QObject*>(&adapter)}}));
-    auto* item = qobject_cast<QQuickItem*>(object.get());
-    if (item == nullptr) {
+    if (opening == Opening::preloaded) early = preload(*own);
+    const auto steps = open(freshEngine ? *own : *shared);
+    if (!steps) {
       state.SkipWithError("the main window could not be made");
       return;
     }
-    QQuickWindow window;
-    item->setParentItem(window.contentItem());
-    item->setSize(QSizeF(1100, 690));
-    window.resize(1100, 690);
-    window.show();
-    QImage frame = window.grabWindow();
-    benchmark::DoNotOptimize(frame.constBits());
-    state.SetIterationTime(
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    item->setParentItem(nullptr);
+    state.SetIterationTime(steps->total / 1000.0);
   }
 }
 void MainWindowFirstFrame(benchmark::State& state) { frames(state, Opening::fresh); }
 void MainWindowPreloadedFirstFrame(benchmark::State& state) { frames(state, Opening::preloaded); }
 void MainWindowReopenedFrame(benchmark::State& state) { frames(state, Opening::later); }
 BENCHMARK(MainWindowFirstFrame)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(MainWindowPreloadedFirstFrame)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(MainWindowPreloadedFirstFrame)
+    ->Iterations(20)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(MainWindowReopenedFrame)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+std::string self;
+
+// One opening in a new process (this program with --open): the time it printed.
+void processFrames(benchmark::State& state, const char* kind) {
+  for (auto _ : state) {
+    int out[2];
+    if (pipe(out) != 0) {
+      state.SkipWithError("no pipe");
+      return;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    const char* argv[] = {self.c_str(), "--open", kind, nullptr};
+    pid_t pid = 0;
+    const int spawned =
+        posix_spawn(&pid, self.c_str(), &actions, nullptr, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    std::string text;
+    char buffer[256];
+    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+    close(out[0]);
+    int status = 0;
+    if (spawned == 0) waitpid(pid, &status, 0);
+    double ms = 0;
+    if (spawned != 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+        std::sscanf(text.c_str(), "%lf", &ms) != 1) {
+      state.SkipWithError("the opening in a new process failed");
+      return;
+    }
+    state.SetIterationTime(ms / 1000.0);
+  }
+}
+void MainWindowFirstFrameNewProcess(benchmark::State& state) { processFrames(state, "fresh"); }
+void MainWindowAppFirstOpening(benchmark::State& state) { processFrames(state, "preloaded"); }
+BENCHMARK(MainWindowFirstFrameNewProcess)
+    ->Iterations(10)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(MainWindowAppFirstOpening)
+    ->Iterations(10)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 void ListLargestFolder(benchmark::State& state) {
   for (auto _ : state) {
@@ -141,9 +221,29 @@ void ListLargestFolder(benchmark::State& state) {
 }
 BENCHMARK(ListLargestFolder)->Iterations(20)->Unit(benchmark::kMillisecond);
 
+// --open: one opening in this new process, its figures on standard output.
+int openOnce(int argc, char** argv, const std::string& kind) {
+  brevanto::ScreenRenderer::prepareOffscreen();
+  QGuiApplication app(argc, argv);
+  brevanto::ViewContext view;
+  view.reduceMotion = true;
+  QQmlEngine engine;
+  brevanto::ShellContext shell(view);
+  shell.install(engine);
+  std::unique_ptr<brevanto::MainWindowPreload> early;
+  if (kind == "preloaded") early = preload(engine);
+  const auto steps = open(engine);
+  if (!steps) return 1;
+  std::printf("%.2f load %.2f create %.2f draw %.2f\n", steps->total, steps->load, steps->create,
+              steps->draw);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--open") == 0) return openOnce(argc, argv, argv[2]);
+  self = std::filesystem::read_symlink("/proc/self/exe").string();
   std::unique_ptr<bench::Scratch> scratch;
   for (int i = 1; i + 1 < argc; ++i)
     if (std::strcmp(argv[i], "--folder") == 0) folder = argv[i + 1];

@@ -32,7 +32,8 @@ SkyCard {
                 width: 16
                 height: 16
                 anchors.verticalCenter: parent.verticalCenter
-                symbol: card.symbol
+                // Not read while the card is hidden (hidden items are still painted).
+                symbol: card.visible ? card.symbol : ""
                 color: shell.theme.accentInk
             }
             Text {

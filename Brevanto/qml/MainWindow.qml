@@ -244,54 +244,61 @@ Item {
                 }
             }
 
-            // Any other section: its page on a card.
-            Item {
+            // Any other section: its page on a card, made only while such a section is chosen
+            // (the home page's first frame then paints no card or shadow behind it).
+            Loader {
                 id: pageCard
-                visible: window.model && window.model.section !== "home"
+                active: !!window.model && window.model.section !== "home"
+                visible: active
                 anchors.fill: parent
                 anchors.topMargin: 10
                 anchors.bottomMargin: 10
                 anchors.rightMargin: 10
-                SoftShadow {
-                    x: -15; y: -15 + 10
-                    width: parent.width + 30
-                    height: parent.height + 30
-                    blur: 15
-                    radius: 18
-                    color: shell.theme.frostShadow
-                }
-                Rectangle {
-                    anchors.fill: parent
-                    radius: 18
-                    color: shell.theme.paneFill
-                    border.width: 1
-                    border.color: shell.theme.frostEdge
-                    clip: true
-                    // Each section's page, made anew each time it is shown, with what its owner
-                    // gave the window for it.
-                    Loader {
-                        id: page
-                        anchors.fill: parent
-                        function load() {
-                            if (pageCard.visible && window.model.page !== "")
-                                setSource("qrc:/qml/" + window.model.page, window.model.pageProperties)
-                            else
-                                source = ""
+                sourceComponent: Component {
+                    Item {
+                        SoftShadow {
+                            x: -15; y: -15 + 10
+                            width: parent.width + 30
+                            height: parent.height + 30
+                            blur: 15
+                            radius: 18
+                            color: shell.theme.frostShadow
                         }
-                        Component.onCompleted: load()
-                        Connections {
-                            target: window.model
-                            function onSectionChanged() { page.load() }
+                        Rectangle {
+                            anchors.fill: parent
+                            radius: 18
+                            color: shell.theme.paneFill
+                            border.width: 1
+                            border.color: shell.theme.frostEdge
+                            clip: true
+                            // Each section's page, made anew each time it is shown, with what its
+                            // owner gave the window for it.
+                            Loader {
+                                id: page
+                                objectName: "sectionPage"
+                                anchors.fill: parent
+                                function load() {
+                                    if (pageCard.active && window.model.page !== "")
+                                        setSource("qrc:/qml/" + window.model.page, window.model.pageProperties)
+                                    else
+                                        source = ""
+                                }
+                                Component.onCompleted: load()
+                                Connections {
+                                    target: window.model
+                                    function onSectionChanged() { page.load() }
+                                }
+                            }
+                            Text {
+                                visible: page.status !== Loader.Ready
+                                x: 24
+                                y: 22
+                                text: window.model ? window.model.sectionTitle : ""
+                                font.pixelSize: 22
+                                font.bold: true
+                                color: shell.theme.ink
+                            }
                         }
-                    }
-                    Text {
-                        visible: page.status !== Loader.Ready
-                        x: 24
-                        y: 22
-                        text: window.model ? window.model.sectionTitle : ""
-                        font.pixelSize: 22
-                        font.bold: true
-                        color: shell.theme.ink
                     }
                 }
             }

@@ -1,4 +1,6 @@
 // The home page's status panel: signed out, the file uploading now, offline, or all stored.
+// A hidden line's symbol is left unnamed: hidden items are still painted, and reading an icon
+// is the dear part of a first frame.
 import QtQuick
 import QtQuick.Layouts
 import Brevanto.Look
@@ -25,7 +27,7 @@ Item {
             visible: box.kind === 0
             Layout.fillWidth: true
             spacing: 8
-            SymbolIcon { width: 16; height: 16; symbol: "person.crop.circle.badge.exclamationmark"; color: shell.theme.amber; Accessible.ignored: true }
+            SymbolIcon { width: 16; height: 16; symbol: box.kind === 0 ? "person.crop.circle.badge.exclamationmark" : ""; color: shell.theme.amber; Accessible.ignored: true }
             Text {
                 Layout.fillWidth: true
                 text: box.status.text || ""
@@ -84,13 +86,13 @@ Item {
         RowLayout {
             visible: box.kind === 2
             spacing: 8
-            SymbolIcon { width: 14; height: 14; symbol: "wifi.slash"; color: shell.theme.inkSoft }
+            SymbolIcon { width: 14; height: 14; symbol: box.kind === 2 ? "wifi.slash" : ""; color: shell.theme.inkSoft }
             Text { text: box.status.text || ""; font.pixelSize: 13; color: shell.theme.ink }
         }
         RowLayout {
             visible: box.kind === 3
             spacing: 8
-            SymbolIcon { width: 16; height: 16; symbol: "checkmark.circle.fill"; color: shell.theme.goodInk }
+            SymbolIcon { width: 16; height: 16; symbol: box.kind === 3 ? "checkmark.circle.fill" : ""; color: shell.theme.goodInk }
             Text { text: box.status.text || ""; font.pixelSize: 13; color: shell.theme.ink }
         }
     }

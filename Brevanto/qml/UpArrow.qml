@@ -18,7 +18,8 @@ Rectangle {
         anchors.verticalCenterOffset: arrow.motion.offset
         width: 11
         height: 11
-        symbol: "arrow.up"
+        // Not read while hidden (hidden items are still painted).
+        symbol: arrow.visible ? "arrow.up" : ""
         color: "white"
         opacity: arrow.motion.opacity
     }

@@ -22,7 +22,6 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFileDialog>
-#include <QQmlComponent>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QPushButton>
@@ -103,6 +102,7 @@
 #include "Brevanto/setup/SetupWork.h"
 #include "Brevanto/shell/AppServices.h"
 #include "Brevanto/shell/LabelStart.h"
+#include "Brevanto/shell/MainWindowPreload.h"
 #include "Brevanto/shell/QmlWindowHost.h"
 #include "Brevanto/shell/ReducedMotion.h"
 #include "Brevanto/shell/ScreenRenderer.h"
@@ -195,8 +195,8 @@ struct AppShell::Running {
   std::shared_ptr<drive::Clock> clock = drive::Clock::system();
   ShellContext context{ViewContext{}};
   QQmlEngine engine;
-  // The main window's views, compiled while the tray waits for its first click.
-  std::unique_ptr<QQmlComponent> mainWindowViews;
+  // The main window's views and look, made ready while the tray waits for its first click.
+  std::unique_ptr<MainWindowPreload> mainWindowViews;
   std::unique_ptr<QmlWindowHost> host;
   std::unique_ptr<WindowRegistry> registry;
   std::unique_ptr<LabelStart> labelStart;
@@ -888,12 +888,11 @@ void AppShell::openSetupWhenDue() {
                        [this] { running_->labelStart->poll(); });
   if (commandRun) return;
   // With no tray (no StatusNotifier or XEmbed host) the main window is the way in; with one,
-  // its views are compiled now, off the click's path (the type loader's thread does most).
+  // its views are compiled and its look made ready now, off the click's path.
   if (!r.tray)
     openMainWindow();
   else
-    r.mainWindowViews = std::make_unique<QQmlComponent>(
-        &r.engine, QUrl(QStringLiteral("qrc:/qml/MainWindow.qml")), QQmlComponent::Asynchronous);
+    r.mainWindowViews = std::make_unique<MainWindowPreload>(r.engine);
   startHotkey();
 }
 

@@ -1,0 +1,82 @@
+#include "Brevanto/shell/MainWindowPreload.h"
+
+#include <QFont>
+#include <QImage>
+#include <QPainter>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QString>
+#include <QTimer>
+
+#include "Brevanto/look/LookItems.h"
+#include "Brevanto/mainwindow/MainWindowModel.h"
+
+namespace brevanto {
+
+MainWindowPreload::MainWindowPreload(QQmlEngine& engine)
+    : views_(std::make_unique<QQmlComponent>(
+          &engine, QUrl(QStringLiteral("qrc:/qml/MainWindow.qml")), QQmlComponent::Asynchronous)) {
+  const auto warm = [this] {
+    if (started_ || views_->isLoading()) return;
+    started_ = true;
+    findIcons();
+    QTimer::singleShot(0, views_.get(), [this] {
+      readyFonts();
+      warmed_ = true;
+    });
+  };
+  // The compile ends on a later turn of the event loop; the warming follows it there, never
+  // inside the caller's start.
+  QObject::connect(views_.get(), &QQmlComponent::statusChanged, views_.get(), warm,
+                   Qt::QueuedConnection);
+  if (!views_->isLoading()) QMetaObject::invokeMethod(views_.get(), warm, Qt::QueuedConnection);
+}
+
+MainWindowPreload::~MainWindowPreload() = default;
+
+bool MainWindowPreload::done() const { return warmed_; }
+
+void MainWindowPreload::findIcons() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  // A symbol's first drawing looked for its icon file through the whole icon theme.
+  QString someIcon;
+  for (const auto& section : mainwindow::sections())
+    someIcon = look::SymbolIconItem::iconFile(QString::fromLatin1(section.symbol));
+  for (const char* symbol : {"magnifyingglass", "folder", "chevron.right", "checkmark.circle.fill",
+                             "arrow.up", "wifi.slash", "person.crop.circle.badge.exclamationmark"})
+    look::SymbolIconItem::iconFile(QString::fromLatin1(symbol));
+  // The first image read loads the reader's formats.
+  if (!someIcon.isEmpty()) QImage warmIcon(someIcon);
+}
+
+void MainWindowPreload::readyFonts() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+
+  // The window's text styles (pixel size, weight): the first text of each loaded its font and
+  // rasterised its glyphs in the first frame.
+  static constexpr struct {
+    int pixels;
+    QFont::Weight weight;
+  } styles[] = {{11, QFont::Normal}, {12, QFont::Normal},   {13, QFont::Normal},
+                {13, QFont::Medium}, {13, QFont::DemiBold}, {14, QFont::Normal},
+                {17, QFont::Normal}, {22, QFont::Bold},     {34, QFont::DemiBold},
+                {76, QFont::Bold}};
+  QImage canvas(96, 96, QImage::Format_ARGB32_Premultiplied);
+  canvas.fill(Qt::transparent);
+  QPainter painter(&canvas);
+  for (const auto& style : styles) {
+    QFont font;
+    font.setPixelSize(style.pixels);
+    font.setWeight(style.weight);
+    painter.setFont(font);
+    painter.drawText(0, 80,
+                     QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                    "0123456789.,:;!?()%\u2026-"));
+  }
+}
+
+}  // namespace brevanto
