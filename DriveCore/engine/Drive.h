@@ -199,6 +199,26 @@ class Drive : public std::enable_shared_from_this<Drive> {
     TimePoint at;
     Catalog::Totals totals;
   };
+  // The catalog's totals, kept briefly. Sums are read outside the engine's lock, so a change
+  // may land between the read and the keeping: every reset moves the generation, and sums are
+  // kept only when no reset came after their read began.
+  class TotalsCache {
+   public:
+    explicit operator bool() const { return entry_.has_value(); }
+    TotalsEntry* operator->() { return &*entry_; }
+    void reset() {
+      entry_.reset();
+      ++generation_;
+    }
+    std::uint64_t generation() const { return generation_; }
+    void keep(TotalsEntry entry, std::uint64_t readFrom) {
+      if (readFrom == generation_) entry_ = entry;
+    }
+
+   private:
+    std::optional<TotalsEntry> entry_;
+    std::uint64_t generation_ = 0;
+  };
   struct Batch {
     ItemID id = 0;
     TimePoint started;
@@ -315,7 +335,7 @@ class Drive : public std::enable_shared_from_this<Drive> {
   bool cleanMarked_ = false;
   bool maintenanceRunning_ = false;
   bool stopped_ = false;
-  std::optional<TotalsEntry> totalsCache_;
+  TotalsCache totalsCache_;
   std::optional<std::string> syncTag_;
   bool syncBusy_ = false;
   RemoteChange onRemoteChange_;

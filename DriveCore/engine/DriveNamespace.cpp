@@ -176,18 +176,20 @@ void Drive::reclaim(ItemID id) noexcept {
 
 Catalog::Totals Drive::totals() {
   auto now = clock_->now();
+  std::uint64_t generation = 0;
   {
     Held held = hold();
     if (totalsCache_ && now - totalsCache_->at < kTotalsLifetime) return totalsCache_->totals;
+    generation = totalsCache_.generation();
   }
   Catalog::Totals sums;
   try {
     sums = catalog_->totals();
   } catch (const std::exception&) {
-    sums = {};
+    return {};
   }
   Held held = hold();
-  totalsCache_ = TotalsEntry{now, sums};
+  totalsCache_.keep(TotalsEntry{now, sums}, generation);
   return sums;
 }
 
