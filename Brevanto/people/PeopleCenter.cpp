@@ -389,7 +389,8 @@ void PeopleCenter::forget(const drive::Person& person) {
                     });
 }
 
-void PeopleCenter::enter(const std::string& code, const drive::IncomingAsk& ask, Done done) {
+void PeopleCenter::checkCode(std::function<void(drive::PeopleEngine&)> work,
+                             std::function<void(PeopleCenter&)> worked, Done done) {
   try {
     readyEngine();
   } catch (const drive::ShareProblem& problem) {
@@ -400,23 +401,26 @@ void PeopleCenter::enter(const std::string& code, const drive::IncomingAsk& ask,
   auto problem = std::make_shared<std::optional<std::string>>();
   std::weak_ptr<Alive> alive = alive_;
   links_.background(
-      [engine, code, id = ask.id, problem] {
+      [engine, work = std::move(work), problem] {
         try {
-          engine->enter(code, id);
-        } catch (const drive::ShareProblem& p) {
-          *problem = p.message();
+          work(*engine);
         } catch (...) {
           *problem = sentence(std::current_exception(), notShared);
         }
       },
-      [alive, problem, done] {
-        auto live = alive.lock();
-        if (live && live->owner && !*problem) {
-          live->owner->refresh();
-          live->owner->pollStep();
-        }
+      [alive, problem, worked = std::move(worked), done = std::move(done)] {
+        if (auto live = alive.lock(); live && live->owner && !*problem) worked(*live->owner);
         done(*problem);
       });
+}
+
+void PeopleCenter::enter(const std::string& code, const drive::IncomingAsk& ask, Done done) {
+  checkCode([code, id = ask.id](drive::PeopleEngine& engine) { engine.enter(code, id); },
+            [](PeopleCenter& center) {
+              center.refresh();
+              center.pollStep();
+            },
+            std::move(done));
 }
 
 void PeopleCenter::decline(const drive::IncomingAsk& ask) {
@@ -428,29 +432,8 @@ void PeopleCenter::decline(const drive::IncomingAsk& ask) {
 }
 
 void PeopleCenter::unlock(const drive::LockedShare& share, const std::string& code, Done done) {
-  try {
-    readyEngine();
-  } catch (const drive::ShareProblem& problem) {
-    done(problem.message());
-    return;
-  }
-  auto engine = engine_;
-  auto problem = std::make_shared<std::optional<std::string>>();
-  std::weak_ptr<Alive> alive = alive_;
-  links_.background(
-      [engine, code, id = share.id, problem] {
-        try {
-          engine->unlock(id, code);
-        } catch (const drive::ShareProblem& p) {
-          *problem = p.message();
-        } catch (...) {
-          *problem = sentence(std::current_exception(), notShared);
-        }
-      },
-      [alive, problem, done] {
-        if (auto live = alive.lock(); live && live->owner && !*problem) live->owner->refresh();
-        done(*problem);
-      });
+  checkCode([code, id = share.id](drive::PeopleEngine& engine) { engine.unlock(id, code); },
+            [](PeopleCenter& center) { center.refresh(); }, std::move(done));
 }
 
 void PeopleCenter::removeIncoming(const drive::IncomingShare& share) {

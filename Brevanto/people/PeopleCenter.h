@@ -198,6 +198,12 @@ class PeopleCenter {
   static std::vector<FileToSend> filesToSend(const std::vector<std::filesystem::path>& urls);
 
  private:
+  // A code typed for something a person sent, checked by the engine off the main thread;
+  // then, on the main thread, `worked` while the centre lives and the code was taken, and
+  // `done` with none or the sentence to show.
+  void checkCode(std::function<void(drive::PeopleEngine&)> work,
+                 std::function<void(PeopleCenter&)> worked, Done done);
+
   struct Alive;
   struct ListWrites;
   struct SendRun;
