@@ -12,6 +12,7 @@
 #include <QUrl>
 #include <filesystem>
 
+#include "Brevanto/platform/FloatingView.h"
 #include "Brevanto/platform/PointerScreen.h"
 #include "Brevanto/search/RulesAdapters.h"
 #include "Brevanto/search/ThumbnailItem.h"
@@ -218,16 +219,7 @@ void SuggestPanel::show(SuggestSheetModel::Kind kind, const std::string& path,
   around.mountPoint = mountPoint_;
   adapter_ = std::make_unique<SuggestSheetAdapter>(*model_, std::move(around));
 
-  window_ = std::make_unique<QQuickView>(&engine_, nullptr);
-  window_->setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
-  QSurfaceFormat format = window_->format();
-  format.setAlphaBufferSize(8);
-  window_->setFormat(format);
-  window_->setColor(Qt::transparent);
-  window_->setInitialProperties(
-      {{"model", QVariant::fromValue(static_cast<QObject*>(adapter_.get()))}, {"fill", true}});
-  window_->setResizeMode(QQuickView::SizeRootObjectToView);
-  window_->setSource(QUrl(QStringLiteral("qrc:/qml/suggest/SuggestChrome.qml")));
+  window_ = floatingView(engine_, adapter_.get(), QStringLiteral("qrc:/qml/suggest/SuggestChrome.qml"));
   window_->resize(620, 760);
   if (const auto free = freeAreaUnderPointer())
     window_->setPosition(free->x() + (free->width() - 620) / 2,

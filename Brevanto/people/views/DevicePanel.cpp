@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <QVariantList>
 
+#include "Brevanto/platform/FloatingView.h"
 #include "Brevanto/platform/PointerScreen.h"
 #include "Brevanto/people/DeviceCenter.h"
 
@@ -108,18 +109,9 @@ DevicePanel::~DevicePanel() = default;
 
 void DevicePanel::show() {
   if (!window_) {
-    window_ = std::make_unique<QQuickView>(&engine_, nullptr);
-    window_->setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    window_ = floatingView(engine_, &adapter_, QStringLiteral("qrc:/qml/people/DeviceChrome.qml"));
     // Shown over what the person is doing without taking the keyboard from it.
     window_->setProperty("_q_showWithoutActivating", true);
-    QSurfaceFormat format = window_->format();
-    format.setAlphaBufferSize(8);
-    window_->setFormat(format);
-    window_->setColor(Qt::transparent);
-    window_->setInitialProperties(
-        {{"model", QVariant::fromValue(static_cast<QObject*>(&adapter_))}, {"fill", true}});
-    window_->setResizeMode(QQuickView::SizeRootObjectToView);
-    window_->setSource(QUrl(QStringLiteral("qrc:/qml/people/DeviceChrome.qml")));
     window_->resize(520, 420);
   }
   if (const auto free = freeAreaUnderPointer())

@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <QVariantList>
 
+#include "Brevanto/platform/FloatingView.h"
 #include "Brevanto/platform/PointerScreen.h"
 #include "Brevanto/people/PeopleCenter.h"
 #include "Brevanto/people/PersonSheetModel.h"
@@ -154,16 +155,7 @@ void PersonPanel::show(const std::filesystem::path& item) {
   old.reset();
   adapter_ = std::make_unique<PersonSheetAdapter>(model, std::move(around));
 
-  window_ = std::make_unique<QQuickView>(&engine_, nullptr);
-  window_->setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
-  QSurfaceFormat format = window_->format();
-  format.setAlphaBufferSize(8);
-  window_->setFormat(format);
-  window_->setColor(Qt::transparent);
-  window_->setInitialProperties(
-      {{"model", QVariant::fromValue(static_cast<QObject*>(adapter_.get()))}, {"fill", true}});
-  window_->setResizeMode(QQuickView::SizeRootObjectToView);
-  window_->setSource(QUrl(QStringLiteral("qrc:/qml/people/PersonChrome.qml")));
+  window_ = floatingView(engine_, adapter_.get(), QStringLiteral("qrc:/qml/people/PersonChrome.qml"));
   window_->resize(520, 520);
   if (const auto free = freeAreaUnderPointer())
     window_->setPosition(centredAbove(*free, window_->size(), 0.06));
