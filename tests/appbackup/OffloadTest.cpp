@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <future>
 #include <thread>
 
 #include "DriveCore/appbackup/OffloadAdmin.h"
@@ -173,9 +175,15 @@ TEST_F(Offloading, RefusalsAndFailuresLeaveTheAppAsItWas) {
 
 TEST_F(Offloading, ACancelInTheStoredWaitEndsItAndKeepsTheArchive) {
   auto made = options();
-  made.isStored = [](const std::string&) { return false; };
-  std::thread canceller([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The cancel comes once the wait has begun: a fixed delay could land while packing.
+  auto waiting = std::make_shared<std::promise<void>>();
+  auto asked = std::make_shared<std::atomic<bool>>(false);
+  made.isStored = [waiting, asked](const std::string&) {
+    if (!asked->exchange(true)) waiting->set_value();
+    return false;
+  };
+  std::thread canceller([&, began = waiting->get_future()]() mutable {
+    began.wait();
     cancel.cancel();
   });
   EXPECT_THROW(offload(made), drive::CancelledError);

@@ -154,6 +154,8 @@ TEST(Worker, ShutdownReturnsWithinItsBoundWhileAPassIsStuck) {
   EngineFixture f;
   RecordingFileSystem files;
   std::promise<void> entered, release;
+  // Both futures are taken before any thread can reach the hook.
+  std::future<void> enteredFuture = entered.get_future();
   std::shared_future<void> released = release.get_future().share();
   std::atomic<bool> blocked{false};
   files.beforeCall([&](const std::string& line) {
@@ -165,9 +167,11 @@ TEST(Worker, ShutdownReturnsWithinItsBoundWhileAPassIsStuck) {
   drive::DriveEnvironment environment;
   environment.clock = f.clock;
   environment.fileSystem = &files;
-  environment.shutdownBound = std::chrono::milliseconds(50);
+  // Long enough for the engine's other threads (idle upload workers, keeper) to end even on a
+  // loaded machine under a sanitizer, so that only the stuck pass is left running.
+  environment.shutdownBound = std::chrono::milliseconds(500);
   auto drive = drive::Drive::open(f.stateDir(), f.store, f.masterKey, {}, environment);
-  entered.get_future().wait();
+  enteredFuture.wait();
 
   drive->shutdown();
   EXPECT_EQ(DriveProbe::runningThreads(*drive), 1u) << "left to end on its own";
