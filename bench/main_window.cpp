@@ -19,7 +19,6 @@
 #include <unistd.h>
 
 #include <QGuiApplication>
-#include <QImage>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -109,9 +108,14 @@ std::optional<Steps> open(QQmlEngine& engine) {
   item->setParentItem(window.contentItem());
   item->setSize(QSizeF(1100, 690));
   window.resize(1100, 690);
+  // The frame the app shows: drawn on the window's exposure and handed to its backing store
+  // (a grab would draw it again and copy it, which the app never does).
+  bool swapped = false;
+  QObject::connect(&window, &QQuickWindow::frameSwapped, &window, [&swapped] { swapped = true; });
   window.show();
-  QImage frame = window.grabWindow();
-  benchmark::DoNotOptimize(frame.constBits());
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (!swapped && Clock::now() < deadline) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  if (!swapped) return std::nullopt;
   const auto drawn = Clock::now();
   item->setParentItem(nullptr);
   return Steps{millis(start, drawn), millis(start, loaded), millis(loaded, made),

@@ -54,12 +54,18 @@ void drawBlurred(QPainter* painter, const QRectF& area, double blur, Draw draw) 
   painter->restore();
 }
 
-QSize sharp(const QSizeF& size) {
-  return QSize(std::max(1, static_cast<int>(std::ceil(size.width() * 3))),
-               std::max(1, static_cast<int>(std::ceil(size.height() * 3))));
+double paintScale_ = 1;  // main thread only, as every painted item
+
+QSize scaled(const QSizeF& size, double factor) {
+  return QSize(std::max(1, static_cast<int>(std::ceil(size.width() * factor))),
+               std::max(1, static_cast<int>(std::ceil(size.height() * factor))));
 }
 
+QSize sharp(const QSizeF& size) { return scaled(size, paintScale_); }
+
 }  // namespace
+
+void setPaintScale(double scale) { paintScale_ = std::max(1.0, scale); }
 
 SkyItem::SkyItem(QQuickItem* parent) : QQuickPaintedItem(parent) {
   setAntialiasing(true);
@@ -217,7 +223,9 @@ SymbolIconItem::SymbolIconItem(QQuickItem* parent) : QQuickPaintedItem(parent) {
   connect(this, &SymbolIconItem::changed, this, [this] { update(); });
 }
 
-QString SymbolIconItem::iconFile(const QString& symbol) {
+namespace {
+
+QString iconFile(const QString& symbol) {
   static const QHash<QString, QString> names = {
       {"house", "user-home"},
       {"internaldrive", "drive-harddisk"},
@@ -234,6 +242,8 @@ QString SymbolIconItem::iconFile(const QString& symbol) {
       {"arrow.up", "go-up"},
       {"exclamationmark.triangle.fill", "dialog-warning"},
   };
+  // A view with nothing to show names no symbol: that is no reason to walk the whole theme.
+  if (symbol.isEmpty()) return {};
   static QHash<QString, QString> found;
   if (auto at = found.constFind(symbol); at != found.constEnd()) return *at;
   QString file;
@@ -251,12 +261,22 @@ QString SymbolIconItem::iconFile(const QString& symbol) {
   return file;
 }
 
+}  // namespace
+
+QImage SymbolIconItem::icon(const QString& symbol) {
+  // Decoding the PNG was most of a symbol's drawing, again at every repaint.
+  static QHash<QString, QImage> read;
+  if (auto at = read.constFind(symbol); at != read.constEnd()) return *at;
+  QImage image;
+  const QString file = iconFile(symbol);
+  if (!file.isEmpty()) image = QImage(file).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  read.insert(symbol, image);
+  return image;
+}
+
 void SymbolIconItem::paint(QPainter* painter) {
-  const QString file = iconFile(symbol_);
-  if (file.isEmpty()) return;
-  QImage icon(file);
+  QImage icon = SymbolIconItem::icon(symbol_);
   if (icon.isNull()) return;
-  icon = icon.convertToFormat(QImage::Format_ARGB32_Premultiplied);
   {
     // The icon's shape in the wanted colour.
     QPainter tint(&icon);
@@ -270,7 +290,7 @@ void SymbolIconItem::paint(QPainter* painter) {
 
 void SymbolIconItem::geometryChange(const QRectF& now, const QRectF& before) {
   QQuickPaintedItem::geometryChange(now, before);
-  setTextureSize(sharp(now.size()));
+  setTextureSize(scaled(now.size(), 3));
 }
 
 QString LookFunctions::letters(const QString& name) const {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QColor>
+#include <QImage>
 #include <QQuickPaintedItem>
 #include <QVariantList>
 
@@ -54,7 +55,6 @@ class GaugeItem : public QQuickPaintedItem {
   void changed();
 
  protected:
-  // Painted at three pixels per point, so a picture drawn at scale 2 stays sharp.
   void geometryChange(const QRectF& now, const QRectF& before) override;
 
  private:
@@ -116,7 +116,6 @@ class CloudItem : public QQuickPaintedItem {
   void changed();
 
  protected:
-  // Painted at three pixels per point, so a picture drawn at scale 2 stays sharp.
   void geometryChange(const QRectF& now, const QRectF& before) override;
 
  private:
@@ -134,13 +133,15 @@ class SymbolIconItem : public QQuickPaintedItem {
  public:
   explicit SymbolIconItem(QQuickItem* parent = nullptr);
   void paint(QPainter* painter) override;
-  // The icon's file for a symbol name; empty when there is none.
-  static QString iconFile(const QString& symbol);
+  // The icon of a symbol name, read once per process; a null image when there is none.
+  static QImage icon(const QString& symbol);
 
  signals:
   void changed();
 
  protected:
+  // Three pixels per point whatever the scale: the icons are larger pictures, and a smooth
+  // scale straight down to a 16-point symbol loses its thin strokes.
   void geometryChange(const QRectF& now, const QRectF& before) override;
 
  private:
@@ -164,5 +165,10 @@ class LookFunctions : public QObject {
 
 // Registers the types above (once per process).
 void registerLookTypes();
+
+// Pixels per point the gauge, discs and clouds paint beyond their window's device pixel
+// ratio (which Qt applies itself): 1 in the app; a picture drawn with its content scaled by
+// an item, at a ratio of 1, sets its scale before making the view so their edges stay sharp.
+void setPaintScale(double scale);
 
 }  // namespace brevanto::look

@@ -40,15 +40,13 @@ void MainWindowPreload::findIcons() {
   static bool done = false;
   if (done) return;
   done = true;
-  // A symbol's first drawing looked for its icon file through the whole icon theme.
-  QString someIcon;
+  // A symbol's first drawing looked for its icon file through the whole icon theme, loaded the
+  // image reader's formats and decoded the file.
   for (const auto& section : mainwindow::sections())
-    someIcon = look::SymbolIconItem::iconFile(QString::fromLatin1(section.symbol));
+    look::SymbolIconItem::icon(QString::fromLatin1(section.symbol));
   for (const char* symbol : {"magnifyingglass", "folder", "chevron.right", "checkmark.circle.fill",
                              "arrow.up", "wifi.slash", "person.crop.circle.badge.exclamationmark"})
-    look::SymbolIconItem::iconFile(QString::fromLatin1(symbol));
-  // The first image read loads the reader's formats.
-  if (!someIcon.isEmpty()) QImage warmIcon(someIcon);
+    look::SymbolIconItem::icon(QString::fromLatin1(symbol));
 }
 
 void MainWindowPreload::readyFonts() {

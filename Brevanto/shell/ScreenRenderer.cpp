@@ -13,6 +13,7 @@
 #include <cmath>
 #include <memory>
 
+#include "Brevanto/look/LookItems.h"
 #include "Brevanto/manager/AppHelpers.h"
 #include "Brevanto/shell/RenderOptions.h"
 #include "Brevanto/shell/ShellContext.h"
@@ -42,6 +43,12 @@ void ScreenRenderer::prepareOffscreen() {
 
 QImage ScreenRenderer::draw(const QString& view, const QVariantMap& properties,
                             const ViewContext& context, std::optional<double> scale) {
+  // The content is scaled by an item below, at a pixel ratio of 1: painted pieces made now
+  // paint that many pixels per point. The app's own windows paint at their pixel ratio again.
+  look::setPaintScale(scale.value_or(1));
+  struct AppScaleAfter {
+    ~AppScaleAfter() { look::setPaintScale(1); }
+  } appScaleAfter;
   QQmlEngine engine;
   ShellContext shell(context);
   shell.install(engine);

@@ -6,11 +6,13 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
+#include <QQuickPaintedItem>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "Brevanto/look/LookItems.h"
 #include "Brevanto/shell/ScreenRenderer.h"
 #include "Brevanto/shell/ShellContext.h"
 
@@ -59,6 +61,17 @@ struct Piece {
   ShellContext shell;
   std::unique_ptr<QQuickItem> item;
 };
+
+TEST(LookViews, PaintedPiecesPaintAPicturesScaleAndTheAppsOwnAfterIt) {
+  const QByteArray cloud = "import Brevanto.Look\nCloudShape { width: 40; height: 20 }";
+  look::setPaintScale(2);
+  EXPECT_EQ(qobject_cast<QQuickPaintedItem*>(Piece(cloud).item.get())->textureSize(), QSize(80, 40)) << "sharp in a picture at scale 2";
+  ViewContext context;
+  context.commandRun = true;
+  EXPECT_FALSE(ScreenRenderer::draw(QStringLiteral("LookSamples.qml"), {}, context, 2.0).isNull());
+  // Qt applies a window's pixel ratio itself; more would paint four times the pixels.
+  EXPECT_EQ(qobject_cast<QQuickPaintedItem*>(Piece(cloud).item.get())->textureSize(), QSize(40, 20)) << "the app's windows after a picture";
+}
 
 TEST(LookViews, InPicturesRisingContentAndTheGaugeStartFinished) {
   Piece rising("Item { Rises { delay: 5 } }");
