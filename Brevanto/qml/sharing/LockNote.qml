@@ -1,4 +1,4 @@
-// A one-line note after a small lock.
+// A note after a small lock: one line where it fits, else wrapped under itself, never cut.
 import QtQuick
 import Brevanto.Look
 
@@ -6,7 +6,6 @@ Row {
     id: note
     property string text: ""
     spacing: 5
-    clip: true
     SymbolIcon {
         anchors.verticalCenter: parent.verticalCenter
         width: 11
@@ -17,7 +16,7 @@ Row {
     Text {
         anchors.verticalCenter: parent.verticalCenter
         width: Math.min(implicitWidth, Math.max(0, note.width - 16))
-        elide: Text.ElideRight
+        wrapMode: Text.WordWrap
         text: parent.text
         font.pixelSize: 11
         color: shell.theme.boardInkSoft

@@ -10,6 +10,7 @@
 #include <QQuickItem>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 
 #include "Brevanto/manager/MountTable.h"
@@ -164,6 +165,19 @@ TEST_F(RequestSheetTest, TheControlsFollowWhatTheFormAllows) {
   EXPECT_TRUE(input(*view, "nameRow")->hasActiveFocus());
   EXPECT_EQ(view->text("createButton"), "Create and Copy Link");
   EXPECT_TRUE(view->enabled("createButton"));
+  // Beside the widest button the lock note wraps rather than being cut.
+  const std::function<QQuickItem*(QQuickItem*)> lockNote = [&](QQuickItem* from) -> QQuickItem* {
+    if (from->property("text").toString() == QStringLiteral("Encrypted end to end") &&
+        from->property("truncated").isValid())
+      return from;
+    for (QQuickItem* child : from->childItems())
+      if (QQuickItem* found = lockNote(child)) return found;
+    return nullptr;
+  };
+  QQuickItem* note = lockNote(view->root());
+  ASSERT_NE(note, nullptr);
+  EXPECT_FALSE(note->property("truncated").toBool()) << note->width() << " of " << note->implicitWidth();
+  EXPECT_LE(note->mapToItem(view->root(), QPointF(note->width(), 0)).x(), view->root()->width());
   EXPECT_FALSE(view->has("passwordRow"));
   view->click("passwordSwitch");
   EXPECT_TRUE(sheet->model().usePassword);
