@@ -217,24 +217,28 @@ TEST_F(LocalFolderStoreTest, APutIsSyncedBeforeAndAfterItsRenameAndNewFoldersInT
 }
 
 TEST_F(LocalFolderStoreTest, PutsIntoOneFolderShareASyncThatBeganAfterEveryRenameItCovers) {
-  testing_support::RecordingFileSystem files;
+  // Counts renames once they are done: a call is recorded before it runs.
+  struct CountingRenames : testing_support::RecordingFileSystem {
+    std::atomic<int> renamed{0};
+    void rename(int fromDir, const std::string& from, int toDir, const std::string& to,
+                Replace replace) override {
+      RecordingFileSystem::rename(fromDir, from, toDir, to, replace);
+      ++renamed;
+    }
+  } files;
   LocalFolderStore recorded(root, files);
   recorded.put("c/x/0", bytesOf("made the folders"));
   files.clear();
+  files.renamed = 0;
 
   // The first folder sync is held until three more puts have renamed into the folder: they
   // must not count on it (it may have begun before their renames) and share one more.
   const std::string folderSync = "sync " + (root / "c/x").string();
-  auto renames = [&] {
-    const auto calls = files.calls();
-    return std::count_if(calls.begin(), calls.end(),
-                         [](const std::string& call) { return call.starts_with("rename "); });
-  };
   std::atomic<bool> held{false};
   files.beforeCall([&](const std::string& call) {
     if (call != folderSync || held.exchange(true)) return;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (renames() < 4 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    while (files.renamed < 4 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
   });
   std::vector<std::thread> puts;
   for (int i = 1; i <= 4; ++i) {
@@ -248,9 +252,13 @@ TEST_F(LocalFolderStoreTest, PutsIntoOneFolderShareASyncThatBeganAfterEveryRenam
     if (step.starts_with("rename ")) steps.push_back("rename");
     if (step == "sync c/x") steps.push_back(step);
   }
-  // Four renames, the held sync among them, then one sync that covers the other three.
-  ASSERT_EQ(steps.size(), 6u) << testing::PrintToString(steps);
-  EXPECT_EQ(std::count(steps.begin(), steps.end(), "sync c/x"), 2);
+  // Four renames, the held sync, then one sync that covers the other three. A put whose
+  // thread was set aside between its rename and asking for a sync may have missed that one
+  // and run its own: never one sync per put, never only the held one.
+  const auto syncs = std::count(steps.begin(), steps.end(), "sync c/x");
+  EXPECT_EQ(std::count(steps.begin(), steps.end(), "rename"), 4) << testing::PrintToString(steps);
+  EXPECT_GE(syncs, 2) << testing::PrintToString(steps);
+  EXPECT_LE(syncs, 3) << testing::PrintToString(steps);
   EXPECT_EQ(steps.back(), "sync c/x");
   for (int i = 1; i <= 4; ++i)
     EXPECT_EQ(recorded.get("c/x/" + std::to_string(i)), bytesOf("piece"));
