@@ -358,7 +358,7 @@ Rectangle {
                             spacing: 1
                             Layout.fillWidth: true
                             Text { text: modelData.label; font.pixelSize: 13; font.weight: Font.Medium; color: shell.theme.ink; elide: Text.ElideMiddle; Layout.fillWidth: true }
-                            Text { text: modelData.detail; font.pixelSize: 11; color: shell.theme.inkSoft; elide: Text.ElideRight; Layout.fillWidth: true }
+                            Text { text: modelData.detail; font.pixelSize: 11; color: shell.theme.inkSoft; wrapMode: Text.WordWrap; Layout.fillWidth: true }
                         }
                         SmallPill { title: "Keep"; help: root.v.keepHelp; Layout.leftMargin: 6; onClicked: root.model.keepOriginal(modelData.id) }
                         SmallPill { title: "Remove"; prominent: true; help: root.v.removeHelp; onClicked: root.model.removeOriginals(modelData.id) }
