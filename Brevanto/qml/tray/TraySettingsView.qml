@@ -93,6 +93,7 @@ Rectangle {
                         Layout.alignment: Qt.AlignTop
                         spacing: 12
                         Rectangle {
+                            id: preview
                             Layout.fillWidth: true
                             implicitHeight: 108
                             radius: 12
@@ -101,8 +102,10 @@ Rectangle {
                                 anchors.centerIn: parent
                                 spacing: 8
                                 visible: index === 0
-                                Screen { width: 70; height: 46; dark: true }
-                                Screen { width: 70; height: 46; dark: false; atCorner: true }
+                                // Two screens side by side keep inside a narrow card.
+                                readonly property real side: Math.min(70, (preview.width - 20) / 2)
+                                Screen { width: parent.side; height: parent.side * 46 / 70; dark: true }
+                                Screen { width: parent.side; height: parent.side * 46 / 70; dark: false; atCorner: true }
                             }
                             Screen {
                                 anchors.centerIn: parent
@@ -131,6 +134,9 @@ Rectangle {
                                     font.pixelSize: 11
                                     color: shell.theme.inkSoft
                                     wrapMode: Text.Wrap
+                                    // Wraps at the card's share of the row rather than holding
+                                    // it at 128 points, which pushed the third card out.
+                                    Layout.fillWidth: true
                                     Layout.preferredWidth: 128
                                 }
                             }
