@@ -66,10 +66,10 @@ MoveShot ownShot(OwnStorageSheetModel::Purpose purpose, const std::string& state
 
 const std::vector<std::string>& moveShotNames() {
   static const std::vector<std::string> names = {
-      "move-none",     "move-counting",      "move-copying",        "move-waiting",
-      "move-switching", "move-removing",     "move-paused",         "move-done",
-      "own-storage",   "own-storage-change", "own-storage-follow",  "own-storage-working",
-      "own-storage-problem"};
+      "own-move",      "own-move-paused",    "own-move-back",       "move-none",
+      "move-counting", "move-copying",       "move-waiting",        "move-switching",
+      "move-removing", "move-paused",        "move-done",           "own-storage",
+      "own-storage-change", "own-storage-follow", "own-storage-working", "own-storage-problem"};
   return names;
 }
 
@@ -85,7 +85,9 @@ std::optional<MoveShot> moveShot(const std::string& name) {
     return sheetShot(sample(Kind::toOwn, false, [](DriveMoveRecord& r) {
       r.totalBytes = r.doneBytes = 0;
     }));
-  if (name == "move-copying") return sheetShot(sample(Kind::toOwn, false, none));
+  if (name == "move-copying" || name == "own-move") return sheetShot(sample(Kind::toOwn, false, none));
+  if (name == "own-move-paused") return sheetShot(sample(Kind::toOwn, true, none));
+  if (name == "own-move-back") return sheetShot(sample(Kind::toManaged, false, none));
   if (name == "move-waiting") {
     auto center = sample(Kind::toManaged, false, none);
     center->setSampleTexts("Waiting for a connection. It carries on by itself.", std::nullopt);

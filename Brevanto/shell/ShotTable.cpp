@@ -232,11 +232,11 @@ Shot setupShot(const std::string& name) {
     m.restoring = true;
     m.byCode = true;
   }
-  if (name == "setup-ask") {
+  if (name == "setup-ask" || name.rfind("device-ask", 0) == 0) {
     m.accountHasDrive = true;
     m.restoring = true;
-    // The ask view over its sample code step.
-    if (auto ask = people::peopleShot("device-ask")) {
+    // The ask view over its sample step; the set-up's own shot shows the code.
+    if (auto ask = people::peopleShot(name == "setup-ask" ? "device-ask-code" : name)) {
       QObject* adapter = sample->adapter.get();
       return {QStringLiteral("setup/SetupView.qml"),
               {{"model", QVariant::fromValue(adapter)}, {"askModel", ask->properties.value("model")}},
@@ -250,6 +250,27 @@ Shot setupShot(const std::string& name) {
           {{"model", QVariant::fromValue(adapter)}},
           true,
           sample};
+}
+
+}  // namespace
+
+namespace {
+
+// The renderer's names for shots that first came under another name here: each draws the
+// same view and sample as the shot it names.
+const std::vector<std::pair<std::string, std::string>>& sameShots() {
+  static const std::vector<std::pair<std::string, std::string>> same = {
+      {"home", "main-sample"},
+      {"home-signedout", "main-signed-out"},
+      {"panel-sample", "panel"},
+      {"panel-signedout", "panel-signed-out"},
+      {"share-done", "share-sheet-done"},
+      {"request-new", "request-sheet"},
+      {"request-done", "request-sheet-link"},
+      {"request-ask", "request-sheet-person"},
+      {"request-asked", "request-sheet-asked-sent"},
+      {"request-code", "request-sheet-asked"}};
+  return same;
 }
 
 }  // namespace
@@ -305,6 +326,7 @@ const std::vector<std::string>& ShotTable::names() {
                                     "activity-problems",
                                     "versions",
                                     "versions-now",
+                                    "versions-none",
                                     "versions-failed",
                                     "versions-refused",
                                     "versions-empty"};
@@ -317,6 +339,7 @@ const std::vector<std::string>& ShotTable::names() {
     for (const auto& name : spaceShotNames()) all.push_back(name);
     for (const auto& name : people::peopleShotNames()) all.push_back(name);
     for (const auto& name : sharing::sharingShotNames()) all.push_back(name);
+    for (const auto& [name, same] : sameShots()) all.push_back(name);
     return all;
   }();
   return list;
@@ -360,8 +383,12 @@ Shot sharedPageShot(const std::string& name) {
 
 }  // namespace
 
-Shot ShotTable::build(const std::string& name, const PanelFacts& panel) {
-  if (name == "setup" || name == "welcome" || name.rfind("setup-", 0) == 0) {
+Shot ShotTable::build(const std::string& asked, const PanelFacts& panel) {
+  std::string name = asked;
+  for (const auto& [other, same] : sameShots())
+    if (asked == other) name = same;
+  if (name == "setup" || name == "welcome" || name.rfind("setup-", 0) == 0 ||
+      name.rfind("device-ask", 0) == 0) {
     const auto& known = names();
     if (std::find(known.begin(), known.end(), name) != known.end()) return setupShot(name);
   }

@@ -10,6 +10,8 @@ std::optional<VersionsShot> versionsShot(const std::string& name) {
   if (name == "versions") {
     make = [](VersionsModel::Links links) { return VersionsModel::sample(1, true, std::move(links)); };
   } else if (name == "versions-now") {
+    make = [](VersionsModel::Links links) { return VersionsModel::sample(0, true, std::move(links)); };
+  } else if (name == "versions-none") {
     make = [](VersionsModel::Links links) { return VersionsModel::sample(0, false, std::move(links)); };
   } else if (name == "versions-failed") {
     make = [](VersionsModel::Links links) {

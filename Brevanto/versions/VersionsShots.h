@@ -14,8 +14,8 @@ struct VersionsShot {
   std::shared_ptr<void> keep;
 };
 
-// "versions", "versions-now", "versions-failed", "versions-refused", "versions-empty"; none
-// for another name.
+// "versions", "versions-now", "versions-none", "versions-failed", "versions-refused",
+// "versions-empty"; none for another name.
 std::optional<VersionsShot> versionsShot(const std::string& name);
 
 }  // namespace brevanto

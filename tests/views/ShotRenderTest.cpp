@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -49,6 +50,35 @@ TEST(ShotRenderTest, EveryShotDrawsWithoutWarnings) {
       }
     }
   }
+}
+
+// Scripts and people ask for shots by these names; each is one of the table's, never the
+// live panel that an unknown name falls back to.
+TEST(ShotRenderTest, EveryNameTheRendererOffersIsInTheTable) {
+  const std::vector<std::string> offered = {
+      "setup", "welcome", "signin", "signin-code", "signin-name", "signin-ready",
+      "settings-account", "settings-account-out", "account-devices", "device-signout",
+      "contact-add", "mac-removed", "device-ask", "device-ask-code", "device-ask-denied",
+      "device-allow", "device-allow-waiting", "device-allow-typed", "device-allow-wrong",
+      "device-allowed", "device-allow-refused", "device-allow-ranout", "versions",
+      "versions-now", "versions-none", "setup-done", "setup-ai", "setup-code", "setup-open",
+      "setup-ask", "suggestions", "suggestions-off", "suggest-name", "suggest-folder",
+      "suggest-ask", "suggest-thinking", "suggest-tidy", "suggest-renamed", "suggest-tidied",
+      "suggest-nothing", "settings", "settings-storage", "settings-security", "settings-sharing",
+      "settings-suggestions", "settings-backup", "person-sheet", "person-code", "person-sent",
+      "share-sheet", "share-done", "shared", "shared-empty", "request-new", "request-done",
+      "request-ask", "request-asked", "request-code", "tray-notch", "tray-menubar", "tray-light",
+      "tray-peek", "tray-live", "tray-live-menubar", "tray-live-light", "tray-ask",
+      "tray-ask-menubar", "tray-ask-light", "menu-icons", "settings-tray", "search-pictures",
+      "whats", "whats-ask", "rules", "new-rule", "tidy-rules", "search", "search-inside",
+      "settings-feedback", "panel-feedback", "panel-full", "panel-sample", "panel-signedout",
+      "home-signedout", "home", "space", "space-offload", "space-system", "space-duplicates",
+      "space-backups", "space-apps", "space-access", "space-access-drag", "space-confirm",
+      "activity", "setup-choices", "setup-own-bucket", "own-move", "own-move-paused",
+      "own-move-back", "recovery"};
+  const auto& known = ShotTable::names();
+  for (const std::string& name : offered)
+    EXPECT_NE(std::find(known.begin(), known.end(), name), known.end()) << name;
 }
 
 TEST(ShotRenderTest, StillsOfWrappingTextKeepTheirLastLines) {

@@ -46,9 +46,10 @@ PeopleShot deviceShot(const std::string& state) {
   DeviceCenter& c = *keep->center;
   c.visible = true;
   c.asking = drive::DeviceAsk{"ask-1", kDevice, std::nullopt};
-  if (state != "device-waiting") c.asking->code = kCode;
-  if (state == "device-code") c.typed = "482";
-  if (state == "device-wrong") {
+  if (state != "device-allow-waiting") c.asking->code = kCode;
+  if (state == "device-allow" || state == "device-allow-waiting") c.typed = "482";
+  if (state == "device-allow-typed") c.typed = "482913";
+  if (state == "device-allow-wrong") {
     c.typed = "482931";
     c.misses = 1;
     c.wrong = true;
@@ -62,11 +63,11 @@ PeopleShot deviceShot(const std::string& state) {
     c.asking.reset();
     c.allowed = kDevice;
   }
-  if (state == "device-refused") {
+  if (state == "device-allow-refused") {
     c.asking.reset();
     c.ended = DeviceCenter::Ended{DeviceCenter::Ended::Kind::refused, kDevice};
   }
-  if (state == "device-ranout") {
+  if (state == "device-allow-ranout") {
     c.asking.reset();
     c.ended = DeviceCenter::Ended{DeviceCenter::Ended::Kind::ranOut, {}};
   }
@@ -77,8 +78,8 @@ PeopleShot deviceShot(const std::string& state) {
 PeopleShot askShot(const std::string& state) {
   using Kind = DeviceAskModel::Step::Kind;
   DeviceAskModel::Step step;
-  if (state == "device-ask") step = DeviceAskModel::Step::of(Kind::code, kCode);
-  if (state == "device-ask-waiting") step = DeviceAskModel::Step::of(Kind::waiting);
+  if (state == "device-ask") step = DeviceAskModel::Step::of(Kind::waiting);
+  if (state == "device-ask-code") step = DeviceAskModel::Step::of(Kind::code, kCode);
   if (state == "device-ask-opening") step = DeviceAskModel::Step::of(Kind::opening);
   if (state == "device-ask-denied") step = DeviceAskModel::Step::of(Kind::denied);
   if (state == "device-ask-gone") step = DeviceAskModel::Step::of(Kind::gone);
@@ -97,12 +98,13 @@ PeopleShot askShot(const std::string& state) {
 }  // namespace
 
 const std::vector<std::string>& peopleShotNames() {
+  // The renderer's names for these views first, then states of ours they do not name.
   static const std::vector<std::string> names = {
-      "person-form",        "person-form-problem", "person-code",       "person-sent",
-      "device-waiting",     "device-code",         "device-wrong",      "device-allowing",
-      "device-allowed",     "device-refused",      "device-ranout",     "device-ask",
-      "device-ask-waiting", "device-ask-opening",  "device-ask-denied", "device-ask-gone",
-      "device-ask-failed"};
+      "person-sheet",         "person-code",         "person-sent",        "device-ask",
+      "device-ask-code",      "device-ask-denied",   "device-allow",       "device-allow-waiting",
+      "device-allow-typed",   "device-allow-wrong",  "device-allowed",     "device-allow-refused",
+      "device-allow-ranout",  "person-form-problem", "device-allowing",    "device-ask-opening",
+      "device-ask-gone",      "device-ask-failed"};
   return names;
 }
 
@@ -110,7 +112,7 @@ std::optional<PeopleShot> peopleShot(const std::string& name) {
   const auto& names = peopleShotNames();
   if (std::find(names.begin(), names.end(), name) == names.end()) return std::nullopt;
   using Step = PersonSheetModel::Step;
-  if (name == "person-form") return personShot(Step{}, false);
+  if (name == "person-sheet") return personShot(Step{}, false);
   if (name == "person-form-problem") return personShot(Step{}, true);
   if (name == "person-code") return personShot(Step{Step::Kind::code, "W2PJ6TB8NQ4C"}, false);
   if (name == "person-sent") return personShot(Step{Step::Kind::sent, {}}, false);
