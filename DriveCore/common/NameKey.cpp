@@ -6,6 +6,7 @@
 
 #include <stdexcept>
 
+#include "DriveCore/common/UnicodeText.h"
 #include "DriveCore/common/Utf8.h"
 
 namespace drive {
@@ -18,14 +19,7 @@ bool isAscii(std::string_view text) {
   return true;
 }
 
-const icu::Normalizer2& nfc() {
-  UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2* normalizer = icu::Normalizer2::getNFCInstance(status);
-  if (U_FAILURE(status) || normalizer == nullptr) {
-    throw std::runtime_error("ICU has no NFC normalizer");
-  }
-  return *normalizer;
-}
+const icu::Normalizer2& nfc() { return unicode_text::nfcNormalizer(); }
 
 std::string nfcOf(std::string_view run) {
   UErrorCode status = U_ZERO_ERROR;

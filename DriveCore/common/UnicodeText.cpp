@@ -28,9 +28,7 @@ std::string toUTF8(const icu::UnicodeString& text) {
 
 std::string foldRun(std::string_view run) {
   UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
-  if (U_FAILURE(status)) throw std::runtime_error("ICU has no NFC normalizer");
-  icu::UnicodeString text = nfc->normalize(fromUTF8(run), status);
+  icu::UnicodeString text = nfcNormalizer().normalize(fromUTF8(run), status);
   if (U_FAILURE(status)) throw std::runtime_error("ICU normalization failed");
   text.foldCase(U_FOLD_CASE_DEFAULT);
   return toUTF8(text);
@@ -47,6 +45,16 @@ UChar32 firstCodePoint(std::string_view character) {
 }
 
 }  // namespace
+
+const icu::Normalizer2& nfcNormalizer() {
+  static const icu::Normalizer2* const made = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* normalizer = icu::Normalizer2::getNFCInstance(status);
+    return U_FAILURE(status) ? nullptr : normalizer;
+  }();
+  if (made == nullptr) throw std::runtime_error("ICU has no NFC normalizer");
+  return *made;
+}
 
 std::vector<std::string> characters(std::string_view text) {
   std::vector<std::string> result;

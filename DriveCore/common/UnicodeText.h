@@ -4,12 +4,23 @@
 // thread-safe. Whether a text is valid UTF-8 is Utf8.h's question.
 #pragma once
 
+#include <unicode/uversion.h>
+
 #include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
+U_NAMESPACE_BEGIN
+class Normalizer2;
+U_NAMESPACE_END
+
 namespace drive::unicode_text {
+
+// ICU's NFC normalizer. ICU makes it once behind a lock of its own that the thread checker
+// cannot see; every use through here is ordered after that making by a static of ours.
+// Throws std::runtime_error when ICU has none.
+const icu::Normalizer2& nfcNormalizer();
 
 // The user-perceived characters of the text, in order; invalid sequences read as U+FFFD.
 std::vector<std::string> characters(std::string_view text);

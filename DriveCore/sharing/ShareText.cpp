@@ -5,6 +5,8 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include <stdexcept>
+
 #include "DriveCore/common/UnicodeText.h"
 #include "DriveCore/common/Utf8.h"
 
@@ -24,9 +26,13 @@ char32_t next(std::string_view text, std::size_t& at) {
 }  // namespace
 
 std::string nfc(std::string_view text) {
+  const icu::Normalizer2* normalizer = nullptr;
+  try {
+    normalizer = &unicode_text::nfcNormalizer();
+  } catch (const std::runtime_error&) {
+    return std::string(text);
+  }
   UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2* normalizer = icu::Normalizer2::getNFCInstance(status);
-  if (U_FAILURE(status)) return std::string(text);
   const std::string valid = validUTF8(text);
   const icu::UnicodeString source = icu::UnicodeString::fromUTF8(valid);
   icu::UnicodeString result = normalizer->normalize(source, status);

@@ -1,7 +1,9 @@
 // Making links and requests: the refusals and their texts, what a link's manifest lists
 // (and leaves out), request names, and the paths and names the engine works with.
+#include <atomic>
 #include <filesystem>
 #include <regex>
+#include <thread>
 
 #include "DriveCore/common/Hex.h"
 #include "DriveCore/sharing/Base64.h"
@@ -177,6 +179,24 @@ TEST_F(ShareMakingTest, SafeNames) {
        std::string(150, 'n') + "\u00e9\u00e9\u00e9" + std::string(24, 'n')},
   };
   for (const auto& c : cases) EXPECT_EQ(ShareEngine::safeName(c.in), c.out) << c.in;
+}
+
+// The first names made in a process come from two threads (the app's sheet and the people
+// engine's worker) with nothing else ordering them: the one that comes second must see the
+// normalizer the first made, in a way the thread checker can follow.
+TEST(SafeNamesAtFirstUse, ASecondThreadSeesTheNormalizerTheFirstMade) {
+  std::atomic<bool> first{false};  // relaxed: it orders nothing between the threads
+  std::string a, b;
+  std::thread one([&] {
+    a = ShareEngine::safeName("Caf\u0065\u0301 notes");
+    first.store(true, std::memory_order_relaxed);
+  });
+  while (!first.load(std::memory_order_relaxed)) std::this_thread::yield();
+  std::thread two([&] { b = ShareEngine::safeName("Caf\u0065\u0301 notes"); });
+  two.join();
+  one.join();
+  EXPECT_EQ(a, "Caf\u00e9 notes");
+  EXPECT_EQ(b, a);
 }
 
 TEST_F(ShareMakingTest, PathsAndItemsOfTheDrive) {
