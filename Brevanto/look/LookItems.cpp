@@ -225,6 +225,7 @@ SymbolIconItem::SymbolIconItem(QQuickItem* parent) : QQuickPaintedItem(parent) {
 
 namespace {
 
+// Looked up once per symbol: SymbolIconItem::icon keeps what it found.
 QString iconFile(const QString& symbol) {
   static const QHash<QString, QString> names = {
       {"house", "user-home"},
@@ -244,8 +245,6 @@ QString iconFile(const QString& symbol) {
   };
   // A view with nothing to show names no symbol: that is no reason to walk the whole theme.
   if (symbol.isEmpty()) return {};
-  static QHash<QString, QString> found;
-  if (auto at = found.constFind(symbol); at != found.constEnd()) return *at;
   QString file;
   const QString name = names.value(symbol, symbol) + QStringLiteral("-symbolic.symbolic.png");
   for (const QString& base :
@@ -257,7 +256,6 @@ QString iconFile(const QString& symbol) {
       break;
     }
   }
-  found.insert(symbol, file);
   return file;
 }
 
