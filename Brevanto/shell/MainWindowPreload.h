@@ -1,8 +1,8 @@
 // What the main window's first opening needs, made while the tray waits for its first click:
 // its views compiled (on the type loader's thread), then, once, the symbols' icon files found,
-// the image reader's formats loaded and the window's text styles' fonts and glyphs ready, so
-// that the click only makes and draws the window. Nothing is shown. Owned by the app's shell;
-// main thread only.
+// the image reader's formats loaded, the window's text styles' fonts and glyphs ready and the
+// window drawn once unseen, so that the click only makes and draws the window. Nothing is shown.
+// Owned by the app's shell; main thread only.
 #pragma once
 
 #include <memory>
@@ -29,6 +29,7 @@ class MainWindowPreload {
   // of its own so that the tray stays responsive.
   static void findIcons();
   static void readyFonts();
+  static void drawOnce(QQmlComponent& views);
 
   std::unique_ptr<QQmlComponent> views_;
   bool started_ = false;

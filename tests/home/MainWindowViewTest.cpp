@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
@@ -13,6 +14,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QThread>
+#include <QWindow>
 #include <memory>
 #include <optional>
 
@@ -119,11 +121,26 @@ TEST(MainWindowView, AStatusLineThatComesDrawsItsSymbol) {
   EXPECT_EQ(statusPanel(lines[2], idle), statusPanel(idle, std::nullopt));
 }
 
+// Counts windows that were shown or exposed while it was installed.
+class ShownWindows : public QObject {
+ public:
+  int shown = 0;
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if ((event->type() == QEvent::Show || event->type() == QEvent::Expose) &&
+        qobject_cast<QWindow*>(watched) != nullptr)
+      ++shown;
+    return false;
+  }
+};
+
 TEST(MainWindowView, ThePreloadCompilesTheViewsAndShowsNothing) {
   QQmlEngine engine;
   ShellContext shell{ViewContext{}};
   shell.install(engine);
   const auto windows = QGuiApplication::topLevelWindows().size();
+  // The preload draws the window once; no window may come on screen for it.
+  ShownWindows shownWindows;
+  QCoreApplication::instance()->installEventFilter(&shownWindows);
   MainWindowPreload preload(engine);
   QElapsedTimer waited;
   waited.start();
@@ -132,6 +149,8 @@ TEST(MainWindowView, ThePreloadCompilesTheViewsAndShowsNothing) {
     QThread::msleep(2);
   }
   EXPECT_TRUE(preload.done());
+  QCoreApplication::instance()->removeEventFilter(&shownWindows);
+  EXPECT_EQ(shownWindows.shown, 0);
   EXPECT_EQ(QGuiApplication::topLevelWindows().size(), windows);
   // Compiled: the window's component is ready at once, without loading.
   QQmlComponent again(&engine, QUrl(QStringLiteral("qrc:/qml/MainWindow.qml")),
