@@ -3,22 +3,21 @@
 #include <malloc.h>
 
 #include <QFont>
+#include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QScreen>
+#include <QSizeF>
 #include <QString>
 #include <QTimer>
 #include <algorithm>
 
-#include <QGuiApplication>
-#include <QQuickItem>
-#include <QQuickWindow>
-#include <QScreen>
-
-#include "Brevanto/home/HomeAdapter.h"
+#include "Brevanto/home/HomeShots.h"
 #include "Brevanto/look/LookItems.h"
-#include "Brevanto/mainwindow/MainWindowAdapter.h"
 #include "Brevanto/mainwindow/MainWindowModel.h"
 
 namespace brevanto {
@@ -95,48 +94,36 @@ void MainWindowPreload::drawOnce(QQmlComponent& views) {
   if (done || views.status() != QQmlComponent::Ready) return;
   done = true;
 
+  // The first drawing of a window in a process sets up what every later one reuses (the views'
+  // types, text layout, the painted items' code and memory): done once here over the sample
+  // window of the shots, on a window that is never shown, then dropped.
+  const auto sample = home::homeShot("main-idle");
+  if (!sample) return;
+  std::unique_ptr<QObject> object(views.createWithInitialProperties(sample->properties));
+  auto* item = qobject_cast<QQuickItem*>(object.get());
+  if (item == nullptr) return;
+  const QSizeF size(item->implicitWidth(), item->implicitHeight());
+  keepPicturesInHeap(size);
+  QQuickWindow window;
+  item->setParentItem(window.contentItem());
+  item->setSize(size);
+  window.resize(size.toSize());
+  window.grabWindow();
+  item->setParentItem(nullptr);
+}
+
+void MainWindowPreload::keepPicturesInHeap(QSizeF window) {
   // The frame's biggest pictures (the sky, the window's own) are about the window's size in
   // pixels. glibc maps such blocks afresh for every allocation, each page faulting in, until one
   // is freed; then it raises its thresholds to that size (twice that for giving memory back).
-  // Setting them now keeps the click's pictures on the pages the drawing below leaves.
+  // Setting them first keeps the click's pictures on the pages the unseen drawing leaves.
   const QScreen* screen = QGuiApplication::primaryScreen();
   const double ratio = screen != nullptr ? screen->devicePixelRatio() : 1.0;
-  constexpr int kMiB = 1 << 20;
-  const double picture = 1100 * ratio * 690 * ratio * 4;
-  const int threshold = static_cast<int>(std::clamp(picture + kMiB, 4.0 * kMiB, 32.0 * kMiB));
+  constexpr double kMiB = 1 << 20;
+  const double picture = window.width() * ratio * window.height() * ratio * 4;
+  const int threshold = static_cast<int>(std::clamp(picture + kMiB, 4 * kMiB, 32 * kMiB));
   mallopt(M_MMAP_THRESHOLD, threshold);
   mallopt(M_TRIM_THRESHOLD, 2 * threshold);
-
-  // The first drawing of a window in a process set up what every later one reuses (the views'
-  // types, text layout, the painted items' code and memory): done once here on a window that
-  // is never shown, over figures of no one's drive, then dropped.
-  home::HomeAdapter::Links links;
-  links.facts = [] {
-    home::HomeFacts facts;
-    facts.hasDrive = true;
-    facts.signedIn = true;
-    facts.status.itemCount = 1'000;
-    facts.status.usedBytes = 4'000'000'000;
-    facts.status.quotaBytes = 1'000'000'000'000;
-    return facts;
-  };
-  home::HomeAdapter home(links);
-  mainwindow::MainWindowFacts facts;
-  facts.hasDrive = true;
-  facts.signedIn = true;
-  mainwindow::MainWindowAdapter adapter(
-      mainwindow::MainWindowModel(mainwindow::Section::home, {}), [facts] { return facts; },
-      &home);
-  std::unique_ptr<QObject> object(
-      views.createWithInitialProperties({{"model", QVariant::fromValue<QObject*>(&adapter)}}));
-  auto* item = qobject_cast<QQuickItem*>(object.get());
-  if (item == nullptr) return;
-  QQuickWindow window;
-  item->setParentItem(window.contentItem());
-  item->setSize(QSizeF(1100, 690));
-  window.resize(1100, 690);
-  window.grabWindow();
-  item->setParentItem(nullptr);
 }
 
 }  // namespace brevanto

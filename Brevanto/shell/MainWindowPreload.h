@@ -8,6 +8,7 @@
 #include <memory>
 
 class QQmlComponent;
+class QSizeF;
 class QQmlEngine;
 
 namespace brevanto {
@@ -30,6 +31,7 @@ class MainWindowPreload {
   static void findIcons();
   static void readyFonts();
   static void drawOnce(QQmlComponent& views);
+  static void keepPicturesInHeap(QSizeF window);
 
   std::unique_ptr<QQmlComponent> views_;
   bool started_ = false;
