@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -126,9 +127,18 @@ CommandResult MountedDrive::mountWithFileLimit(int files) {
 }
 
 bool MountedDrive::unmount() {
-  const bool done = runCommand({"fusermount3", "-u", mountPoint_}).status == 0;
-  if (done) mounted_ = false;
-  return waitUntilReleased() && done;
+  // A failure says which half failed, so that a rare one under load can be told apart.
+  const CommandResult unmounted = runCommand({"fusermount3", "-u", mountPoint_});
+  const bool done = unmounted.status == 0;
+  if (done)
+    mounted_ = false;
+  else
+    std::fprintf(stderr, "fusermount3 -u ended with %d: %s\n", unmounted.status,
+                 unmounted.output.c_str());
+  const bool released = waitUntilReleased();
+  if (!released)
+    std::fprintf(stderr, "the file-system program (pid %d) still holds the drive\n", daemonPid());
+  return released && done;
 }
 
 int MountedDrive::daemonPid() const {
