@@ -6,7 +6,7 @@
 #include <QGuiApplication>
 #include <QImage>
 
-#include "Brevanto/shell/MenuIcon.h"
+#include "Brevanto/look/MenuIcon.h"
 #include "Brevanto/shell/MenuIconAnimator.h"
 #include "Brevanto/shell/ScreenRenderer.h"
 #include "DriveCore/engine/DriveStatus.h"

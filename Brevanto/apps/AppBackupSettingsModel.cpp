@@ -16,7 +16,7 @@ namespace {
 
 constexpr const char* kDot = " \u00B7 ";
 
-std::string countText(std::size_t count, const char* one, const char* many) {
+std::string settingsCountText(std::size_t count, const char* one, const char* many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
@@ -99,7 +99,7 @@ std::string AppBackupSettingsModel::lastBackupText() const {
   const auto& manifest = center_->manifest();
   if (!manifest) return center_->enabled() ? "Not yet: the first backup starts shortly" : "Never";
   std::string text = dayAndTime(manifest->at, now_()) + kDot +
-                     countText(manifest->apps.size(), "app", "apps") + kDot +
+                     settingsCountText(manifest->apps.size(), "app", "apps") + kDot +
                      drive::byteCountText(manifest->bytes());
   if (!center_->waiting().empty())
     text += kDot + std::to_string(center_->waiting().size()) + " open, copied when quit";
@@ -197,7 +197,7 @@ std::vector<AppBackupSettingsModel::RestoreRow> AppBackupSettingsModel::restoreR
 std::string AppBackupSettingsModel::restoreButtonTitle() const {
   std::size_t installed = 0;
   for (const auto& row : restoreRows()) installed += row.installed ? 1 : 0;
-  return "Restore " + countText(installed, "App", "Apps");
+  return "Restore " + settingsCountText(installed, "App", "Apps");
 }
 
 bool AppBackupSettingsModel::canRestore() const {

@@ -4,18 +4,18 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QHash>
-#include <QStandardPaths>
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
 #include <QQmlEngine>
 #include <QRadialGradient>
+#include <QStandardPaths>
 #include <algorithm>
 #include <cmath>
 
 #include "Brevanto/look/LookGeometry.h"
-#include "Brevanto/shell/MenuIcon.h"
+#include "Brevanto/look/MenuIcon.h"
 
 namespace brevanto::look {
 

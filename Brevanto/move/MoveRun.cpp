@@ -42,14 +42,14 @@ constexpr int kRemoveBatch = 200;
 constexpr int kCheckSample = 40;
 constexpr auto kUploadsWait = std::chrono::seconds(15);
 constexpr auto kOpenFileWait = std::chrono::seconds(60);
-constexpr std::uint64_t kOneTiB = 1ull << 40;
+constexpr std::uint64_t kRunOneTiB = 1ull << 40;
 
 constexpr const char* kOffline = "Waiting for a connection. It carries on by itself.";
 constexpr const char* kUploads = "Waiting for uploads to finish before switching over.";
 constexpr const char* kLeaving = "Switching over. Your drive leaves the file manager for a moment.";
 constexpr const char* kOpenFile = "Waiting to switch over: a file on the drive is open.";
 
-DriveMoveRecord::Time wallNow(const drive::Clock& clock) {
+DriveMoveRecord::Time runWallNow(const drive::Clock& clock) {
   return DriveMoveRecord::Time(std::chrono::duration_cast<DriveMoveRecord::Time::duration>(
       std::chrono::nanoseconds(clock.wallNanoseconds())));
 }
@@ -576,7 +576,7 @@ void MoveCenter::Run::switchOver(const DriveMoveRecord& record) {
   if (record.quotaBytes && *record.quotaBytes != 0)
     changed.quotaBytes = *record.quotaBytes;
   else if (toBucket)
-    changed.quotaBytes = std::max(changed.quotaBytes, kOneTiB);
+    changed.quotaBytes = std::max(changed.quotaBytes, kRunOneTiB);
   try {
     onMain(
         [&changed](MoveCenter& center) {
@@ -592,7 +592,7 @@ void MoveCenter::Run::switchOver(const DriveMoveRecord& record) {
   }
 
   // 17. Switched.
-  const auto switched = wallNow(*environment_.clock);
+  const auto switched = runWallNow(*environment_.clock);
   try {
     onMain(
         [&working, switched](MoveCenter& center) {
@@ -648,7 +648,7 @@ void MoveCenter::Run::removeOldCopies(const DriveMoveRecord& record) {
     } catch (const std::exception&) {
     }
   }
-  const auto finished = wallNow(*environment_.clock);
+  const auto finished = runWallNow(*environment_.clock);
   onMain(
       [&record, finished](MoveCenter& center) {
         DriveMoveRecord done = center.record_ ? *center.record_ : record;

@@ -16,7 +16,7 @@ std::string trimmed(const std::string& text) {
   return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
-std::string lowered(std::string text) {
+std::string loweredName(std::string text) {
   for (char& c : text)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return text;
@@ -75,7 +75,7 @@ std::vector<drive::Person> PersonSheetModel::suggestions() const {
 }
 
 std::string PersonSheetModel::sharedWithName() const {
-  const std::string key = lowered(sharedWith);
+  const std::string key = loweredName(sharedWith);
   for (const drive::Person& person : center_.people)
     if (person.email == key) return person.shortName();
   return sharedWith;
@@ -101,7 +101,7 @@ void PersonSheetModel::share(const std::string& address) {
     auto self = weak.lock();
     if (!self) return;
     if (result.outcome) {
-      self->sharedWith = lowered(address);
+      self->sharedWith = loweredName(address);
       self->problem.reset();
       self->step = result.outcome->code ? Step{Step::Kind::code, *result.outcome->code}
                                         : Step{Step::Kind::sent, {}};

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "Brevanto/shell/MenuIcon.h"
+#include "Brevanto/look/MenuIcon.h"
 
 namespace brevanto {
 namespace {

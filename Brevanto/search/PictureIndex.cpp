@@ -22,7 +22,7 @@ namespace brevanto::search {
 
 namespace {
 
-const char* const kSchema[] = {
+const char* const kPictureSchema[] = {
     "PRAGMA journal_mode = WAL",
     // A cache that can be rebuilt: a power cut may lose the last rows, never the file.
     "PRAGMA synchronous = NORMAL",
@@ -38,7 +38,7 @@ const std::set<std::string> kNoise = {
 
 constexpr std::uint64_t kPiece = 1'048'576;
 
-std::string joined(const std::vector<std::string>& parts, const std::string& separator) {
+std::string joinedWith(const std::vector<std::string>& parts, const std::string& separator) {
   std::string out;
   for (std::size_t i = 0; i < parts.size(); ++i) out += (i ? separator : "") + parts[i];
   return out;
@@ -181,7 +181,7 @@ void PictureIndex::pass(bool force) {
     if (!file) return;
     writer_ = LiteStore::open(*file);
     if (!writer_) return;
-    for (const char* statement : kSchema) writer_->run(statement);
+    for (const char* statement : kPictureSchema) writer_->run(statement);
   }
   std::unique_ptr<drive::Catalog> catalog;
   try {
@@ -235,13 +235,14 @@ void PictureIndex::pass(bool force) {
     words.push_back(found->text);
     writer_->run("BEGIN");
     writer_->run("DELETE FROM words WHERE rowid = ?", {item});
-    writer_->run("INSERT INTO words(rowid, text) VALUES(?, ?)", {item, joined(words, " ")});
+    writer_->run("INSERT INTO words(rowid, text) VALUES(?, ?)", {item, joinedWith(words, " ")});
     LiteStore::Value thumb = nullptr;
     if (found->thumb) thumb = *found->thumb;
     writer_->run(
         "INSERT OR REPLACE INTO pics(item, stamp, tags, print, score, taken, thumb) VALUES(?, ?, "
         "?, ?, ?, ?, ?)",
-        {item, itemStamp(row->item), joined(found->tags, ","), nullptr, 0.0, found->taken, thumb});
+        {item, itemStamp(row->item), joinedWith(found->tags, ","), nullptr, 0.0, found->taken,
+         thumb});
     writer_->run("COMMIT");
     --waiting;
     if (waiting % 5 == 0) publish(waiting, cloudOnly);
@@ -277,7 +278,7 @@ std::optional<PictureIndex::Look> PictureIndex::look(const std::string& path,
   for (const auto& line : picture->lines) {
     if (line.confidence >= 0.4) lines.push_back(line.text);
   }
-  look.text = firstCodePoints(joined(lines, " "), 600);
+  look.text = firstCodePoints(joinedWith(lines, " "), 600);
   look.thumb = picture->thumb;
   return look;
 }
@@ -301,7 +302,7 @@ std::vector<PictureIndex::Picture> PictureIndex::search(std::string_view query,
   for (auto& row : reader_->rows(
            "SELECT p.item, p.tags, p.thumb FROM words w JOIN pics p ON p.item = w.rowid WHERE "
            "words MATCH ? ORDER BY w.rank LIMIT ?",
-           {joined(terms, " "), limit})) {
+           {joinedWith(terms, " "), limit})) {
     if (row.size() != 3) continue;
     Picture hit;
     hit.id = static_cast<std::uint64_t>(LiteStore::integer(row[0]));

@@ -16,7 +16,7 @@ namespace brevanto::search {
 
 namespace {
 
-std::string lower(const std::string& text) {
+std::string ruleLower(const std::string& text) {
   std::string out;
   icu::UnicodeString::fromUTF8(text).toLower().toUTF8String(out);
   return out;
@@ -86,14 +86,14 @@ std::string ruleDetail(const Rule& rule) {
 std::optional<Rule> ruleForGroup(const std::string& name, const std::string& folder,
                                  double createdSince2001) {
   std::vector<std::string> words;
-  for (const auto& word : letterWords(lower(name))) {
+  for (const auto& word : letterWords(ruleLower(name))) {
     if (icu::UnicodeString::fromUTF8(word).countChar32() >= 4) words.push_back(stem(word));
   }
   if (words.empty()) return std::nullopt;
   Rule rule;
   rule.id = drive::newUUIDString();
   rule.sentence = name + " in " + folder;
-  rule.what = lower(name);
+  rule.what = ruleLower(name);
   rule.words = words;
   rule.from = folder;
   rule.to = folder + "/" + name;
@@ -199,11 +199,11 @@ Rule ruleFromReading(const std::string& sentence, const RuleReading& reading,
                      const std::vector<std::string>& folders, double createdSince2001) {
   const std::string to = pickFolder(reading.to, folders);
   if (to.empty()) throw refusal("Say which folder the files go to, like \u201c\u2026 go to Archive\u201d.");
-  const std::string said = lower(sentence);
+  const std::string said = ruleLower(sentence);
   const std::vector<std::string> saidWords = letterWords(said);
 
   std::optional<std::string> from;
-  const std::string f = lower(trimmedSpaces(reading.from));
+  const std::string f = ruleLower(trimmedSpaces(reading.from));
   if (!f.empty()) {
     std::string first;
     for (const auto& piece : split(f, "/"))
@@ -220,7 +220,7 @@ Rule ruleFromReading(const std::string& sentence, const RuleReading& reading,
 
   std::set<std::string> words;
   for (const auto& entry : reading.nameWords) {
-    const std::string word = stem(lettersOnly(lower(entry)));
+    const std::string word = stem(lettersOnly(ruleLower(entry)));
     if (length(word) < 3) continue;
     const bool said = std::any_of(saidWords.begin(), saidWords.end(), [&](const std::string& s) {
       return s == word || stem(s) == word || s.rfind(word, 0) == 0;
@@ -229,7 +229,7 @@ Rule ruleFromReading(const std::string& sentence, const RuleReading& reading,
   }
   std::vector<std::string> kinds;
   for (const auto& entry : reading.extensions) {
-    std::string kind = lower(entry);
+    std::string kind = ruleLower(entry);
     const auto first = kind.find_first_not_of(". ");
     kind = first == std::string::npos ? "" : kind.substr(first, kind.find_last_not_of(". ") - first + 1);
     const std::size_t n = length(kind);
@@ -238,7 +238,7 @@ Rule ruleFromReading(const std::string& sentence, const RuleReading& reading,
   if (words.empty() && kinds.empty())
     throw refusal("Say which files the rule is for, like \u201cinvoices\u201d or \u201cscreenshots\u201d.");
 
-  std::string what = lower(reading.what);
+  std::string what = ruleLower(reading.what);
   bool matched = false;
   if (!what.empty()) {
     for (const auto& u : letterWords(what))

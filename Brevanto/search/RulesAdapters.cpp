@@ -7,12 +7,11 @@
 #include "Brevanto/search/RuleText.h"
 #include "Brevanto/search/SearchViewText.h"
 #include "Brevanto/search/ThumbnailItem.h"
+#include "Brevanto/views/ViewText.h"
 
 namespace brevanto::search {
 
 namespace {
-
-QString text(const std::string& value) { return QString::fromStdString(value); }
 
 std::string fileName(const std::string& path) {
   const auto slash = path.rfind('/');
@@ -33,22 +32,22 @@ QVariantMap NewRuleSheetAdapter::view() const {
   const NewRuleSheet& s = *sheet_;
   QVariantList runs;
   for (const auto& [piece, highlighted] : s.restatement())
-    runs.push_back(QVariantMap{{"text", text(piece)}, {"accent", highlighted}});
+    runs.push_back(QVariantMap{{"text", qText(piece)}, {"accent", highlighted}});
   QVariantList paths;
-  for (const auto& path : s.shownPaths()) paths.push_back(text(path));
-  return {{"sentence", text(s.sentence())},
+  for (const auto& path : s.shownPaths()) paths.push_back(qText(path));
+  return {{"sentence", qText(s.sentence())},
           {"thinking", s.thinking()},
           {"hasRule", s.rule().has_value()},
           {"restatement", runs},
           {"automatic", s.automatic()},
           {"autoLine", s.automatic() ? QStringLiteral("On: matching files move as they arrive.")
                                      : QStringLiteral("Off: each move waits in Rules for you.")},
-          {"countLine", text(s.countLine())},
-          {"showFilesTitle", text(s.showFilesTitle())},
+          {"countLine", qText(s.countLine())},
+          {"showFilesTitle", qText(s.showFilesTitle())},
           {"showing", s.showing() && !s.matching().empty()},
           {"paths", paths},
           {"more", s.moreFiles()},
-          {"problem", s.problem() ? text(*s.problem()) : QString()}};
+          {"problem", s.problem() ? qText(*s.problem()) : QString()}};
 }
 
 RulesSectionAdapter::RulesSectionAdapter(RulesCenter& center, LanguageModel& model,
@@ -77,31 +76,31 @@ QVariantMap RulesSectionAdapter::view() const {
   for (const auto& rule : rules) {
     const auto moves = center_.waitingMoves(rule.id);
     ruleRows.push_back(QVariantMap{
-        {"id", text(rule.id)},
-        {"lead", text(ruleSummaryLead(rule))},
-        {"target", text(ruleTarget(rule))},
-        {"detail", text(ruleDetail(rule))},
-        {"label", text(ruleSummary(rule) + ", " + ruleDetail(rule))},
+        {"id", qText(rule.id)},
+        {"lead", qText(ruleSummaryLead(rule))},
+        {"target", qText(ruleTarget(rule))},
+        {"detail", qText(ruleDetail(rule))},
+        {"label", qText(ruleSummary(rule) + ", " + ruleDetail(rule))},
         {"on", rule.on},
-        {"autoTitle", text(rules_section::autoMenuTitle(rule.automatic))},
+        {"autoTitle", qText(rules_section::autoMenuTitle(rule.automatic))},
         {"moveTitle", moves.empty() ? QString() : QStringLiteral("Move %1").arg(moves.size())}});
   }
   QVariantList moveRows;
   for (std::size_t i = 0; i < waiting.size() && i < rules_section::kShownMoves; ++i) {
     SearchHit file;
     file.name = fileName(waiting[i].path);
-    moveRows.push_back(QVariantMap{{"id", text(waiting[i].id())},
-                                   {"name", text(file.name)},
-                                   {"symbol", text(hitSymbol(file, kinds))},
-                                   {"line", text(rules_section::wouldGoTo(waiting[i], rules))}});
+    moveRows.push_back(QVariantMap{{"id", qText(waiting[i].id())},
+                                   {"name", qText(file.name)},
+                                   {"symbol", qText(hitSymbol(file, kinds))},
+                                   {"line", qText(rules_section::wouldGoTo(waiting[i], rules))}});
   }
   const auto problem = center_.problem();
-  return {{"typed", text(typed_)},
+  return {{"typed", qText(typed_)},
           {"addEnabled", rules_section::addEnabled(typed_)},
           {"rules", ruleRows},
           {"waiting", moveRows},
-          {"moreLine", text(rules_section::moreLine(waiting.size()))},
-          {"problem", problem ? text(*problem) : QString()},
+          {"moreLine", qText(rules_section::moreLine(waiting.size()))},
+          {"problem", problem ? qText(*problem) : QString()},
           {"making", sheet_ != nullptr}};
 }
 
@@ -150,7 +149,7 @@ void RulesSectionAdapter::dismissSheet() {
 
 std::optional<RuleMove> RulesSectionAdapter::moveOf(const QString& id) const {
   for (const auto& move : center_.waiting())
-    if (text(move.id()) == id) return move;
+    if (qText(move.id()) == id) return move;
   return std::nullopt;
 }
 
@@ -161,7 +160,7 @@ void RulesSectionAdapter::setOn(const QString& id, bool on) {
 
 void RulesSectionAdapter::toggleAutomatic(const QString& id) {
   for (const auto& rule : center_.rules())
-    if (text(rule.id) == id) center_.setAutomatic(rule.id, !rule.automatic);
+    if (qText(rule.id) == id) center_.setAutomatic(rule.id, !rule.automatic);
   emit changed();
 }
 
@@ -197,10 +196,10 @@ TidyRulesOfferAdapter::TidyRulesOfferAdapter(std::string folder, std::vector<std
 
 QVariantMap TidyRulesOfferAdapter::view() const {
   QVariantList groups;
-  for (const auto& group : offer_.groups()) groups.push_back(text(group));
-  return {{"title", text(offer_.title())},
+  for (const auto& group : offer_.groups()) groups.push_back(qText(group));
+  return {{"title", qText(offer_.title())},
           {"made", offer_.made()},
-          {"buttonTitle", text(offer_.buttonTitle())},
+          {"buttonTitle", qText(offer_.buttonTitle())},
           {"explanation", QString::fromUtf8(TidyRulesOffer::explanation())},
           {"groups", groups}};
 }

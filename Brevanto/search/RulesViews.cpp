@@ -15,7 +15,7 @@ namespace {
 
 bool blank(UChar32 c) { return c == '\t' || u_charType(c) == U_SPACE_SEPARATOR; }
 
-std::size_t characters(const std::string& text) {
+std::size_t viewCharacters(const std::string& text) {
   return static_cast<std::size_t>(icu::UnicodeString::fromUTF8(text).countChar32());
 }
 
@@ -44,7 +44,7 @@ std::string trimmed(const std::string& text) {
   return out;
 }
 
-bool addEnabled(const std::string& typed) { return characters(trimmed(typed)) >= 6; }
+bool addEnabled(const std::string& typed) { return viewCharacters(trimmed(typed)) >= 6; }
 bool returnOpens(const std::string& typed) { return !trimmed(typed).empty(); }
 
 std::string moreLine(std::size_t waiting) {
@@ -86,7 +86,7 @@ void NewRuleSheet::setSentence(const std::string& text) {
 
 void NewRuleSheet::understand() {
   const std::string text = rules_section::trimmed(sentence_);
-  if (characters(text) < 6 || thinking_) return;
+  if (viewCharacters(text) < 6 || thinking_) return;
   thinking_ = true;
   problem_.reset();
   notify();

@@ -6,12 +6,12 @@
 #include "Brevanto/search/SearchModel.h"
 #include "Brevanto/search/SearchViewText.h"
 #include "Brevanto/search/ThumbnailItem.h"
+#include "Brevanto/views/ViewText.h"
 
 namespace brevanto::search {
 
 namespace {
 
-QString text(const std::string& value) { return QString::fromStdString(value); }
 QString idText(std::uint64_t id) { return QString::number(id); }
 
 }  // namespace
@@ -32,13 +32,11 @@ SearchAdapter::~SearchAdapter() { model_.setObserver(nullptr); }
 
 QVariantMap SearchAdapter::row(const SearchHit& hit, const std::string& selectedId) const {
   const bool selected = selectedId == std::to_string(hit.id);
-  QVariantMap out{{"id", idText(hit.id)},
-                  {"name", text(hit.name)},
-                  {"selected", selected}};
+  QVariantMap out{{"id", idText(hit.id)}, {"name", qText(hit.name)}, {"selected", selected}};
   if (hit.isPicture()) {
     const auto& tags = *hit.tags;
-    out["tag"] = text(tagLabel(tags));
-    out["firstTag"] = tags.empty() ? QString() : text(tags[0]);
+    out["tag"] = qText(tagLabel(tags));
+    out["firstTag"] = tags.empty() ? QString() : qText(tags[0]);
     QByteArray thumb;
     if (hit.thumb)
       thumb = QByteArray(reinterpret_cast<const char*>(hit.thumb->data()),
@@ -46,9 +44,9 @@ QVariantMap SearchAdapter::row(const SearchHit& hit, const std::string& selected
     out["thumb"] = thumb;
     return out;
   }
-  out["detail"] = text(hitDetail(hit, kinds_, [this](std::int64_t ns) { return dates_.day(ns); }));
-  out["location"] = text(hitLocation(hit, displayName_));
-  out["symbol"] = text(hitSymbol(hit, kinds_));
+  out["detail"] = qText(hitDetail(hit, kinds_, [this](std::int64_t ns) { return dates_.day(ns); }));
+  out["location"] = qText(hitLocation(hit, displayName_));
+  out["symbol"] = qText(hitSymbol(hit, kinds_));
   return out;
 }
 
@@ -60,7 +58,7 @@ QVariantMap SearchAdapter::view() const {
 
   QVariantList chips;
   if (model_.understood())
-    for (const auto& chip : model_.understood()->chips) chips.push_back(text(chip));
+    for (const auto& chip : model_.understood()->chips) chips.push_back(qText(chip));
   QVariantList pictures;
   const auto pictureHits = model_.pictures();
   for (std::size_t i = 0; i < pictureHits.size() && i < 5; ++i)
@@ -79,11 +77,11 @@ QVariantMap SearchAdapter::view() const {
       r["delay"] = rowDelay(orderedIndex(hit));
       rows.push_back(r);
     }
-    sections.push_back(QVariantMap{{"title", text(title)}, {"rows", rows}});
+    sections.push_back(QVariantMap{{"title", qText(title)}, {"rows", rows}});
   }
   const auto top = model_.topHit();
 
-  return {{"query", text(model_.query())},
+  return {{"query", qText(model_.query())},
           {"hasQuery", query},
           {"placeholder", QString::fromUtf8(kSearchPlaceholder)},
           {"smart", model_.smart()},
@@ -92,18 +90,18 @@ QVariantMap SearchAdapter::view() const {
           {"focusTick", static_cast<qlonglong>(model_.focusTick())},
           {"chips", chips},
           {"showChips", query && !chips.isEmpty()},
-          {"chipsLabel", model_.understood() ? text(chipsLabel(model_.understood()->chips))
-                                             : QString()},
+          {"chipsLabel",
+           model_.understood() ? qText(chipsLabel(model_.understood()->chips)) : QString()},
           {"pictures", pictures},
-          {"picturesCaption", text(picturesCaption(pictureHits))},
+          {"picturesCaption", qText(picturesCaption(pictureHits))},
           {"hasTop", top.has_value()},
           {"top", top ? row(*top, selectedId) : QVariantMap()},
           {"sections", sections},
-          {"emptyLine", text(emptyLine(model_, displayName_))},
-          {"note", text(footerNote(model_))},
+          {"emptyLine", qText(emptyLine(model_, displayName_))},
+          {"note", qText(footerNote(model_))},
           {"openHint", QString::fromUtf8(kOpenHint)},
           {"revealHint", QString::fromUtf8(kRevealHint)},
-          {"selectedId", text(selectedId)}};
+          {"selectedId", qText(selectedId)}};
 }
 
 void SearchAdapter::setQuery(const QString& value) { model_.setQuery(value.toStdString()); }

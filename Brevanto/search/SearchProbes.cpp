@@ -58,7 +58,7 @@ std::string timing(Clock::time_point start) {
   return line;
 }
 
-std::string joined(const std::vector<std::string>& parts, const std::string& with) {
+std::string probeJoined(const std::vector<std::string>& parts, const std::string& with) {
   std::string out;
   for (std::size_t i = 0; i < parts.size(); ++i) out += (i ? with : "") + parts[i];
   return out;
@@ -145,7 +145,7 @@ Outcome pictureLook(const std::string& file, const ProbeContext& c) {
     c.print(timing(start));
     return Outcome::notDone;
   }
-  c.print("tags: " + joined(look->tags, ", "));
+  c.print("tags: " + probeJoined(look->tags, ", "));
   std::string text = look->text;
   // The first 120 characters, never cutting one in half.
   std::size_t at = 0;
@@ -163,7 +163,7 @@ Outcome understand(const std::string& sentence, const ProbeContext& c) {
   const auto calendar = drive::Calendar::current();
   drive::SearchQuery query =
       drive::SearchQuery::parse(sentence, std::chrono::system_clock::now(), calendar);
-  c.print("rules: " + joined(Understanding(query, false).chips, " | "));
+  c.print("rules: " + probeJoined(Understanding(query, false).chips, " | "));
   bool asked = false;
   for (const auto& argument : c.arguments) asked = asked || argument == "--with-model";
   if (asked && c.model != nullptr) {
@@ -174,7 +174,7 @@ Outcome understand(const std::string& sentence, const ProbeContext& c) {
       try {
         query = Understanding::read(sentence, query, std::chrono::system_clock::now(), *c.model,
                                     calendar);
-        c.print("model: " + joined(Understanding(query, true).chips, " | ") + "  " +
+        c.print("model: " + probeJoined(Understanding(query, true).chips, " | ") + "  " +
                 timing(start));
       } catch (const std::exception& error) {
         c.print(std::string("model failed: ") + error.what());
@@ -281,8 +281,9 @@ Outcome modelProbe(const LaunchChoice& choice, const ProbeContext& c) {
   if (choice.option == "--suggest-tidy") {
     return asked(c, [&] {
       const drive::TidyPlan plan = suggestTidy(item, model);
-      for (const auto& group : plan.groups) c.print("  " + group.name + ": " + joined(group.files, " | "));
-      c.print("  left: " + joined(plan.left, " | "));
+      for (const auto& group : plan.groups)
+        c.print("  " + group.name + ": " + probeJoined(group.files, " | "));
+      c.print("  left: " + probeJoined(plan.left, " | "));
     });
   }
   if (choice.option == "--suggest-place") {

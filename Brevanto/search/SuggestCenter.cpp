@@ -38,9 +38,13 @@ constexpr auto kEveryLook = 14400s;
 constexpr std::size_t kMostNameIdeas = 8;
 constexpr std::size_t kMostTidyIdeas = 3;
 
-std::string lastComponent(const std::string& path) { return fs::path(path).filename().string(); }
+std::string centerLastComponent(const std::string& path) {
+  return fs::path(path).filename().string();
+}
 
-std::string folderOf(const std::string& path) { return fs::path(path).parent_path().string(); }
+std::string centerFolderOf(const std::string& path) {
+  return fs::path(path).parent_path().string();
+}
 
 // "Name 2.ext" for "Name.ext": the number goes before the extension, as Naming does it.
 std::string numbered(const std::string& name, int n, bool isFolder) {
@@ -59,8 +63,8 @@ std::string renameItem(const std::string& path, const std::string& name,
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
     throw drive::DriveError::invalid();
   if (!files.exists(path))
-    throw SuggestUnavailable("\u201c" + lastComponent(path) + "\u201d is no longer there.");
-  const std::string folder = folderOf(path);
+    throw SuggestUnavailable("\u201c" + centerLastComponent(path) + "\u201d is no longer there.");
+  const std::string folder = centerFolderOf(path);
   std::string target = folder + "/" + name;
   if (files.exists(target))
     throw SuggestUnavailable("There is already something named \u201c" + name + "\u201d there.");
@@ -85,11 +89,11 @@ const std::string& SuggestCenter::NameIdea::shown() const {
 }
 
 std::string SuggestCenter::Done::text() const {
-  if (kind == Kind::renamed) return "Renamed to \u201c" + lastComponent(to) + "\u201d.";
+  if (kind == Kind::renamed) return "Renamed to \u201c" + centerLastComponent(to) + "\u201d.";
   std::set<std::string> folders;
-  for (const auto& move : done.moves) folders.insert(folderOf(move.to));
+  for (const auto& move : done.moves) folders.insert(centerFolderOf(move.to));
   const std::size_t n = done.moves.size();
-  return "Tidied \u201c" + lastComponent(folder) + "\u201d: " + std::to_string(n) + " " +
+  return "Tidied \u201c" + centerLastComponent(folder) + "\u201d: " + std::to_string(n) + " " +
          (n == 1 ? "file" : "files") + " in " + std::to_string(folders.size()) + " folders.";
 }
 

@@ -17,6 +17,7 @@
 #include "Brevanto/search/RulesAdapters.h"
 #include "Brevanto/search/ThumbnailItem.h"
 #include "Brevanto/search/WorkQueue.h"
+#include "Brevanto/views/ViewText.h"
 #include "DriveCore/platform/Preferences.h"
 
 namespace brevanto::search {
@@ -25,11 +26,9 @@ namespace {
 
 using Step = SuggestSheetModel::Step;
 
-QString text(const std::string& value) { return QString::fromStdString(value); }
-
 QStringList texts(const std::vector<std::string>& values) {
   QStringList out;
-  for (const auto& value : values) out << text(value);
+  for (const auto& value : values) out << qText(value);
   return out;
 }
 
@@ -41,7 +40,7 @@ const char* stepName(Step step) {
 
 // The summary's explanation: the document's kind, then when it was added.
 QString kindAndDate(const std::string& path) {
-  const QFileInfo info(text(path));
+  const QFileInfo info(qText(path));
   QString kind = QStringLiteral("Document");
   if (info.exists()) {
     const QString comment = QMimeDatabase().mimeTypeForFile(info).comment();
@@ -84,35 +83,36 @@ void SuggestSheetAdapter::refresh() {
 QVariantMap SuggestSheetAdapter::view() const {
   const Step step = model_.step();
   const auto& shown = model_.shown();
-  QVariantMap v{{"step", QString::fromLatin1(stepName(step))},
-                {"kind", model_.kind() == SuggestSheetModel::Kind::tidy    ? QStringLiteral("tidy")
-                         : model_.kind() == SuggestSheetModel::Kind::whats ? QStringLiteral("whats")
-                                                                           : QStringLiteral("name")},
-                {"wide", model_.kind() == SuggestSheetModel::Kind::tidy},
-                {"title", text(model_.headerTitle())},
-                {"message", text(model_.explanation())},
-                {"note", text(model_.note())},
-                {"visible", visible_},
-                {"problem", model_.problem() ? text(*model_.problem()) : QString()},
-                {"always", model_.always()},
-                {"choice", static_cast<int>(model_.choice())}};
+  QVariantMap v{
+      {"step", QString::fromLatin1(stepName(step))},
+      {"kind", model_.kind() == SuggestSheetModel::Kind::tidy    ? QStringLiteral("tidy")
+               : model_.kind() == SuggestSheetModel::Kind::whats ? QStringLiteral("whats")
+                                                                 : QStringLiteral("name")},
+      {"wide", model_.kind() == SuggestSheetModel::Kind::tidy},
+      {"title", qText(model_.headerTitle())},
+      {"message", qText(model_.explanation())},
+      {"note", qText(model_.note())},
+      {"visible", visible_},
+      {"problem", model_.problem() ? qText(*model_.problem()) : QString()},
+      {"always", model_.always()},
+      {"choice", static_cast<int>(model_.choice())}};
   if (step == Step::names) v["names"] = texts(shown.names);
   if (step == Step::plan) {
     QVariantList groups;
     for (const auto& group : shown.plan.groups)
-      groups << QVariantMap{{"name", text(group.name)},
+      groups << QVariantMap{{"name", qText(group.name)},
                             {"count", QStringLiteral("%1 files").arg(group.files.size())},
-                            {"preview", text(SuggestSheetModel::preview(group))},
+                            {"preview", qText(SuggestSheetModel::preview(group))},
                             {"ticked", !model_.off().contains(group.name)}};
     v["groups"] = groups;
-    v["planNote"] = text(model_.planNote());
+    v["planNote"] = qText(model_.planNote());
     v["tidyCount"] = static_cast<int>(model_.keptPlan(shown.plan).moving());
   }
   if (step == Step::summary) {
     v["message"] = kindAndDate(model_.path());
-    v["summary"] = text(shown.summary.summary);
+    v["summary"] = qText(shown.summary.summary);
     v["facts"] = texts(shown.summary.facts);
-    v["folder"] = QFileInfo(QFileInfo(text(model_.path())).path()).fileName();
+    v["folder"] = QFileInfo(QFileInfo(qText(model_.path())).path()).fileName();
   }
   v["offer"] = offer_ != nullptr;
   return v;

@@ -25,13 +25,13 @@ std::string resolved(const std::string& path) {
   return text;
 }
 
-std::string lastComponent(const std::string& path) {
+std::string sheetLastComponent(const std::string& path) {
   std::string trimmed = path;
   while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
   return fs::path(trimmed).filename().string();
 }
 
-std::string folderOf(const std::string& path) { return fs::path(path).parent_path().string(); }
+std::string sheetFolderOf(const std::string& path) { return fs::path(path).parent_path().string(); }
 
 std::string quoted(const std::string& text) { return "\u201c" + text + "\u201d"; }
 
@@ -56,7 +56,7 @@ std::string emptyTidyMessage(std::size_t loose) {
 SuggestSheetModel::SuggestSheetModel(Kind kind, std::string path,
                                      std::optional<drive::TidyPlan> plan, Services services)
     : kind_(kind), path_(std::move(path)), services_(std::move(services)) {
-  name_ = lastComponent(path_);
+  name_ = sheetLastComponent(path_);
   std::error_code error;
   isFolder_ = fs::is_directory(path_, error);
   if (plan) {
@@ -391,12 +391,12 @@ std::string SuggestSheetModel::explanation() const {
     case Step::summary:
       return {};
     case Step::renamed:
-      return "It is now " + quoted(lastComponent(shown_.renamed)) + ".";
+      return "It is now " + quoted(sheetLastComponent(shown_.renamed)) + ".";
     case Step::tidied:
       break;
   }
   std::set<std::string> folders;
-  for (const auto& move : shown_.done.moves) folders.insert(folderOf(move.to));
+  for (const auto& move : shown_.done.moves) folders.insert(sheetFolderOf(move.to));
   const std::size_t n = shown_.done.moves.size();
   return std::to_string(n) + " " + (n == 1 ? "file is" : "files are") + " in " +
          std::to_string(folders.size()) + " folders. Nothing was deleted.";
@@ -429,7 +429,8 @@ std::optional<SuggestSheetModel::RulesOffer> SuggestSheetModel::rulesOffer(
   // Only a folder below the drive's root: the root itself has no relative path.
   if (!folder.starts_with(prefix) || folder.size() == prefix.size()) return std::nullopt;
   std::set<std::string> groups;
-  for (const auto& move : shown_.done.moves) groups.insert(lastComponent(folderOf(move.to)));
+  for (const auto& move : shown_.done.moves)
+    groups.insert(sheetLastComponent(sheetFolderOf(move.to)));
   if (groups.empty()) return std::nullopt;
   RulesOffer offer;
   offer.folder = folder.substr(prefix.size());

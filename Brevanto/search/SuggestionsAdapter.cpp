@@ -4,48 +4,49 @@
 
 #include "Brevanto/search/SuggestCenter.h"
 #include "Brevanto/search/ThumbnailItem.h"
+#include "Brevanto/views/ViewText.h"
 #include "DriveCore/platform/Preferences.h"
 
 namespace brevanto::search {
 
 namespace {
 
-QString text(const std::string& value) { return QString::fromStdString(value); }
-QString text(const std::optional<std::string>& value) {
+QString qText(const std::optional<std::string>& value) {
   return value ? QString::fromStdString(*value) : QString();
 }
 
 QVariantMap ideasView(const SuggestionsIdeas& ideas, bool reads) {
   QVariantList names;
   for (const auto& row : ideas.names) {
-    names.push_back(QVariantMap{{"path", text(row.path)},
+    names.push_back(QVariantMap{{"path", qText(row.path)},
                                 {"isFolder", row.isFolder},
-                                {"current", text(row.current)},
-                                {"proposed", text(row.proposed)},
+                                {"current", qText(row.current)},
+                                {"proposed", qText(row.proposed)},
                                 {"choice", static_cast<int>(row.choice)},
                                 {"otherNames", row.otherNames},
-                                {"accessibility", text(row.accessibility)}});
+                                {"accessibility", qText(row.accessibility)}});
   }
   QVariantList tidies;
   for (const auto& row : ideas.tidies) {
     QVariantList chips;
     for (const auto& chip : row.chips)
-      chips.push_back(QVariantMap{{"name", text(chip.name)}, {"count", static_cast<int>(chip.count)}});
-    tidies.push_back(QVariantMap{{"path", text(row.path)},
-                                 {"folder", text(row.folder)},
-                                 {"line", text(row.line)},
+      chips.push_back(
+          QVariantMap{{"name", qText(chip.name)}, {"count", static_cast<int>(chip.count)}});
+    tidies.push_back(QVariantMap{{"path", qText(row.path)},
+                                 {"folder", qText(row.folder)},
+                                 {"line", qText(row.line)},
                                  {"chips", chips},
-                                 {"stays", text(row.stays)}});
+                                 {"stays", qText(row.stays)}});
   }
   return {{"names", names},
           {"tidies", tidies},
-          {"problem", text(ideas.problem)},
-          {"done", text(ideas.done)},
+          {"problem", qText(ideas.problem)},
+          {"done", qText(ideas.done)},
           {"looking", ideas.looking},
           {"stillLooking", ideas.stillLooking()},
           {"empty", ideas.empty()},
-          {"emptyTitle", text(ideas.emptyTitle())},
-          {"emptyText", text(ideas.emptyText(reads))},
+          {"emptyTitle", qText(ideas.emptyTitle())},
+          {"emptyText", qText(ideas.emptyText(reads))},
           {"tidyHeaderTop", ideas.tidyHeaderTop()}};
 }
 

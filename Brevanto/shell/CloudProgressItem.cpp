@@ -5,7 +5,7 @@
 #include <QPainter>
 #include <cmath>
 
-#include "Brevanto/shell/MenuIcon.h"
+#include "Brevanto/look/MenuIcon.h"
 
 namespace brevanto {
 

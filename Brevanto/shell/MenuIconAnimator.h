@@ -7,7 +7,7 @@
 #include <functional>
 #include <optional>
 
-#include "Brevanto/shell/MenuIconLook.h"
+#include "Brevanto/look/MenuIconLook.h"
 #include "DriveCore/platform/Clock.h"
 
 namespace drive {

@@ -3,7 +3,7 @@
 #include <QPainter>
 #include <QQuickWindow>
 
-#include "Brevanto/shell/MenuIcon.h"
+#include "Brevanto/look/MenuIcon.h"
 
 namespace brevanto {
 

@@ -7,7 +7,7 @@
 #include <QPixmap>
 #include <QSystemTrayIcon>
 
-#include "Brevanto/shell/MenuIcon.h"
+#include "Brevanto/look/MenuIcon.h"
 #include "Brevanto/shell/TrayStatus.h"
 
 namespace brevanto {

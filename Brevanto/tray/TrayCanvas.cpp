@@ -9,7 +9,7 @@
 #include <QtQml>
 #include <cmath>
 
-#include "Brevanto/shell/MenuIcon.h"
+#include "Brevanto/look/MenuIcon.h"
 #include "Brevanto/tray/TrayViewText.h"
 
 namespace brevanto::tray {

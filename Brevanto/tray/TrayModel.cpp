@@ -16,8 +16,8 @@ namespace brevanto::tray {
 namespace {
 
 // The read-only folder of shares from others: every drop onto it would fail.
-constexpr const char* kSharedFolderName = "Shared with Me";
-constexpr const char* kTrashFolderName = "Recently Deleted";
+constexpr const char* kModelSharedFolderName = "Shared with Me";
+constexpr const char* kModelTrashFolderName = "Recently Deleted";
 
 }  // namespace
 
@@ -237,7 +237,8 @@ void TrayModel::reloadTargets() {
     if (name.starts_with(".")) continue;
     struct stat info {};
     if (::lstat(it->path().c_str(), &info) != 0) continue;
-    if (!S_ISDIR(info.st_mode) || name == kTrashFolderName || name == kSharedFolderName) continue;
+    if (!S_ISDIR(info.st_mode) || name == kModelTrashFolderName || name == kModelSharedFolderName)
+      continue;
     folders.push_back({name, static_cast<double>(info.st_mtim.tv_sec) +
                                  static_cast<double>(info.st_mtim.tv_nsec) / 1e9});
   }

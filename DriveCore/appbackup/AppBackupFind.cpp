@@ -15,16 +15,9 @@ namespace {
 namespace fs = std::filesystem;
 
 // Deeper trees are not measured further (they cannot come from links, which are never followed).
-constexpr int kMaxDepth = 256;
+constexpr int kMaxFindDepth = 256;
 // A desktop entry is a few kilobytes; anything far larger is not one.
 constexpr std::uintmax_t kLargestEntry = 1 << 20;
-
-bool startsWith(const std::string& text, const std::string& start) {
-  return text.compare(0, start.size(), start) == 0;
-}
-bool endsWith(const std::string& text, const std::string& end) {
-  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
 
 std::string trimmed(const std::string& text) {
   const auto begin = text.find_first_not_of(" \t");
@@ -35,7 +28,7 @@ std::string trimmed(const std::string& text) {
 
 // Settings live in the configuration folders; everything else is data.
 bool isSettings(const std::string& path) {
-  return startsWith(path, ".config/") || endsWith(path, "/config");
+  return path.starts_with(".config/") || path.ends_with("/config");
 }
 
 void measure(const fs::path& item, int depth, std::uint64_t& bytes, bool& leftOut) {
@@ -45,7 +38,7 @@ void measure(const fs::path& item, int depth, std::uint64_t& bytes, bool& leftOu
     bytes += static_cast<std::uint64_t>(status.st_size);
     return;
   }
-  if (!S_ISDIR(status.st_mode) || depth >= kMaxDepth) return;
+  if (!S_ISDIR(status.st_mode) || depth >= kMaxFindDepth) return;
   std::error_code error;
   for (fs::directory_iterator entries(item, error), end; !error && entries != end;
        entries.increment(error)) {
@@ -136,7 +129,7 @@ const std::set<std::string>& AppBackup::leftOutNames() {
 }
 
 bool AppBackup::isLeftOut(const std::string& name) {
-  return leftOutNames().count(name) != 0 || endsWith(name, ".lock");
+  return leftOutNames().count(name) != 0 || name.ends_with(".lock");
 }
 
 std::pair<std::uint64_t, bool> AppBackup::measureData(const fs::path& item) {
@@ -244,7 +237,7 @@ std::vector<AppDataCandidate> AppBackup::candidates() const {
       const auto info = appInfo(entry);
       if (!info) continue;
       const auto& [bundleID, name] = *info;
-      if (seen.count(bundleID) || startsWith(bundleID, "com.orvane.")) continue;
+      if (seen.count(bundleID) || bundleID.starts_with("com.orvane.")) continue;
       seen.insert(bundleID);
       if (auto made = candidate(bundleID, name, entry)) found.push_back(std::move(*made));
     }

@@ -11,7 +11,7 @@ namespace {
 
 using Json = nlohmann::json;
 
-BackupDate readDate(const Json& value) {
+BackupDate readBackupDate(const Json& value) {
   auto date = parseIsoDate(value.get<std::string>());
   if (!date) throw Json::other_error::create(501, "bad date", &value);
   return *date;
@@ -29,7 +29,7 @@ Json encode(const BackedUpApp& app) {
 BackedUpApp decodeApp(const Json& object) {
   BackedUpApp app;
   app.archive = object.at("archive").get<std::string>();
-  app.at = readDate(object.at("at"));
+  app.at = readBackupDate(object.at("at"));
   app.bundleID = object.at("bundleID").get<std::string>();
   app.bytes = object.at("bytes").get<std::uint64_t>();
   app.name = object.at("name").get<std::string>();
@@ -55,7 +55,7 @@ std::optional<AppBackupManifest> manifestFromJson(const std::string& text) {
     const Json object = Json::parse(text);
     AppBackupManifest manifest;
     for (const Json& app : object.at("apps")) manifest.apps.push_back(decodeApp(app));
-    manifest.at = readDate(object.at("at"));
+    manifest.at = readBackupDate(object.at("at"));
     manifest.mac = object.at("mac").get<std::string>();
     return manifest;
   } catch (const Json::exception&) {

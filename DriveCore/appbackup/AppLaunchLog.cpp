@@ -14,16 +14,16 @@
 namespace drive {
 namespace {
 
-constexpr double kSince2001 = 978307200.0;
+constexpr double kLaunchSince2001 = 978307200.0;
 constexpr auto kHour = std::chrono::seconds(3600);
 
 double dateNumber(AppLaunchLog::Date date) {
-  return std::chrono::duration<double>(date.time_since_epoch()).count() - kSince2001;
+  return std::chrono::duration<double>(date.time_since_epoch()).count() - kLaunchSince2001;
 }
 
 AppLaunchLog::Date dateOf(double number) {
   return AppLaunchLog::Date(std::chrono::duration_cast<AppLaunchLog::Date::duration>(
-      std::chrono::duration<double>(number + kSince2001)));
+      std::chrono::duration<double>(number + kLaunchSince2001)));
 }
 
 }  // namespace

@@ -23,14 +23,6 @@
 namespace drive {
 namespace {
 
-using detail::errorText;
-using detail::lastComponent;
-
-bool exists(const std::string& path) {
-  struct stat status;
-  return ::lstat(path.c_str(), &status) == 0;
-}
-
 std::string sizeText(std::uint64_t bytes) { return byteCountText(bytes); }
 
 // Whether what the menu entry starts is still there: the app was not touched by a removal
@@ -38,8 +30,8 @@ std::string sizeText(std::uint64_t bytes) { return byteCountText(bytes); }
 bool stillWhole(const std::string& app, const AppEntry* entry) {
   if (entry)
     for (const std::string& program : entry->programs)
-      if (!exists(program)) return false;
-  return exists(app);
+      if (!entryExists(program)) return false;
+  return entryExists(app);
 }
 
 [[noreturn]] void removalFailed(const std::string& name, const std::string& app, const AppEntry* entry, const std::string& text) {
@@ -62,8 +54,8 @@ OffloadedApp AppOffloader::offload(const std::string& app, const std::function<v
   const std::string apps = detail::standardized(options_.applications);
   const auto entries = appEntries(options_.entryFolders, {apps});
   const AppEntry* entry = entryFor(entries, place);
-  const std::string name = entry ? entry->name : lastComponent(place);
-  const std::string folderName = lastComponent(place);
+  const std::string name = entry ? entry->name : detail::lastComponent(place);
+  const std::string folderName = detail::lastComponent(place);
   struct stat driveStatus;
   if (::stat(options_.drive.c_str(), &driveStatus) != 0 || !S_ISDIR(driveStatus.st_mode))
     throw SpaceCleanError("The drive is not in the file manager");
@@ -86,10 +78,11 @@ OffloadedApp AppOffloader::offload(const std::string& app, const std::function<v
   const std::string folder = options_.drive + "/" + options_.folderName;
   fs.makeDirectories(AT_FDCWD, folder, 0755, FileSystem::Resolve::plain);
   std::string base = folderName;
-  for (int n = 2; exists(folder + "/" + base + ".app.zip"); ++n) base = folderName + " " + std::to_string(n);
+  for (int n = 2; entryExists(folder + "/" + base + ".app.zip"); ++n)
+    base = folderName + " " + std::to_string(n);
   const std::string final = folder + "/" + base + ".app.zip";
   const std::string partial = folder + "/." + base + ".app.zip.partial";
-  if (exists(partial)) SpaceCleaner::removeForGood(partial, options_.drive);
+  if (entryExists(partial)) SpaceCleaner::removeForGood(partial, options_.drive);
 
   if (progress) progress("Packing");
   packZip(place, partial, cancel);
@@ -103,7 +96,8 @@ OffloadedApp AppOffloader::offload(const std::string& app, const std::function<v
       std::this_thread::sleep_for(std::min(std::chrono::milliseconds(50), poll - waited));
       cancel.check();
     }
-    if (!exists(final)) throw SpaceCleanError(name + " disappeared from the drive. The app was left alone.");
+    if (!entryExists(final))
+      throw SpaceCleanError(name + " disappeared from the drive. The app was left alone.");
   }
   if (progress) progress("Checking");
   try {
@@ -133,18 +127,19 @@ OffloadedApp AppOffloader::offload(const std::string& app, const std::function<v
       writeStandIn(record, hidden, icon);
     } catch (const std::exception& error) {
       detail::removeQuietly(hidden);
-      throw SpaceCleanError("Could not make a stand-in for " + name + ": " + errorText(error) + ". The app was left alone.");
+      throw SpaceCleanError("Could not make a stand-in for " + name + ": " +
+                            detail::errorText(error) + ". The app was left alone.");
     }
     try {
       fs.removeAll(AT_FDCWD, place);
     } catch (const std::exception& error) {
       detail::removeQuietly(hidden);
-      removalFailed(name, place, entry, errorText(error));
+      removalFailed(name, place, entry, detail::errorText(error));
     }
     try {
       fs.rename(AT_FDCWD, hidden, AT_FDCWD, place, FileSystem::Replace::no);
     } catch (const std::exception& error) {
-      standInNotInPlace(name, final, errorText(error));
+      standInNotInPlace(name, final, detail::errorText(error));
     }
   } else {
     // /opt is root's: the stand-in is made here, then one password prompt puts it in place.
@@ -157,7 +152,8 @@ OffloadedApp AppOffloader::offload(const std::string& app, const std::function<v
     try {
       writeStandIn(record, prepared, icon);
     } catch (const std::exception& error) {
-      throw SpaceCleanError("Could not make a stand-in for " + name + ": " + errorText(error) + ". The app was left alone.");
+      throw SpaceCleanError("Could not make a stand-in for " + name + ": " +
+                            detail::errorText(error) + ". The app was left alone.");
     }
     if (!options_.asAdmin)
       throw SpaceCleanError(name + " was not removed: " + folderName + " needs your computer's password to be moved");

@@ -28,11 +28,8 @@
 namespace drive {
 namespace {
 
-using detail::lastComponent;
-
 // The stand-in's layout keeps the specified folder names: they are a file format, never a text.
 constexpr const char* kScriptFolder = "Contents/MacOS";
-using detail::standardized;
 
 std::string xmlEscaped(const std::string& text) {
   std::string out;
@@ -258,12 +255,12 @@ std::optional<OffloadedApp> AppOffloader::standIn(const std::string& app) const 
 }
 
 std::optional<AppOffloader::Found> AppOffloader::findStandIn(const std::string& app) const {
-  const std::string place = standardized(app);
+  const std::string place = detail::standardized(app);
   if (auto record = standIn(place)) return Found{std::move(*record), place};
   struct stat status;
   if (::lstat(place.c_str(), &status) == 0) return std::nullopt;
   // An offload that removed the app but could not move its stand-in in left it hidden.
-  const std::string prefix = "." + lastComponent(place) + ".standin-";
+  const std::string prefix = "." + detail::lastComponent(place) + ".standin-";
   for (const std::string& name : namesIn(options_.applications)) {
     if (name.compare(0, prefix.size(), prefix) != 0) continue;
     const std::string hidden = options_.applications + "/" + name;
@@ -292,19 +289,21 @@ std::vector<OffloadedApp> AppOffloader::offloaded() const {
 }
 
 std::string AppOffloader::displayName(const std::string& app) const {
-  const std::string place = standardized(app);
-  const auto entries = appEntries(options_.entryFolders, {standardized(options_.applications)});
+  const std::string place = detail::standardized(app);
+  const auto entries =
+      appEntries(options_.entryFolders, {detail::standardized(options_.applications)});
   if (const AppEntry* entry = entryFor(entries, place)) return entry->name;
-  return lastComponent(place);
+  return detail::lastComponent(place);
 }
 
 std::optional<std::string> AppOffloader::refusal(const std::string& app) const {
-  const std::string place = standardized(app);
-  const std::string apps = standardized(options_.applications);
+  const std::string place = detail::standardized(app);
+  const std::string apps = detail::standardized(options_.applications);
   const auto entries = appEntries(options_.entryFolders, {apps});
   const AppEntry* entry = entryFor(entries, place);
-  const std::string name = entry ? entry->name : lastComponent(place);
-  if (std::filesystem::path(place).parent_path().string() != apps || lastComponent(place)[0] == '.')
+  const std::string name = entry ? entry->name : detail::lastComponent(place);
+  if (std::filesystem::path(place).parent_path().string() != apps ||
+      detail::lastComponent(place)[0] == '.')
     return name + " is not straight inside " + apps;
   if (!isRealFolder(place)) return name + " is not an app on this computer";
   if (standIn(place)) return name + " is already in the drive";
@@ -327,7 +326,8 @@ void AppOffloader::writeStandIn(const OffloadedApp& record, const std::string& a
   fs.writeAtomically(macos.get(), macos.get(), "bring-back", Bytes(script.begin(), script.end()), 0755);
   if (::chmod((at + "/" + kScriptFolder + "/bring-back").c_str(), 0755) != 0) throwSystemError(errno);
   // The menu entry starts a program inside the app's folder: that path now starts the script.
-  const auto entries = appEntries(options_.entryFolders, {standardized(options_.applications)});
+  const auto entries =
+      appEntries(options_.entryFolders, {detail::standardized(options_.applications)});
   for (const AppEntry& entry : entries) {
     if (entry.folder != record.path) continue;
     for (const std::string& program : entry.programs) {

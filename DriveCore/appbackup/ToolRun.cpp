@@ -12,6 +12,7 @@
 #include <chrono>
 #include <system_error>
 
+#include "DriveCore/appbackup/OffloadShared.h"
 #include "DriveCore/common/Utf8.h"
 #include "DriveCore/platform/UniqueFd.h"
 #include "DriveCore/space/SpaceCleanError.h"
@@ -24,7 +25,7 @@ namespace {
 // How often a running tool looks at its cancellation token (the token has no callback).
 constexpr int kCancelPollMs = 50;
 // A tool that ignores SIGTERM after a cancellation is killed after this.
-constexpr std::chrono::seconds kGrace{5};
+constexpr std::chrono::seconds kToolGrace{5};
 // Only the first 300 characters after trimming are shown; leading white space is rarely long.
 constexpr std::size_t kKeptErrorBytes = 64 * 1024;
 constexpr std::size_t kDetailCharacters = 300;
@@ -34,7 +35,7 @@ bool isBlank(unsigned char c) {
 }
 
 // Appends what the pipe holds now, keeping at most kKeptErrorBytes; false once it ended.
-bool drain(int fd, std::string& kept) {
+bool drainToolOutput(int fd, std::string& kept) {
   char buffer[16384];
   while (true) {
     const ssize_t got = ::read(fd, buffer, sizeof buffer);
@@ -47,11 +48,6 @@ bool drain(int fd, std::string& kept) {
     if (errno == EINTR) continue;
     return errno == EAGAIN;
   }
-}
-
-std::string lastComponent(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 }  // namespace
@@ -116,7 +112,7 @@ void runTool(const std::string& tool, const std::vector<std::string>& arguments,
       ::kill(-pid, SIGTERM);
       terminated = true;
       killed = false;
-      killAt = std::chrono::steady_clock::now() + kGrace;
+      killAt = std::chrono::steady_clock::now() + kToolGrace;
     } else if (terminated && !killed && std::chrono::steady_clock::now() >= killAt) {
       ::kill(-pid, SIGKILL);
       killed = true;
@@ -130,14 +126,14 @@ void runTool(const std::string& tool, const std::vector<std::string>& arguments,
       break;
     }
     if (pipeOpen && (watched[1].revents & (POLLIN | POLLHUP | POLLERR)))
-      pipeOpen = drain(readEnd.get(), errorOutput);
+      pipeOpen = drainToolOutput(readEnd.get(), errorOutput);
     if (!pidfd || (watched[0].revents & POLLIN)) {
       const pid_t done = ::waitpid(pid, &status, pidfd ? 0 : WNOHANG);
       if (done == pid) break;
     }
   }
   // What it wrote just before it ended; a grandchild that keeps the pipe open is not waited for.
-  if (pipeOpen) drain(readEnd.get(), errorOutput);
+  if (pipeOpen) drainToolOutput(readEnd.get(), errorOutput);
 
   const int code = WIFEXITED(status)     ? WEXITSTATUS(status)
                    : WIFSIGNALED(status) ? WTERMSIG(status)
@@ -148,7 +144,7 @@ void runTool(const std::string& tool, const std::vector<std::string>& arguments,
   }
   std::string detail = detail::toolErrorDetail(errorOutput);
   if (detail.empty()) detail = "status " + std::to_string(code);
-  throw SpaceCleanError(lastComponent(tool) + " stopped: " + detail);
+  throw SpaceCleanError(detail::lastComponent(tool) + " stopped: " + detail);
 }
 
 }  // namespace drive

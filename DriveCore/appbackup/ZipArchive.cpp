@@ -23,7 +23,7 @@ namespace {
 
 constexpr std::size_t kBlock = 1 << 20;
 // Deeper trees fail rather than exhaust descriptors or the stack.
-constexpr int kMaxDepth = 256;
+constexpr int kMaxArchiveDepth = 256;
 
 [[noreturn]] void fail(const char* tool, const std::string& detail) {
   throw SpaceCleanError(std::string(tool) + " stopped: " + detail);
@@ -96,7 +96,7 @@ struct Packer {
   void add(int parent, const std::string& leaf, const std::string& where, const std::string& name,
            int depth) {
     cancel.check();
-    if (depth > kMaxDepth) fail("ditto", where + ": folders nested too deep");
+    if (depth > kMaxArchiveDepth) fail("ditto", where + ": folders nested too deep");
     struct stat status;
     if (::fstatat(parent, leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
       failErrno("ditto", where, errno);

@@ -49,7 +49,7 @@ const std::string kInsertConflictCopy =
     "atime, content_id, content_key, content_size, state)\n"
     "VALUES (?, ?, ?, ?, 1, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0)";
 
-const std::string kUpdateItem =
+const std::string kUpdateMergedItem =
     "UPDATE items SET mode = ?, flags = ?, size = ?, btime = ?, mtime = ?, ctime = ?,\n"
     "    link_target = ?, content_id = ?, content_key = ?, content_size = ?\n"
     "WHERE id = ?";
@@ -75,7 +75,7 @@ const std::string kStreamsAndPatches =
     "    WHERE EXISTS (SELECT 1 FROM items i WHERE i.content_id = r.content_id)\n"
     "      AND r.content_id NOT IN (SELECT content_id FROM uploads);";
 
-const std::string kSelectItems = std::string("SELECT ") + CatalogCore::itemColumns;
+const std::string kSelectMergeItems = std::string("SELECT ") + CatalogCore::itemColumns;
 
 // The name key an incoming or moved row holds until its name is settled. No name has it, so
 // until then such rows block no name and the names of rows this machine did not touch win.
@@ -150,7 +150,7 @@ class Merger {
   std::optional<ItemRecord> item(const char* schema, ItemID id) {
     std::string& sql = itemQueries_[schema];
     if (sql.empty()) {
-      sql = kSelectItems + " FROM " + schema + ".items WHERE id = ?";
+      sql = kSelectMergeItems + " FROM " + schema + ".items WHERE id = ?";
     }
     auto rows = db_.query(sql, {sqlID(id)}, CatalogCore::readItem);
     if (rows.empty()) return std::nullopt;
@@ -441,9 +441,9 @@ class Merger {
   void applyUpdates() {
     for (ItemID id : sortedKeys(updates_)) {
       const ItemRecord& m = updates_.at(id);
-      int rows =
-          db_.run(kUpdateItem, {m.mode, m.flags, m.size, m.birthTime, m.modifyTime, m.changeTime,
-                                m.linkTarget, m.contentID, m.wrappedKey, m.contentSize, sqlID(id)});
+      int rows = db_.run(kUpdateMergedItem,
+                         {m.mode, m.flags, m.size, m.birthTime, m.modifyTime, m.changeTime,
+                          m.linkTarget, m.contentID, m.wrappedKey, m.contentSize, sqlID(id)});
       if (rows > 0) ++result_.changed;
     }
   }

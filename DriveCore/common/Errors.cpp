@@ -1,11 +1,18 @@
 #include "DriveCore/common/Errors.h"
 
+#include <cerrno>
+
 namespace drive {
 
 DriveError::DriveError(int code, std::string message)
     : code_(code), message_(std::move(message)) {
   description_ = "DriveError(" + std::to_string(code_) + ")";
   if (!message_.empty()) description_ += ": " + message_;
+}
+
+DriveError DriveError::fromErrno(const char* message) {
+  const int err = errno;
+  return DriveError(err > 0 ? err : EIO, message);
 }
 
 BlobError::BlobError(Kind kind, int status, std::string text)

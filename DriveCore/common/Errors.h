@@ -23,6 +23,12 @@ class DriveError : public std::exception {
   static DriveError ioError() { return DriveError(EIO); }
   // Linux has no ENOATTR; ENODATA is what getxattr(2) reports for a missing attribute.
   static DriveError noAttribute() { return DriveError(ENODATA); }
+  // The failure that errno holds now, with `message`; an errno of 0 becomes EIO.
+  static DriveError fromErrno(const char* message);
+  // A file written to while its content was being uploaded (the upload starts again).
+  static DriveError changedDuringUpload() {
+    return DriveError(EAGAIN, "file changed during upload");
+  }
 
   int code() const { return code_; }
   const std::string& message() const { return message_; }

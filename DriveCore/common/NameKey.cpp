@@ -12,13 +12,6 @@
 namespace drive {
 namespace {
 
-bool isAscii(std::string_view text) {
-  for (unsigned char c : text) {
-    if (c >= 0x80) return false;
-  }
-  return true;
-}
-
 const icu::Normalizer2& nfc() { return unicode_text::nfcNormalizer(); }
 
 std::string nfcOf(std::string_view run) {

@@ -10,6 +10,9 @@ namespace drive {
 // overlong forms, no surrogates, nothing above U+10FFFF).
 bool isValidUTF8(std::string_view text);
 
+// Whether every byte is below 0x80.
+bool isAscii(std::string_view text);
+
 // The text with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string validUTF8(std::string_view text);
 

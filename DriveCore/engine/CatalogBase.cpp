@@ -10,6 +10,7 @@
 #include "DriveCore/common/Errors.h"
 #include "DriveCore/engine/FileState.h"
 #include "DriveCore/engine/SnapshotHead.h"
+#include "DriveCore/platform/FileSystem.h"
 #include "DriveCore/platform/UniqueFd.h"
 #include "DriveCore/sqlite/SQLiteDB.h"
 
@@ -23,13 +24,6 @@ constexpr const char* kDigestKey = "base_digest";
 
 std::string anchored(const std::string& path) {
   return !path.empty() && path.front() == '/' ? path : "./" + path;
-}
-
-bool exists(const std::string& path, off_t* size = nullptr) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return false;
-  if (size) *size = info.st_size;
-  return true;
 }
 
 }  // namespace
@@ -48,7 +42,7 @@ void stampBase(const std::string& path, const BaseStamp& stamp) {
 }
 
 std::optional<BaseStamp> readBaseStamp(const std::string& path) {
-  if (!exists(path)) return std::nullopt;
+  if (!pathExists(path)) return std::nullopt;
   try {
     SQLiteDB db(anchored(path), SQLiteDB::Access::readOnly);
     auto value = [&](const char* key) {
@@ -73,7 +67,7 @@ std::string baseDigest(const std::string& path) {
 
 void replaceBase(const std::string& base, const std::string& aside, const std::string& next) {
   removeDatabaseFiles(aside);
-  if (exists(base)) {
+  if (pathExists(base)) {
     if (::rename(base.c_str(), aside.c_str()) != 0) {
       throw DriveError(errno ? errno : EIO, "cannot keep the catalog base");
     }
@@ -91,7 +85,7 @@ void replaceBase(const std::string& base, const std::string& aside, const std::s
 
 void putBackBase(const std::string& base, const std::string& aside) {
   off_t size = 0;
-  if (!exists(aside, &size)) return;
+  if (!pathExists(aside, &size)) return;
   removeDatabaseFiles(base);
   if (size == 0) {
     ::unlink(aside.c_str());  // there was no base
@@ -102,7 +96,7 @@ void putBackBase(const std::string& base, const std::string& aside) {
 
 bool settleBase(const std::string& base, const std::string& aside,
                 const std::optional<std::string>& recordedHead) {
-  if (!exists(aside)) return false;
+  if (!pathExists(aside)) return false;
   auto stamp = readBaseStamp(base);
   if (recordedHead && stamp && stamp->head == *recordedHead) {
     removeDatabaseFiles(aside);  // the catalog recorded the head of the new base

@@ -14,10 +14,6 @@ namespace drive {
 
 namespace {
 
-Clock::Duration seconds(double value) {
-  return std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(value));
-}
-
 bool isHttpStatus(const std::exception& error, int status) {
   auto* blob = dynamic_cast<const BlobError*>(&error);
   return blob && blob->kind() == BlobError::Kind::http && blob->status() == status;
@@ -58,20 +54,20 @@ void Drive::uploadFailed(const Held& held, ItemID id, const std::exception& erro
   if (offline) {
     networkDownAt_ = now;
     retryAfter_[id] =
-        now + seconds(std::min(std::max(3 * options_.offlineProbeInterval, 1.0), 15.0));
+        now + Clock::fromSeconds(std::min(std::max(3 * options_.offlineProbeInterval, 1.0), 15.0));
     setLastError(held, noConnectionMessage);
   } else if (isHttpStatus(error, 507)) {
     storageFullAt_ = now;
-    retryAfter_[id] = now + seconds(options_.fullRetryInterval);
+    retryAfter_[id] = now + Clock::fromSeconds(options_.fullRetryInterval);
     setLastError(held, storageFullMessage);
   } else if (isHttpStatus(error, 401)) {
     signedOutAt_ = now;
-    retryAfter_[id] = now + seconds(options_.signedOutRetryInterval);
+    retryAfter_[id] = now + Clock::fromSeconds(options_.signedOutRetryInterval);
     setLastError(held, signedOutMessage);
   } else {
     int count = ++failures_[id];
     double wait = count >= 9 ? 300.0 : std::min(std::ldexp(1.0, count), 300.0);
-    retryAfter_[id] = now + seconds(wait);
+    retryAfter_[id] = now + Clock::fromSeconds(wait);
     setLastError(held, uploadErrorText(error));
   }
 }

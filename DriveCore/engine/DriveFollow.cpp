@@ -16,6 +16,7 @@
 #include "DriveCore/engine/UploadErrorText.h"
 #include "DriveCore/keys/KeyHierarchy.h"
 #include "DriveCore/platform/Clock.h"
+#include "DriveCore/platform/FileSystem.h"
 #include "DriveCore/stores/BlobStore.h"
 
 namespace drive {
@@ -26,15 +27,6 @@ constexpr int kHeadReadsPerPass = 4;
 constexpr std::size_t kConflictCopiesKept = 20;
 constexpr std::size_t kFolderChangesKept = 64;
 constexpr double kOlderHeadSlack = 600;  // seconds a head without serial may lag
-
-Clock::Duration seconds(double value) {
-  return std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(value));
-}
-
-bool exists(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0;
-}
 
 }  // namespace
 
@@ -54,7 +46,7 @@ bool Drive::snapshotDue(bool force) {
 }
 
 void Drive::markHeadChecked(const Held&) {
-  nextHeadCheck_ = clock_->now() + seconds(options_.syncInterval);
+  nextHeadCheck_ = clock_->now() + Clock::fromSeconds(options_.syncInterval);
   lastHeadCheck_ = clock_->wallNanoseconds();
 }
 
@@ -75,7 +67,7 @@ void Drive::notePublishFailed(const Held& held, const std::exception& error) {
   if (isNetworkDown(error)) return;
   int count = ++publishFailures_;
   double wait = count >= 9 ? 300.0 : std::min(std::ldexp(1.0, count), 300.0);
-  publishRetryAt_ = clock_->now() + seconds(wait);
+  publishRetryAt_ = clock_->now() + Clock::fromSeconds(wait);
 }
 
 void Drive::noteSyncFailed(const Held& held, const std::exception& error) {
@@ -96,7 +88,8 @@ void Drive::noteSyncFailed(const Held& held, const std::exception& error) {
   } else {
     setLastError(held, "Catalog backup: " + uploadErrorText(error));
   }
-  nextHeadCheck_ = std::min(nextHeadCheck_, now + seconds(std::min(5.0, options_.syncInterval)));
+  nextHeadCheck_ =
+      std::min(nextHeadCheck_, now + Clock::fromSeconds(std::min(5.0, options_.syncInterval)));
 }
 
 void Drive::appendFolderChanges(const Held&, const std::vector<std::string>& paths) {
@@ -147,7 +140,7 @@ void Drive::mergeRemote(const SnapshotHead& head, const Bytes& json, const std::
   const std::string remotePath = statePath("remote.tmp");
   const std::string basePath = statePath("base.sqlite");
   const std::string asidePath = statePath(kBaseAside);
-  const bool hadBase = exists(basePath);
+  const bool hadBase = pathExists(basePath);
   // Without a base, the remote is its own base when this machine already has its head.
   bool remoteIsBase = false;
   std::optional<Catalog::ChangedKeys> baseChanges;
@@ -362,7 +355,7 @@ void Drive::syncPass(bool force, bool publish) {
     if (attempts == kHeadReadsPerPass - 1) {
       {
         Held held = hold();
-        nextHeadCheck_ = clock_->now() + seconds(options_.syncInterval);
+        nextHeadCheck_ = clock_->now() + Clock::fromSeconds(options_.syncInterval);
       }
       if (attemptError) std::rethrow_exception(attemptError);
       return;
@@ -377,7 +370,7 @@ void Drive::probeStore() noexcept {
     Held held = hold();
     if (!networkDownAt_) return;
     double wait = 3 * std::max(0.05, options_.offlineProbeInterval);
-    if (clock_->now() - *networkDownAt_ < seconds(wait)) return;
+    if (clock_->now() - *networkDownAt_ < Clock::fromSeconds(wait)) return;
   }
   try {
     store_->getTagged("catalog/head");

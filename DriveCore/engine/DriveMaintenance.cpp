@@ -14,10 +14,6 @@ namespace {
 // collects its garbage this often.
 constexpr double kBusyFullJobInterval = 600;
 
-Clock::Duration seconds(double value) {
-  return std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(value));
-}
-
 }  // namespace
 
 Drive::MaintenanceJob Drive::planMaintenance(const Held&) {
@@ -31,10 +27,10 @@ Drive::MaintenanceJob Drive::planMaintenance(const Held&) {
   };
   if (dirty_.empty() && activeUploads_.empty()) return full();
   if (storageFullAt_ && activeUploads_.empty() && now >= nextFullClean_) {
-    nextFullClean_ = now + seconds(options_.fullCleanInterval);
+    nextFullClean_ = now + Clock::fromSeconds(options_.fullCleanInterval);
     return full();
   }
-  if (now - *lastFullJob_ >= seconds(kBusyFullJobInterval)) return full();
+  if (now - *lastFullJob_ >= Clock::fromSeconds(kBusyFullJobInterval)) return full();
   if (now >= nextHeadCheck_) {
     maintenanceRunning_ = true;
     return MaintenanceJob::headCheck;
@@ -69,7 +65,8 @@ void Drive::runMaintenance(bool idle) noexcept {
   bool publish = idle;
   {
     Held held = hold();
-    publish = publish || clock_->now() - lastUpload_ >= seconds(options_.busySyncInterval);
+    publish =
+        publish || clock_->now() - lastUpload_ >= Clock::fromSeconds(options_.busySyncInterval);
   }
   try {
     syncPass(false, publish);

@@ -30,17 +30,12 @@ namespace {
 
 constexpr std::uint64_t kAllOnes = UINT64_MAX;
 // Seconds from 1970-01-01 to 2001-01-01, the epoch of dates in the published head.
-constexpr std::int64_t kSince2001 = 978307200;
+constexpr std::int64_t kOpenSince2001 = 978307200;
 const char* const kTemporaryCatalogs[] = {"snapshot.tmp", "compare.tmp", "changes.tmp",
                                           "incoming.tmp", "remote.tmp"};
 
 std::int64_t nanosFrom2001(double seconds) {
-  return static_cast<std::int64_t>((seconds + static_cast<double>(kSince2001)) * 1e9);
-}
-
-bool pathExists(const std::string& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0;
+  return static_cast<std::int64_t>((seconds + static_cast<double>(kOpenSince2001)) * 1e9);
 }
 
 // The fields opening takes from the published head kept in meta "snapshot_head"; none when
@@ -222,7 +217,7 @@ void Drive::recoverUnfinishedWork() {
   for (auto record : catalog_->items(ItemState::dirty)) {
     if (record.type != ItemType::file) continue;
     auto name = std::to_string(record.id);
-    if (pathExists(stagingDir_ + "/" + name)) {
+    if (entryExists(stagingDir_ + "/" + name)) {
       keep.insert(name);
       Held held = hold();
       dirty_.insert(record.id);
@@ -237,7 +232,7 @@ void Drive::recoverUnfinishedWork() {
     if (record.type != ItemType::file) continue;
     auto name = std::to_string(record.id);
     keep.insert(name);
-    if (!pathExists(stagingDir_ + "/" + name) && record.size != 0) {
+    if (!entryExists(stagingDir_ + "/" + name) && record.size != 0) {
       record.size = 0;
       catalog_->update(record);
     }

@@ -19,6 +19,7 @@
 #include "DriveCore/keys/ContentRef.h"
 #include "DriveCore/keys/KeyHierarchy.h"
 #include "DriveCore/platform/Clock.h"
+#include "DriveCore/platform/FileSystem.h"
 #include "DriveCore/platform/UniqueFd.h"
 #include "DriveCore/sqlite/SQLiteDB.h"
 #include "DriveCore/stores/BlobStore.h"
@@ -29,11 +30,6 @@ namespace {
 
 // A change file is only worth it while the chain stays within a third of the snapshot.
 constexpr std::uint64_t kSmallestChainLimit = 524288;
-
-bool exists(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0;
-}
 
 std::uint64_t fileSize(const std::string& path) {
   struct stat info {};
@@ -108,7 +104,7 @@ bool Drive::publishSnapshot(const std::optional<std::string>& tag, bool force) {
   bool baseExists = false;
   try {
     if (auto json = catalog_->meta("snapshot_head")) stored = SnapshotHead::tryDecode(*json);
-    baseExists = exists(basePath);
+    baseExists = pathExists(basePath);
     if (tag && baseExists && stored) {
       std::size_t chain = stored->changeCount();
       if (chain == 0) {

@@ -24,7 +24,7 @@ namespace drive {
 
 namespace {
 
-constexpr std::uint64_t kChunk = ChunkCipher::chunkSize;
+constexpr std::uint64_t kReadChunk = ChunkCipher::chunkSize;
 constexpr std::size_t kRefCacheLimit = 4096;
 constexpr std::size_t kFetchThreads = 4;
 constexpr std::size_t kFetchQueue = 32;
@@ -44,11 +44,6 @@ std::string chunkName(const ContentRef& ref, std::int64_t index) {
     if (patch != ref.patches->end()) return chunkName(patch->second.id, 0);
   }
   return chunkName(ref.id, index);
-}
-
-[[noreturn]] void throwErrno(const char* message) {
-  int err = errno;
-  throw DriveError(err > 0 ? err : EIO, message);
 }
 
 // A reference to a stream's pieces: their size is not known, and none is the last.
@@ -87,7 +82,8 @@ Bytes Drive::read(ItemID id, std::uint64_t offset, std::int64_t length) {
         std::vector<std::int64_t> stored;
         std::shared_ptr<StreamSession> stream = state->stream;
         if (stream) {
-          stored = stream->map->storedPieces(offset / kChunk, (offset + n - 1) / kChunk + 1);
+          stored =
+              stream->map->storedPieces(offset / kReadChunk, (offset + n - 1) / kReadChunk + 1);
         }
         Bytes result = readBytes(fd, offset, static_cast<std::int64_t>(n), true);
         guard.unlock();
@@ -95,7 +91,7 @@ Bytes Drive::read(ItemID id, std::uint64_t offset, std::int64_t length) {
         // come from the store.
         for (std::int64_t piece : stored) {
           Bytes bytes = fetchChunk(streamRef(*stream), piece);
-          std::uint64_t pieceStart = static_cast<std::uint64_t>(piece) * kChunk;
+          std::uint64_t pieceStart = static_cast<std::uint64_t>(piece) * kReadChunk;
           std::uint64_t from = std::max(offset, pieceStart);
           std::uint64_t to = std::min(offset + n, pieceStart + bytes.size());
           if (from < to) {
@@ -167,8 +163,8 @@ Bytes Drive::readChunks(const ContentRef& ref, std::uint64_t offset, std::int64_
                         int readAhead) {
   std::uint64_t end = std::min(offset + static_cast<std::uint64_t>(length), ref.size);
   if (offset >= end) return {};
-  std::int64_t first = static_cast<std::int64_t>(offset / kChunk);
-  std::int64_t last = static_cast<std::int64_t>((end - 1) / kChunk);
+  std::int64_t first = static_cast<std::int64_t>(offset / kReadChunk);
+  std::int64_t last = static_cast<std::int64_t>((end - 1) / kReadChunk);
   // The later chunks of one large read download beside the first one, and read-ahead asks
   // for the chunks after it. A chunk already in memory or on its way is left out: the hint
   // would only copy its bytes under the lock to drop them.
@@ -192,7 +188,7 @@ Bytes Drive::readChunks(const ContentRef& ref, std::uint64_t offset, std::int64_
       if (!known[w]) prefetch(ref, wanted[w]);
     }
   }
-  if (first == last && offset % kChunk == 0) {
+  if (first == last && offset % kReadChunk == 0) {
     // The common read of one whole chunk (or of its head) needs no second copy.
     auto chunk = fetchShared(ref, first);
     return Bytes(chunk->begin(),
@@ -203,7 +199,7 @@ Bytes Drive::readChunks(const ContentRef& ref, std::uint64_t offset, std::int64_
   for (std::int64_t i = first; i <= last; ++i) {
     auto shared = fetchShared(ref, i);
     const Bytes& chunk = *shared;
-    std::uint64_t chunkStart = static_cast<std::uint64_t>(i) * kChunk;
+    std::uint64_t chunkStart = static_cast<std::uint64_t>(i) * kReadChunk;
     std::uint64_t from = std::max(offset, chunkStart);
     std::uint64_t to = std::min(end, chunkStart + chunk.size());
     if (from < to) {
@@ -445,7 +441,7 @@ void Drive::materialize(FileState& state) {
   const std::string part = target + ".part";
   ::unlink(part.c_str());
   int fd = ::open(part.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) throwErrno("cannot create working copy");
+  if (fd < 0) throw DriveError::fromErrno("cannot create working copy");
   bool moved = false;
   bool committed = false;
   try {
@@ -454,7 +450,7 @@ void Drive::materialize(FileState& state) {
     for (std::int64_t i = 1; i < requested; ++i) prefetch(*ref, i);
     for (std::int64_t e = 0; e < n; ++e) {
       Bytes chunk = fetchChunk(*ref, e);
-      writeBytes(fd, static_cast<std::uint64_t>(e) * kChunk, chunk);
+      writeBytes(fd, static_cast<std::uint64_t>(e) * kReadChunk, chunk);
       std::int64_t upTo = std::min(e + 1 + kMaterializeAhead, n);
       for (; requested < upTo; ++requested) {
         if (requested != e + 1) prefetch(*ref, requested);
@@ -465,7 +461,8 @@ void Drive::materialize(FileState& state) {
     if (now.state == ItemState::clean && now.contentID == ref->id) {
       closeWorkingCopy(state, guard);
       ::unlink(target.c_str());
-      if (::rename(part.c_str(), target.c_str()) != 0) throwErrno("cannot create working copy");
+      if (::rename(part.c_str(), target.c_str()) != 0)
+        throw DriveError::fromErrno("cannot create working copy");
       moved = true;
       ItemRecord dirty = now;
       dirty.state = ItemState::dirty;

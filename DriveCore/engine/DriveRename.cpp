@@ -11,7 +11,7 @@ namespace drive {
 namespace {
 
 constexpr std::size_t kMaxVersionKeys = 4096;
-constexpr int kMaxDepth = 4096;
+constexpr int kMaxAncestors = 4096;
 
 bool hasLocalOnlyName(std::string_view name) {
   return Drive::localOnlyNames().count(name) != 0 || name.substr(0, 2) == "._";
@@ -131,7 +131,7 @@ Catalog::RenameResult Drive::rename(ItemID id, ItemID toParent, std::string_view
 // ends at the first ordinary folder.
 void Drive::makeFoldersOrdinary(ItemID folder, std::vector<ItemRecord>& changed) {
   ItemID current = folder;
-  for (int step = 0; step < kMaxDepth; ++step) {
+  for (int step = 0; step < kMaxAncestors; ++step) {
     if (current == Catalog::rootID) return;
     auto row = catalog_->item(current);
     // A missing folder is the catalog's rename to report.

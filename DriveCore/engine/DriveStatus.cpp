@@ -34,10 +34,10 @@ std::optional<StatusDate> parseIsoDate(const std::string& text) {
 
 namespace {
 
-json dateJson(StatusDate date) { return isoDate(date); }
+json statusDateJson(StatusDate date) { return isoDate(date); }
 
 // Readers throw json::exception on a missing key or a wrong type; decode() turns that into none.
-StatusDate readDate(const json& value) {
+StatusDate readStatusDate(const json& value) {
   auto date = parseIsoDate(value.get<std::string>());
   if (!date) throw json::other_error::create(501, "bad date", &value);
   return *date;
@@ -56,7 +56,7 @@ std::optional<T> optional(const json& object, const char* key) {
 }
 
 json deviceJson(const DriveDevice& device) {
-  return json{{"id", device.id}, {"name", device.name}, {"seen", dateJson(device.seen)}};
+  return json{{"id", device.id}, {"name", device.name}, {"seen", statusDateJson(device.seen)}};
 }
 
 }  // namespace
@@ -78,7 +78,7 @@ std::string DriveStatus::encode() const {
   object["uploading"] = uploads;
   put(object, "cacheLimit", cacheLimit);
   put(object, "lastError", lastError);
-  if (lastSnapshot) object["lastSnapshot"] = dateJson(*lastSnapshot);
+  if (lastSnapshot) object["lastSnapshot"] = statusDateJson(*lastSnapshot);
   put(object, "trashBytes", trashBytes);
   put(object, "trashItems", trashItems);
   put(object, "offline", offline);
@@ -106,7 +106,7 @@ std::string DriveStatus::encode() const {
     object["devices"] = list;
   }
   put(object, "deviceID", deviceID);
-  if (lastSync) object["lastSync"] = dateJson(*lastSync);
+  if (lastSync) object["lastSync"] = statusDateJson(*lastSync);
   put(object, "conflictCopies", conflictCopies);
   if (folderChanges) {
     json list = json::array();
@@ -135,7 +135,8 @@ std::optional<DriveStatus> DriveStatus::decode(const std::string& text) {
     status.cacheBytes = object.at("cacheBytes").get<std::uint64_t>();
     status.cacheLimit = optional<std::uint64_t>(object, "cacheLimit");
     status.lastError = optional<std::string>(object, "lastError");
-    if (object.contains("lastSnapshot")) status.lastSnapshot = readDate(object["lastSnapshot"]);
+    if (object.contains("lastSnapshot"))
+      status.lastSnapshot = readStatusDate(object["lastSnapshot"]);
     status.trashBytes = optional<std::uint64_t>(object, "trashBytes");
     status.trashItems = optional<std::uint64_t>(object, "trashItems");
     status.offline = optional<bool>(object, "offline");
@@ -160,11 +161,11 @@ std::optional<DriveStatus> DriveStatus::decode(const std::string& text) {
       for (const auto& device : object["devices"]) {
         status.devices->push_back({device.at("id").get<std::uint64_t>(),
                                    device.at("name").get<std::string>(),
-                                   readDate(device.at("seen"))});
+                                   readStatusDate(device.at("seen"))});
       }
     }
     status.deviceID = optional<std::uint64_t>(object, "deviceID");
-    if (object.contains("lastSync")) status.lastSync = readDate(object["lastSync"]);
+    if (object.contains("lastSync")) status.lastSync = readStatusDate(object["lastSync"]);
     status.conflictCopies = optional<std::vector<std::string>>(object, "conflictCopies");
     if (object.contains("folderChanges")) {
       status.folderChanges.emplace();

@@ -32,10 +32,8 @@ namespace drive {
 
 namespace {
 
-constexpr std::uint64_t kPiece = StreamMap::kPiece;
-constexpr auto kSpacePoll = std::chrono::milliseconds(20);
-
-DriveError fileChanged() { return DriveError(EAGAIN, "file changed during upload"); }
+constexpr std::uint64_t kStreamPiece = StreamMap::kPiece;
+constexpr auto kStreamSpacePoll = std::chrono::milliseconds(20);
 
 std::uint8_t stateOf(const StreamMap& map, std::int64_t piece) {
   const auto& states = map.states();
@@ -149,7 +147,8 @@ bool Drive::hasStreamWork(FileState& state, const FileState::Guard& guard) {
     if (options_.streamThreshold == 0) return false;
     const std::int64_t hold = state.waitingForSpace == 0 ? options_.streamTailHold : 0;
     if (state.waitingForSpace == 0 && state.writtenThrough < options_.streamThreshold) return false;
-    if (static_cast<std::int64_t>(state.writtenThrough / kPiece) - hold <= options_.streamHeadHold)
+    if (static_cast<std::int64_t>(state.writtenThrough / kStreamPiece) - hold <=
+        options_.streamHeadHold)
       return false;
   }
   auto found = uploadableRecord(state.id);
@@ -175,7 +174,7 @@ bool Drive::shouldStartStream(const FileState& state, const FileState::Guard& gu
     hold = options_.streamTailHold;
   }
   // A writer waiting for disk space needs every whole piece sent: no threshold, no tail.
-  return static_cast<std::int64_t>(written / kPiece) - hold > options_.streamHeadHold;
+  return static_cast<std::int64_t>(written / kStreamPiece) - hold > options_.streamHeadHold;
 }
 
 std::shared_ptr<StreamSession> Drive::beginStream(FileState& state, const FileState::Guard& guard) {
@@ -254,7 +253,7 @@ std::vector<std::int64_t> Drive::choosePiecesToStream(std::uint64_t writtenThrou
     const std::int64_t stored = map.storedCount();
     const std::int64_t stale = map.staleCount();
     if (stored < 256 ? stale > 32 : stale > stored / 8) return result;
-    end = static_cast<std::int64_t>(writtenThrough / kPiece) - std::max(tailHold, 0);
+    end = static_cast<std::int64_t>(writtenThrough / kStreamPiece) - std::max(tailHold, 0);
   }
   const std::int64_t start = std::max(head, map.scanFrom);
   if (start >= end) return result;
@@ -299,21 +298,21 @@ Drive::StreamRound Drive::sendStreamPieces(ItemID id, const std::shared_ptr<File
         Held held = hold();
         gone = stopped_ || isUnlinked(held, id);
       }
-      if (gone || state->stream != stream) throw fileChanged();
+      if (gone || state->stream != stream) throw DriveError::changedDuringUpload();
       ItemRecord rec = record(id);
       if (!seen) {
         round.generation = state->generation;
         round.size = rec.size;
         seen = true;
       } else if (ready && state->generation != round.generation) {
-        throw fileChanged();
+        throw DriveError::changedDuringUpload();
       }
       int tailHold = state->waitingForSpace > 0 ? 0 : options_.streamTailHold;
       chosen = choosePiecesToStream(std::min(rec.size, state->writtenThrough), rec.size, ready,
                                     tailHold, options_, map);
       {
         Held held = hold();
-        progress_[id] = {rec.size, static_cast<std::uint64_t>(map.storedCount()) * kPiece};
+        progress_[id] = {rec.size, static_cast<std::uint64_t>(map.storedCount()) * kStreamPiece};
       }
       for (std::int64_t piece : chosen) map.set(piece, StreamMap::sending);
       if (!chosen.empty() && map.fd() >= 0) {
@@ -367,7 +366,7 @@ Drive::StreamRound Drive::sendStreamPieces(ItemID id, const std::shared_ptr<File
         break;
       }
       if (!started) {
-        fail(std::make_exception_ptr(fileChanged()));  // the engine is stopping
+        fail(std::make_exception_ptr(DriveError::changedDuringUpload()));  // the engine is stopping
         break;
       }
       work.pop_front();
@@ -402,7 +401,7 @@ Drive::StreamRound Drive::sendStreamPieces(ItemID id, const std::shared_ptr<File
       if (state->waitingForSpace == 0) break;
     }
     // A writer waits for disk space: keep sending whatever it manages to write.
-    stop_->sleepFor(kSpacePoll);
+    stop_->sleepFor(kStreamSpacePoll);
   }
   return round;
 }
@@ -422,13 +421,13 @@ bool Drive::sendStreamPiece(std::int64_t piece, const std::shared_ptr<FileState>
   // a cut into the piece meanwhile turns it stale, which the check below sees: then these
   // bytes may be mixed and are dropped (the finish sends the piece as a patch).
   failpoint("stream.read");
-  Bytes plain = readBytes(workingCopy.get(), static_cast<std::uint64_t>(piece) * kPiece,
-                          static_cast<std::int64_t>(kPiece), false);
+  Bytes plain = readBytes(workingCopy.get(), static_cast<std::uint64_t>(piece) * kStreamPiece,
+                          static_cast<std::int64_t>(kStreamPiece), false);
   {
     auto guard = state->hold();
     StreamMap& map = *stream->map;
     if (state->stream != stream || stateOf(map, piece) != StreamMap::sending) return false;
-    if (plain.size() < kPiece) {
+    if (plain.size() < kStreamPiece) {
       map.set(piece, StreamMap::stale);  // the file was cut: the finish sends what is left
       return false;
     }
@@ -469,7 +468,7 @@ void Drive::commitStoredPieces(const std::vector<std::int64_t>& pieces, FileStat
   }
   for (std::int64_t piece : fd >= 0 ? kept : std::vector<std::int64_t>{}) {
     try {
-      fs_.punchHole(fd, static_cast<std::uint64_t>(piece) * kPiece, kPiece);
+      fs_.punchHole(fd, static_cast<std::uint64_t>(piece) * kStreamPiece, kStreamPiece);
       ++freed;
     } catch (const DriveError& error) {
       refusal = error.code();
@@ -485,7 +484,7 @@ void Drive::commitStoredPieces(const std::vector<std::int64_t>& pieces, FileStat
   }
   auto found = progress_.find(id);
   if (found != progress_.end()) {
-    found->second.second = static_cast<std::uint64_t>(map.storedCount()) * kPiece;
+    found->second.second = static_cast<std::uint64_t>(map.storedCount()) * kStreamPiece;
   }
 }
 
@@ -503,11 +502,13 @@ void Drive::finishStream(ItemID id, const std::shared_ptr<FileState>& shared,
       Held held = hold();
       stopped = stopped_;
     }
-    if (state.stream != stream || state.generation != generation || stopped) throw fileChanged();
+    if (state.stream != stream || state.generation != generation || stopped)
+      throw DriveError::changedDuringUpload();
     for (std::int64_t p = 0; p + 1 < count; ++p) {
       std::uint8_t piece = stateOf(*stream->map, p);
       if (piece == StreamMap::stored || piece == StreamMap::storedAndBack) continue;
-      if (piece == StreamMap::notSent || piece == StreamMap::sending) throw fileChanged();
+      if (piece == StreamMap::notSent || piece == StreamMap::sending)
+        throw DriveError::changedDuringUpload();
       patches.push_back(p);
     }
     if (count > 0) patches.push_back(count - 1);
@@ -536,12 +537,12 @@ void Drive::finishStream(ItemID id, const std::shared_ptr<FileState>& shared,
           bool started = tasks.start(piece, [weak, piece, size, shared, stream, generation, cache] {
             auto drive = weak.lock();
             // Never commit without this patch: a finish whose engine went is tried again.
-            if (!drive) throw fileChanged();
+            if (!drive) throw DriveError::changedDuringUpload();
             drive->sendPatch(piece, size, *shared, stream, generation, cache);
             return true;
           });
           if (!started) {
-            failure = std::make_exception_ptr(fileChanged());
+            failure = std::make_exception_ptr(DriveError::changedDuringUpload());
             break;
           }
         }
@@ -581,8 +582,8 @@ void Drive::finishStream(ItemID id, const std::shared_ptr<FileState>& shared,
 void Drive::sendPatch(std::int64_t piece, std::uint64_t size, FileState& state,
                       const std::shared_ptr<StreamSession>& stream, std::uint64_t generation,
                       ChunkCache* cache) {
-  const std::uint64_t offset = static_cast<std::uint64_t>(piece) * kPiece;
-  const std::uint64_t length = std::min(size - offset, kPiece);
+  const std::uint64_t offset = static_cast<std::uint64_t>(piece) * kStreamPiece;
+  const std::uint64_t length = std::min(size - offset, kStreamPiece);
   Bytes plain;
   bool fromStore = false;
   {
@@ -592,7 +593,8 @@ void Drive::sendPatch(std::int64_t piece, std::uint64_t size, FileState& state,
       Held held = hold();
       stopped = stopped_;
     }
-    if (state.stream != stream || state.generation != generation || stopped) throw fileChanged();
+    if (state.stream != stream || state.generation != generation || stopped)
+      throw DriveError::changedDuringUpload();
     if (stream->map->isStored(piece)) {
       fromStore = true;  // its range of the working copy may be a hole
     } else {
@@ -607,7 +609,7 @@ void Drive::sendPatch(std::int64_t piece, std::uint64_t size, FileState& state,
     plain = fetchChunk(ref, piece);
   }
   if (plain.size() > length) plain.resize(length);
-  if (plain.size() < length) throw fileChanged();
+  if (plain.size() < length) throw DriveError::changedDuringUpload();
 
   PatchRecord patch;
   patch.contentID = stream->contentID;
@@ -708,9 +710,9 @@ std::vector<std::int64_t> Drive::punchedPieces(ItemID id, std::uint64_t size, st
   if (!fd || ::fstat(fd.get(), &info) != 0) return pieces;
   // Punching keeps the size, so a range past the copy's end was never given back.
   const std::uint64_t end = std::min<std::uint64_t>(size, static_cast<std::uint64_t>(info.st_size));
-  for (std::int64_t p = 0; p < extent && static_cast<std::uint64_t>(p) * kPiece < end; ++p) {
-    const std::uint64_t from = static_cast<std::uint64_t>(p) * kPiece;
-    if (isHole(fd.get(), from, std::min(from + kPiece, end))) pieces.push_back(p);
+  for (std::int64_t p = 0; p < extent && static_cast<std::uint64_t>(p) * kStreamPiece < end; ++p) {
+    const std::uint64_t from = static_cast<std::uint64_t>(p) * kStreamPiece;
+    if (isHole(fd.get(), from, std::min(from + kStreamPiece, end))) pieces.push_back(p);
   }
   return pieces;
 }
@@ -754,16 +756,16 @@ void Drive::refill(const Refill& refill) {
     for (std::int64_t piece : refill.pieces) {
       {
         Held held = hold();
-        if (stopped_) throw fileChanged();
+        if (stopped_) throw DriveError::changedDuringUpload();
       }
       Bytes bytes = fetchChunk(ref, piece);
       auto guard = state->hold();
       int fd = openWorkingCopy(*state, guard);
       struct stat info {};
       if (::fstat(fd, &info) != 0) throw DriveError(errno, "cannot read working copy");
-      const std::uint64_t start = static_cast<std::uint64_t>(piece) * kPiece;
+      const std::uint64_t start = static_cast<std::uint64_t>(piece) * kStreamPiece;
       const std::uint64_t end =
-          std::min<std::uint64_t>(start + kPiece, static_cast<std::uint64_t>(info.st_size));
+          std::min<std::uint64_t>(start + kStreamPiece, static_cast<std::uint64_t>(info.st_size));
       if (end <= start) continue;  // cut meanwhile: nothing of it is left to fill
       if (bytes.size() < end - start) throw DriveError(EIO, "stored piece too short");
       fillHoles(fd, start, end, bytes);

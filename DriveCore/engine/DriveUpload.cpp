@@ -33,15 +33,9 @@ namespace drive {
 
 namespace {
 
-constexpr std::uint64_t kPiece = ChunkCipher::chunkSize;
+constexpr std::uint64_t kUploadPiece = ChunkCipher::chunkSize;
 // The catalog's count of stored pieces is written at most once per this many pieces.
 constexpr std::int64_t kProgressStep = 8;
-
-DriveError fileChanged() { return DriveError(EAGAIN, "file changed during upload"); }
-
-Clock::Duration seconds(double value) {
-  return std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(value));
-}
 
 }  // namespace
 
@@ -385,7 +379,7 @@ void Drive::putPieces(std::int64_t first, std::uint64_t size, const PieceProgres
                       const PieceReader& reader, ChunkCache* cache, const SymmetricKey& key,
                       const Bytes& contentID) {
   auto count = static_cast<std::int64_t>(ChunkCipher::chunkCount(size));
-  std::uint64_t bytes = std::min(static_cast<std::uint64_t>(first) * kPiece, size);
+  std::uint64_t bytes = std::min(static_cast<std::uint64_t>(first) * kUploadPiece, size);
   if (progress) progress(first, bytes);
   if (first >= count) return;
 
@@ -403,10 +397,10 @@ void Drive::putPieces(std::int64_t first, std::uint64_t size, const PieceProgres
         if (batch->inFlight >= 2 * parallelism || next >= count) return;
       }
       std::int64_t index = next;
-      std::uint64_t offset = static_cast<std::uint64_t>(index) * kPiece;
-      std::uint64_t length = std::min(size - offset, kPiece);
+      std::uint64_t offset = static_cast<std::uint64_t>(index) * kUploadPiece;
+      std::uint64_t length = std::min(size - offset, kUploadPiece);
       Bytes piece = reader(offset, length);
-      if (piece.size() != length) throw fileChanged();
+      if (piece.size() != length) throw DriveError::changedDuringUpload();
       bool cacheIt = cache && cacheHasRoom();
       {
         std::lock_guard<std::mutex> locked(batch->mutex);
@@ -420,7 +414,7 @@ void Drive::putPieces(std::int64_t first, std::uint64_t size, const PieceProgres
           std::exception_ptr failure;
           try {
             auto drive = weak.lock();
-            if (!drive) throw fileChanged();
+            if (!drive) throw DriveError::changedDuringUpload();
             drive->putPiece(std::move(piece), index, count, key, contentID, cache, cacheIt, *batch);
           } catch (...) {
             failure = std::current_exception();
@@ -454,7 +448,7 @@ void Drive::putPieces(std::int64_t first, std::uint64_t size, const PieceProgres
       if (!started) {
         std::lock_guard<std::mutex> locked(batch->mutex);
         --batch->inFlight;
-        throw fileChanged();  // the engine is stopping
+        throw DriveError::changedDuringUpload();  // the engine is stopping
       }
       ++next;
     }
@@ -544,10 +538,11 @@ std::pair<std::int64_t, std::uint64_t> Drive::putPiece(Bytes piece, std::int64_t
     delay = paceDelay(held, objectBytes);
   }
   if (delay > 0) {
-    auto deadline = clock_->now() + seconds(delay);
+    auto deadline = clock_->now() + Clock::fromSeconds(delay);
     while (clock_->now() < deadline) {
       if (cancelled()) throw DriveError(ECANCELED, "upload cancelled");
-      if (!stop_->sleepUntil(deadline)) throw fileChanged();  // the engine is stopping
+      if (!stop_->sleepUntil(deadline))
+        throw DriveError::changedDuringUpload();  // the engine is stopping
     }
   }
   if (cancelled()) throw DriveError(ECANCELED, "upload cancelled");
@@ -641,7 +636,7 @@ Bytes Drive::readUploadPiece(FileState& state, std::uint64_t generation, std::ui
     Held held = hold();
     stopped = stopped_;
   }
-  if (state.generation != generation || stopped) throw fileChanged();
+  if (state.generation != generation || stopped) throw DriveError::changedDuringUpload();
   int fd = openWorkingCopy(state, guard);
   // Room for the tag from the start: the piece is sealed in this buffer without a copy.
   Bytes piece;

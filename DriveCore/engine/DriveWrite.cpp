@@ -18,29 +18,24 @@ namespace drive {
 
 namespace {
 
-constexpr std::uint64_t kChunk = 1048576;
-constexpr auto kSpacePoll = std::chrono::milliseconds(50);
+constexpr std::uint64_t kWriteChunk = 1048576;
+constexpr auto kWriteSpacePoll = std::chrono::milliseconds(50);
 constexpr const char* kDiskTooFull =
     "This computer's disk is too full to take more new files until uploads finish";
-
-[[noreturn]] void throwErrno(const char* message) {
-  int err = errno;
-  throw DriveError(err > 0 ? err : EIO, message);
-}
 
 // fsync of a file or folder by path; a missing one has nothing to flush.
 void syncPath(const std::string& path, bool folder) {
   int fd = ::open(path.c_str(), (folder ? O_DIRECTORY : 0) | O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return;
-    throwErrno("fsync");
+    throw DriveError::fromErrno("fsync");
   }
   int result = ::fsync(fd);
   int err = errno;
   ::close(fd);
   if (result != 0) {
     errno = err;
-    throwErrno("fsync");
+    throw DriveError::fromErrno("fsync");
   }
 }
 
@@ -186,7 +181,7 @@ Drive::ChangeStep Drive::truncate(ItemID id, std::uint64_t size, FileState& stat
     discardUploadSession(id);
   }
   int fd = openWorkingCopy(state, guard);
-  if (::ftruncate(fd, static_cast<off_t>(size)) != 0) throwErrno("truncate");
+  if (::ftruncate(fd, static_cast<off_t>(size)) != 0) throw DriveError::fromErrno("truncate");
   state.noteTruncated(guard, size);
   rec.size = size;
   rec.modifyTime = now;
@@ -214,7 +209,7 @@ void Drive::dropStream(FileState& state, const FileState::Guard& guard) {
 
 void Drive::refetchStoredPiece(FileState& state, const std::shared_ptr<StreamSession>& stream,
                                std::int64_t piece) {
-  waitForSpace(kChunk, state.id, &state);
+  waitForSpace(kWriteChunk, state.id, &state);
   ContentRef ref(stream->contentID, stream->key,
                  static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()), {});
   Bytes bytes = fetchChunk(ref, piece);
@@ -225,7 +220,7 @@ void Drive::refetchStoredPiece(FileState& state, const std::shared_ptr<StreamSes
   // piece counted as stored-and-freed whose range already holds other bytes.
   stream->map->set(piece, StreamMap::storedAndBack);
   stream->map->sync();
-  writeBytes(fd, static_cast<std::uint64_t>(piece) * kChunk, bytes);
+  writeBytes(fd, static_cast<std::uint64_t>(piece) * kWriteChunk, bytes);
   stream->map->set(piece, StreamMap::stale);
 }
 
@@ -239,7 +234,7 @@ void Drive::fsync(ItemID id) {
   if (state) {
     auto guard = state->hold();
     if (state->fd >= 0) {
-      if (::fsync(state->fd) != 0) throwErrno("fsync");
+      if (::fsync(state->fd) != 0) throw DriveError::fromErrno("fsync");
     } else {
       syncPath(workingCopyPath(id), false);
     }
@@ -364,7 +359,7 @@ void Drive::waitForSpace(std::uint64_t bytes, ItemID id, FileState* state) {
       enough = true;  // the reserve is kept; only the stream's extra room is missing
       break;
     }
-    if (!stop_->sleepFor(kSpacePoll)) {
+    if (!stop_->sleepFor(kWriteSpacePoll)) {
       // Shutdown: the next round sees `stopped` and decides.
       continue;
     }

@@ -19,11 +19,6 @@ namespace {
 constexpr std::size_t kMaxAhead = 512;
 constexpr std::size_t kMergeAt = 64;
 
-[[noreturn]] void throwErrno(const char* message) {
-  int err = errno;
-  throw DriveError(err > 0 ? err : EIO, message);
-}
-
 }  // namespace
 
 FileState::~FileState() {
@@ -81,7 +76,7 @@ Bytes readBytes(int fd, std::uint64_t offset, std::int64_t count, bool padded) {
         ::pread(fd, data.data() + done, data.size() - done, static_cast<off_t>(offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
-      throwErrno("read");
+      throw DriveError::fromErrno("read");
     }
     if (n == 0) break;
     done += static_cast<std::size_t>(n);
@@ -96,7 +91,7 @@ void writeBytes(int fd, std::uint64_t offset, const std::uint8_t* data, std::siz
     ssize_t n = ::pwrite(fd, data + done, size - done, static_cast<off_t>(offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
-      throwErrno("write");
+      throw DriveError::fromErrno("write");
     }
     done += static_cast<std::size_t>(n);
   }
@@ -139,7 +134,7 @@ void copyWholeFile(const std::string& from, const std::string& to, const std::st
 
 std::int64_t modificationTime(const std::string& path) {
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) throwErrno("cannot read working copy");
+  if (::stat(path.c_str(), &info) != 0) throw DriveError::fromErrno("cannot read working copy");
   return static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
 }
 

@@ -13,9 +13,9 @@ namespace drive {
 
 namespace {
 
-constexpr std::int64_t kSince2001 = 978307200;  // seconds from 1970 to 2001
+constexpr std::int64_t kHeadSince2001 = 978307200;  // seconds from 1970 to 2001
 
-std::string base64(const Bytes& data) {
+std::string headBase64(const Bytes& data) {
   std::string text(4 * ((data.size() + 2) / 3), '\0');
   int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), data.data(),
                                static_cast<int>(data.size()));
@@ -23,7 +23,7 @@ std::string base64(const Bytes& data) {
   return text;
 }
 
-Bytes fromBase64(const std::string& text) {
+Bytes headFromBase64(const std::string& text) {
   if (text.size() % 4 != 0) throw DriveError(EINVAL, "catalog head holds bad Base64");
   Bytes data(text.size() / 4 * 3);
   int length = EVP_DecodeBlock(data.data(), reinterpret_cast<const unsigned char*>(text.data()),
@@ -40,11 +40,11 @@ Bytes fromBase64(const std::string& text) {
 }  // namespace
 
 double headSeconds(std::int64_t nanoseconds) {
-  return static_cast<double>(nanoseconds) / 1e9 - static_cast<double>(kSince2001);
+  return static_cast<double>(nanoseconds) / 1e9 - static_cast<double>(kHeadSince2001);
 }
 
 std::int64_t headNanoseconds(double seconds) {
-  return static_cast<std::int64_t>((seconds + static_cast<double>(kSince2001)) * 1e9);
+  return static_cast<std::int64_t>((seconds + static_cast<double>(kHeadSince2001)) * 1e9);
 }
 
 void removeDatabaseFiles(const std::string& path) {
@@ -58,7 +58,7 @@ Bytes SnapshotHead::encode() const {
   nlohmann::ordered_json json;
   json["v"] = v;
   json["contentID"] = contentID;
-  json["wrappedKey"] = base64(wrappedKey);
+  json["wrappedKey"] = headBase64(wrappedKey);
   json["size"] = size;
   if (digest) json["digest"] = *digest;
   if (changes) {
@@ -66,7 +66,7 @@ Bytes SnapshotHead::encode() const {
     for (const auto& change : *changes) {
       nlohmann::ordered_json item;
       item["contentID"] = change.contentID;
-      item["wrappedKey"] = base64(change.wrappedKey);
+      item["wrappedKey"] = headBase64(change.wrappedKey);
       item["size"] = change.size;
       item["digest"] = change.digest;
       list.push_back(std::move(item));
@@ -99,7 +99,7 @@ SnapshotHead SnapshotHead::decode(const Bytes& data) {
     SnapshotHead head;
     head.v = json.at("v").get<std::int64_t>();
     head.contentID = json.at("contentID").get<std::string>();
-    head.wrappedKey = fromBase64(json.at("wrappedKey").get<std::string>());
+    head.wrappedKey = headFromBase64(json.at("wrappedKey").get<std::string>());
     head.size = json.at("size").get<std::uint64_t>();
     head.written = json.at("written").get<double>();
     if (json.contains("digest")) head.digest = json["digest"].get<std::string>();
@@ -107,7 +107,7 @@ SnapshotHead SnapshotHead::decode(const Bytes& data) {
       head.changes.emplace();
       for (const auto& item : json["changes"]) {
         head.changes->push_back({item.at("contentID").get<std::string>(),
-                                 fromBase64(item.at("wrappedKey").get<std::string>()),
+                                 headFromBase64(item.at("wrappedKey").get<std::string>()),
                                  item.at("size").get<std::uint64_t>(),
                                  item.at("digest").get<std::string>()});
       }

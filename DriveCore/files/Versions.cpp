@@ -42,7 +42,7 @@ std::unique_ptr<icu::SimpleDateFormat> dateFormat(const char* pattern, const cha
   return format;
 }
 
-UDate toUDate(Date date) {
+UDate versionUDate(Date date) {
   return static_cast<UDate>(
       std::chrono::floor<std::chrono::milliseconds>(date.time_since_epoch()).count());
 }
@@ -136,7 +136,7 @@ std::string Versions::copyName(const std::string& current, Date saved,
   std::string date;
   if (auto format = dateFormat(kCopyDatePattern, "en_GB", zone)) {
     icu::UnicodeString text;
-    format->format(toUDate(saved), text);
+    format->format(versionUDate(saved), text);
     text.toUTF8String(date);
   }
   const std::string stem = base + " (version of " + date + ")";

@@ -9,6 +9,7 @@
 
 #include "DriveCore/common/Errors.h"
 #include "DriveCore/common/Sha256.h"
+#include "DriveCore/common/Utf8.h"
 #include "DriveCore/keys/CryptoLabels.h"
 #include "DriveCore/keys/CryptoPrimitives.h"
 
@@ -28,13 +29,6 @@ constexpr std::array<int, 256> kBase32Values = [] {
   }
   return values;
 }();
-
-bool isAscii(std::string_view text) {
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) > 0x7f) return false;
-  }
-  return true;
-}
 
 template <class T>
 using WipingVector = std::vector<T, WipingAllocator<T>>;

@@ -22,15 +22,15 @@ namespace {
 constexpr const char* kKinds[] = {"toOwn", "toManaged", "toOtherBucket"};
 constexpr const char* kPhases[] = {"copying", "switching", "removing", "done"};
 // Beyond this a time in milliseconds does not fit the clock (about 292 years either side).
-constexpr double kLargestMilliseconds = 9.2e15;
+constexpr double kLargestMoveMilliseconds = 9.2e15;
 
-double millisecondsOf(DriveMoveRecord::Time time) {
+double moveMilliseconds(DriveMoveRecord::Time time) {
   return std::chrono::duration<double, std::milli>(time.time_since_epoch()).count();
 }
 
 DriveMoveRecord::Time timeOf(const JsonReader& reader) {
   const double milliseconds = reader.number();
-  if (!std::isfinite(milliseconds) || std::fabs(milliseconds) >= kLargestMilliseconds)
+  if (!std::isfinite(milliseconds) || std::fabs(milliseconds) >= kLargestMoveMilliseconds)
     reader.corrupted("Date is out of range.");
   // Whole milliseconds exactly; only a fraction goes through floating point.
   const double whole = std::floor(milliseconds);
@@ -98,9 +98,9 @@ std::string DriveMoveRecord::encoded() const {
   json["removed"] = removed;
   if (toRemove) json["toRemove"] = *toRemove;
   if (quotaBytes) json["quotaBytes"] = *quotaBytes;
-  json["started"] = millisecondsOf(started);
-  if (switched) json["switched"] = millisecondsOf(*switched);
-  if (finished) json["finished"] = millisecondsOf(*finished);
+  json["started"] = moveMilliseconds(started);
+  if (switched) json["switched"] = moveMilliseconds(*switched);
+  if (finished) json["finished"] = moveMilliseconds(*finished);
   if (problem) json["problem"] = *problem;
   return json.dump(2);
 }

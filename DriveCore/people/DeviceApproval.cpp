@@ -15,7 +15,7 @@ namespace pc = people_crypto;
 
 namespace {
 
-constexpr std::size_t kNonceSize = 16;
+constexpr std::size_t kApprovalNonceSize = 16;
 
 Bytes digestOf(std::string_view label, std::initializer_list<const Bytes*> parts) {
   Sha256 hash;
@@ -72,7 +72,8 @@ SymmetricKey DeviceApproval::passKey(const SecretBytes& shared, const Bytes& ask
   return pc::hkdf(shared, salt, pc::bytesOfLabel(labels::kDevicePassKey));
 }
 
-DeviceApproval::Asker::Asker() : Asker(pc::newPrivateKey(), crypto::randomBytes(kNonceSize)) {}
+DeviceApproval::Asker::Asker()
+    : Asker(pc::newPrivateKey(), crypto::randomBytes(kApprovalNonceSize)) {}
 
 DeviceApproval::Asker::Asker(SecretBytes key, Bytes nonce)
     : key_(std::move(key)), publicKey_(pc::publicKeyOf(key_)), nonce_(std::move(nonce)) {}
@@ -104,7 +105,7 @@ DeviceApproval::Answerer::Answerer(SecretBytes key)
 
 std::optional<std::string> DeviceApproval::Answerer::code(const Bytes& pledge, const Bytes& asker,
                                                           const Bytes& nonce) const {
-  if (asker.size() != pc::kKeySize || nonce.size() != kNonceSize) return std::nullopt;
+  if (asker.size() != pc::kKeySize || nonce.size() != kApprovalNonceSize) return std::nullopt;
   if (digestOf(labels::kDevicePledge, {&asker, &nonce}) != pledge) return std::nullopt;
   return deviceCode(asker, publicKey_, nonce);
 }

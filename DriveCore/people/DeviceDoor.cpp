@@ -9,7 +9,7 @@
 
 namespace drive {
 
-using Kind = DeviceDoor::Progress::Kind;
+using ProgressKind = DeviceDoor::Progress::Kind;
 
 std::optional<std::string> DeviceDoor::Asking::code() const {
   if (!answerer) return std::nullopt;
@@ -30,33 +30,33 @@ DeviceDoor::Progress DeviceDoor::check(Asking& asking, const SecretString& token
     state = PeopleClient::decodeAskState(client_.call(
         "GET", "devices/ask/" + PeopleClient::segment(asking.id), std::nullopt, token));
   } catch (const AccountRefusal& refusal) {
-    if (refusal.reason() == AccountRefusal::Reason::other) return Progress::of(Kind::gone);
+    if (refusal.reason() == AccountRefusal::Reason::other) return Progress::of(ProgressKind::gone);
     throw;
   }
-  if (state.state == "asked") return Progress::of(Kind::waiting);
-  if (state.state == "denied") return Progress::of(Kind::denied);
+  if (state.state == "asked") return Progress::of(ProgressKind::waiting);
+  if (state.state == "denied") return Progress::of(ProgressKind::denied);
   if (state.state != "answered" && state.state != "revealed" && state.state != "approved")
-    return Progress::of(Kind::gone);
+    return Progress::of(ProgressKind::gone);
   std::optional<Bytes> key = state.key ? dataFromBase64URL(*state.key) : std::nullopt;
-  if (!key || key->size() != people_crypto::kKeySize) return Progress::of(Kind::gone);
+  if (!key || key->size() != people_crypto::kKeySize) return Progress::of(ProgressKind::gone);
   // Another computer's key in place of the one that answered first: not this ask's approval.
-  if (asking.answerer && *asking.answerer != *key) return Progress::of(Kind::denied);
+  if (asking.answerer && *asking.answerer != *key) return Progress::of(ProgressKind::denied);
   asking.answerer = *key;
 
   if (state.state == "answered") {
     client_.reveal(asking.id, asking.asker.publicKey(), asking.asker.nonce(), token);
-    return Progress{Kind::code, *asking.code(), std::nullopt};
+    return Progress{ProgressKind::code, *asking.code(), std::nullopt};
   }
   if (state.state == "approved" && state.box) {
     if (std::optional<Bytes> box = dataFromBase64URL(*state.box)) {
       try {
-        return Progress{Kind::approved, {}, asking.asker.open(*box, *key)};
+        return Progress{ProgressKind::approved, {}, asking.asker.open(*box, *key)};
       } catch (const std::exception&) {
-        return Progress::of(Kind::denied);
+        return Progress::of(ProgressKind::denied);
       }
     }
   }
-  return Progress{Kind::code, *asking.code(), std::nullopt};
+  return Progress{ProgressKind::code, *asking.code(), std::nullopt};
 }
 
 void DeviceDoor::cancel(const Asking& asking, const SecretString& token) noexcept {

@@ -18,11 +18,11 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::chrono::seconds kRequestTimeout{30};
+constexpr std::chrono::seconds kPeopleRequestTimeout{30};
 // The largest answer taken: an inbox of many sealed messages fits well within it.
 constexpr std::uint64_t kMaxAnswerBytes = 16ull << 20;
 
-PeopleClient::Transport sharedTransport() {
+PeopleClient::Transport sharedPeopleTransport() {
   static const PeopleClient::Transport shared =
       AccountClient::transportOver(std::make_shared<HttpClient>());
   return shared;
@@ -34,55 +34,55 @@ bool usable(const std::string& site) {
   return url->scheme == "https" || (url->scheme == "http" && isLoopbackHost(url->host));
 }
 
-[[noreturn]] void notUnderstood() {
+[[noreturn]] void peopleNotUnderstood() {
   throw AccountRefusal(AccountRefusal::Reason::other, AccountRefusal::notUnderstoodMessage);
 }
 
 // Strict readers of the answer records: a required key missing or of the wrong type, or an
 // optional one of the wrong type, makes the whole answer unreadable.
 const json& member(const json& object, const char* key) {
-  if (!object.is_object()) notUnderstood();
+  if (!object.is_object()) peopleNotUnderstood();
   auto found = object.find(key);
-  if (found == object.end()) notUnderstood();
+  if (found == object.end()) peopleNotUnderstood();
   return *found;
 }
-std::string text(const json& object, const char* key) {
+std::string textField(const json& object, const char* key) {
   const json& value = member(object, key);
-  if (!value.is_string()) notUnderstood();
+  if (!value.is_string()) peopleNotUnderstood();
   return value.get<std::string>();
 }
 std::optional<std::string> optionalText(const json& object, const char* key) {
   auto found = object.find(key);
   if (found == object.end() || found->is_null()) return std::nullopt;
-  if (!found->is_string()) notUnderstood();
+  if (!found->is_string()) peopleNotUnderstood();
   return found->get<std::string>();
 }
 double number(const json& object, const char* key) {
   const json& value = member(object, key);
-  if (!value.is_number() || !std::isfinite(value.get<double>())) notUnderstood();
+  if (!value.is_number() || !std::isfinite(value.get<double>())) peopleNotUnderstood();
   return value.get<double>();
 }
 const json& list(const json& object, const char* key) {
   const json& value = member(object, key);
-  if (!value.is_array()) notUnderstood();
+  if (!value.is_array()) peopleNotUnderstood();
   return value;
 }
 
 json parse(const Bytes& body) {
   json value = json::parse(body.begin(), body.end(), nullptr, false);
-  if (value.is_discarded() || !value.is_object()) notUnderstood();
+  if (value.is_discarded() || !value.is_object()) peopleNotUnderstood();
   return value;
 }
 
 PeopleClient::Inbox::Sender sender(const json& value) {
-  if (!value.is_object()) notUnderstood();
-  return {text(value, "email"), optionalText(value, "name"), optionalText(value, "contact")};
+  if (!value.is_object()) peopleNotUnderstood();
+  return {textField(value, "email"), optionalText(value, "name"), optionalText(value, "contact")};
 }
 
 }  // namespace
 
 PeopleClient::PeopleClient(std::string site, Transport transport)
-    : transport_(transport ? std::move(transport) : sharedTransport()),
+    : transport_(transport ? std::move(transport) : sharedPeopleTransport()),
       site_(std::move(site)),
       usableSite_(usable(site_)) {}
 
@@ -101,7 +101,7 @@ Bytes PeopleClient::call(const std::string& method, const std::string& path,
   HttpRequest request;
   request.method = method;
   request.url = base + "/api/" + path;
-  request.timeout = kRequestTimeout;
+  request.timeout = kPeopleRequestTimeout;
   request.maxBodyBytes = kMaxAnswerBytes;
   SecretString bearer("Bearer ");
   bearer.append(token.view());
@@ -129,7 +129,7 @@ std::string PeopleClient::pair(const std::string& to, const Bytes& salt, const B
   Bytes answer =
       call("POST", "people/pair",
            Body{{"to", to}, {"salt", base64URL(salt)}, {"hello", base64URL(hello)}}, token);
-  return text(parse(answer), "id");
+  return textField(parse(answer), "id");
 }
 
 void PeopleClient::accept(const std::string& id, const Bytes& reply,
@@ -158,7 +158,7 @@ std::string PeopleClient::ask(const Bytes& pledge, const std::string& name,
                               const SecretString& token) const {
   Bytes answer =
       call("POST", "devices/ask", Body{{"pledge", base64URL(pledge)}, {"name", name}}, token);
-  return text(parse(answer), "id");
+  return textField(parse(answer), "id");
 }
 
 void PeopleClient::reveal(const std::string& id, const Bytes& key, const Bytes& nonce,
@@ -185,36 +185,37 @@ PeopleClient::Inbox PeopleClient::decodeInbox(const Bytes& body) {
   json value = parse(body);
   Inbox inbox;
   for (const json& a : list(value, "asks")) {
-    inbox.asks.push_back({text(a, "id"), sender(member(a, "from")), text(a, "salt"),
-                          text(a, "hello"), number(a, "created")});
+    inbox.asks.push_back({textField(a, "id"), sender(member(a, "from")), textField(a, "salt"),
+                          textField(a, "hello"), number(a, "created")});
   }
   for (const json& r : list(value, "replies")) {
-    Inbox::Reply reply{text(r, "id"), text(r, "to"), optionalText(r, "reply"), std::nullopt};
+    Inbox::Reply reply{textField(r, "id"), textField(r, "to"), optionalText(r, "reply"),
+                       std::nullopt};
     auto declined = r.find("declined");
     if (declined != r.end() && !declined->is_null()) {
-      if (!declined->is_boolean()) notUnderstood();
+      if (!declined->is_boolean()) peopleNotUnderstood();
       reply.declined = declined->get<bool>();
     }
     inbox.replies.push_back(std::move(reply));
   }
   for (const json& m : list(value, "messages")) {
     inbox.messages.push_back(
-        {text(m, "id"), sender(member(m, "from")), text(m, "box"), number(m, "created")});
+        {textField(m, "id"), sender(member(m, "from")), textField(m, "box"), number(m, "created")});
   }
   return inbox;
 }
 
 PeopleClient::AskState PeopleClient::decodeAskState(const Bytes& body) {
   json value = parse(body);
-  return {text(value, "state"), optionalText(value, "key"), optionalText(value, "box")};
+  return {textField(value, "state"), optionalText(value, "key"), optionalText(value, "box")};
 }
 
 PeopleClient::Asks PeopleClient::decodeAsks(const Bytes& body) {
   json value = parse(body);
   Asks asks;
   for (const json& a : list(value, "asks")) {
-    asks.asks.push_back({text(a, "id"), optionalText(a, "name"), text(a, "pledge"),
-                         text(a, "state"), optionalText(a, "key"), optionalText(a, "nonce")});
+    asks.asks.push_back({textField(a, "id"), optionalText(a, "name"), textField(a, "pledge"),
+                         textField(a, "state"), optionalText(a, "key"), optionalText(a, "nonce")});
   }
   return asks;
 }

@@ -28,7 +28,7 @@ namespace {
 
 constexpr std::size_t kLongestNote = 500;
 
-std::string folderOf(const std::string& file) {
+std::string folderOfFile(const std::string& file) {
   std::size_t slash = file.rfind('/');
   return slash == std::string::npos ? "." : file.substr(0, slash);
 }
@@ -55,7 +55,7 @@ bool writeAtomically(const std::string& file, const std::string& data) {
     return false;
   }
   if (::rename(temporary.c_str(), file.c_str()) != 0) return false;
-  int folder = ::open(folderOf(file).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int folder = ::open(folderOfFile(file).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folder >= 0) {
     ::fsync(folder);
     ::close(folder);

@@ -20,7 +20,7 @@ namespace {
 
 const char kSignIn[] = "Sign in to share with people.";
 constexpr std::size_t kSaltSize = 16;
-constexpr std::size_t kNonceSize = 16;
+constexpr std::size_t kShareNonceSize = 16;
 
 }  // namespace
 
@@ -76,7 +76,7 @@ std::string PeopleEngine::pairingCode(const std::string& address, const std::str
   }
   std::string code = ShareCode::make();
   Bytes salt = randomBytes(kSaltSize);
-  Bytes nonce = randomBytes(kNonceSize);
+  Bytes nonce = randomBytes(kShareNonceSize);
   std::optional<SymmetricKey> key = pairKey(code, salt);
   if (!key) throw CryptoError::malformed();
   PairCard hello{1, email, name, base64URL(identity_.publicKey()), base64URL(nonce)};

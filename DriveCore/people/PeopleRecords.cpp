@@ -36,9 +36,9 @@ PeopleDate roundedToMilliseconds(PeopleDate date) {
 }
 
 // A reader of one JSON object that names the path of what is wrong.
-class Reader {
+class RecordReader {
  public:
-  Reader(const json& object, std::string path) : object_(object), path_(std::move(path)) {
+  RecordReader(const json& object, std::string path) : object_(object), path_(std::move(path)) {
     if (!object_.is_object()) fail(DecodingError::Kind::typeMismatch, path_, "Expected an object.");
   }
   std::string at(const char* key) const { return path_.empty() ? key : path_ + "." + key; }
@@ -115,7 +115,7 @@ class Reader {
   std::string path_;
 };
 
-json dateJson(PeopleDate date) {
+json peopleDateJson(PeopleDate date) {
   std::int64_t nanos = nanosOf(date);
   if (nanos % kNanosPerMilli == 0) return nanos / kNanosPerMilli;
   return millisecondsOf(date);
@@ -130,7 +130,7 @@ json itemJson(const SharedItem& item) {
 }
 
 SharedItem readItem(const json& value, const std::string& path) {
-  Reader r(value, path);
+  RecordReader r(value, path);
   SharedItem item;
   item.id = r.text("id");
   Bytes secret = r.bytes("secret");
@@ -143,12 +143,12 @@ SharedItem readItem(const json& value, const std::string& path) {
 }
 
 json personJson(const Person& p) {
-  json out = {{"email", p.email}, {"key", base64(p.key)}, {"since", dateJson(p.since)}};
+  json out = {{"email", p.email}, {"key", base64(p.key)}, {"since", peopleDateJson(p.since)}};
   if (p.name) out["name"] = *p.name;
   return out;
 }
 Person readPerson(const json& value, const std::string& path) {
-  Reader r(value, path);
+  RecordReader r(value, path);
   return Person{r.text("email"), r.optionalText("name"), r.bytes("key"), r.date("since")};
 }
 
@@ -158,12 +158,12 @@ json pendingJson(const PendingCode& p) {
           {"code", p.code},
           {"salt", base64(p.salt)},
           {"nonce", base64(p.nonce)},
-          {"created", dateJson(p.created)},
+          {"created", peopleDateJson(p.created)},
           {"links", p.links},
           {"declined", p.declined}};
 }
 PendingCode readPending(const json& value, const std::string& path) {
-  Reader r(value, path);
+  RecordReader r(value, path);
   PendingCode p;
   p.id = r.text("id");
   p.email = r.text("email");
@@ -181,12 +181,13 @@ PendingCode readPending(const json& value, const std::string& path) {
 }
 
 json incomingJson(const IncomingShare& s) {
-  json out = {{"item", itemJson(s.item)}, {"from", s.from}, {"received", dateJson(s.received)}};
+  json out = {
+      {"item", itemJson(s.item)}, {"from", s.from}, {"received", peopleDateJson(s.received)}};
   if (s.fromName) out["fromName"] = *s.fromName;
   return out;
 }
 IncomingShare readIncoming(const json& value, const std::string& path) {
-  Reader r(value, path);
+  RecordReader r(value, path);
   return IncomingShare{readItem(r.object("item"), r.at("item")), r.text("from"),
                        r.optionalText("fromName"), r.date("received")};
 }
@@ -194,17 +195,17 @@ IncomingShare readIncoming(const json& value, const std::string& path) {
 json requestJson(const IncomingRequest& q) {
   json out = {{"item", itemJson(q.item)},
               {"from", q.from},
-              {"received", dateJson(q.received)},
+              {"received", peopleDateJson(q.received)},
               {"sent", q.sent},
               {"sentBytes", q.sentBytes}};
   if (q.fromName) out["fromName"] = *q.fromName;
   if (q.note) out["note"] = *q.note;
-  if (q.expires) out["expires"] = dateJson(*q.expires);
-  if (q.lastSent) out["lastSent"] = dateJson(*q.lastSent);
+  if (q.expires) out["expires"] = peopleDateJson(*q.expires);
+  if (q.lastSent) out["lastSent"] = peopleDateJson(*q.lastSent);
   return out;
 }
 IncomingRequest readRequest(const json& value, const std::string& path) {
-  Reader r(value, path);
+  RecordReader r(value, path);
   IncomingRequest q;
   q.item = readItem(r.object("item"), r.at("item"));
   q.from = r.text("from");
@@ -223,12 +224,12 @@ json lockedJson(const LockedShare& l) {
               {"from", l.from},
               {"salt", base64(l.salt)},
               {"box", base64(l.box)},
-              {"received", dateJson(l.received)}};
+              {"received", peopleDateJson(l.received)}};
   if (l.fromName) out["fromName"] = *l.fromName;
   return out;
 }
 LockedShare readLocked(const json& value, const std::string& path) {
-  Reader r(value, path);
+  RecordReader r(value, path);
   return LockedShare{r.text("id"),    r.text("from"), r.optionalText("fromName"),
                      r.bytes("salt"), r.bytes("box"), r.date("received")};
 }
@@ -241,7 +242,7 @@ json listJson(const std::vector<T>& list, Write write) {
 }
 
 template <class Read>
-auto readList(const Reader& r, const char* key, Read read) {
+auto readList(const RecordReader& r, const char* key, Read read) {
   using T = decltype(read(json(), std::string()));
   std::vector<T> out;
   const json& list = r.array(key);
@@ -252,10 +253,10 @@ auto readList(const Reader& r, const char* key, Read read) {
 
 json goneJson(const std::map<std::string, PeopleDate>& gone) {
   json out = json::object();
-  for (const auto& [key, date] : gone) out[key] = dateJson(date);
+  for (const auto& [key, date] : gone) out[key] = peopleDateJson(date);
   return out;
 }
-std::map<std::string, PeopleDate> readGone(const Reader& r, const char* key) {
+std::map<std::string, PeopleDate> readGone(const RecordReader& r, const char* key) {
   std::map<std::string, PeopleDate> out;
   for (const auto& [name, value] : r.object(key).items()) {
     if (!value.is_number())
@@ -499,7 +500,7 @@ std::string encodePeopleBook(const PeopleBook& book) {
 
 PeopleBook decodePeopleBook(std::string_view text) {
   json value = parseObject(text);
-  Reader r(value, "");
+  RecordReader r(value, "");
   PeopleBook book;
   book.people = readList(r, "people", readPerson);
   book.pending = readList(r, "pending", readPending);
@@ -541,7 +542,7 @@ std::string encodeSharedBook(const SharedBook& book) {
 
 SharedBook decodeSharedBook(std::string_view text) {
   json value = parseObject(text);
-  Reader r(value, "");
+  RecordReader r(value, "");
   SharedBook book;
   book.v = r.integer("v");
   book.people = readList(r, "people", readPerson);
@@ -565,7 +566,7 @@ std::string encodePersonMessage(const PersonMessage& m) {
 
 PersonMessage decodePersonMessage(std::string_view text) {
   json value = parseObject(text);
-  Reader r(value, "");
+  RecordReader r(value, "");
   PersonMessage m;
   m.v = r.integer("v");
   std::string kind = r.text("kind");

@@ -18,7 +18,7 @@ namespace drive {
 namespace {
 
 // A program that ignores SIGTERM gets this long before SIGKILL.
-constexpr std::chrono::milliseconds kGrace{1'000};
+constexpr std::chrono::milliseconds kChildGrace{1'000};
 
 int openPidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 
@@ -83,7 +83,7 @@ ChildOutcome runChild(const ChildRun& run) {
       if (!terminated) {
         sendSignal(pid, SIGTERM);
         terminated = true;
-        deadline = now + kGrace;
+        deadline = now + kChildGrace;
       } else if (!killed) {
         sendSignal(pid, SIGKILL);
         killed = true;

@@ -33,6 +33,11 @@ class Clock {
 
   // The process's real clocks: steady_clock and CLOCK_REALTIME.
   static std::shared_ptr<Clock> system();
+
+  // A count of seconds (as settings give intervals) in this clock's unit.
+  static Duration fromSeconds(double seconds) {
+    return std::chrono::duration_cast<Duration>(std::chrono::duration<double>(seconds));
+  }
 };
 
 }  // namespace drive

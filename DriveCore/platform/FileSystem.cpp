@@ -62,6 +62,18 @@ void throwSystemError(int err) {
   throw DriveError(err, std::generic_category().message(err));
 }
 
+bool entryExists(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+bool pathExists(const std::string& path, off_t* size) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return false;
+  if (size) *size = info.st_size;
+  return true;
+}
+
 FileSystem& FileSystem::standard() {
   static FileSystem shared;
   return shared;

@@ -26,6 +26,11 @@ namespace drive {
 // DriveError(err, the system's text for err); err 0 becomes EIO.
 [[noreturn]] void throwSystemError(int err);
 
+// Whether stat(2) reaches anything at `path` (following links); its size too when asked.
+bool pathExists(const std::string& path, off_t* size = nullptr);
+// Whether lstat(2) finds an entry at `path` (a symbolic link counts, whatever it points to).
+bool entryExists(const std::string& path);
+
 class FileSystem {
  public:
   enum class Kind { file, directory, link, other };

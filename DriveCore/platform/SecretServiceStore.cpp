@@ -95,7 +95,7 @@ AttributesRef attributesFor(const std::string& service, const std::string& name)
                                                name.c_str(), nullptr)};
 }
 
-void checkName(const std::string& name, const std::string& text) {
+void checkServiceName(const std::string& name, const std::string& text) {
   if (!SecretStore::isValidItemName(name)) {
     throw SecretError(EINVAL, text, "not a valid item name");
   }
@@ -164,7 +164,7 @@ void SecretServiceStore::run(
 
 std::optional<SecretBytes> SecretServiceStore::get(const std::string& name) const {
   const std::string text = "read " + name;
-  checkName(name, text);
+  checkServiceName(name, text);
   AttributesRef attributes = attributesFor(service_, name);
   SecretValue* value = nullptr;
   bool lockedItem = false;
@@ -191,7 +191,7 @@ std::optional<SecretBytes> SecretServiceStore::get(const std::string& name) cons
 
 void SecretServiceStore::set(const std::string& name, const SecretBytes& value) const {
   const std::string text = "save " + name;
-  checkName(name, text);
+  checkServiceName(name, text);
   AttributesRef attributes = attributesFor(service_, name);
   const std::string label = service_ + " " + name;
   run(text, [&](SecretService* service, GCancellable* cancellable, GError** error) {
@@ -208,7 +208,7 @@ void SecretServiceStore::set(const std::string& name, const SecretBytes& value) 
 
 void SecretServiceStore::remove(const std::string& name) const {
   const std::string text = "delete " + name;
-  checkName(name, text);
+  checkServiceName(name, text);
   AttributesRef attributes = attributesFor(service_, name);
   run(text, [&](SecretService* service, GCancellable* cancellable, GError** error) {
     // False without an error means there was nothing to delete.

@@ -18,10 +18,10 @@ namespace drive {
 namespace {
 
 constexpr std::uint64_t kPieceSize = 1'048'576;
-constexpr std::size_t kMaxPiece = 1'048'592;
+constexpr std::size_t kCollectingMaxPiece = 1'048'592;
 constexpr std::size_t kMostFolders = 16;
-constexpr std::size_t kMaxNameBytes = 255;
-constexpr auto kAbandonedAfter = std::chrono::seconds(86400);
+constexpr std::size_t kCollectingMaxNameBytes = 255;
+constexpr auto kCollectingAbandonedAfter = std::chrono::seconds(86400);
 
 bool isDotOrSpace(char32_t c) { return c == U'.' || c == U' '; }
 
@@ -59,7 +59,7 @@ std::optional<std::int64_t> newestInside(FileSystem& fs, const std::string& fold
 // The temporary file a sent file is assembled in, within one name's bytes.
 std::string incomingName(const std::string& safe, const std::string& entry) {
   const std::string tail = "." + entry.substr(0, 8) + ".incoming";
-  return share_text::cutToBytes(safe, kMaxNameBytes - tail.size()) + tail;
+  return share_text::cutToBytes(safe, kCollectingMaxNameBytes - tail.size()) + tail;
 }
 
 }  // namespace
@@ -72,7 +72,8 @@ std::string ShareEngine::uniqueURL(const std::string& folder, std::string_view n
   for (std::uint64_t k = 2; exists(fs, candidate); ++k) {
     // "<base> k.<ext>" stays one valid name: the base gives way to the number.
     const std::string tail = " " + std::to_string(k) + (extension.empty() ? "" : "." + extension);
-    const std::size_t room = tail.size() < kMaxNameBytes ? kMaxNameBytes - tail.size() : 0;
+    const std::size_t room =
+        tail.size() < kCollectingMaxNameBytes ? kCollectingMaxNameBytes - tail.size() : 0;
     candidate = folder + "/" + share_text::cutToBytes(base, room) + tail;
   }
   return candidate;
@@ -184,7 +185,7 @@ std::uint64_t ShareEngine::fileUpload(const std::string& staged, const ShareReco
           piece.reset();
         }
         if (!piece) throw ShareProblem("part " + index + " is missing");
-        if (piece->size() < 16 || piece->size() > kMaxPiece) {
+        if (piece->size() < 16 || piece->size() > kCollectingMaxPiece) {
           throw ShareProblem("part " + index + " could not be opened");
         }
         Bytes plain;
@@ -243,7 +244,7 @@ void ShareEngine::tidyInbox() {
       if (stagedIn(staged, "done")) continue;
       const std::optional<std::int64_t> newest = newestInside(fs_, staged);
       const auto age = std::chrono::nanoseconds(newest ? nowNs - *newest : nowNs);
-      if (!newest || age > kAbandonedAfter) {
+      if (!newest || age > kCollectingAbandonedAfter) {
         try {
           fs_.removeAll(AT_FDCWD, staged);
         } catch (const std::exception&) {

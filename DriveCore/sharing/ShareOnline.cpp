@@ -21,8 +21,8 @@
 namespace drive {
 namespace {
 
-constexpr std::uint64_t kMaxMeta = 8192;
-constexpr std::uint64_t kMaxPiece = 1'048'592;
+constexpr std::uint64_t kOnlineMaxMeta = 8192;
+constexpr std::uint64_t kOnlineMaxPiece = 1'048'592;
 // The site's answers to our few questions are small; more is a broken or hostile peer.
 constexpr std::uint64_t kMaxSiteAnswer = 64 * 1024;
 
@@ -293,12 +293,13 @@ void ShareEngine::fetchSent(const ShareRecord& request) {
       if (takenHere_.contains(key)) continue;
     }
     std::vector<std::pair<std::uint64_t, std::string>> pieces;
-    bool wellFormed = isUploadID(file) && names.contains("meta") && names.at("meta") <= kMaxMeta;
+    bool wellFormed =
+        isUploadID(file) && names.contains("meta") && names.at("meta") <= kOnlineMaxMeta;
     std::int64_t need = 0;
     for (const auto& [name, size] : names) {
       const std::optional<std::uint64_t> index = pieceIndex(name);
       if (!index) continue;
-      if (size > kMaxPiece) wellFormed = false;
+      if (size > kOnlineMaxPiece) wellFormed = false;
       pieces.emplace_back(*index, name);
       need += static_cast<std::int64_t>(size);
     }

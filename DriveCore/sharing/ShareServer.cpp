@@ -95,7 +95,7 @@ bool isRouteShareID(std::string_view id) {
 
 // 32 hexadecimal digits, full-width forms counted as digits too; the engine refuses what is
 // not 16 bytes of ASCII hexadecimal.
-bool isHexID(std::string_view text) {
+bool isHexName(std::string_view text) {
   std::size_t count = 0;
   for (std::size_t at = 0; at < text.size();) {
     const unsigned char c = static_cast<unsigned char>(text[at]);
@@ -385,12 +385,12 @@ ShareServer::Reply ShareServer::api(const Request& request,
   if (rest.size() == 1 && rest[0] == "manifest" && read) {
     return answerReply<Bytes>(backend_.manifest(id, *token), bytesReply);
   }
-  if (rest.size() == 3 && rest[0] == "c" && isHexID(rest[1]) && read) {
+  if (rest.size() == 3 && rest[0] == "c" && isHexName(rest[1]) && read) {
     if (const std::optional<std::int64_t> index = decimal(rest[2])) {
       return answerReply<Bytes>(backend_.chunk(id, *token, rest[1], *index), bytesReply);
     }
   }
-  if (rest.size() == 3 && rest[0] == "in" && isHexID(rest[1])) {
+  if (rest.size() == 3 && rest[0] == "in" && isHexName(rest[1])) {
     std::optional<SharePart> part;
     if (request.method == "PUT" && rest[2] == "meta") {
       part = SharePart::meta();

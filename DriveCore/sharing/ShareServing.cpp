@@ -15,10 +15,10 @@ namespace {
 constexpr auto kFailureWindow = std::chrono::seconds(600);
 constexpr std::size_t kFailuresThatSlow = 10;
 constexpr auto kAllowedAge = std::chrono::seconds(2);
-constexpr std::size_t kMaxMeta = 8192;
+constexpr std::size_t kServingMaxMeta = 8192;
 constexpr std::size_t kMaxWaiting = 2000;
 constexpr std::int64_t kMaxPieceIndex = 4'194'303;
-constexpr std::size_t kMaxPiece = 1'048'592;
+constexpr std::size_t kServingMaxPiece = 1'048'592;
 
 bool isObjectID(std::string_view text) {
   const std::optional<Bytes> bytes = dataFromHex(text);
@@ -187,7 +187,7 @@ ShareAnswer<Bytes> ShareEngine::receive(std::string_view id, const SecretBytes& 
   try {
     switch (part.kind) {
       case SharePart::Kind::meta: {
-        if (body.size() > kMaxMeta) return ShareAnswer<Bytes>::refused("too long");
+        if (body.size() > kServingMaxMeta) return ShareAnswer<Bytes>::refused("too long");
         try {
           UniqueFd dir = fs_.openDirectory(AT_FDCWD, shareFolder, FileSystem::Resolve::plain);
           if (fs_.list(dir.get()).size() >= kMaxWaiting) {
@@ -201,7 +201,7 @@ ShareAnswer<Bytes> ShareEngine::receive(std::string_view id, const SecretBytes& 
         break;
       }
       case SharePart::Kind::chunk: {
-        if (part.index < 0 || part.index > kMaxPieceIndex || body.size() > kMaxPiece) {
+        if (part.index < 0 || part.index > kMaxPieceIndex || body.size() > kServingMaxPiece) {
           return ShareAnswer<Bytes>::refused("bad chunk");
         }
         if (!stagedIn(folder, "meta")) return ShareAnswer<Bytes>::refused("no such file");

@@ -31,9 +31,9 @@ namespace {
 // A whole sealed chunk and the largest manifest: more is a broken or hostile site.
 constexpr std::uint64_t kMaxChunkAnswer = 1'048'592;
 constexpr std::uint64_t kMaxManifestAnswer = 16ull << 20;
-constexpr std::uint64_t kChunk = ChunkCipher::chunkSize;
+constexpr std::uint64_t kSharedChunk = ChunkCipher::chunkSize;
 
-HttpResponse sendThroughSharedClient(const HttpRequest& request) {
+HttpResponse sendThroughReaderClient(const HttpRequest& request) {
   static HttpClient client;
   return client.perform(request);
 }
@@ -122,7 +122,7 @@ void SharedPiece::openInPlace(Bytes& sealed) const {
 SharedReader::SharedReader(std::string site, Transport transport)
     : sleep([](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); }),
       site_(std::move(site)),
-      transport_(transport ? std::move(transport) : Transport(sendThroughSharedClient)) {
+      transport_(transport ? std::move(transport) : Transport(sendThroughReaderClient)) {
   // Every request carries a share's token: only where no one on the way can read it.
   const std::optional<UrlParts> parts = parseUrl(site_);
   if (!parts || !(parts->scheme == "https" || (parts->scheme == "http" && isLoopbackHost(parts->host)))) {
@@ -312,7 +312,7 @@ void SharedReader::send(const std::string& file, const std::optional<std::string
   for (std::uint64_t n = 0; n < count; ++n) {
     checkCancelled();
     // Exactly what the description promised: a full part, or the declared rest at the end.
-    const std::uint64_t want = n + 1 == count ? size - n * kChunk : kChunk;
+    const std::uint64_t want = n + 1 == count ? size - n * kSharedChunk : kSharedChunk;
     part.resize(want);
     std::size_t got = 0;
     while (got < want) {

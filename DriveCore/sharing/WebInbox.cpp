@@ -28,7 +28,7 @@ namespace {
 
 using json = nlohmann::json;
 
-constexpr std::size_t kMaxNameBytes = 255;
+constexpr std::size_t kInboxMaxNameBytes = 255;
 constexpr std::size_t kMaxComponents = 32;
 constexpr std::size_t kIDLength = 32;
 // The top folders of the volume that are not the user's: the trash and the shares of others.
@@ -138,7 +138,7 @@ WebInbox::Note WebInbox::openNote(const MasterKey& master, const Bytes& id, cons
 std::optional<std::string> WebInbox::safeName(std::string_view name) {
   if (!isValidUTF8(name)) return std::nullopt;
   std::string composed = share_text::nfc(name);
-  if (composed.empty() || composed.size() > kMaxNameBytes) return std::nullopt;
+  if (composed.empty() || composed.size() > kInboxMaxNameBytes) return std::nullopt;
   if (composed == "." || composed == "..") return std::nullopt;
   if (composed.find('/') != std::string::npos) return std::nullopt;
   if (composed.rfind("._", 0) == 0) return std::nullopt;
@@ -313,7 +313,7 @@ bool WebInbox::claim(const Waiting& upload, const std::string& mac, BlobStore& s
 
 std::string WebInbox::incomingName(const std::string& name, const std::string& id) {
   const std::string tail = "." + id.substr(0, 8) + ".incoming";
-  return share_text::cutToBytes(name, kMaxNameBytes - tail.size()) + tail;
+  return share_text::cutToBytes(name, kInboxMaxNameBytes - tail.size()) + tail;
 }
 
 }  // namespace drive

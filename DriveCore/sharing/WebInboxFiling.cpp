@@ -15,7 +15,7 @@
 namespace drive {
 namespace {
 
-constexpr std::size_t kMaxNameBytes = 255;
+constexpr std::size_t kFilingMaxNameBytes = 255;
 constexpr std::size_t kCopyBlock = 1 << 20;
 constexpr int kMostNumbers = 9999;
 
@@ -70,7 +70,8 @@ std::string WebInbox::uniqueName(FileSystem& fs, int folder, const std::string& 
   for (int n = 2; n <= kMostNumbers; ++n) {
     // The base gives way to the number, so every candidate stays one valid name.
     const std::string tail = " " + std::to_string(n) + (extension.empty() ? "" : "." + extension);
-    const std::size_t room = tail.size() < kMaxNameBytes ? kMaxNameBytes - tail.size() : 0;
+    const std::size_t room =
+        tail.size() < kFilingMaxNameBytes ? kFilingMaxNameBytes - tail.size() : 0;
     const std::string candidate = share_text::cutToBytes(base, room) + tail;
     if (!lies(fs, folder, candidate)) return candidate;
   }

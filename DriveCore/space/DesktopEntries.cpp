@@ -32,7 +32,7 @@ std::map<std::string, std::string> readEntry(const std::string& file) {
 
 // The program an Exec= line starts: its first word, quotes removed. Inside quotes a backslash
 // (written doubled in the file, as the entry's string escapes want) keeps the next character.
-std::string programOf(const std::string& exec) {
+std::string programOfExec(const std::string& exec) {
   std::string program;
   bool quoted = false;
   for (std::size_t at = 0; at < exec.size(); ++at) {
@@ -52,7 +52,7 @@ std::string programOf(const std::string& exec) {
   return program;
 }
 
-std::vector<std::string> namesIn(const std::string& folder) {
+std::vector<std::string> entryNamesIn(const std::string& folder) {
   std::vector<std::string> names;
   if (DIR* dir = ::opendir(folder.c_str())) {
     while (const dirent* entry = ::readdir(dir)) names.emplace_back(entry->d_name);
@@ -80,7 +80,7 @@ std::vector<AppEntry> appEntries(const std::vector<std::string>& entryFolders,
   std::vector<AppEntry> entries;
   std::set<std::string> seen;
   for (const std::string& folder : entryFolders) {
-    for (const std::string& name : namesIn(folder)) {
+    for (const std::string& name : entryNamesIn(folder)) {
       if (name.size() <= 8 || name.compare(name.size() - 8, 8, ".desktop") != 0) continue;
       const std::string id = name.substr(0, name.size() - 8);
       if (!seen.insert(id).second) continue;
@@ -90,7 +90,7 @@ std::vector<AppEntry> appEntries(const std::vector<std::string>& entryFolders,
         const auto found = values.find(key);
         if (found == values.end()) continue;
         const bool isPath = std::string(key) == "Path";
-        const std::string program = isPath ? found->second + "/" : programOf(found->second);
+        const std::string program = isPath ? found->second + "/" : programOfExec(found->second);
         const std::string app = appFolderOf(program, applications);
         if (app.empty() || (!entry.folder.empty() && app != entry.folder)) continue;
         entry.folder = app;

@@ -42,10 +42,6 @@ std::vector<FolderEntry> entriesOf(const std::string& folder) {
   return entries;
 }
 
-bool startsWith(const std::string& text, const std::string& prefix) {
-  return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
-}
-
 std::string lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
@@ -80,7 +76,9 @@ bool looksLikeAppId(const std::string& name) {
   return pieces >= 3;
 }
 
-bool ownOrSystem(const std::string& name) { return startsWith(name, "com.apple.") || startsWith(name, "com.orvane."); }
+bool ownOrSystem(const std::string& name) {
+  return name.starts_with("com.apple.") || name.starts_with("com.orvane.");
+}
 
 SpaceGroup group(std::string id, SpaceAction action, std::string title, std::string note, std::vector<SpaceItem> items,
                  const char* category) {
@@ -107,7 +105,7 @@ bool packaged(const std::string& path) {
       if (extensionOf(entry.name) != "list") continue;
       std::ifstream in(entry.path);
       for (std::string line; std::getline(in, line);)
-        if (startsWith(line, "/opt/")) lines.insert(line);
+        if (line.starts_with("/opt/")) lines.insert(line);
     }
     return lines;
   }();
@@ -183,8 +181,8 @@ std::vector<AppUsage> DiskMapper::installedApps(
 }
 
 bool DiskMapper::isOffloadCandidate(const AppUsage& app) const {
-  if (startsWith(app.bundleID.value_or(""), "com.orvane.")) return false;
-  if (startsWith(app.path, homePath_ + "/Applications")) return false;
+  if ((app.bundleID.value_or("")).starts_with("com.orvane.")) return false;
+  if (app.path.starts_with(homePath_ + "/Applications")) return false;
   // What the system's packages placed is the package manager's to remove, never ours.
   if (packaged(app.path)) return false;
   const std::string parent = std::filesystem::path(app.path).parent_path().string();
@@ -246,7 +244,7 @@ std::optional<SpaceGroup> DiskMapper::installers(const std::vector<AppUsage>& ap
     const std::string base = entry.name.substr(0, entry.name.rfind('.'));
     const std::string baseKey = letterKey(base);
     for (const std::string& key : keys) {
-      if (!startsWith(baseKey, key) || !installerMatches(base, key)) continue;
+      if (!baseKey.starts_with(key) || !installerMatches(base, key)) continue;
       const auto measured = SpaceScanner::measure(entry.path);
       SpaceItem item{entry.path, entry.name, measured.bytes, measured.changed};
       item.note = "The app is in Applications (" + key + ")";
@@ -347,7 +345,7 @@ std::optional<SpaceGroup> DiskMapper::theBin() const {
 
 bool DiskMapper::looksLikeCopy(const std::string& path) const {
   const std::string relative = path.size() > homePath_.size() ? path.substr(homePath_.size() + 1) : "";
-  return startsWith(relative, "Downloads/") || startsWith(relative, "Desktop/") ||
+  return relative.starts_with("Downloads/") || relative.starts_with("Desktop/") ||
          relative.find(" copy") != std::string::npos || relative.find("(1)") != std::string::npos;
 }
 
@@ -384,7 +382,7 @@ std::optional<SpaceGroup> DiskMapper::duplicates(
       std::sort(paths.begin(), paths.end(), [this](const std::string& a, const std::string& b) { return keepsBefore(a, b); });
       const std::string& kept = paths.front();
       const std::string place =
-          startsWith(kept, homePath_ + "/") ? kept.substr(homePath_.size() + 1) : kept;
+          kept.starts_with(homePath_ + "/") ? kept.substr(homePath_.size() + 1) : kept;
       std::string shown;
       for (char c : place) shown += c == '/' ? std::string(" / ") : std::string(1, c);
       for (std::size_t at = 1; at < paths.size(); ++at) {

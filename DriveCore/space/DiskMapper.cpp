@@ -63,23 +63,16 @@ const std::vector<HomeRule>& homeFolderRules() {
   return rules;
 }
 
-constexpr int kDeepestFolder = 64;
+constexpr int kDeepestMapped = 64;
 constexpr std::size_t kEntriesShown = 12;
 
-bool startsWith(const std::string& text, const std::string& prefix) {
-  return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
-}
-bool endsWith(const std::string& text, const std::string& suffix) {
-  return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-std::string standardized(const std::string& path) {
+std::string mapperStandardized(const std::string& path) {
   std::string normal = std::filesystem::path(path).lexically_normal().string();
   while (normal.size() > 1 && normal.back() == '/') normal.pop_back();
   return normal;
 }
 
-std::string lastComponent(const std::string& path) {
+std::string mapperLastComponent(const std::string& path) {
   const auto slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
@@ -179,7 +172,8 @@ DiskMapOptions DiskMapOptions::forHome(std::string home) {
   return options;
 }
 
-DiskMapper::DiskMapper(DiskMapOptions options) : options_(std::move(options)), homePath_(standardized(options_.home)) {
+DiskMapper::DiskMapper(DiskMapOptions options)
+    : options_(std::move(options)), homePath_(mapperStandardized(options_.home)) {
   const auto& rules = homeFolderRules();
   for (std::size_t at = rules.size(); at-- > 0;) rulePaths_[homePath_ + "/" + rules[at].path] = at;
 }
@@ -241,7 +235,7 @@ void DiskMapper::walkAt(int folderFd, const std::string& path, const std::string
   }
   if (!S_ISDIR(status.st_mode)) return;
   if (status.st_dev != device) return;  // another file system mounted inside
-  if (excluded.count(path) || depth >= kDeepestFolder) return;
+  if (excluded.count(path) || depth >= kDeepestMapped) return;
   const int fd = ::openat(folderFd, relative, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return;
   DIR* folder = ::fdopendir(fd);
@@ -251,9 +245,10 @@ void DiskMapper::walkAt(int folderFd, const std::string& path, const std::string
   }
   bool gather = place.gather;
   if (gather && depth > 0) {
-    gather = !(name[0] == '.' || name == "node_modules" || endsWith(name, ".app") || endsWith(name, ".photoslibrary") ||
-               endsWith(name, ".fcpbundle") || endsWith(name, ".logicx") ||
-               (depth == 1 && (name == "Library" || name == "Pictures")));
+    gather =
+        !(name[0] == '.' || name == "node_modules" || name.ends_with(".app") ||
+          name.ends_with(".photoslibrary") || name.ends_with(".fcpbundle") ||
+          name.ends_with(".logicx") || (depth == 1 && (name == "Library" || name == "Pictures")));
   }
   WalkPlace inner = place;
   inner.gather = gather;
@@ -274,7 +269,8 @@ void DiskMapper::walkAt(int folderFd, const std::string& path, const std::string
 void DiskMapper::measureShared(const std::string& root, DiskTally& tally, dev_t device) const {
   DiskTally local;
   local.hardLinks = std::move(tally.hardLinks);
-  walk(root, lastComponent(root), 0, WalkPlace{DiskCategory::systemData, std::nullopt, std::nullopt, 1, root == homePath_},
+  walk(root, mapperLastComponent(root), 0,
+       WalkPlace{DiskCategory::systemData, std::nullopt, std::nullopt, 1, root == homePath_},
        device, {}, local);
   tally.hardLinks = std::move(local.hardLinks);
   std::uint64_t entries = 0;
@@ -290,9 +286,9 @@ void DiskMapper::measureShared(const std::string& root, DiskTally& tally, dev_t 
 }
 
 std::string DiskMapper::entryLabel(const std::string& path) const {
-  const std::string last = lastComponent(path);
-  if (endsWith(last, ".app")) return last.substr(0, last.size() - 4);
-  if (!startsWith(path, homePath_ + "/")) return path;
+  const std::string last = mapperLastComponent(path);
+  if (last.ends_with(".app")) return last.substr(0, last.size() - 4);
+  if (!path.starts_with(homePath_ + "/")) return path;
   std::vector<std::string> pieces;
   std::stringstream rest(path.substr(homePath_.size() + 1));
   for (std::string piece; std::getline(rest, piece, '/');) {
@@ -348,7 +344,7 @@ DiskReport DiskMapper::scan(const ProgressText& progress) {
   struct stat status;
   const dev_t homeDevice = ::lstat(homePath_.c_str(), &status) == 0 ? status.st_dev : 0;
   std::set<std::string> excluded;
-  for (const std::string& path : options_.excluded) excluded.insert(standardized(path));
+  for (const std::string& path : options_.excluded) excluded.insert(mapperStandardized(path));
 
   // The space scan reads other things than the walks below and needs none of their results:
   // it runs beside them, and its progress texts are kept and passed on in their place, after
@@ -365,11 +361,13 @@ DiskReport DiskMapper::scan(const ProgressText& progress) {
     });
   }
   say("Measuring your folders");
-  walk(homePath_, lastComponent(homePath_), 0, WalkPlace{DiskCategory::documents, std::nullopt, std::nullopt, 2, true},
-       homeDevice, excluded, tally);
+  walk(homePath_, mapperLastComponent(homePath_), 0,
+       WalkPlace{DiskCategory::documents, std::nullopt, std::nullopt, 2, true}, homeDevice,
+       excluded, tally);
   say("Measuring your apps");
   for (const std::string& folder : options_.applications)
-    walk(folder, lastComponent(folder), 0, WalkPlace{DiskCategory::apps, std::nullopt, std::nullopt, 1, folder == homePath_},
+    walk(folder, mapperLastComponent(folder), 0,
+         WalkPlace{DiskCategory::apps, std::nullopt, std::nullopt, 1, folder == homePath_},
          homeDevice, excluded, tally);
   say("Measuring what apps share");
   for (const std::string& root : options_.sharedRoots) {
@@ -382,7 +380,8 @@ DiskReport DiskMapper::scan(const ProgressText& progress) {
   for (const std::string& root : options_.toolRoots) {
     std::error_code error;
     if (!std::filesystem::exists(root, error) || ::lstat(root.c_str(), &status) != 0) continue;
-    walk(root, lastComponent(root), 0, WalkPlace{DiskCategory::developer, std::nullopt, std::nullopt, 0, root == homePath_},
+    walk(root, mapperLastComponent(root), 0,
+         WalkPlace{DiskCategory::developer, std::nullopt, std::nullopt, 0, root == homePath_},
          status.st_dev, excluded, tally);
   }
   const bool fullAccess = options_.fullAccess ? options_.fullAccess() : true;

@@ -29,14 +29,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-bool startsWith(const std::string& text, const std::string& prefix) {
-  return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
-}
-
-bool endsWith(const std::string& text, const std::string& suffix) {
-  return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 std::size_t componentCount(const std::string& relative) {
   return relative.empty() ? 0 : static_cast<std::size_t>(std::count(relative.begin(), relative.end(), '/')) + 1;
 }
@@ -45,12 +37,12 @@ std::string firstComponent(const std::string& relative) { return relative.substr
 
 // Within `folder` (relative to home), exactly one level down.
 bool directlyIn(const std::string& joined, std::size_t count, const std::string& folder) {
-  return !folder.empty() && count == componentCount(folder) + 1 && startsWith(joined, folder + "/");
+  return !folder.empty() && count == componentCount(folder) + 1 && joined.starts_with(folder + "/");
 }
 
 // Split at ".", three or more pieces, none empty, each of letters, digits, "-" and "_" (any
 // script: bytes of multi-byte characters pass).
-bool looksLikeAppId(const std::string& name) {
+bool looksLikeAppName(const std::string& name) {
   std::size_t pieces = 0;
   std::size_t start = 0;
   while (true) {
@@ -67,7 +59,7 @@ bool looksLikeAppId(const std::string& name) {
 }
 
 bool isOwnOrSystemId(const std::string& name) {
-  return startsWith(name, "com.apple.") || startsWith(name, "com.orvane.");
+  return name.starts_with("com.apple.") || name.starts_with("com.orvane.");
 }
 
 std::string isoDate(SpaceDate date) {
@@ -133,7 +125,7 @@ std::string resolved(const std::string& path) {
 }
 
 bool within(const std::string& path, const std::string& folder) {
-  return path == folder || startsWith(path, folder == "/" ? "/" : folder + "/");
+  return path == folder || path.starts_with(folder == "/" ? "/" : folder + "/");
 }
 
 }  // namespace
@@ -236,7 +228,7 @@ std::vector<std::string> SpaceCleaner::checkPath(const std::string& path) const 
   const std::filesystem::path given(path);
   const std::string parent = resolved(given.parent_path().string());
   const std::string home = resolved(options_.home);
-  if (!(parent == home || startsWith(parent, home + "/")))
+  if (!(parent == home || parent.starts_with(home + "/")))
     throw SpaceCleanError(path + " is not in the home folder");
   const std::string real = (parent == "/" ? "" : parent) + "/" + given.filename().string();
   if (within(real, resolved(options_.drive))) throw SpaceCleanError(path + " is in the drive");
@@ -285,7 +277,8 @@ bool SpaceCleaner::fits(const std::vector<std::string>& components, const std::s
                        [&](const std::string& folder) { return directlyIn(path, count, folder); });
   if (group == "homebrew") return !layout.homebrew.empty() && path == layout.homebrew;
   if (group == "emulators")
-    return directlyIn(path, count, layout.androidEmulators) && (endsWith(path, ".avd") || endsWith(path, ".ini"));
+    return directlyIn(path, count, layout.androidEmulators) &&
+           (path.ends_with(".avd") || path.ends_with(".ini"));
   if (group == "installers") {
     if (!directlyIn(path, count, layout.downloads)) return false;
     const auto dot = last.rfind('.');
@@ -300,13 +293,14 @@ bool SpaceCleaner::fits(const std::vector<std::string>& components, const std::s
            !layout.developerCacheNames.count(last);
   if (group == "leftovers")
     return (directlyIn(path, count, layout.appData) || directlyIn(path, count, layout.caches)) &&
-           looksLikeAppId(last) && !isOwnOrSystemId(last);
+           looksLikeAppName(last) && !isOwnOrSystemId(last);
   if (group == "oldLogs")
-    return !layout.logs.empty() && count > componentCount(layout.logs) && startsWith(path, layout.logs + "/");
+    return !layout.logs.empty() && count > componentCount(layout.logs) &&
+           path.starts_with(layout.logs + "/");
   if (group == "theBin") {
     if (layout.bin.empty() || count != componentCount(layout.bin) + 2) return false;
-    if (startsWith(path, layout.bin + "/files/")) return true;
-    return startsWith(path, layout.bin + "/info/") && endsWith(last, ".trashinfo");
+    if (path.starts_with(layout.bin + "/files/")) return true;
+    return path.starts_with(layout.bin + "/info/") && last.ends_with(".trashinfo");
   }
   if (group == "duplicates") {
     if (count < 2 || libraryFirsts.count(first)) return false;

@@ -15,7 +15,7 @@
 namespace drive {
 namespace {
 
-constexpr int kDeepestFolder = 256;
+constexpr int kDeepestCleaned = 256;
 
 }  // namespace
 
@@ -38,7 +38,7 @@ void SpaceCleaner::tallyTree(const std::string& path, const std::string& name, i
     bytes += status.st_size > 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
     return;
   }
-  if (!S_ISDIR(status.st_mode) || depth >= kDeepestFolder) return;
+  if (!S_ISDIR(status.st_mode) || depth >= kDeepestCleaned) return;
   const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return;
   DIR* folder = ::fdopendir(fd);

@@ -9,7 +9,7 @@ namespace {
 
 using Json = nlohmann::json;
 
-std::string dateText(SpaceDate date) {
+std::string spaceDateText(SpaceDate date) {
   const std::time_t seconds = std::chrono::system_clock::to_time_t(date);
   std::tm utc{};
   ::gmtime_r(&seconds, &utc);
@@ -28,7 +28,7 @@ SpaceDate dateFrom(const Json& value) {
 
 Json encode(const SpaceItem& item) {
   Json object = {{"path", item.path}, {"name", item.name}, {"bytes", item.bytes}};
-  if (item.lastUsed) object["lastUsed"] = dateText(*item.lastUsed);
+  if (item.lastUsed) object["lastUsed"] = spaceDateText(*item.lastUsed);
   if (item.command) object["command"] = *item.command;
   if (item.contentsOnly) object["contentsOnly"] = *item.contentsOnly;
   if (item.extraPaths) object["extraPaths"] = *item.extraPaths;
@@ -47,7 +47,7 @@ Json encode(const SpaceGroup& group) {
 }
 
 template <typename T>
-std::optional<T> optional(const Json& object, const char* key) {
+std::optional<T> optionalField(const Json& object, const char* key) {
   if (!object.contains(key)) return std::nullopt;
   return object.at(key).get<T>();
 }
@@ -56,19 +56,23 @@ SpaceItem decodeItem(const Json& object) {
   SpaceItem item{object.at("path").get<std::string>(), object.at("name").get<std::string>(),
                  object.at("bytes").get<std::uint64_t>()};
   if (object.contains("lastUsed")) item.lastUsed = dateFrom(object.at("lastUsed"));
-  item.command = optional<std::vector<std::string>>(object, "command");
-  item.contentsOnly = optional<bool>(object, "contentsOnly");
-  item.extraPaths = optional<std::vector<std::string>>(object, "extraPaths");
-  item.note = optional<std::string>(object, "note");
-  item.twinOf = optional<std::string>(object, "twinOf");
+  item.command = optionalField<std::vector<std::string>>(object, "command");
+  item.contentsOnly = optionalField<bool>(object, "contentsOnly");
+  item.extraPaths = optionalField<std::vector<std::string>>(object, "extraPaths");
+  item.note = optionalField<std::string>(object, "note");
+  item.twinOf = optionalField<std::string>(object, "twinOf");
   return item;
 }
 
 SpaceGroup decodeGroup(const Json& object) {
   const auto action = spaceActionFromRaw(object.at("action").get<std::string>());
   if (!action) throw std::invalid_argument("unknown action");
-  SpaceGroup group{object.at("id").get<std::string>(), *action, object.at("title").get<std::string>(),
-                   object.at("note").get<std::string>(), {}, optional<std::string>(object, "category")};
+  SpaceGroup group{object.at("id").get<std::string>(),
+                   *action,
+                   object.at("title").get<std::string>(),
+                   object.at("note").get<std::string>(),
+                   {},
+                   optionalField<std::string>(object, "category")};
   for (const Json& item : object.at("items")) group.items.push_back(decodeItem(item));
   return group;
 }
@@ -91,7 +95,10 @@ std::string toJson(const SpaceGroup& group) { return encode(group).dump(); }
 std::string toJson(const SpaceReport& report) {
   Json groups = Json::array();
   for (const SpaceGroup& group : report.groups) groups.push_back(encode(group));
-  return Json{{"groups", groups}, {"scannedAt", dateText(report.scannedAt)}, {"seconds", report.seconds}}.dump();
+  return Json{{"groups", groups},
+              {"scannedAt", spaceDateText(report.scannedAt)},
+              {"seconds", report.seconds}}
+      .dump();
 }
 
 SpaceItem spaceItemFromJson(const std::string& text) { return reading(text, decodeItem); }

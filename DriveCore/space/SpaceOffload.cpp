@@ -26,13 +26,15 @@ bool existsAt(const std::string& path) {
   return ::lstat(path.c_str(), &status) == 0;
 }
 
-std::string parentOf(const std::string& path) { return std::filesystem::path(path).parent_path().string(); }
+std::string parentPathOf(const std::string& path) {
+  return std::filesystem::path(path).parent_path().string();
+}
 std::string lastOf(const std::string& path) { return std::filesystem::path(path).filename().string(); }
 
 // The hidden name a copy is made under before it is renamed into its place: whatever is left
 // of a stopped copy is this, never the place itself.
 std::string copyingName(const std::string& destination) {
-  return parentOf(destination) + "/.offloading-" + lastOf(destination);
+  return parentPathOf(destination) + "/.offloading-" + lastOf(destination);
 }
 
 void copyFile(const std::string& from, const std::string& to, const struct stat& status) {
@@ -85,7 +87,7 @@ void copyTree(const std::string& from, const std::string& to) {
   ::chmod(to.c_str(), status.st_mode & 07777);
 }
 
-std::string errorText(const std::exception& error) {
+std::string offloadErrorText(const std::exception& error) {
   if (const auto* system = dynamic_cast<const DriveError*>(&error)) {
     if (!system->message().empty()) return system->message();
     return std::strerror(system->code());
@@ -93,7 +95,7 @@ std::string errorText(const std::exception& error) {
   return error.what();
 }
 
-std::string sizeText(std::uint64_t bytes) {
+std::string clampedSizeText(std::uint64_t bytes) {
   const auto largest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
   return byteCountText(std::min(bytes, largest));
 }
@@ -172,19 +174,19 @@ OffloadRecord SpaceCleaner::offload(const SpaceItem& item, const std::string& gr
                  " whose name starts with \u201c._\u201d, which the drive keeps only on this computer. It was not moved.");
     if (options_.roomLeft) {
       if (const auto room = options_.roomLeft(); room && *room < record.bytes)
-        throw fail(item.name + " is " + sizeText(record.bytes) + ", and your drive has " + sizeText(*room) +
-                   " left. Nothing was copied.");
+        throw fail(item.name + " is " + clampedSizeText(record.bytes) + ", and your drive has " +
+                   clampedSizeText(*room) + " left. Nothing was copied.");
     }
     report();
     const std::string hidden = copyingName(record.destination);
     try {
-      std::filesystem::create_directories(parentOf(record.destination));
+      std::filesystem::create_directories(parentPathOf(record.destination));
       copyTree(item.path, hidden);
       if (::renameat2(AT_FDCWD, hidden.c_str(), AT_FDCWD, record.destination.c_str(), RENAME_NOREPLACE) != 0)
         throwSystemError(errno);
     } catch (const std::exception& error) {
       if (existsAt(hidden)) removeForGood(hidden, options_.drive);
-      throw fail("Could not copy " + item.name + " into the drive: " + errorText(error));
+      throw fail("Could not copy " + item.name + " into the drive: " + offloadErrorText(error));
     }
     record.stage = OffloadRecord::Stage::uploading;
     report();
@@ -215,7 +217,8 @@ OffloadRecord SpaceCleaner::offload(const SpaceItem& item, const std::string& gr
   try {
     removeTree(item.path);
   } catch (const std::exception& error) {
-    throw fail(item.name + " is in the drive, but the original could not be removed: " + errorText(error));
+    throw fail(item.name + " is in the drive, but the original could not be removed: " +
+               offloadErrorText(error));
   }
   if (options_.leaveLink && ::symlink(record.destination.c_str(), item.path.c_str()) == 0) record.linked = true;
   record.stage = OffloadRecord::Stage::done;
@@ -241,11 +244,12 @@ void SpaceCleaner::putBack(const OffloadRecord& record) {
     if (record.linked) ::symlink(record.destination.c_str(), record.original.c_str());
   };
   try {
-    std::filesystem::create_directories(parentOf(record.original));
+    std::filesystem::create_directories(parentPathOf(record.original));
     copyTree(record.destination, record.original);
   } catch (const std::exception& error) {
     undo();
-    throw SpaceCleanError("Could not bring " + lastOf(record.original) + " back: " + errorText(error));
+    throw SpaceCleanError("Could not bring " + lastOf(record.original) +
+                          " back: " + offloadErrorText(error));
   }
   const Census back = census(record.original);
   const Census copy = census(record.destination);

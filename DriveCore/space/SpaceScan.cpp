@@ -18,7 +18,7 @@
 namespace drive {
 namespace {
 
-using Clock = std::chrono::system_clock;
+using WallClock = std::chrono::system_clock;
 
 const std::set<std::string>& projectMarkers() {
   static const std::set<std::string> names = {
@@ -44,13 +44,13 @@ const std::set<std::string>& packageExtensions() {
   return names;
 }
 
-std::string lastComponent(const std::string& path) {
+std::string scanLastComponent(const std::string& path) {
   const auto slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 // The extension of a name as written ("" when there is none or the name is only a dot-name).
-std::string extensionOf(const std::string& name) {
+std::string scanExtension(const std::string& name) {
   const auto dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return "";
   return name.substr(dot + 1);
@@ -62,13 +62,13 @@ std::string withoutExtension(const std::string& name) {
   return name.substr(0, dot);
 }
 
-std::string lower(std::string text) {
+std::string scanLower(std::string text) {
   for (char& c : text)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return text;
 }
 
-struct Entry {
+struct ScanEntry {
   std::string path;
   std::string name;
   bool folder = false;
@@ -78,8 +78,8 @@ struct Entry {
 
 // A folder's immediate entries, hidden ones too, by path; none when it cannot be listed. An
 // entry whose status cannot be read is left out.
-std::vector<Entry> listFolder(const std::string& folder) {
-  std::vector<Entry> entries;
+std::vector<ScanEntry> listFolder(const std::string& folder) {
+  std::vector<ScanEntry> entries;
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return entries;
   DIR* handle = ::fdopendir(fd);
@@ -98,16 +98,18 @@ std::vector<Entry> listFolder(const std::string& folder) {
   for (const auto& [inode, name] : names) {
     struct stat status;
     if (::fstatat(fd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    entries.push_back(Entry{folder + "/" + name, name, S_ISDIR(status.st_mode), S_ISLNK(status.st_mode), status});
+    entries.push_back(ScanEntry{folder + "/" + name, name, S_ISDIR(status.st_mode),
+                                S_ISLNK(status.st_mode), status});
   }
   ::closedir(handle);
-  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.path < b.path; });
+  std::sort(entries.begin(), entries.end(),
+            [](const ScanEntry& a, const ScanEntry& b) { return a.path < b.path; });
   return entries;
 }
 
-std::vector<Entry> realFolders(const std::string& folder) {
-  std::vector<Entry> folders;
-  for (Entry& entry : listFolder(folder))
+std::vector<ScanEntry> realFolders(const std::string& folder) {
+  std::vector<ScanEntry> folders;
+  for (ScanEntry& entry : listFolder(folder))
     if (entry.folder) folders.push_back(std::move(entry));
   return folders;
 }
@@ -128,7 +130,7 @@ SpaceGroup makeGroup(std::string id, SpaceAction action, std::string title, std:
   return SpaceGroup{std::move(id), action, std::move(title), std::move(note), std::move(items), std::nullopt};
 }
 
-std::string standardized(const std::string& path) {
+std::string scanStandardized(const std::string& path) {
   std::string normal = std::filesystem::path(path).lexically_normal().string();
   while (normal.size() > 1 && normal.back() == '/') normal.pop_back();
   return normal;
@@ -159,11 +161,13 @@ struct SpaceScanner::WalkState {
 
 std::optional<SpaceMeasure> SpaceScanner::walk(const std::string& folder, int depth,
                                                WalkState& state) const {
-  if (depth == 1 && state.progress && *state.progress) (*state.progress)("Looking in " + lastComponent(folder));
-  const std::vector<Entry> entries = listFolder(folder);
+  if (depth == 1 && state.progress && *state.progress)
+    (*state.progress)("Looking in " + scanLastComponent(folder));
+  const std::vector<ScanEntry> entries = listFolder(folder);
   if (depth >= 1) {
-    for (const Entry& entry : entries) {
-      if (projectMarkers().count(entry.name) || projectFileExtensions().count(lower(extensionOf(entry.name)))) {
+    for (const ScanEntry& entry : entries) {
+      if (projectMarkers().count(entry.name) ||
+          projectFileExtensions().count(scanLower(scanExtension(entry.name)))) {
         state.finds.projects.push_back(folder);
         return std::nullopt;
       }
@@ -173,11 +177,11 @@ std::optional<SpaceMeasure> SpaceScanner::walk(const std::string& folder, int de
   bool complete = true;
   const std::size_t filesBefore = state.finds.largeFiles.size();
   const std::size_t foldersBefore = state.finds.largeFolders.size();
-  for (const Entry& entry : entries) {
+  for (const ScanEntry& entry : entries) {
     if (entry.link) continue;
     if (entry.folder) {
-      const std::string extension = lower(extensionOf(entry.name));
-      if (state.excluded.count(standardized(entry.path))) {
+      const std::string extension = scanLower(scanExtension(entry.name));
+      if (state.excluded.count(scanStandardized(entry.path))) {
         complete = false;
       } else if (extension == "fcpbundle") {
         state.finds.finalCutLibraries.push_back(entry.path);
@@ -185,7 +189,8 @@ std::optional<SpaceMeasure> SpaceScanner::walk(const std::string& folder, int de
       } else if (machineExtensions().count(extension)) {
         state.finds.machines.push_back(entry.path);
         complete = false;
-      } else if (entry.name[0] == '.' || entry.name == "node_modules" || packageExtensions().count(extension) ||
+      } else if (entry.name[0] == '.' || entry.name == "node_modules" ||
+                 packageExtensions().count(extension) ||
                  (depth == 0 && options_.layout.homeFoldersSkipped.count(entry.name))) {
         complete = false;
       } else {
@@ -205,8 +210,9 @@ std::optional<SpaceMeasure> SpaceScanner::walk(const std::string& folder, int de
     const struct stat& status = entry.status;
     if (!S_ISREG(status.st_mode)) continue;
     const std::uint64_t bytes = static_cast<std::uint64_t>(std::max<blkcnt_t>(status.st_blocks, 0)) * 512;
-    const SpaceDate changed = Clock::time_point(std::chrono::duration_cast<Clock::duration>(
-        std::chrono::seconds(status.st_mtim.tv_sec) + std::chrono::nanoseconds(status.st_mtim.tv_nsec)));
+    const SpaceDate changed = WallClock::time_point(std::chrono::duration_cast<WallClock::duration>(
+        std::chrono::seconds(status.st_mtim.tv_sec) +
+        std::chrono::nanoseconds(status.st_mtim.tv_nsec)));
     total.bytes += bytes;
     total.files += 1;
     total.changed = later(total.changed, changed);
@@ -220,14 +226,15 @@ std::optional<SpaceMeasure> SpaceScanner::walk(const std::string& folder, int de
   if (depth >= 2 && total.bytes >= options_.largeFolderBytes && total.changed && *total.changed < state.cutoff) {
     state.finds.largeFiles.resize(filesBefore);
     state.finds.largeFolders.resize(foldersBefore);
-    state.finds.largeFolders.push_back(SpaceItem{folder, lastComponent(folder), total.bytes, total.changed});
+    state.finds.largeFolders.push_back(
+        SpaceItem{folder, scanLastComponent(folder), total.bytes, total.changed});
   }
   return total;
 }
 
 SpaceScanner::WalkFinds SpaceScanner::walkHome(const ProgressText& progress) const {
   WalkState state{&progress, {}, cutoff(options_.largeIdleDays), {}};
-  for (const std::string& path : options_.excluded) state.excluded.insert(standardized(path));
+  for (const std::string& path : options_.excluded) state.excluded.insert(scanStandardized(path));
   walk(options_.home, 0, state);
   return std::move(state.finds);
 }
@@ -238,7 +245,7 @@ std::optional<SpaceGroup> SpaceScanner::derivedData() const {
   std::vector<SpaceItem> items;
   std::int64_t projects = 0;
   if (!options_.layout.derivedData.empty()) {
-    for (const Entry& entry : realFolders(inHome(options_.layout.derivedData))) {
+    for (const ScanEntry& entry : realFolders(inHome(options_.layout.derivedData))) {
       const Measure measured = measure(entry.path);
       if (measured.bytes == 0) continue;
       std::string name = entry.name;
@@ -314,9 +321,9 @@ std::optional<SpaceGroup> SpaceScanner::archives() const {
   std::vector<SpaceItem> items;
   if (!options_.layout.archives.empty()) {
     const SpaceDate limit = cutoff(options_.archiveMinimumAgeDays);
-    for (const Entry& day : realFolders(inHome(options_.layout.archives))) {
-      for (const Entry& entry : realFolders(day.path)) {
-        if (extensionOf(entry.name) != "xcarchive") continue;
+    for (const ScanEntry& day : realFolders(inHome(options_.layout.archives))) {
+      for (const ScanEntry& entry : realFolders(day.path)) {
+        if (scanExtension(entry.name) != "xcarchive") continue;
         const Measure measured = measure(entry.path);
         if (measured.bytes == 0 || !measured.changed || !(*measured.changed < limit)) continue;
         items.push_back(SpaceItem{entry.path, withoutExtension(entry.name), measured.bytes, measured.changed});
@@ -334,7 +341,7 @@ std::optional<SpaceGroup> SpaceScanner::models() const {
   if (!layout.ollamaModels.empty() && isRealFolder(inHome(layout.ollamaModels)))
     candidates.emplace_back(inHome(layout.ollamaModels), "Ollama models");
   if (!layout.huggingFaceHub.empty()) {
-    for (const Entry& entry : listFolder(inHome(layout.huggingFaceHub))) {
+    for (const ScanEntry& entry : listFolder(inHome(layout.huggingFaceHub))) {
       if (entry.name.rfind("models--", 0) != 0) continue;
       std::string name = entry.name.substr(8);
       for (std::size_t at = name.find("--"); at != std::string::npos; at = name.find("--", at + 1))
@@ -343,8 +350,8 @@ std::optional<SpaceGroup> SpaceScanner::models() const {
     }
   }
   for (const std::string& root : layout.lmStudioModelRoots)
-    for (const Entry& outer : realFolders(inHome(root)))
-      for (const Entry& inner : realFolders(outer.path))
+    for (const ScanEntry& outer : realFolders(inHome(root)))
+      for (const ScanEntry& inner : realFolders(outer.path))
         candidates.emplace_back(inner.path, outer.name + "/" + inner.name);
 
   const SpaceDate limit = cutoff(options_.modelIdleDays);
@@ -378,8 +385,9 @@ std::optional<SpaceGroup> SpaceScanner::packageCaches() const {
 std::optional<SpaceGroup> SpaceScanner::deviceSupport() const {
   std::vector<SpaceItem> items;
   for (const std::string& platformFolder : options_.layout.deviceSupport) {
-    const std::string platform = lastComponent(platformFolder).substr(0, lastComponent(platformFolder).find(' '));
-    for (const Entry& entry : realFolders(inHome(platformFolder))) {
+    const std::string platform =
+        scanLastComponent(platformFolder).substr(0, scanLastComponent(platformFolder).find(' '));
+    for (const ScanEntry& entry : realFolders(inHome(platformFolder))) {
       const Measure measured = measure(entry.path);
       if (measured.bytes == 0) continue;
       items.push_back(SpaceItem{entry.path, platform + " " + entry.name, measured.bytes, measured.changed});
@@ -394,8 +402,8 @@ std::optional<SpaceGroup> SpaceScanner::emulators() const {
   std::vector<SpaceItem> items;
   if (!options_.layout.androidEmulators.empty()) {
     const SpaceDate limit = cutoff(options_.simulatorIdleDays);
-    for (const Entry& entry : realFolders(inHome(options_.layout.androidEmulators))) {
-      if (extensionOf(entry.name) != "avd") continue;
+    for (const ScanEntry& entry : realFolders(inHome(options_.layout.androidEmulators))) {
+      if (scanExtension(entry.name) != "avd") continue;
       const Measure measured = measure(entry.path);
       if (measured.bytes == 0 || !measured.changed || !(*measured.changed < limit)) continue;
       std::string name = withoutExtension(entry.name);
@@ -417,7 +425,7 @@ std::optional<SpaceGroup> SpaceScanner::emulators() const {
 namespace {
 
 void findNodeModules(const std::string& folder, int depth, std::vector<std::string>& found, int limit) {
-  for (const Entry& entry : realFolders(folder)) {
+  for (const ScanEntry& entry : realFolders(folder)) {
     if (entry.name == "node_modules")
       found.push_back(entry.path);
     else if (depth < limit && entry.name[0] != '.')
@@ -435,7 +443,7 @@ ProjectFinds inspectProject(const std::string& project, SpaceDate nodeCutoff, Sp
   ProjectFinds finds;
   const SpaceMeasure measured = SpaceScanner::measure(project, {"node_modules"});
   if (!measured.changed) return finds;
-  const std::string name = lastComponent(project);
+  const std::string name = scanLastComponent(project);
   if (*measured.changed < nodeCutoff) {
     std::vector<std::string> folders;
     findNodeModules(project, 0, folders, 4);
@@ -501,7 +509,8 @@ SpaceGroup SpaceScanner::oldBundleGroup(const std::vector<std::string>& bundles,
     if (measured.bytes == 0) continue;
     const auto used = later(options_.lastOpened ? options_.lastOpened(bundle) : std::nullopt, measured.changed);
     if (!used || !(*used < limit)) continue;
-    items.push_back(SpaceItem{bundle, withoutExtension(lastComponent(bundle)), measured.bytes, used});
+    items.push_back(
+        SpaceItem{bundle, withoutExtension(scanLastComponent(bundle)), measured.bytes, used});
   }
   const std::string note =
       std::to_string(items.size()) + " not " + verb + " in " + std::to_string(idleDays) + " days";
@@ -516,8 +525,9 @@ SpaceGroup SpaceScanner::finalCutGroup(const WalkFinds& finds) const {
 std::vector<std::string> SpaceScanner::machineBundles() const {
   std::vector<std::string> bundles;
   for (const std::string& root : options_.layout.machineFolders)
-    for (const Entry& entry : realFolders(inHome(root)))
-      if (machineExtensions().count(lower(extensionOf(entry.name)))) bundles.push_back(entry.path);
+    for (const ScanEntry& entry : realFolders(inHome(root)))
+      if (machineExtensions().count(scanLower(scanExtension(entry.name))))
+        bundles.push_back(entry.path);
   return bundles;
 }
 
@@ -530,7 +540,7 @@ SpaceGroup SpaceScanner::machinesGroup(const WalkFinds& finds) const {
 // ---- The scan
 
 SpaceReport SpaceScanner::scan(const ProgressText& progress) const {
-  const SpaceDate started = Clock::now();
+  const SpaceDate started = WallClock::now();
   const auto steady = std::chrono::steady_clock::now();
   if (progress) progress("Looking through your folders");
   const WalkFinds finds = walkHome(progress);

@@ -17,10 +17,10 @@ namespace {
 
 using Resolve = FileSystem::Resolve;
 
-constexpr mode_t kFolderMode = 0777;  // less the umask, as any folder the user makes
-constexpr mode_t kFileMode = 0666;
+constexpr mode_t kStoreFolderMode = 0777;  // less the umask, as any folder the user makes
+constexpr mode_t kStoreFileMode = 0666;
 // A write in progress older than this was left by a crash: no put takes a day.
-constexpr std::int64_t kAbandonedAfter = 24LL * 3600 * 1'000'000'000;
+constexpr std::int64_t kStoreAbandonedAfter = 24LL * 3600 * 1'000'000'000;
 
 // Keys come partly from outside (shares, files sent through the web site): none may reach
 // outside the root or into the folder of writes in progress.
@@ -101,7 +101,7 @@ void LocalFolderStore::sweepPartial() {
   try {
     UniqueFd root = openRoot();
     UniqueFd partial = files_.openDirectory(root.get(), kPartialFolder, Resolve::beneath);
-    const std::int64_t cutoff = currentNanoseconds() - kAbandonedAfter;
+    const std::int64_t cutoff = currentNanoseconds() - kStoreAbandonedAfter;
     for (const std::string& name : files_.list(partial.get())) {
       try {
         const FileSystem::Status status = files_.status(partial.get(), name);
@@ -118,11 +118,12 @@ void LocalFolderStore::sweepPartial() {
 }
 
 void LocalFolderStore::write(int rootFd, const std::string& key, const Bytes& data) {
-  UniqueFd partial = files_.makeDirectories(rootFd, kPartialFolder, kFolderMode, Resolve::beneath);
+  UniqueFd partial =
+      files_.makeDirectories(rootFd, kPartialFolder, kStoreFolderMode, Resolve::beneath);
   const auto [parentPath, name] = splitKey(key);
-  UniqueFd parent = parentPath.empty()
-                        ? files_.open(rootFd, ".", O_RDONLY | O_DIRECTORY)
-                        : files_.makeDirectories(rootFd, parentPath, kFolderMode, Resolve::beneath);
+  UniqueFd parent = parentPath.empty() ? files_.open(rootFd, ".", O_RDONLY | O_DIRECTORY)
+                                       : files_.makeDirectories(rootFd, parentPath,
+                                                                kStoreFolderMode, Resolve::beneath);
   // The rename would replace a link rather than write through it, but a link where an object
   // should be is refused like everywhere else.
   try {
@@ -134,7 +135,7 @@ void LocalFolderStore::write(int rootFd, const std::string& key, const Bytes& da
   }
   // The four steps of a durable atomic write (write, sync the file, rename, sync the
   // folder), the last one shared with the puts into the same folder.
-  files_.writeAndRename(partial.get(), parent.get(), name, data, kFileMode,
+  files_.writeAndRename(partial.get(), parent.get(), name, data, kStoreFileMode,
                         FileSystem::Replace::yes, true);
   syncFolder(parentPath, parent.get());
 }

@@ -12,17 +12,12 @@
 #include <random>
 #include <string>
 
+#include "support/FolderSnapshot.h"
+
 namespace appbackup_test {
 
-inline void writeFile(const std::string& path, const std::string& content) {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-}
-
-inline std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testing_support::readFile;
+using testing_support::writeFile;
 
 inline std::string randomBytes(std::size_t size, unsigned seed) {
   std::mt19937_64 random(seed);

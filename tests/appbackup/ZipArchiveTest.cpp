@@ -22,7 +22,7 @@ using namespace appbackup_test;
 
 namespace {
 
-std::string failureOf(const std::function<void()>& work) {
+std::string zipFailureOf(const std::function<void()>& work) {
   try {
     work();
   } catch (const SpaceCleanError& error) {
@@ -97,16 +97,16 @@ TEST(ZipArchive, ThePackedFormIsDeflatedAndUnpacksOverWhatIsThere) {
 TEST(ZipArchive, PackingFailsOnWhatItCannotReadOrWrite) {
   testing_support::TempDir root;
   CancellationToken cancel;
-  EXPECT_EQ(failureOf([&] { drive::packZip(root.file("missing"), root.file("a.zip"), cancel); }),
+  EXPECT_EQ(zipFailureOf([&] { drive::packZip(root.file("missing"), root.file("a.zip"), cancel); }),
             "ditto stopped: " + root.file("missing") + ": No such file or directory");
   writeFile(root.file("item/f"), "x");
-  EXPECT_EQ(failureOf([&] {
+  EXPECT_EQ(zipFailureOf([&] {
               drive::packZip(root.file("item"), root.file("no/such/a.zip"), cancel);
             }).rfind("ditto stopped: ", 0),
             0u);
   if (::geteuid() != 0) {
     ::chmod(root.file("item/f").c_str(), 0);
-    EXPECT_EQ(failureOf([&] { drive::packZip(root.file("item"), root.file("a.zip"), cancel); }),
+    EXPECT_EQ(zipFailureOf([&] { drive::packZip(root.file("item"), root.file("a.zip"), cancel); }),
               "ditto stopped: " + root.file("item/f") + ": Permission denied");
   }
 }
@@ -134,9 +134,9 @@ TEST(ZipArchive, TheTestFindsEveryDamage) {
   };
   for (const Case& c : cases) {
     writeFile(root.file("bad.zip"), c.bytes);
-    const std::string message = failureOf([&] { drive::testZip(root.file("bad.zip"), cancel); });
+    const std::string message = zipFailureOf([&] { drive::testZip(root.file("bad.zip"), cancel); });
     EXPECT_EQ(message.rfind("unzip stopped: ", 0), 0u) << c.what << ": " << message;
-    EXPECT_EQ(failureOf([&] {
+    EXPECT_EQ(zipFailureOf([&] {
                 drive::unpackZip(root.file("bad.zip"), root.file("out"), cancel);
               }).rfind("ditto stopped: ", 0),
               0u)
@@ -199,7 +199,7 @@ TEST(ZipArchive, UnpackingWritesNothingOutsideTheDestinationWhateverTheNames) {
   for (const Case& c : cases) {
     writeCrafted(root.file("crafted.zip"), c.entries);
     const std::string message =
-        failureOf([&] { drive::unpackZip(root.file("crafted.zip"), dest, cancel); });
+        zipFailureOf([&] { drive::unpackZip(root.file("crafted.zip"), dest, cancel); });
     EXPECT_EQ(message.rfind("ditto stopped: ", 0), 0u) << c.what << ": " << message;
     EXPECT_TRUE(fs::is_empty(outside)) << c.what;
     EXPECT_FALSE(fs::exists(root.file("evil"))) << c.what;

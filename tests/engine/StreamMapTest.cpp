@@ -12,7 +12,7 @@ using namespace testing_support;
 
 namespace {
 
-constexpr std::uint64_t MiB = StreamMap::kPiece;
+constexpr std::uint64_t kMapMiB = StreamMap::kPiece;
 
 struct Record {
   TempDir dir;
@@ -92,12 +92,20 @@ TEST(StreamMap, BeforeAWrite) {
       {{2}, 100, 100, 0, {2}},
       {{4}, 100, 100, 0, {4}},
       // A whole stored piece turns stale.
-      {{2}, 0, MiB, std::nullopt, {3}},
+      {{2}, 0, kMapMiB, std::nullopt, {3}},
       // Pieces 3 to 6, partly covered at both ends but not stored there.
-      {{0, 0, 0, 1, 2, 4, 0}, 3 * MiB + 5, 3 * MiB + 10, std::nullopt, {0, 0, 0, 3, 3, 3, 0}},
-      {{0, 0, 0, 0, 1, 2, 1}, 3 * MiB + 5, 3 * MiB + 10, std::nullopt, {0, 0, 0, 0, 3, 3, 3}},
+      {{0, 0, 0, 1, 2, 4, 0},
+       3 * kMapMiB + 5,
+       3 * kMapMiB + 10,
+       std::nullopt,
+       {0, 0, 0, 3, 3, 3, 0}},
+      {{0, 0, 0, 0, 1, 2, 1},
+       3 * kMapMiB + 5,
+       3 * kMapMiB + 10,
+       std::nullopt,
+       {0, 0, 0, 0, 3, 3, 3}},
       // Beyond the recorded pieces, or empty: nothing.
-      {{2}, 2 * MiB, 10, std::nullopt, {2}},
+      {{2}, 2 * kMapMiB, 10, std::nullopt, {2}},
       {{2}, 0, 0, std::nullopt, {2}},
   };
   for (const auto& c : cases) {
@@ -116,9 +124,9 @@ TEST(StreamMap, BeforeATruncate) {
   };
   const std::vector<std::uint8_t> states = {2, 2, 2, 2, 2, 2, 1, 0};
   const Case cases[] = {
-      {5 * MiB + 10, 5, states},
-      {5 * MiB, std::nullopt, {2, 2, 2, 2, 2, 3, 3, 0}},
-      {8 * MiB, std::nullopt, states},
+      {5 * kMapMiB + 10, 5, states},
+      {5 * kMapMiB, std::nullopt, {2, 2, 2, 2, 2, 3, 3, 0}},
+      {8 * kMapMiB, std::nullopt, states},
   };
   for (const auto& c : cases) {
     Record r;

@@ -32,17 +32,17 @@ using drive::Bytes;
 using drive::Catalog;
 using testing_support::TempDir;
 
-class NoMounts : public brevanto::MountTable {
+class StateNoMounts : public brevanto::MountTable {
  public:
   bool isDriveMounted(const fs::path&) override { return false; }
 };
 
-std::vector<std::string> printed;
-void record(const std::string& line) { printed.push_back(line); }
+std::vector<std::string> statePrinted;
+void recordState(const std::string& line) { statePrinted.push_back(line); }
 
-Bytes bytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+Bytes stateBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
-std::string readAll(const fs::path& path) {
+std::string readAllText(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
@@ -52,7 +52,7 @@ constexpr std::int64_t kMidJune = 1781611200000000000;
 
 // One machine: its own home (and so its own state directory) and secret store.
 struct Machine {
-  Machine() { printed.clear(); }
+  Machine() { statePrinted.clear(); }
 
   std::unique_ptr<brevanto::DriveManager> manager(const drive::Places& where,
                                                   drive::FileSystem* files = nullptr) {
@@ -60,9 +60,9 @@ struct Machine {
     environment.fileSystem = files;
     environment.secrets = secrets;
     environment.processes = std::make_shared<brevanto::SystemProcesses>();
-    environment.mounts = std::make_shared<NoMounts>();
+    environment.mounts = std::make_shared<StateNoMounts>();
     environment.clock = clock;
-    environment.print = &record;
+    environment.print = &recordState;
     environment.stateLockWait = 0ms;
     return std::make_unique<brevanto::DriveManager>(std::move(environment));
   }
@@ -91,7 +91,7 @@ struct Machine {
 drive::ItemID writeFile(drive::Drive& engine, drive::ItemID parent, const std::string& name,
                         const std::string& text) {
   const auto record = engine.create(parent, name, drive::ItemType::file, 0644, {});
-  engine.write(record.id, 0, bytes(text));
+  engine.write(record.id, 0, stateBytes(text));
   return record.id;
 }
 
@@ -156,8 +156,8 @@ TEST(OpenWithRecoveryCodeOnASecondMachine, RestoresThePublishedCatalog) {
   const auto a = engine->lookup(docs->id, "a.txt");
   const auto b = engine->lookup(Catalog::rootID, "b.txt");
   ASSERT_TRUE(a && b);
-  EXPECT_EQ(engine->read(a->id, 0, 5), bytes("hello"));
-  EXPECT_EQ(engine->read(b->id, 0, 6), bytes("world!"));
+  EXPECT_EQ(engine->read(a->id, 0, 5), stateBytes("hello"));
+  EXPECT_EQ(engine->read(b->id, 0, 6), stateBytes("world!"));
   engine->shutdown();
 }
 
@@ -195,8 +195,8 @@ TEST_F(RemoteSignOutRescue, FilesNotUploadedYetMoveToAFolderInTheHomeBeforeTheSt
   EXPECT_TRUE(machine_.secrets->items().empty());
 
   const fs::path rescued = rescueFolder().string() + " 2";
-  EXPECT_EQ(readAll(rescued / "Docs" / "draft.txt"), "not uploaded");
-  EXPECT_EQ(readAll(rescued / "7"), "a name like a number");
+  EXPECT_EQ(readAllText(rescued / "Docs" / "draft.txt"), "not uploaded");
+  EXPECT_EQ(readAllText(rescued / "7"), "a name like a number");
   EXPECT_FALSE(fs::exists(rescued / "uploaded.txt"));
   EXPECT_TRUE(fs::is_empty(rescueFolder()));
   EXPECT_EQ(manager_->message(),
@@ -204,7 +204,7 @@ TEST_F(RemoteSignOutRescue, FilesNotUploadedYetMoveToAFolderInTheHomeBeforeTheSt
             "from it. Everything it had uploaded is safe in the cloud. Files it had not uploaded "
             "yet were moved to \u201c" +
                 rescued.string() + "\u201d.");
-  EXPECT_EQ(printed.back(), "files not uploaded yet (2) were moved to " + rescued.string());
+  EXPECT_EQ(statePrinted.back(), "files not uploaded yet (2) were moved to " + rescued.string());
 }
 
 TEST_F(RemoteSignOutRescue, WithoutACatalogEveryWorkingCopyIsRescuedAndAFailureForgetsNothing) {
@@ -222,7 +222,7 @@ TEST_F(RemoteSignOutRescue, WithoutACatalogEveryWorkingCopyIsRescuedAndAFailureF
   blocked->forgetAfterRemoteSignOut();
   EXPECT_TRUE(blocked->hasDrive());
   EXPECT_TRUE(fs::exists(machine_.stateDir() / "config.json"));
-  EXPECT_EQ(readAll(staging / "12"), "twelve");
+  EXPECT_EQ(readAllText(staging / "12"), "twelve");
   EXPECT_FALSE(machine_.secrets->items().empty());
   EXPECT_EQ(blocked->message()->rfind("This computer was signed out from another of your devices. "
                                       "Your drive stays on this computer because files it had not "
@@ -234,7 +234,7 @@ TEST_F(RemoteSignOutRescue, WithoutACatalogEveryWorkingCopyIsRescuedAndAFailureF
   manager_->forgetAfterRemoteSignOut();
   EXPECT_FALSE(manager_->hasDrive());
   EXPECT_TRUE(fs::is_empty(machine_.stateDir()));
-  EXPECT_EQ(readAll(rescueFolder() / "item 12"), "twelve");
+  EXPECT_EQ(readAllText(rescueFolder() / "item 12"), "twelve");
   EXPECT_EQ(std::distance(fs::directory_iterator(rescueFolder()), fs::directory_iterator()), 1);
 }
 
@@ -251,7 +251,7 @@ TEST_F(RemoteSignOutRescue, AMoveThatFailsHalfwayPutsEveryCopyBackAndCopiesCross
   auto listing = [&] {
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(staging))
-      names.insert(entry.path().filename().string() + "=" + readAll(entry.path()));
+      names.insert(entry.path().filename().string() + "=" + readAllText(entry.path()));
     return names;
   };
   const auto before = listing();
@@ -275,8 +275,8 @@ TEST_F(RemoteSignOutRescue, AMoveThatFailsHalfwayPutsEveryCopyBackAndCopiesCross
   });
   manager->forgetAfterRemoteSignOut();
   EXPECT_FALSE(manager->hasDrive());
-  EXPECT_EQ(readAll(rescueFolder() / "Docs" / "one.txt"), "first");
-  EXPECT_EQ(readAll(rescueFolder() / "two.txt"), "second");
+  EXPECT_EQ(readAllText(rescueFolder() / "Docs" / "one.txt"), "first");
+  EXPECT_EQ(readAllText(rescueFolder() / "two.txt"), "second");
   EXPECT_TRUE(fs::is_empty(machine_.stateDir()));
 }
 

@@ -43,15 +43,15 @@ using testing_support::TempDir;
 
 const std::string kDrive = "6F9619FF-8B86-D011-B42D-00C04FC964FF";
 
-std::vector<std::string> printed;
-std::function<void(const std::string&)> onPrint;  // runs as each line is printed
+std::vector<std::string> movePrinted;
+std::function<void(const std::string&)> onPrint;  // runs as each line is movePrinted
 void capture(const std::string& line) {
-  printed.push_back(line);
+  movePrinted.push_back(line);
   if (onPrint) onPrint(line);
 }
 
 std::string lineStarting(const std::string& start) {
-  for (const std::string& line : printed)
+  for (const std::string& line : movePrinted)
     if (line.rfind(start, 0) == 0) return line;
   return "";
 }
@@ -82,7 +82,7 @@ class MoveToAccount : public testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(bucketServer_) << startError_;
-    printed.clear();
+    movePrinted.clear();
     ::setenv("TMPDIR", temp_.path().c_str(), 1);
     secrets_->set("account-session", drive::bytesOf("session-token"));
     secrets_->setMasterKey(key_, kDrive);
@@ -204,7 +204,7 @@ TEST_F(MoveToAccount, ADryRunPrintsThePlanAndChangesNothing) {
   const std::string objects = std::to_string(driveObjects());
   EXPECT_EQ(manager_->moveToAccount(MoveMode::dryRun),
             ToolAnswer::done("dry run: nothing was copied or changed"));
-  EXPECT_EQ(printed,
+  EXPECT_EQ(movePrinted,
             (std::vector<std::string>{
                 "account: 0 KB used of 1.1 TB",
                 "the drive: " + objects + " objects, " + bytes + " bytes (" +
@@ -241,10 +241,10 @@ TEST_F(MoveToAccount, CopyAndCheckLeavesTheDriveOnItsBucket) {
             ToolAnswer::done(
                 "copied and checked. The drive still uses its bucket; nothing was switched."));
   // The clock stands still: the first object's line (the last was long ago) and the last's.
-  ASSERT_EQ(printed.size(), 9u);
-  EXPECT_EQ(printed[5].substr(0, 24), "1/" + n + " objects, 0 of 0 MB, ");
-  printed.erase(printed.begin() + 5);
-  const std::vector<std::string> run(printed.begin() + 4, printed.end());
+  ASSERT_EQ(movePrinted.size(), 9u);
+  EXPECT_EQ(movePrinted[5].substr(0, 24), "1/" + n + " objects, 0 of 0 MB, ");
+  movePrinted.erase(movePrinted.begin() + 5);
+  const std::vector<std::string> run(movePrinted.begin() + 4, movePrinted.end());
   EXPECT_EQ(run, (std::vector<std::string>{
                      "every piece is checked against what the storage says it received",
                      n + "/" + n + " objects, 0 of 0 MB, 0.1 MB/s, about 0 min left",
@@ -260,12 +260,12 @@ TEST_F(MoveToAccount, CopyAndCheckLeavesTheDriveOnItsBucket) {
   EXPECT_FALSE(fs::exists(stateDir() / "config.before-account.json"));
 
   // A second run finds everything there and copies only the head.
-  printed.clear();
+  movePrinted.clear();
   manager_->moveToAccount(MoveMode::copyAndCheck);
-  EXPECT_EQ(printed.at(2), "to copy: 1 objects, " + std::to_string(headSize()) +
-                               " bytes; already there: " + std::to_string(objects - 1) +
-                               " objects, " + std::to_string(driveBytes() - headSize()) +
-                               " bytes; there but no longer the drive's: 0");
+  EXPECT_EQ(movePrinted.at(2), "to copy: 1 objects, " + std::to_string(headSize()) +
+                                   " bytes; already there: " + std::to_string(objects - 1) +
+                                   " objects, " + std::to_string(driveBytes() - headSize()) +
+                                   " bytes; there but no longer the drive's: 0");
 }
 
 TEST_F(MoveToAccount, FinishSwitchesTheDriveAndKeepsTheOldSettings) {
@@ -312,7 +312,7 @@ TEST_F(MoveToAccount, FinishRefusesWhileTheDriveIsInUse) {
   mounts_->mounted = true;
   EXPECT_EQ(manager_->moveToAccount(MoveMode::copyCheckAndSwitch),
             ToolAnswer::notDone("refused: eject the drive first"));
-  EXPECT_TRUE(printed.empty()) << "refused before the account's usage is read";
+  EXPECT_TRUE(movePrinted.empty()) << "refused before the account's usage is read";
   EXPECT_EQ(manager_->moveToAccount(MoveMode::dryRun),
             ToolAnswer::done("dry run: nothing was copied or changed"));
 

@@ -23,7 +23,7 @@ using testing_support::FakeS3Server;
 using testing_support::S3rverProcess;
 using testing_support::TempDir;
 
-class NoMounts : public brevanto::MountTable {
+class CheckNoMounts : public brevanto::MountTable {
  public:
   bool isDriveMounted(const std::filesystem::path&) override { return false; }
 };
@@ -43,7 +43,7 @@ class StorageCheck : public testing::Test {
     brevanto::DriveManagerEnvironment environment(drive::Places(home.path()));
     environment.secrets = std::make_shared<testing_support::TestSecretStore>();
     environment.processes = std::make_shared<brevanto::SystemProcesses>();
-    environment.mounts = std::make_shared<NoMounts>();
+    environment.mounts = std::make_shared<CheckNoMounts>();
     environment.storageTest = &brevanto::testStorageConnection;
     brevanto::DriveManager manager(std::move(environment));
     manager.setUpDrive("Bucket", drive::S3Config{endpoint, "us-east-1", bucket, "drive", true},
@@ -146,7 +146,7 @@ TEST_F(StorageCheck, OnlyBucketDrivesAreChecked) {
   brevanto::DriveManagerEnvironment environment(drive::Places(home_.path()));
   environment.secrets = std::make_shared<testing_support::TestSecretStore>();
   environment.processes = std::make_shared<brevanto::SystemProcesses>();
-  environment.mounts = std::make_shared<NoMounts>();
+  environment.mounts = std::make_shared<CheckNoMounts>();
   brevanto::DriveManager manager(std::move(environment));
   EXPECT_EQ(manager.checkStorage(), ToolAnswer::notDone("this drive is not stored in a bucket"));
   manager.setUpDrive("A", drive::AccountStorageConfig{"https://example.invalid", "a"}, std::nullopt,

@@ -26,12 +26,12 @@ namespace fs = std::filesystem;
 using brevanto::ToolAnswer;
 using testing_support::TempDir;
 
-class NoMounts : public brevanto::MountTable {
+class ToolsNoMounts : public brevanto::MountTable {
  public:
   bool isDriveMounted(const fs::path&) override { return false; }
 };
 
-drive::Bytes bytes(const std::string& text) { return drive::Bytes(text.begin(), text.end()); }
+drive::Bytes toolBytes(const std::string& text) { return drive::Bytes(text.begin(), text.end()); }
 
 class StorageTools : public testing::Test {
  protected:
@@ -43,19 +43,19 @@ class StorageTools : public testing::Test {
     rows.items[10] = testing_support::fileRow(10, 2, "a.txt", "kept");
     testing_support::writeCatalog((stateDir() / "catalog.sqlite").string(), rows);
     store_ = manager_->config()->makeStore(stateDir(), secrets_);
-    store_->put("c/6b657074/0", bytes("12345"));
-    store_->put("c/dead/0", bytes("123"));
-    store_->put("c/dead/1", bytes("1234"));
-    store_->put("c/x", bytes("12"));
-    store_->put("c/a/b/c", bytes("1"));
-    store_->put("move/started", bytes("1"));
+    store_->put("c/6b657074/0", toolBytes("12345"));
+    store_->put("c/dead/0", toolBytes("123"));
+    store_->put("c/dead/1", toolBytes("1234"));
+    store_->put("c/x", toolBytes("12"));
+    store_->put("c/a/b/c", toolBytes("1"));
+    store_->put("move/started", toolBytes("1"));
   }
 
   std::unique_ptr<brevanto::DriveManager> makeManager() {
     brevanto::DriveManagerEnvironment environment(drive::Places(home_.path()));
     environment.secrets = secrets_;
     environment.processes = std::make_shared<brevanto::SystemProcesses>();
-    environment.mounts = std::make_shared<NoMounts>();
+    environment.mounts = std::make_shared<ToolsNoMounts>();
     environment.stateLockWait = std::chrono::milliseconds(0);
     return std::make_unique<brevanto::DriveManager>(std::move(environment));
   }
@@ -85,7 +85,7 @@ TEST_F(StorageTools, TheSweepRemovesOnlyWhatTheCatalogNoLongerNames) {
   writeStatus(status);
   EXPECT_EQ(manager_->sweepStorage(), ToolAnswer::done("removed 1 contents (2 objects, 7 bytes)"));
   EXPECT_FALSE(store_->list("c/dead/").size());
-  EXPECT_EQ(store_->get("c/6b657074/0"), bytes("12345"));
+  EXPECT_EQ(store_->get("c/6b657074/0"), toolBytes("12345"));
   EXPECT_EQ(store_->list("").size(), 4u);
   EXPECT_EQ(manager_->sweepStorage(), ToolAnswer::done("nothing to remove"));
 }
@@ -110,7 +110,7 @@ TEST_F(StorageTools, TheSweepRefusesWhereContentsMayStillBeInUse) {
   ::close(held);
 
   // A published catalog may name what this catalog does not.
-  store_->put("catalog/head", bytes("h"));
+  store_->put("catalog/head", toolBytes("h"));
   EXPECT_EQ(
       manager_->sweepStorage(),
       ToolAnswer::notDone("refused: the storage holds changes this computer has not merged yet"));
@@ -132,7 +132,7 @@ TEST(StorageToolsWithoutDrive, AnswerThatNoDriveIsSetUp) {
   brevanto::DriveManagerEnvironment environment(drive::Places(home.path()));
   environment.secrets = std::make_shared<testing_support::TestSecretStore>();
   environment.processes = std::make_shared<brevanto::SystemProcesses>();
-  environment.mounts = std::make_shared<NoMounts>();
+  environment.mounts = std::make_shared<ToolsNoMounts>();
   brevanto::DriveManager manager(std::move(environment));
   EXPECT_EQ(manager.sweepStorage(), ToolAnswer::notDone("no drive is set up"));
   EXPECT_EQ(manager.storageReport(), ToolAnswer::notDone("no drive is set up"));
@@ -148,7 +148,7 @@ TEST(OpenWithRecoveryCode, RecordsTheDriveOnlyWhenItsCatalogWasRestored) {
     brevanto::DriveManagerEnvironment environment(drive::Places(home.path()));
     environment.secrets = secrets;
     environment.processes = std::make_shared<brevanto::SystemProcesses>();
-    environment.mounts = std::make_shared<NoMounts>();
+    environment.mounts = std::make_shared<ToolsNoMounts>();
     environment.restoreCatalog = [&](const fs::path& dir, drive::BlobStore& store,
                                      const drive::MasterKey&) {
       ++restores;

@@ -24,7 +24,7 @@ using namespace move_test;
 using testing_support::S3rverProcess;
 using testing_support::TempDir;
 
-const AccountStorageConfig kManaged{"https://example.com", "account-1"};
+const AccountStorageConfig kManagedStorage{"https://example.com", "account-1"};
 
 std::vector<std::string> keysIn(BlobStore& store) { return keysOf(store.list("")); }
 
@@ -32,8 +32,8 @@ std::vector<std::string> keysIn(BlobStore& store) { return keysOf(store.list("")
 // in use on the source meanwhile. Leaves the source with its foreign objects only.
 void moveWhileInUse(BlobStore& from, BlobStore& to) {
   ASSERT_FALSE(DriveMove::holdsAnotherDrive(to, kDrive));
-  DriveMoveRecord record(DriveMoveRecord::Kind::toOwn, kManaged, kManaged, std::nullopt,
-                         std::chrono::system_clock::now());
+  DriveMoveRecord record(DriveMoveRecord::Kind::toOwn, kManagedStorage, kManagedStorage,
+                         std::nullopt, std::chrono::system_clock::now());
   std::mutex lock;
   std::uint64_t highest = 0, reports = 0;
   const auto progress = [&](std::uint64_t done, std::uint64_t total) {

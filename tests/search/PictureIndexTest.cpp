@@ -28,8 +28,8 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::SizeIs;
 
-constexpr std::int64_t kSecond = 1'000'000'000;
-constexpr std::int64_t kT0 = 1'767'225'600 * kSecond;
+constexpr std::int64_t kPictureSecond = 1'000'000'000;
+constexpr std::int64_t kT0 = 1'767'225'600 * kPictureSecond;
 
 // A white picture with black words on it.
 void drawWords(const std::string& path, const QString& words) {
@@ -148,8 +148,8 @@ TEST_F(PictureIndexTest, APassKeepsWhatTheThresholdsLetThroughAndSearchFindsIt) 
   beach.labels = {{"sea_shore", 0.8}};
   reader->pictures["beach.png"] = beach;
   auto dogItem = local("Photos/dog.jpg", kT0);
-  auto beachItem = local("Photos/beach.png", kT0 + kSecond);
-  local("Shared with Me/beach.png", kT0 + 2 * kSecond);
+  auto beachItem = local("Photos/beach.png", kT0 + kPictureSecond);
+  local("Shared with Me/beach.png", kT0 + 2 * kPictureSecond);
   auto cloud = mirror.file("Photos/cloud.jpg", "bytes", kT0);  // stored, nothing cached
 
   std::vector<PictureStatus> statuses;

@@ -25,7 +25,7 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using Date = drive::SearchQuery::Date;
 
-constexpr std::int64_t kSecond = 1'000'000'000;
+constexpr std::int64_t kModelSecond = 1'000'000'000;
 
 Date at(std::int64_t seconds) { return Date(std::chrono::seconds(seconds)); }
 // 2026-01-01 00:00 UTC, a Thursday.
@@ -154,8 +154,8 @@ class SearchModelTest : public ::testing::Test {
 };
 
 TEST_F(SearchModelTest, AStaleTicketNeverPublishesEvenWhenItArrivesLast) {
-  drive().file("Work/alpha notes.txt", "a", 5 * kSecond);
-  drive().file("Work/beta notes.txt", "b", 6 * kSecond);
+  drive().file("Work/alpha notes.txt", "a", 5 * kModelSecond);
+  drive().file("Work/beta notes.txt", "b", 6 * kModelSecond);
   auto model = makeModel();
   model->setQuery("alpha");
   model->setQuery("beta");
@@ -176,7 +176,7 @@ TEST_F(SearchModelTest, BlanksAndAMissingCatalogClearTheResultsUntilTheCatalogAp
   EXPECT_THAT(model->hits(), IsEmpty());
   EXPECT_FALSE(std::filesystem::exists(dir.file("state/catalog.sqlite")));
 
-  drive().file("Work/notes.txt", "n", 5 * kSecond);
+  drive().file("Work/notes.txt", "n", 5 * kModelSecond);
   type(*model, "notes ");
   EXPECT_THAT(names(model->hits()), ElementsAre("notes.txt"));
 
@@ -188,8 +188,8 @@ TEST_F(SearchModelTest, BlanksAndAMissingCatalogClearTheResultsUntilTheCatalogAp
 }
 
 TEST_F(SearchModelTest, AShapedQueryIsUnderstoodByTheWordsAlone) {
-  drive().file("Work/plan.pdf", "p", 5 * kSecond);
-  drive().file("Work/plan.txt", "t", 6 * kSecond);
+  drive().file("Work/plan.pdf", "p", 5 * kModelSecond);
+  drive().file("Work/plan.txt", "t", 6 * kModelSecond);
   auto model = makeModel();
   type(*model, "pdf");
   EXPECT_THAT(names(model->hits()), ElementsAre("plan.pdf"));
@@ -242,7 +242,7 @@ TEST_F(SearchModelTest, SectionsOrderAndSelection) {
 }
 
 TEST_F(SearchModelTest, PresetShowsExactlyItsHitsAndClearEmptiesEverything) {
-  drive().file("Work/beach house.pdf", "p", 5 * kSecond);
+  drive().file("Work/beach house.pdf", "p", 5 * kModelSecond);
   auto model = makeModel();
   SearchHit sample;
   sample.id = 900;
@@ -265,7 +265,7 @@ TEST_F(SearchModelTest, SearchNowSearchesOnTheCallingThreadAndMakesNoCatalog) {
   EXPECT_THAT(model->hits(), IsEmpty());
   EXPECT_FALSE(std::filesystem::exists(dir.file("state/catalog.sqlite")));
 
-  drive().file("Work/plan.pdf", "p", 5 * kSecond);
+  drive().file("Work/plan.pdf", "p", 5 * kModelSecond);
   auto again = makeModel();
   again->searchNow("pdf");
   EXPECT_THAT(names(again->hits()), ElementsAre("plan.pdf"));
@@ -283,8 +283,8 @@ class SearchReadingTest : public SearchModelTest {
   SearchReadingTest() {
     preferences.setBool("aiEnabled", true);
     // 2025-07-10 and 2024-07-10
-    drive().file("Home/garden summer.pdf", "g", 1'752'105'600 * kSecond);
-    drive().file("Home/garden old.pdf", "o", 1'720'569'600 * kSecond);
+    drive().file("Home/garden summer.pdf", "g", 1'752'105'600 * kModelSecond);
+    drive().file("Home/garden old.pdf", "o", 1'720'569'600 * kModelSecond);
   }
   const std::string sentence = "pdf about the garden";
 };

@@ -22,13 +22,13 @@ namespace {
 using ::testing::Contains;
 using ::testing::Not;
 
-void texts(QQuickItem* item, QStringList& out) {
+void viewTexts(QQuickItem* item, QStringList& out) {
   if (!item->isVisible()) return;
   const QVariant text = item->property("text");
   if (text.isValid() && !text.toString().isEmpty() && item->metaObject()->className() !=
       QByteArray("QQuickTextInput"))
     out << text.toString();
-  for (QQuickItem* child : item->childItems()) texts(child, out);
+  for (QQuickItem* child : item->childItems()) viewTexts(child, out);
 }
 
 class SearchViewTest : public ::testing::Test {
@@ -83,7 +83,7 @@ class SearchViewTest : public ::testing::Test {
   }
   QStringList shownTexts() {
     QStringList out;
-    texts(qobject_cast<QQuickItem*>(root.get()), out);
+    viewTexts(qobject_cast<QQuickItem*>(root.get()), out);
     return out;
   }
 

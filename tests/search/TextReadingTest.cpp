@@ -17,7 +17,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using Kind = TextResult::Kind;
+using ResultKind = TextResult::Kind;
 
 class TextReadingTest : public ::testing::Test {
  protected:
@@ -54,25 +54,25 @@ TEST_F(TextReadingTest, EveryKindOfFileReadsAsItsTable) {
 
   struct Case {
     std::string file;
-    Kind kind;
+    ResultKind kind;
     std::string holds;  // empty: the text is compared whole
     std::string whole;
   };
   const std::string nul8 = "alpha beta gamma " + std::string(8, '\0') + " delta";
   std::vector<Case> cases = {
-      {"eight.txt", Kind::text, "", nul8},
-      {"nine.txt", Kind::nothing, "", ""},
-      {"empty.txt", Kind::nothing, "", ""},
-      {"blank.md", Kind::nothing, "", ""},
-      {"page.HTML", Kind::text, "", " Hello  World"},
-      {"notes.pages", Kind::nothing, "", ""},
-      {"missing.txt", Kind::unavailable, "", ""},
-      {"missing.pdf", Kind::unavailable, "", ""},
-      {"one.pdf", Kind::text, "page 1 zebra", ""},
-      {"locked.pdf", Kind::nothing, "", ""},
-      {"letter.docx", Kind::text, "", "Dear Ann, the invoice is attached."},
-      {"minutes.odt", Kind::text, "", "Minutes of the meeting Budget approved"},
-      {"memo.rtf", Kind::text, "", "Caf\u00e9 au lait second \u20ac line"},
+      {"eight.txt", ResultKind::text, "", nul8},
+      {"nine.txt", ResultKind::nothing, "", ""},
+      {"empty.txt", ResultKind::nothing, "", ""},
+      {"blank.md", ResultKind::nothing, "", ""},
+      {"page.HTML", ResultKind::text, "", " Hello  World"},
+      {"notes.pages", ResultKind::nothing, "", ""},
+      {"missing.txt", ResultKind::unavailable, "", ""},
+      {"missing.pdf", ResultKind::unavailable, "", ""},
+      {"one.pdf", ResultKind::text, "page 1 zebra", ""},
+      {"locked.pdf", ResultKind::nothing, "", ""},
+      {"letter.docx", ResultKind::text, "", "Dear Ann, the invoice is attached."},
+      {"minutes.odt", ResultKind::text, "", "Minutes of the meeting Budget approved"},
+      {"memo.rtf", ResultKind::text, "", "Caf\u00e9 au lait second \u20ac line"},
   };
   for (const auto& c : cases) {
     TextResult result = readText(at(c.file));
@@ -86,7 +86,7 @@ TEST_F(TextReadingTest, EveryKindOfFileReadsAsItsTable) {
   }
 
   TextResult long_ = readText(at("long.pdf"));
-  ASSERT_EQ(long_.kind, Kind::text);
+  ASSERT_EQ(long_.kind, ResultKind::text);
   EXPECT_THAT(long_.text, HasSubstr("page 400 walrus")) << long_.text.size() << " ends "
                                                          << long_.text.substr(long_.text.size() - 200);
   EXPECT_THAT(long_.text, Not(HasSubstr("page 401 walrus")));
@@ -96,7 +96,7 @@ TEST_F(TextReadingTest, PlainTextIsCutAtItsLimits) {
   // 2,000,000 bytes are read; the text is then cut to 400,000 characters.
   search_test::writeFile(at("big.log"), std::string(2'500'000, 'a'));
   TextResult big = readText(at("big.log"));
-  ASSERT_EQ(big.kind, Kind::text);
+  ASSERT_EQ(big.kind, ResultKind::text);
   EXPECT_EQ(big.text.size(), kMaxTextCharacters);
   // Characters, not bytes: a cut never splits one.
   std::string accents;
@@ -107,7 +107,7 @@ TEST_F(TextReadingTest, PlainTextIsCutAtItsLimits) {
 TEST_F(TextReadingTest, DocFilesGoThroughAntiwordUnderATimeLimit) {
   search_test::writeFile(at("old.doc"), "not really a word file");
   setAntiwordPath(at("no-such-antiword"));
-  EXPECT_EQ(readText(at("old.doc")).kind, Kind::nothing);
+  EXPECT_EQ(readText(at("old.doc")).kind, ResultKind::nothing);
 
   // A stand-in tool that echoes its last argument proves the name reaches it as one argument.
   search_test::writeFile(at("echo-tool"), "#!/bin/sh\nfor a; do last=$a; done\necho \"read $last\"\n");

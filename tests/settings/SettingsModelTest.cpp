@@ -30,7 +30,7 @@ std::vector<std::string> titles(const SettingsModel& model) {
   return out;
 }
 
-const Row* findRow(const std::vector<Section>& sections, const std::string& id) {
+const Row* findModelRow(const std::vector<Section>& sections, const std::string& id) {
   for (const auto& section : sections)
     for (const auto& row : section.rows)
       if (row.id == id) return &row;
@@ -213,7 +213,7 @@ TEST(GeneralTab, ShowsSpeedsShortcutsAndSearchSwitches) {
   SettingsModel model(links);
 
   auto page = model.page(Tab::general);
-  const Row* up = findRow(page, "uploadSpeed");
+  const Row* up = findModelRow(page, "uploadSpeed");
   ASSERT_TRUE(up);
   EXPECT_EQ(up->value, "3 Mbit/s");
   EXPECT_EQ(up->chosen, -1);
@@ -221,11 +221,11 @@ TEST(GeneralTab, ShowsSpeedsShortcutsAndSearchSwitches) {
                                                  "5 Mbit/s", "10 Mbit/s", "25 Mbit/s", "50 Mbit/s"}));
   model.choose("uploadSpeed", 1);
   EXPECT_EQ(saved, std::vector<std::string>{"Gentle (about half speed)"});
-  EXPECT_EQ(findRow(model.page(Tab::general), "uploadSpeed")->chosen, 1);
+  EXPECT_EQ(findModelRow(model.page(Tab::general), "uploadSpeed")->chosen, 1);
   EXPECT_TRUE(page[1].updates);
 
   // The model cannot run here: its reason, off and disabled though aiEnabled is stored true.
-  const Row* ai = findRow(page, "aiEnabled");
+  const Row* ai = findModelRow(page, "aiEnabled");
   EXPECT_EQ(ai->caption, r.modelReason);
   EXPECT_FALSE(ai->on);
   EXPECT_FALSE(ai->enabled);
@@ -233,26 +233,27 @@ TEST(GeneralTab, ShowsSpeedsShortcutsAndSearchSwitches) {
   EXPECT_TRUE(r.preferences.getBool("aiEnabled", false));
 
   // Read so far shows while either reading switch is on.
-  EXPECT_FALSE(findRow(page, "readSoFar"));
+  EXPECT_FALSE(findModelRow(page, "readSoFar"));
   model.setSwitch("searchInsideFiles", true);
-  EXPECT_EQ(findRow(model.page(Tab::general), "readSoFar")->value, "1 file, 3 to go");
+  EXPECT_EQ(findModelRow(model.page(Tab::general), "readSoFar")->value, "1 file, 3 to go");
   EXPECT_TRUE(r.preferences.getBool("searchInsideFiles", false));
   model.setSwitch("searchInsideFiles", false);
-  EXPECT_FALSE(findRow(model.page(Tab::general), "readSoFar"));
+  EXPECT_FALSE(findModelRow(model.page(Tab::general), "readSoFar"));
   model.setSwitch("smartSuggestions", true);
-  EXPECT_TRUE(findRow(model.page(Tab::general), "readSoFar"));
+  EXPECT_TRUE(findModelRow(model.page(Tab::general), "readSoFar"));
   EXPECT_EQ(r.calls, (std::vector<std::string>{"contentIndex", "contentIndex", "contentIndex"}));
   EXPECT_EQ(SettingsModel::readSoFar(12, 0), "12 files");
   EXPECT_EQ(SettingsModel::readSoFar(0, 0), "0 files");
 
   // Shortcuts: stored before registering; a taken one says so and stays stored.
-  EXPECT_EQ(findRow(page, "shortcut")->caption, "Find a file in the drive by name, from anywhere.");
+  EXPECT_EQ(findModelRow(page, "shortcut")->caption,
+            "Find a file in the drive by name, from anywhere.");
   model.choose("shortcut", 1);
   EXPECT_EQ(r.preferences.getString("searchShortcut", ""), "optionSpace");
-  EXPECT_EQ(findRow(model.page(Tab::general), "shortcut")->caption,
+  EXPECT_EQ(findModelRow(model.page(Tab::general), "shortcut")->caption,
             "Another app is already using Alt+Space. Choose a different one.");
   model.choose("shortcut", 3);
-  EXPECT_EQ(findRow(model.page(Tab::general), "shortcut")->caption,
+  EXPECT_EQ(findModelRow(model.page(Tab::general), "shortcut")->caption,
             "Search is still in the tray panel.");
   EXPECT_EQ(registered, (std::vector<SearchShortcut>{SearchShortcut::altSpace, SearchShortcut::off}));
 
@@ -260,7 +261,7 @@ TEST(GeneralTab, ShowsSpeedsShortcutsAndSearchSwitches) {
   links.shortcutsAvailable = [] { return false; };
   SettingsModel wayland(links);
   const auto waylandPage = wayland.page(Tab::general);
-  const Row* shortcut = findRow(waylandPage, "shortcut");
+  const Row* shortcut = findModelRow(waylandPage, "shortcut");
   EXPECT_EQ(shortcut->caption,
             "Global shortcuts are not available under Wayland. Search is still in the tray panel.");
   EXPECT_FALSE(shortcut->enabled);
@@ -275,8 +276,8 @@ TEST(SuggestionsTab, DisabledWithoutTheModelAndWhatsThisTurnsReadingOn) {
   ASSERT_EQ(page.size(), 3u);
   EXPECT_EQ(page[0].note->rfind(*r.modelReason + " Everything is made on this computer", 0), 0u);
   for (const char* id : {"aiNames", "aiReadText", "aiTidy", "aiPlaces", "aiWhats", "aiRules"})
-    EXPECT_FALSE(findRow(page, id)->enabled) << id;
-  EXPECT_TRUE(findRow(page, "aiPictures")->enabled);
+    EXPECT_FALSE(findModelRow(page, id)->enabled) << id;
+  EXPECT_TRUE(findModelRow(page, "aiPictures")->enabled);
   model.setSwitch("aiRules", true);
   EXPECT_TRUE(r.calls.empty());
 
@@ -287,7 +288,7 @@ TEST(SuggestionsTab, DisabledWithoutTheModelAndWhatsThisTurnsReadingOn) {
   EXPECT_EQ(page[0].note->rfind("Everything", 0), 0u);
   able.setSwitch("aiWhats", true);
   EXPECT_TRUE(r.preferences.getBool("aiReadText", false));
-  EXPECT_TRUE(findRow(able.page(Tab::suggestions), "aiReadText")->on);
+  EXPECT_TRUE(findModelRow(able.page(Tab::suggestions), "aiReadText")->on);
   EXPECT_EQ(r.calls, std::vector<std::string>{"switchesChanged"});
   able.setSwitch("aiWhats", false);
   EXPECT_TRUE(r.preferences.getBool("aiReadText", false));
@@ -320,10 +321,10 @@ TEST(SharingTab, LifetimesAndPeople) {
   SettingsModel model(links);
   auto page = model.page(Tab::sharing);
   EXPECT_EQ(page[0].title, "New Links");
-  EXPECT_EQ(findRow(page, "linkDays")->value, "30 days");
-  EXPECT_EQ(findRow(page, "requestDays")->value, "45 days");
-  EXPECT_EQ(findRow(page, "requestDays")->chosen, -1);
-  EXPECT_EQ(findRow(page, "arrive")->value, "Brevanto Drive / Requests");
+  EXPECT_EQ(findModelRow(page, "linkDays")->value, "30 days");
+  EXPECT_EQ(findModelRow(page, "requestDays")->value, "45 days");
+  EXPECT_EQ(findModelRow(page, "requestDays")->chosen, -1);
+  EXPECT_EQ(findModelRow(page, "arrive")->value, "Brevanto Drive / Requests");
   const Section* trusted = findSection(page, "Trusted People");
   ASSERT_TRUE(trusted);
   EXPECT_FALSE(trusted->note);
@@ -333,8 +334,8 @@ TEST(SharingTab, LifetimesAndPeople) {
   EXPECT_EQ(r.preferences.intValue("shareLinkDays"), 0);
   EXPECT_EQ(r.preferences.intValue("shareRequestDays"), 0);
   page = model.page(Tab::sharing);
-  EXPECT_EQ(findRow(page, "linkDays")->value, "Never");
-  EXPECT_EQ(findRow(page, "requestDays")->value, "No end");
+  EXPECT_EQ(findModelRow(page, "linkDays")->value, "Never");
+  EXPECT_EQ(findModelRow(page, "requestDays")->value, "No end");
   passwordLinks = false;
   EXPECT_EQ(model.page(Tab::sharing)[0].title, "People");
 }
@@ -368,26 +369,26 @@ TEST(StorageTab, TextsFollowTheStatus) {
   SettingsModel model(links);
 
   auto page = model.page(Tab::storage);
-  EXPECT_EQ(findRow(page, "stored")->value, "1 byte in 1 file");
-  EXPECT_EQ(findRow(page, "keptIn")->value, "Not set up");
-  EXPECT_EQ(findRow(page, "trash")->value, "Empty");
+  EXPECT_EQ(findModelRow(page, "stored")->value, "1 byte in 1 file");
+  EXPECT_EQ(findModelRow(page, "keptIn")->value, "Not set up");
+  EXPECT_EQ(findModelRow(page, "trash")->value, "Empty");
   EXPECT_FALSE(findSection(page, "Computers on This Drive"));
-  EXPECT_EQ(findRow(page, "choose")->label, "Nothing is kept yet");
-  EXPECT_FALSE(findRow(page, "choose")->enabled);
+  EXPECT_EQ(findModelRow(page, "choose")->label, "Nothing is kept yet");
+  EXPECT_FALSE(findModelRow(page, "choose")->enabled);
   model.press("choose");
   EXPECT_FALSE(model.chooser());
   EXPECT_TRUE(calls.empty());
-  EXPECT_EQ(findRow(page, "cacheBudget")->items,
+  EXPECT_EQ(findModelRow(page, "cacheBudget")->items,
             (std::vector<std::string>{"1 GB", "2 GB", "3 GB", "5 GB", "10 GB", "25 GB", "50 GB"}));
-  EXPECT_EQ(findRow(page, "cacheBudget")->value, "3 GB");
+  EXPECT_EQ(findModelRow(page, "cacheBudget")->value, "3 GB");
   model.choose("cacheBudget", 4);
   EXPECT_EQ(calls, std::vector<std::string>{"budget 10"});
   budget = 10;
-  EXPECT_EQ(findRow(model.page(Tab::storage), "cacheBudget")->items.size(), 6u);
+  EXPECT_EQ(findModelRow(model.page(Tab::storage), "cacheBudget")->items.size(), 6u);
 
   status.trashItems = 0;
   status.devices = std::vector<drive::DriveDevice>{{7, "Ann's laptop", {}}};
-  EXPECT_EQ(findRow(model.page(Tab::storage), "trash")->value, "0 files, 0 KB");
+  EXPECT_EQ(findModelRow(model.page(Tab::storage), "trash")->value, "0 files, 0 KB");
   EXPECT_FALSE(findSection(model.page(Tab::storage), "Computers on This Drive"));
   status.devices->push_back({9, "Studio", std::chrono::system_clock::now() - std::chrono::hours(49)});
   status.deviceID = 7;
@@ -404,11 +405,11 @@ TEST(StorageTab, TextsFollowTheStatus) {
   status.keptBytes = 2048;
   mounted = true;
   page = model.page(Tab::storage);
-  EXPECT_EQ(findRow(page, "stop:")->label, "The whole drive");
-  EXPECT_EQ(findRow(page, "stop:")->value, "1 file to go");
-  EXPECT_EQ(findRow(page, "stop:Photos/2024")->label, "2024");
-  EXPECT_EQ(findRow(page, "stop:Photos/2024")->value, "");
-  EXPECT_EQ(findRow(page, "choose")->label, "2 KB on this computer");
+  EXPECT_EQ(findModelRow(page, "stop:")->label, "The whole drive");
+  EXPECT_EQ(findModelRow(page, "stop:")->value, "1 file to go");
+  EXPECT_EQ(findModelRow(page, "stop:Photos/2024")->label, "2024");
+  EXPECT_EQ(findModelRow(page, "stop:Photos/2024")->value, "");
+  EXPECT_EQ(findModelRow(page, "choose")->label, "2 KB on this computer");
   model.press("stop:");
   model.press("choose");
   ASSERT_TRUE(model.chooser());

@@ -22,7 +22,8 @@ using namespace brevanto;
 
 class StorageMount : public volume_test::MountedDriveTest {};
 
-const settings::Row* findRow(const std::vector<settings::Section>& page, const std::string& id) {
+const settings::Row* findMountRow(const std::vector<settings::Section>& page,
+                                  const std::string& id) {
   for (const auto& section : page)
     for (const auto& row : section.rows)
       if (row.id == id) return &row;
@@ -64,11 +65,11 @@ TEST_F(StorageMount, AKeptItemShowsAndStopKeepingTakesItsAttributeOff) {
     manager.refreshStatus();
   }
   auto page = model.page(settings::Tab::storage);
-  const settings::Row* kept = findRow(page, "stop:Photos");
+  const settings::Row* kept = findMountRow(page, "stop:Photos");
   ASSERT_TRUE(kept) << "no kept row";
   EXPECT_EQ(kept->label, "Photos");
   EXPECT_EQ(kept->buttonTitle, "Stop Keeping");
-  EXPECT_TRUE(findRow(page, "choose")->enabled);
+  EXPECT_TRUE(findMountRow(page, "choose")->enabled);
   char value[64];
   ASSERT_GT(::getxattr(folder.c_str(), "user.com.orvane.drive.keep", value, sizeof value), 0);
 

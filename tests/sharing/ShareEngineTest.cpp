@@ -12,12 +12,15 @@
 #include "DriveCore/catalog/Catalog.h"
 #include "DriveCore/common/Errors.h"
 #include "DriveCore/sharing/ShareEngine.h"
+#include "sharing/ShareFixture.h"
 #include "support/MemoryStore.h"
 #include "support/RecordingFileSystem.h"
 #include "support/TempDir.h"
 
 namespace drive {
 namespace {
+
+using share_test::readText;
 
 namespace fs = std::filesystem;
 using testing_support::RecordingFileSystem;
@@ -34,13 +37,6 @@ ShareRecord makeRecord(const std::string& id) {
   r.salt = Bytes(16, 4);
   r.iterations = 600'000;
   return r;
-}
-
-std::string readText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 void writeText(const std::string& path, const std::string& text) {

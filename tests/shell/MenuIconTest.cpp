@@ -2,7 +2,7 @@
 
 #include <QPainter>
 
-#include "Brevanto/shell/MenuIcon.h"
+#include "Brevanto/look/MenuIcon.h"
 
 namespace MenuIcon = brevanto::MenuIcon;
 using brevanto::MenuIconLook;

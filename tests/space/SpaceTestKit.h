@@ -8,12 +8,12 @@
 #include <fstream>
 #include <string>
 
+#include "support/FolderSnapshot.h"
+
 namespace space_test {
 
-inline void writeFile(const std::string& path, const std::string& content) {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << content;
-}
+using testing_support::readFile;
+using testing_support::writeFile;
 
 inline void writeScript(const std::string& path, const std::string& body) {
   writeFile(path, "#!/bin/sh\n" + body + "\n");
@@ -23,11 +23,6 @@ inline void writeScript(const std::string& path, const std::string& body) {
 inline bool exists(const std::string& path) {
   struct stat status;
   return ::lstat(path.c_str(), &status) == 0;
-}
-
-inline std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 }  // namespace space_test

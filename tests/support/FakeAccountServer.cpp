@@ -23,17 +23,17 @@ std::string etagOf(const std::string& data) {
   return drive::hexString(digest, length);
 }
 
-Answer json(int status, const nlohmann::json& body) {
+Answer accountJsonAnswer(int status, const nlohmann::json& body) {
   return Answer{status, {{"Content-Type", "application/json"}}, body.dump(), false};
 }
 
 Answer refusal(int status, const std::string& reason) {
-  return json(status, {{"reason", reason}, {"message", "The request was refused."}});
+  return accountJsonAnswer(status, {{"reason", reason}, {"message", "The request was refused."}});
 }
 
 // A problem object of the account routes.
 Answer problem(int status, const std::string& error, const std::string& message) {
-  return json(status, {{"error", error}, {"message", message}});
+  return accountJsonAnswer(status, {{"error", error}, {"message", message}});
 }
 
 Answer done() { return Answer{204, {}, "", false}; }
@@ -166,8 +166,8 @@ FakeHttpServer::Answer FakeAccountServer::signIn(const std::string& device,
                        {"lastSeenAt", 1700000000000},
                        {"current", true}};
   devices_.push_back(entry.dump());
-  return json(200,
-              {{"token", token_}, {"account", nlohmann::json::parse(account_)}, {"isNew", isNew}});
+  return accountJsonAnswer(
+      200, {{"token", token_}, {"account", nlohmann::json::parse(account_)}, {"isNew", isNew}});
 }
 
 FakeHttpServer::Answer FakeAccountServer::handleAccount(const Request& request) {
@@ -209,7 +209,9 @@ FakeHttpServer::Answer FakeAccountServer::handleAccount(const Request& request) 
     return problem(401, "signed-out-remotely", "This Mac was signed out on another device.");
   if (request.header("Authorization") != "Bearer " + token_ || deleted_)
     return problem(401, "signed-out", "You are signed out.");
-  const auto wrapped = [&] { return json(200, {{"account", nlohmann::json::parse(account_)}}); };
+  const auto wrapped = [&] {
+    return accountJsonAnswer(200, {{"account", nlohmann::json::parse(account_)}});
+  };
   const auto change = [&](const char* key, const nlohmann::json& value) {
     nlohmann::json account = nlohmann::json::parse(account_);
     if (value.is_null())
@@ -235,7 +237,7 @@ FakeHttpServer::Answer FakeAccountServer::handleAccount(const Request& request) 
   if (path == "/api/account/devices" && method == "GET") {
     nlohmann::json list = nlohmann::json::array();
     for (const auto& device : devices_) list.push_back(nlohmann::json::parse(device));
-    return json(200, {{"devices", list}});
+    return accountJsonAnswer(200, {{"devices", list}});
   }
   // The device id is one segment of the path as sent.
   const std::string devicesPrefix = "/api/account/devices/";
@@ -331,7 +333,8 @@ FakeHttpServer::Answer FakeAccountServer::handle(const Request& request) {
   if (request.path == base + "/delete" && request.method == "POST") return batchDelete(request);
   if (request.path == base + "/usage" && request.method == "GET") {
     std::lock_guard<std::mutex> guard(state_);
-    return json(200, {{"usedBytes", usedLocked()}, {"quotaBytes", quota_}, {"plan", "free"}});
+    return accountJsonAnswer(
+        200, {{"usedBytes", usedLocked()}, {"quotaBytes", quota_}, {"plan", "free"}});
   }
   return refusal(404, "no-such-route");
 }
@@ -398,7 +401,7 @@ FakeHttpServer::Answer FakeAccountServer::list(const Request& request) {
       page["cursor"] = "cursor-" + std::to_string(listed);
       break;
   }
-  return json(200, page);
+  return accountJsonAnswer(200, page);
 }
 
 FakeHttpServer::Answer FakeAccountServer::batchDelete(const Request& request) {
@@ -409,7 +412,7 @@ FakeHttpServer::Answer FakeAccountServer::batchDelete(const Request& request) {
   std::lock_guard<std::mutex> guard(state_);
   for (const auto& key : body["keys"])
     if (key.is_string()) objects_.erase(key.get<std::string>());
-  return json(200, {{"deleted", body["keys"].size()}});
+  return accountJsonAnswer(200, {{"deleted", body["keys"].size()}});
 }
 
 }  // namespace testing_support

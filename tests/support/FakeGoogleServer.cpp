@@ -15,11 +15,11 @@ namespace {
 
 using Answer = FakeHttpServer::Answer;
 
-Answer json(int status, const nlohmann::json& body) {
+Answer googleJsonAnswer(int status, const nlohmann::json& body) {
   return Answer{status, {{"Content-Type", "application/json"}}, body.dump(), false};
 }
 
-Answer oauthError(const std::string& error) { return json(400, {{"error", error}}); }
+Answer oauthError(const std::string& error) { return googleJsonAnswer(400, {{"error", error}}); }
 
 // RFC 7636: BASE64URL(SHA256(ASCII(code_verifier))), written here independently of the app.
 std::string s256(const std::string& verifier) {
@@ -149,7 +149,7 @@ FakeHttpServer::Answer FakeGoogleServer::token(const Request& request) {
                            {"token_type", "Bearer"},
                            {"scope", "openid email profile"}};
   if (!omitIdToken_) answer["id_token"] = idToken_;
-  return json(200, answer);
+  return googleJsonAnswer(200, answer);
 }
 
 }  // namespace testing_support

@@ -12,7 +12,8 @@ namespace {
 FakeHttpServer::Answer reply(int status, const json& body) {
   return {status, {{"Content-Type", "application/json"}}, body.dump(), false};
 }
-FakeHttpServer::Answer problem(int status, const std::string& error, const std::string& message) {
+FakeHttpServer::Answer peopleProblem(int status, const std::string& error,
+                                     const std::string& message) {
   return reply(status, {{"error", error}, {"message", message}});
 }
 FakeHttpServer::Answer ok() { return {204, {}, "", false}; }
@@ -48,11 +49,15 @@ std::vector<std::string> split(const std::string& path) {
 }
 
 FakeHttpServer::Answer bad() {
-  return problem(400, "bad-request", "The request was not understood.");
+  return peopleProblem(400, "bad-request", "The request was not understood.");
 }
-FakeHttpServer::Answer notFound() { return problem(404, "not-found", "That is no longer there."); }
-FakeHttpServer::Answer forbidden() { return problem(403, "denied", "That is not yours to do."); }
-FakeHttpServer::Answer conflict() { return problem(409, "busy", "That cannot be done now."); }
+FakeHttpServer::Answer notFound() {
+  return peopleProblem(404, "not-found", "That is no longer there.");
+}
+FakeHttpServer::Answer forbidden() {
+  return peopleProblem(403, "denied", "That is not yours to do.");
+}
+FakeHttpServer::Answer conflict() { return peopleProblem(409, "busy", "That cannot be done now."); }
 
 }  // namespace
 
@@ -150,14 +155,14 @@ std::optional<FakeHttpServer::Answer> FakePeopleServer::handle(const Request& re
     if (failure.count > 0 && failure.method == request.method &&
         path.rfind(failure.prefix, 0) == 0) {
       --failure.count;
-      return problem(failure.status, failure.error, "The server refused that.");
+      return peopleProblem(failure.status, failure.error, "The server refused that.");
     }
   }
   const Account* me = nullptr;
   std::optional<std::string> authorization = request.header("Authorization");
   for (const Account& account : accounts_)
     if (authorization == "Bearer " + account.token) me = &account;
-  if (!me) return problem(401, "signed-out", "Sign in again.");
+  if (!me) return peopleProblem(401, "signed-out", "Sign in again.");
   // Encoded slashes or dot segments in an id would reach other routes: a real server
   // refuses them.
   if (request.target.find("%2F") != std::string::npos ||
@@ -256,7 +261,7 @@ FakeHttpServer::Answer FakePeopleServer::people(const Account& me, const Request
     auto b = body(request, {"to", "box"});
     if (!b || !isBase64URL((*b)["box"])) return bad();
     const Account* to = accountForAddress((*b)["to"]);
-    if (!to) return problem(404, "no-such-person", "Nobody has that address.");
+    if (!to) return peopleProblem(404, "no-such-person", "Nobody has that address.");
     messages_.push_back({"m" + std::to_string(next_++), me.id, to->id, (*b)["box"], nowLocked()});
     return ok();
   }

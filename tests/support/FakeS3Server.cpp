@@ -21,7 +21,7 @@ std::string md5(const std::string& data) {
   return std::string(reinterpret_cast<const char*>(digest), length);
 }
 
-std::string etagOf(const std::string& data) {
+std::string s3EtagOf(const std::string& data) {
   const std::string digest = md5(data);
   std::string tag(1, '"');
   tag += drive::hexString(reinterpret_cast<const std::uint8_t*>(digest.data()), digest.size());
@@ -189,7 +189,7 @@ FakeHttpServer::Answer FakeS3Server::handleObject(const Request& request, const 
   if (request.method == "GET") {
     if (found == objects_.end()) return error(404, "NoSuchKey");
     return Answer{200,
-                  {{"ETag", etagOf(found->second)}, {"Content-Type", "application/octet-stream"}},
+                  {{"ETag", s3EtagOf(found->second)}, {"Content-Type", "application/octet-stream"}},
                   found->second,
                   false};
   }
@@ -203,14 +203,14 @@ FakeHttpServer::Answer FakeS3Server::handleObject(const Request& request, const 
   if (honoursConditions_) {
     if (auto match = request.header("If-Match")) {
       if (found == objects_.end()) return error(404, "NoSuchKey");
-      if (*match != etagOf(found->second)) return error(412, "PreconditionFailed");
+      if (*match != s3EtagOf(found->second)) return error(412, "PreconditionFailed");
     }
     if (request.header("If-None-Match") == "*" && found != objects_.end())
       return error(412, "PreconditionFailed");
   }
   objects_[key] = request.body;
   Answer stored{200, {}, "", false};
-  if (sendsETagOnPut_) stored.headers.emplace_back("ETag", etagOf(request.body));
+  if (sendsETagOnPut_) stored.headers.emplace_back("ETag", s3EtagOf(request.body));
   return stored;
 }
 
@@ -231,7 +231,7 @@ FakeHttpServer::Answer FakeS3Server::list(const Request& request) {
   for (; it != objects_.end() && it->first.rfind(prefix, 0) == 0 && count < pageSize_;
        ++it, ++count) {
     contents += "<Contents><Key>" + escape(it->first) + "</Key><Size>" +
-                std::to_string(it->second.size()) + "</Size><ETag>" + escape(etagOf(it->second)) +
+                std::to_string(it->second.size()) + "</Size><ETag>" + escape(s3EtagOf(it->second)) +
                 "</ETag><StorageClass>STANDARD</StorageClass></Contents>";
     lastKey = it->first;
   }

@@ -30,7 +30,7 @@ SnapshotHead storedHead(drive::BlobStore& store, const drive::MasterKey& key) {
   return SnapshotHead::decode(keys.openHead(store.getTagged("catalog/head").data));
 }
 
-std::string metaText(Peer& peer, const std::string& key) {
+std::string syncMetaText(Peer& peer, const std::string& key) {
   auto value = peer.catalog().meta(key);
   return value ? stringOf(*value) : std::string();
 }
@@ -217,14 +217,14 @@ TEST_F(Sync, ThePublishRaceIsLostMergedAndRetriedAndBothConverge) {
   EXPECT_TRUE(a.find("from-b.txt"));
   EXPECT_TRUE(converged(a, racer));
   // The content of B's lost attempt is not forgotten: garbage once B published again.
-  EXPECT_EQ(metaText(racer, "snapshots_started"), "[]");
+  EXPECT_EQ(syncMetaText(racer, "snapshots_started"), "[]");
 
   // "Not stored", although it was: the head read back names this publication.
   racer.storedFile(Catalog::rootID, "landed.txt");
   hooked->reportNotStored = true;
   racer.d().snapshotNow();
   auto current = store->getTagged("catalog/head");
-  EXPECT_EQ(metaText(racer, "sync_tag"), current.tag);
+  EXPECT_EQ(syncMetaText(racer, "sync_tag"), current.tag);
   EXPECT_EQ(storedHead(*store, key).deviceName, "Mac B");
   a.d().syncNow();
   EXPECT_TRUE(a.find("landed.txt"));
@@ -330,13 +330,13 @@ TEST_F(Sync, RefusedHeadsChangeNothing) {
     SCOPED_TRACE(c.name);
     store->put("catalog/head", c.head());
     auto count = b.catalog().changeState().count;
-    auto headMeta = metaText(b, "snapshot_head");
-    auto tag = metaText(b, "sync_tag");
+    auto headMeta = syncMetaText(b, "snapshot_head");
+    auto tag = syncMetaText(b, "sync_tag");
     auto base = b.comparable("before.cmp");
     c.expectThrow(b.d());
     EXPECT_EQ(b.catalog().changeState().count, count);
-    EXPECT_EQ(metaText(b, "snapshot_head"), headMeta);
-    EXPECT_EQ(metaText(b, "sync_tag"), tag);
+    EXPECT_EQ(syncMetaText(b, "snapshot_head"), headMeta);
+    EXPECT_EQ(syncMetaText(b, "sync_tag"), tag);
     EXPECT_TRUE(Catalog::sameForOtherMacs(base, b.dir + "/base.sqlite"));
     EXPECT_FALSE(testing_support::fileExists(b.dir + "/remote.tmp"));
     EXPECT_FALSE(testing_support::fileExists(b.dir + "/incoming.tmp"));
@@ -354,14 +354,14 @@ TEST_F(Sync, InterruptedPublishingAndFollowingLoseNothing) {
   a.storedFile(Catalog::rootID, "two.txt");
   store->failNth(Op::putIfUnchanged, 1, std::make_exception_ptr(drive::BlobError::http(503, "")));
   EXPECT_THROW(a.d().snapshotNow(), drive::BlobError);
-  auto started = nlohmann::json::parse(metaText(a, "snapshots_started"));
+  auto started = nlohmann::json::parse(syncMetaText(a, "snapshots_started"));
   ASSERT_EQ(started.size(), 1u);
   std::string lost = started[0].get<std::string>().substr(0, 32);
   for (const char* name : {"snapshot.tmp", "compare.tmp", "changes.tmp"}) {
     EXPECT_FALSE(testing_support::fileExists(a.dir + "/" + name)) << name;
   }
   a.d().snapshotNow();
-  EXPECT_EQ(metaText(a, "snapshots_started"), "[]");
+  EXPECT_EQ(syncMetaText(a, "snapshots_started"), "[]");
   auto garbage = a.catalog().garbage(1, 100);
   EXPECT_TRUE(std::any_of(garbage.begin(), garbage.end(), [&](const drive::GarbageEntry& row) {
     return drive::hexString(row.contentID) == lost;

@@ -27,7 +27,7 @@ using Target = TrayModel::Target;
 using Kind = Target::Kind;
 namespace fs = std::filesystem;
 
-const Target kDrive{Kind::drive, "Brevanto", false, std::nullopt, false};
+const Target kMountDrive{Kind::drive, "Brevanto", false, std::nullopt, false};
 
 bool stored(const fs::path& path) {
   char value[64];
@@ -109,7 +109,7 @@ TEST_F(TraySlowStoreTest, ADroppedFolderIsUploadedOnlyOnceEveryFileIsStoredThenR
   MountTray tray(drive->mountPoint(), drive->stateDir());
   tray.preferences.setString(kTrayAfterUploadKey, "remove");
 
-  const DropRecord dropped = tray.drop({album}, kDrive);
+  const DropRecord dropped = tray.drop({album}, kMountDrive);
   ASSERT_EQ(dropped.state, DropRecord::State::uploading) << dropped.problem.value_or("");
   const fs::path copy = fs::path(drive->mountPoint()) / "Album";
   ASSERT_EQ(dropped.destinations, std::vector<std::string>{copy.string()});
@@ -235,7 +235,7 @@ TEST_F(TrayMountTest, AQuotaBelowTheDropRefusesIt) {
   MountTray tray(drive->mountPoint(), drive->stateDir());
   ASSERT_TRUE(tray.follow([&] { return tray.model->links().roomLeft().has_value(); }));
   writeFile(outside / "big.bin", std::string(300'000, 'x'));
-  const DropRecord record = tray.drop({outside / "big.bin"}, kDrive);
+  const DropRecord record = tray.drop({outside / "big.bin"}, kMountDrive);
   EXPECT_EQ(record.state, DropRecord::State::failed);
   ASSERT_TRUE(record.problem);
   EXPECT_TRUE(record.problem->starts_with("It is ")) << *record.problem;
@@ -277,7 +277,7 @@ TEST_F(TraySmallStateTest, AFullStateDirectoryFailsTheCopyAndLeavesNothing) {
   MountTray tray(drive->mountPoint(), drive->stateDir());
   for (int i = 0; i < 4; ++i)
     writeFile(outside / ("Big/part" + std::to_string(i)), std::string(2'000'000, 'a' + i));
-  const DropRecord record = tray.drop({outside / "Big"}, kDrive);
+  const DropRecord record = tray.drop({outside / "Big"}, kMountDrive);
   EXPECT_EQ(record.state, DropRecord::State::failed);
   EXPECT_EQ(record.problem, TrayModel::kDriveFull);
   // Only the drive's own entries stay: nothing of the drop, in place or in the bin.

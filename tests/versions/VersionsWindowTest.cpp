@@ -39,13 +39,13 @@ bool waitUntil(int seconds, Condition done) {
 // Lets the panel's entrance and the picture's fade finish before a picture is taken.
 void settle() { waitUntil(1, [] { return false; }); }
 
-std::string storedValue(const std::string& path) {
+std::string windowStoredValue(const std::string& path) {
   char value[16];
   const ssize_t read = ::getxattr(path.c_str(), "user.com.orvane.drive.stored", value, sizeof value);
   return read < 0 ? std::string("-") : std::string(value, static_cast<std::size_t>(read));
 }
 
-std::string contents(const std::string& path) {
+std::string windowContents(const std::string& path) {
   std::ifstream in(path);
   std::stringstream text;
   text << in.rdbuf();
@@ -86,10 +86,10 @@ TEST_F(VersionsWindow, ARestoreClickedInTheWindowPutsTheVersionBack) {
   mount();
   const std::string file = drive->mountPoint() + "/Notes/todo.txt";
   sh("mkdir Notes && printf 'milk, eggs' > Notes/todo.txt");
-  ASSERT_TRUE(waitUntil(30, [&] { return storedValue(file) == "yes"; }));
+  ASSERT_TRUE(waitUntil(30, [&] { return windowStoredValue(file) == "yes"; }));
   sh("rm Notes/todo.txt");
   sh("printf 'nothing left to buy' > Notes/todo.txt");
-  ASSERT_TRUE(waitUntil(30, [&] { return storedValue(file) == "yes"; }));
+  ASSERT_TRUE(waitUntil(30, [&] { return windowStoredValue(file) == "yes"; }));
 
   QQmlEngine engine;
   ShellContext context(ViewContext{});
@@ -112,9 +112,9 @@ TEST_F(VersionsWindow, ARestoreClickedInTheWindowPutsTheVersionBack) {
   click(window, "restoreButton");
   ASSERT_TRUE(waitUntil(20, [&] { return model.said().has_value() && !model.busy() && model.chosen() == "now"; }))
       << model.problem().value_or("");
-  EXPECT_EQ(contents(file), "milk, eggs");
+  EXPECT_EQ(windowContents(file), "milk, eggs");
   ASSERT_TRUE(waitUntil(10, [&] { return model.rows().size() == 2; }));
-  EXPECT_EQ(contents(model.rows()[1].version->url), "nothing left to buy");
+  EXPECT_EQ(windowContents(model.rows()[1].version->url), "nothing left to buy");
   ASSERT_TRUE(waitUntil(5, [&] { return !model.looking(); }));
   settle();
   keep(window, "versions-window-restored.png");

@@ -56,7 +56,7 @@ struct List {
   ViewHarness view;
 };
 
-ViewContext calm() {
+ViewContext calmDevices() {
   ViewContext context;
   context.reduceMotion = true;
   return context;
@@ -65,7 +65,7 @@ ViewContext calm() {
 TEST(SignedInDevicesViewTest, SampleListShowsFourRowsAndOnlyOthersCanBeSignedOut) {
   FakeDevicesPort port;
   port.f.devices = AccountCenter::sampleDevices();
-  List list(port, calm());
+  List list(port, calmDevices());
   EXPECT_EQ(port.calls, std::vector<std::string>{"load"});  // every appearance loads
   ASSERT_EQ(list.rows(), 4);
   EXPECT_FALSE(list.view.shows("emptyRow"));
@@ -88,7 +88,7 @@ TEST(SignedInDevicesViewTest, SampleListShowsFourRowsAndOnlyOthersCanBeSignedOut
 TEST(SignedInDevicesViewTest, EmptyListAndProblemsStandWhereTheyBelong) {
   FakeDevicesPort port;
   port.f.emptyListText = "Looking for your devices\u2026";
-  List list(port, calm());
+  List list(port, calmDevices());
   EXPECT_EQ(list.rows(), 0);
   EXPECT_TRUE(list.view.shows("emptyRow"));
   EXPECT_EQ(list.view.text("emptyText"), "Looking for your devices\u2026");
@@ -111,7 +111,7 @@ TEST(SignedInDevicesViewTest, EmptyListAndProblemsStandWhereTheyBelong) {
 TEST(SignedInDevicesViewTest, SignOutAsksFirstAndTheSheetAnswersByButtonAndKey) {
   FakeDevicesPort port;
   port.f.devices = AccountCenter::sampleDevices();
-  List list(port, calm());
+  List list(port, calmDevices());
   ViewHarness& view = list.view;
   port.calls.clear();
   EXPECT_FALSE(view.has("signOutSheet"));
@@ -151,7 +151,7 @@ TEST(SignedInDevicesViewTest, SignedOutRowsLeaveAtOnceUnderReducedMotion) {
   FakeDevicesPort port;
   port.f.devices = AccountCenter::sampleDevices();
   port.f.devices.push_back(port.f.devices[3]);  // the same id twice
-  List list(port, calm());
+  List list(port, calmDevices());
   ASSERT_EQ(list.rows(), 5);
   const std::string gone = port.f.devices[3].id;
   std::erase_if(port.f.devices, [&](const Device& d) { return d.id == gone; });

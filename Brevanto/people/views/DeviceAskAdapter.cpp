@@ -1,12 +1,12 @@
 #include "Brevanto/people/views/DeviceAskAdapter.h"
 
 #include "Brevanto/people/DeviceAskModel.h"
+#include "Brevanto/views/ViewText.h"
 
 namespace brevanto {
 
 namespace {
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
 
 }  // namespace
 
@@ -19,21 +19,21 @@ QVariantMap DeviceAskAdapter::view() const {
   const std::string& app = around_.appDisplayName;
   QVariantMap v;
   v["title"] = QStringLiteral("Open your drive on this computer");
-  v["intro"] = q("Your account already has a drive. Open " + app +
-                 " on a computer that has your drive, and type the code this computer shows "
-                 "there to let this computer in.");
-  v["fine"] =
-      q("The key to your files goes from your other computer straight to this one, "
-        "sealed. " +
-        app + " never sees it.");
+  v["intro"] = qText("Your account already has a drive. Open " + app +
+                     " on a computer that has your drive, and type the code this computer shows "
+                     "there to let this computer in.");
+  v["fine"] = qText(
+      "The key to your files goes from your other computer straight to this one, "
+      "sealed. " +
+      app + " never sees it.");
   v["useCode"] = QStringLiteral("Use my recovery code instead");
   switch (step.kind) {
     case Kind::code: {
       v["step"] = QStringLiteral("code");
-      v["code"] = q(step.text);
+      v["code"] = qText(step.text);
       std::string spoken = "Code";
       for (char c : step.text) (spoken += ' ') += c;
-      v["codeLabel"] = q(spoken);
+      v["codeLabel"] = qText(spoken);
       v["line"] = QStringLiteral(
           "Your other computer does not show this code, so only you can type it there.");
       break;
@@ -41,8 +41,8 @@ QVariantMap DeviceAskAdapter::view() const {
     case Kind::waiting:
       v["step"] = QStringLiteral("waiting");
       v["line"] = QStringLiteral("Waiting for your other computer\u2026");
-      v["hint"] = q("It can take up to a minute to notice. Opening " + app +
-                    " there makes it look at once.");
+      v["hint"] = qText("It can take up to a minute to notice. Opening " + app +
+                        " there makes it look at once.");
       break;
     case Kind::opening:
       v["step"] = QStringLiteral("opening");
@@ -60,12 +60,12 @@ QVariantMap DeviceAskAdapter::view() const {
       break;
     case Kind::failed:
       v["step"] = QStringLiteral("failed");
-      v["line"] = q(step.text);
+      v["line"] = qText(step.text);
       v["button"] = QStringLiteral("Try Again");
       break;
   }
   // The same step published again changes nothing the view animates.
-  v["key"] = q(v["step"].toString().toStdString() + ":" + step.text);
+  v["key"] = qText(v["step"].toString().toStdString() + ":" + step.text);
   return v;
 }
 

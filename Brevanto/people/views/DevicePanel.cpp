@@ -6,15 +6,15 @@
 #include <QTimer>
 #include <QVariantList>
 
+#include "Brevanto/people/DeviceCenter.h"
 #include "Brevanto/platform/FloatingView.h"
 #include "Brevanto/platform/PointerScreen.h"
-#include "Brevanto/people/DeviceCenter.h"
+#include "Brevanto/views/ViewText.h"
 
 namespace brevanto {
 
 namespace {
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
 
 }  // namespace
 
@@ -28,7 +28,7 @@ QVariantMap DeviceAllowAdapter::view() const {
   v["visible"] = c.visible;
   if (c.allowed) {
     v["content"] = QStringLiteral("allowed");
-    v["title"] = q("\u201c" + *c.allowed + "\u201d can open your drive");
+    v["title"] = qText("\u201c" + *c.allowed + "\u201d can open your drive");
     v["detail"] = QStringLiteral(
         "Your files appear in the file manager there in a moment. The key went straight to it, "
         "sealed.");
@@ -37,8 +37,8 @@ QVariantMap DeviceAllowAdapter::view() const {
   if (c.ended && c.ended->kind == DeviceCenter::Ended::Kind::refused) {
     v["content"] = QStringLiteral("refused");
     v["title"] = QStringLiteral("Request refused");
-    v["detail"] = q("The code was wrong three times, so \u201c" + c.ended->name +
-                    "\u201d was not let in. If it is yours, ask again from it.");
+    v["detail"] = qText("The code was wrong three times, so \u201c" + c.ended->name +
+                        "\u201d was not let in. If it is yours, ask again from it.");
     return v;
   }
   if (c.ended) {
@@ -50,8 +50,8 @@ QVariantMap DeviceAllowAdapter::view() const {
   }
   const bool arrived = c.asking && c.asking->code;
   v["content"] = QStringLiteral("asking");
-  v["title"] = q("Let \u201c" + (c.asking ? c.asking->name : std::string("a new device")) +
-                 "\u201d open your drive?");
+  v["title"] = qText("Let \u201c" + (c.asking ? c.asking->name : std::string("a new device")) +
+                     "\u201d open your drive?");
   v["detail"] = QStringLiteral(
       "It signed in to your account and asked for your drive. If it is yours and in front of "
       "you, type the code it shows.");
@@ -60,10 +60,10 @@ QVariantMap DeviceAllowAdapter::view() const {
       "another device, choose Don\u2019t Allow.");
   QVariantList digits;
   for (int i = 0; i < 6; ++i)
-    digits.push_back(i < static_cast<int>(c.typed.size()) ? q(std::string(1, c.typed[i]))
+    digits.push_back(i < static_cast<int>(c.typed.size()) ? qText(std::string(1, c.typed[i]))
                                                           : QString());
   v["digits"] = digits;
-  v["typed"] = q(c.typed);
+  v["typed"] = qText(c.typed);
   v["count"] = static_cast<int>(c.typed.size());
   v["wrong"] = c.wrong;
   v["misses"] = c.misses;
@@ -74,7 +74,7 @@ QVariantMap DeviceAllowAdapter::view() const {
   v["allowTitle"] = c.working ? QStringLiteral("Allowing\u2026") : QStringLiteral("Allow");
   v["statusIsProblem"] = arrived && c.problem.has_value();
   v["status"] = !arrived    ? QStringLiteral("Waiting for it to show its code\u2026")
-                : c.problem ? q(*c.problem)
+                : c.problem ? qText(*c.problem)
                             : QStringLiteral("Type the six digits the new device shows.");
   return v;
 }

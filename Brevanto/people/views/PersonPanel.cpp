@@ -7,17 +7,16 @@
 #include <QTimer>
 #include <QVariantList>
 
-#include "Brevanto/platform/FloatingView.h"
-#include "Brevanto/platform/PointerScreen.h"
 #include "Brevanto/people/PeopleCenter.h"
 #include "Brevanto/people/PersonSheetModel.h"
+#include "Brevanto/platform/FloatingView.h"
+#include "Brevanto/platform/PointerScreen.h"
+#include "Brevanto/views/ViewText.h"
 #include "DriveCore/people/ShareCode.h"
 
 namespace brevanto {
 
 namespace {
-
-QString q(const std::string& text) { return QString::fromStdString(text); }
 
 // "Share code W 2 P J - …": read out character by character.
 QString spelled(const std::string& prefix, const std::string& code) {
@@ -26,7 +25,7 @@ QString spelled(const std::string& prefix, const std::string& code) {
     if (i) out += ' ';
     out += code[i];
   }
-  return q(out);
+  return qText(out);
 }
 
 }  // namespace
@@ -44,10 +43,10 @@ QVariantMap PersonSheetAdapter::view() const {
   const std::string& app = around_.appDisplayName;
   QVariantMap v;
   v["visible"] = m.visible;
-  v["name"] = q(m.name);
+  v["name"] = qText(m.name);
   v["isFolder"] = m.isFolder;
-  v["email"] = q(m.email);
-  v["problem"] = q(m.problem.value_or(""));
+  v["email"] = qText(m.email);
+  v["problem"] = qText(m.problem.value_or(""));
   v["hasProblem"] = m.problem.has_value();
   v["sharing"] = m.sharing;
   v["canShare"] = m.canShare();
@@ -55,10 +54,10 @@ QVariantMap PersonSheetAdapter::view() const {
   switch (m.step.kind) {
     case PersonSheetModel::Step::Kind::form: {
       v["step"] = QStringLiteral("form");
-      v["title"] = q("Share \u201c" + m.name + "\u201d");
-      v["subtitle"] = q("With somebody who uses " + app +
-                        ". It appears in their drive, to open and to copy. They cannot change "
-                        "yours.");
+      v["title"] = qText("Share \u201c" + m.name + "\u201d");
+      v["subtitle"] = qText("With somebody who uses " + app +
+                            ". It appears in their drive, to open and to copy. They cannot change "
+                            "yours.");
       v["note"] = m.alwaysAsk() ? QStringLiteral(
                                       "You have chosen to ask for a code every time: you will "
                                       "be shown one to tell them.")
@@ -74,9 +73,9 @@ QVariantMap PersonSheetAdapter::view() const {
         return t;
       }();
       for (const drive::Person& p : m.suggestions())
-        chips.push_back(QVariantMap{{"email", q(p.email)},
-                                    {"initials", q(p.name.value_or(p.email))},
-                                    {"short", q(p.shortName())},
+        chips.push_back(QVariantMap{{"email", qText(p.email)},
+                                    {"initials", qText(p.name.value_or(p.email))},
+                                    {"short", qText(p.shortName())},
                                     {"chosen", typed == p.email}});
       v["chips"] = chips;
       break;
@@ -84,24 +83,24 @@ QVariantMap PersonSheetAdapter::view() const {
     case PersonSheetModel::Step::Kind::code: {
       const std::string shown = drive::ShareCode::format(m.step.code);
       v["step"] = QStringLiteral("code");
-      v["title"] = q("Tell " + m.sharedWithName() + " this code");
-      v["subtitle"] = q("They type it once in " + app + ". Then \u201c" + m.name +
-                        "\u201d opens for them, and later shares need no code.");
-      v["code"] = q(shown);
+      v["title"] = qText("Tell " + m.sharedWithName() + " this code");
+      v["subtitle"] = qText("They type it once in " + app + ". Then \u201c" + m.name +
+                            "\u201d opens for them, and later shares need no code.");
+      v["code"] = qText(shown);
       v["codeLabel"] = spelled("Share code ", shown);
       v["copyTitle"] = m.copied ? QStringLiteral("Copied") : QStringLiteral("Copy Code");
-      v["instruction"] = q("Say it, or send it in a message: any way except an email to " +
-                           m.sharedWith + ". If they have no " + app +
-                           " account yet, an invitation is on its way to them, and this waits "
-                           "for them.");
+      v["instruction"] = qText("Say it, or send it in a message: any way except an email to " +
+                               m.sharedWith + ". If they have no " + app +
+                               " account yet, an invitation is on its way to them, and this waits "
+                               "for them.");
       break;
     }
     case PersonSheetModel::Step::Kind::sent:
       v["step"] = QStringLiteral("sent");
-      v["title"] = q("Shared with " + m.sharedWithName());
+      v["title"] = qText("Shared with " + m.sharedWithName());
       v["subtitle"] =
-          q("\u201c" + m.name + "\u201d is in their Shared with Me folder the next time " + app +
-            " is open on their computer.");
+          qText("\u201c" + m.name + "\u201d is in their Shared with Me folder the next time " +
+                app + " is open on their computer.");
       break;
   }
   return v;

@@ -21,11 +21,11 @@ namespace {
 
 using Request = detail::S3Requests::Request;
 
-constexpr std::size_t kErrorBodyBytes = 500;
+constexpr std::size_t kStoreErrorBodyBytes = 500;
 // Fresh probe names tried before a bucket that refuses every create is reported.
 constexpr int kProbeNames = 3;
 
-bool isSuccess(int status) { return status >= 200 && status <= 299; }
+bool isSuccessStatus(int status) { return status >= 200 && status <= 299; }
 bool isConflict(int status) { return status == 409 || status == 412; }
 
 // Where an ETag is a plain MD5 of the body, whether it is that of `data`. Multipart uploads
@@ -121,7 +121,7 @@ std::optional<std::string> S3Store::putIfUnchanged(const std::string& key, const
   // With a tag, an absent object fails the condition; S3 says so with 404 NoSuchKey, which is
   // an answer ("not stored"), unlike a missing bucket.
   if (tag && response.status == 404 &&
-      response.bodyText(kErrorBodyBytes).find("NoSuchBucket") == std::string::npos)
+      response.bodyText(kStoreErrorBodyBytes).find("NoSuchBucket") == std::string::npos)
     return std::nullopt;
   return detail::conditionalPutResult(*this, key, data, response, [&](const HttpResponse& answer) {
     detail::S3Requests::fail(answer, key);
@@ -194,7 +194,7 @@ bool S3Store::probeConditionalWrites(const std::string& askedKey) {
   for (int round = 0; round < kProbeNames && !created; ++round) {
     probes.push_back(newProbeKey());
     last = attempt(probes.back(), {{"If-None-Match", "*"}});
-    if (isSuccess(last.status))
+    if (isSuccessStatus(last.status))
       created = probes.back();
     else if (last.status == 501)
       return false;  // NotImplemented: the bucket offers no conditional writes at all
@@ -207,7 +207,7 @@ bool S3Store::probeConditionalWrites(const std::string& askedKey) {
   for (const HttpHeaders& mustFail :
        {HttpHeaders{{"If-None-Match", "*"}}, HttpHeaders{{"If-Match", "\"0\""}}}) {
     const HttpResponse response = attempt(*created, mustFail);
-    if (isSuccess(response.status)) return false;
+    if (isSuccessStatus(response.status)) return false;
     if (!isConflict(response.status)) fail(response);
   }
   return true;

@@ -53,7 +53,7 @@ std::string base64MD5(const std::string& body) {
 }
 
 // The first `count` characters (code points) of valid UTF-8 text.
-std::string firstCharacters(const std::string& text, std::size_t count) {
+std::string listingFirstCharacters(const std::string& text, std::size_t count) {
   std::size_t end = 0;
   for (std::size_t seen = 0; end < text.size() && seen < count; ++seen) {
     ++end;
@@ -142,8 +142,9 @@ void S3Store::deleteMany(const std::vector<std::string>& keys) {
     const std::string text = response.bodyText(response.body.size());
     const std::size_t error = text.find("<Error>");
     if (error != std::string::npos)
-      throw BlobError::http(200, "some objects were not deleted: " +
-                                     firstCharacters(text.substr(error), kErrorExcerptCharacters));
+      throw BlobError::http(
+          200, "some objects were not deleted: " +
+                   listingFirstCharacters(text.substr(error), kErrorExcerptCharacters));
   }
 }
 

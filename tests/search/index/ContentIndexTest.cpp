@@ -23,10 +23,10 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::SizeIs;
 
-constexpr std::int64_t kSecond = 1'000'000'000;
-constexpr std::int64_t kT0 = 1'767'225'600 * kSecond;
+constexpr std::int64_t kIndexSecond = 1'000'000'000;
+constexpr std::int64_t kT0 = 1'767'225'600 * kIndexSecond;
 
-bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+bool fileExists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
 class ContentIndexTest : public ::testing::Test {
  protected:
@@ -83,7 +83,7 @@ class ContentIndexTest : public ::testing::Test {
 
 TEST_F(ContentIndexTest, APassReadsNewAndChangedFilesOnceAndDropsGoneOnes) {
   auto a = mirror.file("Work/alpha.txt", "the quarterly budget report", kT0);
-  auto b = mirror.file("Work/beta.md", "holiday photos from lisbon", kT0 + kSecond);
+  auto b = mirror.file("Work/beta.md", "holiday photos from lisbon", kT0 + kIndexSecond);
   mirror.file("Work/gamma.zip", "not read", kT0);
   auto index = makeIndex();
   index->runNow();
@@ -96,7 +96,7 @@ TEST_F(ContentIndexTest, APassReadsNewAndChangedFilesOnceAndDropsGoneOnes) {
   index->runNow();
   EXPECT_THAT(takeReads(), IsEmpty());
 
-  mirror.file("Work/alpha.txt", "the annual forecast", kT0 + 5 * kSecond);
+  mirror.file("Work/alpha.txt", "the annual forecast", kT0 + 5 * kIndexSecond);
   mirror.catalog().remove(b.id);
   index->runNow();
   EXPECT_THAT(takeReads(), ElementsAre("Work/alpha.txt"));
@@ -109,7 +109,7 @@ TEST_F(ContentIndexTest, APassReadsNewAndChangedFilesOnceAndDropsGoneOnes) {
 TEST_F(ContentIndexTest, ThreeUnreadableFilesInARowStopThePassUnrecorded) {
   for (int i = 0; i < 5; ++i) {
     mirror.file("f" + std::to_string(i) + ".txt", "words of file " + std::to_string(i),
-                kT0 + (10 - i) * kSecond);
+                kT0 + (10 - i) * kIndexSecond);
   }
   // Two in a row are passed over and the pass goes on.
   failing = {"f0.txt", "f1.txt"};
@@ -121,7 +121,7 @@ TEST_F(ContentIndexTest, ThreeUnreadableFilesInARowStopThePassUnrecorded) {
   EXPECT_THAT(takeReads(), IsEmpty());
 
   // A third in a row stops the pass, so the next one walks and tries them again.
-  mirror.file("f4.txt", "changed words", kT0 + 20 * kSecond);
+  mirror.file("f4.txt", "changed words", kT0 + 20 * kIndexSecond);
   failing = {"f4.txt", "f0.txt", "f1.txt"};
   index->runNow();
   EXPECT_THAT(takeReads(), ElementsAre("f4.txt", "f0.txt", "f1.txt"));
@@ -163,19 +163,19 @@ TEST_F(ContentIndexTest, TheTimerPassesWhileWantedAndTurningOffDeletesTheIndex) 
   clock->advance(std::chrono::seconds(2));
   index->runNow();  // waits for the tick's pass, which ran before it
   EXPECT_THAT(takeReads(), ElementsAre("note.txt"));
-  EXPECT_TRUE(exists(dir.file("inside.sqlite")));
-  EXPECT_TRUE(exists(dir.file("inside.sqlite-wal")));
+  EXPECT_TRUE(fileExists(dir.file("inside.sqlite")));
+  EXPECT_TRUE(fileExists(dir.file("inside.sqlite-wal")));
 
   preferences.setBool("searchInsideFiles", false);
   preferences.setBool("smartSuggestions", false);
   index->update();
-  for (int i = 0; i < 500 && exists(dir.file("inside.sqlite")); ++i) {
+  for (int i = 0; i < 500 && fileExists(dir.file("inside.sqlite")); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_FALSE(index->timerRunning());
-  EXPECT_FALSE(exists(dir.file("inside.sqlite")));
-  EXPECT_FALSE(exists(dir.file("inside.sqlite-wal")));
-  EXPECT_FALSE(exists(dir.file("inside.sqlite-shm")));
+  EXPECT_FALSE(fileExists(dir.file("inside.sqlite")));
+  EXPECT_FALSE(fileExists(dir.file("inside.sqlite-wal")));
+  EXPECT_FALSE(fileExists(dir.file("inside.sqlite-shm")));
   EXPECT_EQ(index->countRead(), 0);
 }
 
@@ -187,7 +187,7 @@ TEST_F(ContentIndexTest, OnlyLimitsThePassAndRemovesNothing) {
   auto config = index->config();
   config.only = "Keep";
   index->configure(config);
-  mirror.file("Keep/c.txt", "charlie words here", kT0 + kSecond);
+  mirror.file("Keep/c.txt", "charlie words here", kT0 + kIndexSecond);
   index->runNow();
   EXPECT_THAT(takeReads(), ElementsAre("Other/b.txt", "Keep/a.txt", "Keep/c.txt"));
   EXPECT_EQ(index->countRead(), 3);

@@ -30,7 +30,7 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using testing_support::ScriptedModel;
 
-void write(const std::string& path, const std::string& bytes = "x") {
+void writeCenterFile(const std::string& path, const std::string& bytes = "x") {
   fs::create_directories(fs::path(path).parent_path());
   std::ofstream(path, std::ios::binary) << bytes;
 }
@@ -161,30 +161,30 @@ class SuggestCenterTest : public ::testing::Test, protected SuggestCenterFixture
 
 TEST_F(SuggestCenterTest, TheWalkFindsVagueNamesAndCrowdedFolders) {
   // Vague folders: one entry is too few, two are enough.
-  write(at("New Folder/a.txt"));
-  write(at("Untitled Folder/a.txt"));
-  write(at("Untitled Folder/b.txt"));
+  writeCenterFile(at("New Folder/a.txt"));
+  writeCenterFile(at("Untitled Folder/a.txt"));
+  writeCenterFile(at("Untitled Folder/b.txt"));
   // Candidates: documents before pictures, newest first; 40,000,000 bytes is the most.
-  write(at("Scan 1.txt"));
+  writeCenterFile(at("Scan 1.txt"));
   age(at("Scan 1.txt"), 24h * 365 * 3);
-  write(at("Scan 2.pdf"));
+  writeCenterFile(at("Scan 2.pdf"));
   fs::resize_file(at("Scan 2.pdf"), 40'000'000);
   age(at("Scan 2.pdf"), 24h);
-  write(at("IMG_0001.jpg"));
-  write(at("Scan 3.pdf"));
+  writeCenterFile(at("IMG_0001.jpg"));
+  writeCenterFile(at("Scan 3.pdf"));
   fs::resize_file(at("Scan 3.pdf"), 40'000'001);
-  write(at("Scan 4.zip"));
-  write(at("Lease notes.txt"));
-  write(at(".hidden/Scan 5.txt"));
+  writeCenterFile(at("Scan 4.zip"));
+  writeCenterFile(at("Lease notes.txt"));
+  writeCenterFile(at(".hidden/Scan 5.txt"));
   // Crowded: 9 and 8 loose files are, 7 are not; the root never is.
-  for (int i = 1; i <= 9; ++i) write(at("Nine/Notes " + std::to_string(i) + ".md"));
-  for (int i = 1; i <= 8; ++i) write(at("Eight/Notes " + std::to_string(i) + ".md"));
-  for (int i = 1; i <= 7; ++i) write(at("Seven/Notes " + std::to_string(i) + ".md"));
-  for (int i = 1; i <= 8; ++i) write(at("Root " + std::to_string(i) + ".md"));
+  for (int i = 1; i <= 9; ++i) writeCenterFile(at("Nine/Notes " + std::to_string(i) + ".md"));
+  for (int i = 1; i <= 8; ++i) writeCenterFile(at("Eight/Notes " + std::to_string(i) + ".md"));
+  for (int i = 1; i <= 7; ++i) writeCenterFile(at("Seven/Notes " + std::to_string(i) + ".md"));
+  for (int i = 1; i <= 8; ++i) writeCenterFile(at("Root " + std::to_string(i) + ".md"));
   // The bin and others' shares are not entered at the top, only deeper down.
-  write(at("Recently Deleted/Scan 6.txt"));
-  write(at("Shared with Me/Scan 7.txt"));
-  write(at("Deep/Recently Deleted/Scan 8.txt"));
+  writeCenterFile(at("Recently Deleted/Scan 6.txt"));
+  writeCenterFile(at("Shared with Me/Scan 7.txt"));
+  writeCenterFile(at("Deep/Recently Deleted/Scan 8.txt"));
 
   const auto found = SuggestCenter::walk(drive.path(), true, true, true);
   EXPECT_THAT(found.files, ElementsAre(at("Deep/Recently Deleted/Scan 8.txt"), at("Scan 2.pdf"),
@@ -209,7 +209,7 @@ TEST_F(SuggestCenterTest, TheWalkFindsVagueNamesAndCrowdedFolders) {
 TEST_F(SuggestCenterTest, TheWalkLooksAtNoMoreThan8000Entries) {
   fs::create_directories(at("Many"));
   for (int i = 0; i < 8000; ++i) std::ofstream(at("Many/n" + std::to_string(i) + ".md"));
-  write(at("Late/Scan 1.txt"));
+  writeCenterFile(at("Late/Scan 1.txt"));
   // 8,001 entries before "Late"'s file at best: whatever order the folder gives, one of them
   // is never counted.
   const auto found = SuggestCenter::walk(drive.path(), true, true, true);
@@ -223,11 +223,11 @@ TEST_F(SuggestCenterTest, TheWalkLooksAtNoMoreThan8000Entries) {
 class LookTest : public SuggestCenterTest {
  protected:
   void SetUp() override {
-    write(at("New Folder/Lisbon hotel.pdf"));
-    write(at("New Folder/Lisbon tram.jpg"));
-    write(at("Untitled Folder/Budget.xlsx"));
-    write(at("Untitled Folder/Rent.xlsx"));
-    write(at("Scan 3.txt"), "Invoice from Northlight Studio for March 2026.");
+    writeCenterFile(at("New Folder/Lisbon hotel.pdf"));
+    writeCenterFile(at("New Folder/Lisbon tram.jpg"));
+    writeCenterFile(at("Untitled Folder/Budget.xlsx"));
+    writeCenterFile(at("Untitled Folder/Rent.xlsx"));
+    writeCenterFile(at("Scan 3.txt"), "Invoice from Northlight Studio for March 2026.");
   }
 };
 
@@ -299,7 +299,7 @@ TEST_F(LookTest, LooksAreSpacedUnlessForcedAndScheduledOnTheClock) {
 }
 
 TEST_F(LookTest, AKeptFileWithOneMemberIsIgnoredAndRewritten) {
-  write(keptFile(), R"({"skipped": ["/somewhere"]})");
+  writeCenterFile(keptFile(), R"({"skipped": ["/somewhere"]})");
   switches(true, false, false);
   model.script(R"({"names": ["Lisbon trip"]})");
   model.script(R"({"names": ["Household bills"]})");
@@ -341,8 +341,8 @@ TEST_F(LookTest, SwitchesDropTheIdeasTheyNoLongerAllow) {
 // The look started right after must not end with it, nor a third start beside it, and no path
 // is asked about or given an idea twice.
 TEST_F(LookTest, ALookCancelledWhileAskingEndsOnlyItself) {
-  write(at("Untitled Folder 2/a.txt"));
-  write(at("Untitled Folder 2/b.txt"));
+  writeCenterFile(at("Untitled Folder 2/a.txt"));
+  writeCenterFile(at("Untitled Folder 2/b.txt"));
   switches(true, false, false);
   GatedModel gated(model);
   for (auto name : {"First", "Second", "Third", "Fourth"})

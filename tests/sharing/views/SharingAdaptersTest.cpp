@@ -21,11 +21,11 @@ QGuiApplication& app() {
   return *made;
 }
 
-const drive::ShareDate kNow = drive::ShareDate(std::chrono::hours(24 * 20600));
+const drive::ShareDate kAdaptersNow = drive::ShareDate(std::chrono::hours(24 * 20600));
 
 TEST(SharingAdapters, SheetViewFollowsThePasswordAndTheLink) {
   app();
-  auto center = ShareCenter::sample(kNow);
+  auto center = ShareCenter::sample(kAdaptersNow);
   ShareSheetModel::Seams seams;
   seams.copy = copyToClipboard;
   seams.kindOf = [](const std::filesystem::path&) { return FileKind::movie; };
@@ -60,8 +60,8 @@ TEST(SharingAdapters, SheetViewFollowsThePasswordAndTheLink) {
 
 TEST(SharingAdapters, SectionActsOnTheRowItNames) {
   app();
-  auto center = ShareCenter::sample(kNow);
-  SamplePeopleRows people(kNow);
+  auto center = ShareCenter::sample(kAdaptersNow);
+  SamplePeopleRows people(kAdaptersNow);
   SharedSectionModel::Seams seams;
   seams.facts = [] {
     SharedSectionModel::Facts facts;

@@ -1,4 +1,4 @@
-#include "Brevanto/shell/MenuIcon.h"
+#include "Brevanto/look/MenuIcon.h"
 
 #include <QGuiApplication>
 #include <QPainter>

@@ -6,7 +6,7 @@
 #include <QPainterPath>
 #include <QRectF>
 
-#include "Brevanto/shell/MenuIconLook.h"
+#include "Brevanto/look/MenuIconLook.h"
 
 class QPainter;
 
