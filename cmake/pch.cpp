@@ -1,0 +1,1 @@
+// Compiles a family of precompiled headers; nothing of its own.
