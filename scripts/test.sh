@@ -2,9 +2,7 @@
 # Installs what is missing, then runs two builds:
 # 1. everything with AddressSanitizer and UndefinedBehaviorSanitizer, and every test;
 # 2. the programs whose code runs on several threads with ThreadSanitizer, and their tests.
-# Any sanitizer report fails the run. The second build is made while the first tests run, at
-# the lowest priority: those tests mostly wait on mounts, servers and timers, and the build
-# takes the time they leave (on a 2-core machine this saves a quarter of the whole run).
+# Any sanitizer report fails the run.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -18,14 +16,6 @@ bash "$here/scripts/install-deps.sh"
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBREVANTO_SANITIZE=ON \
   -DBREVANTO_BENCH=OFF
 cmake --build "$build" -j "$jobs"
-
-cmake -S "$here" -B "$tsan_build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBREVANTO_TSAN=ON \
-  -DBREVANTO_BENCH=OFF
-tsan_log="$tsan_build/build.log"
-# In a session of its own, so that a failing first half stops the whole build with it.
-setsid nice -n 19 cmake --build "$tsan_build" -j "$jobs" >"$tsan_log" 2>&1 &
-tsan_pid=$!
-trap 'kill -- "-$tsan_pid" 2>/dev/null || true' EXIT
 
 # Secret Service: ctest runs the secret-store tests inside a private session bus with
 # gnome-keyring (tests/platform/secrets/run-with-keyring.sh); here a daemon that cannot be had
@@ -42,13 +32,9 @@ printf 'interceptor_via_lib:libxkbcommon-x11.so.0\n' >"$build/asan-suppressions.
   ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$jobs"
 )
 
-if ! wait "$tsan_pid"; then
-  cat "$tsan_log"
-  echo "test.sh: the ThreadSanitizer build failed (its output is above)" >&2
-  exit 1
-fi
-trap - EXIT
-tail -n 1 "$tsan_log"
+cmake -S "$here" -B "$tsan_build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBREVANTO_TSAN=ON \
+  -DBREVANTO_BENCH=OFF
+cmake --build "$tsan_build" -j "$jobs"
 # The fake servers' HTTP library comes uninstrumented from Debian, so ThreadSanitizer cannot
 # see its own locking; reports whose stacks pass through it are not ours to act on.
 printf 'race:libcpp-httplib.so\n' >"$tsan_build/tsan-suppressions.txt"

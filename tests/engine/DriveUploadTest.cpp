@@ -372,7 +372,8 @@ TEST_P(DriveUploadKilled, NothingIsLostAndNoChunkKeyIsRewritten) {
     EXPECT_EQ(*record.contentID, sessions.at(id).contentID);
   }
   // Pieces below the stored progress are not sent again.
-  EXPECT_EQ(memory->count(Op::put), point == "upload.committed" ? 0u : 21u - done);
+  // Chunks only: the maintenance pass may publish the catalog meanwhile.
+  EXPECT_EQ(memory->count(Op::put, "c/"), point == "upload.committed" ? 0u : 21u - done);
   EXPECT_EQ(sha(storedBytes(memory->snapshot(), masterKey, record)), sha(data));
   d->shutdown();
 }

@@ -37,6 +37,7 @@ void MemoryStore::enter(Op op, const std::string& key) {
   {
     std::lock_guard<std::mutex> guard(lock_);
     ++counts_[op];
+    ++keyCounts_[{op, key}];
     for (const KeyRule& hold : holds_) {
       if (hold.op == op && key.starts_with(hold.prefix)) gates.push_back(hold.gate);
     }
@@ -139,9 +140,21 @@ std::size_t MemoryStore::count(Op op) const {
   return found == counts_.end() ? 0 : found->second;
 }
 
+std::size_t MemoryStore::count(Op op, const std::string& prefix) const {
+  std::lock_guard<std::mutex> guard(lock_);
+  std::size_t total = 0;
+  for (auto it = keyCounts_.lower_bound({op, prefix});
+       it != keyCounts_.end() && it->first.first == op && it->first.second.starts_with(prefix);
+       ++it) {
+    total += it->second;
+  }
+  return total;
+}
+
 void MemoryStore::resetCounts() {
   std::lock_guard<std::mutex> guard(lock_);
   counts_.clear();
+  keyCounts_.clear();
 }
 
 void MemoryStore::failNth(Op op, std::size_t n, std::exception_ptr error) {

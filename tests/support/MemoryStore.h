@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "DriveCore/stores/BlobStore.h"
@@ -62,6 +63,9 @@ class MemoryStore : public drive::BlobStore {
 
   // Calls of the kind made since construction or the last resetCounts(), failed ones too.
   std::size_t count(Op op) const;
+  // The same, only on keys starting with `prefix` (deleteMany counts under its first key,
+  // list under its prefix).
+  std::size_t count(Op op, const std::string& prefix) const;
   void resetCounts();
 
   // The `n`-th call of the kind from now (1: the next) throws `error` instead of acting.
@@ -102,6 +106,7 @@ class MemoryStore : public drive::BlobStore {
   mutable std::mutex lock_;  // guards every member below
   std::map<std::string, drive::Bytes> objects_;
   std::map<Op, std::size_t> counts_;
+  std::map<std::pair<Op, std::string>, std::size_t> keyCounts_;
   std::vector<NthFailure> nthFailures_;
   std::vector<KeyRule> keyFailures_;
   std::vector<KeyRule> holds_;
