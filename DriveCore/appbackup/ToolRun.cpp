@@ -92,6 +92,10 @@ void runTool(const std::string& tool, const std::vector<std::string>& arguments,
   // Its own group, so a cancellation also ends what the tool started.
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
   posix_spawnattr_setpgroup(&attributes, 0);
+  // A cancellation from before the start leaves the tool to run to its end; only the result
+  // then says so. Read before the spawn: a cancellation made while the tool already runs
+  // (it may run a long time before this thread is scheduled again) must end it.
+  const bool cancelledBeforeStart = cancel.isCancelled();
   pid_t pid = -1;
   const int failed = ::posix_spawn(&pid, tool.c_str(), &actions, &attributes, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -101,9 +105,7 @@ void runTool(const std::string& tool, const std::vector<std::string>& arguments,
 
   UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   std::string errorOutput;
-  // A cancellation from before the start leaves the tool to run to its end; only the result
-  // then says so.
-  bool pipeOpen = true, terminated = cancel.isCancelled(), killed = true;
+  bool pipeOpen = true, terminated = cancelledBeforeStart, killed = true;
   std::chrono::steady_clock::time_point killAt;
   int status = 0;
   while (true) {

@@ -92,6 +92,9 @@ TEST(ToolRun, CancellingEndsTheToolAndWhatItStartedWithItsFailure) {
     ADD_FAILURE() << "a cancelled tool succeeded";
   } catch (const SpaceCleanError& error) {
     EXPECT_EQ(error.description(), "slow stopped: status 15");
+  } catch (const drive::CancelledError&) {
+    // A busy machine may run the tool up to its pid before runTool looks at the token.
+    ADD_FAILURE() << "the tool ran to its end although it was cancelled while running";
   }
   canceller.join();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
