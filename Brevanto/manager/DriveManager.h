@@ -2,7 +2,8 @@
 // recovery code, mounts and unmounts it through the FUSE program, follows the engine through
 // status.json and pins.json, keeps items on this machine, and runs the storage tools of the
 // command line. Owned by the app for its whole run; every member belongs to the main thread,
-// except roomLeft(), which any thread may read. Plain C++: the Qt layer only calls and shows it.
+// except roomLeft() and mounted(), which any thread may read. Plain C++: the Qt layer only
+// calls and shows it.
 #pragma once
 
 #include <atomic>
@@ -100,7 +101,8 @@ class DriveManager {
   const std::optional<drive::DriveConfig>& config() const { return config_; }
   const drive::DriveStatus& status() const { return status_; }
   const std::map<std::uint64_t, double>& uploadLeft() const { return uploadLeft_; }
-  bool mounted() const { return mounted_; }
+  // Also read by the indexes' and the rules' workers while the poll rewrites it.
+  bool mounted() const { return mounted_.load(); }
   bool busy() const { return busy_; }
   const std::optional<std::string>& message() const { return message_; }
   void setMessage(std::optional<std::string> message) { message_ = std::move(message); }
@@ -282,7 +284,7 @@ class DriveManager {
   std::map<std::uint64_t, double> uploadLeft_;
   struct Pace;
   std::map<std::uint64_t, std::shared_ptr<Pace>> paces_;
-  bool mounted_ = false;
+  std::atomic<bool> mounted_{false};
   bool busy_ = false;
   std::optional<std::string> message_;
   bool needsApproval_ = false;

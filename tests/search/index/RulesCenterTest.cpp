@@ -1,16 +1,20 @@
 // Rules from a hand-written rules.json: what a rule takes, moves that never replace, the file
-// kept aside when it does not decode, and a scan on a real mount.
+// kept aside when it does not decode, a scan on a real mount, and scans that ask the drive
+// manager about the mount while its poll runs.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <thread>
 
+#include "Brevanto/manager/DriveManager.h"
+#include "Brevanto/manager/MountTable.h"
 #include "Brevanto/search/RulesCenter.h"
 #include "DriveCore/platform/ManualClock.h"
 #include "DriveCore/platform/Preferences.h"
-#include "tests/search/SearchFixtures.h"
 #include "support/TempDir.h"
+#include "tests/search/SearchFixtures.h"
 #include "tests/volume/MountedDrive.h"
 
 namespace brevanto::search {
@@ -126,6 +130,39 @@ TEST_F(RulesMountTest, AHandWrittenRuleMovesNewFilesOnTheMountWithoutReplacing) 
   EXPECT_EQ(center.rules()[0].moved, 1);
   EXPECT_TRUE(center.timerRunning());
   EXPECT_EQ(center.problem(), std::nullopt);
+}
+
+// The manager's poll answers "mounted" and "not mounted" in turn, as a drive that comes and goes.
+class FlickeringMounts : public MountTable {
+ public:
+  bool isDriveMounted(const std::filesystem::path&) override { return (++looks_ % 2) == 0; }
+
+ private:
+  int looks_ = 0;  // the manager polls on one thread only
+};
+
+// The scans run on the centre's thread and ask the manager whether the drive is mounted while
+// the main thread's one-second poll rewrites the answer: a plain flag there is a data race.
+TEST(RulesManagerTest, ScansReadTheMountWhileTheManagerPolls) {
+  testing_support::TempDir home;
+  DriveManagerEnvironment environment(drive::Places(home.path()));
+  environment.mounts = std::make_shared<FlickeringMounts>();
+  DriveManager manager(std::move(environment));
+  testing_support::TempDir dir;
+  drive::Preferences preferences(dir.file("preferences.json"));
+  preferences.setBool("aiRules", true);
+  RulesCenter::Services services;
+  services.preferences = &preferences;
+  services.stateDir = dir.file("state");
+  services.mounted = [&manager] { return manager.mounted(); };
+  RulesCenter center(services);
+  std::atomic<int> scans{0};
+  center.setChanged([&scans] { ++scans; });
+  for (int round = 1; round <= 20; ++round) {
+    center.scanSoon();
+    while (scans.load() < round) manager.refreshStatus();
+  }
+  EXPECT_EQ(scans.load(), 20);
 }
 
 }  // namespace
