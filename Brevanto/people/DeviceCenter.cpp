@@ -17,8 +17,8 @@ std::string digitsOf(const std::string& text) {
 }  // namespace
 
 struct DeviceCenter::Shared {
-  explicit Shared(std::optional<drive::PeopleClient> client) {
-    if (client) door.emplace(std::move(*client));
+  Shared(std::optional<drive::PeopleClient> client, const std::string& answeredFile) {
+    if (client) door.emplace(std::move(*client), answeredFile);
   }
   std::optional<drive::DeviceDoor> door;
   // Set to null when the centre goes: results that arrive later are dropped. Read and
@@ -28,7 +28,8 @@ struct DeviceCenter::Shared {
 };
 
 DeviceCenter::DeviceCenter(drive::PeopleClient client, Hooks hooks)
-    : hooks_(std::move(hooks)), shared_(std::make_shared<Shared>(std::move(client))) {
+    : hooks_(std::move(hooks)),
+      shared_(std::make_shared<Shared>(std::move(client), hooks_.answeredFile)) {
   shared_->owner = this;
 }
 

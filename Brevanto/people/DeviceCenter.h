@@ -45,6 +45,8 @@ class DeviceCenter {
     // Told after any field changed.
     std::function<void()> changed;
     std::string appDisplayName = "Brevanto";
+    // Where the door keeps the ids of the asks this computer answered (empty: memory only).
+    std::string answeredFile;
   };
 
   static constexpr const char* notConnected =

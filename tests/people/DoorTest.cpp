@@ -8,6 +8,7 @@
 #include "DriveCore/sharing/Base64.h"
 #include "DriveCore/sharing/ShareManifest.h"
 #include "support/FakePeopleServer.h"
+#include "support/TempDir.h"
 
 namespace drive {
 namespace {
@@ -68,6 +69,32 @@ TEST_F(DoorFixture, ANewComputerGetsThePassOnceTheCodesMatch) {
   DeviceDoor::Progress approved = asking.check(ask, ann);
   ASSERT_EQ(approved.kind, Kind::approved);
   EXPECT_EQ(approved.pass, pass);
+}
+
+// The computer that answered an ask restarts with a new door: it still knows the ask was its
+// own and ends it, whether the new computer has revealed itself yet or not; a computer that
+// did not answer it still leaves it alone.
+TEST_F(DoorFixture, AComputerThatRestartedEndsTheAsksItAnswered) {
+  for (bool revealedFirst : {false, true}) {
+    SCOPED_TRACE(revealedFirst ? "revealed before the restart" : "answered only");
+    testing_support::TempDir dir;
+    const std::string mine = dir.file("app/device-answers.json");
+    const std::string theirs = dir.file("other/device-answers.json");
+    DeviceDoor asking(client()), other(client(), theirs);
+    DeviceDoor::Asking ask = asking.ask("Laptop", ann);
+    {
+      DeviceDoor before(client(), mine);
+      ASSERT_EQ(before.asks(ann).size(), 1u);
+    }
+    if (revealedFirst) ASSERT_EQ(asking.check(ask, ann).kind, Kind::code);
+    EXPECT_TRUE(other.asks(ann).empty());
+    EXPECT_EQ(people.askState(ask.id), revealedFirst ? "revealed" : "answered");
+
+    DeviceDoor after(client(), mine);
+    EXPECT_TRUE(after.asks(ann).empty());
+    EXPECT_EQ(people.askState(ask.id), "denied");
+    EXPECT_EQ(asking.check(ask, ann).kind, Kind::denied);
+  }
 }
 
 TEST_F(DoorFixture, DenyingAndWithdrawing) {

@@ -114,6 +114,7 @@ PeopleServices::PeopleServices(Links links, QObject* parent)
     if (devicePanel_) devicePanel_->adapter().refresh();
   };
   d.appDisplayName = links_.appDisplayName;
+  d.answeredFile = (manager.stateDir().parent_path() / "device-answers.json").string();
   devices_ = std::make_unique<DeviceCenter>(drive::PeopleClient(links_.site), std::move(d));
   if (links_.engine) devicePanel_ = std::make_unique<DevicePanel>(*links_.engine, *devices_);
 
