@@ -172,6 +172,9 @@ void PeopleCenter::start() {
   engine->setOnAsked([onMain](const drive::IncomingRequest& request) {
     onMain([request](PeopleCenter& c) { c.notifyAsked(request); });
   });
+  engine->setOnRefused([onMain](const std::string& pairing, const std::string& sentence) {
+    onMain([pairing, sentence](PeopleCenter& c) { c.notifyRefused(pairing, sentence); });
+  });
   engine_ = std::move(engine);
   stateDir_ = drive->stateDir;
   refresh();
@@ -248,6 +251,11 @@ void PeopleCenter::notifyAsked(const drive::IncomingRequest& request) {
   Notice notice{"asked-" + request.item.id, who + " asked you for files", body};
   refresh();
   if (links_.notifier) links_.notifier->show(notice);
+}
+
+void PeopleCenter::notifyRefused(const std::string& pairing, const std::string& sentence) {
+  refresh();
+  if (links_.notifier) links_.notifier->show(Notice{"refused-" + pairing, sentence, std::nullopt});
 }
 
 // ---------------------------------------------------------------- share and ask

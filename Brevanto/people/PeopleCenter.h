@@ -1,8 +1,8 @@
 // The app's one controller of sharing with people: opens the people engine for this
 // computer's drive, polls the people server every 30 s while signed in, mirrors the engine's
 // lists for the views (the Shared section's rows, the person sheet), writes the Shared with
-// Me list the volume shows, tells the user of new shares and file requests, runs the user's
-// operations with people and sends chosen files into requests people made.
+// Me list the volume shows, tells the user of new shares, file requests and refused pairings,
+// runs the user's operations with people and sends chosen files into requests people made.
 //
 // Threads: the controller's fields belong to the main thread. The engine blocks its caller,
 // so every engine call runs through Links::background (work on another thread, then its end
@@ -166,6 +166,8 @@ class PeopleCenter {
   void refresh();
   void notifyIncoming(const drive::IncomingShare& share);
   void notifyAsked(const drive::IncomingRequest& request);
+  // A pairing ended because its reply named another address (either side): the sentence.
+  void notifyRefused(const std::string& pairing, const std::string& sentence);
 
   // The engine, starting the services when needed; ShareProblem with the sentence to show.
   drive::PeopleEngine& readyEngine();

@@ -432,8 +432,7 @@ void PeopleEngine::enter(const std::string& code, const std::string& forAsk) {
     std::optional<Bytes> theirKey = dataFromBase64URL(hello->key);
     if (!theirKey) throw ShareProblem(notTheCode(ask->from, ask->fromName));
     if (drive::addressKey(hello->email) != drive::addressKey(ask->from))
-      throw ShareProblem("That request says it is from " + hello->email + ", but it came from " +
-                         ask->from + ". It was not accepted.");
+      throw ShareProblem(notAccepted(hello->email, ask->from));
     Person person{normalisedAddress(hello->email), hello->name, *theirKey, now()};
     PairCard reply{1, mine, me->name, base64URL(identity_.publicKey()), hello->nonce};
     Bytes sealed = sealPairCard(reply, *key, pairReplyLabel());
@@ -447,6 +446,11 @@ void PeopleEngine::enter(const std::string& code, const std::string& forAsk) {
     save();
     return true;
   });
+}
+
+std::string PeopleEngine::notAccepted(const std::string& cardAddress, const std::string& sender) {
+  return "That request says it is from " + cardAddress + ", but it came from " + sender +
+         ". It was not accepted.";
 }
 
 void PeopleEngine::decline(const std::string& ask) {

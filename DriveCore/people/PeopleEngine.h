@@ -73,6 +73,11 @@ class PeopleEngine {
   void setOnChange(std::function<void()> onChange) { onChange_ = std::move(onChange); }
   void setOnReceived(std::function<void(const IncomingShare&)> f) { onReceived_ = std::move(f); }
   void setOnAsked(std::function<void(const IncomingRequest&)> f) { onAsked_ = std::move(f); }
+  // A pairing ended because its reply came from another address than the one invited: on
+  // this user's side (the pairing's id) and on the answering person's (the id their
+  // computer was told), with the sentence to show.
+  using Refused = std::function<void(const std::string& pairing, const std::string& sentence)>;
+  void setOnRefused(Refused f) { onRefused_ = std::move(f); }
   void setClock(Clock clock) { clock_ = std::move(clock); }
   void setSyncInterval(std::chrono::duration<double> interval);
 
@@ -94,6 +99,8 @@ class PeopleEngine {
   // The code under which a link went out: codes first, then a pending code listing it.
   std::optional<std::string> code(const std::string& forLink) const;
   static std::string addressKey(const std::string& address);
+  // The sentence for a pairing card that names `cardAddress` but came from `sender`.
+  static std::string notAccepted(const std::string& cardAddress, const std::string& sender);
   const PersonIdentity& identity() const { return identity_; }
 
   // --- Operations. Refusals for the user are ShareProblem; the server's are AccountRefusal.
@@ -174,6 +181,9 @@ class PeopleEngine {
                           const SecretString& token, const std::string& email,
                           const std::optional<std::string>& name);
   void withdraw(const std::string& pairing, const SecretString& token);
+  // Ends a pairing whose reply card names `card.email`, not the code's address.
+  void refuseReply(const PendingCode& code, const PairCard& card, const Bytes& theirKey,
+                   const SecretString& token, PollState& state);
   static PersonMessage messageOf(const ShareRecord& record);
 
   // Poll steps.
@@ -202,6 +212,7 @@ class PeopleEngine {
   std::function<void()> onChange_;
   std::function<void(const IncomingShare&)> onReceived_;
   std::function<void(const IncomingRequest&)> onAsked_;
+  Refused onRefused_;
   Clock clock_;
 
   mutable std::mutex lock_;

@@ -13,6 +13,7 @@
 #include "DriveCore/people/PeopleEngine.h"
 #include "DriveCore/sharing/Base64.h"
 #include "DriveCore/sharing/ShareKeys.h"
+#include "DriveCore/sharing/ShareManifest.h"
 #include "DriveCore/stores/BlobStore.h"
 
 namespace drive {
@@ -23,6 +24,8 @@ struct PeopleEngine::PollState {
   std::vector<std::string> acks;
   // The book was synced once in this poll because a known sender's message did not open.
   bool resynced = false;
+  // Pairings ended in this poll (id, sentence), told after the save.
+  std::vector<std::pair<std::string, std::string>> refused;
 };
 
 void PeopleEngine::poll() {
@@ -71,6 +74,8 @@ void PeopleEngine::pollJob() {
     }
   }
   if (state.changed) save();
+  if (onRefused_)
+    for (const auto& [pairing, sentence] : state.refused) onRefused_(pairing, sentence);
   syncBook();
 }
 
@@ -106,9 +111,13 @@ void PeopleEngine::settleReplies(const PeopleClient::Inbox& inbox, const SecretS
                                           ? dataFromBase64URL(card->key)
                                           : std::nullopt;
       // The card must come from the address the code was made for: a code passed on to
-      // somebody else makes no person of them under this address.
-      if (theirKey && addressKey(card->email) == addressKey(code->email))
-        person = Person{code->email, card->name, *theirKey, now()};
+      // somebody else makes no person of them under this address. Sending it back would
+      // only bring the same card again, so the pairing ends here, on both sides.
+      if (theirKey && addressKey(card->email) != addressKey(code->email)) {
+        refuseReply(*code, *card, *theirKey, token, state);
+        continue;
+      }
+      if (theirKey) person = Person{code->email, card->name, *theirKey, now()};
     }
     if (!person) {
       try {
@@ -130,6 +139,36 @@ void PeopleEngine::settleReplies(const PeopleClient::Inbox& inbox, const SecretS
     }
     state.changed = true;
   }
+}
+
+void PeopleEngine::refuseReply(const PendingCode& code, const PairCard& card, const Bytes& theirKey,
+                               const SecretString& token, PollState& state) {
+  // A reply delivered again (its withdrawal failed) is withdrawn again, told only once.
+  const bool told = code.answeredBy.has_value();
+  if (!told) {
+    PersonMessage message;
+    message.kind = PersonMessage::Kind::refused;
+    message.id = code.id;
+    message.note = code.email;
+    try {
+      client_.send(
+          identity_.seal(bytesOf(encodePersonMessage(message)), theirKey, labels::kMessagePurpose),
+          card.email, token);
+    } catch (...) {
+      // Best effort: the other person's side then only sees the ask leave their list.
+    }
+  }
+  withdraw(code.id, token);
+  {
+    Held held(lock_);
+    for (PendingCode& p : book_.pending)
+      if (p.id == code.id) {
+        p.declined = true;
+        p.answeredBy = card.email;
+      }
+  }
+  state.changed = true;
+  if (!told) state.refused.emplace_back(code.id, notAccepted(card.email, code.email));
 }
 
 void PeopleEngine::sendUnsent(const SecretString& token, PollState& state) {
@@ -272,6 +311,20 @@ bool PeopleEngine::applyMessage(const PersonMessage& message, const Person& send
       std::erase_if(book_.locked, [&](const LockedShare& l) { return l.id == locked.id; });
       book_.locked.push_back(locked);
       return true;
+    }
+    case PersonMessage::Kind::refused: {
+      // Our reply to their pairing named our account's address, not the one they invited.
+      if (!message.id || !message.note) return false;
+      std::optional<Me> me = me_();
+      if (!me) return false;
+      std::string invited;
+      try {
+        invited = validatedAddress(*message.note);
+      } catch (const ShareProblem&) {
+        return false;
+      }
+      if (onRefused_) onRefused_(*message.id, notAccepted(normalisedAddress(me->email), invited));
+      return false;  // the book is unchanged
     }
     case PersonMessage::Kind::ask: {
       if (!message.item || !isShareID(message.item->id)) return false;

@@ -85,7 +85,8 @@ std::string PeopleEngine::pairingCode(const std::string& address, const std::str
   {
     Held held(lock_);
     std::erase_if(book_.pending, [&](const PendingCode& p) { return p.email == address; });
-    book_.pending.push_back(PendingCode{id, address, code, salt, nonce, now(), {link}, false});
+    book_.pending.push_back(
+        PendingCode{id, address, code, salt, nonce, now(), {link}, false, std::nullopt});
   }
   save();
   return code;

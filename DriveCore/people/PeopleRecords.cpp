@@ -153,14 +153,16 @@ Person readPerson(const json& value, const std::string& path) {
 }
 
 json pendingJson(const PendingCode& p) {
-  return {{"id", p.id},
-          {"email", p.email},
-          {"code", p.code},
-          {"salt", base64(p.salt)},
-          {"nonce", base64(p.nonce)},
-          {"created", peopleDateJson(p.created)},
-          {"links", p.links},
-          {"declined", p.declined}};
+  json out = {{"id", p.id},
+              {"email", p.email},
+              {"code", p.code},
+              {"salt", base64(p.salt)},
+              {"nonce", base64(p.nonce)},
+              {"created", peopleDateJson(p.created)},
+              {"links", p.links},
+              {"declined", p.declined}};
+  if (p.answeredBy) out["answeredBy"] = *p.answeredBy;
+  return out;
 }
 PendingCode readPending(const json& value, const std::string& path) {
   RecordReader r(value, path);
@@ -177,6 +179,7 @@ PendingCode readPending(const json& value, const std::string& path) {
     p.links.push_back(link.get<std::string>());
   }
   p.declined = r.flag("declined");
+  p.answeredBy = r.optionalText("answeredBy");
   return p;
 }
 
@@ -283,6 +286,8 @@ const char* kindWord(PersonMessage::Kind kind) {
       return "coded";
     case PersonMessage::Kind::ask:
       return "ask";
+    case PersonMessage::Kind::refused:
+      return "refused";
   }
   return "share";
 }
@@ -328,8 +333,8 @@ Person Person::sample(std::string email, std::optional<std::string> name, People
 
 PendingCode PendingCode::sample(const std::string& email, std::string code, std::string link,
                                 PeopleDate created, bool declined) {
-  return PendingCode{"sample-" + email, email,   std::move(code), {}, {}, created,
-                     {std::move(link)}, declined};
+  return PendingCode{"sample-" + email, email,    std::move(code), {}, {}, created,
+                     {std::move(link)}, declined, std::nullopt};
 }
 
 IncomingShare IncomingShare::sample(std::string id, std::string name, bool folder, std::string from,
@@ -578,6 +583,8 @@ PersonMessage decodePersonMessage(std::string_view text) {
     m.kind = PersonMessage::Kind::coded;
   else if (kind == "ask")
     m.kind = PersonMessage::Kind::ask;
+  else if (kind == "refused")
+    m.kind = PersonMessage::Kind::refused;
   else
     fail(DecodingError::Kind::dataCorrupted, "kind", "Unknown message kind.");
   if (r.has("item")) m.item = readItem(r.object("item"), "item");

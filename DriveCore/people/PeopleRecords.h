@@ -25,7 +25,9 @@ using PeopleDate = std::chrono::system_clock::time_point;
 
 
 struct PersonMessage {
-  enum class Kind { share, unshare, coded, ask };
+  // `refused`: the pairing `id` ended because the reply named another address than the one
+  // invited (`note`).
+  enum class Kind { share, unshare, coded, ask, refused };
   std::int64_t v = 1;
   Kind kind = Kind::share;
   std::optional<SharedItem> item;
@@ -57,6 +59,8 @@ struct PendingCode {
   PeopleDate created;
   std::vector<std::string> links;
   bool declined = false;
+  // Set, with `declined`, when the reply came from this address in place of `email`.
+  std::optional<std::string> answeredBy;
   static PendingCode sample(const std::string& email, std::string code, std::string link,
                             PeopleDate created, bool declined);
   friend bool operator==(const PendingCode&, const PendingCode&) = default;

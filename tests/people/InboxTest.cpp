@@ -1,7 +1,8 @@
 // What arrives in the inbox and must not change the book: replies that do not fit their
-// code, messages from strangers, messages of another version or with ids that are no share
-// ids, one person's message in place of another's; and a message sealed to a key this
-// computer learns only from the user's other computer.
+// code, a reply from another address than the one invited (which ends the pairing), messages
+// from strangers, messages of another version or with ids that are no share ids, one person's
+// message in place of another's; and a message sealed to a key this computer learns only from
+// the user's other computer.
 #include <gtest/gtest.h>
 
 #include "DriveCore/keys/CryptoLabels.h"
@@ -53,7 +54,6 @@ TEST_F(InboxFixture, RepliesThatDoNotFitTheirCodeAreSentBack) {
   const Case cases[] = {
       {"another code", "ABCD-EFGH-JK23", "bob@example.com", true},
       {"the hello label", *outcome.code, "bob@example.com", false},
-      {"another address", *outcome.code, "cat@example.com", true},
   };
   for (const Case& c : cases) {
     answerAsBob(c.code, c.email, c.replyLabel);
@@ -68,6 +68,37 @@ TEST_F(InboxFixture, RepliesThatDoNotFitTheirCodeAreSentBack) {
   a->engine.poll();
   ASSERT_EQ(a->engine.people().size(), 1u);
   EXPECT_EQ(a->engine.people()[0].email, "bob@example.com");
+}
+
+// Ann invites Bob's second address; Bob's computer answers with the address of his account.
+TEST_F(InboxFixture, AReplyFromAnotherAddressEndsThePairingOnBothSides) {
+  auto a = ann();
+  auto b = bob();
+  ShareOutcome outcome = a->engine.share(7, "Robert@example.org");
+  b->engine.poll();
+  b->engine.enter(*outcome.code, b->engine.waiting().at(0).id);
+  a->engine.poll();
+  const std::string sentence =
+      "That request says it is from bob@example.com, but it came from robert@example.org. It "
+      "was not accepted.";
+  EXPECT_EQ(a->refused, std::vector<std::string>{sentence});
+  EXPECT_TRUE(a->engine.people().empty());
+  ASSERT_EQ(a->engine.pending().size(), 1u);
+  EXPECT_TRUE(a->engine.pending()[0].declined);
+  EXPECT_EQ(a->engine.pending()[0].answeredBy, "bob@example.com");
+  EXPECT_TRUE(people.pairings().empty());  // nothing is sent back for another try
+  b->engine.poll();
+  EXPECT_TRUE(b->engine.waiting().empty());
+  EXPECT_EQ(b->refused, std::vector<std::string>{sentence});
+  // Told once on each side; the ended code survives a restart.
+  a->engine.poll();
+  b->engine.poll();
+  EXPECT_EQ(a->refused.size() + b->refused.size(), 2u);
+  const PendingCode reloaded = PeopleEngine(a->file(), annKey, client, a->shares).pending().at(0);
+  EXPECT_TRUE(reloaded.declined);
+  EXPECT_EQ(reloaded.answeredBy, "bob@example.com");
+  // Sharing with the address again starts a new pairing.
+  EXPECT_NE(a->engine.share(8, "robert@example.org").code, outcome.code);
 }
 
 TEST_F(InboxFixture, StrangersWaitAWeekAndBrokenMessagesChangeNothing) {

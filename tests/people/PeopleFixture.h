@@ -111,6 +111,8 @@ struct Computer {
     engine.setOnChange([this] { ++changes; });
     engine.setOnReceived([this](const IncomingShare& s) { received.push_back(s); });
     engine.setOnAsked([this](const IncomingRequest& q) { askedFor.push_back(q); });
+    engine.setOnRefused(
+        [this](const std::string&, const std::string& sentence) { refused.push_back(sentence); });
   }
   std::string file() const { return folder.file("people.json"); }
 
@@ -120,6 +122,7 @@ struct Computer {
   std::atomic<int> changes{0};
   std::vector<IncomingShare> received;
   std::vector<IncomingRequest> askedFor;
+  std::vector<std::string> refused;
 };
 
 // The fake site with three people on it.

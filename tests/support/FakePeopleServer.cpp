@@ -179,7 +179,8 @@ FakeHttpServer::Answer FakePeopleServer::people(const Account& me, const Request
   if (path == "inbox" && method == "GET") {
     json asks = json::array(), replies = json::array(), messages = json::array();
     for (const auto& [id, p] : pairings_) {
-      if (p.to == me.email && !p.reply && !p.declined) {
+      const bool mine = p.to == me.email || (me.contact && p.to == *me.contact);
+      if (mine && !p.reply && !p.declined) {
         const Account* creator = nullptr;
         for (const Account& a : accounts_)
           if (a.id == p.creator) creator = &a;

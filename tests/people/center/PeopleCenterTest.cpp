@@ -187,6 +187,33 @@ TEST_F(PeopleCenterTest, AFileRequestIsAnnouncedWithOrWithoutItsNote) {
             "\u201cTaxes\u201d: March only Send them from Shared in Brevanto.");
 }
 
+// Ann invites Cat's second address; Cat's computer answers with her account's address.
+TEST_F(PeopleCenterTest, APairingAnsweredFromAnotherAddressIsAnnouncedOnBothSides) {
+  people.addAccount({"token-cat", "C", "cat@example.com", std::nullopt, "kit@example.org"});
+  auto a = ann();
+  auto c = std::make_unique<App>(account.site(), drive::MasterKey::generate(), "token-cat",
+                                 "cat@example.com", std::nullopt, main);
+  a->center->start();
+  c->center->start();
+  a->settle();
+  c->settle();
+  PeopleCenter::Result shared = share(*a, a->mountPoint() / "Plans", "kit@example.org");
+  ASSERT_TRUE(shared.outcome && shared.outcome->code) << shared.problem;
+  c->poll();
+  ASSERT_EQ(enter(*c, *shared.outcome->code), std::nullopt);
+  a->poll();
+  c->poll();
+  const std::string sentence =
+      "That request says it is from cat@example.com, but it came from kit@example.org. It was "
+      "not accepted.";
+  ASSERT_EQ(a->notifier->shown.size(), 1u);
+  EXPECT_EQ(a->notifier->shown[0].title, sentence);
+  ASSERT_EQ(c->notifier->shown.size(), 1u);
+  EXPECT_EQ(c->notifier->shown[0].title, sentence);
+  // The code is no longer offered for the address.
+  EXPECT_EQ(a->center->pendingCode("kit@example.org"), std::nullopt);
+}
+
 TEST_F(PeopleCenterTest, AnAskMakesItsRequestsFolderOnlyWhenMountedAndOnlyOneLevelDown) {
   auto a = ann();
   auto b = bob();
