@@ -23,6 +23,7 @@ drive::Bytes EmptySharedTree::read(std::uint64_t, std::int64_t, std::int64_t) {
 // ---- ListedSharedTree -----------------------------------------------------------------------
 
 #include <sys/stat.h>
+#include <syslog.h>
 
 #include <algorithm>
 #include <cstring>
@@ -33,7 +34,9 @@ drive::Bytes EmptySharedTree::read(std::uint64_t, std::int64_t, std::int64_t) {
 #include "DriveCore/common/NameKey.h"
 #include "DriveCore/common/Sha256.h"
 #include "DriveCore/keys/ChunkCipher.h"
+#include "DriveCore/platform/ThreadTracker.h"
 #include "DriveCore/platform/Url.h"
+#include "DriveCore/platform/WorkQueue.h"
 #include "DriveCore/sharing/SharedList.h"
 #include "DriveCore/sharing/SharedReader.h"
 
@@ -67,6 +70,18 @@ std::int64_t nanosOfMillis(std::int64_t ms) {
   if (ms > INT64_MAX / 1'000'000) return INT64_MAX;
   if (ms < INT64_MIN / 1'000'000) return INT64_MIN;
   return ms * 1'000'000;
+}
+
+// The plain length the sealed piece `i` of the file must open to: a patch's own size, or the
+// content's chunk there. None when the manifest promises what no chunk can hold.
+std::optional<std::uint64_t> plainLengthOf(const ShareManifest::File& file, std::uint64_t i) {
+  if (file.stream.value_or(false) && file.patches) {
+    if (auto patch = file.patches->find(std::to_string(i)); patch != file.patches->end()) {
+      if (patch->second.size > kChunk) return std::nullopt;
+      return patch->second.size;
+    }
+  }
+  return std::min(kChunk, file.size - i * kChunk);
 }
 
 std::optional<std::pair<std::int64_t, std::int64_t>> stampOf(const std::string& path) {
@@ -114,11 +129,15 @@ std::uint64_t ListedSharedTree::nodeID(std::string_view kind, std::string_view k
   return low != 0 ? low + rootID : rootID + 1;
 }
 
-ListedSharedTree::ListedSharedTree(std::string stateDir, std::uint64_t budget, ReaderMaker makeReader)
+ListedSharedTree::ListedSharedTree(std::string stateDir, std::uint64_t budget,
+                                   ReaderMaker makeReader)
     : stateDir_(std::move(stateDir)),
-      makeReader_(makeReader ? std::move(makeReader)
-                             : ReaderMaker([](const std::string& site) { return drive::SharedReader(site); })),
-      state_(std::make_unique<State>()) {
+      makeReader_(makeReader ? std::move(makeReader) : ReaderMaker([](const std::string& site) {
+        return drive::SharedReader(site);
+      })),
+      state_(std::make_unique<State>()),
+      threads_(std::make_unique<drive::ThreadTracker>()),
+      fetchers_(std::make_unique<drive::WorkQueue>(*threads_, "shared.fetch", fetchWorkers)) {
   try {
     // Copies of what the website keeps: no syncs needed; every chunk is opened on use.
     cache_ = std::make_unique<drive::ChunkCache>(stateDir_ + "/shared-cache", budget,
@@ -129,7 +148,11 @@ ListedSharedTree::ListedSharedTree(std::string stateDir, std::uint64_t budget, R
   reloadList(true);
 }
 
-ListedSharedTree::~ListedSharedTree() = default;
+ListedSharedTree::~ListedSharedTree() {
+  fetchers_->close();
+  // Idle workers end at once; a fetch under way ends within the reader's own time-out.
+  threads_->close(std::chrono::seconds(10));
+}
 
 void ListedSharedTree::setFreshFor(std::chrono::milliseconds freshFor) {
   std::lock_guard<std::mutex> guard(state_->lock);
@@ -304,7 +327,9 @@ void ListedSharedTree::refresh(const std::vector<std::string>& shares) {
   };
   std::vector<std::future<Result>> running;
   for (const SharedList::Entry& e : due) {
-    running.push_back(std::async(std::launch::async, [&reader, item = e.item] {
+    // Shared, so that a task the closing queue drops still breaks its promise: the wait
+    // below then ends with a failure instead of hanging.
+    auto task = std::make_shared<std::packaged_task<Result()>>([&reader, item = e.item] {
       Result r;
       try {
         r.manifest = reader->list(item);
@@ -313,10 +338,24 @@ void ListedSharedTree::refresh(const std::vector<std::string>& shares) {
       } catch (const std::exception&) {
       }
       return r;
-    }));
+    });
+    running.push_back(task->get_future());
+    bool queued = false;
+    try {
+      queued = fetchers_->submit([task] { (*task)(); });
+    } catch (const std::system_error&) {
+      queued = false;  // no thread to be had: the caller fetches it itself
+    }
+    if (!queued) (*task)();
   }
   std::vector<Result> results;
-  for (auto& f : running) results.push_back(f.get());
+  for (auto& f : running) {
+    try {
+      results.push_back(f.get());
+    } catch (const std::future_error&) {
+      results.push_back(Result{});  // dropped by a closing queue: a failed fetch
+    }
+  }
   std::lock_guard<std::mutex> guard(state_->lock);
   const Steady::time_point now = Steady::now();
   for (std::size_t i = 0; i < due.size(); ++i) {
@@ -424,17 +463,24 @@ drive::Bytes ListedSharedTree::read(std::uint64_t id, std::int64_t offset, std::
   const std::uint64_t size = file.size;
   if (offset < 0 || static_cast<std::uint64_t>(offset) >= size || length <= 0) return {};
   const std::uint64_t start = static_cast<std::uint64_t>(offset);
-  const std::uint64_t end = std::min(size, start + std::min<std::uint64_t>(static_cast<std::uint64_t>(length), size));
+  // start < size, so this cannot overflow whatever size the manifest claims.
+  const std::uint64_t end = start + std::min(static_cast<std::uint64_t>(length), size - start);
   drive::Bytes out;
   out.reserve(end - start);
   try {
     const drive::SharedReader reader = makeReader_(site);
     for (std::uint64_t i = start / kChunk; i <= (end - 1) / kChunk; ++i) {
       const std::optional<drive::SharedPiece> piece = drive::SharedPiece::of(file, static_cast<std::int64_t>(i));
-      if (!piece) throw DriveError::ioError();
-      // A sealed chunk's length: its plain part and the tag.
-      std::uint64_t plainLength = std::min(kChunk, size - i * kChunk);
-      if (piece->object != *file.id) plainLength = file.patches->at(std::to_string(i)).size;
+      const std::optional<std::uint64_t> promised = plainLengthOf(file, i);
+      if (!piece || !promised) {
+        // The sender's manifest lacks an id or key this chunk needs, or has them unreadable.
+        syslog(LOG_WARNING,
+               "shared file %llu of share %s: chunk %llu cannot be read from its manifest",
+               static_cast<unsigned long long>(id), item.id.c_str(),
+               static_cast<unsigned long long>(i));
+        throw DriveError::ioError();
+      }
+      const std::uint64_t plainLength = *promised;
       std::optional<drive::Bytes> plain;
       if (cache_) {
         if (std::optional<drive::Bytes> sealed = cache_->get(piece->id, piece->at, plainLength + 16)) {

@@ -21,6 +21,8 @@
 namespace drive {
 class ChunkCache;
 class SharedReader;
+class ThreadTracker;
+class WorkQueue;
 struct SharedList;
 struct ShareManifest;
 }  // namespace drive
@@ -69,13 +71,17 @@ class EmptySharedTree final : public SharedTree {
 // stable keys (SHA-256), so they survive rebuilds and restarts. Reads fetch the sealed
 // chunks a range touches, keep them in a chunk cache ("shared-cache") and open them.
 // Concurrent: one lock guards the tree, held only for bookkeeping; fetches and file reads run
-// without it.
+// without it. Manifests are fetched on a few workers of the tree's own, however many shares
+// are due. Everything received is the sender's word: a file whose manifest lacks what a read
+// needs fails that read with EIO.
 class ListedSharedTree final : public SharedTree {
  public:
   using ReaderMaker = std::function<drive::SharedReader(const std::string& site)>;
   using Steady = std::chrono::steady_clock;
 
   static constexpr std::uint64_t cacheBudget = 268'435'456;
+  // At most this many manifests are fetched at once.
+  static constexpr std::size_t fetchWorkers = 4;
 
   ListedSharedTree(std::string stateDir, std::uint64_t budget, ReaderMaker makeReader = nullptr);
   ~ListedSharedTree() override;
@@ -102,6 +108,9 @@ class ListedSharedTree final : public SharedTree {
   ReaderMaker makeReader_;
   std::unique_ptr<drive::ChunkCache> cache_;
   std::unique_ptr<State> state_;
+  // The fetchers' threads; the queue refers to them, so it goes first.
+  std::unique_ptr<drive::ThreadTracker> threads_;
+  std::unique_ptr<drive::WorkQueue> fetchers_;
 };
 
 }  // namespace mountelle

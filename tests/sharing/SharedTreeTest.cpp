@@ -3,13 +3,19 @@
 // the chunk cache with the site down, a withdrawn share), and the same through a real mount.
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
 #include "DriveCore/common/Errors.h"
+#include "DriveCore/common/Hex.h"
+#include "DriveCore/keys/ChunkCipher.h"
+#include "DriveCore/platform/HttpClient.h"
+#include "DriveCore/sharing/Base64.h"
 #include "DriveCore/sharing/ShareServer.h"
 #include "DriveCore/sharing/SharedList.h"
+#include "DriveCore/sharing/SharedReader.h"
 #include "FileSystemExtension/SharedTree.h"
 #include "sharing/ShareFixture.h"
 #include "tests/volume/MountedDrive.h"
@@ -192,6 +198,119 @@ TEST_F(SharedTreeTest, AWithdrawnShareDisappearsWithWhatIsBelowIt) {
   EXPECT_THROW(tree.node(a.id), DriveError);
   EXPECT_THROW(tree.node(box.id), DriveError);
   EXPECT_FALSE(tree.isEmpty());  // still listed in shared.json
+}
+
+// A website in a function, as a sender's manifest makes it: sealed manifests and chunks by
+// path below "api/s/", counting how many requests are answered at the same time.
+class FunctionSite {
+ public:
+  void manifest(const SharedItem& item, const ShareManifest& m) {
+    answers_["api/s/" + item.id + "/manifest"] =
+        item.keys().sealManifest(encodeManifest(m), item.id);
+  }
+  void chunk(const SharedItem& item, const std::string& object, std::int64_t at, Bytes sealed) {
+    answers_["api/s/" + item.id + "/c/" + object + "/" + std::to_string(at)] = std::move(sealed);
+  }
+  ListedSharedTree::ReaderMaker maker() {
+    return [this](const std::string& site) {
+      return SharedReader(site, [this](const HttpRequest& r) { return answer(r); });
+    };
+  }
+  std::chrono::milliseconds delay{0};
+  std::atomic<int> most{0};
+
+ private:
+  HttpResponse answer(const HttpRequest& request) {
+    const int now = ++inFlight_;
+    for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
+    }
+    std::this_thread::sleep_for(delay);
+    --inFlight_;
+    const std::string path = request.url.substr(std::string("https://site.example/").size());
+    auto found = answers_.find(path);
+    if (found == answers_.end()) return HttpResponse{404, {}, {}};
+    return HttpResponse{200, {}, found->second};
+  }
+  std::map<std::string, Bytes> answers_;  // written before the tree reads
+  std::atomic<int> inFlight_{0};
+};
+
+class SharedManifestTest : public ::testing::Test {
+ protected:
+  void list(std::vector<Entry> entries) {
+    SharedList{"https://site.example", std::move(entries)}.write(dir_.path());
+  }
+  static SharedItem item(const std::string& id, const std::string& name, bool folder) {
+    return SharedItem{id, SecretBytes(16, static_cast<std::uint8_t>(id.back())), Bytes(16, 2), name,
+                      folder};
+  }
+  testing_support::TempDir dir_;
+  FunctionSite site_;
+};
+
+// A manifest comes from another person: a file that lacks an id or key a chunk needs, or whose
+// patch claims more than a chunk, fails its reads with EIO; chunks it does describe still read.
+TEST_F(SharedManifestTest, MissingOrUnusableFieldsFailTheReadNotTheVolume) {
+  const SharedItem box = item("Boxxxxxxx2", "Box", true);
+  const Bytes patchID(16, 0xab);
+  const SymmetricKey patchKey(SecretBytes(32, 7));
+  const Bytes patchPlain = pattern(100, 5);
+  const ShareManifest::Patch patch{hexString(patchID), base64URL(patchKey.bytes()),
+                                   patchPlain.size()};
+  const std::string contentKey = base64URL(SecretBytes(32, 9));
+  ShareManifest m;
+  m.folder = true;
+  // Chunk 0 patched, no id or key for the rest of the content.
+  m.files.push_back({"patched.bin", 1'048'576 + 10, 0, std::nullopt, std::nullopt, true,
+                     std::map<std::string, ShareManifest::Patch>{{"0", patch}}});
+  m.files.push_back({"no-id.bin", 10, 0, std::nullopt, contentKey, std::nullopt, std::nullopt});
+  m.files.push_back(
+      {"no-key.bin", 10, 0, hexString(Bytes(16, 1)), std::nullopt, std::nullopt, std::nullopt});
+  ShareManifest::Patch huge = patch;
+  huge.size = std::uint64_t{1} << 40;
+  m.files.push_back({"huge-patch.bin", 10, 0, hexString(Bytes(16, 1)), contentKey, true,
+                     std::map<std::string, ShareManifest::Patch>{{"0", huge}}});
+  site_.manifest(box, m);
+  site_.chunk(box, patch.id, 0, ChunkCipher::seal(patchPlain, patchKey, patchID, 0, true));
+  list({Entry{box, "ann@x", std::nullopt, ShareDate(std::chrono::milliseconds(1000))}});
+
+  ListedSharedTree tree(dir_.path(), ListedSharedTree::cacheBudget, site_.maker());
+  const auto sender = tree.children(SharedTree::rootID).at(0);
+  const auto folder = *tree.lookup(sender.id, "Box");
+  const auto patched = *tree.lookup(folder.id, "patched.bin");
+  EXPECT_EQ(tree.read(patched.id, 10, 5), Bytes(patchPlain.begin() + 10, patchPlain.begin() + 15));
+  for (const auto& [name, offset] : {std::pair<std::string, std::int64_t>{"patched.bin", 1'048'576},
+                                     {"no-id.bin", 0},
+                                     {"no-key.bin", 0},
+                                     {"huge-patch.bin", 0}}) {
+    try {
+      tree.read(tree.lookup(folder.id, name)->id, offset, 5);
+      ADD_FAILURE() << name << " was read";
+    } catch (const DriveError& error) {
+      EXPECT_EQ(error.code(), EIO) << name;
+    }
+  }
+}
+
+// However many shares are due at once, their manifests are fetched on a few threads.
+TEST_F(SharedManifestTest, ManySharesAreFetchedOnABoundedPool) {
+  std::vector<Entry> entries;
+  for (int i = 0; i < 12; ++i) {
+    const SharedItem one = item("Fetchxxxx" + std::string(1, "abcdefghijkm"[i]),
+                                "f" + std::to_string(i) + ".txt", false);
+    ShareManifest m;
+    m.files.push_back({"f.txt", 0, 0, std::nullopt, std::nullopt, std::nullopt, std::nullopt});
+    site_.manifest(one, m);
+    entries.push_back(
+        Entry{one, "bo@x", std::nullopt, ShareDate(std::chrono::milliseconds(1000 + i))});
+  }
+  list(entries);
+  site_.delay = std::chrono::milliseconds(100);
+  ListedSharedTree tree(dir_.path(), ListedSharedTree::cacheBudget, site_.maker());
+  const auto sender = tree.children(SharedTree::rootID).at(0);
+  EXPECT_EQ(tree.children(sender.id).size(), 12u);  // every single file's manifest fetched
+  EXPECT_GE(site_.most.load(), 2);
+  EXPECT_LE(site_.most.load(), static_cast<int>(ListedSharedTree::fetchWorkers));
 }
 
 // The tree inside a real mount: ordinary programs read what is shared, cannot write it, read it
