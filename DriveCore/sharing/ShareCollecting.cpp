@@ -34,9 +34,9 @@ std::vector<std::string> listFolder(FileSystem& fs, const std::string& path) {
   }
 }
 
-bool exists(FileSystem& fs, const std::string& path) {
+bool exists(FileSystem& fs, int folder, const std::string& name) {
   try {
-    fs.status(AT_FDCWD, path);
+    fs.status(folder, name);
     return true;
   } catch (const DriveError& error) {
     return error.code() != ENOENT;  // anything else: treat the name as taken
@@ -66,15 +66,20 @@ std::string incomingName(const std::string& safe, const std::string& entry) {
 
 std::string ShareEngine::uniqueURL(const std::string& folder, std::string_view name) {
   FileSystem& fs = FileSystem::standard();
-  std::string candidate = folder + "/" + std::string(name);
+  const UniqueFd open = fs.openDirectory(AT_FDCWD, folder, FileSystem::Resolve::plain);
+  return folder + "/" + uniqueName(fs, open.get(), name);
+}
+
+std::string ShareEngine::uniqueName(FileSystem& fs, int folder, std::string_view name) {
+  std::string candidate(name);
   const std::string extension(path_names::extension(name));
   const std::string base(extension.empty() ? name : path_names::withoutExtension(name));
-  for (std::uint64_t k = 2; exists(fs, candidate); ++k) {
+  for (std::uint64_t k = 2; exists(fs, folder, candidate); ++k) {
     // "<base> k.<ext>" stays one valid name: the base gives way to the number.
     const std::string tail = " " + std::to_string(k) + (extension.empty() ? "" : "." + extension);
     const std::size_t room =
         tail.size() < kCollectingMaxNameBytes ? kCollectingMaxNameBytes - tail.size() : 0;
-    candidate = folder + "/" + share_text::cutToBytes(base, room) + tail;
+    candidate = share_text::cutToBytes(base, room) + tail;
   }
   return candidate;
 }
@@ -102,7 +107,7 @@ void ShareEngine::collect() {
       const std::string staged = shareFolder + "/" + entry;
       if (!stagedIn(staged, "done")) continue;
       try {
-        const std::uint64_t size = fileUpload(staged, record, *requests + "/" + record.name);
+        const std::uint64_t size = fileUpload(staged, record, *requests);
         markFiled(record.id, entry);
         try {
           fs_.removeAll(AT_FDCWD, staged);
@@ -137,7 +142,7 @@ void ShareEngine::collect() {
 }
 
 std::uint64_t ShareEngine::fileUpload(const std::string& staged, const ShareRecord& record,
-                                      const std::string& into) {
+                                      const std::string& requests) {
   const std::string entry(path_names::lastComponent(staged));
   const std::optional<Bytes> upload = dataFromHex(entry);
   if (!upload || upload->size() != kUploadIDSize) throw ShareProblem("bad name");
@@ -155,26 +160,32 @@ std::uint64_t ShareEngine::fileUpload(const std::string& staged, const ShareReco
   }
   const std::uint64_t pieces = ChunkCipher::chunkCount(meta.size);
 
-  std::string folder = into;
+  std::string relative = record.name;
   if (meta.path) {
     std::size_t used = 0;
     for (const std::string& name : *meta.path) {
       if (used++ == kMostFolders) break;
       if (share_text::trimmed(name, isDotOrSpace).empty()) continue;
-      folder += "/" + safeName(name);
+      relative += "/" + safeName(name);
     }
   }
-  fs_.makeDirectories(AT_FDCWD, folder, 0755, FileSystem::Resolve::plain);
+  // The sender names the folders: a symbolic link met on the way (one the drive holds under
+  // that name) must not carry the file out of the request's folder, so everything below the
+  // requests folder is reached through no link at all (ELOOP; the upload waits).
+  const UniqueFd top = fs_.makeDirectories(AT_FDCWD, requests, 0755, FileSystem::Resolve::plain);
+  const UniqueFd folder =
+      fs_.makeDirectories(top.get(), relative, 0755, FileSystem::Resolve::beneath);
 
   const std::string safe = safeName(meta.name);
-  const std::string temporary = folder + "/" + incomingName(safe, entry);
+  const std::string temporary = incomingName(safe, entry);
   try {
-    fs_.remove(AT_FDCWD, temporary);
+    fs_.remove(folder.get(), temporary);
   } catch (const std::exception&) {
   }
   std::uint64_t total = 0;
   {
-    UniqueFd out = fs_.open(AT_FDCWD, temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
+    UniqueFd out =
+        fs_.open(folder.get(), temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
     try {
       for (std::uint64_t i = 0; i < pieces; ++i) {
         const std::string index = std::to_string(i);
@@ -204,9 +215,9 @@ std::uint64_t ShareEngine::fileUpload(const std::string& staged, const ShareReco
       if (total != meta.size) throw ShareProblem("it is not the size it said");
       // Never over a file someone put there meanwhile: take the next free name instead.
       for (;;) {
-        const std::string target = uniqueURL(folder, safe);
+        const std::string target = uniqueName(fs_, folder.get(), safe);
         try {
-          fs_.rename(AT_FDCWD, temporary, AT_FDCWD, target, FileSystem::Replace::no);
+          fs_.rename(folder.get(), temporary, folder.get(), target, FileSystem::Replace::no);
           break;
         } catch (const DriveError& error) {
           if (error.code() != EEXIST) throw;
@@ -214,7 +225,7 @@ std::uint64_t ShareEngine::fileUpload(const std::string& staged, const ShareReco
       }
     } catch (...) {
       try {
-        fs_.remove(AT_FDCWD, temporary);
+        fs_.remove(folder.get(), temporary);
       } catch (const std::exception&) {
       }
       throw;

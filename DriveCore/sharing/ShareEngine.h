@@ -164,13 +164,17 @@ class ShareEngine final : public ShareBackend {
   // Files every finished upload of the inbox into Requests/<name>/ and tidies the inbox.
   // Returns at once while another run is under way or when nothing can be filed now.
   void collect();
-  // Files one staged upload; returns its size. ShareProblem for an upload that can never be
-  // filed; other errors for failures that may pass.
+  // Files one staged upload into <requests>/<record's name>/<its folders>, every folder below
+  // `requests` reached through no symbolic link (ELOOP otherwise); returns its size.
+  // ShareProblem for an upload that can never be filed; other errors for failures that may
+  // pass.
   std::uint64_t fileUpload(const std::string& entry, const ShareRecord& record,
-                           const std::string& into);
+                           const std::string& requests);
   // The folder + the name, or the first "<base> k.<ext>" (k = 2, 3, ...) that is free; names
   // stay within 255 bytes.
   static std::string uniqueURL(const std::string& folder, std::string_view name);
+  // The same name within the open folder `folder`.
+  static std::string uniqueName(FileSystem& fs, int folder, std::string_view name);
   void tidyInbox();
 
   // --- Online shares (the web site serves them from the drive's store).

@@ -210,6 +210,8 @@ std::string ShareEngine::safeName(std::string_view name) {
     if (cp == U'/' || cp == U':' || cp == U'\\' || share_text::isControlOrBreak(cp) ||
         cp == 0x85 || cp == 0x0B || cp == 0x0C) {
       replaced += '-';
+    } else if (share_text::isBidiControl(cp)) {
+      // Left out: the name then reads in the order its characters are stored.
     } else {
       replaced.append(normal, from, at - from);
     }

@@ -52,6 +52,11 @@ bool isControlOrBreak(char32_t c) {
   return u_charType(static_cast<UChar32>(c)) == U_CONTROL_CHAR || c == 0x2028 || c == 0x2029;
 }
 
+bool isBidiControl(char32_t c) {
+  return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2066 && c <= 0x2069);
+}
+
 std::string trimmed(std::string_view text, bool (*strip)(char32_t)) {
   std::size_t start = 0;
   while (start < text.size()) {

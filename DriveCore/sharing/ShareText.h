@@ -15,6 +15,9 @@ bool isBlank(char32_t c);
 bool isWhiteSpace(char32_t c);
 // Control characters (Cc) and the line and paragraph separators.
 bool isControlOrBreak(char32_t c);
+// The marks and overrides that change the direction text is shown in: a name holding them
+// can show "txt.exe" for "exe.txt".
+bool isBidiControl(char32_t c);
 
 // The text without the code points at either end for which `strip` holds.
 std::string trimmed(std::string_view text, bool (*strip)(char32_t));

@@ -103,6 +103,34 @@ TEST_F(ShareCollectingTest, APieceSealedAsNotTheLastAndAWrongSizeAreDropped) {
   EXPECT_TRUE(treeOf(requests()).empty());
 }
 
+// The sender chooses the folders and the name: a symbolic link in the request's folder (or the
+// request's folder being one) never carries a file out of the drive, and characters that turn
+// the order a name is shown in are left out of it.
+TEST_F(ShareCollectingTest, SentFilesStayBeneathTheRequestAndShowTheirRealNames) {
+  const ShareRecord r = request("Photos");
+  const ShareRecord linked = request("Linked");
+  const std::string outside = dir_.file("outside");
+  fs::create_directories(outside);
+  fs::create_directories(requests() + "/Photos");
+  fs::create_directory_symlink(outside, requests() + "/Photos/Escape");
+  fs::create_directory_symlink(outside, requests() + "/Linked");
+  stage(r, sealUpload(keysOf(r), "a.txt", pattern(4), std::vector<std::string>{"Escape"}));
+  stage(r,
+        sealUpload(keysOf(r), "b.txt", pattern(4), std::vector<std::string>{"Escape", "deeper"}));
+  stage(linked, sealUpload(keysOf(linked), "c.txt", pattern(4)));
+  stage(r, sealUpload(keysOf(r), "invoice\u202Eexe.txt", pattern(3)));
+  stage(r, sealUpload(keysOf(r), "\u2067note\u2069\u200F.pdf", pattern(2)));
+  engine().collect();
+
+  EXPECT_TRUE(treeOf(outside).empty()) << treeOf(outside).front();
+  EXPECT_EQ(treeOf(requests() + "/Photos"),
+            (std::vector<std::string>{"invoiceexe.txt=3", "note.pdf=2"}));
+  // The links stay in the drive's way; the uploads wait for a later run, logged.
+  EXPECT_EQ(namesIn(inbox() + "/" + r.id).size(), 2u);
+  EXPECT_EQ(namesIn(inbox() + "/" + linked.id).size(), 1u);
+  EXPECT_EQ(logLines().size(), 3u);
+}
+
 TEST_F(ShareCollectingTest, NothingIsFiledWhileTheDriveIsNotMounted) {
   const ShareRecord r = request("In");
   stage(r, sealUpload(keysOf(r), "a.txt", pattern(4)));
