@@ -423,7 +423,7 @@ std::string ShareCenter::linkText() const {
   }
   const std::uint16_t port =
       server_ && server_->listening() ? server_->port() : environment_.port;
-  return "http://localhost:" + std::to_string(port);
+  return drive::ShareServer::linkBase(port);
 }
 
 bool ShareCenter::linksOpenAnywhere() const { return site_.has_value() || isSample_; }

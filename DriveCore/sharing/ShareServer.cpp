@@ -1,15 +1,18 @@
 #include "DriveCore/sharing/ShareServer.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <functional>
 #include <charconv>
 #include <cstring>
+#include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "DriveCore/common/Errors.h"
 #include "DriveCore/common/Utf8.h"
@@ -60,6 +63,15 @@ Reply jsonReply(int status, const json& object) {
 
 Reply errorReply(int status, const std::string& word) {
   return jsonReply(status, json{{"error", word}});
+}
+
+// A page path this server never serves. Whoever held the address before it (another user of
+// this computer) may have left a service worker or cached pages for this origin in the
+// browser; a worker's script or a stray page asked for here makes the browser drop them.
+Reply notOurs() {
+  Reply reply = errorReply(404, "not-found");
+  reply.headers.emplace_back("Clear-Site-Data", "\"cache\", \"storage\"");
+  return reply;
 }
 
 Reply bytesReply(Bytes body) {
@@ -208,9 +220,50 @@ const char* const ShareServer::contentSecurityPolicy =
 
 ShareServer::ShareServer(ShareBackend& backend, std::string webRoot,
                          LoopbackListener::Options options)
+    : ShareServer(backend, std::move(webRoot), options, Deadlines()) {}
+
+ShareServer::ShareServer(ShareBackend& backend, std::string webRoot,
+                         LoopbackListener::Options options, Deadlines deadlines)
     : backend_(backend),
       webRoot_(std::move(webRoot)),
+      maxConnections_(options.maxConnections),
+      idle_(options.idle),
+      deadlines_(deadlines),
       listener_([this](int socket) { serve(socket); }, options) {}
+
+std::string ShareServer::linkBase(std::uint16_t port) {
+  return "http://127.0.0.1:" + std::to_string(port);
+}
+
+std::uint64_t ShareServer::takePlace(int socket) {
+  std::lock_guard<std::mutex> guard(placesLock_);
+  const std::uint64_t number = nextPlace_++;
+  places_[number] = Place{socket, true, std::chrono::steady_clock::now()};
+  if (static_cast<int>(places_.size()) >= maxConnections_) {
+    // Every place is taken: the listener accepts no one until one ends, so the connection
+    // idle longest goes now. Its thread sees the read fail and ends it.
+    const Place* oldest = nullptr;
+    for (const auto& [other, place] : places_) {
+      if (other == number || !place.idle) continue;
+      if (!oldest || place.since < oldest->since) oldest = &place;
+    }
+    if (oldest) ::shutdown(oldest->socket, SHUT_RDWR);
+  }
+  return number;
+}
+
+void ShareServer::markPlace(std::uint64_t number, bool idle) {
+  std::lock_guard<std::mutex> guard(placesLock_);
+  auto found = places_.find(number);
+  if (found == places_.end() || found->second.idle == idle) return;
+  found->second.idle = idle;
+  found->second.since = std::chrono::steady_clock::now();
+}
+
+void ShareServer::leavePlace(std::uint64_t number) {
+  std::lock_guard<std::mutex> guard(placesLock_);
+  places_.erase(number);
+}
 
 ShareServer::~ShareServer() { listener_.stop(); }
 
@@ -354,7 +407,7 @@ ShareServer::Reply ShareServer::route(const Request& request) {
   if (pieces.size() == 2 && (pieces[0] == "s" || pieces[0] == "r") && isRouteShareID(pieces[1])) {
     return file("index.html");
   }
-  return errorReply(404, "not-found");
+  return notOurs();
 }
 
 ShareServer::Reply ShareServer::api(const Request& request,
@@ -413,9 +466,9 @@ ShareServer::Reply ShareServer::file(const std::string& name) {
       {"png", "image/png"}};
   const std::size_t dot = name.rfind('.');
   const auto type = dot == std::string::npos ? types.end() : types.find(name.substr(dot + 1));
-  if (type == types.end() || name.empty() || name[0] == '.') return errorReply(404, "not-found");
+  if (type == types.end() || name.empty() || name[0] == '.') return notOurs();
   for (char c : name) {
-    if (!isAsciiAlnum(c) && c != '.' && c != '-') return errorReply(404, "not-found");
+    if (!isAsciiAlnum(c) && c != '.' && c != '-') return notOurs();
   }
   std::optional<Bytes> bytes;
   try {
@@ -424,12 +477,23 @@ ShareServer::Reply ShareServer::file(const std::string& name) {
   } catch (const std::exception&) {
     bytes.reset();
   }
-  if (!bytes) return errorReply(404, "not-found");
+  if (!bytes) return notOurs();
   return Reply{200, {{"Content-Type", type->second}}, std::move(*bytes)};
 }
 
 void ShareServer::serve(int socket) {
+  using Steady = std::chrono::steady_clock;
+  const std::uint64_t place = takePlace(socket);
+  struct Leave {
+    ShareServer* server;
+    std::uint64_t place;
+    ~Leave() { server->leavePlace(place); }
+  } leave{this, place};
   Bytes buffer;
+  // When the request in the buffer began, and when its head was complete.
+  std::optional<Steady::time_point> begun;
+  std::optional<Steady::time_point> headDone;
+  std::size_t bodyAt = 0;
   std::vector<std::uint8_t> chunk(kMaxReceive);
   // Head and body go out in one call without joining them first: a chunk is not copied.
   const auto sendReply = [&](const Reply& reply, bool keepOpen) {
@@ -465,7 +529,39 @@ void ShareServer::serve(int socket) {
     if (parsed.kind == Parsed::Kind::ready) {
       const Reply reply = respond(parsed.request);
       if (!sendReply(reply, parsed.keepOpen) || !parsed.keepOpen) return;
+      // What follows in the buffer is the next request, begun now.
+      begun = buffer.empty() ? std::nullopt : std::optional<Steady::time_point>(Steady::now());
+      headDone.reset();
       continue;
+    }
+    markPlace(place, buffer.empty());
+    if (!buffer.empty()) {
+      // A request under way must arrive whole in time, however often its bytes trickle in;
+      // between requests only the listener's idle limit applies.
+      if (!begun) begun = Steady::now();
+      if (!headDone) {
+        static constexpr std::string_view blank = "\r\n\r\n";
+        const std::string_view all(reinterpret_cast<const char*>(buffer.data()), buffer.size());
+        if (const std::size_t end = all.find(blank); end != std::string_view::npos) {
+          headDone = Steady::now();
+          bodyAt = end + blank.size();
+        }
+      }
+      Steady::time_point deadline = *begun + deadlines_.head;
+      if (headDone) {
+        const std::size_t bodyBytes = buffer.size() - bodyAt;
+        deadline = *headDone + deadlines_.body +
+                   std::chrono::milliseconds(bodyBytes * 1000 /
+                                             std::max<std::size_t>(deadlines_.bodyRate, 1));
+      }
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now());
+      if (left.count() <= 0) return;
+      // Nothing within the wait: the deadline passed, or the peer was idle past the limit.
+      pollfd wait{socket, POLLIN, 0};
+      const int ready = ::poll(&wait, 1, static_cast<int>(std::min(left, idle_).count()));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) return;
     }
     const ssize_t n = ::recv(socket, chunk.data(), chunk.size(), 0);
     if (n < 0 && errno == EINTR) continue;

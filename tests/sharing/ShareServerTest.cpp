@@ -3,11 +3,14 @@
 // engine, the cap on connections and the closing of idle ones.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "DriveCore/common/Hex.h"
@@ -110,6 +113,88 @@ class Client {
   std::string buffer_;
 };
 
+// Another user of this computer: a child process that drops root's ids for an unused uid and
+// runs `body` with the read end of a pipe that the test closes (or its end closes) to stop it.
+// `body` reports readiness by writing one byte to `ready`; it uses system calls only.
+class OtherUser {
+ public:
+  explicit OtherUser(std::function<void(int stop, int ready)> body) {
+    int stop[2], ready[2];
+    EXPECT_EQ(::pipe(stop), 0);
+    EXPECT_EQ(::pipe(ready), 0);
+    child_ = ::fork();
+    if (child_ == 0) {
+      ::close(stop[1]);
+      ::close(ready[0]);
+      constexpr uid_t kStranger = 48'173;
+      if (::setresgid(kStranger, kStranger, kStranger) != 0 ||
+          ::setresuid(kStranger, kStranger, kStranger) != 0 || ::getuid() != kStranger) {
+        ::_exit(2);
+      }
+      body(stop[0], ready[1]);
+      ::_exit(0);
+    }
+    ::close(stop[0]);
+    ::close(ready[1]);
+    stop_ = stop[1];
+    char byte = 0;
+    ready_ = ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+  }
+  ~OtherUser() {
+    ::close(stop_);
+    int status = 0;
+    ::waitpid(child_, &status, 0);
+  }
+  bool ready() const { return ready_; }
+
+  // Holds the loopback address of the family at the port until stopped.
+  static std::function<void(int, int)> holding(int family, std::uint16_t port) {
+    return [family, port](int stop, int ready) {
+      const int fd = ::socket(family, SOCK_STREAM, 0);
+      int bound = -1;
+      if (family == AF_INET6) {
+        const int on = 1;
+        ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+        sockaddr_in6 a{};
+        a.sin6_family = AF_INET6;
+        a.sin6_port = htons(port);
+        a.sin6_addr = in6addr_loopback;
+        bound = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+      } else {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bound = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+      }
+      if (bound != 0 || ::listen(fd, 16) != 0) return;
+      const char one = 1;
+      [[maybe_unused]] const ssize_t n = ::write(ready, &one, 1);
+      char byte;
+      [[maybe_unused]] const ssize_t m = ::read(stop, &byte, 1);
+    };
+  }
+
+ private:
+  pid_t child_ = -1;
+  int stop_ = -1;
+  bool ready_ = false;
+};
+
+// A port free on both loopback addresses now.
+std::uint16_t freePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t size = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
 std::string get(const std::string& path, const std::string& extra = "",
                 const std::string& method = "GET") {
   return method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:4810\r\n" + extra + "\r\n";
@@ -125,19 +210,21 @@ class ShareServerTest : public ShareFixture {
     std::ofstream(root_ + "/.app.js") << "hidden";
     std::ofstream(root_ + "/app_1.js") << "x";
     std::ofstream(root_ + "/notes.txt") << "x";
-    server_ = std::make_unique<ShareServer>(engine(), root_, options_);
+    server_ = std::make_unique<ShareServer>(engine(), root_, options_, deadlines_);
     port_ = server_->start(0);
   }
   void TearDown() override { server_.reset(); }
 
-  Answer ask(const std::string& request) {
-    Client c(port_);
+  Answer ask(const std::string& request) { return askAt(port_, request); }
+  static Answer askAt(std::uint16_t port, const std::string& request) {
+    Client c(port);
     c.send(request);
     return c.read();
   }
 
   std::string root_;
   LoopbackListener::Options options_;
+  ShareServer::Deadlines deadlines_;
   std::unique_ptr<ShareServer> server_;
   std::uint16_t port_ = 0;
 };
@@ -177,13 +264,18 @@ TEST_F(ShareServerTest, RoutesAndTheHostCheck) {
     const Answer a = ask(c.request);
     EXPECT_EQ(a.status, c.status) << c.request;
     EXPECT_EQ(a.body, c.body) << c.request;
-    // Every routed reply carries the four security headers, in order, before the framing.
-    ASSERT_EQ(a.headers.size(), 7u) << c.request;
-    EXPECT_EQ(a.headers[1].first, "X-Content-Type-Options");
-    EXPECT_EQ(a.headers[2], (std::pair<std::string, std::string>{"Referrer-Policy", "no-referrer"}));
-    EXPECT_EQ(a.headers[3], (std::pair<std::string, std::string>{"Cache-Control", "no-store"}));
-    EXPECT_EQ(a.headers[4].second, ShareServer::contentSecurityPolicy);
-    EXPECT_EQ(a.headers[6].first, "Connection");
+    // Every routed reply carries the four security headers, in order, before the framing; a
+    // page path that is not ours also tells the browser to clear what the origin left.
+    const std::size_t at = c.body == R"({"error":"not-found"})" ? 2 : 1;
+    ASSERT_EQ(a.headers.size(), 6u + at) << c.request;
+    if (at == 2) EXPECT_EQ(a.headers[1].first, "Clear-Site-Data");
+    EXPECT_EQ(a.headers[at].first, "X-Content-Type-Options");
+    EXPECT_EQ(a.headers[at + 1],
+              (std::pair<std::string, std::string>{"Referrer-Policy", "no-referrer"}));
+    EXPECT_EQ(a.headers[at + 2],
+              (std::pair<std::string, std::string>{"Cache-Control", "no-store"}));
+    EXPECT_EQ(a.headers[at + 3].second, ShareServer::contentSecurityPolicy);
+    EXPECT_EQ(a.headers[at + 5].first, "Connection");
   }
   const Answer page = ask(get("/"));
   EXPECT_EQ(page.header("Content-Type"), "text/html; charset=utf-8");
@@ -355,18 +447,17 @@ TEST_F(ShareServerTest, UploadsThroughTheApiLandInTheRequestsFolder) {
   EXPECT_EQ(treeOf(requests()), std::vector<std::string>{"Inbox-2026/n-a.txt=1048585"});
 }
 
-TEST_F(ShareServerTest, AtMost64ConnectionsAreOpenAtOnce) {
+TEST_F(ShareServerTest, AtMost64ConnectionsAreOpenAtOnceAndTheOldestIdleMakesRoom) {
   std::vector<std::unique_ptr<Client>> idle;
-  for (int i = 0; i < 64; ++i) idle.push_back(std::make_unique<Client>(port_));
-  // The 65th waits in the backlog: no answer while 64 are open...
-  Client waiting(port_);
-  waiting.setWait(std::chrono::milliseconds(300));
-  waiting.send(get("/app.js"));
-  EXPECT_EQ(waiting.read().status, 0);
-  // ...and is answered once one of them ends.
-  idle.pop_back();
-  waiting.setWait(std::chrono::seconds(5));
-  EXPECT_EQ(waiting.read().body, "go()");
+  for (int i = 0; i < 64; ++i) {
+    idle.push_back(std::make_unique<Client>(port_));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));  // an order of arrival
+  }
+  // Taking the last place closes the connection idle longest: the next one is answered.
+  Client next(port_);
+  next.send(get("/app.js"));
+  EXPECT_EQ(next.read().body, "go()");
+  EXPECT_TRUE(idle.front()->closed());
 }
 
 class ShareServerIdleTest : public ShareServerTest {
@@ -404,6 +495,83 @@ TEST_F(ShareServerTest, AStartOnATakenPortSaysWhyAndAStopEndsConnections) {
   EXPECT_FALSE(server_->listening());
   EXPECT_EQ(server_->port(), port_);
   EXPECT_EQ(server_->start(port_), port_);  // again, on the same port
+}
+
+// Links name the one address this server is sure to hold: a name such as localhost also
+// resolves (in browsers, whatever /etc/hosts says) to ::1, which another user may hold first
+// and would then receive the link, its secret included.
+TEST_F(ShareServerTest, LinksNameOnlyTheAddressThisServerHolds) {
+  const std::uint16_t port = freePort();
+  OtherUser v6(OtherUser::holding(AF_INET6, port));
+  ASSERT_TRUE(v6.ready()) << "another user could not take [::1]:" << port;
+  ShareServer ours(engine(), root_);
+  ASSERT_EQ(ours.start(port), port);  // IPv4 alone
+  const std::string base = ShareServer::linkBase(port);
+  const std::string host = base.substr(base.find("//") + 2, base.rfind(':') - base.find("//") - 2);
+  in_addr literal{};
+  ASSERT_EQ(::inet_pton(AF_INET, host.c_str(), &literal), 1) << base << " names no address";
+  EXPECT_EQ(ntohl(literal.s_addr), INADDR_LOOPBACK);
+  EXPECT_EQ(askAt(port, "GET / HTTP/1.1\r\nHost: " + host + "\r\n\r\n").body, "<!doctype html>");
+
+  // Another user holding 127.0.0.1 first: no server, so no link names the port.
+  const std::uint16_t taken = freePort();
+  OtherUser v4(OtherUser::holding(AF_INET, taken));
+  ASSERT_TRUE(v4.ready());
+  ShareServer late(engine(), root_);
+  EXPECT_THROW(late.start(taken), ShareProblem);
+  EXPECT_FALSE(late.listening());
+
+  // A service worker or page left for this origin by whoever held it before is cleared by the
+  // browser on its next request for it; the server's own paths clear nothing.
+  EXPECT_EQ(ask(get("/sw.js")).header("Clear-Site-Data"), "\"cache\", \"storage\"");
+  EXPECT_EQ(ask(get("/x/y")).header("Clear-Site-Data"), "\"cache\", \"storage\"");
+  EXPECT_EQ(ask(get("/")).header("Clear-Site-Data"), "");
+  EXPECT_EQ(ask(get("/api/s/abcdefghij/manifest")).header("Clear-Site-Data"), "");
+}
+
+// Another user's connections cannot keep the page server from others: a request must arrive
+// whole within its deadline however slowly its bytes trickle in, and when every place is taken
+// the connection idle longest goes.
+class ShareServerSlowPeersTest : public ShareServerTest {
+ protected:
+  ShareServerSlowPeersTest() {
+    options_.maxConnections = 8;
+    deadlines_.head = std::chrono::milliseconds(1000);
+    deadlines_.body = std::chrono::milliseconds(1000);
+  }
+};
+
+TEST_F(ShareServerSlowPeersTest, PeersThatHoldEveryPlaceDoNotKeepOthersOut) {
+  for (const bool trickle : {false, true}) {
+    const std::uint16_t port = port_;
+    OtherUser stranger([port, trickle](int stop, int ready) {
+      int sockets[8];
+      for (int& fd : sockets) {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
+        if (trickle) ::send(fd, "G", 1, MSG_NOSIGNAL);  // busy from the start
+        ::usleep(20'000);
+      }
+      const char one = 1;
+      [[maybe_unused]] const ssize_t n = ::write(ready, &one, 1);
+      // One byte of a request's head on each, every 300 ms, until told to stop.
+      pollfd wait{stop, POLLIN, 0};
+      while (::poll(&wait, 1, 300) == 0) {
+        if (!trickle) continue;
+        for (const int fd : sockets) ::send(fd, "G", 1, MSG_NOSIGNAL);
+      }
+    });
+    ASSERT_TRUE(stranger.ready());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    Client next(port_);
+    next.setWait(std::chrono::seconds(4));  // the idle limit is 30 s
+    next.send(get("/app.js"));
+    EXPECT_EQ(next.read().body, "go()") << (trickle ? "trickling" : "idle") << " peers held it";
+  }
 }
 
 }  // namespace

@@ -197,7 +197,7 @@ TEST_F(ShareCenterTest, ATakenPortRefusesLinksButKeepsTheSteps) {
   ASSERT_TRUE(center->problem());
   EXPECT_EQ(center->problem()->rfind("Links cannot be opened right now: ", 0), 0u);
   EXPECT_EQ(armed_.size(), 1u);
-  EXPECT_EQ(center->linkText(), "http://localhost:" + std::to_string(environment_.port));
+  EXPECT_EQ(center->linkText(), "http://127.0.0.1:" + std::to_string(environment_.port));
   EXPECT_FALSE(center->linksCanOpen());
   EXPECT_FALSE(center->linksOpenAnywhere());
   const auto [record, problem] = link(*center, photos(), 30, "long enough");
@@ -237,7 +237,7 @@ TEST_F(ShareCenterTest, LinksAreMadeOnlyForItemsInTheMountedDriveWithAPassword) 
   EXPECT_EQ(made->item, photos_.id);
   EXPECT_FALSE(made->expires);
   EXPECT_EQ(center->records().size(), 1u);  // through the engine's change handler
-  EXPECT_EQ(made->link(center->linkText()).rfind("http://localhost:", 0), 0u);
+  EXPECT_EQ(made->link(center->linkText()).rfind("http://127.0.0.1:", 0), 0u);
 
   clock_->advance(std::chrono::seconds(1));
   const auto [month, unused] = link(*center, photos(), 30, "long enough");
