@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <thread>
+#include <tuple>
 
 #include "DriveCore/common/Hex.h"
 #include "DriveCore/sharing/Base64.h"
@@ -144,6 +146,11 @@ class OtherUser {
   ~OtherUser() {
     ::close(stop_);
     int status = 0;
+    for (int i = 0; i < 500; ++i) {
+      if (::waitpid(child_, &status, WNOHANG) != 0) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(child_, SIGKILL);  // stuck: never left behind
     ::waitpid(child_, &status, 0);
   }
   bool ready() const { return ready_; }
@@ -445,6 +452,60 @@ TEST_F(ShareServerTest, UploadsThroughTheApiLandInTheRequestsFolder) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(treeOf(requests()), std::vector<std::string>{"Inbox-2026/n-a.txt=1048585"});
+}
+
+// Another user of this computer who holds a request's link sends a file into a folder named like
+// a symbolic link that the request's folder holds: it is not written where the link points.
+TEST_F(ShareServerTest, ASenderCannotFileThroughALinkInTheRequestsFolder) {
+  const ShareRecord r = request("Drop");
+  server_ = std::make_unique<ShareServer>(engine(), root_);  // over the engine reopened
+  port_ = server_->start(0);
+  const std::string outside = dir_.file("outside");
+  fs::create_directories(outside);
+  fs::create_directories(requests() + "/Drop");
+  fs::create_directory_symlink(outside, requests() + "/Drop/Escape");
+  const SealedUpload up =
+      sealUpload(keysOf(r), "a.txt", pattern(9), std::vector<std::string>{"Escape"});
+  const std::string bearer =
+      "Authorization: Bearer " + std::string(keysOf(r).bearer().view()) + "\r\n";
+  const std::string base = "/api/s/" + r.id + "/in/" + up.hexID + "/";
+  std::vector<std::string> requests;
+  for (const auto& [path, body, method] :
+       {std::tuple{base + "meta", up.meta, "PUT"}, std::tuple{base + "0", up.pieces[0], "PUT"},
+        std::tuple{base + "done", bytesOf("{}"), "POST"}}) {
+    requests.push_back(std::string(method) + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+                       bearer +
+                       "Connection: close\r\nContent-Length: " + std::to_string(body.size()) +
+                       "\r\n\r\n" + std::string(body.begin(), body.end()));
+  }
+  const std::uint16_t port = port_;
+  OtherUser sender([&requests, port](int, int ready) {
+    for (const std::string& request : requests) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(port);
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
+      const timeval limit{5, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+      if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
+          static_cast<ssize_t>(request.size()))
+        return;
+      char answer[4096];
+      while (::recv(fd, answer, sizeof answer, 0) > 0) {
+      }
+      ::close(fd);
+    }
+    const char one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(ready, &one, 1);
+  });
+  ASSERT_TRUE(sender.ready());
+  for (int i = 0; i < 500 && logLines().empty() && engine().record(r.id)->received == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(treeOf(outside).empty()) << treeOf(outside).front();
+  EXPECT_EQ(engine().record(r.id)->received, 0);
 }
 
 TEST_F(ShareServerTest, AtMost64ConnectionsAreOpenAtOnceAndTheOldestIdleMakesRoom) {
