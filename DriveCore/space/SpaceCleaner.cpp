@@ -91,6 +91,11 @@ Json encode(const OffloadRecord& record) {
                  {"linked", record.linked}};
   if (record.finished) object["finished"] = isoDate(*record.finished);
   if (record.problem) object["problem"] = *record.problem;
+  if (const auto& source = record.madeFrom) {
+    Json made = {{"files", source->files}, {"bytes", source->bytes}, {"listing", source->listing}};
+    if (source->changed) made["changed"] = *source->changed;
+    object["madeFrom"] = made;
+  }
   return object;
 }
 
@@ -112,6 +117,15 @@ OffloadRecord decode(const Json& object) {
     if (!record.finished) throw std::runtime_error("unreadable date");
   }
   if (object.contains("problem")) record.problem = object.at("problem").get<std::string>();
+  if (object.contains("madeFrom")) {
+    const Json& made = object.at("madeFrom");
+    OffloadSource source;
+    source.files = made.at("files").get<std::int64_t>();
+    source.bytes = made.at("bytes").get<std::uint64_t>();
+    source.listing = made.at("listing").get<std::string>();
+    if (made.contains("changed")) source.changed = made.at("changed").get<std::int64_t>();
+    record.madeFrom = std::move(source);
+  }
   return record;
 }
 

@@ -4,11 +4,12 @@
 // thread may call them.
 #pragma once
 
-#include <cstdint>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -40,6 +41,19 @@ struct SpaceCleanOptions {
   static SpaceCleanOptions make(std::string home, std::string drive, std::string journal);
 };
 
+// What an offload's copy was made from, taken just before the copy: the regular files of the
+// original by their place in it, length and modification time (in nanoseconds). A later look
+// that finds the same proves the copy still stands for the original; the copy's files carry
+// the original's times, so the copy can be looked at the same way.
+struct OffloadSource {
+  std::int64_t files = 0;
+  std::uint64_t bytes = 0;              // the files' lengths
+  std::optional<std::int64_t> changed;  // the newest modification time; none without files
+  std::string listing;                  // SHA-256 (hex) of every file's place, length and time
+
+  friend bool operator==(const OffloadSource&, const OffloadSource&) = default;
+};
+
 // One offload into the drive; its identity is `original`.
 struct OffloadRecord {
   enum class Stage { copying, uploading, done, failed };
@@ -59,6 +73,8 @@ struct OffloadRecord {
   std::optional<SpaceDate> finished;
   bool linked = false;
   std::optional<std::string> problem;
+  // Set when the copy is made. Records of older versions have none: their copy proves nothing.
+  std::optional<OffloadSource> madeFrom;
 
   const std::string& id() const { return original; }
   friend bool operator==(const OffloadRecord&, const OffloadRecord&) = default;

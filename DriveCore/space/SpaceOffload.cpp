@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -12,11 +13,11 @@
 
 #include "DriveCore/common/ByteCount.h"
 #include "DriveCore/common/Errors.h"
+#include "DriveCore/common/Sha256.h"
 #include "DriveCore/platform/CancellationToken.h"
 #include "DriveCore/platform/FileSystem.h"
 #include "DriveCore/space/SpaceCleaner.h"
 #include "DriveCore/space/SpaceRemoval.h"
-#include "DriveCore/space/SpaceScanner.h"
 
 namespace drive {
 namespace {
@@ -95,6 +96,54 @@ std::string offloadErrorText(const std::exception& error) {
   return error.what();
 }
 
+// Regular files under `path` in name order, each as its place below `path`, its length and
+// its modification time; links are not followed. Shared by the original and its copy, whose
+// files carry the original's times.
+void listSource(const std::string& path, const std::string& place, int depth, Sha256& hash,
+                OffloadSource& source) {
+  struct stat status;
+  if (::lstat(path.c_str(), &status) != 0) return;
+  if (S_ISREG(status.st_mode)) {
+    const std::int64_t changed =
+        static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec;
+    const std::uint64_t length = static_cast<std::uint64_t>(std::max<off_t>(status.st_size, 0));
+    source.files += 1;
+    source.bytes += length;
+    if (!source.changed || changed > *source.changed) source.changed = changed;
+    std::uint8_t numbers[16];
+    for (int at = 0; at < 8; ++at) {
+      numbers[at] = static_cast<std::uint8_t>(length >> (8 * at));
+      numbers[8 + at] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(changed) >> (8 * at));
+    }
+    // The place ends at its zero byte: no name holds one, so no two listings run together.
+    hash.update(place.c_str(), place.size() + 1);
+    hash.update(numbers, sizeof numbers);
+    return;
+  }
+  if (!S_ISDIR(status.st_mode) || depth >= 256) return;
+  std::vector<std::string> names;
+  if (DIR* folder = ::opendir(path.c_str())) {
+    while (const dirent* entry = ::readdir(folder)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(folder);
+  }
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names)
+    listSource(path + "/" + name, place.empty() ? name : place + "/" + name, depth + 1, hash,
+               source);
+}
+
+// What `path` holds now, in the form of OffloadRecord::madeFrom.
+OffloadSource sourceOf(const std::string& path) {
+  OffloadSource source;
+  Sha256 hash;
+  listSource(path, "", 0, hash, source);
+  source.listing = hexString(hash.finish());
+  return source;
+}
+
 std::string clampedSizeText(std::uint64_t bytes) {
   const auto largest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
   return byteCountText(std::min(bytes, largest));
@@ -137,25 +186,33 @@ OffloadRecord SpaceCleaner::offload(const SpaceItem& item, const std::string& gr
     record = OffloadRecord{item.path, *destination, 0, 0, OffloadRecord::Stage::copying, std::chrono::system_clock::now()};
   } else {
     record = *earlier;
+    bool stale = false;  // a whole copy of what the original no longer is, or may not be
     if (record.stage == OffloadRecord::Stage::uploading && existsAt(record.destination)) {
-      copy = false;
-    } else {
-      // Only what this offload made is removed: its hidden copy. Something at the place
-      // itself may be the user's, so the copy goes to a new place instead.
+      // A stopped wait resumes only on a copy of what the original still is: an edit made
+      // meanwhile keeps the size, and removing the original would leave the old bytes.
+      copy = !(record.madeFrom && *record.madeFrom == sourceOf(item.path));
+      stale = copy;
+    }
+    if (copy) {
+      // Only what this offload made is removed: its hidden copy, or a copy at the place that
+      // still is exactly what it made. Anything else there may be the user's, so the copy goes
+      // to a new place instead.
       if (existsAt(copyingName(record.destination))) removeForGood(copyingName(record.destination), options_.drive);
+      if (stale && record.madeFrom && sourceOf(record.destination) == *record.madeFrom)
+        removeForGood(record.destination, options_.drive);
       if (existsAt(record.destination)) {
         const auto destination = place(components);
         if (!destination) throw SpaceCleanError(noRoom);
         record.destination = *destination;
       }
       record.stage = OffloadRecord::Stage::copying;
+      record.madeFrom.reset();
     }
   }
   record.problem.reset();
   const Census counted = census(item.path);
   record.files = counted.files;
   record.bytes = counted.bytes;
-  const auto changedBefore = SpaceScanner::measure(item.path).changed;
 
   auto report = [&] {
     save(record);
@@ -177,6 +234,8 @@ OffloadRecord SpaceCleaner::offload(const SpaceItem& item, const std::string& gr
         throw fail(item.name + " is " + clampedSizeText(record.bytes) + ", and your drive has " +
                    clampedSizeText(*room) + " left. Nothing was copied.");
     }
+    // Taken before the copy: a change while it is made shows at the end, as any later one.
+    record.madeFrom = sourceOf(item.path);
     report();
     const std::string hidden = copyingName(record.destination);
     try {
@@ -212,7 +271,8 @@ OffloadRecord SpaceCleaner::offload(const SpaceItem& item, const std::string& gr
   if (now.kept > 0)
     throw fail(item.name + " now holds files whose name starts with \u201c._\u201d, which the drive keeps only on this "
                "computer. The original was left alone; the copy stays in the drive.");
-  if (now.files != record.files || now.bytes != record.bytes || SpaceScanner::measure(item.path).changed != changedBefore)
+  if (now.files != record.files || now.bytes != record.bytes ||
+      sourceOf(item.path) != *record.madeFrom)
     throw fail(item.name + " changed while it was being moved. The original was left alone; the copy stays in the drive.");
   try {
     removeTree(item.path);

@@ -1,11 +1,14 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
+#include <nlohmann/json.hpp>
 
 #include "DriveCore/common/Errors.h"
+#include "DriveCore/platform/CancellationToken.h"
 #include "DriveCore/space/DesktopBin.h"
 #include "DriveCore/space/SpaceCleaner.h"
 #include "DriveCore/space/SpaceScanner.h"
@@ -383,6 +386,71 @@ TEST(CleanerOffload, WhenEveryNumberedNameIsTakenTheDriveStaysAsItWas) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 999);
   EXPECT_TRUE(cleaner.journal().empty());
   EXPECT_EQ(readFile(fixture.home + "/Documents/report.pdf"), "mine");
+}
+
+// A move stopped while the drive uploads resumes on its copy only while the original is still
+// what the copy was made from. An edit that keeps every size (a disk image, a database) is
+// copied again; the old copy goes when it is still exactly what the move made, and stays,
+// beside a numbered new one, when it cannot be proven the move's own.
+TEST(CleanerOffload, AResumedMoveKeepsItsCopyOnlyWhileTheOriginalIsWhatItWasMadeFrom) {
+  enum class Then { nothing, editOriginal, editBoth, forgetSource };
+  const struct {
+    Then then;
+    const char* place;    // where the finished move's copy lies, below Documents
+    const char* oldCopy;  // what is left at the first place; "" when that is the finished copy
+  } cases[] = {
+      {Then::nothing, "vm", ""},
+      {Then::editOriginal, "vm", ""},
+      {Then::editBoth, "vm 2", "mine!"},
+      {Then::forgetSource, "vm 2", "aaaaa"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.then));
+    CleanerFixture fixture;
+    const SpaceItem item{fixture.home + "/Documents/vm", "vm", 0};
+    writeFile(item.path + "/disk.img", "aaaaa");
+    writeFile(item.path + "/notes.txt", "notes");
+    const std::string copies = fixture.drive + "/From This Computer/Documents/";
+    {
+      auto waiting = fixture.options();
+      waiting.isStored = [](const std::string&) { return false; };
+      drive::CancellationToken stop;
+      stop.cancel();
+      EXPECT_THROW(SpaceCleaner(waiting).offload(item, "largeFolders", nullptr, &stop),
+                   drive::CancelledError);
+      ASSERT_EQ(readFile(copies + "vm/disk.img"), "aaaaa");
+    }
+    // Same length, a later time: what an edit of a fixed-size file looks like.
+    auto edit = [](const std::string& path, const std::string& bytes) {
+      struct stat before;
+      ASSERT_EQ(::stat(path.c_str(), &before), 0);
+      writeFile(path, bytes);
+      const timespec times[2] = {before.st_atim,
+                                 {before.st_mtim.tv_sec + 5, before.st_mtim.tv_nsec}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    };
+    if (c.then == Then::editOriginal || c.then == Then::editBoth)
+      edit(item.path + "/disk.img", "bbbbb");
+    if (c.then == Then::editBoth) edit(copies + "vm/disk.img", "mine!");
+    if (c.then == Then::forgetSource) {
+      // A journal written before the copy's source was noted.
+      auto journal = nlohmann::json::parse(readFile(fixture.journal));
+      for (auto& record : journal) record.erase("madeFrom");
+      writeFile(fixture.journal, journal.dump());
+    }
+
+    const std::string now = readFile(item.path + "/disk.img");
+    auto options = fixture.options();
+    options.isStored = [](const std::string&) { return true; };
+    SpaceCleaner cleaner(options);
+    EXPECT_EQ(cleaner.offload(item, "largeFolders").destination, copies + c.place);
+    EXPECT_EQ(readFile(copies + c.place + "/disk.img"), now);
+    EXPECT_EQ(std::filesystem::read_symlink(item.path), copies + c.place);
+    if (*c.oldCopy)
+      EXPECT_EQ(readFile(copies + "vm/disk.img"), c.oldCopy);
+    else
+      EXPECT_FALSE(exists(copies + "vm 2"));
+  }
 }
 
 TEST(CleanerOffload, RefusesBeforeAnyRecordWhatMayNotGoIntoTheDrive) {

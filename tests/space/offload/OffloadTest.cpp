@@ -8,6 +8,7 @@
 #include <map>
 #include <thread>
 
+#include "DriveCore/platform/CancellationToken.h"
 #include "DriveCore/space/SpaceCleaner.h"
 #include "space/SpaceTestKit.h"
 #include "tests/volume/MountedDrive.h"
@@ -154,6 +155,47 @@ TEST_F(OffloadTest, AnOriginalChangedWhileTheDriveUploadsLeavesBoth) {
   EXPECT_EQ(readFile(home + "/Documents/big/a.bin"), "second!");
   EXPECT_EQ(readFile(drive->mountPoint() + "/From This Computer/Documents/big/a.bin"), "first");
   EXPECT_EQ(cleaner.journal().at(0).stage, OffloadRecord::Stage::failed);
+}
+
+TEST_F(OffloadTest, AnOriginalEditedAfterAStopIsCopiedAgainAndTheOldCopyGoes) {
+  // A disk image keeps its size when it is written to: only its bytes and its time change.
+  const std::string image = home + "/Machines/vm/disk.img";
+  writeFile(image, std::string(1 << 20, 'a'));
+  writeFile(home + "/Machines/vm/notes.txt", "notes");
+  const SpaceItem item{home + "/Machines/vm", "vm", 0};
+  const std::string destination = drive->mountPoint() + "/From This Computer/Machines/vm";
+  {
+    auto made = options();
+    made.isStored = [](const std::string&) { return false; };
+    drive::CancellationToken stop;
+    SpaceCleaner cleaner(made);
+    EXPECT_THROW(cleaner.offload(
+                     item, "machines",
+                     [&](const OffloadRecord& record) {
+                       if (record.stage == OffloadRecord::Stage::uploading) stop.cancel();
+                     },
+                     &stop),
+                 drive::CancelledError);
+  }
+  ASSERT_EQ(SpaceCleaner(options()).journal().at(0).stage, OffloadRecord::Stage::uploading);
+  ASSERT_TRUE(readFile(destination + "/disk.img") == std::string(1 << 20, 'a'));
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // past the clock's last tick
+  std::string edited(1 << 20, 'a');
+  edited.replace(4096, 5, "saved");
+  writeFile(image, edited);
+
+  SpaceCleaner cleaner(options());
+  EXPECT_EQ(stagesOf(cleaner, item, "machines"),
+            (std::vector<std::string>{"copying", "uploading", "done"}));
+  EXPECT_TRUE(readFile(destination + "/disk.img") == edited) << "the drive holds the edit";
+  EXPECT_EQ(std::filesystem::read_symlink(item.path), destination);
+  // The copy of the unedited image was the offload's own, untouched: replaced in its place.
+  std::vector<std::string> names;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(drive->mountPoint() + "/From This Computer/Machines"))
+    names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"vm"});
 }
 
 }  // namespace
