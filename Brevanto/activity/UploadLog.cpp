@@ -1,15 +1,16 @@
 #include "Brevanto/activity/UploadLog.h"
 
-#include <nlohmann/json.hpp>
+#include <fcntl.h>
 
 #include <cctype>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
-#include <unistd.h>
 
 #include "DriveCore/common/Uuid.h"
 #include "DriveCore/engine/DriveStatus.h"
 #include "DriveCore/platform/Clock.h"
+#include "DriveCore/platform/FileSystem.h"
 
 namespace brevanto {
 
@@ -36,8 +37,8 @@ std::string upper(std::string text) {
 
 }  // namespace
 
-UploadLog::UploadLog(std::shared_ptr<drive::Clock> clock)
-    : clock_(clock ? std::move(clock) : drive::Clock::system()) {}
+UploadLog::UploadLog(std::shared_ptr<drive::Clock> clock, drive::FileSystem* files)
+    : clock_(clock ? std::move(clock) : drive::Clock::system()), files_(files) {}
 
 std::filesystem::path UploadLog::fileFor(const std::filesystem::path& stateDir) {
   std::filesystem::path folder = stateDir.lexically_normal();
@@ -84,23 +85,16 @@ void UploadLog::note(const drive::DriveStatus& status) {
 
 void UploadLog::save() const {
   if (!file_) return;
-  // A failed write keeps the old file; the next close writes everything again.
-  const std::filesystem::path temporary =
-      file_->string() + ".part-" + std::to_string(::getpid());
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) return;
-    out << encode(bursts_);
-    out.flush();
-    if (!out) {
-      std::error_code ignored;
-      std::filesystem::remove(temporary, ignored);
-      return;
-    }
+  // Durable and private like every state file. A failed write keeps the old file; the next
+  // close writes everything again.
+  try {
+    drive::FileSystem& files = files_ ? *files_ : drive::FileSystem::standard();
+    const drive::UniqueFd folder = files.openDirectory(AT_FDCWD, file_->parent_path().string(),
+                                                       drive::FileSystem::Resolve::plain);
+    files.writeAtomically(folder.get(), folder.get(), file_->filename().string(),
+                          drive::bytesOf(encode(bursts_)), 0600);
+  } catch (const std::exception&) {
   }
-  std::error_code failure;
-  std::filesystem::rename(temporary, *file_, failure);
-  if (failure) std::filesystem::remove(temporary, failure);
 }
 
 std::string UploadLog::encode(const std::vector<Burst>& bursts) {

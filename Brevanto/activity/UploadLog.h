@@ -17,6 +17,7 @@
 
 namespace drive {
 class Clock;
+class FileSystem;
 struct DriveStatus;
 }  // namespace drive
 
@@ -35,8 +36,9 @@ class UploadLog {
     friend bool operator==(const Burst&, const Burst&) = default;
   };
 
-  // No clock: the system's.
-  explicit UploadLog(std::shared_ptr<drive::Clock> clock = nullptr);
+  // No clock: the system's; no file system: the process's own.
+  explicit UploadLog(std::shared_ptr<drive::Clock> clock = nullptr,
+                     drive::FileSystem* files = nullptr);
 
   // Loads `file` (a missing, unreadable or damaged file leaves the list empty) and begins to
   // follow the status with its present value. Only the first call does anything.
@@ -61,6 +63,7 @@ class UploadLog {
   void save() const;
 
   std::shared_ptr<drive::Clock> clock_;
+  drive::FileSystem* files_;
   std::vector<Burst> bursts_;
   std::int64_t peak_ = 0;
   std::uint64_t usedAtStart_ = 0;

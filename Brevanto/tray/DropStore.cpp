@@ -1,5 +1,6 @@
 #include "Brevanto/tray/DropStore.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
@@ -10,12 +11,12 @@
 #include <ctime>
 #include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <system_error>
 
-#include <nlohmann/json.hpp>
-
 #include "Brevanto/tray/TraySpace.h"
+#include "DriveCore/platform/FileSystem.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -274,17 +275,14 @@ void DropStore::load() {
 
 void DropStore::save() {
   if (!links_.persist) return;
-  // Written whole and replaced in one step; a failure is dropped, the next save writes all.
+  // Durable and private like every state file; a failure is dropped, the next save writes all.
   try {
     const fs::path target = file();
-    const fs::path temporary = target.string() + ".saving";
-    {
-      std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-      out << encode(records);
-      out.flush();
-      if (!out) throw std::runtime_error("write");
-    }
-    fs::rename(temporary, target);
+    drive::FileSystem& files = links_.files ? *links_.files : drive::FileSystem::standard();
+    const drive::UniqueFd folder = files.openDirectory(AT_FDCWD, target.parent_path().string(),
+                                                       drive::FileSystem::Resolve::plain);
+    files.writeAtomically(folder.get(), folder.get(), target.filename().string(),
+                          drive::bytesOf(encode(records)), 0600);
   } catch (const std::exception&) {
   }
 }

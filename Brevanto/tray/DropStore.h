@@ -18,6 +18,10 @@
 #include "Brevanto/tray/TrayRunLoop.h"
 #include "DriveCore/engine/UploadPace.h"
 
+namespace drive {
+class FileSystem;
+}  // namespace drive
+
 namespace brevanto::tray {
 
 struct DropStoreLinks {
@@ -30,6 +34,8 @@ struct DropStoreLinks {
   // False for a store of sample drops (the screen renderer's): nothing is read from or written
   // to drops.json, so a picture never replaces the user's list.
   bool persist = true;
+  // Where drops.json is written; none: the process's own file system.
+  drive::FileSystem* files = nullptr;
 };
 
 class DropStore {

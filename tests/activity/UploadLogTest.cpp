@@ -1,13 +1,14 @@
 // The upload log over a manual clock and a temporary "activity.json".
-#include "Brevanto/activity/UploadLog.h"
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <sstream>
 
+#include "Brevanto/activity/UploadLog.h"
 #include "DriveCore/engine/DriveStatus.h"
 #include "DriveCore/platform/ManualClock.h"
+#include "tests/support/RecordingFileSystem.h"
 #include "tests/support/TempDir.h"
 
 namespace brevanto {
@@ -157,6 +158,23 @@ TEST_F(UploadLogTest, AFailedWriteKeepsTheBurstsForTheNextOne) {
   const auto written = UploadLog::decode(readFile(folder / "activity.json"));
   ASSERT_TRUE(written);
   EXPECT_EQ(written->size(), 2u);
+}
+
+TEST_F(UploadLogTest, TheFileIsWrittenPrivatelyAndDurably) {
+  testing_support::RecordingFileSystem files;
+  UploadLog log(clock, &files);
+  log.start(file(), status(1, 0));
+  log.note(status(0, 10));
+
+  std::vector<std::string> steps;
+  for (const std::string& call : files.calls(dir.path()))
+    if (call.starts_with("sync ") || call.starts_with("rename ")) steps.push_back(call);
+  EXPECT_EQ(steps,
+            (std::vector<std::string>{"sync .tmp-*", "rename .tmp-* -> activity.json", "sync ."}));
+  struct stat status;
+  ASSERT_EQ(::stat(file().c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0600u);
+  EXPECT_EQ(UploadLog::decode(readFile(file())), log.bursts());
 }
 
 TEST(UploadLogFile, LiesBesideTheStateFolder) {

@@ -1,10 +1,11 @@
-#include "Brevanto/tray/DropStore.h"
-
+#include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
+#include "Brevanto/tray/DropStore.h"
+#include "support/RecordingFileSystem.h"
 #include "tests/tray/TrayFixture.h"
 
 namespace {
@@ -109,6 +110,34 @@ TEST_F(DropStoreTest, SavingLeavesDemosOutEscapesSlashesAndReadsBack) {
   EXPECT_LT(text.find("\"bytes\""), text.find("\"changed\""));
   EXPECT_LT(text.find("\"place\""), text.find("\"state\""));
   EXPECT_EQ(DropStore::decode(text), std::vector<DropRecord>{real});
+}
+
+// drops.json is the only note of where dropped files went: a power cut may keep the old list
+// or the new one, never an empty file, and no one else may read it.
+TEST_F(DropStoreTest, TheListIsWrittenPrivatelyAndDurably) {
+  testing_support::RecordingFileSystem files;
+  DropStoreLinks links;
+  links.stateDir = [this] { return stateDir; };
+  links.mounted = [] { return false; };
+  links.mountPoint = [this] { return driveFolder; };
+  links.files = &files;
+  DropStore recorded(loop, links);
+  DropRecord record;
+  record.id = "6F9619FF-8B86-D011-B42D-00C04FC964FF";
+  record.date = kNow;
+  record.state = State::kept;
+  recorded.add(record);
+
+  std::vector<std::string> steps;
+  for (const std::string& call : files.calls(stateDir.parent_path().string()))
+    if (call.starts_with("sync ") || call.starts_with("rename ")) steps.push_back(call);
+  EXPECT_EQ(steps,
+            (std::vector<std::string>{"sync .tmp-*", "rename .tmp-* -> drops.json", "sync ."}));
+  struct stat status;
+  ASSERT_EQ(::stat((stateDir.parent_path() / "drops.json").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0600u);
+  EXPECT_EQ(DropStore::decode(readFile(stateDir.parent_path() / "drops.json")),
+            std::vector<DropRecord>{record});
 }
 
 // The follower's sums over each drop's copies, as the engine answers its attributes.
