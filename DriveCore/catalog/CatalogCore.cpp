@@ -1,7 +1,10 @@
 #include "DriveCore/catalog/CatalogCore.h"
 
+#include <fcntl.h>
 #include <openssl/rand.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <charconv>
 
@@ -77,6 +80,18 @@ std::uint64_t randomDeviceNumber() {
   }
 }
 
+// The catalog names every file of the drive: only its owner may read it, like every other
+// state file. SQLite makes the "-wal" and "-shm" files with the database's mode, so the
+// database is made private before SQLite opens it; files of older versions are closed too.
+void makeCatalogPrivate(const std::string& path) {
+  if (path.empty() || path == ":memory:" || path.starts_with("file:")) return;
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return;  // SQLite's own open reports what is wrong
+  ::fchmod(fd, 0600);
+  ::close(fd);
+  for (const char* side : {"-wal", "-shm"}) ::chmod((path + side).c_str(), 0600);
+}
+
 }  // namespace
 
 const char* const CatalogCore::itemColumns =
@@ -84,6 +99,7 @@ const char* const CatalogCore::itemColumns =
     "content_id, content_key, content_size, state";
 
 CatalogCore::CatalogCore(const std::string& path, Mode mode) : mode_(mode), checkpointer_(path) {
+  if (mode == Mode::readWrite) makeCatalogPrivate(path);
   db_ = std::make_unique<SQLiteDB>(
       path, mode == Mode::readOnly ? SQLiteDB::Access::readOnly : SQLiteDB::Access::readWrite);
   Held held = hold();

@@ -242,7 +242,7 @@ void writeOrRemoveList(FileSystem& fs, const std::string& folder, const std::str
       return;
     }
     UniqueFd dir = fs.openDirectory(AT_FDCWD, folder, FileSystem::Resolve::plain);
-    fs.writeAtomically(dir.get(), dir.get(), name, bytesOf(sharejson::encodeStrings(list)), 0644);
+    fs.writeAtomically(dir.get(), dir.get(), name, bytesOf(sharejson::encodeStrings(list)), 0600);
   } catch (const std::exception&) {
     // The list in memory stays and is written again at its next change.
     syslog(LOG_WARNING, "shares: a list of shares could not be written");

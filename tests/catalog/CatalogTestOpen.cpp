@@ -1,5 +1,6 @@
 // Opening catalog.sqlite: schema, root, device range and id allocation, meta, change counting.
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -185,6 +186,28 @@ TEST_F(CatalogTest, ChangeStateCountsOnlyChangesOtherMachinesMustSee) {
 
   reopen();
   EXPECT_EQ(catalog->changeState().count, 0u);
+}
+
+// Whatever the umask, the catalog and the log files SQLite makes beside it are the owner's
+// alone; a catalog an older version left readable by others is closed when it is opened.
+TEST_F(CatalogTest, TheCatalogAndItsLogFilesAreTheOwnersAlone) {
+  const mode_t umask = ::umask(022);
+  const std::string fresh = dir.file("fresh.sqlite");
+  const std::string older = dir.file("older.sqlite");
+  Catalog(older).close();
+  ASSERT_EQ(::chmod(older.c_str(), 0644), 0);
+  for (const std::string& file : {fresh, older}) {
+    Catalog opened(file);
+    // A write, so that the log files exist.
+    opened.insert(Catalog::rootID, "Docs", ItemType::directory, 0755, std::nullopt,
+                  ItemState::clean);
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      struct stat status;
+      ASSERT_EQ(::stat((file + suffix).c_str(), &status), 0) << file << suffix;
+      EXPECT_EQ(status.st_mode & 0777, 0600u) << file << suffix;
+    }
+  }
+  ::umask(umask);
 }
 
 TEST_F(CatalogTest, FileThatIsNotADatabaseFailsToOpen) {

@@ -186,12 +186,14 @@ TEST_F(ShareEngineTest, AFailedWriteKeepsTheOldFileAndStillTellsTheOwner) {
   EXPECT_EQ(idsOf(decodeShareRecords(readText(file()))), std::vector<std::string>{"bbbbbbbbbb"});
 }
 
-TEST_F(ShareEngineTest, TheFiledListIsSortedAndRemovedWhenEmpty) {
+TEST_F(ShareEngineTest, TheFiledListIsPrivateSortedAndRemovedWhenEmpty) {
   auto engine = open();
   engine->markFiled("bbbbbbbbbb", "0f");
   engine->markFiled("aaaaaaaaaa", "ff");
   engine->markFiled("bbbbbbbbbb", "0f");
   EXPECT_EQ(readText(app() + "/shares-filed.json"), R"(["aaaaaaaaaa/ff","bbbbbbbbbb/0f"])");
+  EXPECT_EQ(fs::status(app() + "/shares-filed.json").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write);
   engine->saveFiled({});
   EXPECT_FALSE(fs::exists(app() + "/shares-filed.json"));
 }
