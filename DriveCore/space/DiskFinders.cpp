@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include "DriveCore/platform/Places.h"
@@ -110,6 +112,15 @@ bool packaged(const std::string& path) {
     return lines;
   }();
   return listed.count(path) > 0;
+}
+
+// What removing the file at `path` would give back: the blocks it holds, never more than its
+// length (a sparse file of a gigabyte may hold a few kilobytes). None when it is gone.
+std::optional<std::uint64_t> heldBytes(const std::string& path, std::uint64_t length) {
+  struct stat status;
+  if (::lstat(path.c_str(), &status) != 0) return std::nullopt;
+  return std::min(static_cast<std::uint64_t>(std::max<blkcnt_t>(status.st_blocks, 0)) * 512,
+                  length);
 }
 
 }  // namespace
@@ -364,17 +375,26 @@ std::optional<SpaceGroup> DiskMapper::duplicates(
   std::vector<SpaceItem> items;
   for (auto size = candidates.rbegin(); size != candidates.rend(); ++size) {
     if (size->second.size() < 2) continue;
+    // A digest reads only what a file holds, so that is what the budget is charged; a file
+    // gone meanwhile is charged its length, and its digest then fails.
+    std::map<std::string, std::uint64_t> held;
     std::vector<std::string> files;
     std::set<DiskTally::FileId> seen;
-    for (const auto& [path, id] : size->second)
-      if (seen.insert(id).second) files.push_back(path);
-    if (files.size() < 2 || budget / files.size() < size->first) continue;
+    std::uint64_t toRead = 0;
+    for (const auto& [path, id] : size->second) {
+      if (!seen.insert(id).second) continue;
+      files.push_back(path);
+      held[path] = heldBytes(path, size->first).value_or(size->first);
+      const std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
+      toRead = held[path] > most - toRead ? most : toRead + held[path];
+    }
+    if (files.size() < 2 || budget < toRead) continue;
     std::map<std::string, std::vector<std::string>> byDigest;
     for (const std::string& path : files) {
       // A file whose reading failed has no digest and is not compared at all.
       const auto digest = fileDigest(path);
       if (!digest) continue;
-      budget -= std::min(budget, size->first);
+      budget -= std::min(budget, held[path]);
       byDigest[*digest].push_back(path);
     }
     for (auto& [digest, paths] : byDigest) {
@@ -387,7 +407,8 @@ std::optional<SpaceGroup> DiskMapper::duplicates(
       for (char c : place) shown += c == '/' ? std::string(" / ") : std::string(1, c);
       for (std::size_t at = 1; at < paths.size(); ++at) {
         if (paths[at] == kept) continue;
-        SpaceItem item{paths[at], std::filesystem::path(paths[at]).filename().string(), size->first};
+        SpaceItem item{paths[at], std::filesystem::path(paths[at]).filename().string(),
+                       held[paths[at]]};
         item.note = "Same as " + shown;
         item.twinOf = kept;
         items.push_back(std::move(item));

@@ -1,4 +1,9 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
 
 #include "DriveCore/space/DesktopBin.h"
 #include "DriveCore/space/DiskMapper.h"
@@ -96,6 +101,57 @@ TEST(DiskFinders, FindWhatThisDesktopLeavesBehind) {
   EXPECT_EQ(duplicates->items[0].note, "Same as Documents / Report.pdf");
   EXPECT_EQ(duplicates->note, "2 files saved more than once");
   EXPECT_EQ(namesOf(find(report, "offloadApps")), std::vector<std::string>{"Sketch Pad"});
+}
+
+// A file of `length` bytes holding "mark" at `at`; sparse (a hole everywhere else) or with
+// every zero written.
+void writeImage(const std::string& path, off_t length, off_t at, bool sparse) {
+  writeFile(path, sparse ? std::string() : std::string(static_cast<std::size_t>(length), '\0'));
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, length), 0);
+  ASSERT_EQ(::pwrite(fd, "mark", 4, at), 4);
+  ::close(fd);
+}
+
+std::uint64_t heldOnDisk(const std::string& path) {
+  struct stat status;
+  return ::stat(path.c_str(), &status) == 0 ? static_cast<std::uint64_t>(status.st_blocks) * 512
+                                            : 0;
+}
+
+// Sparse copies offer what removing them gives back, and their holes are neither read nor
+// charged to the read budget; a copy with every zero written is the same content.
+TEST(DiskFinders, SparseDuplicatesCountTheirBlocksAndAreComparedByTheirData) {
+  testing_support::TempDir root;
+  const std::string home = root.file("home");
+  const off_t length = 64 << 20;
+  for (const char* name : {"a.img", "b.img", "c.img"})
+    writeImage(home + "/Documents/" + name, length, 5 << 20, true);
+  writeImage(home + "/Documents/full.img", length, 5 << 20, false);
+  writeImage(home + "/Documents/other.img", length, 6 << 20, true);
+  if (heldOnDisk(home + "/Documents/b.img") >= 1'000'000) GTEST_SKIP() << "no sparse files here";
+
+  auto options = drive::DiskMapOptions::forHome(home);
+  options.applications.clear();
+  options.toolRoots.clear();
+  options.sharedRoots.clear();
+  options.desktopEntryFolders.clear();
+  options.volume = [] { return std::nullopt; };
+  options.lastOpened = [](const std::string&) { return std::nullopt; };
+  // The full copy and what the sparse ones hold: far less than five times their length.
+  options.duplicateReadBudget = 80 << 20;
+  const auto report = DiskMapper(options).scan();
+  const auto* duplicates = find(report, "duplicates");
+  ASSERT_TRUE(duplicates);
+  std::map<std::string, std::uint64_t> offered;
+  for (const auto& item : duplicates->items) offered[item.name] = item.bytes;
+  EXPECT_EQ(offered, (std::map<std::string, std::uint64_t>{
+                         {"b.img", heldOnDisk(home + "/Documents/b.img")},
+                         {"c.img", heldOnDisk(home + "/Documents/c.img")},
+                         {"full.img", static_cast<std::uint64_t>(length)}}));
+  EXPECT_EQ(duplicates->items[0].name, "full.img");
+  EXPECT_EQ(duplicates->items[1].twinOf, home + "/Documents/a.img");
 }
 
 TEST(DiskFinders, EveryOfferedItemPassesTheCleanersChecks) {
