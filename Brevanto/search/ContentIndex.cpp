@@ -24,6 +24,9 @@ const char* const kSchema[] = {
     "CREATE TABLE IF NOT EXISTS seen(item INTEGER PRIMARY KEY, stamp TEXT NOT NULL, words "
     "INTEGER NOT NULL)"};
 
+// The index's user_version once its text is folded (foldCompatibility()).
+constexpr std::int64_t kFoldedVersion = 1;
+
 // Three files in a row that cannot be read end the pass: the drive is probably going away.
 constexpr int kUnavailableInARow = 3;
 
@@ -115,6 +118,12 @@ void ContentIndex::pass(bool force) {
     writer_ = LiteStore::open(*config.file);
     if (!writer_) return;
     for (const char* statement : kSchema) writer_->run(statement);
+    // Rows written before text was folded hold ligatures that no query matches: every file
+    // with words is read again, while its old row still answers until it is replaced.
+    if (writer_->count("PRAGMA user_version") < kFoldedVersion) {
+      writer_->run("UPDATE seen SET stamp = '' WHERE words = 1");
+      writer_->run("PRAGMA user_version = " + std::to_string(kFoldedVersion));
+    }
   }
 
   std::unique_ptr<drive::Catalog> catalog;
@@ -174,7 +183,8 @@ void ContentIndex::pass(bool force) {
     if (result.kind == TextResult::Kind::text) {
       writer_->run("BEGIN");
       writer_->run("DELETE FROM body WHERE rowid = ?", {item});
-      writer_->run("INSERT INTO body(rowid, text) VALUES(?, ?)", {item, result.text});
+      writer_->run("INSERT INTO body(rowid, text) VALUES(?, ?)",
+                   {item, foldCompatibility(result.text)});
       writer_->run("INSERT OR REPLACE INTO seen(item, stamp, words) VALUES(?, ?, 1)",
                    {item, itemStamp(row->item)});
       writer_->run("COMMIT");

@@ -11,12 +11,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <mutex>
 #include <pugixml.hpp>
 #include <sstream>
+#include <vector>
 
 extern char** environ;
 
@@ -56,7 +58,11 @@ void collect(const pugi::xml_node& node, bool odt, std::string& out) {
       if (name == "text:s" || name == "text:tab") out += ' ';
       if (name == "text:line-break") out += '\n';
       if (name == "office:annotation") continue;
+      // A footnote sits inside the sentence that cites it: its number and its text are words
+      // of their own, not glued to the words around them.
+      if (name == "text:note" || name == "text:note-citation") out += ' ';
       collect(child, odt, out);
+      if (name == "text:note" || name == "text:note-citation") out += ' ';
       if (name == "text:p" || name == "text:h") out += '\n';
     }
   }
@@ -110,7 +116,13 @@ std::optional<std::string> pdfText(const std::string& path) {
 
 std::optional<std::string> officeText(const std::string& path, const std::string& extension) {
   const bool odt = extension == "odt";
-  const char* part = odt ? "content.xml" : "word/document.xml";
+  // A Word document keeps its footnotes and endnotes in parts of their own; they follow the
+  // body. An OpenDocument keeps them in the body, where they are cited.
+  const std::vector<std::string> parts =
+      odt ? std::vector<std::string>{"content.xml"}
+          : std::vector<std::string>{"word/document.xml", "word/footnotes.xml",
+                                     "word/endnotes.xml"};
+  std::vector<std::optional<std::string>> texts(parts.size());
   std::unique_ptr<archive, int (*)(archive*)> reader(archive_read_new(), archive_read_free);
   if (!reader) return std::nullopt;
   archive_read_support_format_zip(reader.get());
@@ -119,7 +131,8 @@ std::optional<std::string> officeText(const std::string& path, const std::string
   }
   archive_entry* entry = nullptr;
   while (archive_read_next_header(reader.get(), &entry) == ARCHIVE_OK) {
-    if (std::strcmp(archive_entry_pathname(entry), part) != 0) continue;
+    const auto part = std::find(parts.begin(), parts.end(), archive_entry_pathname(entry));
+    if (part == parts.end()) continue;
     if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > kMaxXmlBytes) {
       return std::nullopt;
     }
@@ -134,13 +147,21 @@ std::optional<std::string> officeText(const std::string& path, const std::string
     }
     pugi::xml_document document;
     if (!document.load_buffer(xml.data(), xml.size(), pugi::parse_default | pugi::parse_ws_pcdata)) {
-      return std::nullopt;
+      if (part == parts.begin()) return std::nullopt;
+      continue;  // damaged notes leave the body's words
     }
     std::string text;
     collect(document, odt, text);
-    return text;
+    texts[static_cast<std::size_t>(part - parts.begin())] = std::move(text);
   }
-  return std::nullopt;
+  if (!texts.front()) return std::nullopt;  // no body: not a document of this kind
+  std::string text;
+  for (const auto& piece : texts) {
+    if (!piece) continue;
+    if (!text.empty()) text += '\n';
+    text += *piece;
+  }
+  return text;
 }
 
 std::string rtfToText(const std::string& rtf) {

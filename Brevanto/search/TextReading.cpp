@@ -1,6 +1,8 @@
 #include "Brevanto/search/TextReading.h"
 
 #include <fcntl.h>
+#include <unicode/bytestream.h>
+#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 #include <unistd.h>
@@ -248,9 +250,22 @@ std::vector<std::string> keywords(std::string_view text, std::size_t limit) {
 
 std::optional<std::string> matchTerm(std::string_view word) {
   std::string kept;
-  for (auto& piece : letterNumberWords(drive::normalizedLowercase(word))) kept += piece;
+  for (auto& piece : letterNumberWords(drive::normalizedLowercase(foldCompatibility(word))))
+    kept += piece;
   if (kept.empty()) return std::nullopt;
   return "\"" + kept + "\"";
+}
+
+std::string foldCompatibility(std::string_view text) {
+  std::string valid = drive::validUTF8(text);
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(status);
+  if (U_FAILURE(status) || valid.size() > static_cast<std::size_t>(INT32_MAX)) return valid;
+  std::string folded;
+  icu::StringByteSink<std::string> sink(&folded, static_cast<int32_t>(valid.size()));
+  nfkc->normalizeUTF8(0, icu::StringPiece(valid.data(), static_cast<int32_t>(valid.size())), sink,
+                      nullptr, status);
+  return U_FAILURE(status) ? valid : folded;
 }
 
 }  // namespace brevanto::search

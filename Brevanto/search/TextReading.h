@@ -55,8 +55,14 @@ std::vector<std::string> letterWords(std::string_view text, std::size_t max = kN
 std::vector<std::string> letterNumberWords(std::string_view text, std::size_t max = kNoLimit);
 // At most `limit` lower-case words of the text, the most telling first.
 std::vector<std::string> keywords(std::string_view text, std::size_t limit);
-// The word lower-cased with only its letters and numbers, between double quotes: a phrase
-// that no typed character can turn into query syntax. None when nothing is left.
+// The word folded as foldCompatibility() does and lower-cased, with only its letters and
+// numbers, between double quotes: a phrase that no typed character can turn into query
+// syntax. None when nothing is left.
 std::optional<std::string> matchTerm(std::string_view word);
+// The text with its compatibility characters replaced by what they stand for (Unicode NFKC):
+// ligatures by their letters (U+FB01 "fi" by f and i), full-width forms by plain ones. Text is
+// indexed and asked for in this form, so that a word set with ligatures (PDFs made by TeX)
+// is found by its letters. Invalid UTF-8 becomes U+FFFD.
+std::string foldCompatibility(std::string_view text);
 
 }  // namespace brevanto::search

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <fstream>
 #include <ostream>
 
 #include "DriveCore/query/SearchQuery.h"
@@ -212,6 +213,36 @@ TEST(SearchQueryTest, BadInputStillGivesAQuery) {
   auto query = parse(longSentence);
   EXPECT_EQ(query.words.size(), 5u);
   EXPECT_EQ(query.from, berlin(2026, 4, 15));
+}
+
+}  // namespace
+}  // namespace drive
+
+namespace drive {
+namespace {
+
+// The README's examples of the language are sentences it understands whole: nothing of them
+// is left over as a search word.
+TEST(SearchQueryTest, TheReadmesExamplesAreUnderstoodWhole) {
+  std::ifstream in(std::string(BREVANTO_SOURCE_DIR) + "/README.md");
+  std::string text;
+  for (std::string word; in >> word;) text += (text.empty() ? "" : " ") + word;
+  const auto start = text.find("search-query language (");
+  ASSERT_NE(start, std::string::npos);
+  const std::string examples = text.substr(start, text.find(')', start) - start);
+  std::vector<std::string> sentences;
+  for (auto open = examples.find('"'); open != std::string::npos;) {
+    const auto close = examples.find('"', open + 1);
+    ASSERT_NE(close, std::string::npos);
+    sentences.push_back(examples.substr(open + 1, close - open - 1));
+    open = examples.find('"', close + 1);
+  }
+  ASSERT_FALSE(sentences.empty());
+  for (const std::string& sentence : sentences) {
+    const SearchQuery query = parse(sentence);
+    EXPECT_TRUE(query.hasShape()) << sentence;
+    EXPECT_THAT(query.words, ::testing::IsEmpty()) << sentence;
+  }
 }
 
 }  // namespace

@@ -92,6 +92,42 @@ TEST_F(TextReadingTest, EveryKindOfFileReadsAsItsTable) {
   EXPECT_THAT(long_.text, Not(HasSubstr("page 401 walrus")));
 }
 
+// Footnotes are words of the document: an OpenDocument's are read where they are cited, as
+// words of their own; a Word document's, kept in a part of their own, after the body.
+TEST_F(TextReadingTest, FootnotesAreReadAsWordsOfTheirOwn) {
+  const std::string odtNamespaces =
+      "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+      "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\"";
+  search_test::writeZip(
+      at("thesis.odt"),
+      {{"mimetype", "application/vnd.oasis.opendocument.text"},
+       {"content.xml",
+        "<?xml version=\"1.0\"?><office:document-content " + odtNamespaces +
+            "><office:body><office:text><text:p>See the appendix.<text:note text:id=\"ftn1\" "
+            "text:note-class=\"footnote\"><text:note-citation>1</text:note-citation>"
+            "<text:note-body><text:p>Pendrithal wrote it.</text:p></text:note-body></text:note>"
+            "Then more.</text:p></office:text></office:body></office:document-content>"}});
+  const std::string w = "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"";
+  search_test::writeZip(
+      at("thesis.docx"),
+      {{"word/document.xml",
+        "<?xml version=\"1.0\"?><w:document " + w +
+            "><w:body><w:p><w:r><w:t>See the appendix.</w:t></w:r><w:r><w:footnoteReference "
+            "w:id=\"1\"/></w:r><w:r><w:t> Then more.</w:t></w:r></w:p></w:body></w:document>"},
+       {"word/footnotes.xml",
+        "<?xml version=\"1.0\"?><w:footnotes " + w +
+            "><w:footnote w:type=\"separator\" w:id=\"-1\"><w:p><w:r><w:separator/></w:r></w:p>"
+            "</w:footnote><w:footnote w:id=\"1\"><w:p><w:r><w:t>Pendrithal wrote it.</w:t></w:r>"
+            "</w:p></w:footnote></w:footnotes>"},
+       {"word/endnotes.xml", "<w:endnotes " + w + "><w:endnote w:id=\"1\"><w:p><w:r><w:t>Last"}});
+  EXPECT_THAT(
+      letterNumberWords(readText(at("thesis.odt")).text),
+      ElementsAre("See", "the", "appendix", "1", "Pendrithal", "wrote", "it", "Then", "more"));
+  // The damaged endnotes leave the rest.
+  EXPECT_THAT(letterNumberWords(readText(at("thesis.docx")).text),
+              ElementsAre("See", "the", "appendix", "Then", "more", "Pendrithal", "wrote", "it"));
+}
+
 TEST_F(TextReadingTest, PlainTextIsCutAtItsLimits) {
   // 2,000,000 bytes are read; the text is then cut to 400,000 characters.
   search_test::writeFile(at("big.log"), std::string(2'500'000, 'a'));
@@ -138,6 +174,10 @@ TEST(TextWordsTest, WordsKeywordsAndTerms) {
   EXPECT_EQ(matchTerm("++"), std::nullopt);
   EXPECT_EQ(matchTerm("\u00c7af\u00e9!"), "\"\u00e7af\u00e9\"");
   EXPECT_EQ(matchTerm("a\" OR b"), "\"aorb\"");
+  // Compatibility characters are asked for as what they stand for.
+  EXPECT_EQ(matchTerm("\uFB01nd"), "\"find\"");
+  EXPECT_EQ(matchTerm("\uFF21\uFF22\uFF23"), "\"abc\"");
+  EXPECT_EQ(foldCompatibility("e\uFB03cient \uFB02ow, caf\u00e9"), "efficient flow, caf\u00e9");
 }
 
 }  // namespace

@@ -11,10 +11,11 @@
 
 #include "Brevanto/search/ContentIndex.h"
 #include "Brevanto/search/IndexFiles.h"
+#include "Brevanto/search/LiteStore.h"
 #include "DriveCore/platform/ManualClock.h"
 #include "DriveCore/platform/Preferences.h"
-#include "tests/search/SearchFixtures.h"
 #include "support/TempDir.h"
+#include "tests/search/SearchFixtures.h"
 
 namespace brevanto::search {
 namespace {
@@ -149,6 +150,33 @@ TEST_F(ContentIndexTest, QueriesNeedThreeLettersAndKeepTypedSyntaxOut) {
   EXPECT_THAT(index->matching("revenue quarterly", 30), IsEmpty());
   EXPECT_THAT(index->matching("quarterly revenue failed badly", 30),
               ElementsAre(static_cast<std::int64_t>(a.id)));
+}
+
+// Text set with ligatures (PDFs made by TeX, text copied from them) is found by the letters a
+// person types, and by the ligatures too; an index filled before text was folded reads its
+// files again.
+TEST_F(ContentIndexTest, WordsSetWithLigaturesAreFoundByTheirLetters) {
+  const std::string set = "the \uFB01nal \uFB02ow of an e\uFB03cient o\uFB03ce";
+  auto a = mirror.file("paper.tex", set, kT0);
+  {
+    auto index = makeIndex();
+    index->runNow();
+    for (const char* word : {"final", "flow", "efficient", "office", "\uFB01nal", "o\uFB03"})
+      EXPECT_THAT(ids(index->snippets({word}, 14)), ElementsAre(a.id)) << word;
+  }
+  {
+    auto older = LiteStore::open(dir.file("inside.sqlite"));
+    ASSERT_TRUE(older);
+    older->run("UPDATE body SET text = ? WHERE rowid = ?", {set, static_cast<std::int64_t>(a.id)});
+    older->run("PRAGMA user_version = 0");
+  }
+  takeReads();
+  auto index = makeIndex();
+  index->runNow();
+  EXPECT_THAT(takeReads(), ElementsAre("paper.tex"));
+  EXPECT_THAT(ids(index->snippets({"efficient"}, 14)), ElementsAre(a.id));
+  index->runNow();
+  EXPECT_THAT(takeReads(), IsEmpty()) << "read again once";
 }
 
 TEST_F(ContentIndexTest, TheTimerPassesWhileWantedAndTurningOffDeletesTheIndex) {
