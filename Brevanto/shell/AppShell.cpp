@@ -493,6 +493,9 @@ void AppShell::start() {
     owners.search = [this] {
       if (running_->searchPanel) running_->searchPanel->toggle();
     };
+    owners.tray = [this] {
+      if (running_->dropTray) running_->dropTray->playDemo();
+    };
     const auto suggesting = [this](search::SuggestSheetModel::Kind kind) {
       return [this, kind](const std::filesystem::path& item) {
         if (running_->suggestPanel) running_->suggestPanel->show(kind, item.string());

@@ -201,6 +201,11 @@ void TrayService::start() { parts_->tray->start(); }
 
 void TrayService::openFromMenu() { parts_->tray->openFromMenu(); }
 
+void TrayService::playDemo() {
+  parts_->tray->connect();
+  parts_->tray->model().playDemo();
+}
+
 std::optional<std::string> TrayService::unavailableReason() { return parts_->platform->unavailableReason(); }
 DropTray& TrayService::tray() { return *parts_->tray; }
 DropStore& TrayService::store() { return *parts_->store; }

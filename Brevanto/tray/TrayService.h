@@ -77,6 +77,8 @@ class TrayService {
   void start();
   // Opens the tray as an ordinary window, stage open, ready for a drop.
   void openFromMenu();
+  // The "tray" URL action: the tray shows itself playing a whole drop, without a real drag.
+  void playDemo();
   std::optional<std::string> unavailableReason();
   DropTray& tray();
   DropStore& store();

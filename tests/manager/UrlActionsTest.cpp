@@ -69,6 +69,7 @@ TEST_F(UrlActions, EachActionReachesItsOwnerExactlyAsWritten) {
   owners.bringBack = [&](const std::string& app) { calls.push_back("bring-back " + app); };
   owners.versions = [&](const fs::path& path) { calls.push_back("versions " + path.string()); };
   owners.search = [&] { calls.push_back("search"); };
+  owners.tray = [&] { calls.push_back("tray"); };
   owners.tidy = [&](const fs::path& path) { calls.push_back("tidy " + path.string()); };
   owners.later = [&](std::function<void()> task) {
     calls.push_back("later");
@@ -93,14 +94,14 @@ TEST_F(UrlActions, EachActionReachesItsOwnerExactlyAsWritten) {
       url("tidy", file),
       url("versions", fs::path(home.path())),  // outside the drive: the window says so
       "dodadoruder://versions",                // no path
-      "dodadoruder://tray",                    // no owner in this build: ignored
-      url("share", file),                      // likewise
+      "dodadoruder://tray",
+      url("share", file),  // no owner given here: ignored
   };
   for (const std::string& one : batch) manager->handleURL(one);
-  EXPECT_EQ(calls, (std::vector<std::string>{"settings", "bring-back /A.app", "main", "search",
-                                             "versions " + file.string(),
-                                             "tidy " + fs::canonical(file).string(),
-                                             "versions " + fs::path(home.path()).string()}));
+  EXPECT_EQ(calls, (std::vector<std::string>{
+                       "settings", "bring-back /A.app", "main", "search",
+                       "versions " + file.string(), "tidy " + fs::canonical(file).string(),
+                       "versions " + fs::path(home.path()).string(), "tray"}));
 }
 
 TEST_F(UrlActions, KeepFollowsLinksInButNeverOut) {

@@ -10,7 +10,8 @@
 //            the recovery code typed in lower case without dashes, after a wrong code that
 //            leaves no secret, and reads the file;
 //   test-drive: the quick start's test drive, then a launch without an account: the window
-//            opens on sign-in, signing in closes it, the drive is mounted.
+//            opens on sign-in, signing in closes it, the drive is mounted; the tray's URL
+//            action then plays the drop tray's demonstration.
 // A process runs one home (the app keeps its secret store for the process's life): a road
 // that finds a home made before it in this process runs again as a child, and the second
 // home is a child of the bucket road.
@@ -23,6 +24,7 @@
 #include <QMimeData>
 #include <QQuickItem>
 #include <QTest>
+#include <QWindow>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -505,6 +507,18 @@ TEST(SetupWindows, TestDriveThenALaunchWithoutAnAccount) {
   EXPECT_TRUE(waitUntil([&] { return !window.isOpen(); }, 10s)) << "the window stayed";
   EXPECT_TRUE(app.manager().mounted());
   EXPECT_TRUE(fs::is_directory(app.manager().mountPoint()));
+
+  // "dodadoruder://tray" reaches the app's drop tray: it comes out at the top of the screen
+  // (its panel bypasses the window manager) and plays a drop.
+  const auto trayShown = [] {
+    for (QWindow* shown : QGuiApplication::topLevelWindows())
+      if (shown->isVisible() && shown->flags().testFlag(Qt::X11BypassWindowManagerHint))
+        return true;
+    return false;
+  };
+  ASSERT_FALSE(trayShown());
+  app.manager().handleURL("dodadoruder://tray");
+  EXPECT_TRUE(waitUntil(trayShown, 10s)) << "the tray did not come out";
 }
 
 }  // namespace
