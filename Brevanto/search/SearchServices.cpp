@@ -87,6 +87,7 @@ void SearchServices::start() {
   // away, when no pass runs).
   progress_->read = content_->countRead();
   content_->update();
+  pictureMount_ = mountPoint_;
   pictures_->start(stateDir_, std::nullopt, mountPoint_);
   rules_->load();
   suggestions_->start();
@@ -97,5 +98,21 @@ void SearchServices::start() {
 namespace brevanto::search {
 
 SuggestReaders SearchServices::readers() const { return {kinds_.get(), pictureReader_.get()}; }
+
+void SearchServices::updateContent(const std::string& mountPoint) {
+  ContentIndex::Config config = content_->config();
+  if (config.mount != mountPoint) {
+    config.mount = mountPoint;
+    content_->configure(std::move(config));
+  }
+  content_->update();
+}
+
+void SearchServices::updatePictures(const std::string& mountPoint) {
+  if (pictureMount_ == mountPoint) return pictures_->update();
+  pictureMount_ = mountPoint;
+  // Starting again points it at the folder, then applies the preference.
+  pictures_->start(stateDir_, std::nullopt, mountPoint);
+}
 
 }  // namespace brevanto::search

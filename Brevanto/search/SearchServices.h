@@ -45,6 +45,11 @@ class SearchServices {
 
   // Services 9, 10 and 11 of the start, and the suggestion centre's schedule.
   void start();
+  // The indexes look in the drive's folder as it is named now: a drive made at set-up gets its
+  // name after the start. Then each is told to follow its preferences (ContentIndex::update,
+  // PictureIndex::update).
+  void updateContent(const std::string& mountPoint);
+  void updatePictures(const std::string& mountPoint);
 
   ContentIndex& content() { return *content_; }
   PictureIndex& pictures() { return *pictures_; }
@@ -61,6 +66,8 @@ class SearchServices {
   drive::Preferences& preferences_;
   std::string stateDir_;
   std::string mountPoint_;
+  // Where the picture index was last pointed.
+  std::string pictureMount_;
   // Shared with the hand-overs the indexes' threads post, which find it gone after us.
   std::shared_ptr<IndexProgress> progress_ = std::make_shared<IndexProgress>();
   std::unique_ptr<LanguageModel> model_;

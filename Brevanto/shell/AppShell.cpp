@@ -1196,14 +1196,12 @@ QVariantMap AppShell::settingsWindow() {
     return running_->hotkey->registerShortcut(shortcut) ? settings::ShortcutAnswer::registered
                                                         : settings::ShortcutAnswer::taken;
   };
+  SmartFeatureCalls smart = smartFeatureCalls();
+  links.contentIndexUpdate = std::move(smart.contentIndexUpdate);
+  links.pictureIndexUpdate = std::move(smart.pictureIndexUpdate);
+  links.rulesSetEnabled = std::move(smart.rulesSetEnabled);
   if (r.search) {
-    links.contentIndexUpdate = [this] { running_->search->content().update(); };
-    links.pictureIndexUpdate = [this] { running_->search->pictures().update(); };
     links.suggestSwitchesChanged = [this] { running_->search->suggestions().switchesChanged(); };
-    links.rulesSetEnabled = [this](bool on) {
-      running_->preferences->setBool("aiRules", on);
-      running_->search->rules().rearm();
-    };
     links.inside = [this] {
       const search::IndexProgress& p = running_->search->progress();
       return std::pair<std::int64_t, std::int64_t>{p.read, p.readWaiting};
@@ -1269,6 +1267,22 @@ QVariantMap AppShell::settingsWindow() {
           {"feedbackModel", QVariant::fromValue(feedback)},
           {"trayModel", QVariant::fromValue(static_cast<QObject*>(r.settings->trayAdapter.get()))},
           {"appBackupModel", QVariant::fromValue(static_cast<QObject*>(r.settings->appBackup.get()))}};
+}
+
+AppShell::SmartFeatureCalls AppShell::smartFeatureCalls() {
+  SmartFeatureCalls calls;
+  if (!running_->search) return calls;
+  calls.contentIndexUpdate = [this] {
+    running_->search->updateContent(manager_.mountPoint().string());
+  };
+  calls.pictureIndexUpdate = [this] {
+    running_->search->updatePictures(manager_.mountPoint().string());
+  };
+  calls.rulesSetEnabled = [this](bool on) {
+    running_->preferences->setBool("aiRules", on);
+    running_->search->rules().rearm();
+  };
+  return calls;
 }
 
 void AppShell::startAppBackup() {
@@ -1517,6 +1531,10 @@ QVariantMap AppShell::setupWindow() {
     QDesktopServices::openUrl(QUrl(QString::fromStdString(address), QUrl::StrictMode));
   };
   links.preferences = r.preferences.get();
+  SmartFeatureCalls smart = smartFeatureCalls();
+  links.contentIndexUpdate = std::move(smart.contentIndexUpdate);
+  links.pictureIndexUpdate = std::move(smart.pictureIndexUpdate);
+  links.setRulesEnabled = std::move(smart.rulesSetEnabled);
   links.modelAvailability = [] { return modelAvailability(); };
   links.loginItem = r.loginItem.get();
   links.notificationsAvailable = [] {

@@ -68,6 +68,15 @@ class AppShell {
   QVariantMap mainWindow();
   // The settings window's adapters, likewise.
   QVariantMap settingsWindow();
+  // What the settings window and the set-up's smart-features step call when the switches
+  // change: the indexes follow their preferences, looking in the drive's folder as it is named
+  // now, and the rules centre writes its key and re-arms. All empty without the search services.
+  struct SmartFeatureCalls {
+    std::function<void()> contentIndexUpdate;
+    std::function<void()> pictureIndexUpdate;
+    std::function<void(bool)> rulesSetEnabled;
+  };
+  SmartFeatureCalls smartFeatureCalls();
   // The app-data backup's centre, at a normal start (before the launch watch).
   void startAppBackup();
   // Opens the settings (on `tab`, a tab's raw value, when given): the open window switches at

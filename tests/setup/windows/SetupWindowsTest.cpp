@@ -3,7 +3,7 @@
 // shots/setup/<road>/:
 //   account: sign-in by e-mail code, a drive made on the account's storage (fake account
 //            server), its recovery code copied, mounted, a file written through the mount that
-//            reaches the storage sealed, the last steps;
+//            reaches the storage sealed, the last steps, and both indexes read the new drive;
 //   bucket:  the user's own bucket: a slow store keeps "Connecting…" painting and ignores a
 //            second press, buckets that ignore conditional writes are refused (the fake S3 and
 //            plain s3rver), s3rver honouring them takes the drive; a second home opens it with
@@ -16,11 +16,13 @@
 // that finds a home made before it in this process runs again as a child, and the second
 // home is a child of the bucket road.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QImage>
 #include <QMimeData>
 #include <QQuickItem>
 #include <QTest>
@@ -62,6 +64,22 @@ std::string readFile(const fs::path& path) {
 std::string getenvOr(const char* name) {
   const char* value = std::getenv(name);
   return value ? value : "";
+}
+
+// The count that `query` gives in the app's index database; 0 while there is none.
+std::int64_t rowsIn(const fs::path& database, const char* query) {
+  if (!fs::exists(database)) return 0;
+  sqlite3* db = nullptr;
+  std::int64_t count = 0;
+  if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, query, -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW)
+      count = sqlite3_column_int64(statement, 0);
+    sqlite3_finalize(statement);
+  }
+  sqlite3_close(db);
+  return count;
 }
 
 // ---- one home per process
@@ -290,6 +308,10 @@ TEST(SetupWindows, AccountStorageFromSignInToAMountedDrive) {
   // Written through the mount, the file reaches the account's storage as sealed pieces.
   const std::string letter = "Dear Ann, the plans for Tuesday are in the blue folder.\n";
   writeThroughMount(app.manager().mountPoint() / "letter.txt", letter);
+  QImage picture(64, 48, QImage::Format_RGB32);
+  picture.fill(Qt::darkGreen);
+  ASSERT_TRUE(picture.save(
+      QString::fromStdString((app.manager().mountPoint() / "meadow.png").string()), "PNG"));
   const auto chunks = [&] {
     int found = 0;
     for (const auto& [key, data] : account.objects()) {
@@ -302,6 +324,18 @@ TEST(SetupWindows, AccountStorageFromSignInToAMountedDrive) {
   EXPECT_EQ(readFile(app.manager().mountPoint() / "letter.txt"), letter);
 
   lastSteps(window, shots, home, app);
+
+  // Search and Pictures were left on: both indexes read the new drive without a restart.
+  const fs::path databases = home.stateDir().parent_path();
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        return rowsIn(databases / "inside.sqlite", "SELECT count(*) FROM seen WHERE words = 1") > 0;
+      },
+      60s))
+      << "the letter's words were not indexed";
+  EXPECT_TRUE(waitUntil(
+      [&] { return rowsIn(databases / "pictures.sqlite", "SELECT count(*) FROM pics") > 0; }, 60s))
+      << "the picture was not indexed";
 }
 
 // ---- (b) the user's own bucket
