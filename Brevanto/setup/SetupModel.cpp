@@ -176,14 +176,14 @@ SetupModel::Card SetupModel::card() const {
 
 void SetupModel::appeared() {
   lastSignedIn_ = account_.isSignedIn();
-  if (!lastSignedIn_ && !links_.commandRun) signingIn = true;
+  if (!lastSignedIn_ && !links_.commandRun) enterSignIn();
 }
 
 void SetupModel::accountChanged() {
   const bool now = account_.isSignedIn();
   if (now == lastSignedIn_) return;
   lastSignedIn_ = now;
-  if (!now) signingIn = true;
+  if (!now) enterSignIn();
 }
 
 void SetupModel::signInDone() {
@@ -193,9 +193,14 @@ void SetupModel::signInDone() {
   if (manager_.hasDrive() && links_.closeWindow) links_.closeWindow("setup");
 }
 
+void SetupModel::enterSignIn() {
+  if (!signingIn && links_.signInStarts) links_.signInStarts();
+  signingIn = true;
+}
+
 void SetupModel::signInAgain() {
   account_.clearRemovedRemotely();
-  signingIn = true;
+  enterSignIn();
 }
 
 // ---- plumbing
@@ -257,7 +262,7 @@ void SetupModel::createDrive() {
   if (working_) return;
   const auto& account = account_.account();
   if (!account) {
-    signingIn = true;
+    enterSignIn();
     return;
   }
   if (account->isOwnStorage()) {
@@ -281,7 +286,7 @@ void SetupModel::haveDrive() {
   if (working_) return;
   const auto& account = account_.account();
   if (!account) {
-    signingIn = true;
+    enterSignIn();
     return;
   }
   working_ = true;
@@ -348,7 +353,7 @@ void SetupModel::connectBucket() {
   if (working_) return;
   const auto& account = account_.account();
   if (!account) {
-    signingIn = true;
+    enterSignIn();
     return;
   }
   working_ = true;
@@ -527,7 +532,7 @@ void SetupModel::openApproved(const drive::DevicePass& pass,
 void SetupModel::openDrive() {
   if (working_) return;
   if (!account_.account()) {
-    signingIn = true;
+    enterSignIn();
     return;
   }
   working_ = true;

@@ -73,6 +73,9 @@ class SetupModel : public std::enable_shared_from_this<SetupModel> {
     // a build without them: asking goes straight to the recovery code.
     std::function<void(const drive::AccountStorageConfig&, std::uint64_t quota)> startAsking;
     std::function<void()> cancelAsking;
+    // The sign-in pages are about to show again: they start over on their first page, however
+    // far an earlier sign-in went (a sign-out must not find "You're signed in").
+    std::function<void()> signInStarts;
     // A launch-argument command runs (the renderer): no notification read, no sign-in gate.
     bool commandRun = false;
     // "--ai-off" in a command run: the smart-features step shows its unavailable state.
@@ -186,6 +189,8 @@ class SetupModel : public std::enable_shared_from_this<SetupModel> {
 
  private:
   void background(std::function<void()> work, std::function<void()> done);
+  // Shows the sign-in pages in place of the steps.
+  void enterSignIn();
   void fail(const std::exception_ptr& error);
   void finishWorking();
   // Asks off the main thread how much the account's storage holds: a drive there is opened;

@@ -189,6 +189,39 @@ void toSystemLog(QtMsgType type, const QMessageLogContext&, const QString& messa
   syslog(level, "%s", message.toUtf8().constData());
 }
 
+// The set-up window's sign-in pages over a sign-in model made anew each time the window enters
+// sign-in: after a sign-out they start on their first page, not on "You're signed in" of the
+// sign-in before.
+class SetupSignInPort : public SignInPort {
+ public:
+  explicit SetupSignInPort(std::function<std::unique_ptr<SignInModel>()> make)
+      : make_(std::move(make)) {
+    renew();
+  }
+  // The model before is dropped; its answers still under way find it gone (SignInModel).
+  void renew() {
+    port_.reset();
+    model_ = make_();
+    port_ = std::make_unique<SignInModelPort>(*model_);
+  }
+  bool offersGoogle() const { return port_->offersGoogle(); }
+
+  SignInFields fields() const override { return port_->fields(); }
+  void setEmail(const std::string& text) override { port_->setEmail(text); }
+  void setName(const std::string& text) override { port_->setName(text); }
+  void sendCode(bool resend) override { port_->sendCode(resend); }
+  void setCode(const std::string& typed) override { port_->setCode(typed); }
+  void saveName() override { port_->saveName(); }
+  void backToEmail() override { port_->backToEmail(); }
+  void signInWithGoogle() override { port_->signInWithGoogle(); }
+  void cancelGoogle() override { port_->cancelGoogle(); }
+
+ private:
+  std::function<std::unique_ptr<SignInModel>()> make_;
+  std::unique_ptr<SignInModel> model_;
+  std::unique_ptr<SignInModelPort> port_;
+};
+
 }  // namespace
 
 struct AppShell::Running {
@@ -227,8 +260,7 @@ struct AppShell::Running {
     // The ask step's model and face; the set-up model's links point at the model.
     std::unique_ptr<DeviceAskModel> ask;
     std::unique_ptr<DeviceAskAdapter> askAdapter;
-    std::unique_ptr<SignInModel> signIn;
-    std::unique_ptr<SignInModelPort> port;
+    std::unique_ptr<SetupSignInPort> port;
     std::unique_ptr<SignInAdapter> signInAdapter;
     std::unique_ptr<SetupAdapter> adapter;
   };
@@ -1488,9 +1520,10 @@ QVariantMap AppShell::setupWindow() {
     made->signInAdapter->refresh();
     made->adapter->refresh();
   };
-  window->signIn =
-      std::make_unique<SignInModel>(r.services->account(), hooks, &r.services->google());
-  window->port = std::make_unique<SignInModelPort>(*window->signIn);
+  window->port = std::make_unique<SetupSignInPort>([this, hooks] {
+    return std::make_unique<SignInModel>(running_->services->account(), hooks,
+                                         &running_->services->google());
+  });
   SignInAdapter::Options signInOptions;
   signInOptions.driveExists = manager_.hasDrive();
   signInOptions.offersGoogle = window->port->offersGoogle();
@@ -1524,6 +1557,10 @@ QVariantMap AppShell::setupWindow() {
   };
   links.showFolder = [](const std::filesystem::path& folder) {
     QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string())));
+  };
+  links.signInStarts = [made] {
+    made->port->renew();
+    if (made->signInAdapter) made->signInAdapter->refresh();
   };
   links.openWindow = [this](const std::string& id) { running_->registry->open(id); };
   links.closeWindow = [this](const std::string& id) { running_->host->close(id); };

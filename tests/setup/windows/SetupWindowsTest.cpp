@@ -9,6 +9,8 @@
 //            plain s3rver), s3rver honouring them takes the drive; a second home opens it with
 //            the recovery code typed in lower case without dashes, after a wrong code that
 //            leaves no secret, and reads the file;
+//   sign-out: a sign-out from the account settings while the set-up is open brings the
+//            sign-in pages back at their first page, and the steps keep what was typed;
 //   test-drive: the quick start's test drive, then a launch without an account: the window
 //            opens on sign-in, signing in closes it, the drive is mounted; the tray's URL
 //            action then plays the drop tray's demonstration.
@@ -517,7 +519,44 @@ TEST(SetupWindows, BucketRoadFromConnectToASecondHome) {
   EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
 }
 
-// ---- (c) the quick start's test drive, then a launch without an account
+// ---- (c) a sign-out in the middle of the set-up
+
+TEST(SetupWindows, ASignOutBringsTheSignInBackAtItsStart) {
+  if (ranInAChild()) return;
+  FakeAccountServer account;
+  Home home(account.site());
+  Shots shots("sign-out");
+  RealApp app;
+
+  const Window window = Window::find(kSetupTitle);
+  ASSERT_TRUE(window.isOpen());
+  ASSERT_NO_FATAL_FAILURE(signIn(window, shots, [&] { return account.codeSentTo(kEmail); }));
+  window.waitFor("nameStep");
+  window.type("nameField", "Keep");
+
+  // Signed out from the account settings, as a person does it.
+  app.manager().handleURL("dodadoruder://settings");
+  const Window settings = Window::find(QStringLiteral("Brevanto Settings"));
+  ASSERT_TRUE(settings.isOpen());
+  QObject* pane = settings.view()->rootObject()->property("accountModel").value<QObject*>();
+  ASSERT_NE(pane, nullptr);
+  ASSERT_TRUE(QMetaObject::invokeMethod(pane, "signOutTapped"));
+  ASSERT_TRUE(QMetaObject::invokeMethod(pane, "confirmSignOut"));
+  settings.view()->close();
+
+  // The sign-in pages come back on their first page, not on the last one of the sign-in before.
+  ASSERT_TRUE(waitUntil([&] { return window.shows("signInPage") || window.shows("readyPage"); }))
+      << "the sign-in pages did not come back";
+  ASSERT_TRUE(window.shows("signInPage")) << signInState(window);
+  shots.take(window, "signed-out");
+  // Signing in again leads back to the step left, with the name typed there.
+  ASSERT_NO_FATAL_FAILURE(signIn(window, shots, [&] { return account.codeSentTo(kEmail); }));
+  window.waitFor("nameStep");
+  EXPECT_EQ(setupAdapter(window)->property("view").toMap().value("volumeName").toString(),
+            QStringLiteral("Keep"));
+}
+
+// ---- (d) the quick start's test drive, then a launch without an account
 
 TEST(SetupWindows, TestDriveThenALaunchWithoutAnAccount) {
   REQUIRE_FUSE_OR_SKIP();
