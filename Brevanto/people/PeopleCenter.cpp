@@ -382,6 +382,12 @@ void PeopleCenter::stop(const std::string& link) {
                     });
 }
 
+void PeopleCenter::setAlwaysAsk(bool on) {
+  alwaysAsk = on;
+  if (engine_) engine_->setAlwaysAsk(on);
+  changed();
+}
+
 void PeopleCenter::forget(const drive::Person& person) {
   if (isSample_) {
     std::erase_if(people, [&](const drive::Person& p) { return p.email == person.email; });

@@ -179,6 +179,10 @@ class PeopleCenter {
   bool pendingDeclined(const std::string& email) const;
   std::string displayName(const std::string& email) const;
 
+  // "Ask for a code every time": published at once; with an engine also the engine's setting,
+  // which saves the people book on this thread. Without one the engine's own value replaces it
+  // when the engine starts and the controller refreshes.
+  void setAlwaysAsk(bool on);
   void stop(const std::string& link);
   void forget(const drive::Person& person);
   void enter(const std::string& code, const drive::IncomingAsk& ask, Done done);

@@ -87,7 +87,8 @@ QVariantList sectionsValue(const std::vector<Section>& sections) {
                           {"chosen", row.chosen},
                           {"tooltip", q(row.tooltip)},
                           {"buttonTitle", q(row.buttonTitle)},
-                          {"line", row.line}};
+                          {"line", row.line},
+                          {"initials", q(row.initials)}};
     }
     out << QVariantMap{{"title", q(section.title)},
                        {"note", optionalText(section.note)},
@@ -156,20 +157,24 @@ QVariantMap SettingsAdapter::view() const {
   QVariantList middle;
   for (Tab tab : m.matchingTabs()) middle << tabValue(m.info(tab));
   const TabInfo current = m.info(m.tab());
-  return {{"tab", q(current.raw)},
-          {"header", tabValue(current)},
-          {"query", q(m.query())},
-          {"middle", middle},
-          {"accountMatches", m.accountMatches()},
-          {"feedbackMatches", m.feedbackMatches()},
-          {"feedbackEntry", tabValue(m.info(Tab::feedback))},
-          {"noResults", m.noResults()},
-          {"cardName", q(m.cardName())},
-          {"cardSecond", q(m.cardSecondLine())},
-          {"cardInitials", q(m.cardInitialsSource())},
-          {"sections", sectionsValue(m.page(m.tab()))},
-          {"chooser", chooserValue(m.chooser())},
-          {"updates", updatesValue(m.updates())}};
+  return {
+      {"tab", q(current.raw)},
+      {"header", tabValue(current)},
+      {"query", q(m.query())},
+      {"middle", middle},
+      {"accountMatches", m.accountMatches()},
+      {"feedbackMatches", m.feedbackMatches()},
+      {"feedbackEntry", tabValue(m.info(Tab::feedback))},
+      {"noResults", m.noResults()},
+      {"cardName", q(m.cardName())},
+      {"cardSecond", q(m.cardSecondLine())},
+      {"cardInitials", q(m.cardInitialsSource())},
+      {"sections", sectionsValue(m.page(m.tab()))},
+      {"chooser", chooserValue(m.chooser())},
+      {"forgetting", m.forgetting() ? QVariant(QVariantMap{{"title", q(m.forgetting()->title)},
+                                                           {"message", q(m.forgetting()->message)}})
+                                    : QVariant()},
+      {"updates", updatesValue(m.updates())}};
 }
 
 void SettingsAdapter::select(const QString& raw) {
@@ -180,6 +185,8 @@ void SettingsAdapter::applyPendingTab() { model_->applyPendingTab(); }
 void SettingsAdapter::setSwitch(const QString& id, bool on) { model_->setSwitch(id.toStdString(), on); }
 void SettingsAdapter::choose(const QString& id, int index) { model_->choose(id.toStdString(), index); }
 void SettingsAdapter::press(const QString& id) { model_->press(id.toStdString()); }
+void SettingsAdapter::confirmForget() { model_->confirmForget(); }
+void SettingsAdapter::cancelForget() { model_->cancelForget(); }
 void SettingsAdapter::act(const QString& action, const QString& name) {
   model_->act(action.toStdString(), name.toStdString());
 }

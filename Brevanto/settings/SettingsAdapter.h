@@ -59,6 +59,9 @@ class SettingsAdapter : public QObject {
   Q_INVOKABLE void setSwitch(const QString& id, bool on);
   Q_INVOKABLE void choose(const QString& id, int index);
   Q_INVOKABLE void press(const QString& id);
+  // The answers to removing a trusted person ("Remove" and "Cancel").
+  Q_INVOKABLE void confirmForget();
+  Q_INVOKABLE void cancelForget();
   // The chooser of items to keep: "open", "up", "toggle", "keep", "cancel".
   Q_INVOKABLE void act(const QString& action, const QString& name = {});
 

@@ -1,9 +1,14 @@
 #include "Brevanto/settings/SettingsModel.h"
 
+#include <unicode/dtptngen.h>
+#include <unicode/locid.h>
+#include <unicode/smpdtfmt.h>
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <exception>
+#include <memory>
 
 #include "Brevanto/account/DeviceRows.h"
 #include "Brevanto/manager/AppHelpers.h"
@@ -54,6 +59,25 @@ std::string trimmed(const std::string& text) {
     end -= n;
   }
   return text.substr(begin, end - begin);
+}
+
+// The day and the full month name in the user's locale, without the year ("3 March").
+std::string dayAndFullMonth(std::chrono::system_clock::time_point date) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Locale locale = icu::Locale::getDefault();
+  std::unique_ptr<icu::DateTimePatternGenerator> generator(
+      icu::DateTimePatternGenerator::createInstance(locale, status));
+  if (U_FAILURE(status)) return {};
+  const icu::UnicodeString pattern = generator->getBestPattern(u"dMMMM", status);
+  icu::SimpleDateFormat format(pattern, locale, status);
+  if (U_FAILURE(status)) return {};
+  const auto millis =
+      std::chrono::duration_cast<std::chrono::milliseconds>(date.time_since_epoch()).count();
+  icu::UnicodeString text;
+  format.format(static_cast<UDate>(millis), text);
+  std::string out;
+  text.toUTF8String(out);
+  return out;
 }
 
 std::string files(std::uint64_t count) {
@@ -517,6 +541,17 @@ void SettingsModel::press(const std::string& id) {
     if (links_.checkForUpdates) links_.checkForUpdates();
   } else if (id == "recovery") {
     if (links_.openRecovery) links_.openRecovery();
+  } else if (id.rfind("person:", 0) == 0) {
+    const std::string email = id.substr(7);
+    const auto list = links_.people ? links_.people() : std::vector<drive::Person>{};
+    const auto found = std::find_if(list.begin(), list.end(),
+                                    [&](const drive::Person& p) { return p.email == email; });
+    if (found == list.end()) return;
+    const std::string shown = found->name.value_or(found->email);
+    forgetting_ = Forgetting{*found, "Remove " + shown + "?",
+                             "Everything you share with " + found->shortName() +
+                                 " stops at once, and what they shared goes from your Shared "
+                                 "with Me. Sharing with them again will need a new code."};
   } else if (id.rfind("stop:", 0) == 0) {
     const std::string path = id.substr(5);
     const std::filesystem::path mount = links_.mountPoint ? links_.mountPoint() : "";
@@ -528,6 +563,20 @@ void SettingsModel::press(const std::string& id) {
   } else {
     return;
   }
+  tell();
+}
+
+void SettingsModel::confirmForget() {
+  if (!forgetting_) return;
+  const drive::Person person = std::move(forgetting_->person);
+  forgetting_.reset();
+  if (links_.forget) links_.forget(person);
+  tell();
+}
+
+void SettingsModel::cancelForget() {
+  if (!forgetting_) return;
+  forgetting_.reset();
   tell();
 }
 
@@ -687,7 +736,7 @@ std::vector<Section> SettingsModel::sharing() const {
 
   Section trusted;
   trusted.title = "Trusted People";
-  const auto list = links_.people ? links_.people() : std::vector<std::pair<std::string, std::string>>{};
+  const auto list = links_.people ? links_.people() : std::vector<drive::Person>{};
   if (list.empty()) {
     trusted.rows.push_back(row("nobody", "Nobody yet", "person.fill", TileColour::grey,
                                "People appear here once they have typed your share code, or you "
@@ -697,9 +746,11 @@ std::vector<Section> SettingsModel::sharing() const {
         "Removing somebody stops everything you share with them and takes what they shared out "
         "of your drive.";
     bool first = true;
-    for (const auto& [name, email] : list) {
-      Row r = row("person:" + email, name.empty() ? email : name, "person.fill", TileColour::violet,
-                  email);
+    for (const drive::Person& person : list) {
+      Row r = button(row("person:" + person.email, person.name.value_or(person.email), "",
+                         TileColour::violet, trustedSince(person)),
+                     "Remove\u2026");
+      r.initials = person.name.value_or(person.email);
       r.line = !first;
       first = false;
       trusted.rows.push_back(r);
@@ -721,6 +772,12 @@ std::vector<Section> SettingsModel::sharing() const {
   requests.rows.push_back(arrive);
   out.push_back(requests);
   return out;
+}
+
+std::string SettingsModel::trustedSince(const drive::Person& person) {
+  const std::string date = dayAndFullMonth(person.since);
+  if (!person.name) return "Since " + date;
+  return person.email + ", since " + date;
 }
 
 // Storage and security

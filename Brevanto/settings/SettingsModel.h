@@ -13,12 +13,13 @@
 #include <vector>
 
 #include "Brevanto/mainwindow/SearchShortcut.h"
-#include "Brevanto/settings/KeepChooser.h"
 #include "Brevanto/manager/DriveManager.h"
+#include "Brevanto/settings/KeepChooser.h"
 #include "Brevanto/shell/UpdatesSection.h"
 #include "DriveCore/account/Account.h"
 #include "DriveCore/config/DriveConfig.h"
 #include "DriveCore/engine/DriveStatus.h"
+#include "DriveCore/people/PeopleRecords.h"
 
 namespace drive {
 class Preferences;
@@ -92,10 +93,12 @@ struct SettingsLinks {
   std::function<void(std::vector<std::filesystem::path>)> keepChosen;
   std::function<void(std::optional<std::string>)> setMessage;
   std::function<void()> openRecovery;
-  // The people centre: none yet here, so the Sharing tab shows nobody.
-  std::function<std::vector<std::pair<std::string, std::string>>()> people;  // (name, email)
+  // The people controller: the trusted people in its order, "Ask for a code every time", and
+  // the removal of a person, who leaves the list when the controller refreshes after it.
+  std::function<std::vector<drive::Person>()> people;
   std::function<bool()> alwaysAsk;
   std::function<void(bool)> setAlwaysAsk;
+  std::function<void(const drive::Person&)> forget;
   // The storage-move centre: the account pane's move rows take after it.
   std::function<bool()> passwordLinksOn;
   // The software-update section: what it shows, and a check the user asks for.
@@ -122,6 +125,7 @@ struct Row {
   std::string tooltip;
   std::string buttonTitle;  // a second control: the kept rows' "Stop Keeping"
   bool line = false;        // a hairline above this row
+  std::string initials;     // a badge of this name's initials in place of the tile
 };
 
 struct Section {
@@ -173,6 +177,17 @@ class SettingsModel {
   void choose(const std::string& id, int index);
   void press(const std::string& id);
 
+  // The confirmation of removing a trusted person, open after the row's "Remove…" until it is
+  // answered: "Remove" has the people controller forget the person; either answer closes it.
+  struct Forgetting {
+    drive::Person person;
+    std::string title;
+    std::string message;
+  };
+  const std::optional<Forgetting>& forgetting() const { return forgetting_; }
+  void confirmForget();
+  void cancelForget();
+
   // The Storage tab's chooser of items to keep, open after "Choose…" until kept or cancelled;
   // `act` takes "open", "up", "toggle" (with an entry's name), "keep" and "cancel".
   const KeepChooser* chooser() const { return chooser_ ? &*chooser_ : nullptr; }
@@ -188,6 +203,8 @@ class SettingsModel {
   static const std::vector<int>& lifetimes();
   static std::string byteText(std::uint64_t bytes);
   static std::string relativeDate(std::int64_t secondsSince1970);
+  // A trusted person's second line: the address and since when, or only since when.
+  static std::string trustedSince(const drive::Person& person);
 
  private:
   std::vector<Section> general() const;
@@ -212,6 +229,7 @@ class SettingsModel {
   bool plainEnglish_ = false, searchInside_ = false, suggestions_ = false;
   int linkDays_ = 30, requestDays_ = 14;
   std::optional<KeepChooser> chooser_;
+  std::optional<Forgetting> forgetting_;
   bool aiNames_ = false, aiTidy_ = false, aiReads_ = false, aiPlaces_ = false,
        aiPictures_ = false, aiWhats_ = false, aiRules_ = false;
 };

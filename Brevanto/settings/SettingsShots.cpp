@@ -67,6 +67,14 @@ SettingsLinks sampleLinks(bool signedIn) {
   links.uploadSpeed = [] { return DriveManager::UploadSpeed{DriveManager::SpeedKind::gentle, 0}; };
   links.cacheBudgetGB = [] { return 5; };
   links.passwordLinksOn = [] { return true; };
+  links.people = [] {
+    const auto now = std::chrono::system_clock::now();
+    return std::vector<drive::Person>{
+        drive::Person::sample("bo.lind@example.com", "Bo Lind", now - std::chrono::hours(24 * 40)),
+        drive::Person::sample("mira.k@example.org", std::nullopt,
+                              now - std::chrono::hours(24 * 9))};
+  };
+  links.alwaysAsk = [] { return false; };
   links.updates = [] {
     UpdatesSection u;
     u.versionLine = "Brevanto " + appVersionText();
@@ -82,11 +90,22 @@ SettingsLinks sampleLinks(bool signedIn) {
 }  // namespace
 
 const std::vector<std::string>& settingsShotNames() {
-  static const std::vector<std::string> names = {
-      "settings",         "settings-account",     "settings-account-out", "settings-storage",
-      "settings-security", "settings-sharing",    "settings-suggestions", "settings-feedback",
-      "settings-tray",    "settings-app-backup",  "settings-feedback-sent", "feedback-panel",
-      "settings-backup",  "settings-backup-restore", "settings-choose"};
+  static const std::vector<std::string> names = {"settings",
+                                                 "settings-account",
+                                                 "settings-account-out",
+                                                 "settings-storage",
+                                                 "settings-security",
+                                                 "settings-sharing",
+                                                 "settings-suggestions",
+                                                 "settings-feedback",
+                                                 "settings-tray",
+                                                 "settings-app-backup",
+                                                 "settings-feedback-sent",
+                                                 "feedback-panel",
+                                                 "settings-backup",
+                                                 "settings-backup-restore",
+                                                 "settings-choose",
+                                                 "settings-sharing-remove"};
   return names;
 }
 
@@ -133,13 +152,15 @@ std::optional<SettingsShot> settingsShot(const std::string& name, QVariantMap ac
                         {{"model", QVariant::fromValue(feedback)}},
                         sample};
   SettingsModel& model = sample->settings->model();
-  const std::string tab = name == "settings" ? "general"
+  const std::string tab = name == "settings"                       ? "general"
                           : name.rfind("settings-account", 0) == 0 ? "account"
                           : name == "settings-app-backup"          ? "appBackup"
                           : name.rfind("settings-backup", 0) == 0  ? "appBackup"
                           : name == "settings-feedback-sent"       ? "feedback"
+                          : name.rfind("settings-sharing", 0) == 0 ? "sharing"
                                                                    : name.substr(9);
   if (auto t = tabFromRaw(tab)) model.select(*t);
+  if (name == "settings-sharing-remove") model.press("person:bo.lind@example.com");
   if (name == "settings-choose") {
     model.select(Tab::storage);
     model.press("choose");

@@ -721,6 +721,8 @@ void AppShell::start() {
                      if (running_->activity) running_->activity->refresh();
                    })] {
           if (running_->home) running_->home->refresh();
+          // The Sharing tab's trusted people and always-ask switch follow the controller live.
+          if (running_->settings) running_->settings->window->refresh();
           timeline();
         });
   }
@@ -1268,6 +1270,7 @@ QVariantMap AppShell::settingsWindow() {
   };
   links.openRecovery = [this] { running_->registry->open("recovery"); };
   links.passwordLinksOn = [this] { return passwordLinksOn(*running_->preferences); };
+  if (r.people) linkTrustedPeople(links, r.people->people());
   links.updates = [this] {
     const drive::Preferences& p = *running_->preferences;
     return UpdatesSection::make(appDisplayName(), settings::appVersionText(),
@@ -1299,6 +1302,14 @@ QVariantMap AppShell::settingsWindow() {
           {"feedbackModel", QVariant::fromValue(feedback)},
           {"trayModel", QVariant::fromValue(static_cast<QObject*>(r.settings->trayAdapter.get()))},
           {"appBackupModel", QVariant::fromValue(static_cast<QObject*>(r.settings->appBackup.get()))}};
+}
+
+void linkTrustedPeople(settings::SettingsLinks& links, PeopleCenter& people) {
+  PeopleCenter* center = &people;
+  links.people = [center] { return center->people; };
+  links.alwaysAsk = [center] { return center->alwaysAsk; };
+  links.setAlwaysAsk = [center](bool on) { center->setAlwaysAsk(on); };
+  links.forget = [center](const drive::Person& person) { center->forget(person); };
 }
 
 AppShell::SmartFeatureCalls AppShell::smartFeatureCalls() {

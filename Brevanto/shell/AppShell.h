@@ -21,9 +21,18 @@ namespace brevanto {
 namespace panel {
 struct PanelLinks;
 }
+namespace settings {
+struct SettingsLinks;
+}
 class DriveManager;
+class PeopleCenter;
 class SpaceModel;
 struct LaunchHooks;
+
+// The settings window's Sharing tab over the people controller: the trusted people as it
+// keeps them, "Ask for a code every time" and the removal of a person. Each new settings
+// window of the running app is linked so; `people` must outlive the window.
+void linkTrustedPeople(settings::SettingsLinks& links, PeopleCenter& people);
 
 class AppShell {
  public:

@@ -11,7 +11,9 @@ Item {
     signal switched(string id, bool on)
     signal chose(string id, int index)
     signal pressed(string id)
-    readonly property bool hasSymbol: (row.symbol || "") !== ""
+    // A trusted person's row shows the initials of the name in place of the tile.
+    readonly property bool hasBadge: (row.initials || "") !== ""
+    readonly property bool hasSymbol: (row.symbol || "") !== "" || hasBadge
     implicitHeight: Math.max(hasSymbol ? 54 : 44, layout.implicitHeight)
     implicitWidth: 480
 
@@ -21,8 +23,13 @@ Item {
         anchors.leftMargin: r.hasSymbol ? 12 : 14
         anchors.rightMargin: 14
         spacing: 12
+        Initials {
+            visible: r.hasBadge
+            name: r.row.initials || ""
+            size: 28
+        }
         SettingsTile {
-            visible: r.hasSymbol
+            visible: r.hasSymbol && !r.hasBadge
             symbol: r.row.symbol || ""
             colour: r.row.colour || "grey"
             size: 28
@@ -43,7 +50,8 @@ Item {
                 Layout.fillWidth: true
                 visible: text !== ""
                 text: r.row.caption || ""
-                wrapMode: Text.WordWrap
+                wrapMode: r.hasBadge ? Text.NoWrap : Text.WordWrap
+                elide: r.hasBadge ? Text.ElideMiddle : Text.ElideNone
                 font.pixelSize: 11
                 color: shell.theme.inkSoft
             }

@@ -411,6 +411,34 @@ FixedWindow {
         }
     }
 
+    // "Remove…" of a trusted person: the confirmation over the window, on a dimmed backdrop
+    // that takes every click.
+    Loader {
+        objectName: "forgetOverlay"
+        anchors.fill: parent
+        z: 20
+        active: win.v.forgetting !== undefined && win.v.forgetting !== null
+        sourceComponent: Item {
+            Rectangle {
+                anchors.fill: parent
+                color: Qt.rgba(0, 0, 0, 0.25)
+                MouseArea { anchors.fill: parent }
+            }
+            PaneDialog {
+                objectName: "forgetDialog"
+                anchors.horizontalCenter: parent.horizontalCenter
+                y: 60
+                title: win.v.forgetting ? win.v.forgetting.title : ""
+                message: win.v.forgetting ? win.v.forgetting.message : ""
+                confirmTitle: "Remove"
+                destructive: true
+                onConfirmed: win.model.confirmForget()
+                onCancelled: win.model.cancelForget()
+                Component.onCompleted: forceActiveFocus()
+            }
+        }
+    }
+
     // "Choose…" of the Storage tab: the chooser over the whole window, on a dimmed backdrop
     // that takes every click.
     Loader {
