@@ -1,16 +1,24 @@
 #include "DriveCore/space/SpaceWords.h"
 
+#include <unicode/locid.h>
+#include <unicode/numfmt.h>
+
+#include <memory>
+
 namespace drive {
 namespace {
 
+// The count in the user's locale's integer format: 1,234 in English, 1.234 in German.
 std::string grouped(std::int64_t count) {
-  std::string digits = std::to_string(count < 0 ? -(count + 1) + 1ull : static_cast<unsigned long long>(count));
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::NumberFormat> format(
+      icu::NumberFormat::createInstance(icu::Locale::getDefault(), status));
+  if (U_FAILURE(status) || !format) return std::to_string(count);
+  icu::UnicodeString text;
+  format->format(static_cast<int64_t>(count), text);
   std::string out;
-  for (std::size_t at = 0; at < digits.size(); ++at) {
-    if (at > 0 && (digits.size() - at) % 3 == 0) out += ',';
-    out += digits[at];
-  }
-  return count < 0 ? "-" + out : out;
+  text.toUTF8String(out);
+  return out;
 }
 
 std::string counted(const std::string& number, std::int64_t count, const std::string& word,
