@@ -1,11 +1,15 @@
 #include "DriveCore/space/DesktopEntries.h"
 
 #include <dirent.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 
 namespace drive {
 namespace {
@@ -62,6 +66,27 @@ std::vector<std::string> entryNamesIn(const std::string& folder) {
   return names;
 }
 
+// The file a program of an entry runs: a bare name is looked up in PATH as the desktop would,
+// and links are followed, so a launcher in /usr/bin finds its app in /opt. "" when not found.
+std::string programTarget(const std::string& program) {
+  std::string found = program;
+  if (program.find('/') == std::string::npos) {
+    const char* path = std::getenv("PATH");
+    std::stringstream folders(path && *path ? path : "/usr/local/bin:/usr/bin:/bin");
+    found.clear();
+    for (std::string folder; std::getline(folders, folder, ':');) {
+      if (folder.empty() || folder[0] != '/') continue;
+      if (::access((folder + "/" + program).c_str(), X_OK) == 0) {
+        found = folder + "/" + program;
+        break;
+      }
+    }
+    if (found.empty()) return {};
+  }
+  char resolved[PATH_MAX];
+  return ::realpath(found.c_str(), resolved) ? std::string(resolved) : found;
+}
+
 }  // namespace
 
 std::string appFolderOf(const std::string& path, const std::vector<std::string>& applications) {
@@ -90,8 +115,12 @@ std::vector<AppEntry> appEntries(const std::vector<std::string>& entryFolders,
         const auto found = values.find(key);
         if (found == values.end()) continue;
         const bool isPath = std::string(key) == "Path";
-        const std::string program = isPath ? found->second + "/" : programOfExec(found->second);
-        const std::string app = appFolderOf(program, applications);
+        std::string program = isPath ? found->second + "/" : programOfExec(found->second);
+        std::string app = appFolderOf(program, applications);
+        if (app.empty() && !isPath) {
+          program = programTarget(program);
+          app = appFolderOf(program, applications);
+        }
         if (app.empty() || (!entry.folder.empty() && app != entry.folder)) continue;
         entry.folder = app;
         if (!isPath && std::find(entry.programs.begin(), entry.programs.end(), program) == entry.programs.end())

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <sstream>
 
@@ -327,6 +328,95 @@ std::optional<SpaceGroup> DiskMapper::appCaches(const std::set<std::string>& ski
   }
   if (items.empty()) return std::nullopt;
   return group("appCaches", SpaceAction::rebuild, "Caches of Your Apps", "Apps make these again as they need them",
+               std::move(items), "systemData");
+}
+
+namespace {
+
+constexpr std::size_t kMostOldLogs = 5'000;
+
+// A log by its name, rotated or compressed or both: app.log, app.log.1, app.log.2.gz,
+// app.log-20250101.xz.
+bool looksLikeLogName(const std::string& name) {
+  std::string rest = lower(name);
+  for (const char* packed : {".gz", ".xz", ".bz2", ".zst"})
+    if (rest.ends_with(packed)) {
+      rest.erase(rest.size() - std::string(packed).size());
+      break;
+    }
+  std::size_t digits = rest.size();
+  while (digits > 0 && std::isdigit(static_cast<unsigned char>(rest[digits - 1]))) --digits;
+  if (digits < rest.size() && digits > 0 && (rest[digits - 1] == '.' || rest[digits - 1] == '-'))
+    rest.erase(digits - 1);
+  return rest.ends_with(".log");
+}
+
+bool isLogFolderName(const std::string& name) { return name == "logs" || name == "log"; }
+
+}  // namespace
+
+std::optional<SpaceGroup> DiskMapper::oldLogs(const std::set<std::string>& skipping) const {
+  const SpaceDate cutoff = options_.now - options_.logAgeDays * kDay;
+  std::vector<SpaceItem> items;
+  auto consider = [&](const FolderEntry& entry) {
+    if (!S_ISREG(entry.status.st_mode)) return;
+    const SpaceDate changed = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(entry.status.st_mtim.tv_sec) +
+            std::chrono::nanoseconds(entry.status.st_mtim.tv_nsec)));
+    if (!(changed < cutoff)) return;
+    const auto bytes =
+        static_cast<std::uint64_t>(std::max<blkcnt_t>(entry.status.st_blocks, 0)) * 512;
+    items.push_back(SpaceItem{entry.path, entry.name, bytes, changed});
+  };
+  // Links are never followed, so the walk cannot go round; it ends at the first 5,000 logs.
+  std::function<void(const std::string&, bool)> walkLogs = [&](const std::string& folder,
+                                                               bool logFolder) {
+    if (skipping.count(folder)) return;
+    for (const FolderEntry& entry : entriesOf(folder)) {
+      if (items.size() >= kMostOldLogs) return;
+      if (S_ISDIR(entry.status.st_mode))
+        walkLogs(entry.path, logFolder || isLogFolderName(entry.name));
+      else if (logFolder || looksLikeLogName(entry.name))
+        consider(entry);
+    }
+  };
+  for (const std::string& pattern : options_.layout.logFolders) {
+    std::vector<std::string> roots = {homePath_};
+    std::stringstream pieces(pattern);
+    for (std::string piece; std::getline(pieces, piece, '/');) {
+      std::vector<std::string> deeper;
+      for (const std::string& root : roots) {
+        if (piece != "*") {
+          deeper.push_back(root + "/" + piece);
+          continue;
+        }
+        for (const FolderEntry& entry : entriesOf(root))
+          if (S_ISDIR(entry.status.st_mode)) deeper.push_back(entry.path);
+      }
+      roots = std::move(deeper);
+    }
+    // Logs inside a developer tool's folder belong to that tool's row, not to system data.
+    for (const std::string& root : roots) {
+      const auto place = placeOf(root);
+      const bool inside =
+          std::any_of(skipping.begin(), skipping.end(),
+                      [&](const std::string& folder) { return root.starts_with(folder + "/"); });
+      if (place && place->first == DiskCategory::systemData && !inside)
+        walkLogs(root, isLogFolderName(std::filesystem::path(root).filename().string()));
+    }
+  }
+  // The system's crash folders hold every user's reports; only this home's owner's are offered.
+  struct stat homeStatus;
+  if (::stat(homePath_.c_str(), &homeStatus) == 0)
+    for (const std::string& folder : options_.crashFolders)
+      for (const FolderEntry& entry : entriesOf(folder))
+        if (items.size() < kMostOldLogs && entry.status.st_uid == homeStatus.st_uid)
+          consider(entry);
+  std::uint64_t total = 0;
+  for (const SpaceItem& item : items) total += item.bytes;
+  if (total < 1'000'000) return std::nullopt;
+  return group("oldLogs", SpaceAction::rebuild, "Old Logs and Crash Reports", "Older than a month",
                std::move(items), "systemData");
 }
 

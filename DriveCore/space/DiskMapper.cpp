@@ -44,6 +44,23 @@ const std::vector<HomeRule>& homeFolderRules() {
       {".config", DiskCategory::systemData, "appData"},
       {".local/share", DiskCategory::systemData, "appData"},
       {".local/state", DiskCategory::systemData, "appData"},
+      // Flatpak apps keep their data here, one folder per app id.
+      {".var/app", DiskCategory::systemData, "appData"},
+      // Apps that keep their data in a dot-folder of their own rather than the XDG folders.
+      {".mozilla", DiskCategory::systemData, "appData"},
+      {".steam", DiskCategory::systemData, "appData"},
+      {".vscode", DiskCategory::systemData, "appData"},
+      {".vscode-oss", DiskCategory::systemData, "appData"},
+      {".java", DiskCategory::systemData, "appData"},
+      {".pki", DiskCategory::systemData, "appData"},
+      {".wine", DiskCategory::systemData, "appData"},
+      {".zoom", DiskCategory::systemData, "appData"},
+      // Mail stores of Thunderbird and Evolution, installed from packages or as flatpaks.
+      {".thunderbird", DiskCategory::mail, nullptr},
+      {".icedove", DiskCategory::mail, nullptr},
+      {".local/share/evolution/mail", DiskCategory::mail, nullptr},
+      {".var/app/org.mozilla.Thunderbird/.thunderbird", DiskCategory::mail, nullptr},
+      {".var/app/org.gnome.Evolution/data/evolution/mail", DiskCategory::mail, nullptr},
       {".npm", DiskCategory::developer, nullptr},
       {".gradle", DiskCategory::developer, nullptr},
       {".cargo", DiskCategory::developer, nullptr},
@@ -161,6 +178,7 @@ DiskMapOptions DiskMapOptions::forHome(std::string home) {
   options.applications = {"/opt"};
   options.toolRoots = {"/usr/local", "/home/linuxbrew/.linuxbrew"};
   options.sharedRoots = {"/var/lib/flatpak", "/var/lib/snapd"};
+  options.crashFolders = {"/var/crash"};
   options.lastOpened = [](const std::string& path) { return SpaceScanner::lastUsedDate(path); };
   options.volume = [home] { return DiskMapper::volumeNumbers(home); };
   options.desktopEntryFolders = DiskMapper::standardDesktopEntryFolders();
@@ -192,6 +210,19 @@ std::optional<std::pair<DiskCategory, std::optional<std::string>>> DiskMapper::c
     }
   }
   return std::nullopt;
+}
+
+std::optional<std::pair<DiskCategory, std::optional<std::string>>> DiskMapper::placeOf(
+    const std::string& path) const {
+  if (!path.starts_with(homePath_ + "/")) return std::nullopt;
+  for (std::string at = path; at.size() > homePath_.size(); at.erase(at.rfind('/'))) {
+    const auto found = rulePaths_.find(at);
+    if (found == rulePaths_.end()) continue;
+    const HomeRule& rule = homeFolderRules()[found->second];
+    return std::make_pair(rule.category,
+                          rule.label ? std::optional<std::string>(rule.label) : std::nullopt);
+  }
+  return std::make_pair(DiskCategory::documents, std::optional<std::string>());
 }
 
 void DiskMapper::walk(const std::string& path, const std::string& name, int depth, WalkPlace place, dev_t device,
@@ -313,7 +344,12 @@ std::optional<VolumeFigures> DiskMapper::volumeNumbers(const std::string& home) 
   figures.total = static_cast<std::uint64_t>(volume.f_blocks) * unit;
   figures.free = static_cast<std::uint64_t>(volume.f_bavail) * unit;
   figures.data = static_cast<std::uint64_t>(volume.f_blocks - volume.f_bfree) * unit;
+  if (volume.f_bfree > volume.f_bavail)
+    figures.reserved = static_cast<std::uint64_t>(volume.f_bfree - volume.f_bavail) * unit;
   // Swap files (not partitions) take room on a file system: "Filename Type Size(KiB) ...".
+  // Only those on the home's file system are part of its figures.
+  struct stat homeStatus;
+  const bool homeKnown = ::stat(home.c_str(), &homeStatus) == 0;
   std::ifstream swaps("/proc/swaps");
   std::string line;
   std::getline(swaps, line);
@@ -321,7 +357,10 @@ std::optional<VolumeFigures> DiskMapper::volumeNumbers(const std::string& home) 
     std::istringstream fields(line);
     std::string file, type;
     std::uint64_t kibibytes = 0;
-    if (fields >> file >> type >> kibibytes && type == "file") figures.swap += kibibytes * 1024;
+    struct stat swapStatus;
+    if (fields >> file >> type >> kibibytes && type == "file" && homeKnown &&
+        ::stat(file.c_str(), &swapStatus) == 0 && swapStatus.st_dev == homeStatus.st_dev)
+      figures.swap += kibibytes * 1024;
   }
   return figures;
 }
@@ -369,6 +408,21 @@ DiskReport DiskMapper::scan(const ProgressText& progress) {
     walk(folder, mapperLastComponent(folder), 0,
          WalkPlace{DiskCategory::apps, std::nullopt, std::nullopt, 1, folder == homePath_},
          homeDevice, excluded, tally);
+  // A folder of an apps folder that no desktop entry starts is a tool's or a package's
+  // files, not an app: it is counted with the files apps share.
+  const std::vector<AppUsage> apps = installedApps(tally.byEntry);
+  std::set<std::string> appPaths;
+  for (const AppUsage& app : apps) appPaths.insert(app.path);
+  auto& appEntries = tally.byEntry[DiskCategory::apps];
+  for (auto entry = appEntries.begin(); entry != appEntries.end();) {
+    if (appPaths.count(entry->first)) {
+      ++entry;
+      continue;
+    }
+    tally.byCategory[DiskCategory::apps] -= entry->second;
+    tally.add(DiskCategory::systemData, entry->first, std::string("shared"), entry->second);
+    entry = appEntries.erase(entry);
+  }
   say("Measuring what apps share");
   for (const std::string& root : options_.sharedRoots) {
     std::error_code error;
@@ -398,55 +452,84 @@ DiskReport DiskMapper::scan(const ProgressText& progress) {
       groups.push_back(std::move(group));
     }
   }
-  const std::vector<AppUsage> apps = installedApps(tally.byEntry);
   for (auto found : {installers(apps), oldDownloads()})
     if (found) groups.push_back(std::move(*found));
   const auto leftoverGroup = leftovers();
   std::set<std::string> leftoverPaths;
   if (leftoverGroup)
     for (const SpaceItem& item : leftoverGroup->items) leftoverPaths.insert(item.path);
-  for (auto found : {appCaches(leftoverPaths), leftoverGroup, theBin()})
+  const auto cacheGroup = appCaches(leftoverPaths);
+  std::set<std::string> offeredFolders = leftoverPaths;
+  if (cacheGroup)
+    for (const SpaceItem& item : cacheGroup->items) offeredFolders.insert(item.path);
+  for (auto found : {cacheGroup, leftoverGroup, oldLogs(offeredFolders), theBin()})
     if (found) groups.push_back(std::move(*found));
   say("Looking for duplicate files");
   if (auto found = duplicates(tally.duplicateCandidates)) groups.push_back(std::move(*found));
 
-  // System figures.
+  // System figures. On this desktop a swap file lies in the data of its file system, so it is
+  // taken out of what is left unmeasured rather than counted twice.
   std::uint64_t measured = 0;
   for (const auto& [category, bytes] : tally.byCategory) measured += bytes;
   const std::optional<VolumeFigures> volume = options_.volume ? options_.volume() : std::nullopt;
   const std::uint64_t purgeable = volume ? volume->purgeable : 0;
   const std::uint64_t swap = volume ? volume->swap : 0;
+  const std::uint64_t reserved = volume ? volume->reserved : 0;
   const std::uint64_t data = volume ? volume->data : measured;
-  const std::uint64_t rest = data > measured + purgeable ? data - measured - purgeable : 0;
-  auto label = [&](const char* name) {
-    const auto found = tally.byLabel.find(name);
-    return found == tally.byLabel.end() ? std::uint64_t{0} : found->second;
+  const std::uint64_t rest =
+      data > measured + purgeable + swap ? data - measured - purgeable - swap : 0;
+
+  // Each byte of system data goes to one part: what the leftovers and old logs groups hold
+  // is taken out of the part it lies in (a label, or the rest when the walks did not reach
+  // it), as far as that part holds it.
+  std::map<std::string, std::uint64_t> held = tally.byLabel;
+  held["rest"] = rest;
+  auto takeOut = [&](const std::string& id) {
+    std::uint64_t taken = 0;
+    const SpaceGroup* found = groupWithId(id, groups);
+    if (!found) return taken;
+    for (const SpaceItem& item : found->items) {
+      struct stat itemStatus;
+      if (::lstat(item.path.c_str(), &itemStatus) != 0 || itemStatus.st_dev != homeDevice) continue;
+      const auto place = placeOf(item.path);
+      if (place && place->first != DiskCategory::systemData) continue;
+      std::uint64_t& from = held[place && place->second ? *place->second : "rest"];
+      const std::uint64_t bytes = std::min(from, item.bytes);
+      from -= bytes;
+      taken += bytes;
+    }
+    return taken;
   };
-  const std::uint64_t leftovers = groupBytes("leftovers", groups);
-  const std::int64_t appData = static_cast<std::int64_t>(label("appData")) - static_cast<std::int64_t>(leftovers);
+  const std::uint64_t leftovers = takeOut("leftovers");
+  const std::uint64_t logs = takeOut("oldLogs");
   const SystemPart parts[] = {
-      {"caches", "Caches of your apps", "Apps make these again as they need them", label("caches"),
+      {"caches", "Caches of your apps", "Apps make these again as they need them", held["caches"],
        groupBytes("appCaches", groups) ? std::optional<std::string>("appCaches") : std::nullopt},
-      {"leftovers", "Leftovers of deleted apps", "Data of apps that are no longer on this computer", leftovers, "leftovers"},
-      {"logs", "Logs and crash reports", "Older than a month", groupBytes("oldLogs", groups), "oldLogs"},
-      {"bin", "The Bin", "Deleted files, still taking their space", label("bin"),
+      {"leftovers", "Leftovers of deleted apps", "Data of apps that are no longer on this computer",
+       leftovers, "leftovers"},
+      {"logs", "Logs and crash reports", "Older than a month", logs, "oldLogs"},
+      {"bin", "The Bin", "Deleted files, still taking their space", held["bin"],
        groupBytes("theBin", groups) ? std::optional<std::string>("theBin") : std::nullopt},
-      {"purgeable", "Time Machine snapshots and purgeable files", "Kept until the space is needed; they go on their own",
-       purgeable, std::nullopt},
+      {"purgeable", "Time Machine snapshots and purgeable files",
+       "Kept until the space is needed; they go on their own", purgeable, std::nullopt},
       {"swap", "Swap and sleep image", "Memory written to disk while apps run", swap, std::nullopt},
-      {"shared", "Files apps share", "In the Library outside your home folder: sounds, plug-ins, support files",
-       label("shared"), std::nullopt},
+      {"shared", "Files apps share",
+       "In the Library outside your home folder: sounds, plug-ins, support files", held["shared"],
+       std::nullopt},
       {"appData", "Apps\u2019 data and settings", "What your apps keep in your Library",
-       appData > 0 ? static_cast<std::uint64_t>(appData) : 0, std::nullopt},
+       held["appData"], std::nullopt},
+      {"reserved", "Reserved for the administrator",
+       "The file system keeps this back so the system can still write when the disk is full",
+       reserved, std::nullopt},
       {"rest", "Everything else",
        fullAccess ? "Software updates waiting, shared app files, fonts and system files"
                   : "Not measured without Full Disk Access",
-       rest, std::nullopt},
+       held["rest"], std::nullopt},
   };
   DiskReport report;
   for (const SystemPart& part : parts)
     if (part.bytes) report.systemParts.push_back(part);
-  tally.byCategory[DiskCategory::systemData] += rest + purgeable + swap;
+  tally.byCategory[DiskCategory::systemData] += rest + purgeable + swap + reserved;
 
   // Category rows.
   for (DiskCategory category : allDiskCategories()) {

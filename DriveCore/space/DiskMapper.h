@@ -85,6 +85,9 @@ struct DiskReport {
 
 struct VolumeFigures {
   std::uint64_t total = 0, free = 0, purgeable = 0, macOS = 0, swap = 0, data = 0;
+  // Blocks the file system keeps for the administrator: neither free for the user nor in
+  // `data`, yet counted by "used" (total minus free).
+  std::uint64_t reserved = 0;
 };
 
 struct DiskMapOptions {
@@ -107,12 +110,16 @@ struct DiskMapOptions {
   int oldDownloadDays = 365;
   std::uint64_t cacheMinimumBytes = 50'000'000;
   int leftoverIdleDays = 60;
+  int logAgeDays = 30;
+  // Folders of the system's crash reports; the home owner's reports in them are offered.
+  std::vector<std::string> crashFolders;
   SpaceLayout layout = SpaceLayout::desktop();
   // The folders that hold desktop entries (applications/ inside each XDG data folder).
   std::vector<std::string> desktopEntryFolders;
 
   // This desktop's places: apps in /opt, tools in /usr/local and linuxbrew, shared files in
-  // flatpak's and snap's folders; the home's file system for the figures.
+  // flatpak's and snap's folders, crash reports in /var/crash; the home's file system for the
+  // figures.
   static DiskMapOptions forHome(std::string home);
 };
 
@@ -167,6 +174,8 @@ class DiskMapper {
   std::optional<SpaceGroup> oldDownloads() const;
   std::optional<SpaceGroup> leftovers() const;
   std::optional<SpaceGroup> appCaches(const std::set<std::string>& skipping) const;
+  // Logs inside a folder of `skipping` (offered whole by another group) are left to it.
+  std::optional<SpaceGroup> oldLogs(const std::set<std::string>& skipping = {}) const;
   std::optional<SpaceGroup> theBin() const;
   std::optional<SpaceGroup> duplicates(const std::map<std::uint64_t, std::vector<std::pair<std::string, DiskTally::FileId>>>& candidates) const;
   bool belongsToInstalledApp(const std::string& name) const;
@@ -186,6 +195,10 @@ class DiskMapper {
   static std::optional<std::string> toolOutput(const std::string& executable, const std::vector<std::string>& arguments);
 
  private:
+  // The category and label the home folder's rules give `path` (those of the deepest rule
+  // above it; `documents` under none); nothing outside the home folder.
+  std::optional<std::pair<DiskCategory, std::optional<std::string>>> placeOf(
+      const std::string& path) const;
   void walkAt(int folderFd, const std::string& path, const std::string& name, int depth, WalkPlace place, dev_t device,
               const std::set<std::string>& excluded, DiskTally& tally) const;
 

@@ -40,6 +40,21 @@ bool directlyIn(const std::string& joined, std::size_t count, const std::string&
   return !folder.empty() && count == componentCount(folder) + 1 && joined.starts_with(folder + "/");
 }
 
+// Whether the first components of `components` are those of `folder`, where "*" stands for
+// any one name.
+bool underLogFolder(const std::vector<std::string>& components, const std::string& folder) {
+  std::size_t at = 0, start = 0;
+  while (start <= folder.size()) {
+    std::size_t slash = folder.find('/', start);
+    if (slash == std::string::npos) slash = folder.size();
+    const std::string piece = folder.substr(start, slash - start);
+    if (at >= components.size() || (piece != "*" && piece != components[at])) return false;
+    ++at;
+    start = slash + 1;
+  }
+  return true;
+}
+
 // Split at ".", three or more pieces, none empty, each of letters, digits, "-" and "_" (any
 // script: bytes of multi-byte characters pass).
 bool looksLikeAppName(const std::string& name) {
@@ -309,8 +324,10 @@ bool SpaceCleaner::fits(const std::vector<std::string>& components, const std::s
     return (directlyIn(path, count, layout.appData) || directlyIn(path, count, layout.caches)) &&
            looksLikeAppName(last) && !isOwnOrSystemId(last);
   if (group == "oldLogs")
-    return !layout.logs.empty() && count > componentCount(layout.logs) &&
-           path.starts_with(layout.logs + "/");
+    return std::any_of(
+        layout.logFolders.begin(), layout.logFolders.end(), [&](const std::string& folder) {
+          return count > componentCount(folder) && underLogFolder(components, folder);
+        });
   if (group == "theBin") {
     if (layout.bin.empty() || count != componentCount(layout.bin) + 2) return false;
     if (path.starts_with(layout.bin + "/files/")) return true;

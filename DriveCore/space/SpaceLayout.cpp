@@ -32,6 +32,9 @@ const SpaceLayout& SpaceLayout::desktop() {
     made.ollamaModels = ".ollama/models";
     made.huggingFaceHub = ".cache/huggingface/hub";
     made.lmStudioModelRoots = {".lmstudio/models", ".cache/lm-studio/models"};
+    made.machineFolders = {"VirtualBox VMs", ".local/share/gnome-boxes/images",
+                           ".local/share/libvirt/images"};
+    made.logFolders = {".local/state", ".cache/*/logs", ".cache/*/log"};
     made.homeFoldersSkipped = {"Applications", "Music", "Pictures", "Public"};
     return made;
   }();

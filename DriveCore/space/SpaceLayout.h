@@ -34,12 +34,14 @@ struct SpaceLayout {
   std::string ollamaModels;
   std::string huggingFaceHub;
   std::vector<std::string> lmStudioModelRoots;
-  // Folders of Xcode's products and of virtual-machine apps: none known on Linux.
+  // Folders of Xcode's products: none known on Linux.
   std::string derivedData;
   std::string archives;
   std::vector<std::string> deviceSupport;
+  // Folders whose every entry is one virtual machine (a folder or a disk image).
   std::vector<std::string> machineFolders;
-  std::string logs;
+  // Folders that hold the user's logs; "*" stands for any one folder name.
+  std::vector<std::string> logFolders;
   // Folders directly in the home folder that the home walk does not enter.
   std::set<std::string> homeFoldersSkipped;
 

@@ -163,6 +163,9 @@ std::optional<SpaceMeasure> SpaceScanner::walk(const std::string& folder, int de
                                                WalkState& state) const {
   if (depth == 1 && state.progress && *state.progress)
     (*state.progress)("Looking in " + scanLastComponent(folder));
+  // Its machines are offered by the machine finder; their disks are no large files.
+  for (const std::string& machines : options_.layout.machineFolders)
+    if (folder == inHome(machines)) return std::nullopt;
   const std::vector<ScanEntry> entries = listFolder(folder);
   if (depth >= 1) {
     for (const ScanEntry& entry : entries) {
@@ -523,10 +526,12 @@ SpaceGroup SpaceScanner::finalCutGroup(const WalkFinds& finds) const {
 }
 
 std::vector<std::string> SpaceScanner::machineBundles() const {
+  // These folders hold nothing but machines: a folder per machine (VirtualBox) or a disk
+  // image per machine (GNOME Boxes, libvirt), whatever their names.
   std::vector<std::string> bundles;
   for (const std::string& root : options_.layout.machineFolders)
-    for (const ScanEntry& entry : realFolders(inHome(root)))
-      if (machineExtensions().count(scanLower(scanExtension(entry.name))))
+    for (const ScanEntry& entry : listFolder(inHome(root)))
+      if (!entry.link && entry.name[0] != '.' && (entry.folder || S_ISREG(entry.status.st_mode)))
         bundles.push_back(entry.path);
   return bundles;
 }

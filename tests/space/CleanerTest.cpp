@@ -104,6 +104,12 @@ TEST(CleanerRules, EachGroupFitsOnlyItsOwnPlaces) {
       {"derivedData", "Library/Developer/Xcode/DerivedData/App-abc", false},
       {"iosBackups", "Library/Application Support/MobileSync/Backup/1/2", false},
       {"oldLogs", "Library/Logs/x/y", false},
+      {"oldLogs", ".local/state/syncapp/syncapp.log.1.gz", true},
+      {"oldLogs", ".cache/someapp/logs/2025-10-01.txt", true},
+      {"oldLogs", ".cache/someapp/log/deep/x", true},
+      {"oldLogs", ".cache/someapp/index", false},
+      {"oldLogs", ".cache/logs", false},
+      {"oldLogs", ".local/state", false},
       {"mystery", "Documents/a", false},
   };
   for (const auto& [group, path, fits] : cases) EXPECT_EQ(cleaner.fits(split(path), group), fits) << group << " " << path;

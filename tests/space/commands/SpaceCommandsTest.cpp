@@ -41,7 +41,10 @@ TEST(DiskMapCommand, PrintsProgressCategoriesPartsAndSuggestions) {
   options.toolRoots.clear();
   options.sharedRoots.clear();
   options.spaceScan = fixture.scan();
-  options.volume = [] { return drive::VolumeFigures{500'000'000'000, 200'000'000'000, 0, 0, 2'000'000'000, 290'000'000'000}; };
+  options.volume = [] {
+    return drive::VolumeFigures{500'000'000'000, 200'000'000'000, 0, 0, 2'000'000'000,
+                                290'000'000'000, 10'000'000'000};
+  };
   brevanto::runDiskMap(options, fixture.print);
   const auto& lines = fixture.lines;
   ASSERT_GE(lines.size(), 8u);
@@ -51,16 +54,21 @@ TEST(DiskMapCommand, PrintsProgressCategoriesPartsAndSuggestions) {
   ASSERT_NE(first, lines.end());
   EXPECT_EQ(first->substr(0, first->find(" in ")),
             "disk 500.0 GB used 300.0 GB free 200.0 GB purgeable 0.0 GB full access true");
-  // Everything not measured, with the swap file, is system data.
-  EXPECT_EQ(*(first + 1), "systemData: 292.0 GB \u00B7 Snapshots, caches, swap: what each is \u00B7 can free 0.0 GB");
+  // Everything not measured (the swap file among it) and the blocks kept for the
+  // administrator are system data.
+  EXPECT_EQ(
+      *(first + 1),
+      "systemData: 300.0 GB \u00B7 Snapshots, caches, swap: what each is \u00B7 can free 0.0 GB");
   EXPECT_NE(std::find(lines.begin(), lines.end(), "    2.0 GB  Swap and sleep image"), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "    10.0 GB  Reserved for the administrator"),
+            lines.end());
   EXPECT_NE(std::find(lines.begin(), lines.end(), "    0.0 GB  nodeModules (rebuild, 1 items) \u00B7 1 idle project"),
             lines.end());
   // The drive's own folder is not measured: documents hold the report alone.
   EXPECT_NE(std::find(lines.begin(), lines.end(),
                       "documents: 0.0 GB \u00B7 Desktop, Documents and the rest of your folders \u00B7 can free 0.0 GB"),
             lines.end());
-  EXPECT_EQ(lines.back(), "sum of categories 292.0 GB vs used 300.0 GB");
+  EXPECT_EQ(lines.back(), "sum of categories 300.0 GB vs used 300.0 GB");
 }
 
 // The command drives the app's free-up model over a real disk map and cleaner, its background

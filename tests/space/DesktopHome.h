@@ -1,0 +1,108 @@
+// A home folder that looks like a Linux desktop's after a year of use (browsers, two mail
+// clients, an editor, flatpaks, games, virtual machines, logs), built in a test's temporary
+// folder, with an apps folder, desktop entries and a crash folder beside it. The big files
+// are sparse: they keep their length but hold only a few blocks.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "space/SpaceTestKit.h"
+
+namespace space_test {
+
+struct DesktopHome {
+  std::string home;     // <root>/home
+  std::string opt;      // <root>/opt, the apps folder
+  std::string entries;  // <root>/applications, the desktop entries
+  std::string crash;    // <root>/crash, the system's crash reports
+};
+
+// A file of `length` bytes of which only `held` bytes at its end take blocks.
+inline void sparseFile(const std::string& path, off_t length, std::size_t held) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+  const std::string data(held, 'v');
+  (void)::pwrite(fd, data.data(), data.size(), length - static_cast<off_t>(held));
+  ::close(fd);
+}
+
+inline DesktopHome makeDesktopHome(const std::string& root) {
+  DesktopHome made{root + "/home", root + "/opt", root + "/applications", root + "/crash"};
+  const std::string& h = made.home;
+  auto file = [](const std::string& path, std::size_t bytes) {
+    writeFile(path, std::string(bytes, 'd'));
+  };
+
+  // The user's own folders.
+  file(h + "/Documents/report.odt", 64 * 1024);
+  file(h + "/Documents/Taxes/2025.pdf", 300 * 1024);
+  file(h + "/Pictures/holiday.jpg", 256 * 1024);
+  sparseFile(h + "/Downloads/debian-12.iso", 4'000'000'000, 1 << 20);
+  file(h + "/.bashrc", 4 * 1024);
+
+  // Browsers, editor, games: the apps' own dot-folders.
+  file(h + "/.mozilla/firefox/abc.default-esr/places.sqlite", 2 << 20);
+  file(h + "/.config/google-chrome/Default/History", 1 << 20);
+  file(h + "/.config/Code/User/settings.json", 4 * 1024);
+  file(h + "/.vscode/extensions/ms-python/server.js", 1 << 20);
+  file(h + "/.steam/registry.vdf", 16 * 1024);
+  file(h + "/.local/share/Steam/steamapps/common/Game/game.pak", 2 << 20);
+  file(h + "/.var/app/org.mozilla.firefox/.mozilla/firefox/x.default/places.sqlite", 1 << 20);
+  // A flatpak removed long ago left its data behind.
+  file(h + "/.var/app/org.example.Gone/data/library.db", 2 << 20);
+  ageTree(h + "/.var/app/org.example.Gone", 120);
+
+  // Mail of Thunderbird and Evolution.
+  file(h + "/.thunderbird/xyz.default-esr/ImapMail/imap.example.com/INBOX", 3 << 20);
+  file(h + "/.local/share/evolution/mail/local/cur/1700000000.M1", 1 << 20);
+  file(h + "/.config/evolution/sources/system.source", 4 * 1024);
+
+  // Virtual machines of VirtualBox, GNOME Boxes and libvirt, not started for months.
+  file(h + "/VirtualBox VMs/Debian/Debian.vbox", 8 * 1024);
+  sparseFile(h + "/VirtualBox VMs/Debian/Debian.vdi", 20'000'000'000, 512 * 1024);
+  ageTree(h + "/VirtualBox VMs/Debian", 200);
+  sparseFile(h + "/.local/share/gnome-boxes/images/debian12", 10'000'000'000, 256 * 1024);
+  age(h + "/.local/share/gnome-boxes/images/debian12", 200);
+  sparseFile(h + "/.local/share/libvirt/images/win11.qcow2", 60'000'000'000, 256 * 1024);
+  age(h + "/.local/share/libvirt/images/win11.qcow2", 200);
+
+  // Logs: rotated and compressed ones are old, the live one is not; state is not a log.
+  file(h + "/.local/state/syncapp/syncapp.log.1.gz", 600 * 1024);
+  age(h + "/.local/state/syncapp/syncapp.log.1.gz", 45);
+  file(h + "/.local/state/syncapp/syncapp.log", 8 * 1024);
+  file(h + "/.local/state/wireplumber/stream-properties", 300 * 1024);
+  age(h + "/.local/state/wireplumber/stream-properties", 45);
+  file(h + "/.cache/someapp/logs/2025-10-01.txt", 500 * 1024);
+  age(h + "/.cache/someapp/logs/2025-10-01.txt", 45);
+  file(h + "/.cache/mesa_shader_cache/index", 1 << 20);
+  file(h + "/.local/share/Trash/files/old.txt", 64 * 1024);
+
+  // Crash reports: this user's and another's.
+  file(made.crash + "/_usr_bin_syncapp.0.crash", 300 * 1024);
+  age(made.crash + "/_usr_bin_syncapp.0.crash", 45);
+  file(made.crash + "/_usr_bin_other.1000.crash", 300 * 1024);
+  age(made.crash + "/_usr_bin_other.1000.crash", 45);
+  struct stat status;
+  ::stat(h.c_str(), &status);
+  (void)::chown((made.crash + "/_usr_bin_other.1000.crash").c_str(), status.st_uid + 4242,
+                status.st_gid);
+
+  // The apps folder: Chrome runs from it through a link in a bin folder; a tool has no entry.
+  file(made.opt + "/google/chrome/google-chrome", 2 << 20);
+  file(made.opt + "/containerd/bin/containerd", 1 << 20);
+  std::filesystem::create_directories(root + "/bin");
+  std::filesystem::create_symlink(made.opt + "/google/chrome/google-chrome",
+                                  root + "/bin/google-chrome-stable");
+  writeFile(made.entries + "/google-chrome.desktop",
+            "[Desktop Entry]\nName=Google Chrome\nExec=" + root + "/bin/google-chrome-stable %U\n");
+  writeFile(made.entries + "/org.mozilla.firefox.desktop",
+            "[Desktop Entry]\nName=Firefox\nExec=/usr/bin/flatpak run org.mozilla.firefox\n");
+  return made;
+}
+
+}  // namespace space_test

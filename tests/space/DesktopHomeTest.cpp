@@ -1,0 +1,215 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <sstream>
+
+#include "DriveCore/space/DiskMapper.h"
+#include "space/DesktopHome.h"
+#include "support/TempDir.h"
+
+using drive::DiskCategory;
+using drive::DiskMapper;
+using drive::DiskReport;
+
+namespace {
+
+std::string commandOutput(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[4096];
+    for (std::size_t read; (read = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+      out.append(buffer, read);
+    ::pclose(pipe);
+  }
+  return out;
+}
+
+// What du counts for the trees together, in bytes, without the folders' own blocks, which
+// the disk map leaves to "Everything else".
+std::uint64_t duBytes(const std::vector<std::string>& paths) {
+  std::string du = "du -s -B1 -c", find = "find";
+  for (const std::string& path : paths) {
+    du += " '" + path + "'";
+    find += " '" + path + "'";
+  }
+  std::istringstream lines(commandOutput(du));
+  std::uint64_t total = 0;
+  for (std::string line; std::getline(lines, line);)
+    if (line.ends_with("total")) total = std::stoull(line);
+  std::istringstream folders(commandOutput(find + " -type d -printf '%b\\n'"));
+  for (std::uint64_t blocks; folders >> blocks;) total -= blocks * 512;
+  return total;
+}
+
+struct DfFigures {
+  std::uint64_t size = 0, used = 0, avail = 0;
+};
+
+DfFigures df(const std::string& path) {
+  std::istringstream out(
+      commandOutput("df -B1 --output=size,used,avail '" + path + "' | tail -n 1"));
+  DfFigures figures;
+  out >> figures.size >> figures.used >> figures.avail;
+  return figures;
+}
+
+bool near(std::uint64_t a, std::uint64_t b) {
+  const double larger = static_cast<double>(std::max(a, b));
+  return larger == 0 || std::abs(static_cast<double>(a) - static_cast<double>(b)) <= larger * 0.01;
+}
+
+drive::DiskMapOptions desktopOptions(const space_test::DesktopHome& made) {
+  auto options = drive::DiskMapOptions::forHome(made.home);
+  options.applications = {made.opt};
+  options.toolRoots.clear();
+  options.sharedRoots.clear();
+  options.crashFolders = {made.crash};
+  options.desktopEntryFolders = {made.entries};
+  options.isInstalled = [folders = options.desktopEntryFolders](const std::string& id) {
+    return DiskMapper::desktopEntryExists(folders, id);
+  };
+  options.lastOpened = nullptr;
+  options.cacheMinimumBytes = 1'000'000;
+  auto space = drive::SpaceScanOptions::forHome(made.home);
+  space.lastOpened = nullptr;
+  space.runTool = [](const std::string&, const std::vector<std::string>&) { return std::nullopt; };
+  options.spaceScan = space;
+  return options;
+}
+
+struct DesktopScan : ::testing::Test {
+  static void SetUpTestSuite() {
+    root = new testing_support::TempDir();
+    made = space_test::makeDesktopHome(root->path());
+    report = new DiskReport(DiskMapper(desktopOptions(made)).scan());
+  }
+  static void TearDownTestSuite() {
+    delete report;
+    delete root;
+  }
+  static std::uint64_t part(const std::string& id) {
+    for (const auto& one : report->systemParts)
+      if (one.id == id) return one.bytes;
+    return 0;
+  }
+  // The category row one of whose entries holds the path, or is held by it.
+  static std::optional<DiskCategory> rowOf(const std::string& path) {
+    for (const auto& row : report->categories)
+      for (const auto& entry : row.entries)
+        if (entry.path == path || path.starts_with(entry.path + "/") ||
+            entry.path.starts_with(path + "/"))
+          return row.category;
+    return std::nullopt;
+  }
+  static std::set<std::string> itemsOf(const std::string& group) {
+    std::set<std::string> paths;
+    for (const auto& one : report->groups)
+      if (one.id == group)
+        for (const auto& item : one.items) paths.insert(item.path);
+    return paths;
+  }
+
+  static testing_support::TempDir* root;
+  static space_test::DesktopHome made;
+  static DiskReport* report;
+};
+
+testing_support::TempDir* DesktopScan::root = nullptr;
+space_test::DesktopHome DesktopScan::made;
+DiskReport* DesktopScan::report = nullptr;
+
+TEST_F(DesktopScan, EveryByteIsInOneRowAndTheSumsAgreeWithDuAndDf) {
+  std::uint64_t rows = 0;
+  for (const auto& row : report->categories) rows += row.bytes;
+  std::uint64_t parts = 0;
+  for (const auto& one : report->systemParts) parts += one.bytes;
+  ASSERT_TRUE(report->usage(DiskCategory::systemData));
+  EXPECT_EQ(parts, report->usage(DiskCategory::systemData)->bytes)
+      << "the parts of system data add up to its row";
+  EXPECT_EQ(rows, report->used()) << "the rows add up to what is used";
+
+  const DfFigures figures = df(made.home);
+  EXPECT_TRUE(near(report->used(), figures.size - figures.avail))
+      << report->used() << " vs df " << figures.size - figures.avail;
+  EXPECT_TRUE(near(report->total, figures.size));
+  EXPECT_TRUE(near(part("reserved"), figures.size - figures.used - figures.avail))
+      << "the blocks kept for the administrator are a part of their own";
+  // The user's crash report is outside the trees, in the part of old logs.
+  const std::uint64_t outside =
+      part("rest") + part("purgeable") + part("swap") + part("reserved") + 300 * 1024;
+  EXPECT_TRUE(near(rows - outside, duBytes({made.home, made.opt})))
+      << rows - outside << " measured vs du " << duBytes({made.home, made.opt});
+}
+
+TEST_F(DesktopScan, AppsKeepTheirDataAndMailOutOfDocuments) {
+  // The walk's own table of places, which a row cuts to its 12 largest.
+  const std::string& h = made.home;
+  const DiskMapper mapper(desktopOptions(made));
+  drive::DiskTally tally;
+  struct stat status;
+  ::lstat(h.c_str(), &status);
+  mapper.walk(h, "home", 0,
+              DiskMapper::WalkPlace{DiskCategory::documents, std::nullopt, std::nullopt, 2, true},
+              status.st_dev, {}, tally);
+  auto categoryOf = [&](const std::string& path) -> std::optional<DiskCategory> {
+    for (const auto& [category, entries] : tally.byEntry)
+      for (const auto& [entry, bytes] : entries)
+        if (entry == path || path.starts_with(entry + "/") || entry.starts_with(path + "/"))
+          return category;
+    return std::nullopt;
+  };
+  const std::pair<std::string, DiskCategory> cases[] = {
+      {h + "/Documents/Taxes", DiskCategory::documents},
+      {h + "/VirtualBox VMs/Debian", DiskCategory::documents},
+      {h + "/Pictures/holiday.jpg", DiskCategory::photos},
+      {h + "/Downloads/debian-12.iso", DiskCategory::downloads},
+      {h + "/.mozilla/firefox", DiskCategory::systemData},
+      {h + "/.vscode/extensions", DiskCategory::systemData},
+      {h + "/.steam/registry.vdf", DiskCategory::systemData},
+      {h + "/.local/share/Steam", DiskCategory::systemData},
+      {h + "/.var/app/org.mozilla.firefox", DiskCategory::systemData},
+      {h + "/.var/app/org.example.Gone", DiskCategory::systemData},
+      {h + "/.thunderbird/xyz.default-esr", DiskCategory::mail},
+      {h + "/.local/share/evolution/mail/local", DiskCategory::mail},
+  };
+  for (const auto& [path, category] : cases) EXPECT_EQ(categoryOf(path), category) << path;
+  ASSERT_TRUE(report->usage(DiskCategory::mail));
+  EXPECT_EQ(report->usage(DiskCategory::mail)->bytes, 4u << 20);
+
+  ASSERT_EQ(report->apps.size(), 1u)
+      << "a folder of the apps folder without a desktop entry is no app";
+  EXPECT_EQ(report->apps[0].name, "Google Chrome");
+  EXPECT_EQ(report->apps[0].path, made.opt + "/google");
+  EXPECT_EQ(report->usage(DiskCategory::apps)->bytes, 2u << 20);
+  EXPECT_EQ(report->usage(DiskCategory::apps)->detail, "1 app");
+  EXPECT_EQ(part("shared"), 1u << 20)
+      << "the tool in the apps folder is counted with what apps share";
+}
+
+TEST_F(DesktopScan, OffersVirtualMachinesOldLogsAndLeftovers) {
+  const std::string& h = made.home;
+  const std::pair<std::string, std::set<std::string>> cases[] = {
+      {"machines",
+       {h + "/VirtualBox VMs/Debian", h + "/.local/share/gnome-boxes/images/debian12",
+        h + "/.local/share/libvirt/images/win11.qcow2"}},
+      {"oldLogs",
+       {h + "/.local/state/syncapp/syncapp.log.1.gz", h + "/.cache/someapp/logs/2025-10-01.txt",
+        made.crash + "/_usr_bin_syncapp.0.crash"}},
+      {"leftovers", {h + "/.var/app/org.example.Gone"}},
+      {"appCaches", {h + "/.cache/mesa_shader_cache"}},
+  };
+  for (const auto& [group, paths] : cases) EXPECT_EQ(itemsOf(group), paths) << group;
+  // No byte is offered twice: no item lies inside another group's item.
+  std::vector<std::string> offered;
+  for (const auto& one : report->groups)
+    for (const auto& item : one.items) offered.push_back(item.path);
+  for (const std::string& a : offered)
+    for (const std::string& b : offered)
+      EXPECT_FALSE(b.starts_with(a + "/")) << b << " inside " << a;
+  // The group's bytes are parts of system data, taken out of the parts they lie in.
+  EXPECT_EQ(part("logs"), 1'400u * 1024);
+  EXPECT_GE(part("leftovers"), 2u << 20);
+  EXPECT_EQ(part("caches"), 1u << 20);
+}
+
+}  // namespace
