@@ -376,8 +376,12 @@ std::optional<std::string> DiskMapper::toolOutput(const std::string& executable,
 
 DiskReport DiskMapper::scan(const ProgressText& progress) {
   const auto started = std::chrono::steady_clock::now();
+  // The space scan tells its places from its own thread: one text at a time reaches the caller.
+  std::mutex sayLock;
   auto say = [&](const std::string& text) {
-    if (progress) progress(text);
+    if (!progress) return;
+    std::lock_guard<std::mutex> held(sayLock);
+    progress(text);
   };
   DiskTally tally;
   struct stat status;
@@ -386,20 +390,14 @@ DiskReport DiskMapper::scan(const ProgressText& progress) {
   for (const std::string& path : options_.excluded) excluded.insert(mapperStandardized(path));
 
   // The space scan reads other things than the walks below and needs none of their results:
-  // it runs beside them, and its progress texts are kept and passed on in their place, after
-  // "Looking for what can go".
-  std::mutex heldLock;
-  std::vector<std::string> heldTexts;
+  // it runs beside them, and its texts are passed on as its walk reaches each place.
+  say("Measuring your folders");
   std::future<SpaceReport> spaceScan;
   if (options_.spaceScan) {
     spaceScan = std::async(std::launch::async, [&, scanOptions = *options_.spaceScan] {
-      return SpaceScanner(scanOptions).scan([&](const std::string& text) {
-        std::lock_guard<std::mutex> held(heldLock);
-        heldTexts.push_back(text);
-      });
+      return SpaceScanner(scanOptions).scan(progress ? ProgressText(say) : ProgressText());
     });
   }
-  say("Measuring your folders");
   walk(homePath_, mapperLastComponent(homePath_), 0,
        WalkPlace{DiskCategory::documents, std::nullopt, std::nullopt, 2, true}, homeDevice,
        excluded, tally);
@@ -444,7 +442,6 @@ DiskReport DiskMapper::scan(const ProgressText& progress) {
   std::vector<SpaceGroup> groups;
   if (spaceScan.valid()) {
     SpaceReport space = spaceScan.get();
-    for (const std::string& text : heldTexts) say(text);
     for (SpaceGroup& group : space.groups) {
       const bool documents = group.id == "finalCut" || group.id == "oldProjects" || group.id == "largeFolders" ||
                              group.id == "largeFiles";

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <sstream>
 
 #include "DriveCore/space/DiskMapper.h"
@@ -210,6 +212,34 @@ TEST_F(DesktopScan, OffersVirtualMachinesOldLogsAndLeftovers) {
   EXPECT_EQ(part("logs"), 1'400u * 1024);
   EXPECT_GE(part("leftovers"), 2u << 20);
   EXPECT_EQ(part("caches"), 1u << 20);
+}
+
+TEST(DiskMapProgress, TheSpaceScansPlacesArriveWhileItWalks) {
+  testing_support::TempDir root;
+  const auto made = space_test::makeDesktopHome(root.path());
+  auto options = desktopOptions(made);
+  std::mutex lock;
+  std::condition_variable arrived;
+  std::vector<std::string> texts;
+  bool placeBeforeWalksEnded = false;
+  // Asked once the mapper's own walks are done: a place of the space scan's walk must have
+  // been told by then, not held back until the end.
+  options.fullAccess = [&] {
+    std::unique_lock<std::mutex> held(lock);
+    placeBeforeWalksEnded = arrived.wait_for(held, std::chrono::seconds(20), [&] {
+      return std::any_of(texts.begin(), texts.end(),
+                         [](const std::string& t) { return t.starts_with("Looking in "); });
+    });
+    return true;
+  };
+  DiskMapper(options).scan([&](const std::string& text) {
+    std::lock_guard<std::mutex> held(lock);
+    texts.push_back(text);
+    arrived.notify_all();
+  });
+  EXPECT_TRUE(placeBeforeWalksEnded);
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "Looking in Documents"), texts.end());
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "Looking for what can go"), 1);
 }
 
 }  // namespace
