@@ -74,6 +74,8 @@ drive::DiskMapOptions desktopOptions(const space_test::DesktopHome& made) {
   options.cacheMinimumBytes = 1'000'000;
   auto space = drive::SpaceScanOptions::forHome(made.home);
   space.lastOpened = nullptr;
+  // Small enough that a virtual machine's disk would be offered again as a large file.
+  space.largeFileBytes = 400'000;
   space.runTool = [](const std::string&, const std::vector<std::string>&) { return std::nullopt; };
   options.spaceScan = space;
   return options;
