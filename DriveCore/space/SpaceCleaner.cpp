@@ -433,6 +433,9 @@ std::uint64_t SpaceCleaner::remove(const SpaceItem& item, const std::string& gro
       throw SpaceCleanError(item.name + ": " + command[0] + " did not finish");
     return item.bytes;
   }
+  if (group == "oldLogs") {
+    if (const auto bytes = removeCrashReport(item.path)) return *bytes;
+  }
   const auto components = checkPath(item.path);
   if (!fits(components, group) || binGroups().count(group))
     throw SpaceCleanError(item.path + " is not something " + group + " removes");
@@ -460,6 +463,25 @@ std::uint64_t SpaceCleaner::remove(const SpaceItem& item, const std::string& gro
   struct stat status;
   const std::uint64_t after = ::lstat(item.path.c_str(), &status) == 0 ? SpaceScanner::measure(item.path).bytes : 0;
   return after < before ? before - after : 0;
+}
+
+std::optional<std::uint64_t> SpaceCleaner::removeCrashReport(const std::string& path) const {
+  const std::filesystem::path given(path);
+  const std::string parent = resolved(given.parent_path().string());
+  const bool inCrashFolder =
+      std::any_of(options_.crashFolders.begin(), options_.crashFolders.end(),
+                  [&](const std::string& folder) { return resolved(folder) == parent; });
+  if (!inCrashFolder) return std::nullopt;
+  const std::string name = given.filename().string();
+  if (name.empty() || name == "." || name == "..") throw SpaceCleanError(path + " cannot be used");
+  const std::string real = parent + "/" + name;
+  struct stat status;
+  if (::lstat(real.c_str(), &status) != 0) throw SpaceCleanError(path + " is no longer there");
+  // The folder is shared by every user: only a plain file of this user's own goes.
+  if (!S_ISREG(status.st_mode)) throw SpaceCleanError(path + " is not a crash report");
+  if (status.st_uid != ::getuid()) throw SpaceCleanError(path + " belongs to another user");
+  if (::unlink(real.c_str()) != 0) throw SpaceCleanError(path + " could not be removed");
+  return static_cast<std::uint64_t>(status.st_blocks) * 512;
 }
 
 void SpaceCleaner::deleteHard(const std::string& path) {

@@ -36,6 +36,9 @@ struct SpaceCleanOptions {
   // Moves one item to the desktop's Bin; throws what the move threw.
   std::function<void(const std::string& path)> moveToBin;
   SpaceLayout layout = SpaceLayout::desktop();
+  // System folders of crash reports: the user's own reports directly in them are old logs the
+  // cleaner may remove, although they lie outside the home.
+  std::vector<std::string> crashFolders = {"/var/crash"};
 
   // The defaults: the real tool runner, the drive's stored attribute, the desktop's Bin.
   static SpaceCleanOptions make(std::string home, std::string drive, std::string journal);
@@ -127,6 +130,9 @@ class SpaceCleaner {
   // The item's path components below the home folder, after the common checks (in the home
   // folder, not in the drive, usable, still there, not a link). Throws SpaceCleanError.
   std::vector<std::string> checkPath(const std::string& path) const;
+  // Removes a crash report of this user's lying directly in a crash folder and returns the
+  // bytes it held; nothing when the path is not in a crash folder. Throws SpaceCleanError.
+  std::optional<std::uint64_t> removeCrashReport(const std::string& path) const;
   // Whether the components are a place the group may act on.
   bool fits(const std::vector<std::string>& components, const std::string& group) const;
   // Where an offloaded item goes in the drive; nothing when every numbered name is taken.

@@ -138,6 +138,38 @@ TEST(CleanerRules, TheCommonChecksNameThePathAsGiven) {
     EXPECT_EQ(fixture.thrown([&] { cleaner.checkPath(path); }), path + ending);
 }
 
+TEST(CleanerRules, OnlyTheUsersOwnCrashReportsGoFromTheSharedCrashFolder) {
+  CleanerFixture fixture;
+  const std::string crash = fixture.root.file("crash");
+  writeFile(crash + "/mine.crash", std::string(10000, 'x'));
+  writeFile(crash + "/theirs.crash", "x");
+  ASSERT_EQ(::chown((crash + "/theirs.crash").c_str(), ::getuid() + 4242, ::getgid()), 0);
+  writeFile(crash + "/inner/deep.crash", "x");
+  ::symlink((fixture.home + "/kept").c_str(), (crash + "/link.crash").c_str());
+  writeFile(fixture.home + "/kept", "x");
+  auto options = fixture.options();
+  options.crashFolders = {crash};
+  SpaceCleaner cleaner(options);
+
+  EXPECT_GE(cleaner.remove(SpaceItem(crash + "/mine.crash", "mine.crash", 10000), "oldLogs"), 8192u);
+  EXPECT_FALSE(space_test::exists(crash + "/mine.crash"));
+  const std::pair<std::string, std::string> refused[] = {
+      {crash + "/theirs.crash", " belongs to another user"},
+      {crash + "/link.crash", " is not a crash report"},
+      {crash + "/inner", " is not a crash report"},
+      {crash + "/inner/deep.crash", " is not in the home folder"},
+  };
+  for (const auto& [path, ending] : refused)
+    EXPECT_EQ(fixture.thrown([&] { cleaner.remove(SpaceItem(path, "x", 1), "oldLogs"); }),
+              path + ending);
+  EXPECT_TRUE(space_test::exists(crash + "/theirs.crash"));
+  EXPECT_TRUE(space_test::exists(fixture.home + "/kept"));
+  // Only old logs reach into the crash folder.
+  EXPECT_EQ(fixture.thrown([&] {
+    cleaner.remove(SpaceItem(crash + "/theirs.crash", "x", 1), "appCaches");
+  }), crash + "/theirs.crash is not in the home folder");
+}
+
 TEST(CleanerJournal, SavesReplaceTheUnfinishedRecordAndAppendAfterADoneOne) {
   CleanerFixture fixture;
   {
