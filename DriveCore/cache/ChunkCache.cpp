@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <system_error>
 
 #include "DriveCore/common/Errors.h"
 #include "DriveCore/common/Hex.h"
@@ -24,45 +25,148 @@ ChunkCache::ChunkCache(const std::filesystem::path& dir, std::uint64_t budget,
                        Durability durability, FileSystem& files)
     : dir_(dir), durability_(durability), files_(files), budget_(budget) {
   files_.makePrivateDirectories(AT_FDCWD, dir_.string(), Resolve::plain);
-  scan();
+  try {
+    scanner_ = std::thread([this] { scan(); });
+  } catch (const std::system_error&) {
+    scan();  // no thread to be had: the walk runs here instead
+  }
+}
+
+ChunkCache::~ChunkCache() {
+  stopScan_ = true;
+  if (scanner_.joinable()) scanner_.join();
+}
+
+void ChunkCache::waitForScan() {
+  Guard guard(lock_);
+  scanProgress_.wait(guard, [this] { return counted_; });
 }
 
 void ChunkCache::scan() {
   // Ticks live only in memory: everything found starts at 0 and goes first. Any failure to
   // read the folder leaves those chunks unknown; they are cached again when read.
-  UniqueFd top;
-  std::vector<std::string> names;
   try {
-    top = files_.openDirectory(AT_FDCWD, dir_.string(), Resolve::plain);
-    names = files_.list(top.get());
-  } catch (const DriveError&) {
-    return;
-  }
-  // No other thread can see the cache yet: the table is filled without the lock.
-  for (const std::string& content : names) {
-    try {
-      if (content.starts_with(FileSystem::kTemporaryPrefix)) {
-        // A store cut short by a crash; no other process writes into this folder.
-        files_.remove(top.get(), content);
-        continue;
-      }
-      UniqueFd folder = files_.open(top.get(), content, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-      for (const std::string& name : files_.list(folder.get())) {
-        std::uint64_t size = 0;
-        try {
-          const FileSystem::Status status = files_.status(folder.get(), name);
-          if (status.kind != FileSystem::Kind::file) continue;
-          size = status.size;
-        } catch (const DriveError&) {
-          // Counted with size 0; the first read finds out.
+    UniqueFd top = files_.openDirectory(AT_FDCWD, dir_.string(), Resolve::plain);
+    const std::vector<std::string> names = files_.list(top.get());
+    sweep(top.get(), names);
+    for (const std::string& content : names) {
+      if (stopScan_) break;
+      if (content.starts_with(FileSystem::kTemporaryPrefix)) continue;
+      std::vector<std::pair<std::string, std::uint64_t>> found;
+      try {
+        UniqueFd folder = files_.open(top.get(), content, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+        for (const std::string& name : files_.list(folder.get())) {
+          std::uint64_t size = 0;
+          try {
+            const FileSystem::Status status = files_.status(folder.get(), name);
+            if (status.kind != FileSystem::Kind::file) continue;
+            size = status.size;
+          } catch (const DriveError&) {
+            // Counted with size 0; the first read finds out.
+          }
+          found.emplace_back(name, size);
         }
-        entries_[content + "/" + name] = Entry{size, 0, ++generation_};
-        used_ += size;
+      } catch (const DriveError&) {
+        // A plain file, no access, or gone meanwhile: contributes nothing.
       }
+      Guard guard(lock_);
+      if (!merge(guard, content, found)) break;
+    }
+  } catch (...) {
+    // The folder cannot be listed (or memory ran out): what was not found stays unknown.
+  }
+  sweep(-1, {});  // stores must not wait for ever
+  if (!stopScan_) finishScan();
+}
+
+void ChunkCache::sweep(int top, const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    if (!name.starts_with(FileSystem::kTemporaryPrefix) || stopScan_) continue;
+    try {
+      // A store cut short by a crash; no other process writes into this folder.
+      files_.remove(top, name);
     } catch (const DriveError&) {
-      // A plain file, no access, or gone meanwhile: contributes nothing.
+      // Left for the next start.
     }
   }
+  {
+    Guard guard(lock_);
+    if (swept_) return;
+    swept_ = true;
+  }
+  // Stores waited: a temporary file made from now on is a store in progress.
+  scanProgress_.notify_all();
+}
+
+bool ChunkCache::merge(const Guard& guard, const std::string& folder,
+                       const std::vector<std::pair<std::string, std::uint64_t>>& found) {
+  checkGuard(guard);
+  if (!scanning_) return false;  // clear() ended the walk: what it read is gone
+  if (removedFolders_.count(folder)) return true;
+  for (const auto& [file, size] : found) {
+    std::string name = folder + "/" + file;
+    // What the cache stored, read or dropped since is newer than what the walk read.
+    if (entries_.count(name) || settled_.count(name)) continue;
+    entries_.emplace(std::move(name), Entry{size, 0, ++generation_});
+    used_ += size;
+  }
+  return true;
+}
+
+void ChunkCache::finishScan() {
+  std::vector<std::string> evicted;
+  {
+    Guard guard(lock_);
+    if (!scanning_) return;
+    scanning_ = false;
+    settled_.clear();
+    removedFolders_.clear();
+    if (evictionOwed_) evicted = evict(guard, lastStored_);
+    evictionOwed_ = false;
+    lastStored_.reset();
+  }
+  deleteFiles(evicted);
+  {
+    Guard guard(lock_);
+    counted_ = true;  // after the deletions: a waiter sees disk and count agree
+  }
+  scanProgress_.notify_all();
+}
+
+bool ChunkCache::probe(const Guard& guard, const std::string& name, std::uint64_t tick) {
+  checkGuard(guard);
+  if (!scanning_ || settled_.count(name)) return false;
+  const std::size_t slash = name.find('/');
+  if (slash == std::string::npos || removedFolders_.count(name.substr(0, slash))) return false;
+  std::uint64_t size = 0;
+  try {
+    // Under the lock, against the rule that file work never holds it: only until the walk
+    // ends, and one stat. Releasing the lock here would let a drop of this name slip
+    // between the stat and the record.
+    const FileSystem::Status status = files_.status(AT_FDCWD, dir_.string() + "/" + name);
+    if (status.kind != FileSystem::Kind::file) return false;
+    size = status.size;
+  } catch (...) {
+    return false;
+  }
+  entries_[name] = Entry{size, tick, ++generation_};
+  used_ += size;
+  return true;
+}
+
+void ChunkCache::settle(const Guard& guard, const std::string& name) {
+  checkGuard(guard);
+  if (scanning_) settled_.insert(name);
+}
+
+std::vector<std::string> ChunkCache::evictOrDefer(const Guard& guard,
+                                                  const std::optional<std::string>& keeping) {
+  checkGuard(guard);
+  if (!scanning_) return evict(guard, keeping);
+  // Part of what is on disk is not counted yet: the oldest chunks may be among it.
+  evictionOwed_ = true;
+  if (keeping) lastStored_ = keeping;
+  return {};
 }
 
 std::string ChunkCache::entryName(const Bytes& contentID, std::int64_t index) {
@@ -75,6 +179,7 @@ void ChunkCache::put(const Bytes& contentID, std::int64_t index, const Bytes& da
     {
       Guard guard(lock_);
       if (data.size() > budget_) return;
+      scanProgress_.wait(guard, [this] { return swept_; });
     }
     const std::string folderName = hexString(contentID);
     const std::string fileName = std::to_string(index);
@@ -95,7 +200,7 @@ void ChunkCache::put(const Bytes& contentID, std::int64_t index, const Bytes& da
     if (found != entries_.end()) subtract(found->second.size);
     entries_[name] = Entry{data.size(), tick_, ++generation_};
     used_ += data.size();
-    evicted = evict(guard, name);
+    evicted = evictOrDefer(guard, name);
   } catch (...) {
     // A chunk that cannot be cached is read from the store next time.
   }
@@ -162,8 +267,9 @@ std::optional<Bytes> ChunkCache::get(const Bytes& contentID, std::int64_t index,
 }
 
 bool ChunkCache::contains(const Bytes& contentID, std::int64_t index) {
+  const std::string name = entryName(contentID, index);
   Guard guard(lock_);
-  return entries_.count(entryName(contentID, index)) > 0;
+  return entries_.count(name) > 0 || probe(guard, name, 0);  // not a use: tick 0
 }
 
 void ChunkCache::remove(const Bytes& contentID) {
@@ -171,6 +277,7 @@ void ChunkCache::remove(const Bytes& contentID) {
   const std::string prefix = folder + "/";
   {
     Guard guard(lock_);
+    if (scanning_) removedFolders_.insert(folder);
     for (auto it = entries_.begin(); it != entries_.end();) {
       if (it->first.starts_with(prefix)) {
         subtract(it->second.size);
@@ -194,7 +301,15 @@ void ChunkCache::clear() {
     Guard guard(lock_);
     entries_.clear();
     used_ = 0;
+    // Everything the walk has still to find is deleted below: the count is complete.
+    scanning_ = false;
+    counted_ = true;
+    settled_.clear();
+    removedFolders_.clear();
+    evictionOwed_ = false;
+    lastStored_.reset();
   }
+  scanProgress_.notify_all();
   try {
     UniqueFd top = files_.openDirectory(AT_FDCWD, dir_.string(), Resolve::plain);
     for (const std::string& name : files_.list(top.get())) {
@@ -214,7 +329,7 @@ void ChunkCache::setBudget(std::uint64_t budget) {
   {
     Guard guard(lock_);
     budget_ = budget;
-    evicted = evict(guard, std::nullopt);
+    evicted = evictOrDefer(guard, std::nullopt);
   }
   deleteFiles(evicted);
 }
@@ -252,7 +367,10 @@ std::uint64_t ChunkCache::budget() {
 std::optional<std::uint64_t> ChunkCache::touch(const Guard& guard, const std::string& name) {
   checkGuard(guard);
   auto found = entries_.find(name);
-  if (found == entries_.end()) return std::nullopt;
+  if (found == entries_.end()) {
+    if (!probe(guard, name, 0)) return std::nullopt;
+    found = entries_.find(name);
+  }
   found->second.tick = ++tick_;
   return found->second.generation;
 }
@@ -265,6 +383,7 @@ bool ChunkCache::forget(const Guard& guard, const std::string& name,
   if (generation && found->second.generation != *generation) return false;
   subtract(found->second.size);
   entries_.erase(found);
+  settle(guard, name);
   return true;
 }
 
@@ -288,6 +407,7 @@ std::vector<std::string> ChunkCache::evict(const Guard& guard,
     auto found = entries_.find(dropping);
     subtract(found->second.size);
     entries_.erase(found);
+    settle(guard, dropping);
     dropped.push_back(std::move(dropping));
   }
   return dropped;

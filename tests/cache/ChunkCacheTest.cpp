@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -89,6 +93,7 @@ TEST_F(ChunkCacheTest, ARestartFindsWhatWasCachedAndEvictsItFirst) {
     cache.put(kA, 1, chunk(30, 2));
   }
   ChunkCache cache(dir, 100);
+  cache.waitForScan();
   EXPECT_EQ(cache.used(), 60u);
   EXPECT_EQ(cache.contentIDs(), std::vector<Bytes>{kA});
   EXPECT_EQ(cache.get(kA, 1, 30), chunk(30, 2));  // found, and now used after the restart
@@ -102,6 +107,7 @@ TEST_F(ChunkCacheTest, ARestartFindsWhatWasCachedAndEvictsItFirst) {
 
   // Nothing is evicted at start even over budget.
   ChunkCache small(dir, 10);
+  small.waitForScan();
   EXPECT_EQ(small.used(), 90u);
 }
 
@@ -132,7 +138,9 @@ TEST_F(ChunkCacheTest, AMissingOrWrongLengthChunkIsAMissAndIsDropped) {
   EXPECT_FALSE(fs::exists(fileOf(kA, 1)));
   EXPECT_EQ(cache.used(), 0u);
   EXPECT_EQ(cache.get(kB, 0, 0), std::nullopt);
-  EXPECT_EQ(ChunkCache(dir, 1000).used(), 0u);
+  ChunkCache reopened(dir, 1000);
+  reopened.waitForScan();
+  EXPECT_EQ(reopened.used(), 0u);
 }
 
 TEST_F(ChunkCacheTest, BudgetChangesEvictAtOnceWhenLowered) {
@@ -185,6 +193,7 @@ std::vector<std::string> changes(const testing_support::RecordingFileSystem& fil
 TEST_F(ChunkCacheTest, AStoreIsSyncedBeforeAndAfterItsRenameAndANewFolderInItsParent) {
   testing_support::RecordingFileSystem files;
   ChunkCache cache(dir, 1000, ChunkCache::Durability::full, files);
+  cache.waitForScan();
   files.clear();
   cache.put(kA, 0, chunk(10, 1));
   cache.put(kA, 1, chunk(10, 2));
@@ -200,6 +209,7 @@ TEST_F(ChunkCacheTest, AStoreIsSyncedBeforeAndAfterItsRenameAndANewFolderInItsPa
 TEST_F(ChunkCacheTest, ACacheOfCopiesRenamesCompleteFilesAndNeverSyncs) {
   testing_support::RecordingFileSystem files;
   ChunkCache cache(dir, 1000, ChunkCache::Durability::none, files);
+  cache.waitForScan();
   files.clear();
   cache.put(kA, 0, chunk(10, 1));
   cache.put(kA, 1, chunk(10, 2));
@@ -223,6 +233,7 @@ TEST_F(ChunkCacheTest, ACacheOfCopiesRenamesCompleteFilesAndNeverSyncs) {
 TEST_F(ChunkCacheTest, AFailedReadKeepsTheEntryThatAConcurrentStoreJustMade) {
   testing_support::RecordingFileSystem files;
   ChunkCache cache(dir, 1000, ChunkCache::Durability::full, files);
+  cache.waitForScan();
   cache.put(kA, 0, chunk(40, 1));
 
   // Between get's look-up and its read, another thread stores the chunk afresh, and the read
@@ -252,10 +263,159 @@ TEST_F(ChunkCacheTest, OpeningSweepsTheTemporaryFilesOfStoresCutShort) {
   std::ofstream(dir / ".tmp-00112233445566778899aabb") << "a store cut short";
   std::ofstream(dir / "notes") << "not the cache's own";
   ChunkCache cache(dir, 1000);
+  cache.waitForScan();
   EXPECT_FALSE(fs::exists(dir / ".tmp-00112233445566778899aabb"));
   EXPECT_TRUE(fs::exists(dir / "notes"));
   EXPECT_EQ(cache.get(kA, 0, 10), chunk(10, 1));
   EXPECT_EQ(cache.used(), 10u);
+}
+
+// Holds the cache's walk (any thread but the test's) at the first file-system call whose
+// line starts with `prefix`, until release(); everything the test does meanwhile happens
+// during the walk.
+class WalkGate {
+ public:
+  WalkGate(testing_support::RecordingFileSystem& files, std::string prefix)
+      : files_(files), prefix_(std::move(prefix)), tester_(std::this_thread::get_id()) {
+    files_.beforeCall([this](const std::string& call) {
+      if (std::this_thread::get_id() == tester_ || !call.starts_with(prefix_)) return;
+      std::unique_lock<std::mutex> held(mutex_);
+      if (reached_) return;
+      reached_ = true;
+      changed_.notify_all();
+      changed_.wait(held, [this] { return released_; });
+    });
+  }
+  ~WalkGate() {
+    release();
+    files_.beforeCall(nullptr);
+  }
+  // Whether the walk reached the gate on a thread of its own (not within the constructor).
+  bool reached() {
+    std::unique_lock<std::mutex> held(mutex_);
+    return changed_.wait_for(held, std::chrono::seconds(10), [this] { return reached_; });
+  }
+  void release() {
+    std::lock_guard<std::mutex> held(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  testing_support::RecordingFileSystem& files_;
+  const std::string prefix_;
+  const std::thread::id tester_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool reached_ = false;
+  bool released_ = false;
+};
+
+TEST_F(ChunkCacheTest, OpensAtOnceAndWhatChangesWhileItWalksIsNotUndone) {
+  {
+    ChunkCache before(dir, 1000);
+    for (int i = 0; i < 4; ++i) before.put(kA, i, chunk(10 + 10 * i, std::uint8_t(i)));
+  }
+  testing_support::RecordingFileSystem files;
+  // The walk has listed A's chunks and stops before it looks at their sizes.
+  WalkGate gate(files, "status " + (dir / ChunkCache::entryName(kA, 0)).parent_path().string());
+  ChunkCache cache(dir, 1000, ChunkCache::Durability::full, files);
+  ASSERT_TRUE(gate.reached()) << "the walk ran before the cache was open";
+
+  EXPECT_TRUE(cache.contains(kA, 3));  // on disk, not yet counted: found all the same
+  EXPECT_FALSE(cache.contains(kB, 0));
+  EXPECT_EQ(cache.get(kA, 2, 30), chunk(30, 2));
+  EXPECT_EQ(cache.get(kA, 0, 11), std::nullopt);  // damaged: discarded with its file
+  cache.put(kA, 1, chunk(25, 9));                 // replaced
+  cache.put(kC, 0, chunk(40, 7));
+  gate.release();
+  cache.waitForScan();
+
+  EXPECT_FALSE(cache.contains(kA, 0));
+  EXPECT_EQ(cache.get(kA, 1, 25), chunk(25, 9));
+  EXPECT_EQ(cache.used(), 25u + 30u + 40u + 40u);
+  EXPECT_EQ(cache.used(), bytesOnDisk());
+  EXPECT_EQ(cache.contentIDs(), (std::vector<Bytes>{kA, kC}));
+}
+
+TEST_F(ChunkCacheTest, AContentRemovedOrAClearWhileTheWalkRunsStaysGone) {
+  for (const bool clearing : {false, true}) {
+    SCOPED_TRACE(clearing ? "clear" : "remove");
+    {
+      ChunkCache before(dir, 1000);
+      before.put(kA, 0, chunk(10, 1));
+      before.put(kA, 1, chunk(20, 2));
+    }
+    testing_support::RecordingFileSystem files;
+    WalkGate gate(files, "status " + (dir / ChunkCache::entryName(kA, 0)).parent_path().string());
+    ChunkCache cache(dir, 1000, ChunkCache::Durability::full, files);
+    ASSERT_TRUE(gate.reached());
+    if (clearing) {
+      cache.clear();
+    } else {
+      cache.remove(kA);
+    }
+    cache.put(kB, 0, chunk(5, 3));
+    gate.release();
+    cache.waitForScan();
+    EXPECT_FALSE(cache.contains(kA, 0));
+    EXPECT_FALSE(cache.contains(kA, 1));
+    EXPECT_EQ(cache.used(), 5u);
+    EXPECT_EQ(cache.contentIDs(), std::vector<Bytes>{kB});
+    cache.clear();
+  }
+}
+
+TEST_F(ChunkCacheTest, StoresDuringTheWalkEvictTheOldestOnceItHasCountedThem) {
+  {
+    ChunkCache before(dir, 100);
+    before.put(kA, 0, chunk(30, 1));
+    before.put(kB, 0, chunk(30, 2));
+  }
+  testing_support::RecordingFileSystem files;
+  WalkGate gate(files, "list " + dir.string() + "/");  // before any content is counted
+  ChunkCache cache(dir, 100, ChunkCache::Durability::full, files);
+  ASSERT_TRUE(gate.reached());
+  cache.put(kC, 0, chunk(40, 3));
+  cache.put(kC, 1, chunk(40, 4));  // 140 on disk, only 80 of it known yet
+  gate.release();
+  cache.waitForScan();
+
+  // The chunks found on disk are the oldest: they go, not the ones stored meanwhile.
+  EXPECT_FALSE(cache.contains(kA, 0));
+  EXPECT_FALSE(cache.contains(kB, 0));
+  EXPECT_TRUE(cache.contains(kC, 0));
+  EXPECT_TRUE(cache.contains(kC, 1));
+  EXPECT_EQ(cache.used(), 80u);
+  EXPECT_EQ(bytesOnDisk(), 80u);
+}
+
+TEST_F(ChunkCacheTest, ClosingDuringTheWalkStopsIt) {
+  constexpr int kContents = 20;
+  {
+    ChunkCache before(dir, 100000);
+    for (int i = 0; i < kContents; ++i) before.put(Bytes(16, std::uint8_t(i)), 0, chunk(10, 1));
+  }
+  testing_support::RecordingFileSystem files;
+  std::optional<ChunkCache> cache;
+  {
+    WalkGate gate(files, "list " + dir.string() + "/");
+    cache.emplace(dir, 100000, ChunkCache::Durability::full, files);
+    ASSERT_TRUE(gate.reached());
+    std::thread closing([&] { cache.reset(); });
+    // Long enough for the close to have asked the walk to stop before it goes on.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    gate.release();
+    closing.join();
+  }
+  std::size_t listed = 0;
+  for (const std::string& call : files.calls())
+    listed += call.starts_with("list " + dir.string() + "/");
+  EXPECT_LT(listed, std::size_t(kContents));
+
+  ChunkCache reopened(dir, 100000);
+  reopened.waitForScan();
+  EXPECT_EQ(reopened.used(), 10u * kContents);
 }
 
 // Durability is not what the budget test is about: without fsync its thousands of puts stay
