@@ -99,6 +99,18 @@ for i in range(count):
 EOF
 }
 
+# Runs the command and sets `elapsed` to the seconds it took.
+timed() {
+  local start
+  start=$(date +%s.%N)
+  "$@"
+  elapsed=$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { printf "%.3f", b - a }')
+}
+
+# A mount counts as done once a stat of the last file made answers through it.
+mount_ours_answering() { mount_ours "$@"; wait_answers "$ours/$last"; }
+mount_gocryptfs_answering() { mount_gocryptfs; wait_answers "$plain/$last"; }
+
 # Every file is stored once status.json shows nothing pending or uploading.
 wait_ours_uploaded() {
   local i
@@ -161,25 +173,19 @@ for count in $sizes; do
   baseline_times=()
   for round in $(seq "$rounds"); do
     if [ -n "$baseline" ]; then
-      start=$(date +%s.%N)
-      mount_ours "$baseline"
-      wait_answers "$ours/$last"
-      baseline_times+=("$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { printf "%.3f", b - a }')")
+      timed mount_ours_answering "$baseline"
+      baseline_times+=("$elapsed")
       unmount "$ours"
       wait_released
     fi
 
-    start=$(date +%s.%N)
-    mount_ours
-    wait_answers "$ours/$last"
-    ours_times+=("$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { printf "%.3f", b - a }')")
+    timed mount_ours_answering
+    ours_times+=("$elapsed")
     unmount "$ours"
     wait_released
 
-    start=$(date +%s.%N)
-    mount_gocryptfs
-    wait_answers "$plain/$last"
-    theirs_times+=("$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { printf "%.3f", b - a }')")
+    timed mount_gocryptfs_answering
+    theirs_times+=("$elapsed")
     unmount "$plain"
     sleep 0.2
   done
