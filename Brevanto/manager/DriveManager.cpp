@@ -20,7 +20,6 @@
 #include "Brevanto/manager/StorageConnectionTest.h"
 #include "Brevanto/manager/UnreferencedContents.h"
 #include "Brevanto/manager/UnsavedCopies.h"
-#include "Brevanto/setup/StorageProblemText.h"
 #include "DriveCore/account/Account.h"
 #include "DriveCore/common/Errors.h"
 #include "DriveCore/common/Uuid.h"

@@ -15,7 +15,7 @@
 #include "Brevanto/mainwindow/SearchShortcut.h"
 #include "Brevanto/manager/DriveManager.h"
 #include "Brevanto/settings/KeepChooser.h"
-#include "Brevanto/shell/UpdatesSection.h"
+#include "Brevanto/settings/UpdatesSection.h"
 #include "DriveCore/account/Account.h"
 #include "DriveCore/config/DriveConfig.h"
 #include "DriveCore/engine/DriveStatus.h"

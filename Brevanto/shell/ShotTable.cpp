@@ -457,7 +457,18 @@ Shot ShotTable::build(const std::string& asked, const PanelFacts& panel) {
     }
   }
   if (auto shot = tray::trayShot(name)) return {shot->view, shot->properties, true, shot->keep};
-  if (auto shot = spaceShot(name)) return {shot->view, shot->properties, true, shot->keep};
+  if (auto shot = spaceShot(name)) {
+    if (!shot->inMainWindow) return {shot->view, shot->properties, true, shot->keep};
+    // "main-idle" is always a home shot.
+    std::optional<home::HomeShot> window = home::homeShot("main-idle");
+    auto* adapter = qobject_cast<mainwindow::MainWindowAdapter*>(
+        window->properties.value("model").value<QObject*>());
+    adapter->setPageProperties(QStringLiteral("freeUp"), shot->properties);
+    adapter->select(QStringLiteral("freeUp"));
+    return {window->view, window->properties, true,
+            std::make_shared<std::pair<std::shared_ptr<void>, std::shared_ptr<void>>>(window->keep,
+                                                                                      shot->keep)};
+  }
   if (auto shot = people::peopleShot(name)) return {shot->view, shot->properties, true, shot->keep};
   if (auto activity = activityShot(name))
     return {QStringLiteral("ActivityShot.qml"), activity->properties, true, activity->keep};

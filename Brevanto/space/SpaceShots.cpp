@@ -1,7 +1,5 @@
 #include "Brevanto/space/SpaceShots.h"
 
-#include "Brevanto/home/HomeShots.h"
-#include "Brevanto/mainwindow/MainWindowAdapter.h"
 #include "Brevanto/manager/AppHelpers.h"
 #include "Brevanto/space/FreeUpAdapter.h"
 
@@ -26,7 +24,8 @@ struct SpaceSample {
     links.mounted = [] { return true; };
     links.volumeName = [] { return std::string("Home"); };
     links.apps = &apps;
-    adapter = std::make_unique<FreeUpAdapter>(std::make_unique<FreeUpView>(*model, std::move(links), page, twins));
+    adapter = std::make_unique<FreeUpAdapter>(
+        std::make_unique<FreeUpView>(*model, std::move(links), page, twins));
   }
   drive::SpaceDate now;
   SampleApps apps;
@@ -37,18 +36,19 @@ struct SpaceSample {
 }  // namespace
 
 const std::vector<std::string>& spaceShotNames() {
-  static const std::vector<std::string> names = {"space",        "space-system", "space-duplicates",
-                                                 "space-backups", "space-apps",   "space-confirm",
-                                                 "space-access",  "space-access-drag"};
+  static const std::vector<std::string> names = {
+      "space",      "space-system",  "space-duplicates", "space-backups",
+      "space-apps", "space-confirm", "space-access",     "space-access-drag"};
   return names;
 }
 
 std::optional<SpaceShot> spaceShot(const std::string& name) {
   if (name == "space-access" || name == "space-access-drag")
     // The guide as the user meets it before the permission is there.
-    return SpaceShot{QStringLiteral("space/FullAccessView.qml"),
-                     {{"guide", fullAccessGuideProperties(false, name == "space-access", appDisplayName())}},
-                     nullptr};
+    return SpaceShot{
+        QStringLiteral("space/FullAccessView.qml"),
+        {{"guide", fullAccessGuideProperties(false, name == "space-access", appDisplayName())}},
+        nullptr};
   std::optional<drive::DiskCategory> page;
   bool twins = false;
   if (name == "space-system") page = drive::DiskCategory::systemData;
@@ -60,15 +60,12 @@ std::optional<SpaceShot> spaceShot(const std::string& name) {
   QObject* section = sample->adapter.get();
   if (name == "space-confirm") {
     sample->adapter->review();
-    return SpaceShot{QStringLiteral("space/ConfirmFreeUp.qml"), {{"model", QVariant::fromValue(section)}}, sample};
+    return SpaceShot{QStringLiteral("space/ConfirmFreeUp.qml"),
+                     {{"model", QVariant::fromValue(section)}},
+                     sample};
   }
-  auto window = home::homeShot("main-idle");
-  if (!window) return std::nullopt;
-  auto* adapter = qobject_cast<mainwindow::MainWindowAdapter*>(window->properties.value("model").value<QObject*>());
-  adapter->setPageProperties(QStringLiteral("freeUp"), {{"model", QVariant::fromValue(section)}});
-  adapter->select(QStringLiteral("freeUp"));
-  auto keep = std::make_shared<std::pair<std::shared_ptr<void>, std::shared_ptr<void>>>(window->keep, sample);
-  return SpaceShot{window->view, window->properties, keep};
+  // The section's page: the shot table shows it in the main window.
+  return SpaceShot{QString(), {{"model", QVariant::fromValue(section)}}, sample, true};
 }
 
 }  // namespace brevanto

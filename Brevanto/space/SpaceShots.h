@@ -16,6 +16,8 @@ struct SpaceShot {
   QString view;
   QVariantMap properties;
   std::shared_ptr<void> keep;  // the adapters and models the properties point to
+  // The properties are the main window's free-up page's, and `view` is empty.
+  bool inMainWindow = false;
 };
 
 const std::vector<std::string>& spaceShotNames();

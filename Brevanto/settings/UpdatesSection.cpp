@@ -1,4 +1,4 @@
-#include "Brevanto/shell/UpdatesSection.h"
+#include "Brevanto/settings/UpdatesSection.h"
 
 namespace brevanto {
 
