@@ -7,10 +7,12 @@
 
 #include <QRect>
 #include <QVariantMap>
+#include <any>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -126,6 +128,10 @@ struct AppParts {
     std::function<void()> sharedPage;
     std::function<void()> panel;
   } follow;
+
+  // What each wiring place handed over, by name ("settings", "main", "url", …): a copy of the
+  // links as made, which the check that none is left empty reads.
+  std::map<std::string, std::any> wired;
 
   // Declared in the order they are made, so each goes before what it reads. Shared pointers
   // only so that this header need not see the types; each has this one owner.

@@ -74,6 +74,7 @@ QVariantMap mainWindow(AppParts& p) {
     space.currentCleaner();
     if (space.phase().kind == SpaceModel::PhaseKind::idle) space.scan();
   };
+  p.wired["main.home"] = links;
   r.home = std::make_shared<home::HomeAdapter>(std::move(links));
 
   mainwindow::MainWindowModel::Links actions;
@@ -126,6 +127,7 @@ QVariantMap mainWindow(AppParts& p) {
     mainwindow::fillCounts(facts, live);
     return facts;
   };
+  p.wired["main"] = actions;
   r.mainWindow = std::make_shared<mainwindow::MainWindowAdapter>(
       mainwindow::MainWindowModel(mainwindow::Section::home, std::move(actions)), facts,
       r.home.get());
@@ -190,6 +192,7 @@ QVariantMap mainWindow(AppParts& p) {
           std::make_shared<sharing::SamplePeopleRows>(std::chrono::system_clock::now(), true);
     sharing::PeopleRows& people =
         r.people ? static_cast<sharing::PeopleRows&>(r.people->rows()) : *r.peopleRows;
+    p.wired["main.shared"] = seams;
     r.sharedModel =
         std::make_shared<sharing::SharedSectionModel>(r.share, people, std::move(seams));
     r.sharedPage = std::make_shared<sharing::SharedSectionAdapter>(*r.sharedModel);

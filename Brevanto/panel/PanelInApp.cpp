@@ -119,8 +119,9 @@ void makePanel(AppParts& p, bool still, std::unique_ptr<QObject> feedback) {
   p.emptier = std::make_shared<RecentlyDeletedEmptier>(std::make_shared<ProcMountTable>(),
                                                        drive::FileSystem::standard());
   const bool feedbackOffered = feedback != nullptr;
-  p.panel = std::make_shared<PanelWindow>(*p.engine, panelLinks(p, feedbackOffered), still,
-                                          std::move(feedback));
+  PanelLinks links = panelLinks(p, feedbackOffered);
+  p.wired["panel"] = links;
+  p.panel = std::make_shared<PanelWindow>(*p.engine, std::move(links), still, std::move(feedback));
 }
 
 void refreshPanelIfShowing(AppParts& p) {

@@ -93,6 +93,7 @@ QVariantMap settingsWindow(AppParts& p) {
     QTimer::singleShot(0, QCoreApplication::instance(), std::move(task));
   };
   around.appName = appDisplayName();
+  p.wired["settings.account"] = around;
   parts->paneModel = std::make_unique<AccountPaneModel>(center, around);
   AccountPaneModelPort::Drive paneDrive;
   paneDrive.status = [&p] { return p.manager.status(); };
@@ -206,6 +207,7 @@ QVariantMap settingsWindow(AppParts& p) {
                                 saved.getBool("updates.downloadAutomatically", false));
   };
   links.checkForUpdates = [&p] { p.shell.checkForUpdates(); };
+  p.wired["settings"] = links;
   parts->window = std::make_unique<settings::SettingsAdapter>(std::move(links));
   parts->window->applyPendingTab();
   parts->tray = std::make_unique<tray::TraySettings>(*r.preferences, appDisplayName());

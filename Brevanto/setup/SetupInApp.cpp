@@ -183,6 +183,7 @@ QVariantMap setupWindow(AppParts& p) {
   window->ask = std::make_unique<DeviceAskModel>(drive::PeopleClient(serviceSite()), askHooks);
   auto setupModel = std::make_shared<std::weak_ptr<SetupModel>>();
   askOtherComputers(links, *window->ask, setupModel);
+  p.wired["setup"] = links;
   auto model = SetupModel::make(p.manager, center, std::move(links), appDisplayName());
   *setupModel = model;
   SetupAdapter::Options options;

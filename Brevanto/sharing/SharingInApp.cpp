@@ -51,6 +51,7 @@ void startSharing(AppParts& p) {
     p.follow.sharedPage();
     if (p.sharesTold) p.sharesTold();
   };
+  p.wired["sharing"] = links;
   r.share = makeShareCenter(p.manager, std::move(links), serviceSite(), appDisplayName());
   r.share->start();
   if (r.preferences && qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr) {

@@ -332,6 +332,7 @@ void AppShell::ownUrlActions() {
     QTimer::singleShot(0, QCoreApplication::instance(), std::move(task));
   };
   owners.confirmKeep = confirmKeep;
+  p.wired["url"] = owners;
   manager_.setUrlOwners(std::move(owners));
 }
 
@@ -454,6 +455,10 @@ void AppShell::openSetupWhenDue() {
   else
     r.mainWindowViews = std::make_unique<MainWindowPreload>(r.engine);
   search::startHotkey(p);
+}
+
+const std::map<std::string, std::any>* AppShell::wiredLinks() const {
+  return running_ ? &running_->parts.wired : nullptr;
 }
 
 void AppShell::openMainWindow() {

@@ -4,7 +4,9 @@
 // the updater. Lives for the process, on the main thread.
 #pragma once
 
+#include <any>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,6 +49,9 @@ class AppShell {
   // account centre of this machine refreshed from the server, with a sign-out from another
   // device handled as the running app handles it. None when signed out.
   static std::optional<drive::Account> refreshedAccount(DriveManager& manager);
+  // What each feature's wiring handed over, by name (AppParts::wired): the check that the app
+  // leaves no link empty reads it. None before the start.
+  const std::map<std::string, std::any>* wiredLinks() const;
 
  private:
   struct Running;

@@ -34,6 +34,7 @@ void startSpace(AppParts& p) {
         std::make_unique<LiveApps>(r.apps->center(), [] { return AppBackupCenter::shared(); });
     links.apps = r.liveApps.get();
   }
+  p.wired["space"] = links;
   r.space = std::make_unique<SpaceCenter>(std::move(links));
   if (r.apps)
     r.apps->listen([&p] {

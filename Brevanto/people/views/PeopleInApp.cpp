@@ -37,6 +37,7 @@ void startPeople(AppParts& p) {
     links.sharing.itemFor = std::move(sharing.itemFor);
     links.sharing.recordsChanged = std::move(sharing.recordsChanged);
   }
+  p.wired["people"] = links;
   r.people = std::make_shared<PeopleServices>(std::move(links));
   r.people->rows().changed = [&p] { p.follow.sharedPage(); };
   r.people->start();

@@ -132,6 +132,37 @@ fs::path Home::autostartFile() const {
   return path() / ".config/autostart/com.orvane.drive.desktop";
 }
 
+// ---- one home per process
+
+int& homesMadeHere() {
+  static int made = 0;
+  return made;
+}
+
+int runChild(const std::string& filter,
+             const std::vector<std::pair<std::string, std::string>>& environment,
+             std::string* output) {
+  for (const auto& [name, value] : environment) ::setenv(name.c_str(), value.c_str(), 1);
+  int status = -1;
+  {
+    testing_support::ChildProcess child(
+        {fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=" + filter}, true);
+    for (const auto& [name, value] : environment) ::unsetenv(name.c_str());
+    status = child.wait(output);
+  }
+  return status;
+}
+
+bool ranInAChild() {
+  if (homesMadeHere()++ == 0) return false;
+  const auto* test = testing::UnitTest::GetInstance()->current_test_info();
+  std::string output;
+  const int status =
+      runChild(std::string(test->test_suite_name()) + "." + test->name(), {}, &output);
+  EXPECT_EQ(status, 0) << output;
+  return true;
+}
+
 // ---- RealApp
 
 struct RealApp::Parts {

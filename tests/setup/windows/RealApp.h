@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/TempDir.h"
@@ -33,6 +34,18 @@ class LaunchSequence;
 namespace setup_windows {
 
 namespace fs = std::filesystem;
+
+// ---- one home per process: a test that makes a home calls ranInAChild() first.
+
+int& homesMadeHere();
+// Runs this program again with only the test `filter` and `environment` added; its exit status
+// and output.
+int runChild(const std::string& filter,
+             const std::vector<std::pair<std::string, std::string>>& environment,
+             std::string* output);
+// True when a home was made in this process before: the current test then ran in a child of
+// its own (its result is this test's), and the caller returns.
+bool ranInAChild();
 
 // Waits, running the event loop, until `done` holds or `timeout` passes; whether it held.
 bool waitUntil(const std::function<bool()>& done,
@@ -61,6 +74,7 @@ class RealApp {
   explicit RealApp(std::vector<std::string> arguments = {"Brevanto"});
   ~RealApp();
   brevanto::DriveManager& manager() { return *manager_; }
+  brevanto::AppShell& shell() { return *shell_; }
   // Addresses the app opened with the desktop (folders shown, pages opened).
   const QStringList& opened() const;
 

@@ -84,29 +84,6 @@ std::int64_t rowsIn(const fs::path& database, const char* query) {
   return count;
 }
 
-// ---- one home per process
-
-int& homesMadeHere() {
-  static int made = 0;
-  return made;
-}
-
-// Runs this program again with only the current test and `environment` added; its exit
-// status and output.
-int runChild(const std::string& filter,
-             const std::vector<std::pair<std::string, std::string>>& environment,
-             std::string* output) {
-  for (const auto& [name, value] : environment) ::setenv(name.c_str(), value.c_str(), 1);
-  int status = -1;
-  {
-    ChildProcess child({fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=" + filter},
-                       true);
-    for (const auto& [name, value] : environment) ::unsetenv(name.c_str());
-    status = child.wait(output);
-  }
-  return status;
-}
-
 // The roads mount for real: CI runs as root with /dev/fuse, so there a missing FUSE fails the
 // road; elsewhere it is skipped.
 #define REQUIRE_FUSE_OR_SKIP()                                                      \
@@ -117,17 +94,6 @@ int runChild(const std::string& filter,
     }                                                                               \
   } while (false)
 
-// True when a home was made in this process before: the current test then ran in a child of
-// its own (its result is this test's), and the caller returns.
-bool ranInAChild() {
-  if (homesMadeHere()++ == 0) return false;
-  const auto* test = testing::UnitTest::GetInstance()->current_test_info();
-  std::string output;
-  const int status =
-      runChild(std::string(test->test_suite_name()) + "." + test->name(), {}, &output);
-  EXPECT_EQ(status, 0) << output;
-  return true;
-}
 
 // ---- s3rver, with or without conditional writes
 
