@@ -94,12 +94,14 @@ Item {
                         }
                     }
                     BoardButton {
+                        objectName: "makeRoom"
                         visible: home.f.showFull === true
                         text: "Make Room"
                         kind: "quiet"
                         buttonHeight: 24
                         padding: 11
                         onClicked: home.model.makeRoom()
+                        HoverTip { text: "New files wait on this computer until there is room. What is stored keeps working." }
                     }
                 }
                 StatusBox {

@@ -360,8 +360,8 @@ Rectangle {
                             Text { text: modelData.label; font.pixelSize: 13; font.weight: Font.Medium; color: shell.theme.ink; elide: Text.ElideMiddle; Layout.fillWidth: true }
                             Text { text: modelData.detail; font.pixelSize: 11; color: shell.theme.inkSoft; wrapMode: Text.WordWrap; Layout.fillWidth: true }
                         }
-                        SmallPill { title: "Keep"; help: root.v.keepHelp; Layout.leftMargin: 6; onClicked: root.model.keepOriginal(modelData.id) }
-                        SmallPill { title: "Remove"; prominent: true; help: root.v.removeHelp; onClicked: root.model.removeOriginals(modelData.id) }
+                        SmallPill { objectName: "keep-" + index; title: "Keep"; help: root.v.keepHelp; Layout.leftMargin: 6; onClicked: root.model.keepOriginal(modelData.id) }
+                        SmallPill { objectName: "remove-" + index; title: "Remove"; prominent: true; help: root.v.removeHelp; onClicked: root.model.removeOriginals(modelData.id) }
                     }
                 }
             }
@@ -381,6 +381,7 @@ Rectangle {
                         spacing: 0
                         Rectangle { visible: index > 0; Layout.fillWidth: true; Layout.leftMargin: 51; height: 1; color: shell.theme.hairline }
                         RecentRow {
+                            objectName: "recent-" + index
                             Layout.fillWidth: true
                             item: modelData
                             onClicked: root.model.revealRecent(modelData.path)

@@ -1,16 +1,34 @@
-// The recovery-code window's content: a 400-point card on the sky with the code in short lines,
-// Copy, and Done. The texts and the layout of the code come from the model (`shownCode`).
+// The recovery-code window's content: a 400-point card on the sky with the set-up's code box
+// (the code in short lines, Copy, Save as PDF…) and Done, which Return presses too. The texts
+// and the layout of the code come from the model (`shownCode`).
 import QtQuick
 import QtQuick.Layouts
+import Brevanto.Setup
+import "setup"
 
 Item {
     id: root
     property string code: ""
     property string drive: ""
     property string shownCode: "Not available"
-    property bool copied: false
     signal copyRequested()
     signal done()
+
+    RecoveryCodeActions {
+        id: actions
+        objectName: "codeActions"
+        code: root.code
+        drive: root.drive
+    }
+
+    focus: true
+    function finish() {
+        root.done()
+        if (root.Window.window)
+            root.Window.window.close()
+    }
+    Keys.onReturnPressed: finish()
+    Keys.onEnterPressed: finish()
 
     implicitWidth: 400
     implicitHeight: Math.max(470, card.implicitHeight)
@@ -44,55 +62,21 @@ Item {
             font.pixelSize: 13
             color: shell.theme.ink
         }
-        Rectangle {
+        RecoveryCodeBox {
             Layout.fillWidth: true
-            implicitHeight: codeText.implicitHeight + 24
-            radius: 12
-            color: shell.dark ? Qt.rgba(1, 1, 1, 0.08) : "#FFFFFF"
-            border.width: 1
-            border.color: shell.dark ? Qt.rgba(1, 1, 1, 0.18) : Qt.rgba(0x17 / 255, 0x16 / 255, 0x3B / 255, 0.18)
-            Text {
-                id: codeText
-                x: 14
-                y: 12
-                width: parent.width - 28
-                text: root.shownCode
-                font.family: "monospace"
-                font.pixelSize: 14
-                font.weight: Font.Medium
-                font.letterSpacing: 0.5
-                lineHeightMode: Text.FixedHeight
-                lineHeight: 14 + 9
-                wrapMode: Text.WrapAnywhere
-                color: shell.theme.ink
-                Accessible.name: "Recovery code"
+            shownCode: root.shownCode
+            available: root.code.length > 0
+            copied: actions.copied
+            onCopyPressed: {
+                actions.copyCode()
+                root.copyRequested()
             }
-        }
-        Rectangle {
-            enabled: root.code.length > 0
-            opacity: enabled ? 1 : 0.4
-            implicitWidth: copyLabel.implicitWidth + 24
-            implicitHeight: 28
-            radius: 8
-            color: shell.theme.wash
-            Text {
-                id: copyLabel
-                anchors.centerIn: parent
-                text: root.copied ? "Copied" : "Copy"
-                font.pixelSize: 13
-                color: shell.theme.accentInk
-            }
-            MouseArea {
-                anchors.fill: parent
-                onClicked: {
-                    shell.copyText(root.code)
-                    root.copied = true
-                    root.copyRequested()
-                }
-            }
+            onSavePressed: actions.saveAsPdf()
         }
         Item { Layout.fillHeight: true }
         Rectangle {
+            objectName: "doneButton"
+            function click() { root.finish() }
             Layout.fillWidth: true
             implicitHeight: 36
             radius: 10
@@ -106,11 +90,7 @@ Item {
             }
             MouseArea {
                 anchors.fill: parent
-                onClicked: {
-                    root.done()
-                    if (root.Window.window)
-                        root.Window.window.close()
-                }
+                onClicked: root.finish()
             }
         }
     }

@@ -1,12 +1,6 @@
 #include "Brevanto/setup/SetupAdapter.h"
 
-#include <QClipboard>
-#include <QDate>
-#include <QGuiApplication>
-#include <QMimeData>
-
-#include "Brevanto/manager/AppHelpers.h"
-#include "Brevanto/setup/RecoveryCodePdf.h"
+#include "Brevanto/setup/RecoveryCodeActions.h"
 #include "Brevanto/setup/RecoveryCodeText.h"
 #include "Brevanto/setup/SetupModel.h"
 
@@ -33,7 +27,12 @@ const char* pageName(SetupModel::Page page) {
 }  // namespace
 
 SetupAdapter::SetupAdapter(std::shared_ptr<SetupModel> model, Options options, QObject* parent)
-    : QObject(parent), model_(std::move(model)), options_(std::move(options)) {
+    : QObject(parent),
+      model_(std::move(model)),
+      options_(std::move(options)),
+      codeActions_(new RecoveryCodeActions(this)) {
+  codeActions_->setAppName(q(options_.appName));
+  codeActions_->setHooks({options_.chooseSavePath, options_.showError});
   // Work that comes back redraws the window while it lives.
   model_->changed = [this] { emit changed(); };
 }
@@ -72,7 +71,7 @@ QVariantMap SetupAdapter::view() const {
   v["code"] = q(code);
   v["shownCode"] = q(std::string(RecoveryCodeText::shown(code).view()));
   v["codeDrive"] = q(m.codeBoxDrive());
-  v["copied"] = copied_;
+  v["copied"] = codeActions_->copied() && codeActions_->code() == q(code);
   const bool unavailable = m.smartUnavailable();
   v["smartUnavailable"] = unavailable;
   v["smartWarning"] = q(m.smartWarning());
@@ -204,33 +203,19 @@ void SetupAdapter::stepShown() {
 }
 
 void SetupAdapter::copyCode() {
-  const std::string code = model_->newCode.value_or("");
-  if (code.empty()) return;
-  auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
-  if (app == nullptr) return;
-  auto* data = new QMimeData;
-  data->setText(q(code));
-  // Clipboard managers keep no history of what is marked secret.
-  data->setData(QStringLiteral("x-kde-passwordManagerHint"), QByteArrayLiteral("secret"));
-  app->clipboard()->setMimeData(data);
-  copied_ = true;
+  boxTakesTheNewCode();
+  codeActions_->copyCode();
   emit changed();
 }
 
 void SetupAdapter::saveCodeAsPdf() {
-  const std::string code = model_->newCode.value_or("");
-  if (code.empty() || !options_.chooseSavePath) return;
-  const QString appName = q(options_.appName);
-  const auto path = options_.chooseSavePath(
-      RecoveryCodePdf::proposedName(appName),
-      QStringLiteral("Keep it somewhere that is not this computer: whoever has this page can "
-                     "open your files."));
-  if (!path || path->isEmpty()) return;
-  const auto page =
-      RecoveryCodePdf::make(q(code), q(model_->codeBoxDrive()), appName, QDate::currentDate());
-  if (!page) return;
-  if (auto failure = RecoveryCodePdf::write(*path, *page))
-    if (options_.showError) options_.showError(*failure);
+  boxTakesTheNewCode();
+  codeActions_->saveAsPdf();
+}
+
+void SetupAdapter::boxTakesTheNewCode() {
+  codeActions_->setCode(q(model_->newCode.value_or("")));
+  codeActions_->setDrive(q(model_->codeBoxDrive()));
 }
 
 void SetupAdapter::refresh() {

@@ -1,8 +1,7 @@
 // The QML face of the set-up window: publishes what each page shows (`view`: texts, visibility
 // and enabled states the model decided) and forwards each control to the model; the sign-in
-// pages are the sign-in adapter it is given. Also the recovery-code box's Copy (the clipboard,
-// marked secret for clipboard managers) and Save as PDF… (a save dialog, the page written for
-// the owner only). Main thread only.
+// pages are the sign-in adapter it is given; the recovery-code box's Copy and Save as PDF… are
+// the box's own actions (RecoveryCodeActions). Main thread only.
 #pragma once
 
 #include <QObject>
@@ -14,6 +13,7 @@
 
 namespace brevanto {
 
+class RecoveryCodeActions;
 class SetupModel;
 
 class SetupAdapter : public QObject {
@@ -66,9 +66,11 @@ class SetupAdapter : public QObject {
   void changed();
 
  private:
+  void boxTakesTheNewCode();
+
   std::shared_ptr<SetupModel> model_;
   Options options_;
-  bool copied_ = false;
+  RecoveryCodeActions* codeActions_;  // a child
 };
 
 // Registers nothing: the adapter is handed to QML as an object property.

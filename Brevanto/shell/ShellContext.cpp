@@ -10,6 +10,7 @@
 #include "Brevanto/look/LookItems.h"
 #include "Brevanto/panel/RingItem.h"
 #include "Brevanto/setup/BucketGlyphItem.h"
+#include "Brevanto/setup/RecoveryCodeActions.h"
 #include "Brevanto/shell/CloudProgressItem.h"
 #include "Brevanto/shell/MenuIconItem.h"
 #include "Brevanto/shell/Theme.h"
@@ -47,6 +48,7 @@ void ShellContext::install(QQmlEngine& engine) {
     registerViewTypes();
     look::registerLookTypes();
     panel::registerPanelTypes();
+    registerSetupTypes();
     return true;
   }();
   (void)registered;

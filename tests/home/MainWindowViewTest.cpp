@@ -1,12 +1,12 @@
 // The main window's view as the app makes it: the chosen section's page card is made when a
 // section other than home is chosen, follows later choices and goes with the home page; a line
-// of the status panel draws its symbol once it shows; the preload made before the first click
-// compiles the views and shows nothing.
+// of the status panel draws its symbol once it shows; "Make Room" explains itself in a tooltip;
+// the preload made before the first click compiles the views and shows nothing.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QEvent>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QImage>
 #include <QQmlComponent>
@@ -22,6 +22,7 @@
 #include "Brevanto/mainwindow/MainWindowAdapter.h"
 #include "Brevanto/shell/MainWindowPreload.h"
 #include "Brevanto/shell/ShellContext.h"
+#include "views/ViewHarness.h"
 
 namespace brevanto::home {
 namespace {
@@ -29,11 +30,11 @@ namespace {
 struct Drawn {
   QQmlEngine engine;
   ShellContext shell{ViewContext{}};
-  std::optional<HomeShot> shot = homeShot("main-idle");
+  std::optional<HomeShot> shot;
   std::unique_ptr<QObject> root;
   QQuickWindow window;
 
-  Drawn() {
+  explicit Drawn(const std::string& name = "main-idle") : shot(homeShot(name)) {
     ViewContext context;
     context.commandRun = true;
     shell.setContext(context);
@@ -79,6 +80,15 @@ TEST(MainWindowView, ThePageCardIsMadeForEachSectionButHome) {
     drawn.adapter().select(QString::fromLatin1(step.section));
     EXPECT_EQ(drawn.page(), QString::fromLatin1(step.page)) << step.section;
   }
+}
+
+TEST(MainWindowView, MakeRoomSaysWhatFullMeansWhenThePointerRests) {
+  Drawn drawn("main-full");
+  auto* button = drawn.root->findChild<QQuickItem*>(QStringLiteral("makeRoom"));
+  ASSERT_NE(button, nullptr);
+  ASSERT_TRUE(button->isVisible());
+  EXPECT_EQ(testing_views::tipShownOver(drawn.window, button),
+            "New files wait on this computer until there is room. What is stored keeps working.");
 }
 
 // The status panel drawn in its own window: first in `first`'s state, then, when given, in

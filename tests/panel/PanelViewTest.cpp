@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "Brevanto/manager/AppHelpers.h"
 #include "Brevanto/manager/MountTable.h"
 #include "Brevanto/panel/MakeRoom.h"
 #include "Brevanto/panel/PanelAdapter.h"
@@ -54,6 +55,32 @@ TEST(PanelView, EachSampleStateShowsItsSections) {
   ViewHarness view("PanelView.qml", viewOf(adapter));
   EXPECT_EQ(view.property("bigButton", "title").toString(), "Sign In");
   EXPECT_EQ(view.text("problem"), *statusText(sample("panel-signed-out")));
+}
+
+TEST(PanelView, ButtonsAndRowsShowTheirHelpWhenThePointerRests) {
+  struct Case {
+    const char* shot;
+    const char* item;
+    std::string tip;
+  };
+  const Case cases[] = {
+      {"panel", "footer-fileManager", "Open in File Manager"},
+      {"panel", "footer-search", "Search (Ctrl+Alt+Space)"},
+      {"panel-feedback", "footer-settings", "Settings"},
+      {"panel-feedback", "footer-feedback", "Send Feedback"},
+      {"panel", "more", "More"},
+      {"panel", "recent-0", "Show in File Manager"},
+      {"panel-uploading", "keep-0", "Leave the original on this computer"},
+      {"panel-uploading", "remove-0",
+       "Remove the original from this computer. The copy in " + appDisplayName() + " stays."},
+  };
+  for (const Case& c : cases) {
+    PanelLinks links;
+    links.state = [state = sample(c.shot)] { return state; };
+    PanelAdapter adapter(links);
+    ViewHarness view("PanelView.qml", viewOf(adapter), ViewContext{false, false, true, true});
+    EXPECT_EQ(view.tip(c.item), c.tip) << c.shot << " " << c.item;
+  }
 }
 
 // Waits (bounded) for the adapter's threads to report on this thread.

@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "Brevanto/setup/RecoveryCodePdf.h"
+#include "Brevanto/setup/RecoveryCodeText.h"
 #include "Brevanto/setup/SetupAdapter.h"
 #include "setup/SetupFixture.h"
 #include "support/TempDir.h"
@@ -166,6 +167,62 @@ TEST_F(SetupView, ASlowStoreKeepsConnectingPaintedAndIgnoresASecondPress) {
   view.settle();
   ASSERT_TRUE(view.has("codeStep"));
   EXPECT_EQ(bucketTests, 1);
+}
+
+TEST_F(SetupView, ReturnPressesTheMainButtonWhereverTheFocusIs) {
+  signIn();
+  auto model = makeModel();
+  model->started = true;
+  auto shown = adapter(model);
+  ViewHarness view("setup/SetupView.qml", {{"model", QVariant::fromValue<QObject*>(shown.get())}});
+  ASSERT_TRUE(view.has("nameStep"));
+  auto* name = view.item("nameField");
+  name->forceActiveFocus();
+  view.edit(name, "  ");
+  view.key(Qt::Key_Return);  // the button is disabled: nothing
+  EXPECT_TRUE(view.has("nameStep"));
+  view.edit(name, "Work");
+  view.key(Qt::Key_Return);
+  ASSERT_TRUE(view.has("codeStep"));
+  view.key(Qt::Key_Enter);  // no field has the focus: the page's button still takes it
+  ASSERT_TRUE(view.has("aiStep"));
+  EXPECT_TRUE(manager->mounted());
+}
+
+TEST_F(SetupView, ReturnInTheRecoveryCodeFieldOpensTheDriveWithoutABreak) {
+  signIn();
+  queueWork = true;
+  auto model = makeModel();
+  model->started = true;
+  model->accountHasDrive = true;
+  model->byCode = true;
+  auto shown = adapter(model);
+  ViewHarness view("setup/SetupView.qml", {{"model", QVariant::fromValue<QObject*>(shown.get())}});
+  ASSERT_TRUE(view.has("openStep"));
+  auto* field = view.item("recoveryField");
+  field->forceActiveFocus();
+  field->setProperty("text", "abcd-efgh");
+  view.settle();
+  view.key(Qt::Key_Return);
+  EXPECT_EQ(model->recoveryInput, "abcd-efgh");
+  EXPECT_EQ(queued.size(), 1u);  // the drive is being opened
+  view.key(Qt::Key_Return);      // busy now: a second Return starts nothing
+  EXPECT_EQ(queued.size(), 1u);
+}
+
+TEST_F(SetupView, TheNewCodeCanBeSelectedByHand) {
+  signIn();
+  auto model = makeModel();
+  model->started = true;
+  model->volumeName = "Work";
+  auto shown = adapter(model);
+  ViewHarness view("setup/SetupView.qml", {{"model", QVariant::fromValue<QObject*>(shown.get())}});
+  view.click("goButton");
+  ASSERT_TRUE(view.has("codeStep"));
+  view.dragAcross(view.item("codeText"));
+  QString picked = view.property("codeText", "selectedText").toString();
+  picked.replace(QChar::ParagraphSeparator, '\n').replace(QChar::LineSeparator, '\n');
+  EXPECT_EQ(picked.toStdString(), std::string(RecoveryCodeText::lines(*model->newCode).view()));
 }
 
 }  // namespace

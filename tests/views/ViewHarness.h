@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QMouseEvent>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QThread>
 #include <QVariant>
 #include <memory>
 #include <string>
@@ -17,6 +19,30 @@
 #include "Brevanto/shell/ShellContext.h"
 
 namespace testing_views {
+
+// Rests the pointer on the middle of `over` until a tooltip shows: its text, or empty when none
+// showed within two seconds.
+inline std::string tipShownOver(QQuickWindow& window, QQuickItem* over) {
+  if (over == nullptr) return {};
+  // The window takes its size, which the pointer's delivery looks at, from its events.
+  QCoreApplication::processEvents();
+  (void)window.grabWindow();
+  const QPointF at = over->mapToScene(QPointF(over->width() / 2, over->height() / 2));
+  QMouseEvent move(QEvent::MouseMove, at, window.mapToGlobal(at), Qt::NoButton, Qt::NoButton,
+                   Qt::NoModifier);
+  QCoreApplication::sendEvent(&window, &move);
+  QElapsedTimer timer;
+  timer.start();
+  while (timer.elapsed() < 2000) {
+    QCoreApplication::processEvents();
+    // Tooltips lie over the whole window.
+    for (QQuickItem* item : window.contentItem()->childItems())
+      if (item->objectName() == QLatin1String("hoverTip") && item->isVisible())
+        return item->property("text").toString().toStdString();
+    QThread::msleep(20);
+  }
+  return {};
+}
 
 class ViewHarness {
  public:
@@ -104,6 +130,33 @@ class ViewHarness {
                         Qt::NoModifier);
       QCoreApplication::sendEvent(&window_, &event);
     }
+    settle();
+  }
+  // The tooltip of the item of that name, once the pointer rests on it; empty when none shows.
+  std::string tip(const char* name) { return tipShownOver(window_, item(name)); }
+  // A key pressed where the focus is.
+  void key(Qt::Key key) {
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+    QCoreApplication::sendEvent(&window_, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
+    QCoreApplication::sendEvent(&window_, &release);
+    settle();
+  }
+  // Presses the left button at the start of an item's text and lets go at its end.
+  void dragAcross(QQuickItem* over) {
+    layOut();
+    const QPointF from = over->mapToScene(QPointF(1, 4));
+    const QPointF to = over->mapToScene(QPointF(over->width() - 1, over->height() - 4));
+    const auto send = [this](QEvent::Type type, QPointF at, Qt::MouseButtons held) {
+      QMouseEvent event(type, at, window_.mapToGlobal(at),
+                        type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, held,
+                        Qt::NoModifier);
+      QCoreApplication::sendEvent(&window_, &event);
+    };
+    send(QEvent::MouseButtonPress, from, Qt::LeftButton);
+    send(QEvent::MouseMove, (from + to) / 2, Qt::LeftButton);
+    send(QEvent::MouseMove, to, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, to, Qt::NoButton);
     settle();
   }
   // A field's edit as the user makes it, then its signal.

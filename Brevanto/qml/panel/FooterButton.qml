@@ -1,6 +1,7 @@
 // A round icon button of the panel's footer; the label is its tooltip and accessible name.
 import QtQuick
 import Brevanto.Look
+import ".." as App
 
 Rectangle {
     id: button
@@ -25,4 +26,5 @@ Rectangle {
     }
     HoverHandler { id: hover }
     TapHandler { onTapped: button.clicked() }
+    App.HoverTip { text: button.label }
 }

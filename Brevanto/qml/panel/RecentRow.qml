@@ -3,17 +3,19 @@
 import QtQuick
 import QtQuick.Layouts
 import Brevanto.Look
+import ".." as App
 
 Rectangle {
     id: row
     property var item: ({})
+    readonly property string help: "Show in File Manager"
     signal clicked()
     implicitHeight: 50
     radius: 12
     color: hover.hovered ? shell.theme.wash : "transparent"
     Accessible.role: Accessible.Button
     Accessible.name: item.name || ""
-    Accessible.description: "Show in File Manager"
+    Accessible.description: help
     RowLayout {
         anchors.fill: parent
         anchors.leftMargin: 6
@@ -55,4 +57,5 @@ Rectangle {
     }
     HoverHandler { id: hover }
     TapHandler { onTapped: row.clicked() }
+    App.HoverTip { text: row.help }
 }

@@ -1,5 +1,6 @@
 // The small capsule button of the panel's rows: filled with the accent when prominent.
 import QtQuick
+import ".." as App
 
 Rectangle {
     id: pill
@@ -27,4 +28,5 @@ Rectangle {
         color: pill.prominent ? "white" : shell.theme.primary
     }
     TapHandler { id: press; onTapped: pill.clicked() }
+    App.HoverTip { text: pill.help }
 }

@@ -21,6 +21,19 @@ Item {
                   : page === "removedMac" ? removedLoader.implicitHeight : 640
 
     Component.onCompleted: if (model) model.appeared()
+
+    // Return is the page's main button wherever the focus is, as a click on it is: nothing
+    // while it is disabled. A one-line field lets Return pass up to here; the sign-in pages
+    // and the ask step answer Return themselves.
+    focus: true
+    function goByKey() {
+        if (!model) return
+        if (page === "welcome") model.continueFromWelcome()
+        else if (page === "step" && !(step === "ask" && askModel) && v.canGo === true)
+            model.goPressed()
+    }
+    Keys.onReturnPressed: goByKey()
+    Keys.onEnterPressed: goByKey()
     // After the change has settled: reading the notification setting redraws the view.
     function shown() { if (model && page === "step") model.stepShown() }
     onStepChanged: Qt.callLater(shown)
@@ -152,28 +165,6 @@ Item {
             enabled: go.enabled
             onClicked: go.clicked()
         }
-    }
-
-    // A small grey capsule for secondary commands (the code box's Copy and Save as PDF…).
-    component QuietButton: Rectangle {
-        id: quiet
-        property string text: ""
-        signal clicked()
-        function click() { if (enabled) quiet.clicked() }
-        implicitWidth: quietText.implicitWidth + 32
-        implicitHeight: 30
-        radius: 15
-        color: shell.theme.wash
-        opacity: enabled ? 1 : 0.4
-        Text {
-            id: quietText
-            anchors.centerIn: parent
-            text: quiet.text
-            font.pixelSize: 13
-            font.weight: Font.Medium
-            color: shell.theme.ink
-        }
-        MouseArea { anchors.fill: parent; onClicked: quiet.clicked() }
     }
 
     // A small white capsule with violet text, at the end of a row or a warning.
@@ -818,6 +809,9 @@ Item {
                         font.weight: Font.Medium
                         color: shell.theme.ink
                         Accessible.name: "Recovery code"
+                        // The field wraps a long code but holds one line: Return goes on.
+                        Keys.onReturnPressed: root.goByKey()
+                        Keys.onEnterPressed: root.goByKey()
                         onTextChanged: if (text !== root.v.recoveryInput) root.model.setRecoveryInput(text)
                         Text {
                             visible: codeInput.text.length === 0
@@ -840,49 +834,13 @@ Item {
         id: codeStep
         Card {
             objectName: "codeStep"
-            ColumnLayout {
+            RecoveryCodeBox {
                 Layout.fillWidth: true
-                spacing: 10
-                Rectangle {
-                    Layout.fillWidth: true
-                    implicitHeight: codeText.implicitHeight + 24
-                    radius: 12
-                    color: shell.theme.fieldFill
-                    border.width: 1
-                    border.color: shell.dark ? Qt.rgba(1, 1, 1, 0.18) : Qt.rgba(0x17 / 255, 0x16 / 255, 0x3B / 255, 0.18)
-                    Text {
-                        id: codeText
-                        objectName: "codeText"
-                        x: 14; y: 12
-                        width: parent.width - 28
-                        text: root.v.shownCode !== undefined ? root.v.shownCode : ""
-                        // The lines are short enough for the card; a width that is not settled yet must not
-                        // grow the box.
-                        wrapMode: Text.NoWrap
-                        font.family: "monospace"
-                        font.pixelSize: 14
-                        font.weight: Font.Medium
-                        font.letterSpacing: 0.5
-                        lineHeightMode: Text.FixedHeight
-                        lineHeight: 14 + 9
-                        color: shell.theme.ink
-                        Accessible.name: "Recovery code"
-                    }
-                }
-                RowLayout {
-                    spacing: 8
-                    enabled: (root.v.code !== undefined ? root.v.code : "").length > 0
-                    QuietButton {
-                        objectName: "copyButton"
-                        text: root.v.copied ? "Copied" : "Copy"
-                        onClicked: root.model.copyCode()
-                    }
-                    QuietButton {
-                        objectName: "pdfButton"
-                        text: "Save as PDF\u2026"
-                        onClicked: root.model.saveCodeAsPdf()
-                    }
-                }
+                shownCode: root.v.shownCode !== undefined ? root.v.shownCode : ""
+                available: (root.v.code !== undefined ? root.v.code : "").length > 0
+                copied: root.v.copied === true
+                onCopyPressed: root.model.copyCode()
+                onSavePressed: root.model.saveCodeAsPdf()
             }
         }
     }
