@@ -3,10 +3,7 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDesktopServices>
-#include <QDir>
 #include <QEventLoop>
-#include <QFileDialog>
-#include <QMessageBox>
 #include <QPointer>
 #include <QSysInfo>
 #include <QTimer>
@@ -189,17 +186,6 @@ QVariantMap setupWindow(AppParts& p) {
   SetupAdapter::Options options;
   options.appName = appDisplayName();
   options.signIn = window->signInAdapter.get();
-  options.chooseSavePath = [](const QString& proposed,
-                              const QString& message) -> std::optional<QString> {
-    const QString start = QDir::home().filePath(proposed);
-    const QString chosen =
-        QFileDialog::getSaveFileName(nullptr, message, start, QStringLiteral("PDF (*.pdf)"));
-    if (chosen.isEmpty()) return std::nullopt;
-    return chosen;
-  };
-  options.showError = [](const QString& reason) {
-    QMessageBox::warning(nullptr, QString::fromStdString(appDisplayName()), reason);
-  };
   window->adapter = std::make_unique<SetupAdapter>(std::move(model), options);
   DeviceAskAdapter::Around around;
   around.again = [made] {
