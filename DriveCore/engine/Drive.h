@@ -447,8 +447,8 @@ class Drive : public std::enable_shared_from_this<Drive> {
   static void restoreCatalog(const std::string& stateDir, BlobStore& store,
                              const MasterKey& masterKey);
   // The store's contents that neither the catalog nor its published or started catalog
-  // files name, sorted by id. Lists the store before reading the catalog, so a content whose
-  // upload starts meanwhile is never listed.
+  // files name, sorted by id. Reads the catalog again after listing the store, so a content
+  // whose upload starts meanwhile is never listed; walks the store a page at a time.
   static std::vector<UnreferencedContent> unreferencedContents(const std::string& stateDir,
                                                                BlobStore& store);
   // A sync pass that publishes even an unchanged catalog; throws the pass's error.

@@ -83,11 +83,7 @@ void Drive::restoreCatalog(const std::string& stateDir, BlobStore& store,
 
 std::vector<Drive::UnreferencedContent> Drive::unreferencedContents(const std::string& stateDir,
                                                                     BlobStore& store) {
-  // The store is listed before the catalog is read: an upload that starts in between is then
-  // either not in the listing or already named by the catalog, never listed as unreferenced
-  // (the app deletes what this returns).
-  auto listing = store.list("c/");
-  std::set<std::string> referenced = [&] {
+  const auto referencedNow = [&] {
     Catalog catalog(stateDir + "/catalog.sqlite", Catalog::Mode::readOnly);
     std::set<std::string> referenced;
     for (const auto& id : catalog.referencedContentIDs()) referenced.insert(hexString(id));
@@ -107,23 +103,32 @@ std::vector<Drive::UnreferencedContent> Drive::unreferencedContents(const std::s
       }
     }
     return referenced;
-  }();
+  };
 
+  // The catalog is read again after the listing: an upload that starts during the listing is
+  // then either not in the listing or already named by the catalog, never listed as
+  // unreferenced (the app deletes what this returns). The read before only spares keeping
+  // what is referenced while the store is walked page by page.
+  const std::set<std::string> before = referencedNow();
   std::map<std::string, UnreferencedContent> found;
-  for (const auto& object : listing) {
-    const std::string& key = object.key;
-    auto first = key.find('/');
-    auto second = first == std::string::npos ? first : key.find('/', first + 1);
-    if (second == std::string::npos || key.find('/', second + 1) != std::string::npos) continue;
-    std::string id = key.substr(first + 1, second - first - 1);
-    if (referenced.count(id)) continue;
-    auto& entry = found[id];
-    entry.id = id;
-    entry.keys.push_back(key);
-    entry.bytes += object.size;
-  }
+  store.listEach("c/", [&](std::vector<BlobInfo>& page) {
+    for (BlobInfo& object : page) {
+      const std::string& key = object.key;
+      auto first = key.find('/');
+      auto second = first == std::string::npos ? first : key.find('/', first + 1);
+      if (second == std::string::npos || key.find('/', second + 1) != std::string::npos) continue;
+      std::string id = key.substr(first + 1, second - first - 1);
+      if (before.count(id)) continue;
+      auto& entry = found[id];
+      entry.id = std::move(id);
+      entry.bytes += object.size;
+      entry.keys.push_back(std::move(object.key));
+    }
+  });
+  const std::set<std::string> after = referencedNow();
   std::vector<UnreferencedContent> result;
-  for (auto& [id, entry] : found) result.push_back(std::move(entry));
+  for (auto& [id, entry] : found)
+    if (!after.count(id)) result.push_back(std::move(entry));
   return result;
 }
 

@@ -80,20 +80,24 @@ std::int64_t DriveMove::removeOld(BlobStore& from, BlobStore& keeping, bool /*ch
                                   int batch, const RemoveProgress& progress) {
   if (batch < 1) throw DriveError(EINVAL, "at least one key must go in a delete request");
   std::map<std::string, std::uint64_t> kept;
-  for (const BlobInfo& object : keeping.list(""))
-    if (StoreMove::isDrives(object.key)) kept[object.key] = object.size;
+  keeping.listEach("", [&](std::vector<BlobInfo>& page) {
+    for (BlobInfo& object : page)
+      if (StoreMove::isDrives(object.key)) kept[std::move(object.key)] = object.size;
+  });
 
   std::vector<std::string> keys;
   bool head = false;
-  for (const BlobInfo& object : from.list("")) {
-    if (!StoreMove::isDrives(object.key)) continue;
-    auto found = kept.find(object.key);
-    if (found == kept.end() || found->second != object.size) continue;
-    if (object.key == StoreMove::head)
-      head = true;
-    else
-      keys.push_back(object.key);
-  }
+  from.listEach("", [&](std::vector<BlobInfo>& page) {
+    for (BlobInfo& object : page) {
+      if (!StoreMove::isDrives(object.key)) continue;
+      auto found = kept.find(object.key);
+      if (found == kept.end() || found->second != object.size) continue;
+      if (object.key == StoreMove::head)
+        head = true;
+      else
+        keys.push_back(std::move(object.key));
+    }
+  });
   // The old head goes last: until then the old store still describes a whole drive.
   if (head) keys.push_back(StoreMove::head);
 
@@ -112,10 +116,12 @@ std::int64_t DriveMove::removeOld(BlobStore& from, BlobStore& keeping, bool /*ch
 
 bool DriveMove::holdsAnotherDrive(BlobStore& store, const std::string& driveID) {
   bool marker = false, drives = false;
-  for (const BlobInfo& object : store.list("")) {
-    if (object.key == StoreMove::marker) marker = true;
-    if (StoreMove::isDrives(object.key)) drives = true;
-  }
+  store.listEach("", [&](std::vector<BlobInfo>& page) {
+    for (const BlobInfo& object : page) {
+      if (object.key == StoreMove::marker) marker = true;
+      if (StoreMove::isDrives(object.key)) drives = true;
+    }
+  });
   if (marker) return StoreMove::markerDrive(store) != driveID;
   return drives;
 }

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <map>
 #include <mutex>
+#include <set>
+#include <string_view>
 
 #include "DriveCore/common/Errors.h"
 #include "DriveCore/platform/CancellationToken.h"
@@ -85,38 +87,45 @@ std::optional<std::string> StoreMove::markerDrive(BlobStore& store) {
 
 StoreMove::Plan StoreMove::plan(BlobStore& from, BlobStore& to, const std::string& driveID,
                                 bool othersAllowed) {
-  const std::vector<BlobInfo> source = from.list("");
-  const std::vector<BlobInfo> destination = to.list("");
+  Plan plan;
+  from.listEach("", [&](std::vector<BlobInfo>& page) {
+    for (BlobInfo& object : page)
+      (isDrives(object.key) ? plan.all : plan.left).push_back(std::move(object));
+  });
 
-  const bool hasMarker = std::any_of(destination.begin(), destination.end(),
-                                     [](const BlobInfo& object) { return object.key == marker; });
-  std::vector<BlobInfo> considered;
-  for (const BlobInfo& object : destination)
-    if (!othersAllowed || object.key == marker || isDrives(object.key))
-      considered.push_back(object);
+  // Of the destination only what planning needs is kept: its drive objects.
+  bool hasMarker = false;
+  std::int64_t considered = 0;
+  std::int64_t others = 0;
+  std::vector<BlobInfo> theirs;
+  to.listEach("", [&](std::vector<BlobInfo>& page) {
+    for (BlobInfo& object : page) {
+      if (object.key == marker) {
+        hasMarker = true;
+        ++considered;
+      } else if (isDrives(object.key)) {
+        ++considered;
+        theirs.push_back(std::move(object));
+      } else if (!othersAllowed) {
+        ++considered;
+        ++others;
+      }
+    }
+  });
 
-  std::map<std::string, std::uint64_t> there;
-  if (!considered.empty()) {
+  std::map<std::string_view, std::uint64_t> there;
+  if (considered > 0) {
     // Only this drive's own unfinished move may already have put drive objects there.
     const bool ours = hasMarker && markerDrive(to) == driveID;
-    if (!ours) throw Problem::notEmpty(static_cast<std::int64_t>(considered.size()));
-    const auto others = std::count_if(considered.begin(), considered.end(), [](const BlobInfo& o) {
-      return o.key != marker && !isDrives(o.key);
-    });
+    if (!ours) throw Problem::notEmpty(considered);
     if (others > 0) throw Problem::notEmpty(others);
-    for (const BlobInfo& object : considered) there[object.key] = object.size;
+    for (const BlobInfo& object : theirs) there[object.key] = object.size;
   }
 
-  Plan plan;
-  std::map<std::string, bool> sourceKeys;
+  std::set<std::string_view> sourceKeys;
   bool hasHead = false;
-  for (const BlobInfo& object : source) {
-    if (!isDrives(object.key)) {
-      plan.left.push_back(object);
-      continue;
-    }
-    plan.all.push_back(object);
-    sourceKeys[object.key] = true;
+  for (const BlobInfo& object : plan.all) {
+    sourceKeys.insert(object.key);
     if (object.key == head) {
       hasHead = true;
       plan.copy.push_back(object);
@@ -132,8 +141,8 @@ StoreMove::Plan StoreMove::plan(BlobStore& from, BlobStore& to, const std::strin
   }
   if (!hasHead) throw Problem::noCatalog();
 
-  for (const BlobInfo& object : considered)
-    if (object.key != marker && !sourceKeys.count(object.key)) plan.extra.push_back(object);
+  for (BlobInfo& object : theirs)
+    if (!sourceKeys.count(object.key)) plan.extra.push_back(std::move(object));
 
   std::sort(plan.copy.begin(), plan.copy.end(), [](const BlobInfo& a, const BlobInfo& b) {
     if ((a.key == head) != (b.key == head)) return b.key == head;

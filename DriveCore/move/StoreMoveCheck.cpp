@@ -20,11 +20,15 @@ constexpr int kComparisons = 6;
 StoreMove::Check StoreMove::check(BlobStore& from, BlobStore& to, int sample,
                                   const std::vector<std::string>& always) {
   std::vector<BlobInfo> source;
-  for (BlobInfo& object : from.list(""))
-    if (isDrives(object.key)) source.push_back(std::move(object));
+  from.listEach("", [&](std::vector<BlobInfo>& page) {
+    for (BlobInfo& object : page)
+      if (isDrives(object.key)) source.push_back(std::move(object));
+  });
   std::map<std::string, std::uint64_t> destination;
-  for (const BlobInfo& object : to.list(""))
-    if (isDrives(object.key)) destination[object.key] = object.size;
+  to.listEach("", [&](std::vector<BlobInfo>& page) {
+    for (BlobInfo& object : page)
+      if (isDrives(object.key)) destination[std::move(object.key)] = object.size;
+  });
 
   // Keys and sizes first, so a missing or resized object is found without reading contents.
   Check result;

@@ -13,6 +13,11 @@ static_assert(kMaxChunkObjectBytes == ChunkCipher::chunkSize + kGcmTagSize);
 
 void BlobStore::deleteMany(const std::vector<std::string>& keys) { deleteOneByOne(*this, keys, 8); }
 
+void BlobStore::listEach(const std::string& prefix, const ListingPage& page) {
+  std::vector<BlobInfo> objects = list(prefix);
+  page(objects);
+}
+
 TaggedBlob BlobStore::getTagged(const std::string& key) {
   Bytes data = get(key);
   std::string tag = sha256Tag(data);
@@ -59,6 +64,65 @@ bool isConditionalWritesIgnored(const std::exception& error) {
 }
 
 namespace detail {
+
+std::vector<BlobInfo> wholeListing(BlobStore& store, const std::string& prefix,
+                                   const std::string& what, int maxPages, std::uint64_t maxBytes) {
+  std::vector<BlobInfo> result;
+  int pages = 0;
+  std::uint64_t bytes = 0;
+  store.listEach(prefix, [&](std::vector<BlobInfo>& page) {
+    if (++pages > maxPages)
+      throw BlobError::invalidResponse(what + " did not end after " + std::to_string(maxPages) +
+                                       " pages");
+    for (BlobInfo& object : page) {
+      bytes += object.key.size() + sizeof(BlobInfo);
+      if (bytes > maxBytes)
+        throw BlobError::invalidResponse(what + " grew beyond " + std::to_string(maxBytes) +
+                                         " bytes");
+      result.push_back(std::move(object));
+    }
+  });
+  return result;
+}
+
+ListingPaging::ListingPaging(std::string what, std::string token)
+    : what_(std::move(what)), token_(std::move(token)) {}
+
+bool ListingPaging::Loop::closes(const std::string& value) {
+  if (keeping && value == kept) return true;
+  if (!keeping || ++distance == power) {
+    if (keeping) power *= 2;
+    kept = value;
+    keeping = true;
+    distance = 0;
+  }
+  return false;
+}
+
+void ListingPaging::page(const std::vector<BlobInfo>& objects) {
+  if (objects.empty()) {
+    if (++emptyRun_ > kMaxEmptyListingPages)
+      throw BlobError::invalidResponse(what_ + " sent more than " +
+                                       std::to_string(kMaxEmptyListingPages) +
+                                       " empty pages in a row");
+    return;
+  }
+  emptyRun_ = 0;
+  // Each key with its length, so that no two different pages hash alike by their joins.
+  Sha256 hash;
+  for (const BlobInfo& object : objects) {
+    const std::uint64_t length = object.key.size();
+    hash.update(&length, sizeof length);
+    hash.update(object.key.data(), object.key.size());
+  }
+  const Sha256Digest digest = hash.finish();
+  if (pages_.closes(std::string(digest.begin(), digest.end())))
+    throw BlobError::invalidResponse(what_ + " sent the same objects again");
+}
+
+void ListingPaging::next(const std::string& token) {
+  if (tokens_.closes(token)) throw BlobError::invalidResponse(what_ + " repeated a " + token_);
+}
 
 namespace {
 bool isConflict(int status) { return status == 409 || status == 412; }

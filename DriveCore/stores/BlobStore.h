@@ -24,9 +24,19 @@ inline constexpr std::uint64_t kMaxChunkObjectBytes = 1'048'576 + 16;
 inline constexpr std::uint64_t kMaxOtherObjectBytes = 16ull << 20;
 std::uint64_t maxObjectBytes(const std::string& key);
 
-// The most pages one listing reads (10 million objects at S3's 1,000 a page) before it fails
-// with BlobError::invalidResponse: a listing that never ends is a broken server's.
+// What a listing gathered whole in memory (list() of the network stores) may take before it
+// fails with BlobError::invalidResponse: 10,000 pages (10 million objects at S3's 1,000 a
+// page), and 1 GiB counted as key bytes plus the record of each object. Ten million of the
+// drive's own keys ("c/", 32 hex digits, "/", an index: about 80 bytes each so counted) fit
+// in about 800 MB, so the byte bound only stops listings whose keys are far longer than a
+// drive's, which within the page bound could otherwise hold some 10 GB. Walks of whole
+// stores use listEach(), which keeps one page at a time and has neither bound.
 inline constexpr int kMaxListingPages = 10'000;
+inline constexpr std::uint64_t kMaxListingBytes = 1ull << 30;
+
+// How many empty pages in a row a listing takes before it fails with
+// BlobError::invalidResponse: pages that bring nothing and never end are a broken server's.
+inline constexpr int kMaxEmptyListingPages = 10'000;
 
 // The store's refusal of conditional puts on storage that ignores their conditions
 // (BlobError::invalidResponse with this text), and the test for it.
@@ -40,6 +50,9 @@ struct BlobInfo {
   std::uint64_t size = 0;
   friend bool operator==(const BlobInfo&, const BlobInfo&) = default;
 };
+
+// One page of a listing, handed to listEach()'s caller, who may move the objects out.
+using ListingPage = std::function<void(std::vector<BlobInfo>& page)>;
 
 // An object read together with its version tag.
 struct TaggedBlob {
@@ -62,7 +75,15 @@ class BlobStore {
   // Default: deleteOneByOne with at most 8 at a time.
   virtual void deleteMany(const std::vector<std::string>& keys);
   // Every object whose key begins with the prefix, each once. No objects: an empty list.
+  // Network stores gather the pages within kMaxListingPages and kMaxListingBytes.
   virtual std::vector<BlobInfo> list(const std::string& prefix) = 0;
+  // The objects list() gives, handed to `page` one page at a time as the store reads them,
+  // so that a walk of a whole store holds one page besides what `page` keeps. A page may be
+  // empty. A throw from `page` ends the listing and is passed on. Network stores fail with
+  // BlobError::invalidResponse when the server goes round in circles: a continuation token
+  // it sent before (in a loop of any length), the same objects again, or more than
+  // kMaxEmptyListingPages empty pages in a row. Default: list() as one page.
+  virtual void listEach(const std::string& prefix, const ListingPage& page);
   // Whether the objects are reached over the network. Default: no.
   virtual bool usesNetwork() const { return false; }
   // The object with its tag. Default: get() and the content tag of the bytes.
@@ -92,6 +113,49 @@ std::string chunkKey(const Bytes& contentID, std::uint64_t index);
 std::string sha256Tag(const Bytes& data);
 
 namespace detail {
+
+// list() over listEach(): the pages gathered within kMaxListingPages and kMaxListingBytes (or
+// the bounds given), else BlobError::invalidResponse naming the listing as `what` ("the
+// bucket listing") followed by "did not end after N pages" or "grew beyond N bytes".
+std::vector<BlobInfo> wholeListing(BlobStore& store, const std::string& prefix,
+                                   const std::string& what, int maxPages = kMaxListingPages,
+                                   std::uint64_t maxBytes = kMaxListingBytes);
+
+// The server-side paging of a network store's listing, checked for going round in circles
+// in constant memory: tokens and pages are each compared with one remembered at doubling
+// distances (Brent's cycle finding), which finds a loop of any length within a few of its
+// turns. One per listing; the listing's thread only.
+class ListingPaging {
+ public:
+  // `what` names the listing in errors ("the bucket listing"), `token` what the server calls
+  // its token ("continuation token").
+  ListingPaging(std::string what, std::string token);
+  ListingPaging(const ListingPaging&) = delete;
+  ListingPaging& operator=(const ListingPaging&) = delete;
+
+  // A page read; throws when it repeats a page seen before or ends too long a run of empty
+  // pages.
+  void page(const std::vector<BlobInfo>& objects);
+  // The token that leads to the next page; throws when it was handed out before.
+  void next(const std::string& token);
+
+ private:
+  // Compares each value with the one kept, which moves on at doubling distances.
+  struct Loop {
+    std::string kept;
+    bool keeping = false;
+    std::uint64_t power = 1;
+    std::uint64_t distance = 0;
+    // Whether `value` closes a loop.
+    bool closes(const std::string& value);
+  };
+
+  std::string what_;
+  std::string token_;
+  Loop tokens_;
+  Loop pages_;
+  int emptyRun_ = 0;
+};
 
 // putIfUnchanged's answer handling, shared by the network stores, for the final answer of
 // one conditional PUT of `data` under `key`:

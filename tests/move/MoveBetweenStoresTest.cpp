@@ -13,6 +13,7 @@
 #include "DriveCore/stores/LocalFolderStore.h"
 #include "DriveCore/stores/s3/S3Store.h"
 #include "move/MoveTestUtil.h"
+#include "support/PagedStore.h"
 #include "support/S3rverProcess.h"
 #include "support/TempDir.h"
 #include "support/TestSecretStore.h"
@@ -26,7 +27,13 @@ using testing_support::TempDir;
 
 const AccountStorageConfig kManagedStorage{"https://example.com", "account-1"};
 
-std::vector<std::string> keysIn(BlobStore& store) { return keysOf(store.list("")); }
+std::vector<std::string> keysIn(BlobStore& store) {
+  std::vector<std::string> keys;
+  store.listEach("", [&](std::vector<BlobInfo>& page) {
+    for (const BlobInfo& object : page) keys.push_back(object.key);
+  });
+  return keys;
+}
 
 // The app's sequence, from the first round to the removal of the old copies, with the drive
 // in use on the source meanwhile. Leaves the source with its foreign objects only.
@@ -77,6 +84,16 @@ TEST(MoveBetweenLocalStores, MovesEveryObjectWhileTheDriveIsInUse) {
   moveWhileInUse(from, to);
   EXPECT_EQ(to.get("c/ffff/0"), filled(77, 9));
   EXPECT_EQ(to.list("").size(), before.size() - 1) << "every drive object, no foreign one";
+}
+
+TEST(MoveBetweenLocalStores, WalksEachStoreAPageAtATime) {
+  TempDir state;
+  LocalFolderStore fromFolder(state.file("a")), toFolder(state.file("b"));
+  testing_support::PagedStore from(fromFolder, 4), to(toFolder, 4);
+  layOutDrive(from, 30);
+  const auto before = fromFolder.list("");
+  moveWhileInUse(from, to);
+  EXPECT_EQ(toFolder.list("").size(), before.size() - 1) << "every drive object, no foreign one";
 }
 
 TEST(MoveBetweenLocalStores, AKilledCopyResumesWithWhatIsMissing) {

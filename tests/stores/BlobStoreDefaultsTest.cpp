@@ -5,7 +5,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "DriveCore/common/Errors.h"
 #include "DriveCore/platform/CancellationToken.h"
@@ -274,6 +277,107 @@ TEST(BlobStoreDefaults, DeleteOneByOneWorkersRunUnderTheCallersCancellation) {
     EXPECT_EQ(store.withoutToken(), 0);
     EXPECT_EQ(store.cancelled(), 4);
   }
+}
+
+// Hands out `pages` pages of `perPage` fresh objects whose keys are `keyLength` long.
+class MadeUpPages : public MemoryStore {
+ public:
+  MadeUpPages(int pages, int perPage, std::size_t keyLength)
+      : pages_(pages), perPage_(perPage), keyLength_(keyLength) {}
+  void listEach(const std::string&, const ListingPage& take) override {
+    for (int p = 0; p < pages_; ++p) {
+      std::vector<BlobInfo> page;
+      for (int i = 0; i < perPage_; ++i) {
+        std::string key = std::to_string(p) + "/" + std::to_string(i);
+        key.resize(keyLength_, 'k');
+        page.push_back(BlobInfo{key, 1});
+      }
+      take(page);
+    }
+  }
+
+ private:
+  int pages_, perPage_;
+  std::size_t keyLength_;
+};
+
+TEST(WholeListing, StopsAtItsPageOrByteBoundAndNotBefore) {
+  const std::uint64_t perObject = 100 + sizeof(BlobInfo);
+  const struct {
+    int pages;
+    std::uint64_t maxBytes;
+    std::optional<std::string> failure;
+  } cases[] = {
+      {5, 15 * perObject, std::nullopt},
+      {6, 1'000'000, "the listing did not end after 5 pages"},
+      {5, 15 * perObject - 1,
+       "the listing grew beyond " + std::to_string(15 * perObject - 1) + " bytes"},
+  };
+  for (const auto& example : cases) {
+    MadeUpPages store(example.pages, 3, 100);
+    try {
+      const auto all = detail::wholeListing(store, "", "the listing", 5, example.maxBytes);
+      EXPECT_FALSE(example.failure) << example.pages;
+      EXPECT_EQ(all.size(), 15u);
+    } catch (const BlobError& error) {
+      ASSERT_TRUE(example.failure) << error.what();
+      EXPECT_EQ(error, BlobError::invalidResponse(*example.failure));
+    }
+  }
+}
+
+TEST(ListingPaging, FindsLoopsOfAnyLengthSoonAndNothingInFreshTokens) {
+  for (int lead : {0, 1, 7, 100}) {
+    for (int loop : {1, 2, 3, 5, 64, 100, 1000}) {
+      detail::ListingPaging paging("the listing", "token");
+      int sent = 0;
+      try {
+        for (; sent < 10 * (lead + loop); ++sent)
+          paging.next(std::to_string(sent < lead ? sent : lead + (sent - lead) % loop));
+        ADD_FAILURE() << "a loop of " << loop << " after " << lead << " went unnoticed";
+      } catch (const BlobError& error) {
+        EXPECT_EQ(error, BlobError::invalidResponse("the listing repeated a token"));
+        EXPECT_LE(sent, 2 * lead + 3 * loop) << lead << " " << loop;
+      }
+    }
+  }
+  detail::ListingPaging fresh("the listing", "token");
+  for (int sent = 0; sent < 100'000; ++sent) fresh.next(std::to_string(sent));
+}
+
+TEST(ListingPaging, PagesThatBringNothingNewEndTheListing) {
+  const std::vector<BlobInfo> a{{"a", 1}}, b{{"b", 1}}, joined{{"ab", 1}},
+      split{{"a", 1}, {"b", 1}};
+  detail::ListingPaging paging("the listing", "token");
+  for (const auto* page : {&a, &b, &joined, &split}) paging.page(*page);
+  try {
+    paging.page(joined);
+    paging.page(split);
+    ADD_FAILURE() << "a page came again unnoticed";
+  } catch (const BlobError& error) {
+    EXPECT_EQ(error, BlobError::invalidResponse("the listing sent the same objects again"));
+  }
+
+  detail::ListingPaging empty("the listing", "token");
+  for (int run = 0; run < 3; ++run) {
+    for (int i = 0; i < kMaxEmptyListingPages; ++i) empty.page({});
+    empty.page({{"k" + std::to_string(run), 1}});  // a page with objects starts a new run
+  }
+  try {
+    for (int i = 0; i <= kMaxEmptyListingPages; ++i) empty.page({});
+    ADD_FAILURE() << "empty pages went on for ever";
+  } catch (const BlobError& error) {
+    EXPECT_EQ(error, BlobError::invalidResponse("the listing sent more than 10000 empty pages "
+                                                "in a row"));
+  }
+}
+
+TEST(BlobStoreDefaults, ListEachIsTheListingAsOnePage) {
+  MemoryStore store;
+  for (const char* key : {"a/1", "a/2", "b/1"}) store.put(key, bytesOf("x"));
+  std::vector<std::vector<BlobInfo>> pages;
+  store.listEach("a/", [&](std::vector<BlobInfo>& page) { pages.push_back(page); });
+  EXPECT_EQ(pages, (std::vector<std::vector<BlobInfo>>{{{"a/1", 1}, {"a/2", 1}}}));
 }
 
 }  // namespace

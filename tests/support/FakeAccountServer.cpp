@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <cctype>
+#include <cstdio>
 #include <initializer_list>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -373,20 +374,33 @@ FakeHttpServer::Answer FakeAccountServer::list(const Request& request) {
   auto prefix = request.param("prefix");
   if (!prefix) return refusal(400, "no-prefix");
   std::lock_guard<std::mutex> guard(state_);
+  const std::size_t listed = ++pagesListed_;
   auto it = objects_.lower_bound(*prefix);
-  // A broken server's own cursors lead nowhere: each of its pages starts at the beginning.
-  if (auto cursor = request.param("cursor"); cursor && cursors_ == Cursors::honest)
+  if (auto cursor = request.param("cursor"); cursor && cursors_ == Cursors::honest) {
     it = objects_.upper_bound(*cursor);
+  } else if (cursors_ == Cursors::unchanged || cursors_ == Cursors::alternating) {
+    // These broken servers still move on through the objects; only their cursors go round.
+    for (std::size_t skip = (listed - 1) * pageSize_;
+         skip > 0 && it != objects_.end() && it->first.rfind(*prefix, 0) == 0; --skip)
+      ++it;
+  }
   nlohmann::json items = nlohmann::json::array();
   std::string last;
-  for (; it != objects_.end() && it->first.rfind(*prefix, 0) == 0 && items.size() < pageSize_;
-       ++it) {
-    items.push_back({{"key", it->first}, {"size", it->second.size()}});
-    last = it->first;
+  if (cursors_ == Cursors::endless) {
+    char number[16];
+    std::snprintf(number, sizeof number, "%010zu", listed);
+    for (std::size_t i = 0; i < pageSize_; ++i)
+      items.push_back(
+          {{"key", *prefix + "endless/" + number + "/" + std::to_string(i)}, {"size", 1}});
+  } else if (cursors_ != Cursors::empty) {
+    for (; it != objects_.end() && it->first.rfind(*prefix, 0) == 0 && items.size() < pageSize_;
+         ++it) {
+      items.push_back({{"key", it->first}, {"size", it->second.size()}});
+      last = it->first;
+    }
   }
   nlohmann::json page{{"items", items}};
   const bool more = it != objects_.end() && it->first.rfind(*prefix, 0) == 0;
-  const std::size_t listed = ++pagesListed_;
   switch (cursors_) {
     case Cursors::honest:
       page["cursor"] = more ? nlohmann::json(last) : nlohmann::json(nullptr);
@@ -397,6 +411,8 @@ FakeHttpServer::Answer FakeAccountServer::list(const Request& request) {
     case Cursors::alternating:
       page["cursor"] = listed % 2 == 1 ? "cursor-a" : "cursor-b";
       break;
+    case Cursors::repeating:
+    case Cursors::empty:
     case Cursors::endless:
       page["cursor"] = "cursor-" + std::to_string(listed);
       break;

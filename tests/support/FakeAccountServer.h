@@ -36,10 +36,14 @@ class FakeAccountServer : public FakeHttpServer {
   void setQuota(std::uint64_t bytes);
   void setSendsETagOnPut(bool sends);
   void setPageSize(std::size_t size);
-  // How a broken server hands out listing cursors: honest ones; the cursor it was sent (the
-  // first page's for the first request); the first page's and the second page's by turns; or
-  // a fresh one on every page, for ever.
-  enum class Cursors { honest, unchanged, alternating, endless };
+  // How a broken server pages its listings. Each broken one sends a cursor on every page,
+  // for ever: `unchanged` hands back the cursor it was sent (the first page's for the first
+  // request) and `alternating` the first page's and the second page's by turns, while their
+  // pages move on through the objects (then come empty); the others hand out a fresh cursor
+  // every time, with pages that start at the beginning again (`repeating`), that hold nothing
+  // (`empty`), or that hold objects never listed before (`endless`: page size made-up keys
+  // "<prefix>endless/<page number, ten digits>/<i>" of 1 byte each).
+  enum class Cursors { honest, unchanged, alternating, repeating, empty, endless };
   void setCursors(Cursors cursors);
 
   std::map<std::string, std::string> objects() const;

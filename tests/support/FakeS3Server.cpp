@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <chrono>
+#include <cstdio>
 #include <pugixml.hpp>
 
 #include "DriveCore/common/Hex.h"
@@ -217,29 +218,43 @@ FakeHttpServer::Answer FakeS3Server::handleObject(const Request& request, const 
 FakeHttpServer::Answer FakeS3Server::list(const Request& request) {
   std::lock_guard<std::mutex> guard(state_);
   const std::string prefix = request.param("prefix").value_or("");
+  const std::size_t listed = ++pagesListed_;
   auto it = objects_.lower_bound(prefix);
-  // A broken server's own tokens lead nowhere: each of its pages starts at the beginning.
   if (auto token = request.param("continuation-token"); token && tokens_ == Tokens::honest) {
     // Tokens are the hex of the last key of the previous page.
     auto last = drive::dataFromHex(*token);
     if (!last) return error(400, "InvalidArgument", "bad continuation token");
     it = objects_.upper_bound(drive::stringOf(*last));
+  } else if (tokens_ == Tokens::unchanged || tokens_ == Tokens::alternating) {
+    // These broken servers still move on through the objects; only their tokens go round.
+    for (std::size_t skip = (listed - 1) * pageSize_;
+         skip > 0 && it != objects_.end() && it->first.rfind(prefix, 0) == 0; --skip)
+      ++it;
+  }
+  std::vector<std::pair<std::string, std::size_t>> page;
+  if (tokens_ == Tokens::endless) {
+    char number[16];
+    std::snprintf(number, sizeof number, "%010zu", listed);
+    for (std::size_t i = 0; i < pageSize_; ++i)
+      page.emplace_back(prefix + "endless/" + number + "/" + std::to_string(i), 1);
+  } else if (tokens_ != Tokens::empty) {
+    for (; it != objects_.end() && it->first.rfind(prefix, 0) == 0 && page.size() < pageSize_; ++it)
+      page.emplace_back(it->first, it->second.size());
   }
   std::string contents;
-  std::size_t count = 0;
-  std::string lastKey;
-  for (; it != objects_.end() && it->first.rfind(prefix, 0) == 0 && count < pageSize_;
-       ++it, ++count) {
-    contents += "<Contents><Key>" + escape(it->first) + "</Key><Size>" +
-                std::to_string(it->second.size()) + "</Size><ETag>" + escape(s3EtagOf(it->second)) +
+  for (const auto& [key, size] : page) {
+    const auto stored = objects_.find(key);
+    const std::string etag = s3EtagOf(stored == objects_.end() ? std::string() : stored->second);
+    contents += "<Contents><Key>" + escape(key) + "</Key><Size>" + std::to_string(size) +
+                "</Size><ETag>" + escape(etag) +
                 "</ETag><StorageClass>STANDARD</StorageClass></Contents>";
-    lastKey = it->first;
   }
-  bool truncated = it != objects_.end() && it->first.rfind(prefix, 0) == 0;
-  std::string next = drive::hexString(drive::bytesOf(lastKey));
-  const std::size_t listed = ++pagesListed_;
+  bool truncated = true;
+  std::string next;
   switch (tokens_) {
     case Tokens::honest:
+      truncated = it != objects_.end() && it->first.rfind(prefix, 0) == 0;
+      next = drive::hexString(drive::bytesOf(page.empty() ? std::string() : page.back().first));
       break;
     case Tokens::unchanged:
       next = request.param("continuation-token").value_or("token-a");
@@ -247,17 +262,18 @@ FakeHttpServer::Answer FakeS3Server::list(const Request& request) {
     case Tokens::alternating:
       next = listed % 2 == 1 ? "token-a" : "token-b";
       break;
+    case Tokens::repeating:
+    case Tokens::empty:
     case Tokens::endless:
       next = "token-" + std::to_string(listed);
-      truncated = true;
       break;
   }
   std::string body =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ListBucketResult "
       "xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\"><Name>" +
-      bucket_ + "</Name><Prefix>" + escape(prefix) + "</Prefix><KeyCount>" + std::to_string(count) +
-      "</KeyCount><MaxKeys>" + std::to_string(pageSize_) + "</MaxKeys><IsTruncated>" +
-      (truncated ? "true" : "false") + "</IsTruncated>";
+      bucket_ + "</Name><Prefix>" + escape(prefix) + "</Prefix><KeyCount>" +
+      std::to_string(page.size()) + "</KeyCount><MaxKeys>" + std::to_string(pageSize_) +
+      "</MaxKeys><IsTruncated>" + (truncated ? "true" : "false") + "</IsTruncated>";
   if (truncated && !omitsToken_)
     body += "<NextContinuationToken>" + next + "</NextContinuationToken>";
   body += contents + "</ListBucketResult>";

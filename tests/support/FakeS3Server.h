@@ -38,10 +38,14 @@ class FakeS3Server : public FakeHttpServer {
   void setPageSize(std::size_t size);
   // A truncated page then carries no NextContinuationToken.
   void setOmitsContinuationToken(bool omits);
-  // How a broken server hands out continuation tokens: honest ones; the token it was sent
-  // (the first page's for the first request); the first page's and the second page's by
-  // turns; or a fresh one on every page, each page claiming more follow, for ever.
-  enum class Tokens { honest, unchanged, alternating, endless };
+  // How a broken server pages its listings. Each broken one claims more follow on every
+  // page, for ever: `unchanged` hands back the token it was sent (the first page's for the
+  // first request) and `alternating` the first page's and the second page's by turns, while
+  // their pages move on through the objects (then come empty); the others hand out a fresh
+  // token every time, with pages that start at the beginning again (`repeating`), that hold
+  // nothing (`empty`), or that hold objects never listed before (`endless`: page size
+  // made-up keys "<prefix>endless/<page number, ten digits>/<i>" of 1 byte each).
+  enum class Tokens { honest, unchanged, alternating, repeating, empty, endless };
   void setTokens(Tokens tokens);
   // Batch deletes are answered with this status (0: served).
   void setBatchDeleteStatus(int status);

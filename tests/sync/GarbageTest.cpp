@@ -12,6 +12,7 @@
 #include "support/DriveProbe.h"
 #include "support/EngineFixture.h"
 #include "support/MemoryStore.h"
+#include "support/PagedStore.h"
 #include "support/RecordingFileSystem.h"
 #include "sync/SyncPeers.h"
 
@@ -217,6 +218,20 @@ TEST_F(Garbage, TheListingNamesOnlyWhatNoCatalogStateKnowsAndListsTheStoreFirst)
   EXPECT_EQ(listed[0].id, drive::hexString(lost));
   EXPECT_EQ(listed[0].keys, (std::vector<std::string>{chunkKey(lost, 0), chunkKey(lost, 1)}));
   EXPECT_EQ(listed[0].bytes, 6u);
+}
+
+TEST_F(Garbage, TheListingOfUnreferencedContentsWalksTheStoreAPageAtATime) {
+  a.open();
+  auto file = a.storedFile(Catalog::rootID, "kept.txt");
+  putChunks(*file.contentID, 3);
+  a.d().snapshotNow();
+  Bytes lost = drive::ContentRef::newID();
+  putChunks(lost, 3);
+  testing_support::PagedStore paged(*store, 2);
+  const auto listed = drive::Drive::unreferencedContents(a.dir, paged);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].keys,
+            (std::vector<std::string>{chunkKey(lost, 0), chunkKey(lost, 1), chunkKey(lost, 2)}));
 }
 
 TEST_F(Garbage, ABusyDriveStillGetsAFullJobNowAndThen) {

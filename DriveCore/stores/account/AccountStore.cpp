@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <nlohmann/json.hpp>
-#include <set>
 
 #include "DriveCore/common/Errors.h"
 #include "DriveCore/common/Utf8.h"
@@ -190,13 +189,13 @@ void AccountStore::deleteMany(const std::vector<std::string>& keys) {
 }
 
 std::vector<BlobInfo> AccountStore::list(const std::string& prefix) {
-  std::vector<BlobInfo> result;
+  return detail::wholeListing(*this, prefix, "the list of " + prefix);
+}
+
+void AccountStore::listEach(const std::string& prefix, const ListingPage& take) {
+  detail::ListingPaging paging("the list of " + prefix, "cursor");
   std::optional<std::string> cursor;
-  std::set<std::string> sent;
-  for (int pages = 0;; ++pages) {
-    if (pages == kMaxListingPages)
-      throw BlobError::invalidResponse("the list of " + prefix + " did not end after " +
-                                       std::to_string(kMaxListingPages) + " pages");
+  for (;;) {
     std::vector<std::pair<std::string, std::string>> query{{"prefix", prefix}};
     if (cursor) query.emplace_back("cursor", *cursor);
     const HttpResponse response = send(makeRequest("GET", "/list", query, nullptr, {}), prefix);
@@ -223,12 +222,10 @@ std::vector<BlobInfo> AccountStore::list(const std::string& prefix) {
       if (!next->is_string()) throw unreadable;
       cursor = next->get<std::string>();
     }
-    result.insert(result.end(), std::make_move_iterator(read.begin()),
-                  std::make_move_iterator(read.end()));
-    if (!cursor) return result;
-    // A cursor sent before would list the same pages again, for ever.
-    if (!sent.insert(*cursor).second)
-      throw BlobError::invalidResponse("the list of " + prefix + " repeated a cursor");
+    paging.page(read);
+    if (cursor) paging.next(*cursor);
+    take(read);
+    if (!cursor) return;
   }
 }
 

@@ -56,6 +56,7 @@ class AccountStore : public BlobStore {
   // means the server lacks the route (absent keys are not errors): BlobError::http(404, ...).
   void deleteMany(const std::vector<std::string>& keys) override;
   std::vector<BlobInfo> list(const std::string& prefix) override;
+  void listEach(const std::string& prefix, const ListingPage& page) override;
   bool usesNetwork() const override { return true; }
   TaggedBlob getTagged(const std::string& key) override;
   std::optional<std::string> putIfUnchanged(const std::string& key, const Bytes& data,

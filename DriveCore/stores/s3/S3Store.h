@@ -45,10 +45,11 @@ class S3Store : public BlobStore {
   // Throws BlobError::http(200, ...) when the answer reports keys that were not deleted.
   void deleteMany(const std::vector<std::string>& keys) override;
   // ListObjectsV2, page by page. A page that claims more keys follow but gives no
-  // continuation token, or one already sent, fails with BlobError::invalidResponse rather
-  // than end the listing or go round for ever, and so does a listing longer than
-  // kMaxListingPages or an answer that is not a ListBucketResult.
+  // continuation token fails with BlobError::invalidResponse rather than end the listing,
+  // and so does an answer that is not a ListBucketResult or a server going round in circles
+  // (see BlobStore::listEach).
   std::vector<BlobInfo> list(const std::string& prefix) override;
+  void listEach(const std::string& prefix, const ListingPage& page) override;
   bool usesNetwork() const override { return true; }
   // The tag is the answer's ETag exactly as received.
   TaggedBlob getTagged(const std::string& key) override;

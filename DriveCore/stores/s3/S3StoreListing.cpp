@@ -2,8 +2,6 @@
 #include <openssl/evp.h>
 #include <openssl/md5.h>
 
-#include <set>
-
 #include "DriveCore/common/Errors.h"
 #include "DriveCore/platform/HttpClient.h"
 #include "DriveCore/stores/s3/S3ListParser.h"
@@ -75,33 +73,32 @@ std::string detail::S3Requests::deleteBody(const std::vector<std::string>& objec
 }
 
 std::vector<BlobInfo> S3Store::list(const std::string& prefix) {
+  return detail::wholeListing(*this, prefix, "the bucket listing");
+}
+
+void S3Store::listEach(const std::string& prefix, const ListingPage& take) {
   const std::string bucketPrefix = requests_->objectKey(prefix);
   const std::string& storePrefix = requests_->config().prefix;
   const std::size_t strip = storePrefix.empty() ? 0 : storePrefix.size() + 1;
-  std::vector<BlobInfo> result;
+  detail::ListingPaging paging("the bucket listing", "continuation token");
   std::optional<std::string> token;
-  std::set<std::string> sent;
-  for (int pages = 0;; ++pages) {
-    if (pages == kMaxListingPages)
-      throw BlobError::invalidResponse("the bucket listing did not end after " +
-                                       std::to_string(kMaxListingPages) + " pages");
+  for (;;) {
     detail::S3Requests::QueryItems query{{"list-type", "2"}, {"prefix", bucketPrefix}};
     if (token) query.emplace_back("continuation-token", *token);
     const HttpResponse response = requests_->send(Request{"GET", "", query, nullptr, {}}, prefix);
     S3ListParser::Page page = S3ListParser::page(response.body);
-    for (BlobInfo& item : page.items) {
-      item.key.erase(0, std::min(strip, item.key.size()));
-      result.push_back(std::move(item));
+    paging.page(page.items);
+    if (page.isTruncated) {
+      // Ending here would pass a partial listing off as complete, and storage moves delete
+      // sources on the strength of listings.
+      if (!page.nextToken || page.nextToken->empty())
+        throw BlobError::invalidResponse(
+            "the bucket listing was cut short without a continuation token");
+      paging.next(*page.nextToken);
     }
-    if (!page.isTruncated) return result;
-    // Ending here would pass a partial listing off as complete, and storage moves delete
-    // sources on the strength of listings.
-    if (!page.nextToken || page.nextToken->empty())
-      throw BlobError::invalidResponse(
-          "the bucket listing was cut short without a continuation token");
-    // A token sent before would list the same pages again, for ever.
-    if (!sent.insert(*page.nextToken).second)
-      throw BlobError::invalidResponse("the bucket listing repeated a continuation token");
+    for (BlobInfo& item : page.items) item.key.erase(0, std::min(strip, item.key.size()));
+    take(page.items);
+    if (!page.isTruncated) return;
     token = std::move(page.nextToken);
   }
 }

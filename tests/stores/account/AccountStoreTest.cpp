@@ -283,8 +283,11 @@ TEST_F(AccountStoreTest, ListingsThatWouldNeverEndFailInsteadOfLoopingForEver) {
     std::string text;
   } cases[] = {
       {FakeAccountServer::Cursors::unchanged, 2, "the list of c/ repeated a cursor"},
-      {FakeAccountServer::Cursors::alternating, 3, "the list of c/ repeated a cursor"},
-      {FakeAccountServer::Cursors::endless, drive::kMaxListingPages,
+      {FakeAccountServer::Cursors::alternating, 4, "the list of c/ repeated a cursor"},
+      {FakeAccountServer::Cursors::repeating, 2, "the list of c/ sent the same objects again"},
+      {FakeAccountServer::Cursors::empty, drive::kMaxEmptyListingPages + 1,
+       "the list of c/ sent more than 10000 empty pages in a row"},
+      {FakeAccountServer::Cursors::endless, drive::kMaxListingPages + 1,
        "the list of c/ did not end after 10000 pages"},
   };
   for (const auto& example : cases) {
@@ -293,6 +296,23 @@ TEST_F(AccountStoreTest, ListingsThatWouldNeverEndFailInsteadOfLoopingForEver) {
     EXPECT_EQ(blobErrorOf([&] { store_->list("c/"); }), BlobError::invalidResponse(example.text));
     EXPECT_EQ(server_.requests().size(), example.requests) << example.text;
   }
+}
+
+TEST_F(AccountStoreTest, AWalkHoldsOnePageAtATimeAndHasNoPageBound) {
+  server_.setPageSize(2);
+  server_.setCursors(FakeAccountServer::Cursors::endless);
+  struct Enough {};
+  const int pages = drive::kMaxListingPages + 20;
+  int seen = 0;
+  try {
+    store_->listEach("c/", [&](std::vector<drive::BlobInfo>& page) {
+      EXPECT_EQ(page.size(), 2u);  // this page's objects only, however many came before
+      if (++seen == pages) throw Enough{};
+    });
+    FAIL() << "an endless listing ended";
+  } catch (const Enough&) {
+  }
+  EXPECT_EQ(seen, pages);
 }
 
 TEST_F(AccountStoreTest, AReadTakesNoMoreThanItsObjectCanHold) {

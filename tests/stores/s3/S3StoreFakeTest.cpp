@@ -321,8 +321,11 @@ TEST_F(S3StoreFake, ListingsThatWouldNeverEndFailInsteadOfLoopingForEver) {
     std::string text;
   } cases[] = {
       {FakeS3Server::Tokens::unchanged, 2, "the bucket listing repeated a continuation token"},
-      {FakeS3Server::Tokens::alternating, 3, "the bucket listing repeated a continuation token"},
-      {FakeS3Server::Tokens::endless, drive::kMaxListingPages,
+      {FakeS3Server::Tokens::alternating, 4, "the bucket listing repeated a continuation token"},
+      {FakeS3Server::Tokens::repeating, 2, "the bucket listing sent the same objects again"},
+      {FakeS3Server::Tokens::empty, drive::kMaxEmptyListingPages + 1,
+       "the bucket listing sent more than 10000 empty pages in a row"},
+      {FakeS3Server::Tokens::endless, drive::kMaxListingPages + 1,
        "the bucket listing did not end after 10000 pages"},
   };
   for (const auto& example : cases) {
@@ -336,6 +339,29 @@ TEST_F(S3StoreFake, ListingsThatWouldNeverEndFailInsteadOfLoopingForEver) {
     }
     EXPECT_EQ(server_.requests().size(), example.requests) << example.text;
   }
+}
+
+TEST_F(S3StoreFake, AWalkHoldsOnePageAtATimeAndHasNoPageBound) {
+  server_.setPageSize(3);
+  server_.setTokens(FakeS3Server::Tokens::endless);
+  struct Enough {};
+  const int pages = drive::kMaxListingPages + 20;
+  int seen = 0;
+  std::string last;
+  try {
+    store_.listEach("c/", [&](std::vector<drive::BlobInfo>& page) {
+      // Each call holds this page's objects only, however many came before.
+      EXPECT_EQ(page.size(), 3u);
+      EXPECT_EQ(page.front().key.rfind("c/endless/", 0), 0u) << "the store prefix is stripped";
+      EXPECT_GT(page.front().key, last);
+      last = page.back().key;
+      if (++seen == pages) throw Enough{};
+    });
+    FAIL() << "an endless listing ended";
+  } catch (const Enough&) {
+  }
+  EXPECT_EQ(seen, pages);
+  EXPECT_EQ(server_.requests().size(), static_cast<std::size_t>(pages));
 }
 
 TEST_F(S3StoreFake, AReadTakesNoMoreThanItsObjectCanHold) {
