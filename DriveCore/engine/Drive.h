@@ -294,6 +294,12 @@ class Drive : public std::enable_shared_from_this<Drive> {
   std::unique_ptr<Catalog> catalog_;
   std::unique_ptr<ChunkCache> cache_;
   std::unique_ptr<ChunkCache> kept_;
+  // The store keeps its objects on the ordinary cache's device (a local folder on this disk):
+  // the cache would only copy them, so it takes no chunks.
+  bool storeOnCacheDevice_ = false;
+  // Where a chunk just stored or fetched goes: the kept cache for a kept item, else the
+  // ordinary cache unless the store already holds it on this disk (none then).
+  ChunkCache* cacheFor(bool kept) const;
   int stateDirFd_ = -1;   // the state directory, open for the atomic writes into it
   int stateLockFd_ = -1;  // flock on "engine.lock": one engine per state directory
 

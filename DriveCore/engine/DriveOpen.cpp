@@ -161,6 +161,11 @@ void Drive::openState() {
                                           ChunkCache::Durability::none);
     kept_ =
         std::make_unique<ChunkCache>(stateDir_ + "/kept", kAllOnes, ChunkCache::Durability::full);
+    if (const std::optional<dev_t> device = store_->localDevice()) {
+      struct stat info {};
+      storeOnCacheDevice_ =
+          ::stat(cache_->dir().c_str(), &info) == 0 && info.st_dev == *device;
+    }
     readMeta();
     recoverUnfinishedWork();
     readPinsAndRate();

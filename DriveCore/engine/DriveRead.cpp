@@ -343,6 +343,11 @@ std::optional<Bytes> Drive::cachedChunk(ChunkCache& cache, const std::string& na
   return std::nullopt;
 }
 
+ChunkCache* Drive::cacheFor(bool kept) const {
+  if (kept) return kept_.get();
+  return storeOnCacheDevice_ ? nullptr : cache_.get();
+}
+
 Bytes Drive::downloadChunk(const Bytes& contentID, const SymmetricKey& key, std::int64_t index,
                            bool isLast) {
   const std::string name = chunkName(contentID, index);
@@ -389,7 +394,7 @@ Bytes Drive::downloadChunk(const Bytes& contentID, const SymmetricKey& key, std:
       kept = keptObjects_.count(contentID) != 0;
     }
     // The caches hold the bytes sealed, exactly as stored: no plain chunk rests on disk.
-    (kept ? *kept_ : *cache_).put(contentID, index, sealed);
+    if (ChunkCache* cache = cacheFor(kept)) cache->put(contentID, index, sealed);
   }
   return plain;
 }

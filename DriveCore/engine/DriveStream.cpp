@@ -207,7 +207,7 @@ std::shared_ptr<StreamSession> Drive::beginStream(FileState& state, const FileSt
 
 void Drive::runStreamRound(ItemID id, const std::shared_ptr<FileState>& state,
                            const std::shared_ptr<StreamSession>& stream, bool ready) {
-  ChunkCache* cache = isPinned(id) ? kept_.get() : cache_.get();
+  ChunkCache* cache = cacheFor(isPinned(id));
   std::vector<std::int64_t> work;
   {
     auto guard = state->hold();
@@ -524,7 +524,7 @@ void Drive::finishStream(ItemID id, const std::shared_ptr<FileState>& shared,
   };
 
   catalog_->clearPatches(stream->contentID);
-  ChunkCache* cache = isPinned(id) ? kept_.get() : cache_.get();
+  ChunkCache* cache = cacheFor(isPinned(id));
   const auto slice = static_cast<std::size_t>(std::max(options_.uploadParallelism, 1));
   const std::weak_ptr<Drive> weak = weak_from_this();
   try {

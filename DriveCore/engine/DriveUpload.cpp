@@ -302,7 +302,7 @@ void Drive::uploadWhole(ItemID id, const std::shared_ptr<FileState>& state,
 
   try {
     if (start.session && start.key) {
-      ChunkCache* cache = isPinned(id) ? kept_.get() : cache_.get();
+      ChunkCache* cache = cacheFor(isPinned(id));
       auto count = static_cast<std::int64_t>(ChunkCipher::chunkCount(start.size));
       std::int64_t first = std::min(std::max<std::int64_t>(startDone, 0), count);
       const Bytes contentID = start.session->contentID;
@@ -566,7 +566,7 @@ std::pair<std::int64_t, std::uint64_t> Drive::putPiece(Bytes piece, std::int64_t
     --batch.putting;
     batch.changed.notify_all();
   }
-  if (cacheIt) {
+  if (cacheIt && cache != nullptr) {
     try {
       cache->put(contentID, index, piece);
     } catch (...) {

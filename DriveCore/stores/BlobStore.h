@@ -2,6 +2,8 @@
 // byte strings under text keys. Implementations accept concurrent calls of every operation.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -86,6 +88,9 @@ class BlobStore {
   virtual void listEach(const std::string& prefix, const ListingPage& page);
   // Whether the objects are reached over the network. Default: no.
   virtual bool usesNetwork() const { return false; }
+  // The device of this machine that holds the objects, for a store in a local folder: a copy
+  // of them on that same device is no copy worth keeping. Default: none.
+  virtual std::optional<dev_t> localDevice() const { return std::nullopt; }
   // The object with its tag. Default: get() and the content tag of the bytes.
   virtual TaggedBlob getTagged(const std::string& key);
   // Conditional put. Without a tag: stores only if the key has no object. With a tag: only if

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -90,6 +91,8 @@ LocalFolderStore::LocalFolderStore(const std::filesystem::path& root, FileSystem
   // is the owner's alone, as the state folder it usually lies in; one that exists keeps the
   // access its owner gave it.
   files_.makeDirectories(AT_FDCWD, root_.string(), 0700, Resolve::plain);
+  struct stat info {};
+  if (::stat(root_.c_str(), &info) == 0) device_ = info.st_dev;
   sweepPartial();
 }
 

@@ -34,6 +34,8 @@ class LocalFolderStore : public BlobStore {
                             FileSystem& files = FileSystem::standard());
 
   const std::filesystem::path& root() const { return root_; }
+  // The device of the root folder, as it was when the store was made.
+  std::optional<dev_t> localDevice() const override { return device_; }
   // The root's path with ".lock" appended: beside the root, so never listed.
   const std::filesystem::path& lockPath() const { return lockPath_; }
 
@@ -78,6 +80,7 @@ class LocalFolderStore : public BlobStore {
 
   std::filesystem::path root_;
   std::filesystem::path lockPath_;
+  std::optional<dev_t> device_;
   FileSystem& files_;
 
   // The folder syncs of running puts, by folder key; an entry lives while puts use it.

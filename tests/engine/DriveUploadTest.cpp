@@ -265,6 +265,38 @@ TEST(DriveUpload, SealedPiecesGoIntoTheCacheOnlyWhileTheDiskKeepsItsReserve) {
   EXPECT_EQ(f.store->count(Op::get), 2u);
 }
 
+// A store in a folder on the cache's own disk already is a copy on this disk: its chunks are
+// neither copied into the ordinary cache when stored nor when read back.
+TEST(DriveUpload, AStoreOnTheCachesDiskIsNotCopiedIntoTheCache) {
+  TempDir temp;
+  auto clock = std::make_shared<drive::ManualClock>();
+  drive::DriveEnvironment environment;
+  environment.clock = clock;
+  environment.startWorker = false;
+  auto store = std::make_shared<drive::LocalFolderStore>(temp.file("store"));
+  ASSERT_TRUE(store->localDevice());
+  auto d = drive::Drive::open(temp.file("drive"), store, drive::MasterKey::generate(),
+                              testOptions(), environment);
+  const Bytes data = patternBytes(2 * kMiB + 7, 3);
+  ItemID id = writeFile(*d, "photo.raw", data);
+  clock->advance(2s);
+  d->runWorkerPass();
+  awaitUploads(*d);
+  ASSERT_EQ(d->item(id).state, ItemState::clean);
+  EXPECT_EQ(sha(d->read(id, 0, data.size())), sha(data));
+  d->shutdown();
+
+  const auto filesUnder = [](const std::filesystem::path& folder) {
+    int files = 0;
+    if (std::filesystem::exists(folder))
+      for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+        files += entry.is_regular_file() ? 1 : 0;
+    return files;
+  };
+  EXPECT_EQ(filesUnder(temp.file("drive") + "/cache"), 0);
+  EXPECT_EQ(filesUnder(temp.file("store")), 3);
+}
+
 TEST(DriveUpload, ALocalFileBecomesANewContent) {
   EngineFixture f;
   auto& d = f.open(testOptions());
