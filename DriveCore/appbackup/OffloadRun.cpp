@@ -170,6 +170,8 @@ OffloadedApp AppOffloader::offload(const std::string& app, const std::function<v
       case 10:
         throw SpaceCleanError("Could not make a stand-in for " + name + ": " + text +
                               ". The app was left alone.");
+      case 13:
+        break;  // the place is ready; what is left of the app is said below
       default: removalFailed(name, place, entry, text);
     }
     try {
@@ -177,6 +179,9 @@ OffloadedApp AppOffloader::offload(const std::string& app, const std::function<v
     } catch (const std::exception& error) {
       standInNotInPlace(name, final, detail::errorText(error));
     }
+    if (outcome.status == 13)
+      throw SpaceCleanError(name + " was only partly removed: " + text +
+                            ". It is whole in the drive; bring it back from Free Up Space › Apps.");
   }
   if (icon && options_.setIcon) options_.setIcon(*icon, place);
   return record;

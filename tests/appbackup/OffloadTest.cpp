@@ -301,6 +301,23 @@ TEST_F(Offloading, AnAppRemovedWhoseStandInCouldNotBeWrittenSaysWhereItsArchiveI
   EXPECT_EQ(readFile(app), "squatter\n");
 }
 
+TEST_F(Offloading, AnAppNotWhollyRemovedStillGetsItsStandInAndSaysSo) {
+  giveTo(app, 0);
+  const auto before = appbackup_test::snapshot(app);
+  FakePkexec pkexec(folder, -1, "echo 'sketch: Directory not empty' >&2; exit 13");
+  auto made = options();
+  made.asAdmin = drive::pkexecRunner(pkexec.path);
+  made.adminHelper = BREVANTO_ADMIN_TESTROOT;
+  EXPECT_EQ(thrown([&] { offload(made); }),
+            "Sketch Pad was only partly removed: sketch: Directory not empty. It is whole in the "
+            "drive; bring it back from Free Up Space › Apps.");
+  const auto listed = AppOffloader(made).offloaded();
+  ASSERT_EQ(listed.size(), 1u);
+  made.asAdmin = drive::pkexecRunner(FakePkexec(folder).path);
+  EXPECT_EQ(AppOffloader(made).bringBack(app, nullptr, cancel), listed[0]);
+  EXPECT_TRUE(appbackup_test::snapshot(app) == before);
+}
+
 struct BringingBack : Offloading {
   OffloadedApp r;
   void SetUp() override {

@@ -9,8 +9,9 @@
 //
 // Nothing else is accepted: no other operation, no second path, no hidden or nested name.
 // Exit status: 0 done; 2 refused (nothing touched); 10 the stand-in's folder could not be made
-// (the app is as it was); 11 the app could not be (wholly) removed or moved out of the stand-in;
-// 12 the app could not be moved into place (the stand-in is back).
+// (the app is as it was); 11 the app could not be moved aside or out of the stand-in; 12 the app
+// could not be moved into place (the stand-in is back); 13 the app's place is ready for the
+// stand-in but what was moved aside could not be wholly removed.
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
@@ -146,7 +147,7 @@ int offload(int rootFd, const std::string& app, uid_t user, gid_t group) {
     ::renameat2(rootFd, gone.c_str(), rootFd, app.c_str(), RENAME_NOREPLACE);
     return fail(10, app, error);
   }
-  if (!removeTree(rootFd, gone.c_str())) return fail(11, app, errno);
+  if (!removeTree(rootFd, gone.c_str())) return fail(13, app, errno);
   return 0;
 }
 
