@@ -18,7 +18,7 @@ packages=(
   qml6-module-qtqml-workerscript qml6-module-qtquick-layouts
   gocryptfs stress-ng
   libpoppler-cpp-dev libarchive-dev antiword qpdf
-  zip unzip libarchive-tools pkexec
+  zip unzip libarchive-tools pkexec polkitd libxml2-utils
   libtesseract-dev tesseract-ocr-eng libexif-dev libheif-dev qt6-image-formats-plugins
   recoll ripgrep
   xvfb xauth poppler-utils desktop-file-utils
@@ -83,7 +83,9 @@ echo "install-deps: all present"
 
 # An offloaded app's stand-in asks for the app back through xdg-open, and the offload tests
 # start its menu entry with gio (libglib2.0-bin, above). At run time the app also needs pkexec
-# (the pkexec package) to put stand-ins into /opt; the tests fake it.
+# and our helper with its polkit actions (cmake --install <build> --component admin) to put
+# stand-ins into /opt; the tests fake pkexec, run the helper's test build and check the policy
+# with xmllint against polkit's DTD (polkitd, libxml2-utils).
 if ! dpkg-query -W -f='${Status}' xdg-utils 2>/dev/null | grep -q "install ok installed"; then
   echo "install-deps: installing xdg-utils"
   export DEBIAN_FRONTEND=noninteractive

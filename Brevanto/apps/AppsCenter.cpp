@@ -207,8 +207,8 @@ drive::AppOffloadOptions AppsCenter::makeOptions(const std::string& mountPoint,
   drive::AppOffloadOptions options("/opt", mountPoint);
   options.roomLeft = [] { return DriveManager::roomLeft(); };
   options.isRunning = isRunning;
-  options.asAdmin = drive::checkedAdmin(drive::pkexecRunner("/usr/bin/pkexec"), options.applications,
-                                       options.temporary + "/com.orvane.drive");
+  options.asAdmin = drive::checkedAdmin(drive::pkexecRunner("/usr/bin/pkexec"), options.adminHelper,
+                                        options.applications);
   if (badgeIcon) options.badgeIcon = std::move(badgeIcon);
   options.setIcon = [](const drive::Bytes& icon, const std::string& item) { setIcon(icon, item); };
   return options;

@@ -1,8 +1,10 @@
 #include "Brevanto/search/ContentIndex.h"
 
+#include <unicode/brkiter.h>
 #include <unistd.h>
 
 #include <map>
+#include <memory>
 #include <set>
 
 #include "Brevanto/search/IndexFiles.h"
@@ -23,6 +25,19 @@ const char* const kSchema[] = {
     "remove_diacritics 2')",
     "CREATE TABLE IF NOT EXISTS seen(item INTEGER PRIMARY KEY, stamp TEXT NOT NULL, words "
     "INTEGER NOT NULL)"};
+
+// Grapheme clusters of UTF-8 text; bytes when ICU cannot tell.
+std::size_t perceivedLetters(const std::string& text) {
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::BreakIterator> letters(
+      icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+  if (U_FAILURE(status) || !letters) return text.size();
+  const icu::UnicodeString wide = icu::UnicodeString::fromUTF8(text);
+  letters->setText(wide);
+  std::size_t count = 0;
+  for (letters->first(); letters->next() != icu::BreakIterator::DONE;) ++count;
+  return count;
+}
 
 // The index's user_version once its text is folded (foldCompatibility()).
 constexpr std::int64_t kFoldedVersion = 1;
@@ -227,8 +242,9 @@ std::vector<ContentIndex::Inside> ContentIndex::snippets(const std::vector<std::
   if (terms.empty()) return {};
   std::string joined;
   for (const auto& term : terms) joined += term;
-  // Quotes included: one or two letters find nothing, three are the least.
-  if (joined.size() <= 4) return {};
+  // Quotes included: one or two letters find nothing, three are the least. Letters are what a
+  // person reads as one, so a CJK character is one letter, not its three bytes.
+  if (perceivedLetters(joined) <= 4) return {};
   terms.back() += "*";
   std::string query;
   for (std::size_t i = 0; i < terms.size(); ++i) query += (i ? " " : "") + terms[i];

@@ -109,7 +109,7 @@ json FreeUpView::appsSection() const {
   json s;
   s["title"] = "Offload apps you do not use";
   s["explain"] = "They move to " + links_.appName +
-                 " and a stand-in stays in Applications. Open the stand-in and the app comes back first.";
+                 " and a stand-in stays in /opt. Open the stand-in and the app comes back first.";
   const auto ticked = tickedApps();
   if (working) {
     s["button"] = {{"text", "Stop"}, {"kind", "quiet"}, {"enabled", true}};

@@ -9,9 +9,11 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <limits>
 
 #include "Brevanto/space/FreeUpView.h"
 #include "DriveCore/common/ByteCount.h"
+#include "DriveCore/space/SpaceWords.h"
 
 namespace brevanto {
 
@@ -162,12 +164,8 @@ std::string lastOpenedText(drive::SpaceDate date, drive::SpaceDate now) {
 std::string dayAndMonth(drive::SpaceDate date) { return formatDate(date, "d MMMM"); }
 
 std::string groupedNumber(std::uint64_t value) {
-  std::string digits = std::to_string(value), out;
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
-    out += digits[i];
-  }
-  return out;
+  return drive::groupedCount(static_cast<std::int64_t>(
+      std::min<std::uint64_t>(value, std::numeric_limits<std::int64_t>::max())));
 }
 
 std::string outcomeText(const drive::SpaceGroup& group, const std::string& appName) {
@@ -177,7 +175,8 @@ std::string outcomeText(const drive::SpaceGroup& group, const std::string& appNa
     case drive::SpaceAction::bin:
       return "Moved to the Bin, where you can get them back. The space returns when you empty it.";
     case drive::SpaceAction::offload:
-      return "Moved to " + appName + ". A stand-in stays in Applications and brings the app back when you open it.";
+      return "Moved to " + appName +
+             ". A stand-in stays in /opt and brings the app back when you open it.";
     case drive::SpaceAction::rebuild:
       break;
   }

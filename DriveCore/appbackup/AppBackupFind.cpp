@@ -26,9 +26,56 @@ std::string trimmed(const std::string& text) {
   return text.substr(begin, end - begin + 1);
 }
 
-// Settings live in the configuration folders; everything else is data.
+// A browser or Electron profile keeps "Local State" at its top: though it lies in the
+// configuration folder it is the app's whole data, so it never counts as settings.
+bool isBrowserProfile(const fs::path& item) {
+  struct stat status;
+  return ::lstat((item / "Local State").c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+// Settings live in the configuration folders (a flatpak's own included); everything else is data.
 bool isSettings(const std::string& path) {
   return path.starts_with(".config/") || path.ends_with("/config");
+}
+
+// Apps that keep their data in a dot-folder of their own rather than in the XDG folders,
+// by desktop id.
+const std::map<std::string, std::vector<std::string>>& ownDataFolders() {
+  static const std::map<std::string, std::vector<std::string>> table = {
+      {"firefox", {".mozilla/firefox"}},
+      {"firefox-esr", {".mozilla/firefox"}},
+      {"thunderbird", {".thunderbird"}},
+      {"org.mozilla.Thunderbird", {".thunderbird"}},
+  };
+  return table;
+}
+
+// The StartupWMClass of a desktop entry's main group, or "".
+std::string entryWindowClass(const fs::path& entry) {
+  std::error_code error;
+  if (!fs::is_regular_file(entry, error) || fs::file_size(entry, error) > kLargestEntry || error)
+    return {};
+  std::ifstream in(entry, std::ios::binary);
+  bool inMain = false;
+  std::string found;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && line.front() == '[') {
+      inMain = line == "[Desktop Entry]";
+      continue;
+    }
+    const auto equals = line.find('=');
+    if (inMain && equals != std::string::npos &&
+        trimmed(line.substr(0, equals)) == "StartupWMClass")
+      found = trimmed(line.substr(equals + 1));
+  }
+  return found;
+}
+
+std::string asciiLowered(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
 }
 
 void measure(const fs::path& item, int depth, std::uint64_t& bytes, bool& leftOut) {
@@ -94,37 +141,29 @@ std::string AppBackup::fileName(const std::string& name) {
 
 const std::map<std::string, std::string>& AppBackup::syncedBrowsers() {
   static const std::map<std::string, std::string> table = {
+      // The Debian packages' desktop ids, then the flatpaks'.
+      {"google-chrome", "Your Google account syncs it"},
+      {"firefox", "Your Firefox account syncs it"},
+      {"firefox-esr", "Your Firefox account syncs it"},
+      {"microsoft-edge", "Your Microsoft account syncs it"},
+      {"brave-browser", "Brave Sync looks after it"},
       {"com.google.Chrome", "Your Google account syncs it"},
       {"org.mozilla.firefox", "Your Firefox account syncs it"},
-      {"com.microsoft.edgemac", "Your Microsoft account syncs it"},
+      {"com.microsoft.Edge", "Your Microsoft account syncs it"},
       {"com.brave.Browser", "Brave Sync looks after it"},
-      {"company.thebrowser.Browser", "Your Arc account syncs it"},
   };
   return table;
 }
 
 const std::set<std::string>& AppBackup::leftOutNames() {
-  static const std::set<std::string> names = {"Caches",
-                                              "Cache",
-                                              "Code Cache",
-                                              "GPUCache",
-                                              "CacheStorage",
-                                              "ShaderCache",
-                                              "DawnCache",
-                                              "GrShaderCache",
-                                              "Crashpad",
-                                              "Logs",
-                                              "logs",
-                                              "tmp",
-                                              "Service Worker",
-                                              "blob_storage",
-                                              ".DS_Store",
-                                              "LOCK",
-                                              "lockfile",
-                                              "SingletonLock",
-                                              "SingletonSocket",
-                                              "SingletonCookie",
-                                              "Saved Application State"};
+  static const std::set<std::string> names = {
+      "Caches", "Cache", "Code Cache", "GPUCache", "CacheStorage", "ShaderCache", "DawnCache",
+      "GrShaderCache", "Crashpad", "Logs", "logs", "tmp", "Service Worker", "blob_storage",
+      ".DS_Store", "LOCK", "lockfile", "SingletonLock", "SingletonSocket", "SingletonCookie",
+      "Saved Application State",
+      // What browsers and Electron apps cache on Linux.
+      "GraphiteDawnCache", "component_crx_cache", "Crash Reports", "CachedData", "startupCache",
+      "cache2"};
   return names;
 }
 
@@ -176,14 +215,36 @@ std::optional<AppDataCandidate> AppBackup::candidate(const std::string& bundleID
                                                      const fs::path& app) const {
   // The id and the name become folder names under the home: each must stay one component.
   if (!detail::isOneComponent(bundleID)) return std::nullopt;
-  std::vector<std::string> items = {".config/" + bundleID};
-  if (detail::isOneComponent(name)) items.push_back(".config/" + name);
-  items.push_back(".local/share/" + bundleID);
-  if (detail::isOneComponent(name)) items.push_back(".local/share/" + name);
-  items.push_back(".var/app/" + bundleID + "/config");
-  items.push_back(".var/app/" + bundleID + "/data");
+  // Linux apps name their folders after the desktop id, the app's name or its window class,
+  // often in lower case (Evolution keeps "evolution", VS Code "Code").
+  std::vector<std::string> keys;
+  const std::string windowClass = entryWindowClass(app);
+  for (const std::string& key :
+       {bundleID, name, windowClass, asciiLowered(name), asciiLowered(windowClass)})
+    if (detail::isOneComponent(key) && std::find(keys.begin(), keys.end(), key) == keys.end())
+      keys.push_back(key);
+  std::vector<std::string> items;
+  for (const std::string& key : keys) items.push_back(".config/" + key);
+  for (const std::string& key : keys) items.push_back(".local/share/" + key);
+  if (const auto own = ownDataFolders().find(bundleID); own != ownDataFolders().end())
+    items.insert(items.end(), own->second.begin(), own->second.end());
+  // A flatpak keeps everything under its own folder; its "cache" stays behind.
+  const std::string sandbox = ".var/app/" + bundleID;
+  std::vector<std::string> inSandbox;
+  bool sandboxLeftOut = false;
+  std::error_code error;
+  for (fs::directory_iterator listing(options_.home / sandbox, error), end;
+       !error && listing != end; listing.increment(error)) {
+    const std::string child = listing->path().filename().string();
+    if (child == "cache" || isLeftOut(child))
+      sandboxLeftOut = true;
+    else
+      inSandbox.push_back(sandbox + "/" + child);
+  }
+  std::sort(inSandbox.begin(), inSandbox.end());
+  items.insert(items.end(), inSandbox.begin(), inSandbox.end());
 
-  std::vector<std::string> included;
+  std::vector<std::string> included, settingsPaths;
   std::uint64_t settingsBytes = 0, dataBytes = 0;
   bool leftOut = false;
   for (const std::string& path : items) {
@@ -194,8 +255,9 @@ std::optional<AppDataCandidate> AppBackup::candidate(const std::string& bundleID
     const auto [bytes, something] = measureData(item);
     if (bytes == 0) continue;
     included.push_back(path);
-    leftOut = leftOut || something;
-    (isSettings(path) ? settingsBytes : dataBytes) += bytes;
+    leftOut = leftOut || something || (sandboxLeftOut && path.starts_with(sandbox + "/"));
+    (isSettings(path) && !isBrowserProfile(item) ? settingsBytes : dataBytes) += bytes;
+    if (isSettings(path) && !isBrowserProfile(item)) settingsPaths.push_back(path);
   }
   if (included.empty()) return std::nullopt;
 
@@ -205,8 +267,7 @@ std::optional<AppDataCandidate> AppBackup::candidate(const std::string& bundleID
   result.appPath = app.string();
   const std::uint64_t total = settingsBytes + dataBytes;
   if (total > options_.largestApp) {
-    for (const std::string& path : included)
-      if (isSettings(path)) result.paths.push_back(path);
+    result.paths = settingsPaths;
     if (result.paths.empty()) return std::nullopt;
     result.note = "Settings, not its " + byteCountText(dataBytes) + " of data";
     result.bytes = settingsBytes;

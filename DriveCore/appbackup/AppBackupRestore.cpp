@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 // The folders of the home that a backup holds; nothing else of an archive is put back.
 const std::vector<std::vector<std::string>>& restoredRoots() {
   static const std::vector<std::vector<std::string>> roots = {
-      {".config"}, {".local", "share"}, {".var", "app"}};
+      {".config"}, {".local", "share"}, {".var", "app"}, {".mozilla", "firefox"}, {".thunderbird"}};
   return roots;
 }
 

@@ -91,12 +91,20 @@ OffloadedApp AppOffloader::bringBack(const std::string& app, const std::function
   const std::string folderName = detail::lastComponent(r.path);
   const bool direct = !r.ownedBySystem && detail::mayChange(appsFolder, found->at);
   // Unpacked beside the stand-in when this process may write there (one rename puts it in
-  // place); otherwise in the cache, and moved across as root.
-  const std::string temporary = detail::makeTemporaryFolder(
-      direct ? appsFolder + "/." + folderName + ".back-XXXXXX" : options_.temporary + "/com.orvane.drive/back-XXXXXX");
+  // place); otherwise inside the stand-in, which is ours, where the helper takes it from.
+  std::string temporary;
+  if (direct) {
+    temporary = detail::makeTemporaryFolder(appsFolder + "/." + folderName + ".back-XXXXXX");
+  } else {
+    temporary = found->at + "/" + kAdminBackFolder;
+    detail::removeQuietly(temporary);
+    if (::mkdir(temporary.c_str(), 0700) != 0) throwSystemError(errno);
+  }
   struct Cleanup {
     std::string path;
-    ~Cleanup() { detail::removeQuietly(path); }
+    ~Cleanup() {
+      if (!path.empty()) detail::removeQuietly(path);
+    }
   } cleanup{temporary};
   UnpackProgress reporter(temporary, progress);
 
@@ -135,12 +143,15 @@ OffloadedApp AppOffloader::bringBack(const std::string& app, const std::function
     detail::removeQuietly(aside);
   } else {
     if (!options_.asAdmin) throw SpaceCleanError(folderName + " needs your computer's password to be moved");
-    const AdminOutcome outcome = options_.asAdmin({"/bin/sh", "-c", detail::kBringBackScript, "sh", unpacked, found->at,
-                                                   r.path, aside, std::string(r.ownedBySystem ? "root" : "user")});
+    // Once the helper has swapped them, the unpacking folder's path lies inside the real app.
+    reporter.stop();
+    const AdminOutcome outcome = options_.asAdmin(
+        {options_.adminHelper, r.ownedBySystem ? kAdminBringBackSystem : kAdminBringBack, r.path});
     const std::string text = outcome.errorText.empty() ? "status " + std::to_string(outcome.status) : outcome.errorText;
     if (outcome.status == 12)
       throw SpaceCleanError("Could not put " + r.name + " back: " + text + ". It is still in the drive.");
     if (outcome.status != 0) throw SpaceCleanError(text);
+    cleanup.path.clear();
   }
   reporter.stop();
   if (progress) progress(census.bytes);

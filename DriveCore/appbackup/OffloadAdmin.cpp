@@ -18,17 +18,6 @@ extern char** environ;
 namespace drive {
 namespace detail {
 
-const char* const kOffloadScript =
-    "cp -R -- \"$1\" \"$2\" || { rm -rf -- \"$2\"; exit 10; }\n"
-    "rm -rf -- \"$3\" || { rm -rf -- \"$2\"; exit 11; }\n"
-    "mv -T -- \"$2\" \"$3\" || exit 12\n";
-
-const char* const kBringBackScript =
-    "if [ \"$5\" = root ]; then chown -R -h 0:0 -- \"$1\" || exit 10; fi\n"
-    "mv -T -- \"$2\" \"$4\" || exit 11\n"
-    "if mv -T -- \"$1\" \"$3\"; then rm -rf -- \"$4\"; exit 0; fi\n"
-    "rm -rf -- \"$3\"; mv -T -- \"$4\" \"$2\"; exit 12\n";
-
 AdminOutcome runCollectingErrors(const std::vector<std::string>& argv) {
   int pipeEnds[2];
   if (::pipe2(pipeEnds, O_CLOEXEC) != 0) return AdminOutcome{-1, std::strerror(errno)};
@@ -70,33 +59,20 @@ AdminOutcome runCollectingErrors(const std::vector<std::string>& argv) {
 
 }  // namespace detail
 
-AdminRunner checkedAdmin(AdminRunner inner, std::string applications, std::string temporary) {
-  return [inner = std::move(inner), applications = std::move(applications),
-          temporary = std::move(temporary)](const std::vector<std::string>& command) {
-    const auto clean = [](const std::string& path) {
-      if (path.empty() || path[0] != '/') return false;
-      for (std::size_t at = 0; at <= path.size();) {
-        const std::size_t slash = std::min(path.find('/', at), path.size());
-        const std::string part = path.substr(at, slash - at);
-        if (part == "." || part == "..") return false;
-        at = slash + 1;
-      }
-      return true;
+AdminRunner checkedAdmin(AdminRunner inner, std::string helper, std::string applications) {
+  return [inner = std::move(inner), helper = std::move(helper),
+          applications = std::move(applications)](const std::vector<std::string>& command) {
+    const auto known = [](const std::string& operation) {
+      return operation == kAdminOffload || operation == kAdminBringBack ||
+             operation == kAdminBringBackSystem;
     };
-    const auto straightIn = [&](const std::string& path) {
-      return path.size() > applications.size() + 1 && path.compare(0, applications.size() + 1, applications + "/") == 0 &&
-             path.find('/', applications.size() + 1) == std::string::npos;
-    };
-    const auto under = [&](const std::string& path) {
-      return !temporary.empty() && path.compare(0, temporary.size() + 1, temporary + "/") == 0;
-    };
-    const bool offload = command.size() == 7 && command[2] == detail::kOffloadScript;
-    const bool back = command.size() == 9 && command[2] == detail::kBringBackScript &&
-                      (command[8] == "root" || command[8] == "user");
-    bool fine = (offload || back) && command[0] == "/bin/sh" && command[1] == "-c" && command[3] == "sh";
-    const std::size_t paths = offload ? 7 : 8;
-    for (std::size_t at = 4; fine && at < paths; ++at)
-      fine = clean(command[at]) && (straightIn(command[at]) || under(command[at]));
+    const std::string prefix = applications + "/";
+    bool fine = !helper.empty() && command.size() == 3 && command[0] == helper &&
+                known(command[1]) && command[2].compare(0, prefix.size(), prefix) == 0;
+    if (fine) {
+      const std::string app = command[2].substr(prefix.size());
+      fine = !app.empty() && app.front() != '.' && app.find('/') == std::string::npos;
+    }
     if (!fine) {
       const std::string last = command.empty() ? std::string() : command.back();
       throw SpaceCleanError(last.substr(last.rfind('/') + 1) + " is not an app in " + applications);

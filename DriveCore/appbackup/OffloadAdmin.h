@@ -1,6 +1,6 @@
-// Administrator rights for offloading on Linux: /opt is root's, so putting a stand-in in an
-// app's place (and the app back) runs as one pkexec call of a fixed shell script whose paths
-// come in as arguments, never as text of the script. Stateless; any thread.
+// Administrator rights for offloading on Linux: /opt is root's, so the swap of an app and its
+// stand-in runs as one pkexec call of our helper (brevanto-admin, with its own polkit actions)
+// with one fixed operation and the app's folder, never a shell. Stateless; any thread.
 #pragma once
 
 #include <string>
@@ -15,11 +15,19 @@ namespace drive {
 // allowed) "The system refused"; a pkexec that cannot start throws its system error text.
 AdminRunner pkexecRunner(std::string pkexec = "/usr/bin/pkexec");
 
-// Lets through to `inner` only the two scripts below, run by /bin/sh, with every path
-// argument absolute, free of "." and ".." components, and straight inside `applications` or
-// anywhere inside `temporary` (where stand-ins are prepared and apps unpacked); anything else
-// throws SpaceCleanError "<name> is not an app in <applications>" before a password is asked.
-AdminRunner checkedAdmin(AdminRunner inner, std::string applications, std::string temporary);
+// What the helper is asked to do with an app folder straight inside /opt: empty it into a
+// folder of the caller's for the stand-in (offload), or put the app unpacked in
+// "<stand-in>/.brevanto-back/<app>" in the stand-in's place, given to root or not.
+inline constexpr const char* kAdminOffload = "offload";
+inline constexpr const char* kAdminBringBack = "bring-back";
+inline constexpr const char* kAdminBringBackSystem = "bring-back-system";
+// The folder inside a stand-in where an app to be put back by the helper is unpacked.
+inline constexpr const char* kAdminBackFolder = ".brevanto-back";
+
+// Lets through to `inner` only {helper, operation, <applications>/<app>} with one of the three
+// operations and a visible one-component app name; anything else throws SpaceCleanError
+// "<name> is not an app in <applications>" before a password is asked.
+AdminRunner checkedAdmin(AdminRunner inner, std::string helper, std::string applications);
 
 namespace detail {
 // Starts `argv` (argv[0] absolute, no PATH search) with standard output discarded and waits;
@@ -27,13 +35,6 @@ namespace detail {
 // `errorText`) and its error output.
 AdminOutcome runCollectingErrors(const std::vector<std::string>& argv);
 
-// Run as `sh -c <script> sh <prepared stand-in> <hidden place> <app>`: copies the stand-in in
-// (exit 10 when it cannot), removes the app (11), moves the stand-in into its place (12).
-extern const char* const kOffloadScript;
-// Run as `sh -c <script> sh <unpacked app> <stand-in> <app> <aside> <owner>`: gives the app to
-// root when <owner> is "root" (10), moves the stand-in aside (11), moves the app in and drops
-// the stand-in, or puts the stand-in back (12).
-extern const char* const kBringBackScript;
 }  // namespace detail
 
 }  // namespace drive

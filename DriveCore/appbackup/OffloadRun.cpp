@@ -142,15 +142,16 @@ OffloadedApp AppOffloader::offload(const std::string& app, const std::function<v
       standInNotInPlace(name, final, detail::errorText(error));
     }
   } else {
-    // /opt is root's: the stand-in is made here, then one password prompt puts it in place.
+    // /opt is root's: the stand-in is first made in the cache, which shows it can be; then one
+    // password prompt has the helper swap the app for an empty folder of ours, and the
+    // stand-in is written into it.
     const std::string temporary = detail::makeTemporaryFolder(options_.temporary + "/com.orvane.drive/standin-XXXXXX");
     struct Cleanup {
       std::string path;
       ~Cleanup() { detail::removeQuietly(path); }
     } cleanup{temporary};
-    const std::string prepared = temporary + "/" + folderName;
     try {
-      writeStandIn(record, prepared, icon);
+      writeStandIn(record, temporary + "/" + folderName, icon);
     } catch (const std::exception& error) {
       throw SpaceCleanError("Could not make a stand-in for " + name + ": " +
                             detail::errorText(error) + ". The app was left alone.");
@@ -159,18 +160,28 @@ OffloadedApp AppOffloader::offload(const std::string& app, const std::function<v
       throw SpaceCleanError(name + " was not removed: " + folderName + " needs your computer's password to be moved");
     AdminOutcome outcome;
     try {
-      outcome = options_.asAdmin({"/bin/sh", "-c", detail::kOffloadScript, "sh", prepared, hidden, place});
+      outcome = options_.asAdmin({options_.adminHelper, kAdminOffload, place});
     } catch (const SpaceCleanError& error) {
       throw SpaceCleanError(name + " was not removed: " + error.description());
     }
     const std::string text = outcome.errorText.empty() ? "status " + std::to_string(outcome.status) : outcome.errorText;
     switch (outcome.status) {
       case 0: break;
-      case 10: throw SpaceCleanError("Could not make a stand-in for " + name + ": " + text + ". The app was left alone.");
-      case 11: removalFailed(name, place, entry, text);
-      case 12: standInNotInPlace(name, final, text);
+      case 10:
+        throw SpaceCleanError("Could not make a stand-in for " + name + ": " + text +
+                              ". The app was left alone.");
+      case 13:
+        break;  // the place is ready; what is left of the app is said below
       default: removalFailed(name, place, entry, text);
     }
+    try {
+      writeStandIn(record, place, icon);
+    } catch (const std::exception& error) {
+      standInNotInPlace(name, final, detail::errorText(error));
+    }
+    if (outcome.status == 13)
+      throw SpaceCleanError(name + " was only partly removed: " + text +
+                            ". It is whole in the drive; bring it back from Free Up Space › Apps.");
   }
   if (icon && options_.setIcon) options_.setIcon(*icon, place);
   return record;

@@ -56,6 +56,8 @@ struct AppOffloadOptions {
   std::function<bool(const std::string& app)> isRunning = [](const std::string&) { return false; };
   // Empty: nothing that needs administrator rights can be done (no one to ask).
   AdminRunner asAdmin;
+  // The root helper that asAdmin runs (brevanto-admin, as installed); see OffloadAdmin.h.
+  std::string adminHelper;
   std::function<std::optional<Bytes>(const std::string& app)> badgeIcon = [](const std::string&) {
     return std::optional<Bytes>();
   };

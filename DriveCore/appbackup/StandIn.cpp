@@ -237,6 +237,7 @@ AppOffloadOptions::AppOffloadOptions(std::string applications, std::string drive
   entryFolders = DiskMapper::standardDesktopEntryFolders();
   packaged = dpkgLists;
   temporary = Places::fromEnvironment().cacheHome().string();
+  adminHelper = BREVANTO_ADMIN_HELPER_PATH;
 }
 
 std::optional<std::uint64_t> AppOffloader::freeSpace(const std::string& path) {

@@ -25,12 +25,17 @@ constexpr std::size_t kBlock = 1 << 20;
 // Deeper trees fail rather than exhaust descriptors or the stack.
 constexpr int kMaxArchiveDepth = 256;
 
-[[noreturn]] void fail(const char* tool, const std::string& detail) {
-  throw SpaceCleanError(std::string(tool) + " stopped: " + detail);
+// What was being done to the archive when it failed, as the failure text says it.
+constexpr const char* kZipWriting = "written";
+constexpr const char* kZipReading = "read";
+constexpr const char* kZipUnpacking = "unpacked";
+
+[[noreturn]] void fail(const char* doing, const std::string& detail) {
+  throw SpaceCleanError(std::string("The archive could not be ") + doing + ": " + detail);
 }
 
-[[noreturn]] void failErrno(const char* tool, const std::string& what, int error) {
-  fail(tool, what + ": " + std::strerror(error));
+[[noreturn]] void failErrno(const char* doing, const std::string& what, int error) {
+  fail(doing, what + ": " + std::strerror(error));
 }
 
 std::string archiveMessage(archive* handle, const char* fallback) {
@@ -81,7 +86,7 @@ struct Packer {
 
   void header(archive_entry* entry, const std::string& name) {
     if (archive_write_header(out, entry) < ARCHIVE_WARN)
-      fail("ditto", name + ": " + archiveMessage(out, "cannot write the archive"));
+      fail(kZipWriting, name + ": " + archiveMessage(out, "cannot write the archive"));
   }
 
   void describe(archive_entry* entry, const std::string& name, const struct stat& status) {
@@ -96,15 +101,15 @@ struct Packer {
   void add(int parent, const std::string& leaf, const std::string& where, const std::string& name,
            int depth) {
     cancel.check();
-    if (depth > kMaxArchiveDepth) fail("ditto", where + ": folders nested too deep");
+    if (depth > kMaxArchiveDepth) fail(kZipWriting, where + ": folders nested too deep");
     struct stat status;
     if (::fstatat(parent, leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
-      failErrno("ditto", where, errno);
+      failErrno(kZipWriting, where, errno);
     Entry entry(archive_entry_new());
     if (S_ISLNK(status.st_mode)) {
       std::string target(static_cast<std::size_t>(status.st_size) + 256, '\0');
       const ssize_t length = ::readlinkat(parent, leaf.c_str(), target.data(), target.size());
-      if (length < 0) failErrno("ditto", where, errno);
+      if (length < 0) failErrno(kZipWriting, where, errno);
       target.resize(static_cast<std::size_t>(length));
       describe(entry.get(), name, status);
       archive_entry_set_size(entry.get(), 0);
@@ -115,8 +120,8 @@ struct Packer {
       header(entry.get(), name);
     } else if (S_ISREG(status.st_mode)) {
       UniqueFd file(::openat(parent, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-      if (!file) failErrno("ditto", where, errno);
-      if (::fstat(file.get(), &status) != 0) failErrno("ditto", where, errno);
+      if (!file) failErrno(kZipWriting, where, errno);
+      if (::fstat(file.get(), &status) != 0) failErrno(kZipWriting, where, errno);
       describe(entry.get(), name, status);
       archive_entry_set_size(entry.get(), status.st_size);
       header(entry.get(), name);
@@ -124,7 +129,7 @@ struct Packer {
     } else if (S_ISDIR(status.st_mode)) {
       UniqueFd folder(
           ::openat(parent, leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (!folder) failErrno("ditto", where, errno);
+      if (!folder) failErrno(kZipWriting, where, errno);
       describe(entry.get(), name + "/", status);
       archive_entry_set_size(entry.get(), 0);
       header(entry.get(), name);
@@ -141,11 +146,11 @@ struct Packer {
       const ssize_t got = ::read(file, buffer.data(), std::min<std::uint64_t>(left, buffer.size()));
       if (got < 0) {
         if (errno == EINTR) continue;
-        failErrno("ditto", where, errno);
+        failErrno(kZipWriting, where, errno);
       }
-      if (got == 0) fail("ditto", where + ": the file shrank while it was packed");
+      if (got == 0) fail(kZipWriting, where + ": the file shrank while it was packed");
       if (archive_write_data(out, buffer.data(), static_cast<std::size_t>(got)) < 0)
-        fail("ditto", where + ": " + archiveMessage(out, "cannot write the archive"));
+        fail(kZipWriting, where + ": " + archiveMessage(out, "cannot write the archive"));
       left -= static_cast<std::uint64_t>(got);
     }
   }
@@ -153,12 +158,12 @@ struct Packer {
   // Sorted, so one tree always packs into the same archive.
   static std::vector<std::string> listNames(int folder, const std::string& where) {
     const int listing = ::dup(folder);
-    if (listing < 0) failErrno("ditto", where, errno);
+    if (listing < 0) failErrno(kZipWriting, where, errno);
     DIR* stream = ::fdopendir(listing);
     if (!stream) {
       const int error = errno;
       ::close(listing);
-      failErrno("ditto", where, error);
+      failErrno(kZipWriting, where, error);
     }
     std::vector<std::string> names;
     errno = 0;
@@ -169,7 +174,7 @@ struct Packer {
     }
     const int error = errno;
     ::closedir(stream);
-    if (error != 0) failErrno("ditto", where, error);
+    if (error != 0) failErrno(kZipWriting, where, error);
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -178,17 +183,18 @@ struct Packer {
 // ---- unpacking ----
 
 std::vector<std::string> safeComponents(const std::string& name) {
-  if (name.empty() || name.front() == '/') fail("ditto", name + ": an absolute or empty name");
+  if (name.empty() || name.front() == '/')
+    fail(kZipUnpacking, name + ": an absolute or empty name");
   std::vector<std::string> parts;
   std::size_t start = 0;
   while (start <= name.size()) {
     const std::size_t slash = std::min(name.find('/', start), name.size());
     std::string part = name.substr(start, slash - start);
-    if (part == "..") fail("ditto", name + ": a name that leaves the folder");
+    if (part == "..") fail(kZipUnpacking, name + ": a name that leaves the folder");
     if (!part.empty() && part != ".") parts.push_back(std::move(part));
     start = slash + 1;
   }
-  if (parts.empty()) fail("ditto", name + ": an absolute or empty name");
+  if (parts.empty()) fail(kZipUnpacking, name + ": an absolute or empty name");
   return parts;
 }
 
@@ -197,13 +203,13 @@ std::vector<std::string> safeComponents(const std::string& name) {
 UniqueFd openFolder(int root, const std::vector<std::string>& parts, std::size_t count,
                     const std::string& name, bool create) {
   UniqueFd current(::dup(root));
-  if (!current) failErrno("ditto", name, errno);
+  if (!current) failErrno(kZipUnpacking, name, errno);
   for (std::size_t at = 0; at < count; ++at) {
     const char* part = parts[at].c_str();
     int next = ::openat(current.get(), part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (next < 0 && errno == ENOENT && create) {
       if (::mkdirat(current.get(), part, 0700) != 0 && errno != EEXIST)
-        failErrno("ditto", name, errno);
+        failErrno(kZipUnpacking, name, errno);
       next = ::openat(current.get(), part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     }
     if (next < 0) {
@@ -211,9 +217,9 @@ UniqueFd openFolder(int root, const std::vector<std::string>& parts, std::size_t
         struct stat status;
         if (::fstatat(current.get(), part, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
             S_ISLNK(status.st_mode))
-          fail("ditto", name + ": the name leads through a symbolic link");
+          fail(kZipUnpacking, name + ": the name leads through a symbolic link");
       }
-      failErrno("ditto", name, errno);
+      failErrno(kZipUnpacking, name, errno);
     }
     current.reset(next);
   }
@@ -223,7 +229,7 @@ UniqueFd openFolder(int root, const std::vector<std::string>& parts, std::size_t
 // Removes a file or link in the way of a new entry; a folder in the way is an error.
 void clearPlace(int parent, const std::string& leaf, const std::string& name) {
   if (::unlinkat(parent, leaf.c_str(), 0) == 0 || errno == ENOENT) return;
-  failErrno("ditto", name, errno);
+  failErrno(kZipUnpacking, name, errno);
 }
 
 timespec entryTime(archive_entry* entry) {
@@ -240,11 +246,11 @@ struct FolderSeen {
   timespec changed;
 };
 
-Reader openReader(const std::filesystem::path& archivePath, const char* tool) {
+Reader openReader(const std::filesystem::path& archivePath, const char* doing) {
   Reader in(archive_read_new());
   archive_read_support_format_zip(in.get());
   if (archive_read_open_filename(in.get(), archivePath.c_str(), kBlock) != ARCHIVE_OK)
-    fail(tool, archivePath.string() + ": " + archiveMessage(in.get(), "cannot open the archive"));
+    fail(doing, archivePath.string() + ": " + archiveMessage(in.get(), "cannot open the archive"));
   return in;
 }
 
@@ -258,32 +264,33 @@ void packZip(const std::filesystem::path& item, const std::filesystem::path& arc
   archive_write_set_options(out.get(), "zip:compression=deflate");
   archive_write_set_bytes_in_last_block(out.get(), 1);
   if (archive_write_open_filename(out.get(), archivePath.c_str()) != ARCHIVE_OK)
-    fail("ditto", archivePath.string() + ": " + archiveMessage(out.get(), "cannot create"));
+    fail(kZipWriting, archivePath.string() + ": " + archiveMessage(out.get(), "cannot create"));
   // The item's own name is the archive's top folder, as for any other entry.
   std::filesystem::path whole = item.lexically_normal();
   if (whole.has_relative_path() && !whole.has_filename()) whole = whole.parent_path();
   const std::string leaf = whole.filename().string();
-  if (leaf.empty() || leaf == "." || leaf == "..") fail("ditto", item.string() + ": no item name");
+  if (leaf.empty() || leaf == "." || leaf == "..")
+    fail(kZipWriting, item.string() + ": no item name");
   std::filesystem::path parentPath = whole.parent_path();
   if (parentPath.empty()) parentPath = ".";
   UniqueFd parent(::open(parentPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!parent) failErrno("ditto", item.string(), errno);
+  if (!parent) failErrno(kZipWriting, item.string(), errno);
   Packer packer{out.get(), cancel};
   packer.add(parent.get(), leaf, item.string(), leaf, 0);
   if (archive_write_close(out.get()) != ARCHIVE_OK)
-    fail("ditto", archivePath.string() + ": " + archiveMessage(out.get(), "cannot write"));
+    fail(kZipWriting, archivePath.string() + ": " + archiveMessage(out.get(), "cannot write"));
 }
 
 void testZip(const std::filesystem::path& archivePath, const CancellationToken& cancel) {
   cancel.check();
-  Reader in = openReader(archivePath, "unzip");
+  Reader in = openReader(archivePath, kZipReading);
   archive_entry* entry = nullptr;
   int entries = 0;
   while (true) {
     const int next = archive_read_next_header(in.get(), &entry);
     if (next == ARCHIVE_EOF) break;
     if (next < ARCHIVE_WARN)
-      fail("unzip", archivePath.string() + ": " + archiveMessage(in.get(), "damaged archive"));
+      fail(kZipReading, archivePath.string() + ": " + archiveMessage(in.get(), "damaged archive"));
     ++entries;
     const void* block = nullptr;
     std::size_t size = 0;
@@ -294,21 +301,21 @@ void testZip(const std::filesystem::path& archivePath, const CancellationToken& 
       if (got == ARCHIVE_EOF) break;
       // A bad CRC or a wrong length comes as a warning at the entry's end.
       if (got != ARCHIVE_OK)
-        fail("unzip", entryName(entry) + ": " + archiveMessage(in.get(), "damaged entry"));
+        fail(kZipReading, entryName(entry) + ": " + archiveMessage(in.get(), "damaged entry"));
     }
   }
-  if (entries == 0) fail("unzip", archivePath.string() + ": no entries");
+  if (entries == 0) fail(kZipReading, archivePath.string() + ": no entries");
 }
 
 void unpackZip(const std::filesystem::path& archivePath, const std::filesystem::path& destination,
                const CancellationToken& cancel) {
   cancel.check();
-  Reader in = openReader(archivePath, "ditto");
+  Reader in = openReader(archivePath, kZipUnpacking);
   std::error_code error;
   std::filesystem::create_directories(destination, error);
-  if (error) fail("ditto", destination.string() + ": " + error.message());
+  if (error) fail(kZipUnpacking, destination.string() + ": " + error.message());
   UniqueFd root(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!root) failErrno("ditto", destination.string(), errno);
+  if (!root) failErrno(kZipUnpacking, destination.string(), errno);
 
   std::vector<FolderSeen> folders;
   archive_entry* entry = nullptr;
@@ -317,7 +324,8 @@ void unpackZip(const std::filesystem::path& archivePath, const std::filesystem::
     const int next = archive_read_next_header(in.get(), &entry);
     if (next == ARCHIVE_EOF) break;
     if (next < ARCHIVE_WARN)
-      fail("ditto", archivePath.string() + ": " + archiveMessage(in.get(), "damaged archive"));
+      fail(kZipUnpacking,
+           archivePath.string() + ": " + archiveMessage(in.get(), "damaged archive"));
     const std::string name = entryName(entry);
     const std::vector<std::string> parts = safeComponents(name);
     const std::string& leaf = parts.back();
@@ -331,21 +339,21 @@ void unpackZip(const std::filesystem::path& archivePath, const std::filesystem::
           !S_ISDIR(status.st_mode))
         clearPlace(parent.get(), leaf, name);
       if (::mkdirat(parent.get(), leaf.c_str(), 0700) != 0 && errno != EEXIST)
-        failErrno("ditto", name, errno);
+        failErrno(kZipUnpacking, name, errno);
       folders.push_back({parts, name, keptMode(entry), changed});
       continue;
     }
     clearPlace(parent.get(), leaf, name);
     if (type == AE_IFLNK) {
       if (::symlinkat(entryLinkTarget(entry).c_str(), parent.get(), leaf.c_str()) != 0)
-        failErrno("ditto", name, errno);
+        failErrno(kZipUnpacking, name, errno);
       const timespec times[2] = {changed, changed};
       ::utimensat(parent.get(), leaf.c_str(), times, AT_SYMLINK_NOFOLLOW);
       continue;
     }
     UniqueFd file(::openat(parent.get(), leaf.c_str(),
                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!file) failErrno("ditto", name, errno);
+    if (!file) failErrno(kZipUnpacking, name, errno);
     while (true) {
       cancel.check();
       const void* block = nullptr;
@@ -353,13 +361,14 @@ void unpackZip(const std::filesystem::path& archivePath, const std::filesystem::
       la_int64_t offset = 0;
       const int got = archive_read_data_block(in.get(), &block, &size, &offset);
       if (got == ARCHIVE_EOF) break;
-      if (got != ARCHIVE_OK) fail("ditto", name + ": " + archiveMessage(in.get(), "damaged entry"));
+      if (got != ARCHIVE_OK)
+        fail(kZipUnpacking, name + ": " + archiveMessage(in.get(), "damaged entry"));
       const char* bytes = static_cast<const char*>(block);
       while (size > 0) {
         const ssize_t wrote = ::pwrite(file.get(), bytes, size, offset);
         if (wrote < 0) {
           if (errno == EINTR) continue;
-          failErrno("ditto", name, errno);
+          failErrno(kZipUnpacking, name, errno);
         }
         bytes += wrote;
         size -= static_cast<std::size_t>(wrote);
@@ -368,11 +377,11 @@ void unpackZip(const std::filesystem::path& archivePath, const std::filesystem::
     }
     // A sparse tail leaves the file short of its stated size.
     if (archive_entry_size_is_set(entry) && ::ftruncate(file.get(), archive_entry_size(entry)) != 0)
-      failErrno("ditto", name, errno);
-    if (::fchmod(file.get(), keptMode(entry)) != 0) failErrno("ditto", name, errno);
+      failErrno(kZipUnpacking, name, errno);
+    if (::fchmod(file.get(), keptMode(entry)) != 0) failErrno(kZipUnpacking, name, errno);
     const timespec times[2] = {changed, changed};
     ::futimens(file.get(), times);
-    if (::close(file.release()) != 0) failErrno("ditto", name, errno);
+    if (::close(file.release()) != 0) failErrno(kZipUnpacking, name, errno);
   }
   // Folders last, deepest first, so their own times and a read-only mode hold at the end.
   for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder) {

@@ -3,9 +3,9 @@
 // and Info-ZIP's unzip reads what packZip writes. Holds no state; any thread may call, several
 // at once. Work is cancellable between blocks of about a megabyte.
 //
-// Failures throw SpaceCleanError worded as the system tools would report them ("ditto stopped:
-// ..." for packing and unpacking, "unzip stopped: ..." for the test); a cancellation throws
-// CancelledError. Nothing written is removed on failure: callers clean up.
+// Failures throw SpaceCleanError "The archive could not be written: ..." (packing), "... be
+// read: ..." (the test) or "... be unpacked: ..."; a cancellation throws CancelledError. Nothing
+// written is removed on failure: callers clean up.
 #pragma once
 
 #include <filesystem>

@@ -29,6 +29,8 @@ std::string counted(const std::string& number, std::int64_t count, const std::st
 
 }  // namespace
 
+std::string groupedCount(std::int64_t count) { return grouped(count); }
+
 std::string countText(std::int64_t count, const std::string& word, const std::optional<std::string>& plural) {
   return counted(grouped(count), count, word, plural);
 }

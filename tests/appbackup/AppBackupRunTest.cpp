@@ -247,6 +247,9 @@ TEST(AppBackupRestore, PutsBackOnlyWhatLiesUnderTheBackedUpFoldersWholeComponent
   writeFile(staged + "/.var/app/x.app/data/good", "good");
   writeFile(staged + "/.config/x.app/.config", "a file inside is fine");
   writeFile(staged + "/.bashrc", "bad");
+  writeFile(staged + "/.mozilla/firefox/p.default/prefs.js", "good");
+  writeFile(staged + "/.mozilla/extensions/bad", "bad");
+  writeFile(staged + "/.thunderbird/t.default/prefs.js", "good");
   fs::create_directories(b.macFolder());
   CancellationToken cancel;
   drive::packZip(staged, b.macFolder() + "/x.app.zip", cancel);
@@ -256,6 +259,8 @@ TEST(AppBackupRestore, PutsBackOnlyWhatLiesUnderTheBackedUpFoldersWholeComponent
   EXPECT_EQ(snapshot(b.home).count(".config/x.app/good"), 1u);
   EXPECT_EQ(snapshot(b.home).count(".var/app/x.app/data/good"), 1u);
   EXPECT_EQ(snapshot(b.home).count(".config/x.app/.config"), 1u);
+  EXPECT_EQ(snapshot(b.home).count(".mozilla/firefox/p.default/prefs.js"), 1u);
+  EXPECT_EQ(snapshot(b.home).count(".thunderbird/t.default/prefs.js"), 1u);
   for (const auto& [path, what] : snapshot(b.home))
     EXPECT_EQ(what.find("bad"), std::string::npos) << path;
 }

@@ -192,13 +192,19 @@ TEST_F(Offloading, ACancelInTheStoredWaitEndsItAndKeepsTheArchive) {
   EXPECT_FALSE(AppOffloader(made).standIn(app));
 }
 
-// A pkexec that records its arguments (one per line) and runs the command as this user.
+// A pkexec that records its arguments (one per line) and runs the command as this user, as
+// pkexec would tell it, with the helper's test build pointed at the test's apps folder.
 struct FakePkexec {
   std::string path, argvFile;
-  FakePkexec(const AppsFolder& folder, int exitWith = -1)
-      : path(folder.root.file("pkexec" + std::to_string(exitWith))), argvFile(folder.root.file("argv")) {
-    space_test::writeScript(path, "for a in \"$@\"; do printf '%s\\n---\\n' \"$a\" >> '" + argvFile + "'; done\n" +
-                                      (exitWith >= 0 ? "exit " + std::to_string(exitWith) : "exec \"$@\""));
+  FakePkexec(const AppsFolder& folder, int exitWith = -1, const std::string& after = "")
+      : path(folder.root.file("pkexec" + std::to_string(exitWith))),
+        argvFile(folder.root.file("argv")) {
+    space_test::writeScript(
+        path,
+        "for a in \"$@\"; do printf '%s\\n---\\n' \"$a\" >> '" + argvFile + "'; done\n" +
+            (exitWith >= 0 ? "exit " + std::to_string(exitWith)
+                           : "export BREVANTO_ADMIN_ROOT='" + folder.apps +
+                                 "' PKEXEC_UID=$(id -u)\n\"$@\"\nst=$?\n" + after + "\nexit $st"));
   }
   std::vector<std::string> calls() const {
     std::vector<std::string> args;
@@ -209,30 +215,36 @@ struct FakePkexec {
   }
 };
 
-TEST_F(Offloading, ARootOwnedAppIsSwappedInOnePkexecCallWithPathsAsArguments) {
+// What the apps folder holds besides its apps: the helper leaves nothing hidden behind.
+std::vector<std::string> hiddenIn(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    if (entry.path().filename().string().front() == '.')
+      names.push_back(entry.path().filename().string());
+  return names;
+}
+
+TEST_F(Offloading, ARootOwnedAppIsSwappedByTheHelperGivenOneOperationAndTheAppsFolder) {
   giveTo(app, 0);
   const auto before = appbackup_test::snapshot(app);
   FakePkexec pkexec(folder);
   auto made = options();
   made.asAdmin = drive::pkexecRunner(pkexec.path);
+  made.adminHelper = BREVANTO_ADMIN_TESTROOT;
   const OffloadedApp r = offload(made);
   EXPECT_TRUE(r.ownedBySystem);
-  const auto argv = pkexec.calls();
-  ASSERT_EQ(argv.size(), 7u);
-  EXPECT_EQ(std::vector<std::string>(argv.begin(), argv.begin() + 4),
-            (std::vector<std::string>{"/bin/sh", "-c", drive::detail::kOffloadScript, "sh"}));
-  EXPECT_EQ(argv[4].substr(0, folder.root.file("cache/com.orvane.drive/standin-").size()),
-            folder.root.file("cache/com.orvane.drive/standin-"));
-  EXPECT_EQ(argv[5].substr(0, (folder.apps + "/.sketch.standin-").size()), folder.apps + "/.sketch.standin-");
-  EXPECT_EQ(argv[6], app);
+  EXPECT_EQ(pkexec.calls(), (std::vector<std::string>{BREVANTO_ADMIN_TESTROOT, "offload", app}));
   EXPECT_EQ(AppOffloader(made).standIn(app), r);
-  EXPECT_FALSE(exists(std::filesystem::path(argv[4]).parent_path())) << "the prepared stand-in is gone";
+  EXPECT_TRUE(hiddenIn(folder.apps).empty());
+  EXPECT_TRUE(std::filesystem::is_empty(folder.root.file("cache/com.orvane.drive")))
+      << "the prepared stand-in is gone";
 
   std::filesystem::remove(pkexec.argvFile);
   EXPECT_EQ(AppOffloader(made).bringBack(app, nullptr, cancel), r);
-  EXPECT_EQ(pkexec.calls().size(), 9u);
-  EXPECT_EQ(pkexec.calls().back(), "root");
+  EXPECT_EQ(pkexec.calls(),
+            (std::vector<std::string>{BREVANTO_ADMIN_TESTROOT, "bring-back-system", app}));
   EXPECT_TRUE(appbackup_test::snapshot(app) == before);
+  EXPECT_TRUE(hiddenIn(folder.apps).empty());
   struct stat status;
   ::lstat((app + "/share/data.bin").c_str(), &status);
   EXPECT_EQ(status.st_uid, 0u);
@@ -240,11 +252,13 @@ TEST_F(Offloading, ARootOwnedAppIsSwappedInOnePkexecCallWithPathsAsArguments) {
 
 TEST_F(Offloading, AFolderNameTheShellWouldReadIsHandedOverAsOnePath) {
   const std::string odd = folder.app("it's $HOME; x \"y\"", "Odd", "org.example.Odd");
+  giveTo(odd, 0);
   FakePkexec pkexec(folder);
   auto made = options();
   made.asAdmin = drive::pkexecRunner(pkexec.path);
+  made.adminHelper = BREVANTO_ADMIN_TESTROOT;
   const OffloadedApp r = AppOffloader(made).offload(odd, nullptr, cancel);
-  EXPECT_EQ(pkexec.calls().at(6), odd);
+  EXPECT_EQ(pkexec.calls().at(2), odd);
   EXPECT_EQ(AppOffloader(made).standIn(odd), r);
   EXPECT_TRUE(exists(app + "/bin/run")) << "nothing else was touched";
   EXPECT_EQ(AppOffloader(made).bringBack(odd, nullptr, cancel), r);
@@ -263,6 +277,7 @@ TEST_F(Offloading, WithoutThePasswordARootOwnedAppStaysAndSaysWhy) {
   for (const auto& [text, runner] : cases) {
     auto made = options();
     made.asAdmin = runner;
+    made.adminHelper = BREVANTO_ADMIN_TESTROOT;
     EXPECT_EQ(thrown([&] { offload(made); }), text);
     EXPECT_TRUE(appbackup_test::snapshot(app) == before);
     EXPECT_TRUE(AppOffloader(made).offloaded().empty());
@@ -270,26 +285,37 @@ TEST_F(Offloading, WithoutThePasswordARootOwnedAppStaysAndSaysWhy) {
   }
 }
 
-TEST_F(Offloading, AnAppRemovedWhoseStandInCouldNotMoveInIsListedAndComesBack) {
+TEST_F(Offloading, AnAppRemovedWhoseStandInCouldNotBeWrittenSaysWhereItsArchiveIs) {
+  giveTo(app, 0);
+  // The helper empties the app's place, then something takes the place before the stand-in.
+  FakePkexec pkexec(folder, -1, "rmdir \"$3\" && echo squatter > \"$3\"");
+  auto made = options();
+  made.asAdmin = drive::pkexecRunner(pkexec.path);
+  made.adminHelper = BREVANTO_ADMIN_TESTROOT;
+  const std::string text = thrown([&] { offload(made); });
+  const std::string start = "Sketch Pad is in the drive as " + folder.drive +
+                            "/Apps/sketch.app.zip, but its stand-in could not take its place: ";
+  EXPECT_EQ(text.substr(0, start.size()), start) << text;
+  EXPECT_TRUE(text.ends_with(". Bring it back from Free Up Space › Apps.")) << text;
+  EXPECT_TRUE(exists(folder.drive + "/Apps/sketch.app.zip"));
+  EXPECT_EQ(readFile(app), "squatter\n");
+}
+
+TEST_F(Offloading, AnAppNotWhollyRemovedStillGetsItsStandInAndSaysSo) {
   giveTo(app, 0);
   const auto before = appbackup_test::snapshot(app);
-  // Copies the stand-in in and removes the app as the real script does, then fails the move.
-  const std::string pkexec = folder.root.file("pkexec-no-move");
-  space_test::writeScript(pkexec, "cp -R -- \"$5\" \"$6\" && rm -rf -- \"$7\" && echo 'mv: cannot move' >&2; exit 12");
+  FakePkexec pkexec(folder, -1, "echo 'sketch: Directory not empty' >&2; exit 13");
   auto made = options();
-  made.asAdmin = drive::pkexecRunner(pkexec);
+  made.asAdmin = drive::pkexecRunner(pkexec.path);
+  made.adminHelper = BREVANTO_ADMIN_TESTROOT;
   EXPECT_EQ(thrown([&] { offload(made); }),
-            "Sketch Pad is in the drive as " + folder.drive +
-                "/Apps/sketch.app.zip, but its stand-in could not take its place: mv: cannot move. Bring it back from "
-                "Free Up Space › Apps.");
-  EXPECT_FALSE(exists(app));
+            "Sketch Pad was only partly removed: sketch: Directory not empty. It is whole in the "
+            "drive; bring it back from Free Up Space › Apps.");
   const auto listed = AppOffloader(made).offloaded();
   ASSERT_EQ(listed.size(), 1u);
-  EXPECT_EQ(listed[0].path, app);
   made.asAdmin = drive::pkexecRunner(FakePkexec(folder).path);
   EXPECT_EQ(AppOffloader(made).bringBack(app, nullptr, cancel), listed[0]);
   EXPECT_TRUE(appbackup_test::snapshot(app) == before);
-  EXPECT_TRUE(AppOffloader(made).offloaded().empty());
 }
 
 struct BringingBack : Offloading {
@@ -388,27 +414,29 @@ TEST_F(BringingBack, AHiddenStandInLeftByAnOffloadThatCouldNotFinishStillBringsT
 
 namespace {
 
-TEST(AdminRights, OnlyTheTwoScriptsOverPathsInTheAppsOrTemporaryFolderReachThePasswordPrompt) {
+TEST(AdminRights, OnlyTheHelperWithAKnownOperationOnAnAppInTheAppsFolderReachesThePrompt) {
   std::vector<std::vector<std::string>> ran;
+  const std::string helper = "/usr/libexec/brevanto/brevanto-admin";
   const auto runner = drive::checkedAdmin(
       [&](const std::vector<std::string>& command) {
         ran.push_back(command);
         return drive::AdminOutcome{};
       },
-      "/opt", "/home/u/.cache/com.orvane.drive");
-  const std::string off = drive::detail::kOffloadScript, back = drive::detail::kBringBackScript;
-  const std::string tmp = "/home/u/.cache/com.orvane.drive/standin-1/x";
+      helper, "/opt");
   const std::pair<std::vector<std::string>, bool> cases[] = {
-      {{"/bin/sh", "-c", off, "sh", tmp, "/opt/.x.standin-1", "/opt/x"}, true},
-      {{"/bin/sh", "-c", back, "sh", tmp, "/opt/x", "/opt/x", "/opt/.x.standin-2", "root"}, true},
-      {{"/bin/sh", "-c", off, "sh", tmp, "/opt/.x.standin-1", "/opt/x/.."}, false},
-      {{"/bin/sh", "-c", off, "sh", tmp, "/opt/.x.standin-1", "/opt/tools/x"}, false},
-      {{"/bin/sh", "-c", off, "sh", tmp, "/opt/.x.standin-1", "/etc"}, false},
-      {{"/bin/sh", "-c", off, "sh", "/home/u/.cache/com.orvane.drive/../../.ssh", "/opt/a", "/opt/x"}, false},
-      {{"/bin/sh", "-c", off, "sh", tmp, "/opt/a", "opt/x"}, false},
-      {{"/bin/sh", "-c", "rm -rf /", "sh", tmp, "/opt/a", "/opt/x"}, false},
-      {{"/bin/rm", "-rf", "/opt/x"}, false},
-      {{"/bin/sh", "-c", back, "sh", tmp, "/opt/x", "/opt/x", "/opt/.x.standin-2", "0:0 /"}, false},
+      {{helper, "offload", "/opt/x"}, true},
+      {{helper, "bring-back", "/opt/x y"}, true},
+      {{helper, "bring-back-system", "/opt/x"}, true},
+      {{helper, "offload", "/opt/x/.."}, false},
+      {{helper, "offload", "/opt/tools/x"}, false},
+      {{helper, "offload", "/opt/.x.brevanto-gone-1"}, false},
+      {{helper, "offload", "/opt/"}, false},
+      {{helper, "offload", "/etc"}, false},
+      {{helper, "offload", "/optx/y"}, false},
+      {{helper, "remove", "/opt/x"}, false},
+      {{helper, "offload", "/opt/x", "/opt/y"}, false},
+      {{"/bin/sh", "-c", "rm -rf /opt/x"}, false},
+      {{"/usr/bin/brevanto-admin", "offload", "/opt/x"}, false},
   };
   for (const auto& [command, allowed] : cases) {
     ran.clear();
@@ -420,6 +448,8 @@ TEST(AdminRights, OnlyTheTwoScriptsOverPathsInTheAppsOrTemporaryFolderReachThePa
       EXPECT_TRUE(ran.empty()) << command.back();
     }
   }
+  EXPECT_THROW(drive::checkedAdmin(nullptr, "", "/opt")({"", "offload", "/opt/x"}),
+               SpaceCleanError);
 }
 
 }  // namespace

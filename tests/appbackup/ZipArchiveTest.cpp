@@ -97,17 +97,18 @@ TEST(ZipArchive, ThePackedFormIsDeflatedAndUnpacksOverWhatIsThere) {
 TEST(ZipArchive, PackingFailsOnWhatItCannotReadOrWrite) {
   testing_support::TempDir root;
   CancellationToken cancel;
-  EXPECT_EQ(zipFailureOf([&] { drive::packZip(root.file("missing"), root.file("a.zip"), cancel); }),
-            "ditto stopped: " + root.file("missing") + ": No such file or directory");
+  EXPECT_EQ(
+      zipFailureOf([&] { drive::packZip(root.file("missing"), root.file("a.zip"), cancel); }),
+      "The archive could not be written: " + root.file("missing") + ": No such file or directory");
   writeFile(root.file("item/f"), "x");
   EXPECT_EQ(zipFailureOf([&] {
               drive::packZip(root.file("item"), root.file("no/such/a.zip"), cancel);
-            }).rfind("ditto stopped: ", 0),
+            }).rfind("The archive could not be written: ", 0),
             0u);
   if (::geteuid() != 0) {
     ::chmod(root.file("item/f").c_str(), 0);
     EXPECT_EQ(zipFailureOf([&] { drive::packZip(root.file("item"), root.file("a.zip"), cancel); }),
-              "ditto stopped: " + root.file("item/f") + ": Permission denied");
+              "The archive could not be written: " + root.file("item/f") + ": Permission denied");
   }
 }
 
@@ -135,10 +136,10 @@ TEST(ZipArchive, TheTestFindsEveryDamage) {
   for (const Case& c : cases) {
     writeFile(root.file("bad.zip"), c.bytes);
     const std::string message = zipFailureOf([&] { drive::testZip(root.file("bad.zip"), cancel); });
-    EXPECT_EQ(message.rfind("unzip stopped: ", 0), 0u) << c.what << ": " << message;
+    EXPECT_EQ(message.rfind("The archive could not be read: ", 0), 0u) << c.what << ": " << message;
     EXPECT_EQ(zipFailureOf([&] {
                 drive::unpackZip(root.file("bad.zip"), root.file("out"), cancel);
-              }).rfind("ditto stopped: ", 0),
+              }).rfind("The archive could not be unpacked: ", 0),
               0u)
         << c.what;
   }
@@ -200,7 +201,8 @@ TEST(ZipArchive, UnpackingWritesNothingOutsideTheDestinationWhateverTheNames) {
     writeCrafted(root.file("crafted.zip"), c.entries);
     const std::string message =
         zipFailureOf([&] { drive::unpackZip(root.file("crafted.zip"), dest, cancel); });
-    EXPECT_EQ(message.rfind("ditto stopped: ", 0), 0u) << c.what << ": " << message;
+    EXPECT_EQ(message.rfind("The archive could not be unpacked: ", 0), 0u)
+        << c.what << ": " << message;
     EXPECT_TRUE(fs::is_empty(outside)) << c.what;
     EXPECT_FALSE(fs::exists(root.file("evil"))) << c.what;
     EXPECT_FALSE(fs::exists(root.file("jail/evil"))) << c.what;

@@ -48,11 +48,14 @@ inline DesktopHome makeDesktopHome(const std::string& root) {
   // Browsers, editor, games: the apps' own dot-folders.
   file(h + "/.mozilla/firefox/abc.default-esr/places.sqlite", 2 << 20);
   file(h + "/.config/google-chrome/Default/History", 1 << 20);
+  file(h + "/.config/google-chrome/Local State", 4 * 1024);
+  file(h + "/.config/google-chrome/Default/Code Cache/js/index", 512 * 1024);
   file(h + "/.config/Code/User/settings.json", 4 * 1024);
   file(h + "/.vscode/extensions/ms-python/server.js", 1 << 20);
   file(h + "/.steam/registry.vdf", 16 * 1024);
   file(h + "/.local/share/Steam/steamapps/common/Game/game.pak", 2 << 20);
   file(h + "/.var/app/org.mozilla.firefox/.mozilla/firefox/x.default/places.sqlite", 1 << 20);
+  file(h + "/.var/app/org.mozilla.firefox/cache/fontconfig/cache-7", 64 * 1024);
   // A flatpak removed long ago left its data behind.
   file(h + "/.var/app/org.example.Gone/data/library.db", 2 << 20);
   ageTree(h + "/.var/app/org.example.Gone", 120);
@@ -102,6 +105,19 @@ inline DesktopHome makeDesktopHome(const std::string& root) {
             "[Desktop Entry]\nName=Google Chrome\nExec=" + root + "/bin/google-chrome-stable %U\n");
   writeFile(made.entries + "/org.mozilla.firefox.desktop",
             "[Desktop Entry]\nName=Firefox\nExec=/usr/bin/flatpak run org.mozilla.firefox\n");
+  // Apps of Debian's packages, named as their packages name them.
+  writeFile(made.entries + "/firefox-esr.desktop",
+            "[Desktop Entry]\nType=Application\nName=Firefox ESR\n"
+            "Exec=/usr/lib/firefox-esr/firefox-esr %u\nStartupWMClass=firefox-esr\n");
+  writeFile(made.entries + "/org.gnome.Evolution.desktop",
+            "[Desktop Entry]\nType=Application\nName=Evolution\nExec=evolution %U\n"
+            "StartupWMClass=org.gnome.Evolution\n");
+  writeFile(made.entries + "/code.desktop",
+            "[Desktop Entry]\nType=Application\nName=Visual Studio Code\n"
+            "Exec=/usr/share/code/code %F\nStartupWMClass=Code\n");
+  writeFile(made.entries + "/thunderbird.desktop",
+            "[Desktop Entry]\nType=Application\nName=Thunderbird\nExec=thunderbird %u\n"
+            "StartupWMClass=thunderbird\n");
   return made;
 }
 

@@ -148,6 +148,13 @@ TEST_F(ContentIndexTest, QueriesNeedThreeLettersAndKeepTypedSyntaxOut) {
 
   // matching() needs three keywords of the text.
   EXPECT_THAT(index->matching("revenue quarterly", 30), IsEmpty());
+
+  // Letters, not bytes: one or two CJK characters are too short too.
+  auto b = mirror.file("tokyo.txt", "東京タワーの夜景", kT0);
+  index->runNow();
+  EXPECT_THAT(index->snippets({"東"}, 14), IsEmpty());
+  EXPECT_THAT(index->snippets({"東京"}, 14), IsEmpty());
+  EXPECT_THAT(ids(index->snippets({"東京タ"}, 14)), ElementsAre(b.id));
   EXPECT_THAT(index->matching("quarterly revenue failed badly", 30),
               ElementsAre(static_cast<std::int64_t>(a.id)));
 }

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unicode/locid.h>
 
 #include <QCoreApplication>
 #include <QVariantList>
@@ -9,10 +10,10 @@
 #include "Brevanto/space/FreeUpAdapter.h"
 #include "Brevanto/space/FreeUpView.h"
 #include "Brevanto/space/SpaceCenter.h"
-#include "support/TempDir.h"
 #include "DriveCore/common/ByteCount.h"
 #include "DriveCore/common/Errors.h"
 #include "DriveCore/platform/CancellationToken.h"
+#include "support/TempDir.h"
 
 using brevanto::FreeUpAdapter;
 using brevanto::FreeUpView;
@@ -126,6 +127,19 @@ struct Harness {
 std::string text(const QVariant& value) { return value.toString().toStdString(); }
 
 }  // namespace
+
+// Sets ICU's default locale for one test and puts the previous one back.
+struct NumberLocale {
+  icu::Locale before = icu::Locale::getDefault();
+  explicit NumberLocale(const char* name) {
+    UErrorCode status = U_ZERO_ERROR;
+    icu::Locale::setDefault(icu::Locale(name), status);
+  }
+  ~NumberLocale() {
+    UErrorCode status = U_ZERO_ERROR;
+    icu::Locale::setDefault(before, status);
+  }
+};
 
 TEST(FreeUpOverview, FollowsThePhasesThroughARunWithOneFailure) {
   Harness h;
@@ -264,6 +278,7 @@ TEST(FreeUpConfirm, CountsOnlyTheLimitsAndCancelClearsThem) {
 }
 
 TEST(FreeUpCategoryPage, ListsThirtyItemsUntilShowAllAndOffersFreeOnlyWhenReadyOrFinished) {
+  NumberLocale english("en_US");
   Harness h(DiskCategory::downloads);
   SpaceGroup big{"oldDownloads", SpaceAction::bin, "Old Downloads", "many", {}, "downloads"};
   for (int i = 0; i < 1234; ++i) big.items.push_back(item("/home/ann/Downloads/f" + std::to_string(i), 1));
@@ -374,6 +389,15 @@ TEST(FreeUpTwins, FormsSetsLargestFirstAndShowsFortyMorePerClick) {
   EXPECT_FALSE(h.face()["twins"].contains("more"));
 }
 
+TEST(FreeUpTexts, ShowAllGroupsDigitsAsTheLocaleDoes) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"en_US", "1,234,567"}, {"de_DE", "1.234.567"}, {"en_US_POSIX", "1234567"}};
+  for (const auto& [locale, text] : cases) {
+    NumberLocale held(locale);
+    EXPECT_EQ(brevanto::groupedNumber(1'234'567), text) << locale;
+  }
+}
+
 TEST(FreeUpTexts, PlacesAndShortPaths) {
   struct Case {
     std::string path;
@@ -482,6 +506,12 @@ TEST(FreeUpApps, TicksUnusedAppsOnFirstSightAndOffloadsTheTickedOnes) {
   EXPECT_EQ(s["button"]["text"], "Offload 2 Apps\u2026");
   EXPECT_EQ(s["backup"]["detail"], "The first backup starts shortly");
   EXPECT_FALSE(s.contains("allOpened"));
+  // The stand-in is where the offload sheet says it is.
+  EXPECT_NE(s["explain"].get<std::string>().find(" a stand-in stays in /opt. "), std::string::npos)
+      << s["explain"];
+  EXPECT_EQ(
+      brevanto::outcomeText(SpaceGroup{"apps", SpaceAction::offload, "", "", {}, "apps"}, "Drive"),
+      "Moved to Drive. A stand-in stays in /opt and brings the app back when you open it.");
 
   view.tickApp("/opt/B", false);
   EXPECT_EQ(view.face()["category"]["apps"]["button"]["text"], "Offload A\u2026");
