@@ -73,28 +73,41 @@ void Drive::failpoint(std::string_view point) {
 }
 
 void Drive::schedule(bool force, std::optional<ItemID> leaving) {
-  std::vector<ItemID> candidates;
   std::size_t slots = 0;
   {
     Held held = hold();
     if (stopped_) return;
-    for (ItemID id : dirty_) {
-      if (!activeUploads_.count(id)) candidates.push_back(id);  // dirty_ is ordered by id
-    }
     auto limit = static_cast<std::size_t>(std::max(options_.concurrentFileUploads, 0));
     std::size_t active = activeUploads_.size();
     if (leaving && activeUploads_.count(*leaving)) --active;
     slots = limit > active ? limit - active : 0;
   }
-  // (id, ready): ready items upload whole, the others take a round of their stream.
+  // (id, ready): ready items upload whole, the others take a round of their stream. Thousands
+  // may wait: they are read a window at a time, lowest ids first, only as far as the free
+  // slots reach, so a pass costs what it takes and not a copy of every waiting id.
+  constexpr std::size_t kWindow = 256;
   std::vector<std::pair<ItemID, bool>> taken;
-  for (ItemID id : candidates) {
-    // Thousands may wait: look only as far as the free slots reach.
-    if (taken.size() >= slots) break;
-    if (isReadyToUpload(id, force)) {
-      taken.emplace_back(id, true);
-    } else if (isStreamRoundDue(id)) {
-      taken.emplace_back(id, false);
+  std::optional<ItemID> after;
+  std::vector<ItemID> window;
+  while (taken.size() < slots) {
+    window.clear();
+    {
+      Held held = hold();
+      if (stopped_) return;
+      auto at = after ? dirty_.upper_bound(*after) : dirty_.begin();
+      for (; at != dirty_.end() && window.size() < kWindow; ++at) {
+        after = *at;
+        if (!activeUploads_.count(*at)) window.push_back(*at);
+      }
+      if (at == dirty_.end() && window.empty()) break;
+    }
+    for (ItemID id : window) {
+      if (taken.size() >= slots) break;
+      if (isReadyToUpload(id, force)) {
+        taken.emplace_back(id, true);
+      } else if (isStreamRoundDue(id)) {
+        taken.emplace_back(id, false);
+      }
     }
   }
   for (auto [id, ready] : taken) {
