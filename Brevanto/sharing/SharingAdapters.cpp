@@ -3,13 +3,13 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCursor>
-#include <QMenu>
-#include <QFileDialog>
 #include <QGuiApplication>
+#include <QMenu>
 #include <QMimeDatabase>
 #include <QPointer>
 #include <QUrl>
 
+#include "Brevanto/platform/QtOpenPanel.h"
 #include "Brevanto/sharing/ShareCenter.h"
 #include "DriveCore/people/ShareCode.h"
 
@@ -71,7 +71,9 @@ void copyToClipboard(const std::string& value) {
 }
 
 SharedSectionAdapter::SharedSectionAdapter(SharedSectionModel& model, QObject* parent)
-    : QObject(parent), model_(model) {}
+    : QObject(parent), model_(model) {
+  model_.setChoose(runOpenPanel);
+}
 
 QVariantList SharedSectionAdapter::parts() const {
   QVariantList list;
@@ -135,20 +137,8 @@ void SharedSectionAdapter::act(const QString& kind, const QString& id, const QSt
 }
 
 void SharedSectionAdapter::choose(const QString& id) {
-  if (!people_ || qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) return;
-  for (const auto& request : people_->asked()) {
-    if (request.item.id != id.toStdString()) continue;
-    people_->clearSending(request);
-    const std::string message = "Choose what to send to " +
-                                senderOf(request.fromName, request.from) + " for \u201C" +
-                                request.item.name + "\u201D.";
-    const QList<QUrl> chosen = QFileDialog::getOpenFileUrls(nullptr, text(message));
-    if (chosen.isEmpty()) return;
-    QStringList urls;
-    for (const QUrl& url : chosen) urls << url.toString();
-    send(id, urls);
-    return;
-  }
+  model_.act(SharedRow::Kind::asked, id.toStdString(), "Send Files\u2026");
+  emit changed();
 }
 
 void SharedSectionAdapter::enter(const QString& kind, const QString& id, const QString& code) {
