@@ -20,6 +20,7 @@ packages=(
   libpoppler-cpp-dev libarchive-dev antiword qpdf
   zip unzip libarchive-tools pkexec polkitd libxml2-utils
   libtesseract-dev tesseract-ocr-eng libexif-dev libheif-dev qt6-image-formats-plugins
+  ffmpegthumbnailer
   recoll ripgrep
   xvfb xauth poppler-utils desktop-file-utils
   adwaita-icon-theme libxcb1-dev xdotool

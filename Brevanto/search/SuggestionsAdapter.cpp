@@ -1,7 +1,11 @@
 #include "Brevanto/search/SuggestionsAdapter.h"
 
+#include <QApplication>
+#include <QCursor>
+#include <QMenu>
 #include <QVariantList>
 
+#include "Brevanto/search/SearchPanel.h"
 #include "Brevanto/search/SuggestCenter.h"
 #include "Brevanto/search/ThumbnailItem.h"
 #include "Brevanto/views/ViewText.h"
@@ -15,6 +19,12 @@ QString qText(const std::optional<std::string>& value) {
   return value ? QString::fromStdString(*value) : QString();
 }
 
+QStringList suggestionMenuItems(const std::vector<std::string>& items) {
+  QStringList list;
+  for (const auto& item : items) list << QString::fromStdString(item);
+  return list;
+}
+
 QVariantMap ideasView(const SuggestionsIdeas& ideas, bool reads) {
   QVariantList names;
   for (const auto& row : ideas.names) {
@@ -24,7 +34,8 @@ QVariantMap ideasView(const SuggestionsIdeas& ideas, bool reads) {
                                 {"proposed", qText(row.proposed)},
                                 {"choice", static_cast<int>(row.choice)},
                                 {"otherNames", row.otherNames},
-                                {"accessibility", qText(row.accessibility)}});
+                                {"accessibility", qText(row.accessibility)},
+                                {"menu", suggestionMenuItems(row.menu)}});
   }
   QVariantList tidies;
   for (const auto& row : ideas.tidies) {
@@ -54,12 +65,15 @@ QVariantMap ideasView(const SuggestionsIdeas& ideas, bool reads) {
 
 SuggestionsAdapter::SuggestionsAdapter(SuggestionsSection section, drive::Preferences* preferences,
                                        QObject* parent, SuggestCenter* center,
-                                       std::function<void(const std::string&)> review)
+                                       std::function<void(const std::string&)> review,
+                                       std::function<void(const std::string&)> reveal)
     : QObject(parent),
       section_(std::move(section)),
       preferences_(preferences),
       center_(center),
-      review_(std::move(review)) {
+      review_(std::move(review)),
+      reveal_(std::move(reveal)) {
+  if (!reveal_) reveal_ = revealInFileManager;
   ThumbnailItem::registerTypes();
   if (center_ != nullptr) observing_ = center_->observe([this] { emit changed(); });
 }
@@ -135,6 +149,28 @@ void SuggestionsAdapter::skip(const QString& path) {
 
 void SuggestionsAdapter::review(const QString& path) {
   if (review_) review_(path.toStdString());
+}
+
+void SuggestionsAdapter::menu(const QString& path) {
+  if (center_ == nullptr || qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr)
+    return;
+  for (const auto& row : SuggestionsIdeas::of(*center_).names) {
+    if (row.path != path.toStdString()) continue;
+    QMenu menu;
+    for (const auto& item : row.menu) menu.addAction(QString::fromStdString(item));
+    if (QAction* chosen = menu.exec(QCursor::pos())) act(path, chosen->text());
+    return;
+  }
+}
+
+void SuggestionsAdapter::act(const QString& path, const QString& action) {
+  if (center_ == nullptr || action != QLatin1String("Show in File Manager")) return;
+  // Only an item the centre lists: the path comes back from the view.
+  for (const auto& idea : center_->names())
+    if (idea.path == path.toStdString()) {
+      reveal_(idea.path);
+      return;
+    }
 }
 
 void SuggestionsAdapter::undo() {

@@ -20,10 +20,12 @@ class SuggestionsAdapter : public QObject {
  public:
   // `preferences` may be none (a sample: the switches change only the view); otherwise it must
   // outlive the adapter. `center` (may be none: no ideas) must outlive it too. `review` opens
-  // the suggest sheet on a folder's tidy.
+  // the suggest sheet on a folder's tidy; `reveal` shows an item in the file manager (none:
+  // the desktop's file manager).
   SuggestionsAdapter(SuggestionsSection section, drive::Preferences* preferences,
                      QObject* parent = nullptr, SuggestCenter* center = nullptr,
-                     std::function<void(const std::string&)> review = {});
+                     std::function<void(const std::string&)> review = {},
+                     std::function<void(const std::string&)> reveal = {});
   ~SuggestionsAdapter() override;
   QVariantMap view() const;
   Q_INVOKABLE void setSwitch(const QString& key, bool on);
@@ -34,6 +36,9 @@ class SuggestionsAdapter : public QObject {
   Q_INVOKABLE void rename(const QString& path);
   Q_INVOKABLE void skip(const QString& path);
   Q_INVOKABLE void review(const QString& path);
+  // A name row's context menu at the pointer, and its items by title.
+  Q_INVOKABLE void menu(const QString& path);
+  Q_INVOKABLE void act(const QString& path, const QString& action);
   Q_INVOKABLE void undo();
   Q_INVOKABLE void dismiss();
 
@@ -45,6 +50,7 @@ class SuggestionsAdapter : public QObject {
   drive::Preferences* preferences_;
   SuggestCenter* center_;
   std::function<void(const std::string&)> review_;
+  std::function<void(const std::string&)> reveal_;
   int observing_ = 0;
 };
 

@@ -82,6 +82,7 @@ SuggestionsIdeas SuggestionsIdeas::of(const SuggestCenter& center) {
     row.choice = idea.choice;
     row.otherNames = idea.names.size() >= 2;
     row.accessibility = "Rename " + row.current + " to " + row.proposed;
+    row.menu = {"Show in File Manager"};
     ideas.names.push_back(std::move(row));
   }
   for (const auto& idea : center.tidies()) {

@@ -61,6 +61,7 @@ struct SuggestionsIdeas {
     std::size_t choice = 0;
     bool otherNames = false;  // two names or more
     std::string accessibility;
+    std::vector<std::string> menu;  // the row's context menu
   };
   struct Chip {
     std::string name;

@@ -44,6 +44,7 @@ void SharePanel::present(const std::filesystem::path& item) {
   window_ = sheetWindow(engine_, adapter, QStringLiteral("ShareSheetView.qml"),
                         QStringLiteral("Share"));
   if (!window_) return;
+  adapter->makeStill(ShareStills::of(engine_));
   QTimer::singleShot(0, adapter, [adapter] {
     adapter->model().visible = true;
     adapter->refresh();

@@ -36,7 +36,7 @@ ThumbFace thumbFace(bool isFolder, FileKind kind) {
 }
 
 bool thumbMayReadPicture(const fs::path& path, bool isFolder, FileKind kind) {
-  if (isFolder || kind != FileKind::image) return false;
+  if (isFolder || (kind != FileKind::image && kind != FileKind::movie)) return false;
   struct stat status {};
   if (stat(path.c_str(), &status) != 0) return false;
   return status.st_blocks > 0;

@@ -33,8 +33,8 @@ PasswordNote passwordNote(const std::string& password);
 // A password of at least 8 characters once spaces and tabs are trimmed.
 bool passwordLongEnough(const std::string& password);
 
-// What the thumbnail draws: a picture may be read only for an image whose contents are on
-// this computer (a file without disk blocks is not); movies keep their gradient.
+// What the thumbnail draws: a picture may be made only of an image or a movie whose contents
+// are on this computer (a file without disk blocks is not).
 enum class ThumbFace { folder, movie, image, document };
 ThumbFace thumbFace(bool isFolder, FileKind kind);
 bool thumbMayReadPicture(const std::filesystem::path& path, bool isFolder, FileKind kind);

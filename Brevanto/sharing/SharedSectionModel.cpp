@@ -328,6 +328,25 @@ std::optional<StopQuestion> SharedSectionModel::question() const {
   return q;
 }
 
+void SharedSectionModel::chooseAndSend(const drive::IncomingRequest& request) {
+  if (request.isOver(center_->now())) return;
+  if (const auto sending = people_.sending(request.item.id); sending && !sending->finished) return;
+  people_.clearSending(request);
+  changed();
+  if (!seams_.choose) return;
+  OpenPanelAsk ask;
+  ask.message = "Choose what to send to " + senderOf(request.fromName, request.from) +
+                " for \u201C" + request.item.name + "\u201D.";
+  ask.prompt = "Send";
+  ask.files = true;
+  ask.folders = true;
+  ask.several = true;
+  const std::vector<std::filesystem::path> chosen = seams_.choose(ask);
+  if (chosen.empty()) return;
+  people_.send(chosen, request);
+  changed();
+}
+
 void SharedSectionModel::confirmStop() {
   if (!stopping) return;
   const ShareRecord record = *stopping;
@@ -389,6 +408,7 @@ void SharedSectionModel::act(Kind kind, const std::string& id, const std::string
       if (request.item.id != id) continue;
       if (action == "Stop") people_.stopSending(request);
       if (action == "Dismiss") people_.dismiss(request);
+      if (action == "Send Files\u2026" || action == "Send More\u2026") chooseAndSend(request);
     }
     return;
   }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "Brevanto/platform/OpenPanel.h"
 #include "Brevanto/sharing/PeopleRows.h"
 #include "DriveCore/sharing/ShareRecord.h"
 
@@ -78,6 +79,8 @@ class SharedSectionModel {
     std::function<void(const std::string&)> copy;
     // Opens a web address in the default browser.
     std::function<void(const std::string&)> openLink;
+    // The open panel of "Send Files…" and "Send More…".
+    ChooseItems choose;
     std::function<void()> changed;
   };
 
@@ -89,6 +92,11 @@ class SharedSectionModel {
 
   // The section came on screen: the controllers start, the records are read again.
   void appeared();
+
+  // The open panel, when the maker of the model gave none.
+  void setChoose(ChooseItems choose) {
+    if (!seams_.choose) seams_.choose = std::move(choose);
+  }
 
   // A row's action by its name: the button and menu titles above, and "copyPassword",
   // "openLink", "confirm" (the stop after its question), "enter" (with the typed code).
@@ -109,6 +117,8 @@ class SharedSectionModel {
   SharedRow shareRow(const drive::ShareRecord& record) const;
   SharedRow personRow(const drive::ShareRecord& record) const;
   std::optional<drive::ShareRecord> record(const std::string& id) const;
+  // Asks for files and folders to send into a received request, then sends them.
+  void chooseAndSend(const drive::IncomingRequest& request);
   void changed();
 
   std::shared_ptr<ShareCenter> center_;

@@ -3,13 +3,16 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCursor>
-#include <QMenu>
-#include <QFileDialog>
 #include <QGuiApplication>
+#include <QMenu>
 #include <QMimeDatabase>
 #include <QPointer>
+#include <QQmlEngine>
+#include <QThreadPool>
 #include <QUrl>
 
+#include "Brevanto/platform/QtOpenPanel.h"
+#include "Brevanto/sharing/MovieStill.h"
 #include "Brevanto/sharing/ShareCenter.h"
 #include "DriveCore/people/ShareCode.h"
 
@@ -70,8 +73,38 @@ void copyToClipboard(const std::string& value) {
   }
 }
 
+QString ShareStills::keep(const QImage& image) {
+  std::lock_guard<std::mutex> hold(lock_);
+  images_[++next_] = image;
+  // A sheet shows one at a time; a few stay for sheets still fading out.
+  while (images_.size() > 4) images_.erase(images_.begin());
+  return QStringLiteral("image://sharestills/") + QString::number(next_);
+}
+
+QImage ShareStills::requestImage(const QString& id, QSize* size, const QSize& requested) {
+  std::lock_guard<std::mutex> hold(lock_);
+  const auto found = images_.find(id.toInt());
+  if (found == images_.end()) return {};
+  QImage image = found->second;
+  if (requested.isValid() && !requested.isEmpty())
+    image = image.scaled(requested, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+  if (size != nullptr) *size = image.size();
+  return image;
+}
+
+ShareStills& ShareStills::of(QQmlEngine& engine) {
+  auto* provider = dynamic_cast<ShareStills*>(engine.imageProvider(QStringLiteral("sharestills")));
+  if (provider == nullptr) {
+    provider = new ShareStills;
+    engine.addImageProvider(QStringLiteral("sharestills"), provider);
+  }
+  return *provider;
+}
+
 SharedSectionAdapter::SharedSectionAdapter(SharedSectionModel& model, QObject* parent)
-    : QObject(parent), model_(model) {}
+    : QObject(parent), model_(model) {
+  model_.setChoose(runOpenPanel);
+}
 
 QVariantList SharedSectionAdapter::parts() const {
   QVariantList list;
@@ -135,20 +168,8 @@ void SharedSectionAdapter::act(const QString& kind, const QString& id, const QSt
 }
 
 void SharedSectionAdapter::choose(const QString& id) {
-  if (!people_ || qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) return;
-  for (const auto& request : people_->asked()) {
-    if (request.item.id != id.toStdString()) continue;
-    people_->clearSending(request);
-    const std::string message = "Choose what to send to " +
-                                senderOf(request.fromName, request.from) + " for \u201C" +
-                                request.item.name + "\u201D.";
-    const QList<QUrl> chosen = QFileDialog::getOpenFileUrls(nullptr, text(message));
-    if (chosen.isEmpty()) return;
-    QStringList urls;
-    for (const QUrl& url : chosen) urls << url.toString();
-    send(id, urls);
-    return;
-  }
+  model_.act(SharedRow::Kind::asked, id.toStdString(), "Send Files\u2026");
+  emit changed();
 }
 
 void SharedSectionAdapter::enter(const QString& kind, const QString& id, const QString& code) {
@@ -218,6 +239,12 @@ QVariantMap ShareSheetAdapter::view() const {
   for (const auto& [value, title] : linkLifeChoices())
     choices.push_back(QVariantMap{{"value", value}, {"title", text(title)}});
   const bool picture = thumbMayReadPicture(m.url(), m.isFolder(), m.kind());
+  const ThumbFace face = thumbFace(m.isFolder(), m.kind());
+  QString thumbUrl;
+  if (picture && face == ThumbFace::image)
+    thumbUrl = QUrl::fromLocalFile(text(m.url().string())).toString();
+  else if (picture && face == ThumbFace::movie)
+    thumbUrl = still_;
   return {{"title", text(m.title())},
           {"name", text(m.name())},
           {"explanation", text(m.explanation())},
@@ -237,8 +264,35 @@ QVariantMap ShareSheetAdapter::view() const {
           {"copied", m.copied ? text(*m.copied) : QString()},
           {"uploaded", m.uploaded},
           {"visible", m.visible},
-          {"thumbFace", faceName(thumbFace(m.isFolder(), m.kind()))},
-          {"thumbUrl", picture ? QUrl::fromLocalFile(text(m.url().string())).toString() : QString()}};
+          {"thumbFace", faceName(face)},
+          {"thumbUrl", thumbUrl}};
+}
+
+void ShareSheetAdapter::makeStill(ShareStills& stills, MakeStill make) {
+  const ShareSheetModel& m = *model_;
+  if (thumbFace(m.isFolder(), m.kind()) != ThumbFace::movie ||
+      !thumbMayReadPicture(m.url(), m.isFolder(), m.kind()))
+    return;
+  if (!make) make = [](const std::filesystem::path& movie) { return movieStill(movie, 384); };
+  // The store and the adapter are touched on the main thread only.
+  QPointer<ShareSheetAdapter> self(this);
+  ShareStills* store = &stills;
+  QThreadPool::globalInstance()->start([self, store, make, movie = m.url()] {
+    const std::optional<std::string> png = make(movie);
+    QImage image;
+    if (png)
+      image.loadFromData(reinterpret_cast<const uchar*>(png->data()), static_cast<int>(png->size()),
+                         "PNG");
+    if (image.isNull()) return;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [self, store, image] {
+          if (!self) return;
+          self->still_ = store->keep(image);
+          emit self->changed();
+        },
+        Qt::QueuedConnection);
+  });
 }
 
 void ShareSheetAdapter::setDays(int days) {

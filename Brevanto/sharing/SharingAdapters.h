@@ -3,11 +3,19 @@
 // model decides and hands every control to it. Main thread.
 #pragma once
 
+#include <QImage>
 #include <QObject>
+#include <QQuickImageProvider>
 #include <QStringList>
 #include <QVariantList>
 #include <QVariantMap>
+#include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
 
 #include "Brevanto/sharing/NewRequestModel.h"
 #include "Brevanto/sharing/ShareSheetModel.h"
@@ -62,6 +70,22 @@ class SharedSectionAdapter : public QObject {
   PeopleRows* people_ = nullptr;
 };
 
+// Pictures the sheets made (movie stills), served to QML as "image://sharestills/<n>". Kept
+// on the main thread; read by QML's image threads.
+class ShareStills : public QQuickImageProvider {
+ public:
+  ShareStills() : QQuickImageProvider(QQuickImageProvider::Image) {}
+  QString keep(const QImage& image);
+  QImage requestImage(const QString& id, QSize* size, const QSize& requested) override;
+  // The engine's store, made and added on first use.
+  static ShareStills& of(QQmlEngine& engine);
+
+ private:
+  std::mutex lock_;  // guards images_ and next_
+  std::map<int, QImage> images_;
+  int next_ = 0;
+};
+
 class ShareSheetAdapter : public QObject {
   Q_OBJECT
   Q_PROPERTY(QVariantMap view READ view NOTIFY changed)
@@ -81,6 +105,12 @@ class ShareSheetAdapter : public QObject {
   Q_INVOKABLE void close() { emit closeWanted(); }
   Q_INVOKABLE QVariantMap passwordNote(const QString& password) const;
 
+  // A movie whose contents are here gets a still on a worker thread, shown once it is made
+  // and kept in `stills`, which must outlive the adapter. `make` gives PNG bytes (none: the
+  // gradient stays); by default ffmpegthumbnailer's.
+  using MakeStill = std::function<std::optional<std::string>(const std::filesystem::path&)>;
+  void makeStill(ShareStills& stills, MakeStill make = {});
+
   void refresh() { emit changed(); }
 
  signals:
@@ -89,6 +119,7 @@ class ShareSheetAdapter : public QObject {
 
  private:
   std::unique_ptr<ShareSheetModel> model_;
+  QString still_;
 };
 
 class NewRequestAdapter : public QObject {

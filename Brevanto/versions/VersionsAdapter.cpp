@@ -13,6 +13,7 @@
 #include "Brevanto/activity/ActivityAdapter.h"
 #include "Brevanto/manager/AppHelpers.h"
 #include "Brevanto/search/SearchPanel.h"
+#include "Brevanto/versions/DocumentPicture.h"
 
 namespace brevanto {
 
@@ -150,10 +151,14 @@ VersionsModel::Links VersionsAdapter::appLinks(QQmlEngine& engine, QObject* cont
   QScreen* screen = QGuiApplication::primaryScreen();
   const double scale = screen != nullptr ? screen->devicePixelRatio() : 2.0;
   links.picture = [pictures, scale](const std::string& path) -> std::optional<std::string> {
+    const QSize bound(static_cast<int>(440 * scale), static_cast<int>(330 * scale));
     QImageReader reader(QString::fromStdString(path));
     reader.setAutoTransform(true);
-    if (!reader.canRead()) return std::nullopt;
-    const QSize bound(static_cast<int>(440 * scale), static_cast<int>(330 * scale));
+    if (!reader.canRead()) {
+      const std::optional<QImage> page = documentPicture(path, bound);
+      if (!page) return std::nullopt;
+      return pictures->keep(*page).toStdString();
+    }
     const QSize size = reader.size();
     if (size.isValid()) reader.setScaledSize(size.scaled(bound, Qt::KeepAspectRatio));
     const QImage image = reader.read();

@@ -520,6 +520,24 @@ TEST_F(SuggestSheetTest, TheSectionSaysWhyAndKeepsItsSwitchesOffLimits) {
   EXPECT_EQ(SuggestionsSection::switches(true).size(), 4u);
 }
 
+TEST_F(SuggestSheetTest, ANameRowShowsItsItemInTheFileManager) {
+  auto center = SuggestCenter::sample();
+  auto section = SuggestionsSection::read(preferences, std::nullopt, true, false);
+  section.sample = true;
+  std::vector<std::string> revealed;
+  SuggestionsAdapter adapter(section, nullptr, nullptr, center.get(), {},
+                             [&](const std::string& path) { revealed.push_back(path); });
+  const QVariantList names = adapter.view()["ideas"].toMap()["names"].toList();
+  ASSERT_FALSE(names.empty());
+  const QVariantMap row = names.front().toMap();
+  EXPECT_EQ(row["menu"].toStringList(), QStringList{QStringLiteral("Show in File Manager")});
+  adapter.act(row["path"].toString(), QStringLiteral("Show in File Manager"));
+  EXPECT_EQ(revealed, std::vector<std::string>{row["path"].toString().toStdString()});
+  // Only what the centre lists is shown.
+  adapter.act(QStringLiteral("/etc"), QStringLiteral("Show in File Manager"));
+  EXPECT_EQ(revealed.size(), 1u);
+}
+
 TEST_F(SuggestSheetTest, TheSheetShowsWhyNothingCanBeSuggested) {
   QQmlEngine engine;
   ViewContext context;

@@ -1,6 +1,5 @@
 #include "Brevanto/people/views/PersonPanel.h"
 
-#include <QFileDialog>
 #include <QGuiApplication>
 #include <QQmlEngine>
 #include <QQuickView>
@@ -11,6 +10,7 @@
 #include "Brevanto/people/PersonSheetModel.h"
 #include "Brevanto/platform/FloatingView.h"
 #include "Brevanto/platform/PointerScreen.h"
+#include "Brevanto/platform/QtOpenPanel.h"
 #include "Brevanto/views/ViewText.h"
 #include "DriveCore/people/ShareCode.h"
 
@@ -169,14 +169,18 @@ void PersonPanel::choose() {
   if (!links_.mounted || !links_.mounted()) return;
   const std::filesystem::path mount =
       links_.mountPoint ? links_.mountPoint() : std::filesystem::path();
-  QFileDialog dialog(nullptr,
-                     QString::fromStdString("Choose a file or folder in " +
-                                            mount.filename().string() + " to share with somebody."),
-                     QString::fromStdString(mount.string()));
-  dialog.setFileMode(QFileDialog::ExistingFile);
-  dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Share\u2026"));
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
-  show(dialog.selectedFiles().front().toStdString());
+  OpenPanelAsk ask;
+  ask.message =
+      "Choose a file or folder in " + mount.filename().string() + " to share with somebody.";
+  ask.prompt = "Share\u2026";
+  ask.start = mount;
+  ask.files = true;
+  ask.folders = true;
+  ask.several = false;
+  const std::vector<std::filesystem::path> chosen =
+      links_.choose ? links_.choose(ask) : runOpenPanel(ask);
+  if (chosen.empty()) return;
+  show(chosen.front());
 }
 
 void PersonPanel::close() {

@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 
+#include "Brevanto/platform/OpenPanel.h"
+
 class QQmlEngine;
 class QQuickView;
 
@@ -63,6 +65,8 @@ class PersonPanel : public QObject {
     // Starts sharing and the people controller when they are not yet.
     std::function<void()> startServices;
     std::function<void(const std::string&)> copy;
+    // The open panel of `choose`; none: Qt's.
+    ChooseItems choose;
     std::string appDisplayName = "Brevanto";
   };
   // `engine` and `center` must outlive the panel.

@@ -1,5 +1,6 @@
-// A small picture of the shared item: the picture of an image whose contents are here, a
-// folder tile, a film's gradient with a play mark, an image's gradient, or a document's lines.
+// A small picture of the shared item: the picture of an image or a film's still whose contents
+// are here, a folder tile, a film's gradient with a play mark, an image's gradient, or a
+// document's lines.
 import QtQuick
 import Brevanto.Look
 
@@ -18,7 +19,6 @@ Item {
         clip: true
         color: thumb.face === "folder" ? shell.theme.boardAccentWash
              : thumb.face === "document" ? shell.theme.boardFieldFill : "transparent"
-        // A film: corner to corner; an image: top to bottom.
         // A film: corner to corner (a turned square carries the gradient); an image: top to bottom.
         Rectangle {
             visible: thumb.face === "movie"
@@ -67,6 +67,16 @@ Item {
             Rectangle { width: 44; height: 3; radius: 1.5; color: Qt.rgba(142 / 255, 142 / 255, 147 / 255, 1) }
             Rectangle { width: 44; height: 3; radius: 1.5; color: Qt.rgba(142 / 255, 142 / 255, 147 / 255, 0.5) }
             Rectangle { width: 29; height: 3; radius: 1.5; color: Qt.rgba(142 / 255, 142 / 255, 147 / 255, 0.5) }
+        }
+        // The play mark's shadow, over a film's still only.
+        SymbolIcon {
+            visible: thumb.face === "movie" && image.visible
+            anchors.centerIn: parent
+            anchors.verticalCenterOffset: 1
+            width: 18
+            height: 18
+            symbol: "media-playback-start"
+            color: Qt.rgba(0, 0, 0, 0.4)
         }
         SymbolIcon {
             visible: thumb.face === "movie"

@@ -198,6 +198,12 @@ Item {
                         required property int index
                         width: nameList.width
                         height: 58
+                        // The row's menu ("Show in File Manager"), on a right click.
+                        MouseArea {
+                            anchors.fill: parent
+                            acceptedButtons: Qt.RightButton
+                            onClicked: if ((nameRow.modelData.menu || []).length > 0) root.model.menu(nameRow.modelData.path)
+                        }
                         Rectangle {
                             visible: nameRow.index > 0
                             x: 56

@@ -3,22 +3,28 @@
 // taking the keyboard, and its hidden field keeps only six digits of what is typed.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCursor>
+#include <QFileDialog>
 #include <QGuiApplication>
+#include <QLineEdit>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QScreen>
 #include <QTest>
+#include <QTimer>
 #include <cmath>
+#include <fstream>
 
 #include "Brevanto/people/DeviceCenter.h"
 #include "Brevanto/people/PeopleCenter.h"
 #include "Brevanto/people/views/DevicePanel.h"
 #include "Brevanto/people/views/PersonPanel.h"
+#include "Brevanto/platform/QtOpenPanel.h"
 #include "Brevanto/shell/ShellContext.h"
+#include "tests/support/TempDir.h"
 #include "versions/DisplayEnvironment.h"
-
 
 namespace brevanto {
 namespace {
@@ -132,6 +138,70 @@ TEST(PeoplePanelsTest, ThePersonPanelOpensOnTheItemWithItsProblem) {
   panel.show("/home/ann/Brevanto/Plans");
   QTRY_COMPARE(panel.adapter()->view().value("hasProblem").toBool(), false);
   panel.close();
+}
+
+TEST(PeoplePanelsTest, ShareChoosesAFileOrAFolderOfTheDrive) {
+  if (!display_test::hasDisplay()) GTEST_SKIP() << "no X server";
+  QQmlEngine engine;
+  ShellContext context(ViewContext{});
+  context.install(engine);
+  auto center = PeopleCenter::sample();
+  PersonPanel::Links links;
+  links.mountPoint = [] { return std::filesystem::path("/home/ann/Brevanto"); };
+  bool mounted = false;
+  links.mounted = [&] { return mounted; };
+  links.isSignedIn = [] { return true; };
+  std::vector<OpenPanelAsk> asks;
+  links.choose = [&](const OpenPanelAsk& ask) {
+    asks.push_back(ask);
+    return std::vector<std::filesystem::path>{"/home/ann/Brevanto/Plans"};
+  };
+  PersonPanel panel(engine, *center, links);
+  panel.choose();
+  EXPECT_TRUE(asks.empty());  // not mounted: nothing at all
+  mounted = true;
+  panel.choose();
+  ASSERT_EQ(asks.size(), 1u);
+  EXPECT_TRUE(asks[0].files);
+  EXPECT_TRUE(asks[0].folders);
+  EXPECT_FALSE(asks[0].several);
+  EXPECT_EQ(asks[0].start, "/home/ann/Brevanto");
+  EXPECT_EQ(asks[0].prompt, "Share\u2026");
+  EXPECT_EQ(asks[0].message, "Choose a file or folder in Brevanto to share with somebody.");
+  ASSERT_NE(panel.adapter(), nullptr);
+  EXPECT_EQ(panel.adapter()->view().value("name").toString(), "Plans");
+  panel.close();
+}
+
+// Qt's dialog steps into a folder where the user meant to pick it; the app's panel returns it.
+TEST(PeoplePanelsTest, TheOpenPanelReturnsAPickedFolderAndAPickedFile) {
+  if (!display_test::hasDisplay()) GTEST_SKIP() << "no X server";
+  testing_support::TempDir dir;
+  const std::filesystem::path root = dir.path();
+  std::filesystem::create_directories(root / "Photos" / "2026");
+  std::ofstream(root / "notes.txt") << "x";
+  for (const std::string pick : {"Photos", "notes.txt"}) {
+    QTimer::singleShot(300, [&] {
+      auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      if (dialog == nullptr) return;
+      // Typed as a person would: the name in the dialog's own field.
+      auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+      if (field == nullptr) return;
+      field->setText(QString::fromStdString(pick));
+      // What the accept button does.
+      QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection);
+      // A dialog that stepped into the folder instead stays open: end it as a cancel.
+      QTimer::singleShot(300, dialog, [dialog] { dialog->reject(); });
+    });
+    OpenPanelAsk ask;
+    ask.message = "Choose";
+    ask.start = root;
+    ask.folders = true;
+    ask.several = true;
+    const auto chosen = runOpenPanel(ask);
+    ASSERT_EQ(chosen.size(), 1u) << pick;
+    EXPECT_EQ(chosen[0], root / pick);
+  }
 }
 
 }  // namespace

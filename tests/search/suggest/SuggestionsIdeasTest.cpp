@@ -42,6 +42,7 @@ TEST(SuggestionsIdeas, NameRowsAndTheHeaderAboveTidies) {
   EXPECT_TRUE(ideas.names[0].otherNames);
   EXPECT_FALSE(ideas.names[2].otherNames);
   EXPECT_EQ(ideas.names[2].accessibility, "Rename New Folder 2 to Lisbon trip");
+  for (const auto& row : ideas.names) EXPECT_THAT(row.menu, ElementsAre("Show in File Manager"));
   EXPECT_EQ(ideas.tidyHeaderTop(), 26);
   // "Other Names" three times over three names comes back to the first.
   const std::string first = ideas.names[0].proposed;

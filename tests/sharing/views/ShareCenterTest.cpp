@@ -389,17 +389,21 @@ TEST(ShareSheetRules, PasswordNotesAndThumbnails) {
   EXPECT_EQ(thumbFace(false, FileKind::movie), ThumbFace::movie);
 }
 
-TEST_F(ShareCenterTest, ThumbnailsReadOnlyImagesWhoseContentsAreHere) {
+TEST_F(ShareCenterTest, ThumbnailsReadOnlyImagesAndMoviesWhoseContentsAreHere) {
   const std::string image = dir_.file("photo.jpg");
   EXPECT_FALSE(thumbMayReadPicture(image, false, FileKind::image));  // nothing there
   std::ofstream(image) << std::string(9000, 'x');
   EXPECT_TRUE(thumbMayReadPicture(image, false, FileKind::image));
-  EXPECT_FALSE(thumbMayReadPicture(image, false, FileKind::movie));
+  EXPECT_TRUE(thumbMayReadPicture(image, false, FileKind::movie));
+  EXPECT_FALSE(thumbMayReadPicture(image, false, FileKind::sound));
+  EXPECT_FALSE(thumbMayReadPicture(image, false, FileKind::other));
+  EXPECT_FALSE(thumbMayReadPicture(image, true, FileKind::movie));
   // Sized but never written: no blocks, as a file whose contents are not on this computer.
-  const std::string hollow = dir_.file("hollow.jpg");
+  const std::string hollow = dir_.file("hollow.mov");
   std::ofstream(hollow).close();
   fs::resize_file(hollow, 5'000'000);
   EXPECT_FALSE(thumbMayReadPicture(hollow, false, FileKind::image));
+  EXPECT_FALSE(thumbMayReadPicture(hollow, false, FileKind::movie));
 }
 
 class ShareSheetTest : public ShareCenterTest {

@@ -242,5 +242,56 @@ TEST_F(SharedSectionTest, ReceivedRequestRowsFollowTheirSend) {
   EXPECT_FALSE(part("waiting"));
 }
 
+// Records what is sent instead of sending it.
+class PickingPeople : public SamplePeopleRows {
+ public:
+  using SamplePeopleRows::SamplePeopleRows;
+  void send(const std::vector<std::filesystem::path>& files,
+            const drive::IncomingRequest& request) override {
+    sent.emplace_back(request.item.id, files);
+  }
+  std::vector<std::pair<std::string, std::vector<std::filesystem::path>>> sent;
+};
+
+TEST(SharedSectionPicking, SendFilesOffersFilesAndFoldersAndSendsWhatWasPicked) {
+  PickingPeople people(kNow, true);
+  people.asked_ = {drive::IncomingRequest::sample("r1", "Lease", std::nullopt, "leo@example.com",
+                                                  "Leo", std::nullopt, 0, 0, kNow),
+                   drive::IncomingRequest::sample("r2", "Old", std::nullopt, "leo@example.com",
+                                                  "Leo", -1, 0, 0, kNow)};
+  std::vector<OpenPanelAsk> asks;
+  std::vector<std::filesystem::path> picked = {"/home/ann/Tax 2026", "/home/ann/receipt.pdf"};
+  SharedSectionModel::Seams seams;
+  seams.facts = [] { return SharedSectionModel::Facts{}; };
+  seams.choose = [&](const OpenPanelAsk& ask) {
+    asks.push_back(ask);
+    return picked;
+  };
+  SharedSectionModel model(ShareCenter::sample(kNow), people, std::move(seams));
+
+  // The row's button and its menu item both open the panel.
+  for (const std::string action : {"Send Files\u2026", "Send More\u2026"}) {
+    people.sent.clear();
+    model.act(Kind::asked, "r1", action);
+    ASSERT_EQ(people.sent.size(), 1u) << action;
+    EXPECT_EQ(people.sent[0].first, "r1");
+    EXPECT_EQ(people.sent[0].second, picked);
+  }
+  ASSERT_EQ(asks.size(), 2u);
+  EXPECT_TRUE(asks[0].files);
+  EXPECT_TRUE(asks[0].folders);
+  EXPECT_TRUE(asks[0].several);
+  EXPECT_EQ(asks[0].prompt, "Send");
+  EXPECT_EQ(asks[0].message, "Choose what to send to Leo for \u201CLease\u201D.");
+
+  // Cancelled: nothing goes. Closed: no panel at all.
+  people.sent.clear();
+  picked.clear();
+  model.act(Kind::asked, "r1", "Send Files\u2026");
+  EXPECT_TRUE(people.sent.empty());
+  model.act(Kind::asked, "r2", "Send Files\u2026");
+  EXPECT_EQ(asks.size(), 3u);
+}
+
 }  // namespace
 }  // namespace brevanto::sharing
