@@ -11,6 +11,7 @@
 #include "Brevanto/manager/AppHelpers.h"
 #include "Brevanto/manager/DriveManager.h"
 #include "Brevanto/search/SearchPanel.h"
+#include "Brevanto/search/RulesCenter.h"
 #include "Brevanto/search/SearchServices.h"
 #include "Brevanto/search/SuggestCenter.h"
 #include "Brevanto/search/SuggestPanel.h"
