@@ -259,8 +259,9 @@ HomeFigures HomeModel::figures(const HomeFacts& facts, Date now) const {
     f.quota = facts.signedIn ? static_cast<std::uint64_t>(std::max<std::int64_t>(facts.accountQuota, 0))
                              : 50'000'000'000ULL;
   else
-    f.quota = facts.signedIn && facts.accountQuota > 0 ? static_cast<std::uint64_t>(facts.accountQuota)
-                                                       : facts.status.quotaBytes;
+    f.quota = facts.signedIn && facts.onAccountStorage && facts.accountQuota > 0
+                  ? static_cast<std::uint64_t>(facts.accountQuota)
+                  : facts.status.quotaBytes;
   const std::uint64_t used = facts.sample ? kSampleUsed : facts.status.usedBytes;
   f.usage = facts.sample ? Usage{"GB", 2, 1e9} : usageUnit(used);
   f.usageValue = static_cast<double>(used) / f.usage.divisor;

@@ -3,6 +3,7 @@
 #include <QDesktopServices>
 #include <QUrl>
 #include <chrono>
+#include <variant>
 
 #include "Brevanto/account/AccountCenter.h"
 #include "Brevanto/activity/ActivityAdapter.h"
@@ -32,6 +33,7 @@
 #include "Brevanto/space/FreeUpAdapter.h"
 #include "Brevanto/space/SpaceCenter.h"
 #include "Brevanto/suggest/LanguageModel.h"
+#include "DriveCore/config/DriveConfig.h"
 #include "DriveCore/platform/Preferences.h"
 
 namespace brevanto {
@@ -51,6 +53,9 @@ QVariantMap mainWindow(AppParts& p) {
         facts.signedIn = true;
         facts.accountName = account->name;
         facts.accountQuota = account->quotaBytes;
+        facts.onAccountStorage =
+            p.manager.config() &&
+            std::holds_alternative<drive::AccountStorageConfig>(p.manager.config()->backend);
       }
       const FullCenter& full = *p.full;
       facts.full = full.preview().has_value() || full.full().has_value();

@@ -91,6 +91,13 @@ TEST_F(HomeModelTest, QuotaLineAndGauge) {
   // The account's quota wins when it is above 0.
   facts.accountQuota = 20'000'000'000;
   EXPECT_EQ(model.figures(facts, kSaturdayNoon).quotaLine, "of 20 GB in your Brevanto");
+  // An own bucket or a local folder has no limit: the account's quota is not the drive's.
+  facts.onAccountStorage = false;
+  EXPECT_EQ(model.figures(facts, kSaturdayNoon).quotaLine, "of 10 GB in your Brevanto");
+  facts.status.quotaBytes = 0;
+  EXPECT_EQ(model.figures(facts, kSaturdayNoon).quotaLine, "in your Brevanto");
+  facts.status.quotaBytes = 10'000'000'000;
+  facts.onAccountStorage = true;
   // Above the quota: passed on unchanged.
   facts.status.usedBytes = 30'000'000'000;
   EXPECT_DOUBLE_EQ(model.figures(facts, kSaturdayNoon).gaugeFraction, 1.5);
