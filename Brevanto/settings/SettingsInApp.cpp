@@ -38,6 +38,8 @@
 #include "Brevanto/views/AccountPanePort.h"
 #include "Brevanto/views/SignedInDevicesAdapter.h"
 #include "Brevanto/views/SignedInDevicesPort.h"
+#include "DriveCore/common/Errors.h"
+#include "DriveCore/config/DriveIdentity.h"
 #include "DriveCore/platform/Preferences.h"
 
 namespace brevanto {
@@ -144,6 +146,12 @@ QVariantMap settingsWindow(AppParts& p) {
   settings::SettingsLinks links;
   links.appName = appDisplayName();
   links.commandRun = commandRun;
+  try {
+    links.keyInFile = drive::DriveIdentity::secretBackendFromEnvironment() ==
+                      drive::DriveIdentity::SecretBackend::file;
+  } catch (const drive::DriveError&) {
+    // An unknown choice opens no secrets at all; the keyring is what the app would use.
+  }
   links.preferences = r.preferences.get();
   links.account = [&center] { return center.account(); };
   ensureLoginItem(p);

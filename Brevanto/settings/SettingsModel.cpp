@@ -914,7 +914,9 @@ std::vector<Section> SettingsModel::security() const {
       "Every file is encrypted on this computer with AES-256 before it leaves. File names and "
       "folders are encrypted too. The storage only ever holds data it cannot read.";
   encryption.rows.push_back(
-      text(row("key", "Key", "key.fill", TileColour::green), "In your keyring on this computer"));
+      text(row("key", "Key", "key.fill", TileColour::green),
+           links_.keyInFile ? "In a file only you can read on this computer"
+                            : "In your keyring on this computer"));
   Section recovery;
   recovery.title = "Recovery Code";
   recovery.note =

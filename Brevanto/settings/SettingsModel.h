@@ -60,6 +60,9 @@ struct SettingsLinks {
   std::string appName = "Brevanto";
   bool commandRun = false;
   drive::Preferences* preferences = nullptr;
+  // The drive's key is kept by the file backend of secrets (chosen on machines without a
+  // Secret Service), not in the keyring.
+  bool keyInFile = false;
   std::function<std::optional<drive::Account>()> account;
   // The login item: its status, and a request that throws the system's refusal.
   std::function<bool()> opensAtLogin;

@@ -115,6 +115,21 @@ TEST(SettingsSearch, FiltersTheSidebarBySubstrings) {
   EXPECT_EQ(signedIn.cardName(), "ann@example.com");
 }
 
+TEST(SettingsSecurity, TheKeyIsSaidToBeWhereTheSecretsAreKept) {
+  Recorder r;
+  for (const auto& [inFile, place] : std::vector<std::pair<bool, std::string>>{
+           {false, "In your keyring on this computer"},
+           {true, "In a file only you can read on this computer"}}) {
+    SettingsLinks links = r.links();
+    links.keyInFile = inFile;
+    const SettingsModel window(links);
+    const Section* encryption = findSection(window.page(Tab::security), "Encryption");
+    ASSERT_NE(encryption, nullptr);
+    ASSERT_FALSE(encryption->rows.empty());
+    EXPECT_EQ(encryption->rows.front().value, place);
+  }
+}
+
 TEST(SettingsWindow, APendingTabIsUsedOnce) {
   Recorder r;
   pendingTab() = Tab::appBackup;

@@ -81,6 +81,7 @@ void eachMember(const brevanto::sharing::SharedSectionModel::Seams& l, F&& f) {
 template <typename F>
 void eachMember(const brevanto::settings::SettingsLinks& l, F&& f) {
   f("appName", l.appName), f("commandRun", l.commandRun), f("preferences", l.preferences);
+  f("keyInFile", l.keyInFile);
   f("account", l.account), f("opensAtLogin", l.opensAtLogin);
   f("setOpensAtLogin", l.setOpensAtLogin), f("registerShortcut", l.registerShortcut);
   f("shortcutsAvailable", l.shortcutsAvailable), f("contentIndexUpdate", l.contentIndexUpdate);
