@@ -123,7 +123,8 @@ TEST(SettingsSecurity, TheKeyIsSaidToBeWhereTheSecretsAreKept) {
     SettingsLinks links = r.links();
     links.keyInFile = inFile;
     const SettingsModel window(links);
-    const Section* encryption = findSection(window.page(Tab::security), "Encryption");
+    const std::vector<Section> page = window.page(Tab::security);
+    const Section* encryption = findSection(page, "Encryption");
     ASSERT_NE(encryption, nullptr);
     ASSERT_FALSE(encryption->rows.empty());
     EXPECT_EQ(encryption->rows.front().value, place);

@@ -75,7 +75,8 @@ void eachMember(const brevanto::home::HomeAdapter::Links& l, F&& f) {
 
 template <typename F>
 void eachMember(const brevanto::sharing::SharedSectionModel::Seams& l, F&& f) {
-  f("facts", l.facts), f("copy", l.copy), f("openLink", l.openLink), f("changed", l.changed);
+  f("facts", l.facts), f("copy", l.copy), f("openLink", l.openLink), f("choose", l.choose);
+  f("changed", l.changed);
 }
 
 template <typename F>

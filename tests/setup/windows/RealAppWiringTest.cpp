@@ -34,7 +34,8 @@ const std::map<std::string, std::map<std::string, std::string>>& allowedEmpty() 
         {"changed", "nothing besides the panel shows what the panel itself changes"}}},
       {"main", {{"showAccountSettings", "openSettings opens the settings on the account tab"}}},
       {"setup", {{"log", "empty: the set-up notes to the system log"}}},
-      {"settings", {{"changed", "the window's adapter sets it over the model"}}}};
+      {"settings", {{"changed", "the window's adapter sets it over the model"}}},
+      {"main.shared", {{"choose", "the page's adapter gives the model the desktop's open panel"}}}};
   return allowed;
 }
 
