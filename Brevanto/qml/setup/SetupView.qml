@@ -1053,4 +1053,11 @@ Item {
             }
         }
     }
+
+    // The window's own title bar: the sign-in page places the buttons where its welcome pane
+    // leaves room; the other pages keep them at the usual spot.
+    WindowLights {
+        objectName: "windowLights"
+        centre: root.page === "signIn" ? Qt.point(26, 26) : Qt.point(20, 16)
+    }
 }
