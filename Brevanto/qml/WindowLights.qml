@@ -2,7 +2,7 @@
 // own title bar: the window manager draws none over it, so its content runs to the top edge as
 // designed. It covers its window's root view, above the content; the grip only takes presses
 // the content leaves, and moves and resizes through the window system. In a window the manager
-// decorates (and in pictures) it draws nothing and takes nothing.
+// decorates, and in pictures, it draws nothing and takes nothing.
 import QtQuick
 import QtQuick.Window
 
@@ -16,8 +16,10 @@ Item {
     property bool resizable: false
     // A window's flags say nothing when they change: they are read as the view joins it.
     property bool drawn: false
+    // Pictures show the view alone, as the other desktop's renderer does.
     function look() {
-        drawn = Window.window !== null && (Window.window.flags & Qt.FramelessWindowHint) !== 0
+        drawn = !shell.commandRun && Window.window !== null
+                && (Window.window.flags & Qt.FramelessWindowHint) !== 0
     }
     Window.onWindowChanged: look()
     Component.onCompleted: look()

@@ -57,8 +57,9 @@ TEST(WindowChrome, TheWindowsDesignedUnderTheTitleBarAreMadeWithoutAFrame) {
 
 // A frameless window holding `body` and a WindowLights, offscreen.
 struct ChromeWindow {
-  explicit ChromeWindow(const QByteArray& lights, const QByteArray& body = "")
-      : shell(ViewContext{}) {
+  explicit ChromeWindow(const QByteArray& lights, const QByteArray& body = "",
+                        ViewContext context = {})
+      : shell(context) {
     shell.install(engine);
     QQmlComponent component(&engine);
     component.setData("import QtQuick\nItem { width: 600; height: 400\n" + body +
@@ -113,6 +114,14 @@ TEST(WindowChrome, ButtonsSitAtTheViewsPlaceTwentyPointsApart) {
     EXPECT_EQ(centreOf(window.item("minimiseLight")), c.close + QPointF(20, 0));
     EXPECT_EQ(centreOf(window.item("zoomLight")), c.close + QPointF(40, 0));
   }
+}
+
+TEST(WindowChrome, PicturesShowTheViewWithoutButtons) {
+  ViewContext picture;
+  picture.commandRun = true;
+  ChromeWindow window("centre: Qt.point(30, 32)", "", picture);
+  EXPECT_FALSE(window.item("lights")->isVisible());
+  EXPECT_FALSE(window.item("titleGrip")->isVisible());
 }
 
 TEST(WindowChrome, TheGripMovesTheWindowOnlyFromWhatTheContentLeaves) {
