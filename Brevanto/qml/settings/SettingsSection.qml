@@ -26,7 +26,6 @@ ColumnLayout {
     CardFace {
         Layout.fillWidth: true
         implicitHeight: card.implicitHeight
-        clip: true
         ColumnLayout {
             id: card
             anchors.left: parent.left
