@@ -1,7 +1,7 @@
 // The root of a window of fixed size whose content runs under the title bar: the window's size
-// less the title bar's height (at least 120 points). The window manager owns the title bar and
-// its buttons on this desktop, so `bar` stays at its first value (0 here) and `lights` and
-// `tall` are kept only for the callers' sake.
+// less the title bar's height (at least 120 points). The window draws its own title bar
+// (WindowLights, with the buttons at `lights`), so no title bar is added above the content and
+// `bar` stays at its first value (0 here); a window the manager decorates gets its bar above.
 import QtQuick
 
 Item {
@@ -17,5 +17,10 @@ Item {
     Item {
         id: holder
         anchors.fill: parent
+    }
+    WindowLights {
+        objectName: "windowLights"
+        centre: fixed.lights
+        tall: fixed.tall
     }
 }

@@ -304,4 +304,13 @@ Item {
             }
         }
     }
+
+    // The window draws its own title bar: the buttons beside the sidebar's top, the edges
+    // resizing.
+    WindowLights {
+        objectName: "windowLights"
+        centre: Qt.point(30, 32)
+        tall: true
+        resizable: true
+    }
 }

@@ -9,8 +9,6 @@ Item {
     property QtObject model
     readonly property var v: model ? model.view : ({})
     readonly property string step: v.step !== undefined ? v.step : "signIn"
-    // The live window leaves room for its hidden title bar; a rendered still does not.
-    readonly property real titleAllowance: shell.commandRun ? 0 : 32
 
     implicitWidth: 800
     implicitHeight: 520
@@ -94,9 +92,8 @@ Item {
     Item {
         id: content
         objectName: "content"
-        y: root.titleAllowance
         width: root.width
-        height: root.height - root.titleAllowance
+        height: root.height
 
         Rises {
             id: paneRise

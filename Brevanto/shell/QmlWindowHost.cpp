@@ -23,6 +23,7 @@ bool QmlWindowHost::create(const WindowSpec& spec) {
   }
   auto* view = new QQuickView(&engine_, nullptr);
   view->setTitle(QString::fromStdString(spec.title));
+  if (spec.ownTitleBar) view->setFlags(Qt::Window | Qt::FramelessWindowHint);
   view->setInitialProperties(properties_ ? properties_(spec.id) : QVariantMap{});
   if (spec.width > 0) {
     view->setResizeMode(QQuickView::SizeRootObjectToView);

@@ -4,9 +4,10 @@ namespace brevanto {
 
 std::vector<WindowSpec> WindowRegistry::appWindows(const std::string& displayName) {
   return {
-      {"setup", "Set Up " + displayName, "setup/SetupView.qml"},
-      {"main", displayName, "MainWindow.qml", 1100, 690, 1100, 690, true},
-      {"settings", displayName + " Settings", "settings/SettingsWindow.qml"},
+      {"setup", "Set Up " + displayName, "setup/SetupView.qml", 0, 0, 0, 0, false, true},
+      {"main", displayName, "MainWindow.qml", 1100, 690, 1100, 690, true, true},
+      {"settings", displayName + " Settings", "settings/SettingsWindow.qml", 0, 0, 0, 0, false,
+       true},
       {"recovery", "Recovery Code", "RecoveryCodeView.qml"},
   };
 }

@@ -21,6 +21,9 @@ struct WindowSpec {
   int minWidth = 0;
   int minHeight = 0;
   bool resizable = false;
+  // The view draws its own title bar and window buttons (WindowLights): the window manager
+  // adds no frame, so content designed to run under the title bar reaches the top edge.
+  bool ownTitleBar = false;
 };
 
 class WindowHost {

@@ -349,14 +349,17 @@ TEST(SignInViewTest, ReducedMotionPutsEveryMovementAtItsEndAtOnce) {
   EXPECT_LT(m.view.property("codePage", "shakeTimes").toDouble(), 1);
 }
 
-TEST(SignInViewTest, RenderedStillsKeepTheFullHeight) {
+// The window draws its own title bar over the page, so no room is left for another one.
+TEST(SignInViewTest, TheContentRunsToTheTopEdgeLiveAndInStills) {
   FakeSignInPort port;
   ViewContext render;
   render.commandRun = true;
   Window still(port, {}, render);
-  EXPECT_EQ(still.view.item("content")->height(), 520);
   Window live(port);
-  EXPECT_EQ(live.view.item("content")->height(), 520 - 32);
+  for (Window* window : {&still, &live}) {
+    EXPECT_EQ(window->view.item("content")->y(), 0);
+    EXPECT_EQ(window->view.item("content")->height(), 520);
+  }
 }
 
 }  // namespace

@@ -66,13 +66,9 @@ FocusScope {
             Layout.preferredHeight: Math.min(260, list.implicitHeight)
             contentHeight: list.implicitHeight
             clip: true
-            Rectangle {
+            CardFace {
                 width: parent.width
                 height: list.implicitHeight
-                radius: 16
-                color: shell.theme.cardFill
-                border.width: 1
-                border.color: shell.theme.cardEdge
                 ColumnLayout {
                     id: list
                     width: parent.width

@@ -1,9 +1,6 @@
-// The card look of the rules' views: a rounded panel of corner radius 16 with a hairline edge.
+// The card of the rules' views: the one card look of the app.
 import QtQuick
+import ".."
 
-Rectangle {
-    radius: 16
-    color: shell.theme.cardFill
-    border.width: 1
-    border.color: shell.theme.cardEdge
+CardFace {
 }

@@ -1,6 +1,7 @@
 // A titled card of rows with an optional footnote whose longer text opens on request.
 import QtQuick
 import QtQuick.Layouts
+import ".."
 
 ColumnLayout {
     id: s
@@ -22,14 +23,9 @@ ColumnLayout {
         color: shell.theme.inkSoft
         Accessible.role: Accessible.Heading
     }
-    Rectangle {
+    CardFace {
         Layout.fillWidth: true
         implicitHeight: card.implicitHeight
-        radius: 16
-        color: shell.theme.cardFill
-        border.width: 1
-        border.color: shell.theme.cardEdge
-        clip: true
         ColumnLayout {
             id: card
             anchors.left: parent.left

@@ -350,14 +350,10 @@ FixedWindow {
                                 }
                             }
                             // The software-update section: the General tab's second block.
-                            Rectangle {
+                            CardFace {
                                 visible: block.modelData.updates === true
                                 Layout.fillWidth: true
                                 implicitHeight: updates.implicitHeight + 28
-                                radius: 16
-                                color: shell.theme.cardFill
-                                border.width: 1
-                                border.color: shell.theme.cardEdge
                                 UpdatesSection {
                                     id: updates
                                     x: 14

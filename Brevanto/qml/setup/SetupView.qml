@@ -255,92 +255,6 @@ Item {
         }
     }
 
-    // The on/off switch of a choice row.
-    component Switch: Item {
-        id: sw
-        property bool on: false
-        signal toggled(bool value)
-        function click() { if (enabled) sw.toggled(!sw.on) }
-        implicitWidth: 36
-        implicitHeight: 22
-        opacity: enabled ? 1 : 0.45
-        Rectangle {
-            anchors.fill: parent
-            radius: height / 2
-            color: sw.on ? shell.theme.accent : shell.theme.fieldEdge
-        }
-        Rectangle {
-            width: 18; height: 18; radius: 9
-            y: 2
-            x: sw.on ? parent.width - width - 2 : 2
-            color: "white"
-            Behavior on x { enabled: !shell.still; NumberAnimation { duration: 200 } }
-        }
-        MouseArea { anchors.fill: parent; onClicked: sw.click() }
-    }
-
-    // One row of a group: a coloured tile, a title, a note and a control at the right.
-    component ChoiceRow: RowLayout {
-        id: row
-        property string symbol: ""
-        property color tile: "#0A84FF"
-        property string title: ""
-        property string note: ""
-        default property alias trailing: trailingHolder.data
-        property alias below: belowHolder.data
-        Layout.fillWidth: true
-        Layout.leftMargin: 14
-        Layout.rightMargin: 14
-        Layout.topMargin: 9
-        Layout.bottomMargin: 9
-        spacing: 12
-        Rectangle {
-            Layout.alignment: Qt.AlignTop
-            implicitWidth: 30
-            implicitHeight: 30
-            radius: 8
-            color: row.tile
-            Accessible.ignored: true
-            SymbolGlyph {
-                anchors.centerIn: parent
-                symbol: row.symbol
-                font.pixelSize: 14
-                font.weight: Font.DemiBold
-                color: "white"
-            }
-        }
-        ColumnLayout {
-            Layout.fillWidth: true
-            Layout.alignment: Qt.AlignTop
-            spacing: 2
-            Text {
-                text: row.title
-                font.pixelSize: 13
-                font.weight: Font.DemiBold
-                color: shell.theme.ink
-            }
-            Text {
-                Layout.fillWidth: true
-                text: row.note
-                wrapMode: Text.Wrap
-                font.pixelSize: 11
-                lineHeightMode: Text.FixedHeight
-                lineHeight: 14.5
-                color: shell.theme.inkSoft
-            }
-            ColumnLayout { id: belowHolder; Layout.fillWidth: true; spacing: 0 }
-        }
-        Item {
-            id: trailingHolder
-            // A row without a control gives its width to the note.
-            visible: children.length > 0
-            Layout.alignment: Qt.AlignTop
-            Layout.topMargin: 2
-            implicitWidth: childrenRect.width
-            implicitHeight: childrenRect.height
-        }
-    }
-
     component RowLine: Rectangle {
         Layout.fillWidth: true
         Layout.leftMargin: 56
@@ -886,20 +800,24 @@ Item {
                     }
                 }
                 Group {
-                    ChoiceRow {
+                    SetupChoiceRow {
+                        order: 0
                         symbol: "magnifyingglass"; tile: "#0A84FF"; title: "Search"
                         note: "Find documents by what they say, or ask in plain English."
-                        Switch {
+                        SetupSwitch {
+                            order: 0
                             objectName: "smartSearchSwitch"
                             on: root.v.smartSearch === true
                             onToggled: value => root.model.setSwitch("smartSearch", value)
                         }
                     }
                     RowLine {}
-                    ChoiceRow {
+                    SetupChoiceRow {
+                        order: 1
                         symbol: "sparkle"; tile: "#7C5CFF"; title: "Names and tidying"
                         note: root.v.namesNote !== undefined ? root.v.namesNote : ""
-                        Switch {
+                        SetupSwitch {
+                            order: 1
                             objectName: "smartNamesSwitch"
                             enabled: root.v.smartUnavailable !== true
                             on: root.v.smartNames === true
@@ -907,20 +825,24 @@ Item {
                         }
                     }
                     RowLine {}
-                    ChoiceRow {
+                    SetupChoiceRow {
+                        order: 2
                         symbol: "photo"; tile: "#FF9F0A"; title: "Pictures"
                         note: "Find photos by what is in them. Only pictures on this computer."
-                        Switch {
+                        SetupSwitch {
+                            order: 2
                             objectName: "smartPicturesSwitch"
                             on: root.v.smartPictures === true
                             onToggled: value => root.model.setSwitch("smartPictures", value)
                         }
                     }
                     RowLine {}
-                    ChoiceRow {
+                    SetupChoiceRow {
+                        order: 3
                         symbol: "doc.text"; tile: "#FF4F8B"; title: "What\u2019s This? and Rules"
                         note: root.v.whatsNote !== undefined ? root.v.whatsNote : ""
-                        Switch {
+                        SetupSwitch {
+                            order: 3
                             objectName: "smartWhatsSwitch"
                             enabled: root.v.smartUnavailable !== true
                             on: root.v.smartWhats === true
@@ -937,17 +859,20 @@ Item {
         Card {
             objectName: "choicesStep"
             Group {
-                ChoiceRow {
+                SetupChoiceRow {
+                    order: 0
                     symbol: "power"; tile: "#34C759"; title: "Open at login"
                     note: "Keeps your drive in the file manager and uploads going after a restart."
-                    Switch {
+                    SetupSwitch {
+                        order: 0
                         objectName: "loginSwitch"
                         on: root.v.opensAtLogin === true
                         onToggled: value => root.model.setSwitch("opensAtLogin", value)
                     }
                 }
                 RowLine {}
-                ChoiceRow {
+                SetupChoiceRow {
+                    order: 1
                     symbol: "bell"; tile: "#FF453A"; title: "Notifications"
                     note: "When a new computer asks to join your drive, and when someone shares with you."
                     Rectangle {
@@ -973,7 +898,8 @@ Item {
                     }
                 }
                 RowLine {}
-                ChoiceRow {
+                SetupChoiceRow {
+                    order: 2
                     symbol: "arrow.up"; tile: "#30B0C7"; title: "Upload speed"
                     note: "Gentle leaves about half your connection for calls and browsing."
                     below: Rectangle {
@@ -1052,5 +978,12 @@ Item {
                 }
             }
         }
+    }
+
+    // The window's own title bar: the sign-in page places the buttons where its welcome pane
+    // leaves room; the other pages keep them at the usual spot.
+    WindowLights {
+        objectName: "windowLights"
+        centre: root.page === "signIn" ? Qt.point(26, 26) : Qt.point(20, 16)
     }
 }

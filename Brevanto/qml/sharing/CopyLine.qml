@@ -16,7 +16,11 @@ RowLayout {
     FieldBox {
         Layout.fillWidth: true
         Layout.preferredHeight: 30
+        // The whole text, selectable: shown while the user works in it, or whenever it fits.
+        // A click anywhere on the box reaches it, also while the cut display covers it.
         TextInput {
+            id: whole
+            objectName: "copyLineText"
             anchors.fill: parent
             anchors.leftMargin: 10
             anchors.rightMargin: 10
@@ -28,10 +32,13 @@ RowLayout {
             font.pixelSize: 13
             font.letterSpacing: line.spaced ? 1.56 : 0
             color: shell.theme.boardInk
-            // Long links are cut in the middle: what is shown is elided, the whole stays copyable.
-            visible: false
+            selectionColor: shell.theme.accent
+            opacity: cut.shown ? 0 : 1
         }
+        // Long links are cut in the middle while nobody selects in them.
         Text {
+            id: cut
+            readonly property bool shown: truncated && !whole.activeFocus
             anchors.fill: parent
             anchors.leftMargin: 10
             anchors.rightMargin: 10
@@ -41,6 +48,7 @@ RowLayout {
             font.pixelSize: 13
             font.letterSpacing: line.spaced ? 1.56 : 0
             color: shell.theme.boardInk
+            opacity: shown ? 1 : 0
         }
     }
     BoardButton {

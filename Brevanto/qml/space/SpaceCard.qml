@@ -1,14 +1,11 @@
-// The shared card look of the free-up views: radius 16, card fill, a hairline edge inside.
+// The card of the free-up views: the one card look, its rows stacked in a column.
 import QtQuick
 import QtQuick.Layouts
+import ".."
 
-Rectangle {
-    default property alias content: column.data
+CardFace {
+    default property alias rows: column.data
     implicitHeight: column.implicitHeight
-    radius: 16
-    color: shell.theme.cardFill
-    border.width: 1
-    border.color: shell.theme.cardEdge
     ColumnLayout {
         id: column
         width: parent.width

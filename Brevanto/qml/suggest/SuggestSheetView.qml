@@ -75,14 +75,10 @@ ColumnLayout {
     }
 
     // ask: leave to read, once or for good.
-    Rectangle {
+    CardFace {
         visible: root.step === "ask"
         Layout.fillWidth: true
         Layout.preferredHeight: Math.max(52, askRow.implicitHeight + 16)
-        radius: 14
-        color: shell.theme.cardFill
-        border.width: 1
-        border.color: shell.theme.cardEdge
         RowLayout {
             id: askRow
             anchors.fill: parent
@@ -104,14 +100,10 @@ ColumnLayout {
     }
 
     // thinking: three rows still to come.
-    Rectangle {
+    CardFace {
         visible: root.step === "thinking"
         Layout.fillWidth: true
         Layout.preferredHeight: thinkingRows.implicitHeight + 8
-        radius: 14
-        color: shell.theme.cardFill
-        border.width: 1
-        border.color: shell.theme.cardEdge
         Accessible.role: Accessible.StaticText
         Accessible.name: "Thinking"
         Column {
@@ -146,14 +138,10 @@ ColumnLayout {
     }
 
     // names: one row per name, the chosen one ringed.
-    Rectangle {
+    CardFace {
         visible: root.step === "names"
         Layout.fillWidth: true
         Layout.preferredHeight: nameRows.implicitHeight + 8
-        radius: 14
-        color: shell.theme.cardFill
-        border.width: 1
-        border.color: shell.theme.cardEdge
         Column {
             id: nameRows
             y: 4
@@ -215,13 +203,9 @@ ColumnLayout {
         visible: root.step === "plan"
         Layout.fillWidth: true
         spacing: 0
-        Rectangle {
+        CardFace {
             Layout.fillWidth: true
             Layout.preferredHeight: groupRows.implicitHeight
-            radius: 14
-            color: shell.theme.cardFill
-            border.width: 1
-            border.color: shell.theme.cardEdge
             Column {
                 id: groupRows
                 width: parent.width
@@ -313,13 +297,9 @@ ColumnLayout {
         visible: root.step === "summary"
         Layout.fillWidth: true
         spacing: 12
-        Rectangle {
+        CardFace {
             Layout.fillWidth: true
             Layout.preferredHeight: summaryText.implicitHeight + 28
-            radius: 14
-            color: shell.theme.cardFill
-            border.width: 1
-            border.color: shell.theme.cardEdge
             TextEdit {
                 id: summaryText
                 x: 14

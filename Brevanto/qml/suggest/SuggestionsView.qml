@@ -232,7 +232,7 @@ Item {
                                 RowLayout {
                                     Layout.fillWidth: true
                                     spacing: 6
-                                    SearchSymbol { size: 12; symbol: "sparkle"; color: shell.theme.accentInk }
+                                    SparkMark {}
                                     Text {
                                         Layout.fillWidth: true
                                         text: nameRow.modelData.proposed
@@ -368,7 +368,7 @@ Item {
                 Row {
                     spacing: 10
                     Spinner { visible: root.ideas.looking === true; anchors.verticalCenter: parent.verticalCenter }
-                    SearchSymbol { visible: root.ideas.looking !== true; anchors.verticalCenter: parent.verticalCenter; size: 14; symbol: "sparkles"; color: shell.theme.accentInk }
+                    SparkMark { visible: root.ideas.looking !== true; anchors.verticalCenter: parent.verticalCenter }
                     Text {
                         text: root.ideas.emptyTitle || "No ideas right now"
                         font.pixelSize: 13
