@@ -24,9 +24,7 @@ void startMoves(AppParts& p) {
                                   QMetaObject::invokeMethod(QCoreApplication::instance(),
                                                             std::move(job), Qt::QueuedConnection);
                                 },
-                                [&p](std::function<void()> work, std::function<void()> done) {
-                                  p.background(std::move(work), std::move(done));
-                                }));
+                                p.background));
   OwnStorageSheetModel::Seams seams;
   seams.config = [&p] { return p.manager.config(); };
   seams.testBucket = [](const BucketDetails& details, const std::string& driveID) {
@@ -44,9 +42,7 @@ void startMoves(AppParts& p) {
   seams.follow = [&p](const drive::DriveConfig::Backend& to, const drive::S3Credentials& keys) {
     p.move->follow(to, keys, std::nullopt);
   };
-  seams.background = [&p](std::function<void()> work, std::function<void()> done) {
-    p.background(std::move(work), std::move(done));
-  };
+  seams.background = p.background;
   r.moveWindows = std::make_shared<MoveWindows>(*r.engine, r.move, p.arguments, std::move(seams));
   r.move->changed = [&p] {
     if (p.moveWindows) p.moveWindows->follow();

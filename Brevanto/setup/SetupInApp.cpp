@@ -112,9 +112,7 @@ QVariantMap setupWindow(AppParts& p) {
 
   ensureLoginItem(p);
   SetupModel::Links links;
-  links.background = [&p](std::function<void()> work, std::function<void()> done) {
-    p.background(std::move(work), std::move(done));
-  };
+  links.background = p.background;
   links.site = serviceSite();
   links.usedBytes = [secrets = r.secrets](const drive::AccountStorageConfig& config) {
     return drive::AccountStore(config, secrets).usage().usedBytes;

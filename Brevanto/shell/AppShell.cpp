@@ -527,9 +527,7 @@ void AppShell::startServices() {
     QTimer::singleShot(0, QCoreApplication::instance(), std::move(task));
   };
   links.wantsSignIn = [&p] { p.shell.openWindow("setup"); };
-  links.background = [&p](std::function<void()> work, std::function<void()> done) {
-    p.background(std::move(work), std::move(done));
-  };
+  links.background = p.background;
   links.appVersion = settings::appVersionText();
   links.systemVersion = settings::systemVersionText();
   links.accountChanged = [&p](const drive::Account& account) {

@@ -24,9 +24,7 @@ void startPeople(AppParts& p) {
   links.engine = r.engine;
   links.notifier =
       std::make_shared<DesktopNotifier>(QDBusConnection::sessionBus(), appDisplayName());
-  links.background = [&p](std::function<void()> work, std::function<void()> done) {
-    p.background(std::move(work), std::move(done));
-  };
+  links.background = p.background;
   links.site = serviceSite();
   links.appDisplayName = appDisplayName();
   if (r.share) {
