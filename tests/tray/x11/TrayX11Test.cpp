@@ -594,6 +594,8 @@ TEST_F(TrayX11Test, WhereDragsCannotBeFollowedTheMenusTrayTakesADrop) {
   xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
   ASSERT_TRUE(waitUntil([&] { return fs::exists(drive / "Invoices/report.txt"); }));
   EXPECT_EQ(readText(drive / "Invoices/report.txt"), "dropped");
+  // The source hears of the drop's end after the file lands: wait for its report.
+  ASSERT_TRUE(waitUntil([&] { return sourceEnded() != -1; }));
   EXPECT_EQ(sourceEnded(), static_cast<int>(Qt::CopyAction));
   // The tray settles 5 s after the drop, and its window goes with it.
   EXPECT_TRUE(waitUntil([&] { return tray.model().stage == TrayStage::hidden && !menuWindow(); }))
@@ -635,6 +637,7 @@ TEST_F(TrayX11Test, TheMenusTrayKeepsTakingADragWhereDragsAreFollowed) {
   keepScreen("menu-over-tile.png");
   xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
   ASSERT_TRUE(waitUntil([&] { return fs::exists(drive / "Projects/report.txt"); })) << log();
+  ASSERT_TRUE(waitUntil([&] { return sourceEnded() != -1; }));
   EXPECT_EQ(sourceEnded(), static_cast<int>(Qt::CopyAction));
   EXPECT_TRUE(waitUntil([&] { return tray.model().stage == TrayStage::hidden && !menuWindow(); }))
       << "stage " << stageName(tray.model().stage);
