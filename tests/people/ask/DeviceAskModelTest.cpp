@@ -161,9 +161,11 @@ TEST_F(DeviceAskModelTest, CancelAndStartAgainWithdrawTheOpenAsk) {
   ASSERT_TRUE(main->runUntil([&] { return m->hasOpenAsk(); }));
   EXPECT_EQ(requests("POST", "/api/devices/ask").size(), 3u);
   EXPECT_TRUE(eventually([&] { return requests("DELETE", "/api/devices/ask/").size() == 2; }));
+}
 
+// On its own: a running ask polls the server, which would make any request count here racy.
+TEST_F(DeviceAskModelTest, ASampleAsksNothing) {
   DeviceAskModel sample(DeviceAskModel::Step::of(Kind::code, "123 456"));
-  account.clearRequests();
   sample.start(opener(std::nullopt));
   EXPECT_EQ(sample.step(), DeviceAskModel::Step::of(Kind::code, "123 456"));
   EXPECT_TRUE(account.requests().empty());
