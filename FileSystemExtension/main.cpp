@@ -8,6 +8,7 @@
 #define FUSE_USE_VERSION 314
 #include <fcntl.h>
 #include <fuse_lowlevel.h>
+#include <malloc.h>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/mount.h>
@@ -113,6 +114,11 @@ int lockStateDirectory(const std::string& stateDir) {
 // The child's whole life: returns its exit status. Writes one report to `reportFd` (kReady,
 // or the reason) and closes it.
 int runMount(const std::string& stateDir, const std::string& mountPoint, int reportFd) {
+  // Reads pass 1 MiB chunks between threads many times a second. Left to its defaults, the
+  // allocator maps each one fresh (or gives a thread's freed memory back to the system), and
+  // every chunk then costs 256 page faults and as many zeroed pages before its first byte.
+  mallopt(M_MMAP_THRESHOLD, 16 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
   std::shared_ptr<drive::Drive> engine;
   try {
     drive::DriveConfig config = drive::DriveConfig::load(stateDir);

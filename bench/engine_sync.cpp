@@ -134,9 +134,12 @@ void fillCatalog(const std::string& stateDir, drive::ItemID folder, int count) {
 }
 
 // One machine publishes after one change: what each small edit costs the publisher, however
-// large the catalog. The first, full snapshot is outside the measurement.
+// large the catalog. The change is a new file (its id after every other) or, with "early" 1,
+// a rename of the catalog's first file, which the fingerprint meets first. The first, full
+// snapshot is outside the measurement.
 void PublishOneChange(benchmark::State& state) {
   const auto items = static_cast<int>(state.range(0));
+  const bool early = state.range(1) != 0;
   bench::Scratch scratch("brevanto-publish");
   auto store = std::make_shared<CountingStore>();
   auto key = drive::MasterKey::generate();
@@ -154,10 +157,15 @@ void PublishOneChange(benchmark::State& state) {
   auto a = openEngine(dir, store, key, "Mac A");
   a->snapshotNow();
   int round = 0;
+  const drive::ItemID first = static_cast<drive::ItemID>(1) << 50;  // as fillCatalog numbers
   for (auto _ : state) {
     state.PauseTiming();
-    a->catalog().insert(folder, "New " + std::to_string(round++), drive::ItemType::file, 0644,
-                        std::nullopt, drive::ItemState::clean);
+    if (early) {
+      a->catalog().rename(first, folder, "Renamed " + std::to_string(round++));
+    } else {
+      a->catalog().insert(folder, "New " + std::to_string(round++), drive::ItemType::file, 0644,
+                          std::nullopt, drive::ItemState::clean);
+    }
     state.ResumeTiming();
     a->snapshotNow();
   }
@@ -165,9 +173,8 @@ void PublishOneChange(benchmark::State& state) {
 }
 
 BENCHMARK(PublishOneChange)
-    ->Arg(10000)
-    ->Arg(100000)
-    ->Arg(1000000)
+    ->ArgNames({"items", "early"})
+    ->ArgsProduct({{10000, 100000, 1000000}, {0, 1}})
     ->Iterations(8)
     ->Unit(benchmark::kMillisecond);
 

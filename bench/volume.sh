@@ -4,6 +4,9 @@
 #
 #   bench/volume.sh [build dir]      (default: build-release, with mountelle and
 #                                     bench_volume_setup built in Release)
+#   bench/volume.sh [build dir] dd [rounds]
+#                                    only the big write, ours and rclone alternating for the
+#                                    given rounds (default 5): medians and their ratios
 #
 # Everything lives in one temporary folder (under $TMPDIR, else /var/tmp), removed at the
 # end together with every mount, even when a step fails. Prints a Markdown table.
@@ -11,6 +14,9 @@ set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=$(cd "${1:-$root/build-release}" && pwd)
+only=${2:-}
+rounds=${3:-5}
+[ -z "$only" ] || [ "$only" = dd ] || { echo "volume.sh: unknown step $only" >&2; exit 1; }
 mountelle=$build/FileSystemExtension/mountelle
 setup=$build/bench/bench_volume_setup
 for tool in "$mountelle" "$setup"; do
@@ -23,77 +29,15 @@ done
 big_mib=512
 small_count=2000
 small_bytes=4096
+cold_count=1000  # small files read cold, chosen at random (the same ones on every file system)
 
 work=$(mktemp -d "${TMPDIR:-/var/tmp}/brevanto-volume-bench-XXXXXX")
-mounts=()
-state_dir=
-
-is_mounted() { grep -qF " $1 " /proc/self/mountinfo; }
-
-unmount() {
-  local point=$1
-  is_mounted "$point" || return 0
-  fusermount3 -u "$point" 2>/dev/null || fusermount -u "$point" 2>/dev/null ||
-    fusermount3 -u -z "$point" 2>/dev/null || true
-}
-
-# mountelle and rclone end after the unmount; our drive's state directory stays locked until
-# its process has flushed and shut down.
-wait_released() {
-  local i
-  if [ -n "$state_dir" ] && [ -d "$state_dir" ]; then
-    for i in $(seq 600); do flock -n "$state_dir" true && return 0; sleep 0.1; done
-    echo "volume.sh: mountelle did not let go of its state directory" >&2
-  fi
-}
-
-cleanup() {
-  local status=$?
-  set +e
-  for point in "${mounts[@]}"; do unmount "$point"; done
-  wait_released
-  for pid_file in "$work"/*.pid; do
-    [ -f "$pid_file" ] && kill "$(cat "$pid_file")" 2>/dev/null
-  done
-  # Never descend into a mount that is somehow still there.
-  rm -rf --one-file-system "$work"
-  exit $status
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+source "$root/bench/drives.sh"
 
 now() { date +%s.%N; }
 elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
 
-wait_mounted() {
-  local i
-  for i in $(seq 300); do is_mounted "$1" && return 0; sleep 0.1; done
-  echo "volume.sh: $1 did not mount" >&2
-  return 1
-}
-
 # --- the three file systems -------------------------------------------------------------
-
-ours_home=$work/ours-home
-ours_mnt=$work/ours
-mount_ours() {
-  HOME=$ours_home XDG_DATA_HOME=$ours_home/data BREVANTO_SECRET_STORE=file \
-    "$mountelle" "$state_dir" "$ours_mnt"
-  wait_mounted "$ours_mnt"
-}
-remount_ours() { unmount "$ours_mnt"; wait_released; mount_ours; }
-
-gocryptfs_cipher=$work/gocryptfs-cipher
-gocryptfs_mnt=$work/gocryptfs
-mount_gocryptfs() {
-  gocryptfs -q -nosyslog -passfile "$work/gocryptfs.pass" "$gocryptfs_cipher" "$gocryptfs_mnt"
-  wait_mounted "$gocryptfs_mnt"
-}
-remount_gocryptfs() {
-  unmount "$gocryptfs_mnt"
-  sleep 0.5
-  mount_gocryptfs
-}
 
 rclone_cipher=$work/rclone-cipher
 rclone_mnt=$work/rclone
@@ -114,18 +58,11 @@ remount_rclone() {
 }
 
 echo "volume.sh: preparing in $work" >&2
-mkdir -p "$ours_home" "$ours_mnt" "$gocryptfs_cipher" "$gocryptfs_mnt" "$rclone_cipher" \
-  "$rclone_mnt" "$work/rclone-cache"
+mkdir -p "$rclone_cipher" "$rclone_mnt" "$work/rclone-cache"
+start_ours
+[ "$only" = dd ] || start_gocryptfs
 
-state_dir=$(HOME=$ours_home "$setup" "$ours_home")
-mounts+=("$ours_mnt")
-mount_ours
-
-# Throw-away passwords, made for this run and removed with the folder.
-head -c 24 /dev/urandom | base64 >"$work/gocryptfs.pass"
-gocryptfs -q -init -passfile "$work/gocryptfs.pass" "$gocryptfs_cipher" >/dev/null
-mounts+=("$gocryptfs_mnt")
-mount_gocryptfs
+# A throw-away password, made for this run and removed with the folder.
 
 umask_before=$(umask)
 umask 077
@@ -146,44 +83,24 @@ head -c $((big_mib << 20)) /dev/urandom >"$work/source"
 sync "$work/source"
 cat "$work/source" >/dev/null
 
+python3 - "$small_count" "$cold_count" >"$work/cold-list" <<'EOF'
+import random, sys
+count, chosen = int(sys.argv[1]), int(sys.argv[2])
+for i in random.Random(46).sample(range(count), chosen):
+    print("file-%05d.txt" % i)
+EOF
+
 # --- the workload -----------------------------------------------------------------------
 
 declare -A result
 
-# Our drive counts a write as stored once status.json shows nothing pending or uploading and
-# the store folder holds at least the file's bytes (sealed chunks are slightly larger).
-wait_ours_uploaded() {
-  local i
-  for i in $(seq 6000); do
-    if python3 - "$state_dir" $((big_mib << 20)) <<'EOF'; then return 0; fi
-import json, os, sys
-state, size = sys.argv[1], int(sys.argv[2])
-try:
-    status = json.load(open(os.path.join(state, "status.json")))
-except (OSError, ValueError):
-    sys.exit(1)
-stored = 0
-for folder, _, files in os.walk(os.path.join(state, "store")):
-    for name in files:
-        try:
-            stored += os.path.getsize(os.path.join(folder, name))
-        except OSError:
-            pass
-sys.exit(0 if status.get("pending", 1) == 0 and not status.get("uploading") and stored >= size else 1)
-EOF
-    sleep 0.1
-  done
-  echo "volume.sh: our drive did not finish uploading in 10 minutes" >&2
-  return 1
-}
-
 # rclone's full cache mode uploads after the file is closed: stored once the cipher folder
 # holds the whole file and no partial upload remains.
-wait_rclone_uploaded() {
+wait_rclone_uploaded() {  # wait_rclone_uploaded [bytes]: the cipher folder holds at least these
   local i stored
   for i in $(seq 6000); do
     stored=$(du -sb "$rclone_cipher" | cut -f1)
-    if [ "$stored" -ge $((big_mib << 20)) ] &&
+    if [ "$stored" -ge "${1:-$((big_mib << 20))}" ] &&
       [ -z "$(find "$rclone_cipher" -name '*.partial' -print -quit)" ]; then
       return 0
     fi
@@ -210,6 +127,20 @@ print("%.3f" % (time.perf_counter() - start))
 EOF
 }
 
+# Reads whole the small files named in $work/cold-list, one open and read each, as cat does.
+cold_small_files() {  # cold_small_files <folder>: prints the seconds taken
+  python3 - "$1" "$work/cold-list" <<'EOF'
+import os, sys, time
+folder, names = sys.argv[1], open(sys.argv[2]).read().split()
+start = time.perf_counter()
+for name in names:
+    with open(os.path.join(folder, name), "rb") as f:
+        while f.read(1 << 20):
+            pass
+print("%.3f" % (time.perf_counter() - start))
+EOF
+}
+
 run_workload() {  # run_workload <name> <mount point>
   local name=$1 mnt=$2 t0 t1 t2
   echo "volume.sh: $name" >&2
@@ -219,7 +150,7 @@ run_workload() {  # run_workload <name> <mount point>
   t1=$(now)
   result[$name,write]=$(elapsed "$t0" "$t1")
   case $name in
-    ours) wait_ours_uploaded ;;
+    ours) wait_ours_uploaded $((big_mib << 20)) ;;
     rclone) wait_rclone_uploaded ;;
   esac
   t2=$(now)
@@ -250,12 +181,58 @@ run_workload() {  # run_workload <name> <mount point>
   t1=$(now)
   [ "$listed" -eq "$small_count" ] || { echo "volume.sh: $name listed $listed files" >&2; return 1; }
   result[$name,ls]=$(elapsed "$t0" "$t1")
+
+  "remount_$name"
+  result[$name,coldsmall]=$(cold_small_files "$mnt/small")
   # The next file system's run must not share the disk with this one's uploads.
   case $name in
-    ours) wait_ours_uploaded ;;
+    ours) wait_ours_uploaded $((big_mib << 20)) ;;
     rclone) wait_rclone_uploaded ;;
   esac
 }
+
+# The big write alone, ours and rclone in turn each round. Each file stays, so round n is
+# stored once the store holds n files' bytes (each file system stores a little more than the
+# plain bytes; our own catalog objects come and go, so a count from before the write would not
+# do).
+run_dd_rounds() {
+  local round name mnt t0 t1 t2
+  local -a ours_write ours_stored rclone_write rclone_stored
+  for round in $(seq "$rounds"); do
+    for name in ours rclone; do
+      [ $name = ours ] && mnt=$ours_mnt || mnt=$rclone_mnt
+      t0=$(now)
+      dd if="$work/source" of="$mnt/big-$round.bin" bs=1M conv=fsync status=none
+      t1=$(now)
+      if [ $name = ours ]; then
+        wait_ours_uploaded $((round * (big_mib << 20)))
+      else
+        wait_rclone_uploaded $((round * (big_mib << 20)))
+      fi
+      t2=$(now)
+      eval "${name}_write+=($(elapsed "$t0" "$t1"))"
+      eval "${name}_stored+=($(elapsed "$t0" "$t2"))"
+      echo "volume.sh: round $round $name: dd $(elapsed "$t0" "$t1") s, stored $(elapsed "$t0" "$t2") s" >&2
+    done
+  done
+  median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+  local ow os rw rs
+  ow=$(median "${ours_write[@]}")
+  os=$(median "${ours_stored[@]}")
+  rw=$(median "${rclone_write[@]}")
+  rs=$(median "${rclone_stored[@]}")
+  echo
+  echo "$(uname -srm), $(nproc) cores; $(rclone version | head -1); medians of $rounds rounds"
+  echo
+  echo "| Step | Brevanto | rclone crypt | Ratio of times |"
+  echo "|---|---|---|---|"
+  echo "| Write $big_mib MiB (dd conv=fsync) | $ow s | $rw s | $(awk -v a="$ow" -v b="$rw" 'BEGIN { printf "%.2f", a / b }') |"
+  echo "| Write $big_mib MiB until stored | $os s | $rs s | $(awk -v a="$os" -v b="$rs" 'BEGIN { printf "%.2f", a / b }') |"
+}
+if [ "$only" = dd ]; then
+  run_dd_rounds
+  exit 0
+fi
 
 run_workload ours "$ours_mnt"
 run_workload gocryptfs "$gocryptfs_mnt"
@@ -282,6 +259,7 @@ row "Warm read $big_mib MiB" warm rate
 row "Create $small_count files of $((small_bytes / 1024)) KiB (+ sync)" create
 row "Stat $small_count files" stat
 row "\`ls -l\` of $small_count (after remount)" ls
+row "Read $cold_count random small files (after remount)" coldsmall
 echo
 echo "| Goal | Measured | Met |"
 echo "|---|---|---|"
@@ -296,6 +274,9 @@ for key in write stored; do
   goal "Write ($how) ≥ 1.0× rclone" "$(ratio "${result[rclone,$key]}" "${result[ours,$key]}")" ">=" 1.0
   goal "Write ($how) ≥ 2× gocryptfs" "$(ratio "${result[gocryptfs,$key]}" "${result[ours,$key]}")" ">=" 2.0
 done
+goal "Cold read time ≤ 1.0× gocryptfs" "$(ratio "${result[ours,cold]}" "${result[gocryptfs,cold]}")" "<=" 1.0
+goal "Cold small-file read time ≤ 1.0× gocryptfs" \
+  "$(ratio "${result[ours,coldsmall]}" "${result[gocryptfs,coldsmall]}")" "<=" 1.0
 goal "Warm read ≥ 1.0× gocryptfs" "$(ratio "${result[gocryptfs,warm]}" "${result[ours,warm]}")" ">=" 1.0
 goal "Create time ≤ 1.0× gocryptfs" "$(ratio "${result[ours,create]}" "${result[gocryptfs,create]}")" "<=" 1.0
 goal "\`ls -l\` time ≤ 1.0× gocryptfs" "$(ratio "${result[ours,ls]}" "${result[gocryptfs,ls]}")" "<=" 1.0

@@ -29,6 +29,8 @@ Catalog::~Catalog() = default;
 Catalog::Mode Catalog::mode() const { return core_->mode(); }
 std::uint64_t Catalog::deviceID() const { return core_->deviceID(); }
 void Catalog::close() { core_->close(); }
+void Catalog::setGroupCommit(std::chrono::microseconds window) { core_->setGroupCommit(window); }
+void Catalog::commit() { core_->commit(); }
 Catalog::ChangeState Catalog::changeState() { return core_->changeState(); }
 std::optional<Bytes> Catalog::meta(const std::string& key) { return core_->meta(key); }
 void Catalog::setMeta(const std::string& key, const Bytes& value) { core_->setMeta(key, value); }
@@ -150,6 +152,17 @@ bool Catalog::sameForOtherMacs(const std::string& a, const std::string& b) {
 }
 std::string Catalog::fingerprint(const std::string& path) {
   return detail::CatalogCore::fingerprint(path);
+}
+Catalog::FingerprintTrail::FingerprintTrail() = default;
+Catalog::FingerprintTrail::~FingerprintTrail() = default;
+Catalog::FingerprintTrail::FingerprintTrail(const FingerprintTrail&) = default;
+Catalog::FingerprintTrail& Catalog::FingerprintTrail::operator=(const FingerprintTrail&) = default;
+std::string Catalog::fingerprint(const std::string& path, FingerprintTrail& trail) {
+  return detail::CatalogCore::fingerprint(path, trail);
+}
+std::string Catalog::fingerprintAfterChanges(SQLiteDB& db, const FingerprintTrail& before,
+                                             FingerprintTrail& after) {
+  return detail::CatalogCore::fingerprintAfterChanges(db, before, after);
 }
 std::int64_t Catalog::writeChanges(const std::string& from, const std::string& to,
                                    const std::string& into) {

@@ -26,6 +26,7 @@ class SQLiteDB;
 namespace detail {
 class CatalogCore;
 CatalogCore& coreOf(Catalog& catalog);
+struct FingerprintMarks;
 }  // namespace detail
 
 class Catalog {
@@ -117,6 +118,15 @@ class Catalog {
 
   // Closes the connection; later operations throw SQLiteError.
   void close();
+  // Group commit: creates and changes of content, attributes and extended attributes then
+  // share one transaction, committed once such writes pause (about a millisecond), at most
+  // `window` after the first, and before any other operation runs. Their callers return before
+  // the commit: a crash may lose the last moments of them, as a file system loses writes not
+  // yet synced. Zero (the default) commits each write before it returns.
+  void setGroupCommit(std::chrono::microseconds window);
+  // Commits what the open group holds, so that it survives a crash of this process. Throws
+  // SQLiteError when this commit, or an earlier one of a group not yet reported, failed.
+  void commit();
 
   Mode mode() const;
   // This machine's device number (1 to 4,194,303); 0 in a read-only catalog without one.
@@ -237,6 +247,33 @@ class Catalog {
   static void prepareForComparing(const std::string& copyPath);
   static bool sameForOtherMacs(const std::string& a, const std::string& b);
   static std::string fingerprint(const std::string& path);
+  // The hash states met along a fingerprint, one every so many rows, kept in memory so that
+  // the fingerprint of the same state after a change file is hashed from the first row the
+  // change file names rather than from the start. It belongs to the state whose digest it
+  // holds. A value: copies share the states, which never change.
+  class FingerprintTrail {
+   public:
+    FingerprintTrail();
+    ~FingerprintTrail();
+    FingerprintTrail(const FingerprintTrail&);
+    FingerprintTrail& operator=(const FingerprintTrail&);
+    // Empty for a trail that holds no state.
+    const std::string& digest() const { return digest_; }
+
+   private:
+    friend class detail::CatalogCore;
+    std::shared_ptr<const detail::FingerprintMarks> marks_;
+    std::string digest_;
+  };
+  // As fingerprint(path), and the trail of the state it hashed.
+  static std::string fingerprint(const std::string& path, FingerprintTrail& trail);
+  // For a connection of the caller's own whose main database is a prepared copy to which the
+  // change file attached as `changes` has just been applied: the fingerprint of main. When
+  // `before` is the trail of main as it was before the change file, only the rows from the
+  // first one the change file names on are hashed; otherwise all of them. `after` receives
+  // the trail of the new state.
+  static std::string fingerprintAfterChanges(SQLiteDB& db, const FingerprintTrail& before,
+                                             FingerprintTrail& after);
   // Writes the change file that turns `from` into `to`; returns its number of rows.
   static std::int64_t writeChanges(const std::string& from, const std::string& to,
                                    const std::string& into);

@@ -15,6 +15,11 @@ namespace drive::detail {
 namespace {
 
 constexpr std::uint64_t kMaxDevice = 0x3FFFFF;  // 22 bits
+// A group is committed once writes pause this long, well within its window: a burst of creates
+// shares one commit, while a lone change is not held back for the whole window.
+constexpr auto kGroupPause = std::chrono::microseconds(1000);
+// Nor does a group grow without bound under a steady stream of writes.
+constexpr int kGroupMaxWrites = 512;
 constexpr int kRangeShift = 40;
 
 const char* const kSchema = R"SQL(
@@ -130,21 +135,140 @@ CatalogCore::CatalogCore(const std::string& path, Mode mode) : mode_(mode), chec
 }
 
 CatalogCore::~CatalogCore() {
+  stopCommitter();
+  {
+    Held held = hold();  // what a group still holds is committed before the connection goes
+  }
   // Before the writer closes, so that its close is the last connection's and can fold the log
   // back and remove it.
   checkpointer_.stop();
 }
 
 void CatalogCore::close() {
+  stopCommitter();
   checkpointer_.stop();
   Held held = hold();
   db_->close();
 }
 
-CatalogCore::Held CatalogCore::hold() { return Held(lock_); }
+CatalogCore::Held CatalogCore::hold() {
+  Held held(lock_);
+  commitGroup(held);
+  return held;
+}
+
+CatalogCore::Held CatalogCore::holdInGroup() { return Held(lock_); }
+
+void CatalogCore::setGroupCommit(std::chrono::microseconds window) {
+  Held held = hold();
+  if (mode_ == Mode::readOnly || !db_->isOpen()) return;
+  groupWindow_ = std::max(window, std::chrono::microseconds(0));
+}
+
+void CatalogCore::commit() {
+  Held held = hold();
+  if (groupFailure_) std::rethrow_exception(std::exchange(groupFailure_, nullptr));
+}
+
+void CatalogCore::openGroup(const Held&) {
+  requireWritable();
+  if (groupOpen_) return;
+  db_->run("BEGIN IMMEDIATE");
+  groupOpen_ = true;
+  groupWrites_ = 0;
+  groupOpenedAt_ = groupWroteAt_ = std::chrono::steady_clock::now();
+  // The committer runs only while a group is open, so an idle catalog holds no thread (a
+  // process may fork then, as the crash tests and helpers do).
+  if (committerIdle_ && committer_.joinable()) committer_.join();
+  if (!committer_.joinable() && !committerStopping_) {
+    committerIdle_ = false;
+    committer_ = std::thread([this] { runCommitter(); });
+  }
+  groupChanged_.notify_all();
+}
+
+void CatalogCore::noteGroupWrite(const Held& held) {
+  groupWroteAt_ = std::chrono::steady_clock::now();
+  if (++groupWrites_ >= kGroupMaxWrites) commitGroup(held);
+}
+
+void CatalogCore::undoGroupedBody(const Held&) {
+  if (!groupOpen_) return;
+  if (!sqlite3_get_autocommit(db_->handle())) {
+    try {
+      db_->run("ROLLBACK TO grouped");
+      db_->run("RELEASE grouped");
+      return;
+    } catch (const SQLiteError&) {
+      // Fall through: the group cannot go on.
+    }
+    try {
+      db_->run("ROLLBACK");
+    } catch (const SQLiteError&) {
+      // The connection ends the transaction on its own then.
+    }
+  }
+  // SQLite rolled back the whole transaction (an I/O error, a full disk): earlier writes of the
+  // group that their callers saw succeed are gone, which the next commit() reports.
+  groupOpen_ = false;
+  groupFailure_ = std::make_exception_ptr(
+      SQLiteError(SQLITE_IOERR, "changes of the catalog were lost in a failed transaction"));
+}
+
+bool CatalogCore::commitGroup(const Held&) {
+  if (!groupOpen_) return true;
+  groupOpen_ = false;
+  groupChanged_.notify_all();  // the committer ends with its group, not at the group's due time
+  try {
+    db_->run("COMMIT");
+    return true;
+  } catch (const SQLiteError&) {
+    groupFailure_ = std::current_exception();
+    if (!sqlite3_get_autocommit(db_->handle())) {
+      try {
+        db_->run("ROLLBACK");
+      } catch (const SQLiteError&) {
+        // The first error is the one to report.
+      }
+    }
+    return false;
+  }
+}
+
+void CatalogCore::commitGroupOrThrow(const Held& held) {
+  if (!commitGroup(held)) std::rethrow_exception(groupFailure_);
+}
+
+void CatalogCore::runCommitter() {
+  Held held(lock_);
+  while (!committerStopping_) {
+    if (!groupOpen_) break;
+    const auto due = std::min(groupOpenedAt_ + groupWindow_, groupWroteAt_ + kGroupPause);
+    if (std::chrono::steady_clock::now() < due) {
+      groupChanged_.wait_until(held.guard_, due);
+      continue;
+    }
+    commitGroup(held);
+  }
+  // Seen by the next openGroup, which joins this thread: it touches nothing after the unlock.
+  committerIdle_ = true;
+}
+
+void CatalogCore::stopCommitter() {
+  std::thread committer;
+  {
+    Held held(lock_);
+    committerStopping_ = true;
+    groupChanged_.notify_all();
+    // Taken out under the lock: an openGroup on another thread joins an idle committer under
+    // the lock too, and a thread joined twice never returns.
+    committer = std::move(committer_);
+  }
+  if (committer.joinable()) committer.join();
+}
 
 CatalogCore::ChangeState CatalogCore::changeState() {
-  Held held = hold();
+  Held held = holdInGroup();
   return ChangeState{changes_, lastChange_};
 }
 
@@ -160,7 +284,7 @@ void CatalogCore::requireWritable() const {
 }
 
 std::optional<Bytes> CatalogCore::meta(const std::string& key) {
-  Held held = hold();
+  Held held = holdInGroup();
   auto rows = db_->query("SELECT value FROM meta WHERE key = ?", {key}, [](sqlite3_stmt* s) {
     return SQLiteDB::columnData(s, 0).value_or(Bytes{});
   });

@@ -7,13 +7,17 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -57,6 +61,8 @@ class CatalogCore {
 
   // ---- The operations (see Catalog.h) ------------------------------------------------------
   void close();
+  void setGroupCommit(std::chrono::microseconds window);
+  void commit();
   Mode mode() const { return mode_; }
   std::uint64_t deviceID() const { return deviceID_.load(std::memory_order_relaxed); }
   ChangeState changeState();
@@ -130,6 +136,9 @@ class CatalogCore {
   static void prepareForComparing(const std::string& copyPath);
   static bool sameForOtherMacs(const std::string& a, const std::string& b);
   static std::string fingerprint(const std::string& path);
+  static std::string fingerprint(const std::string& path, Catalog::FingerprintTrail& trail);
+  static std::string fingerprintAfterChanges(SQLiteDB& db, const Catalog::FingerprintTrail& before,
+                                             Catalog::FingerprintTrail& after);
   static std::int64_t writeChanges(const std::string& from, const std::string& to,
                                    const std::string& into);
   static void applyChanges(const std::string& changes, const std::string& to);
@@ -151,8 +160,12 @@ class CatalogCore {
   static void removeOrphans(SQLiteDB& db, const std::string& schema);
 
   // ---- Lock-held bodies, shared by the operations ------------------------------------------
-  // Takes `lock`.
+  // Takes `lock`, committing the open group first: what runs under it sees the connection
+  // outside any transaction, as every operation did before groups.
   Held hold();
+  // Takes `lock` and leaves an open group open: for reads, and for writes that join the group
+  // through grouped().
+  Held holdInGroup();
   SQLiteDB& db(const Held&) { return *db_; }
   WalCheckpointer& checkpointer() { return checkpointer_; }
   void snapshotBody(const Held& held, const std::string& path);
@@ -190,6 +203,10 @@ class CatalogCore {
   auto transaction(const Held&, Body&& body) -> decltype(body()) {
     return db_->transaction(std::forward<Body>(body));
   }
+  // As transaction, but with group commit on the body joins the open group (opening one if
+  // none is open) as a savepoint: a failure undoes the body alone and the group goes on.
+  template <class Body>
+  auto grouped(const Held& held, Body&& body) -> decltype(body());
 
   // The item column list and its row reader.
   static const char* const itemColumns;
@@ -198,6 +215,19 @@ class CatalogCore {
  private:
   // A read-only catalog refuses writes before anything in memory moves.
   void requireWritable() const;
+  void openGroup(const Held&);
+  void noteGroupWrite(const Held&);
+  // After a failed grouped body: back to its savepoint, or, when SQLite ended the whole
+  // transaction, the group counts as lost.
+  void undoGroupedBody(const Held&);
+  // Commits the open group. Never throws: a failed commit rolls the group back and keeps the
+  // error for the next commit(), as a file system reports a lost write-back at fsync.
+  bool commitGroup(const Held&);
+  // Commits the open group for a caller that needs its write durable now; throws the commit's
+  // error, which then stays recorded for commit() too, since the group's other writes are lost.
+  void commitGroupOrThrow(const Held&);
+  void runCommitter();
+  void stopCommitter();
 
   Mode mode_;
   // Declared before db_, so it outlives the connection whose commits call it.
@@ -210,7 +240,43 @@ class CatalogCore {
   std::chrono::system_clock::time_point lastChange_ = std::chrono::system_clock::time_point::min();
   std::atomic<std::uint64_t> deviceID_{0};
   ItemID nextID_ = 0;
+  // Group commit, all under `lock`: the longest a group stays open (zero: off), whether one is
+  // open, when it opened and last took a write, its writes, and a failed commit not yet
+  // reported. The committer thread, started by the group it commits and ended with it, waits
+  // on groupChanged_ with `lock`; committerIdle_ says it has ended (or none was started).
+  std::chrono::microseconds groupWindow_{0};
+  bool groupOpen_ = false;
+  std::chrono::steady_clock::time_point groupOpenedAt_;
+  std::chrono::steady_clock::time_point groupWroteAt_;
+  int groupWrites_ = 0;
+  std::exception_ptr groupFailure_;
+  bool committerStopping_ = false;
+  bool committerIdle_ = true;
+  std::condition_variable groupChanged_;
+  std::thread committer_;
 };
+
+template <class Body>
+auto CatalogCore::grouped(const Held& held, Body&& body) -> decltype(body()) {
+  if (groupWindow_.count() == 0) return transaction(held, std::forward<Body>(body));
+  openGroup(held);
+  db_->run("SAVEPOINT grouped");
+  try {
+    if constexpr (std::is_void_v<decltype(body())>) {
+      body();
+      db_->run("RELEASE grouped");
+      noteGroupWrite(held);
+    } else {
+      auto result = body();
+      db_->run("RELEASE grouped");
+      noteGroupWrite(held);
+      return result;
+    }
+  } catch (...) {
+    undoGroupedBody(held);
+    throw;
+  }
+}
 
 // The catalog's insides, for its tests and benchmarks.
 CatalogCore& coreOf(Catalog& catalog);

@@ -152,32 +152,32 @@ bool CatalogCore::isInsideLocked(const Held& held, ItemID id, ItemID ancestor) {
 // ---- Reading ------------------------------------------------------------------------------
 
 std::optional<ItemRecord> CatalogCore::item(ItemID id) {
-  Held held = hold();
+  Held held = holdInGroup();
   return itemLocked(held, id);
 }
 
 std::optional<ItemRecord> CatalogCore::lookup(ItemID parent, std::string_view name) {
-  Held held = hold();
+  Held held = holdInGroup();
   return lookupLocked(held, parent, name);
 }
 
 std::vector<ItemRecord> CatalogCore::children(ItemID parent, ItemID after, std::int64_t limit) {
-  Held held = hold();
+  Held held = holdInGroup();
   return db_->query(kChildren, {sqlID(parent), sqlID(after), limit}, readItem);
 }
 
 std::int64_t CatalogCore::childCount(ItemID parent) {
-  Held held = hold();
+  Held held = holdInGroup();
   return childCountLocked(held, parent);
 }
 
 std::vector<ItemRecord> CatalogCore::items(ItemState state) {
-  Held held = hold();
+  Held held = holdInGroup();
   return db_->query(kItemsInState, {static_cast<int>(state)}, readItem);
 }
 
 CatalogCore::Totals CatalogCore::totals() {
-  Held held = hold();
+  Held held = holdInGroup();
   auto rows =
       db_->query("SELECT COALESCE(SUM(size), 0), COUNT(*) FROM items WHERE type = 1 AND state != 2",
                  {}, [](sqlite3_stmt* s) {
@@ -188,22 +188,22 @@ CatalogCore::Totals CatalogCore::totals() {
 }
 
 std::vector<ItemRecord> CatalogCore::recentFiles(std::int64_t limit) {
-  Held held = hold();
+  Held held = holdInGroup();
   return db_->query(kRecentFiles, {limit}, readItem);
 }
 
 std::string CatalogCore::path(ItemID id) {
-  Held held = hold();
+  Held held = holdInGroup();
   return pathLocked(held, id);
 }
 
 bool CatalogCore::isInside(ItemID id, ItemID ancestor) {
-  Held held = hold();
+  Held held = holdInGroup();
   return isInsideLocked(held, id, ancestor);
 }
 
 std::optional<Bytes> CatalogCore::xattr(ItemID item, const std::string& name) {
-  Held held = hold();
+  Held held = holdInGroup();
   auto rows =
       db_->query("SELECT value FROM xattrs WHERE item = ? AND name = ?", {sqlID(item), name},
                  [](sqlite3_stmt* s) { return SQLiteDB::columnData(s, 0).value_or(Bytes{}); });
@@ -212,7 +212,7 @@ std::optional<Bytes> CatalogCore::xattr(ItemID item, const std::string& name) {
 }
 
 std::vector<std::string> CatalogCore::xattrNames(ItemID item) {
-  Held held = hold();
+  Held held = holdInGroup();
   return db_->query("SELECT name FROM xattrs WHERE item = ? ORDER BY name", {sqlID(item)},
                     [](sqlite3_stmt* s) { return SQLiteDB::columnText(s, 0); });
 }
@@ -222,7 +222,7 @@ std::vector<std::string> CatalogCore::xattrNames(ItemID item) {
 ItemRecord CatalogCore::insert(ItemID parent, std::string_view name, ItemType type,
                                std::uint32_t mode, const std::optional<std::string>& linkTarget,
                                ItemState state) {
-  Held held = hold();
+  Held held = holdInGroup();
   auto folder = itemLocked(held, parent);
   if (!folder) throw DriveError::notFound();
   if (!folder->isDirectory()) throw DriveError::notDirectory();
@@ -230,7 +230,7 @@ ItemRecord CatalogCore::insert(ItemID parent, std::string_view name, ItemType ty
   requireWritable();
   std::int64_t now = currentNanoseconds();
   try {
-    return transaction(held, [&] {
+    return grouped(held, [&] {
       ItemID id = allocateID(held);
       std::int64_t size = linkTarget ? static_cast<std::int64_t>(linkTarget->size()) : 0;
       db_->run(
@@ -258,32 +258,36 @@ void CatalogCore::update(const ItemRecord& record) {
 
 std::optional<ItemRecord> CatalogCore::changeAttributes(ItemID id,
                                                         const Catalog::AttributeChange& change) {
-  Held held = hold();
+  Held held = holdInGroup();
   requireWritable();
-  // COALESCE keeps a column whose field is empty: one statement for every mix of fields.
-  db_->run(
-      "UPDATE items SET mode = COALESCE(?, mode), flags = COALESCE(?, flags),\n"
-      "    btime = COALESCE(?, btime), mtime = COALESCE(?, mtime), atime = COALESCE(?, atime),\n"
-      "    ctime = ? WHERE id = ?",
-      {change.mode, change.flags, change.birthTime, change.modifyTime, change.accessTime,
-       change.changeTime, sqlID(id)});
-  auto row = itemLocked(held, id);
-  if (row) countChange(held);
-  return row;
+  return grouped(held, [&] {
+    // COALESCE keeps a column whose field is empty: one statement for every mix of fields.
+    db_->run(
+        "UPDATE items SET mode = COALESCE(?, mode), flags = COALESCE(?, flags),\n"
+        "    btime = COALESCE(?, btime), mtime = COALESCE(?, mtime), atime = COALESCE(?, atime),\n"
+        "    ctime = ? WHERE id = ?",
+        {change.mode, change.flags, change.birthTime, change.modifyTime, change.accessTime,
+         change.changeTime, sqlID(id)});
+    auto row = itemLocked(held, id);
+    if (row) countChange(held);
+    return row;
+  });
 }
 
 bool CatalogCore::changeContent(const ItemRecord& read, const ItemRecord& next) {
-  Held held = hold();
+  Held held = holdInGroup();
   requireWritable();
-  const int written = db_->run(
-      "UPDATE items SET state = ?, size = ?, content_id = ?, content_key = ?, content_size = ?,\n"
-      "    mtime = ?, ctime = ? WHERE id = ? AND state = ? AND content_id IS ?",
-      {static_cast<int>(next.state), next.size, next.contentID, next.wrappedKey, next.contentSize,
-       next.modifyTime, next.changeTime, sqlID(next.id), static_cast<int>(read.state),
-       read.contentID});
-  if (written == 0) return false;
-  if (next.state != ItemState::localOnly) countChange(held);
-  return true;
+  return grouped(held, [&] {
+    const int written = db_->run(
+        "UPDATE items SET state = ?, size = ?, content_id = ?, content_key = ?,\n"
+        "    content_size = ?, mtime = ?, ctime = ? WHERE id = ? AND state = ? AND content_id IS ?",
+        {static_cast<int>(next.state), next.size, next.contentID, next.wrappedKey, next.contentSize,
+         next.modifyTime, next.changeTime, sqlID(next.id), static_cast<int>(read.state),
+         read.contentID});
+    if (written == 0) return false;
+    if (next.state != ItemState::localOnly) countChange(held);
+    return true;
+  });
 }
 
 ItemRecord CatalogCore::remove(ItemID id) {
@@ -300,17 +304,19 @@ CatalogCore::RenameResult CatalogCore::rename(ItemID id, ItemID toParent, std::s
 
 void CatalogCore::setXattr(ItemID item, const std::string& name,
                            const std::optional<Bytes>& value) {
-  Held held = hold();
+  Held held = holdInGroup();
   requireWritable();
-  if (value) {
-    db_->run(
-        "INSERT INTO xattrs (item, name, value) VALUES (?, ?, ?) "
-        "ON CONFLICT (item, name) DO UPDATE SET value = excluded.value",
-        {sqlID(item), name, *value});
-  } else {
-    db_->run("DELETE FROM xattrs WHERE item = ? AND name = ?", {sqlID(item), name});
-  }
-  countChange(held);
+  grouped(held, [&] {
+    if (value) {
+      db_->run(
+          "INSERT INTO xattrs (item, name, value) VALUES (?, ?, ?) "
+          "ON CONFLICT (item, name) DO UPDATE SET value = excluded.value",
+          {sqlID(item), name, *value});
+    } else {
+      db_->run("DELETE FROM xattrs WHERE item = ? AND name = ?", {sqlID(item), name});
+    }
+    countChange(held);
+  });
 }
 
 }  // namespace drive::detail

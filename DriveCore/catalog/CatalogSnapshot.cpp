@@ -1,11 +1,14 @@
 // Snapshots of the live catalog, copies cleaned for comparing, the catalog fingerprint and
 // change files: how a catalog travels between the machines of one drive.
+#include <openssl/evp.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -493,69 +496,258 @@ bool CatalogCore::sameForOtherMacs(const std::string& a, const std::string& b) {
   return same;
 }
 
+// ---- Fingerprints -----------------------------------------------------------------------------
+
+// A hash state met along a fingerprint: in table `table`, after the row whose key is `key`
+// (none: after the table's name, before its first row).
+struct FingerprintMark {
+  std::size_t table = 0;
+  std::vector<SQLValue> key;
+  std::shared_ptr<const EVP_MD_CTX> state;
+};
+struct FingerprintMarks {
+  std::vector<FingerprintMark> marks;  // in the order the rows are hashed
+};
+
+namespace {
+
+// Rows hashed between two marks: what a change at the end of a table costs at most.
+constexpr std::int64_t kRowsPerFingerprintMark = 1024;
+
+struct HashStateFree {
+  void operator()(EVP_MD_CTX* state) const { EVP_MD_CTX_free(state); }
+};
+using HashState = std::unique_ptr<EVP_MD_CTX, HashStateFree>;
+
+HashState copyHashState(const EVP_MD_CTX* from) {
+  HashState state(EVP_MD_CTX_new());
+  bool made = state != nullptr;
+  if (made && from != nullptr) {
+    made = EVP_MD_CTX_copy_ex(state.get(), from) == 1;
+  } else if (made) {
+    made = EVP_DigestInit_ex(state.get(), EVP_sha256(), nullptr) == 1;
+  }
+  if (!made) throw std::runtime_error("SHA-256 is not available");
+  return state;
+}
+
+std::size_t keyColumnCount(const SyncedTable& table) {
+  return static_cast<std::size_t>(std::count(table.key, table.key + std::strlen(table.key), ',')) +
+         1;
+}
+
+// "(?, ?)" for a key of `count` columns.
+std::string keyPlaceholders(std::size_t count) {
+  std::string text = "(";
+  for (std::size_t i = 0; i < count; ++i) text += i == 0 ? "?" : ", ?";
+  return text + ")";
+}
+
+SQLValue columnValue(sqlite3_stmt* row, int column) {
+  switch (sqlite3_column_type(row, column)) {
+    case SQLITE_INTEGER:
+      return SQLValue(static_cast<std::int64_t>(sqlite3_column_int64(row, column)));
+    case SQLITE_TEXT:
+      return SQLValue(SQLiteDB::columnText(row, column));
+    case SQLITE_BLOB:
+      return SQLValue(SQLiteDB::columnData(row, column).value_or(Bytes{}));
+    default:
+      return SQLValue(nullptr);
+  }
+}
+
+// Feeds the synced tables' rows into a SHA-256 state, in the fingerprint's byte format:
+// per table its name and a zero byte, then per row and column a type byte and the value.
+class FingerprintHasher {
+ public:
+  explicit FingerprintHasher(HashState state) : state_(std::move(state)) {}
+
+  // Hashes from table `first` on: when `resume` is set, the rows of `first` after that mark's
+  // key (its name already hashed), else `first` whole. Appends marks to `marks` as it goes.
+  void hash(SQLiteDB& db, std::size_t first, const FingerprintMark* resume,
+            std::vector<FingerprintMark>& marks) {
+    for (std::size_t t = first; t < std::size(kSyncedTables); ++t) {
+      const SyncedTable& table = kSyncedTables[t];
+      const std::size_t keys = keyColumnCount(table);
+      std::string sql =
+          std::string("SELECT ") + table.columns + ", " + table.key + " FROM main." + table.name;
+      SQLValues after;
+      if (resume != nullptr && t == first) {
+        if (!resume->key.empty()) {
+          sql += std::string(" WHERE (") + table.key + ") > " + keyPlaceholders(keys);
+          after = SQLValues(resume->key);
+        }
+      } else {
+        pending_.append(table.name, std::strlen(table.name) + 1);  // the name and its zero byte
+        marks.push_back(mark(t, {}));
+      }
+      sql += std::string(" ORDER BY ") + table.key;
+      std::int64_t sinceMark = 0;
+      db.forEach(sql, after, [&](sqlite3_stmt* row) {
+        const int hashed = sqlite3_column_count(row) - static_cast<int>(keys);
+        for (int column = 0; column < hashed; ++column) putColumn(row, column);
+        if (++sinceMark >= kRowsPerFingerprintMark) {
+          std::vector<SQLValue> key;
+          for (std::size_t k = 0; k < keys; ++k) {
+            key.push_back(columnValue(row, hashed + static_cast<int>(k)));
+          }
+          marks.push_back(mark(t, std::move(key)));
+          sinceMark = 0;
+        } else if (pending_.size() >= (1 << 16)) {
+          flush();
+        }
+      });
+    }
+  }
+
+  std::string finish() {
+    flush();
+    Sha256Digest digest{};
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(state_.get(), digest.data(), &length);
+    return hexString(digest);
+  }
+
+ private:
+  // One hash call per value would cost more than reading the rows: bytes are gathered first.
+  void flush() {
+    if (!pending_.empty()) EVP_DigestUpdate(state_.get(), pending_.data(), pending_.size());
+    pending_.clear();
+  }
+  void put(std::uint64_t value) {
+    for (int i = 0; i < 8; ++i) pending_.push_back(static_cast<char>(value >> (8 * i)));
+  }
+  FingerprintMark mark(std::size_t table, std::vector<SQLValue> key) {
+    flush();
+    return FingerprintMark{table, std::move(key), copyHashState(state_.get())};
+  }
+  void putColumn(sqlite3_stmt* row, int column) {
+    switch (sqlite3_column_type(row, column)) {
+      case SQLITE_INTEGER:
+        pending_.push_back('\x01');
+        put(static_cast<std::uint64_t>(sqlite3_column_int64(row, column)));
+        break;
+      case SQLITE_FLOAT: {
+        double value = sqlite3_column_double(row, column);
+        std::uint64_t bits;
+        std::memcpy(&bits, &value, sizeof bits);
+        pending_.push_back('\x02');
+        put(bits);
+        break;
+      }
+      case SQLITE_TEXT: {
+        // The pointer first, then the length, as SQLite requires.
+        auto text = reinterpret_cast<const char*>(sqlite3_column_text(row, column));
+        int size = sqlite3_column_bytes(row, column);
+        pending_.push_back('\x03');
+        put(static_cast<std::uint64_t>(size));
+        if (size > 0) pending_.append(text, static_cast<std::size_t>(size));
+        break;
+      }
+      case SQLITE_BLOB: {
+        auto blob = static_cast<const char*>(sqlite3_column_blob(row, column));
+        int size = sqlite3_column_bytes(row, column);
+        pending_.push_back('\x04');
+        put(static_cast<std::uint64_t>(size));
+        if (size > 0) pending_.append(blob, static_cast<std::size_t>(size));
+        break;
+      }
+      default:
+        pending_.push_back('\x00');
+        break;
+    }
+  }
+
+  HashState state_;
+  std::string pending_;
+};
+
+// Where the change file attached as "changes" first touches the tables, in hashing order:
+// the table and the smallest key it names there. None for a change file without rows.
+std::optional<std::pair<std::size_t, std::vector<SQLValue>>> firstChange(SQLiteDB& db) {
+  for (std::size_t t = 0; t < std::size(kSyncedTables); ++t) {
+    const SyncedTable& table = kSyncedTables[t];
+    const std::size_t keys = keyColumnCount(table);
+    const std::string name = table.name;
+    std::optional<std::vector<SQLValue>> first;
+    db.forEach(std::string("SELECT ") + table.key + " FROM (SELECT " + table.key +
+                   " FROM changes." + name + " UNION ALL SELECT " + table.key + " FROM changes." +
+                   name + "_gone) ORDER BY " + table.key + " LIMIT 1",
+               {}, [&](sqlite3_stmt* row) {
+                 first.emplace();
+                 for (std::size_t k = 0; k < keys; ++k) {
+                   first->push_back(columnValue(row, static_cast<int>(k)));
+                 }
+               });
+    if (first) return std::pair{t, std::move(*first)};
+  }
+  return std::nullopt;
+}
+
+// Whether key `a` sorts before key `b`, as SQLite orders them.
+bool keyBefore(SQLiteDB& db, const std::vector<SQLValue>& a, const std::vector<SQLValue>& b) {
+  std::vector<SQLValue> both = a;
+  both.insert(both.end(), b.begin(), b.end());
+  const std::string sql = "SELECT " + keyPlaceholders(a.size()) + " < " + keyPlaceholders(b.size());
+  auto rows = db.query(sql, SQLValues(std::move(both)),
+                       [](sqlite3_stmt* s) { return SQLiteDB::columnInt(s, 0); });
+  return !rows.empty() && rows.front() != 0;
+}
+
+}  // namespace
+
 std::string CatalogCore::fingerprint(const std::string& path) {
+  Catalog::FingerprintTrail trail;
+  return fingerprint(path, trail);
+}
+
+std::string CatalogCore::fingerprint(const std::string& path, Catalog::FingerprintTrail& trail) {
   SQLiteDB db(databasePath(path), SQLiteDB::Access::readOnly);
   // Read through a mapping: the whole file is read once, and one system call per page costs
   // more than the page.
   db.exec("PRAGMA mmap_size = 4294967296");
-  Sha256 hash;
-  // The same bytes as SQLiteDB::hashRow feeds, gathered into large pieces: one hash call per
-  // value would cost more than reading the rows.
-  std::string pending;
-  auto flush = [&] {
-    hash.update(pending.data(), pending.size());
-    pending.clear();
-  };
-  auto put = [&](std::uint64_t value) {
-    for (int i = 0; i < 8; ++i) pending.push_back(static_cast<char>(value >> (8 * i)));
-  };
-  for (const SyncedTable& table : kSyncedTables) {
-    pending.append(table.name, std::strlen(table.name) + 1);  // the name and its zero byte
-    db.forEach(
-        std::string("SELECT ") + table.columns + " FROM " + table.name + " ORDER BY " + table.key,
-        {}, [&](sqlite3_stmt* row) {
-          int count = sqlite3_column_count(row);
-          for (int column = 0; column < count; ++column) {
-            switch (sqlite3_column_type(row, column)) {
-              case SQLITE_INTEGER:
-                pending.push_back('\x01');
-                put(static_cast<std::uint64_t>(sqlite3_column_int64(row, column)));
-                break;
-              case SQLITE_FLOAT: {
-                double value = sqlite3_column_double(row, column);
-                std::uint64_t bits;
-                std::memcpy(&bits, &value, sizeof bits);
-                pending.push_back('\x02');
-                put(bits);
-                break;
-              }
-              case SQLITE_TEXT: {
-                // The pointer first, then the length, as SQLite requires.
-                auto text = reinterpret_cast<const char*>(sqlite3_column_text(row, column));
-                int size = sqlite3_column_bytes(row, column);
-                pending.push_back('\x03');
-                put(static_cast<std::uint64_t>(size));
-                if (size > 0) pending.append(text, static_cast<std::size_t>(size));
-                break;
-              }
-              case SQLITE_BLOB: {
-                auto blob = static_cast<const char*>(sqlite3_column_blob(row, column));
-                int size = sqlite3_column_bytes(row, column);
-                pending.push_back('\x04');
-                put(static_cast<std::uint64_t>(size));
-                if (size > 0) pending.append(blob, static_cast<std::size_t>(size));
-                break;
-              }
-              default:
-                pending.push_back('\x00');
-                break;
-            }
-          }
-          if (pending.size() >= (1 << 16)) flush();
-        });
+  auto marks = std::make_shared<FingerprintMarks>();
+  FingerprintHasher hasher(copyHashState(nullptr));
+  hasher.hash(db, 0, nullptr, marks->marks);
+  trail.digest_ = hasher.finish();
+  trail.marks_ = std::move(marks);
+  return trail.digest_;
+}
+
+std::string CatalogCore::fingerprintAfterChanges(SQLiteDB& db,
+                                                 const Catalog::FingerprintTrail& before,
+                                                 Catalog::FingerprintTrail& after) {
+  auto marks = std::make_shared<FingerprintMarks>();
+  const FingerprintMark* resume = nullptr;
+  if (before.marks_ && !before.marks_->marks.empty()) {
+    auto change = firstChange(db);
+    if (!change) {
+      after = before;  // nothing changed
+      return after.digest_;
+    }
+    const auto& [table, key] = *change;
+    // The last mark before the first changed row: every row hashed up to it is unchanged.
+    for (const FingerprintMark& mark : before.marks_->marks) {
+      if (mark.table > table) break;
+      if (mark.table == table && !mark.key.empty() && !keyBefore(db, mark.key, key)) break;
+      resume = &mark;
+    }
   }
-  flush();
-  return hexString(hash.finish());
+  std::string digest;
+  if (resume == nullptr) {
+    FingerprintHasher hasher(copyHashState(nullptr));
+    hasher.hash(db, 0, nullptr, marks->marks);
+    digest = hasher.finish();
+  } else {
+    const auto& kept = before.marks_->marks;
+    marks->marks.assign(kept.begin(), kept.begin() + (resume - kept.data()) + 1);
+    FingerprintHasher hasher(copyHashState(resume->state.get()));
+    hasher.hash(db, resume->table, resume, marks->marks);
+    digest = hasher.finish();
+  }
+  after.digest_ = digest;
+  after.marks_ = std::move(marks);
+  return digest;
 }
 
 // ---- Change files ---------------------------------------------------------------------------

@@ -34,13 +34,17 @@ std::vector<UploadSession> CatalogCore::uploadSessions() {
 }
 
 void CatalogCore::saveUploadSession(const UploadSession& session) {
-  Held held = hold();
+  // Durable before the first piece goes up, as a finish is: the open group commits with it.
+  Held held = holdInGroup();
   requireWritable();
-  db_->run(
-      "INSERT OR REPLACE INTO uploads (item, content_id, content_key, size, mtime, done) "
-      "VALUES (?, ?, ?, ?, ?, ?)",
-      {sqlID(session.item), session.contentID, session.wrappedKey, session.size, session.mtime,
-       session.done});
+  grouped(held, [&] {
+    db_->run(
+        "INSERT OR REPLACE INTO uploads (item, content_id, content_key, size, mtime, done) "
+        "VALUES (?, ?, ?, ?, ?, ?)",
+        {sqlID(session.item), session.contentID, session.wrappedKey, session.size, session.mtime,
+         session.done});
+  });
+  commitGroupOrThrow(held);
 }
 
 void CatalogCore::setUploadProgress(ItemID item, const Bytes& contentID, std::int64_t done) {
@@ -65,10 +69,11 @@ void CatalogCore::discardUploadSession(ItemID item) {
 
 void CatalogCore::finishUpload(const ItemRecord& record,
                                const std::optional<ReplacedContent>& replacing) {
-  Held held = hold();
+  // Joins the open group and commits it with this finish: the caller deletes the working copy
+  // next, so the commit cannot wait, but the creates before it need no commit of their own.
+  Held held = holdInGroup();
   requireWritable();
-  requireWritable();
-  transaction(held, [&] {
+  grouped(held, [&] {
     db_->run(
         "UPDATE items SET state = ?, size = ?, content_id = ?, content_key = ?, content_size = ?\n"
         "WHERE id = ?",
@@ -80,6 +85,7 @@ void CatalogCore::finishUpload(const ItemRecord& record,
     }
     db_->run("DELETE FROM uploads WHERE item = ?", {sqlID(record.id)});
   });
+  commitGroupOrThrow(held);
   countChange(held);
 }
 

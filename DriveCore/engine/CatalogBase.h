@@ -5,13 +5,21 @@
 // that a process cut off between the two finds the pair that belongs together.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "DriveCore/catalog/Catalog.h"
+
 namespace drive {
+
+class SQLiteDB;
 
 // Where the base waits while it is being replaced.
 inline constexpr const char* kBaseAside = "base-aside.sqlite";
+// Where the undo of a base brought up to date in place waits until the head it belongs to is
+// recorded: the rollback journal of that update, which SQLite replays when it is put back.
+inline constexpr const char* kBaseAsideJournal = "base-aside.journal";
 
 struct BaseStamp {
   std::string head;    // the head's latest content id
@@ -33,8 +41,40 @@ void replaceBase(const std::string& base, const std::string& aside, const std::s
 void putBackBase(const std::string& base, const std::string& aside);
 // After a cut-off: when a base is set aside, keeps the base that belongs to the head the
 // catalog records (its latest content id, none when it records none). Answers whether the
-// base set aside came back.
+// base set aside came back. A base updated in place (BaseUpdate) is settled the same way, by
+// its undo journal `asideJournal` beside it.
 bool settleBase(const std::string& base, const std::string& aside,
-                const std::optional<std::string>& recordedHead);
+                const std::optional<std::string>& recordedHead,
+                const std::optional<std::string>& asideJournal = std::nullopt);
+// Undoes a committed BaseUpdate: its journal `asideJournal` is replayed into `base`.
+// Throws SQLiteError or DriveError when the base cannot be opened or the journal moved.
+void undoBaseUpdate(const std::string& base, const std::string& asideJournal);
+
+// A change file applied to the base in place, in one transaction that stays open until
+// commit(): the publication's upload and head run between the two, and a publication that
+// ends without commit() leaves the base as it was. Costs the pages the change touches, not
+// a copy of the base. Owned by the one sync pass that made it.
+class BaseUpdate {
+ public:
+  // Opens `base` and applies the change file at `changes` to it. Throws SQLiteError.
+  BaseUpdate(const std::string& base, const std::string& changes);
+  ~BaseUpdate();  // rolls back when not committed
+  BaseUpdate(const BaseUpdate&) = delete;
+  BaseUpdate& operator=(const BaseUpdate&) = delete;
+
+  // The fingerprint of the updated base; from `before`, the trail of the base as it was, only
+  // the rows from the first changed one on are hashed. `after` receives the new trail.
+  std::string fingerprint(const Catalog::FingerprintTrail& before,
+                          Catalog::FingerprintTrail& after);
+  // Commits the update with its stamp. The undo journal is kept at `asideJournal` (durable
+  // before the commit) until the caller has recorded the head and removes it, or undoes the
+  // update with undoBaseUpdate. A failure throws with the base as it was.
+  void commit(const BaseStamp& stamp, const std::string& asideJournal);
+
+ private:
+  std::string base_;
+  std::unique_ptr<SQLiteDB> db_;
+  bool open_ = false;  // a transaction is running
+};
 
 }  // namespace drive

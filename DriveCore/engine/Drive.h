@@ -494,6 +494,9 @@ class Drive : public std::enable_shared_from_this<Drive> {
   // Whether the catalog's noted changes name every row in which it differs from the base, so
   // that a publication can look at those rows alone. Only the sync pass uses it.
   bool notesCoverBase_ = false;
+  // The hash states along the base's fingerprint, so that a publication hashes from the rows
+  // it changed on. Belongs to the base whose digest it holds. Only the sync pass uses it.
+  Catalog::FingerprintTrail baseTrail_;
 
   // ---- Guarded by lock_ ----
   TimePoint nextFullClean_{};
@@ -523,7 +526,10 @@ class Drive : public std::enable_shared_from_this<Drive> {
     SymmetricKey key;
     std::optional<std::map<std::int64_t, ContentRef::Patch>> patches;
   };
-  Bytes readChunks(const ContentRef& ref, std::uint64_t offset, std::int64_t length, int readAhead);
+  // Asks ahead for the chunks from `hintFrom` (those below it are known to be asked for) up
+  // to `readAhead` after the last one read.
+  Bytes readChunks(const ContentRef& ref, std::uint64_t offset, std::int64_t length, int readAhead,
+                   std::int64_t hintFrom);
   // One plain chunk; concurrent callers for one chunk share a single download.
   Bytes fetchChunk(const ContentRef& ref, std::int64_t index);
   // The same without a copy: the bytes held in memory.
@@ -747,7 +753,7 @@ class Drive : public std::enable_shared_from_this<Drive> {
                     std::uint64_t size);
   void noteStreamUploaded(const Held&, ItemID id);
   // Seals and puts one object under (contentID, index), paced like every upload.
-  void putStreamObject(const Bytes& plain, std::int64_t index, bool isLast, const SymmetricKey& key,
+  void putStreamObject(Bytes plain, std::int64_t index, bool isLast, const SymmetricKey& key,
                        const Bytes& contentID, ChunkCache* cache, bool cacheIt);
 
   // A streamed session that could not be carried on, whose working copy still has pieces

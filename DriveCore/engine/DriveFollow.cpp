@@ -282,7 +282,8 @@ void Drive::syncPass(bool force, bool publish) {
     auto stored = catalog_->meta("snapshot_head");
     auto local = stored ? SnapshotHead::tryDecode(*stored) : std::nullopt;
     if (settleBase(statePath("base.sqlite"), statePath(kBaseAside),
-                   local ? std::optional<std::string>(local->latestContentID()) : std::nullopt)) {
+                   local ? std::optional<std::string>(local->latestContentID()) : std::nullopt,
+                   statePath(kBaseAsideJournal))) {
       notesCoverBase_ = false;
     }
   }

@@ -44,8 +44,21 @@ ItemRecord Drive::create(ItemID parent, std::string_view name, ItemType type, st
     if (localOnlyNames().count(name) || startsWith(name, "._")) state = ItemState::localOnly;
   }
   auto made = catalog_->insert(parent, name, type, mode, linkTarget, state);
-  Held held = hold();
-  totalsCache_.reset();
+  // A reset would have the next status round sum the whole catalog again, under its lock,
+  // all through a burst of creates: the kept totals take the new file in instead. Moving the
+  // generation still drops a sum whose read began before this row. Folders, links and
+  // local-only files are not in the totals.
+  if (made.type == ItemType::file && made.state != ItemState::localOnly) {
+    Held held = hold();
+    std::optional<TotalsEntry> kept;
+    if (totalsCache_) kept = TotalsEntry{totalsCache_->at, totalsCache_->totals};
+    totalsCache_.reset();
+    if (kept) {
+      kept->totals.bytes += made.size;
+      ++kept->totals.items;
+      totalsCache_.keep(*kept, totalsCache_.generation());
+    }
+  }
   return made;
 }
 

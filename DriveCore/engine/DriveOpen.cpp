@@ -155,6 +155,10 @@ void Drive::openState() {
     // Working copies are the user's plain bytes: owner only.
     fs_.makePrivateDirectories(stateDirFd_, "staging", FileSystem::Resolve::plain);
     catalog_ = std::make_unique<Catalog>(stateDir_ + "/catalog.sqlite");
+    if (options_.catalogGroupWindow > 0) {
+      catalog_->setGroupCommit(std::chrono::microseconds(
+          static_cast<std::int64_t>(std::min(options_.catalogGroupWindow, 1.0) * 1e6)));
+    }
     // The ordinary cache holds copies of stored chunks: a store it loses in a crash is read
     // from the store again. The kept cache is what makes kept files readable offline.
     cache_ = std::make_unique<ChunkCache>(stateDir_ + "/cache", options_.cacheBudget,

@@ -16,6 +16,9 @@ struct DriveOptions {
   double quietInterval = 2.0;
   // Seconds between two worker passes; finite and not negative.
   double tick = 0.5;
+  // Longest time, in seconds, that creates and changes of the catalog wait to share one commit
+  // (0: each commits before it returns). fsync commits at once.
+  double catalogGroupWindow = 0.01;
   std::uint64_t cacheBudget = 2147483648ull;
   int memoryChunks = 32;
   int uploadParallelism = 4;

@@ -1,6 +1,5 @@
 // Publishing the catalog: a change file on top of the last published state or a new full
 // snapshot, uploaded as an ordinary content, then a head written only over the tag just read.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,7 +19,6 @@
 #include "DriveCore/keys/KeyHierarchy.h"
 #include "DriveCore/platform/Clock.h"
 #include "DriveCore/platform/FileSystem.h"
-#include "DriveCore/platform/UniqueFd.h"
 #include "DriveCore/sqlite/SQLiteDB.h"
 #include "DriveCore/stores/BlobStore.h"
 
@@ -35,31 +33,6 @@ std::uint64_t fileSize(const std::string& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) throw DriveError(errno ? errno : EIO, "cannot read size");
   return static_cast<std::uint64_t>(info.st_size);
-}
-
-// Catalog::applyChanges without waiting for the disk: the file is a copy that is synced when
-// its stamp is written, before it becomes the base.
-void applyChangesUnsynced(const std::string& changes, const std::string& to) {
-  SQLiteDB db(to);
-  db.exec("PRAGMA synchronous=OFF");
-  db.run("ATTACH DATABASE ? AS changes", {changes});
-  try {
-    db.transaction([&] { Catalog::applyAttachedChanges(db); });
-  } catch (...) {
-    try {
-      db.exec("DETACH DATABASE changes");
-    } catch (const std::exception&) {
-    }
-    throw;
-  }
-  db.exec("DETACH DATABASE changes");
-}
-
-// Lets the disk start on a large fresh copy while the rest of the publication runs, so the
-// sync before it becomes the base finds little left to write. Only a hint: errors are moot.
-void startWriteBack(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd) ::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
 }  // namespace
@@ -200,16 +173,18 @@ bool Drive::publishSnapshot(const std::optional<std::string>& tag, bool force) {
 
   // Change file or full snapshot.
   std::uint64_t uploadSize = 0;
+  // The new state, for a change file found from the notes: the base itself, brought up to
+  // date in a transaction that commits only once the head is written.
+  std::unique_ptr<BaseUpdate> update;
+  Catalog::FingerprintTrail trail;  // of the new state
   try {
     if (asChange) {
-      // The new state: the base as it is, brought up to date by the change file.
-      removeDatabaseFiles(comparePath);
-      copyWholeFile(basePath, comparePath, "cannot copy catalog");
-      startWriteBack(comparePath);
-      applyChangesUnsynced(changesPath, comparePath);
-      digest = Catalog::fingerprint(comparePath);
+      update = std::make_unique<BaseUpdate>(basePath, changesPath);
+      digest = update->fingerprint(
+          baseTrail_.digest() == *baseDigestWanted ? baseTrail_ : Catalog::FingerprintTrail(),
+          trail);
     } else {
-      digest = Catalog::fingerprint(comparePath);
+      digest = Catalog::fingerprint(comparePath, trail);
       if (baseDigestWanted) {
         Catalog::writeChanges(basePath, comparePath, changesPath);
         asChange = chainLimitHolds(fileSize(changesPath));
@@ -325,21 +300,39 @@ bool Drive::publishSnapshot(const std::optional<std::string>& tag, bool force) {
   }
 
   // Finishing, in an order that a cut at any step leaves recoverable: the new base first
-  // (the old one aside), then the record of the head it belongs to, in one transaction.
+  // (the old one aside, or the undo of the update kept), then the record of the head it
+  // belongs to, in one transaction.
   try {
-    const std::string asidePath = statePath(kBaseAside);
-    stampBase(comparePath, {head.latestContentID(), digest});
-    replaceBase(basePath, asidePath, comparePath);
+    const std::string asidePath = statePath(update ? kBaseAsideJournal : kBaseAside);
+    if (update) {
+      update->commit({head.latestContentID(), digest}, asidePath);
+    } else {
+      stampBase(comparePath, {head.latestContentID(), digest});
+      replaceBase(basePath, asidePath, comparePath);
+    }
     failpoint("publish.based");
     try {
       catalog_->setMeta({{"snapshot_head", json},
                          {"sync_tag", bytesOf(newTag)},
                          {"own_taken_at", bytesOf(std::to_string(takenAt))}});
     } catch (...) {
-      putBackBase(basePath, asidePath);
+      try {
+        if (update) {
+          undoBaseUpdate(basePath, asidePath);
+        } else {
+          putBackBase(basePath, asidePath);
+        }
+      } catch (const std::exception&) {
+        // Still aside: the next sync pass settles the base before it looks at it.
+      }
       throw;
     }
-    removeDatabaseFiles(asidePath);
+    if (update) {
+      ::unlink(asidePath.c_str());
+    } else {
+      removeDatabaseFiles(asidePath);
+    }
+    baseTrail_ = trail;
     // The base now holds the state of the mark: later changes are the ones still noted.
     catalog_->forgetNotedChanges(mark);
     notesCoverBase_ = true;

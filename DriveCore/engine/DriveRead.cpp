@@ -57,15 +57,18 @@ ContentRef streamRef(const StreamSession& stream) {
 
 Bytes Drive::read(ItemID id, std::uint64_t offset, std::int64_t length) {
   for (;;) {
-    ItemRecord rec = record(id);
-    if (rec.type != ItemType::file) throw DriveError::isDirectory();
-    if (length < 1) return {};
     auto state = fileState(id);
+    ItemRecord rec;
     std::optional<ContentRef> ref;
     int readAheadCount = 0;
+    std::int64_t hintFrom = 0;
     {
+      // The record is read once, under the file's lock: whether the working copy or the
+      // store holds the bytes is decided against the writes, which change it under that lock.
       auto guard = state->hold();
       rec = record(id);
+      if (rec.type != ItemType::file) throw DriveError::isDirectory();
+      if (length < 1) return {};
       if (rec.state != ItemState::clean) {
         if (state->materialize) {
           // The working copy is being filled (a download, or pieces of a lost stream coming
@@ -102,9 +105,8 @@ Bytes Drive::read(ItemID id, std::uint64_t offset, std::int64_t length) {
         return result;
       }
     }
-    // Clean: the content is in the store. A write that came in meanwhile starts us over.
-    rec = record(id);
-    if (rec.state != ItemState::clean) continue;
+    // Clean when last looked at under the lock: the content is in the store. A write that
+    // comes in from now on is ordered after this read.
     ref = contentRef(rec);
     if (!ref) return {};
     {
@@ -112,7 +114,8 @@ Bytes Drive::read(ItemID id, std::uint64_t offset, std::int64_t length) {
       std::uint64_t end = offset + static_cast<std::uint64_t>(length);
       std::uint64_t previousEnd = state->lastReadEnd;
       state->lastReadEnd = std::min(end, ref->size);
-      if (offset != 0 && offset == previousEnd) {
+      const bool continues = offset != 0 && offset == previousEnd;
+      if (continues) {
         state->readRun += 1;
       } else {
         state->readRun = offset == 0 ? 1 : 0;
@@ -128,8 +131,20 @@ Bytes Drive::read(ItemID id, std::uint64_t offset, std::int64_t length) {
         readAheadCount = static_cast<int>(std::min<long long>(std::max(base, options_.readAheadMax),
                                                               std::max<long long>(base, grown)));
       }
+      // A run reads each chunk in several requests (the kernel's are 128 KiB): the chunks the
+      // run's earlier reads asked for are not asked for again.
+      const auto first = static_cast<std::int64_t>(offset / kReadChunk);
+      hintFrom = first + 1;
+      if (continues && state->hintedContent == ref->id) {
+        hintFrom = std::max(hintFrom, state->hintedThrough + 1);
+      }
+      if (state->lastReadEnd > offset) {
+        const auto last = static_cast<std::int64_t>((state->lastReadEnd - 1) / kReadChunk);
+        state->hintedContent = ref->id;
+        state->hintedThrough = std::max(hintFrom - 1, last + readAheadCount);
+      }
     }
-    return readChunks(*ref, offset, length, readAheadCount);
+    return readChunks(*ref, offset, length, readAheadCount, hintFrom);
   }
 }
 
@@ -160,7 +175,7 @@ std::optional<ContentRef> Drive::contentRef(const ItemRecord& rec) {
 }
 
 Bytes Drive::readChunks(const ContentRef& ref, std::uint64_t offset, std::int64_t length,
-                        int readAhead) {
+                        int readAhead, std::int64_t hintFrom) {
   std::uint64_t end = std::min(offset + static_cast<std::uint64_t>(length), ref.size);
   if (offset >= end) return {};
   std::int64_t first = static_cast<std::int64_t>(offset / kReadChunk);
@@ -170,8 +185,10 @@ Bytes Drive::readChunks(const ContentRef& ref, std::uint64_t offset, std::int64_
   // would only copy its bytes under the lock to drop them.
   std::int64_t count = static_cast<std::int64_t>(ChunkCipher::chunkCount(ref.size));
   std::vector<std::int64_t> wanted;
-  for (std::int64_t i = first + 1; i <= last; ++i) wanted.push_back(i);
-  for (int j = 1; j <= readAhead && last + j < count; ++j) wanted.push_back(last + j);
+  for (std::int64_t i = std::max(first + 1, hintFrom); i <= last; ++i) wanted.push_back(i);
+  for (int j = 1; j <= readAhead && last + j < count; ++j) {
+    if (last + j >= hintFrom) wanted.push_back(last + j);
+  }
   if (!wanted.empty()) {
     std::vector<std::string> names;
     for (std::int64_t i : wanted) names.push_back(chunkName(ref, i));
@@ -386,15 +403,17 @@ Bytes Drive::downloadChunk(const Bytes& contentID, const SymmetricKey& key, std:
   if (sealed.size() < 16) throw CryptoError::malformed();
   Bytes plain =
       ChunkCipher::open(sealed, key, contentID, static_cast<std::uint64_t>(index), isLast);
-  // Near a full disk nothing is cached: the space belongs to the user's writes.
-  if (options_.diskReserve == 0 || freeSpace() > options_.diskReserve) {
-    bool kept;
-    {
-      Held held = hold();
-      kept = keptObjects_.count(contentID) != 0;
-    }
-    // The caches hold the bytes sealed, exactly as stored: no plain chunk rests on disk.
-    if (ChunkCache* cache = cacheFor(kept)) cache->put(contentID, index, sealed);
+  bool kept;
+  {
+    Held held = hold();
+    kept = keptObjects_.count(contentID) != 0;
+  }
+  // The caches hold the bytes sealed, exactly as stored: no plain chunk rests on disk. Near a
+  // full disk nothing is cached: the space belongs to the user's writes. (The free space is
+  // asked only when there is a cache to fill: a question to the file system per chunk.)
+  ChunkCache* cache = cacheFor(kept);
+  if (cache && (options_.diskReserve == 0 || freeSpace() > options_.diskReserve)) {
+    cache->put(contentID, index, sealed);
   }
   return plain;
 }

@@ -2,6 +2,7 @@
 // from the store, listing contents nothing names, and sync passes on demand.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -48,6 +49,9 @@ void Drive::restoreCatalog(const std::string& stateDir, BlobStore& store,
   const std::string incoming = stateDir + "/incoming.tmp";
   downloadCatalogFile(head.contentID, head.wrappedKey, head.size, catalogPath, store, keys);
   removeDatabaseFiles(basePath);
+  // The undo that a cut-off publication kept belongs to the earlier base: replayed into this
+  // one it would write another file's pages.
+  ::unlink((stateDir + "/" + kBaseAsideJournal).c_str());
   std::filesystem::copy_file(catalogPath, basePath, error);
   if (error) throw DriveError(error.value(), "cannot write catalog");
   Catalog::prepareForComparing(basePath);

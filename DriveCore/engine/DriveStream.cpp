@@ -421,8 +421,8 @@ bool Drive::sendStreamPiece(std::int64_t piece, const std::shared_ptr<FileState>
   // a cut into the piece meanwhile turns it stale, which the check below sees: then these
   // bytes may be mixed and are dropped (the finish sends the piece as a patch).
   failpoint("stream.read");
-  Bytes plain = readBytes(workingCopy.get(), static_cast<std::uint64_t>(piece) * kStreamPiece,
-                          static_cast<std::int64_t>(kStreamPiece), false);
+  Bytes plain = readBytesForSealing(workingCopy.get(),
+                                    static_cast<std::uint64_t>(piece) * kStreamPiece, kStreamPiece);
   {
     auto guard = state->hold();
     StreamMap& map = *stream->map;
@@ -432,7 +432,7 @@ bool Drive::sendStreamPiece(std::int64_t piece, const std::shared_ptr<FileState>
       return false;
     }
   }
-  putStreamObject(plain, piece, false, stream->key, stream->contentID, cache, cacheIt);
+  putStreamObject(std::move(plain), piece, false, stream->key, stream->contentID, cache, cacheIt);
   return true;
 }
 
@@ -443,35 +443,47 @@ void Drive::commitStoredPieces(const std::vector<std::int64_t>& pieces, FileStat
     Held held = hold();
     noteStoreReachable(held);
   }
-  auto guard = state.hold();
-  if (state.stream != stream) return;
   StreamMap& map = *stream->map;
   std::vector<std::int64_t> kept;
-  for (std::int64_t piece : pieces) {
-    if (stateOf(map, piece) == StreamMap::sending) kept.push_back(piece);
+  UniqueFd recordCopy;
+  bool durable = false;
+  {
+    auto guard = state.hold();
+    if (state.stream != stream) return;
+    for (std::int64_t piece : pieces) {
+      if (stateOf(map, piece) == StreamMap::sending) kept.push_back(piece);
+    }
+    if (kept.empty()) return;
+    for (std::int64_t piece : kept) map.set(piece, StreamMap::stored);
+    if (map.fd() >= 0) recordCopy = UniqueFd(::fcntl(map.fd(), F_DUPFD_CLOEXEC, 0));
+    // No descriptor to spare: synced here, under the lock.
+    if (!recordCopy) durable = map.sync();
   }
-  if (kept.empty()) return;
-  for (std::int64_t piece : kept) map.set(piece, StreamMap::stored);
   // The record says stored on stable storage before any byte is given up: a crash between
   // the two must never leave a hole whose piece the record would still send from the copy.
-  const bool durable = map.sync();
+  // Synced through a copy of the descriptor, outside the file's lock, so that the writer
+  // goes on while the disk works.
+  if (recordCopy) durable = ::fsync(recordCopy.get()) == 0;
   failpoint("stream.stored");
   std::uint64_t freed = 0;
   int refusal = 0;
-  int fd = -1;
-  if (durable) {
+  auto guard = state.hold();
+  if (durable && state.stream == stream) {
+    int fd = -1;
     try {
       fd = openWorkingCopy(state, guard);
     } catch (const std::exception&) {
       // The holes are skipped; reads take stored pieces from the store either way.
     }
-  }
-  for (std::int64_t piece : fd >= 0 ? kept : std::vector<std::int64_t>{}) {
-    try {
-      fs_.punchHole(fd, static_cast<std::uint64_t>(piece) * kStreamPiece, kStreamPiece);
-      ++freed;
-    } catch (const DriveError& error) {
-      refusal = error.code();
+    for (std::int64_t piece : fd >= 0 ? kept : std::vector<std::int64_t>{}) {
+      // A write meanwhile made the piece stale or brought its bytes back: they stay.
+      if (stateOf(map, piece) != StreamMap::stored) continue;
+      try {
+        fs_.punchHole(fd, static_cast<std::uint64_t>(piece) * kStreamPiece, kStreamPiece);
+        ++freed;
+      } catch (const DriveError& error) {
+        refusal = error.code();
+      }
     }
   }
   Held held = hold();
@@ -621,7 +633,7 @@ void Drive::sendPatch(std::int64_t piece, std::uint64_t size, FileState& state,
   // The row exists before the object, so a patch in the store is always one the catalog
   // names (and garbage collection can find).
   catalog_->addPatch(patch);
-  putStreamObject(plain, 0, true, key, patch.patchID, cache, cacheHasRoom());
+  putStreamObject(std::move(plain), 0, true, key, patch.patchID, cache, cacheHasRoom());
 }
 
 bool Drive::commitStream(ItemID id, FileState& state, const FileState::Guard& guard,

@@ -2,10 +2,12 @@
 // once, lowest ids first), planning a whole-file upload with a session that survives a
 // restart, the pieces sealed and stored several at once, and the commit.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <condition_variable>
 #include <deque>
@@ -36,6 +38,19 @@ namespace {
 constexpr std::uint64_t kUploadPiece = ChunkCipher::chunkSize;
 // The catalog's count of stored pieces is written at most once per this many pieces.
 constexpr std::int64_t kProgressStep = 8;
+// Uploads run at a low priority, below the writers whose bytes they carry: on a busy machine
+// a file being copied in must not slow down because its own pieces are sealed beside it.
+// Threads started from an upload (its pieces) inherit it.
+constexpr int kUploadNice = 10;
+
+void lowerUploadThreadPriority() {
+  const pid_t thread = ::gettid();
+  errno = 0;
+  const int current = ::getpriority(PRIO_PROCESS, static_cast<id_t>(thread));
+  if (errno != 0 || current >= kUploadNice) return;
+  // A refusal only costs the writers some speed.
+  (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(thread), kUploadNice);
+}
 
 }  // namespace
 
@@ -156,6 +171,7 @@ bool Drive::isReadyToUpload(ItemID id, bool force) {
 }
 
 void Drive::runUploadTask(ItemID id, bool ready) {
+  lowerUploadThreadPriority();
   try {
     uploadItem(id, ready);
   } catch (...) {
@@ -590,12 +606,11 @@ std::pair<std::int64_t, std::uint64_t> Drive::putPiece(Bytes piece, std::int64_t
   return {index, plainLength};
 }
 
-void Drive::putStreamObject(const Bytes& plain, std::int64_t index, bool isLast,
-                            const SymmetricKey& key, const Bytes& contentID, ChunkCache* cache,
-                            bool cacheIt) {
+void Drive::putStreamObject(Bytes plain, std::int64_t index, bool isLast, const SymmetricKey& key,
+                            const Bytes& contentID, ChunkCache* cache, bool cacheIt) {
   PieceBatch alone(1, index);  // never cancelled: the engine's stop ends its pacing sleep
   std::int64_t count = isLast ? index + 1 : std::numeric_limits<std::int64_t>::max();
-  putPiece(plain, index, count, key, contentID, cache, cacheIt, alone);
+  putPiece(std::move(plain), index, count, key, contentID, cache, cacheIt, alone);
 }
 
 std::pair<Bytes, Bytes> Drive::uploadFile(const std::string& path, std::uint64_t size,
@@ -650,24 +665,8 @@ Bytes Drive::readUploadPiece(FileState& state, std::uint64_t generation, std::ui
     stopped = stopped_;
   }
   if (state.generation != generation || stopped) throw DriveError::changedDuringUpload();
-  int fd = openWorkingCopy(state, guard);
   // Room for the tag from the start: the piece is sealed in this buffer without a copy.
-  Bytes piece;
-  piece.reserve(length + kGcmTagSize);
-  piece.resize(length);
-  std::size_t done = 0;
-  while (done < length) {
-    ssize_t n = ::pread(fd, piece.data() + done, length - done, static_cast<off_t>(offset + done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      throw DriveError(err > 0 ? err : EIO, "read");
-    }
-    if (n == 0) break;  // cut short: the caller's length test sees it
-    done += static_cast<std::size_t>(n);
-  }
-  piece.resize(done);
-  return piece;
+  return readBytesForSealing(openWorkingCopy(state, guard), offset, length);
 }
 
 void Drive::raiseSessionDone(const Held&, ItemID id, const Bytes& contentID, std::int64_t pieces) {

@@ -13,6 +13,7 @@
 #include "DriveCore/engine/StreamMap.h"
 #include "DriveCore/platform/Clock.h"
 #include "DriveCore/platform/StopSignal.h"
+#include "DriveCore/sqlite/SQLiteDB.h"
 
 namespace drive {
 
@@ -22,6 +23,20 @@ constexpr std::uint64_t kWriteChunk = 1048576;
 constexpr auto kWriteSpacePoll = std::chrono::milliseconds(50);
 constexpr const char* kDiskTooFull =
     "This computer's disk is too full to take more new files until uploads finish";
+// Behind a writer that goes on, its pages are sent to the disk in windows of this size.
+constexpr std::uint64_t kWriteBackWindow = 8 << 20;
+
+// Starts writing out the working copy's pages a window and more behind a write that enters a
+// new window: a big copy then finds most of its bytes on the disk when it asks for fsync,
+// instead of all of them waiting for that call. It only starts the writing, waits for
+// nothing and promises nothing; a refusal changes nothing.
+void startEarlyWriteBack(int fd, std::uint64_t offset, std::size_t size) {
+  const std::uint64_t before = offset / kWriteBackWindow;
+  const std::uint64_t after = (offset + size) / kWriteBackWindow;
+  if (after == before || after < 2) return;
+  (void)::sync_file_range(fd, static_cast<off_t>((after - 2) * kWriteBackWindow),
+                          static_cast<off_t>(kWriteBackWindow), SYNC_FILE_RANGE_WRITE);
+}
 
 // fsync of a file or folder by path; a missing one has nothing to flush.
 void syncPath(const std::string& path, bool folder) {
@@ -98,6 +113,7 @@ Drive::ChangeStep Drive::writeStep(FileState& state, const FileState::Guard& gua
   }
   int fd = openWorkingCopy(state, guard);
   writeBytes(fd, offset, data, size);
+  startEarlyWriteBack(fd, offset, size);
   state.noteWritten(guard, offset, offset + size);
   std::int64_t now = clock_->wallNanoseconds();
   rec.size = std::max<std::uint64_t>(rec.size, offset + size);
@@ -253,7 +269,13 @@ void Drive::fsync(ItemID id) {
   }
   // A new working copy is durable only once its folder is; and the record that says the
   // item is changed must survive too, or recovery would take the copy for a leftover. The
-  // catalog commits without syncing its log, so the log is synced here.
+  // catalog's group is committed, and it commits without syncing its log, so the log is
+  // synced here.
+  try {
+    catalog_->commit();
+  } catch (const SQLiteError&) {
+    throw DriveError(EIO, "fsync");
+  }
   syncPath(stagingDir_, true);
   syncPath(stateDir_ + "/catalog.sqlite-wal", false);
 }

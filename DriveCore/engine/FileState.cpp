@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "DriveCore/common/Errors.h"
+#include "DriveCore/keys/SymmetricKey.h"
 #include "DriveCore/platform/UniqueFd.h"
 
 namespace drive {
@@ -82,6 +83,25 @@ Bytes readBytes(int fd, std::uint64_t offset, std::int64_t count, bool padded) {
     done += static_cast<std::size_t>(n);
   }
   if (!padded) data.resize(done);
+  return data;
+}
+
+Bytes readBytesForSealing(int fd, std::uint64_t offset, std::size_t length) {
+  Bytes data;
+  data.reserve(length + kGcmTagSize);
+  data.resize(length);
+  std::size_t done = 0;
+  while (done < length) {
+    ssize_t n = ::pread(fd, data.data() + done, length - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      throw DriveError(err > 0 ? err : EIO, "read");
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  data.resize(done);
   return data;
 }
 

@@ -58,6 +58,10 @@ class FileState : public std::enable_shared_from_this<FileState> {
   std::optional<std::shared_future<void>> materialize;
   std::uint64_t lastReadEnd = 0;
   int readRun = 0;
+  // The chunks of `hintedContent` up to `hintedThrough` were asked for ahead during the
+  // current sequential run, so the run's later reads leave them out.
+  Bytes hintedContent;
+  std::int64_t hintedThrough = -1;
   std::shared_ptr<StreamSession> stream;
   std::uint64_t writtenThrough = 0;
   std::vector<Range> writtenAhead;
@@ -74,6 +78,9 @@ class FileState : public std::enable_shared_from_this<FileState> {
 // Reads up to `count` bytes at `offset` with pread, retrying EINTR; a short file gives fewer
 // bytes, or zeros in place of the missing tail when `padded`. Throws DriveError(errno, "read").
 Bytes readBytes(int fd, std::uint64_t offset, std::int64_t count, bool padded);
+// Up to `length` bytes at `offset` (fewer at the end of the file) in a buffer with room for
+// a sealing tag after them, so that sealing in place never moves them again.
+Bytes readBytesForSealing(int fd, std::uint64_t offset, std::size_t length);
 // Writes every byte at `offset` with pwrite, retrying EINTR. Throws DriveError(errno, "write").
 void writeBytes(int fd, std::uint64_t offset, const Bytes& data);
 void writeBytes(int fd, std::uint64_t offset, const std::uint8_t* data, std::size_t size);

@@ -181,18 +181,36 @@ void LocalFolderStore::put(const std::string& key, const Bytes& data) {
   write(root.get(), key, data);
 }
 
+std::shared_ptr<const UniqueFd> LocalFolderStore::readRoot(bool fresh) {
+  std::lock_guard<std::mutex> guard(readRootMutex_);
+  if (!readRoot_ || fresh) readRoot_ = std::make_shared<const UniqueFd>(openRoot());
+  return readRoot_;
+}
+
 Bytes LocalFolderStore::get(const std::string& key) {
   checkKey(key);
-  UniqueFd root;
-  try {
-    root = openRoot();
-  } catch (const DriveError& error) {
-    if (isMissing(error)) throw BlobError::notFound(key);
-    throw;
+  // A read through the root held open costs one open of the object instead of a walk of the
+  // root's whole path first. The object is missing there, or the read fails, also when the
+  // root was removed or replaced since or its disk was taken away and put back: a fresh look
+  // at the path decides.
+  for (bool fresh : {false, true}) {
+    std::shared_ptr<const UniqueFd> root;
+    try {
+      root = readRoot(fresh);
+    } catch (const DriveError& error) {
+      if (isMissing(error)) throw BlobError::notFound(key);
+      throw;
+    }
+    std::optional<Bytes> data;
+    try {
+      data = files_.readFile(root->get(), key, Resolve::beneath);
+    } catch (const DriveError&) {
+      if (fresh) throw;
+      continue;
+    }
+    if (data) return std::move(*data);
   }
-  std::optional<Bytes> data = files_.readFile(root.get(), key, Resolve::beneath);
-  if (!data) throw BlobError::notFound(key);
-  return std::move(*data);
+  throw BlobError::notFound(key);
 }
 
 void LocalFolderStore::remove(const std::string& key) {

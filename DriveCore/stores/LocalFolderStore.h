@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -71,6 +72,8 @@ class LocalFolderStore : public BlobStore {
  private:
   // The root, open; an absent root throws ENOENT.
   UniqueFd openRoot();
+  // The root as reads see it: opened once and shared; `fresh` opens it again from its path.
+  std::shared_ptr<const UniqueFd> readRoot(bool fresh);
   void write(int rootFd, const std::string& key, const Bytes& data);
   void sweepPartial();
   // Returns once a sync of `folder` (its key path `folderKey`) that began after the caller's
@@ -90,6 +93,9 @@ class LocalFolderStore : public BlobStore {
     bool running = false;
     int users = 0;
   };
+  std::mutex readRootMutex_;
+  std::shared_ptr<const UniqueFd> readRoot_;  // guarded by readRootMutex_
+
   std::mutex syncMutex_;
   std::condition_variable syncEnded_;
   std::map<std::string, FolderSync> folderSyncs_;  // guarded by syncMutex_

@@ -421,6 +421,64 @@ TEST(CatalogFingerprint, ChangesWithEverySyncedRowAndWithNothingElse) {
   }
 }
 
+// Taken from the trail of the state before a change file, the fingerprint is that of the whole
+// new state, wherever the change file touches the rows; each new trail serves the next change.
+TEST(CatalogFingerprint, TakenFromTheTrailEqualsTheWholeHash) {
+  testing_support::TempDir dir;
+  const std::string base = dir.file("base.sqlite");
+  writeSampleDrive(base);
+  // Enough rows for several hash states along the items and the attributes.
+  SQLiteDB(base).exec(
+      "WITH RECURSIVE n(i) AS (SELECT 100 UNION ALL SELECT i + 1 FROM n WHERE i < 5099) "
+      "INSERT INTO items (id, parent, name, name_key, type, mode, btime, mtime, ctime, atime) "
+      "SELECT i, 10, 'f' || i, 'f' || i, 1, 420, i, i, i, i FROM n;"
+      "INSERT INTO xattrs SELECT id, 'tag', x'01' FROM items WHERE id >= 100 AND id < 2600;");
+  // The row after which the items' first hash state is kept (the 1,024th), read before the
+  // first change moves it.
+  const auto marked = count(base, "SELECT id FROM items ORDER BY id LIMIT 1 OFFSET 1023");
+  struct Change {
+    const char* what;
+    std::string sql;
+  };
+  const Change changes[] = {
+      {"the row a hash state follows",
+       "UPDATE items SET name = 'm' WHERE id = " + std::to_string(marked)},
+      {"the row after it", "DELETE FROM items WHERE id = " + std::to_string(marked + 1)},
+      {"an item after the last",
+       "INSERT INTO items (id, parent, name, name_key, type, mode, btime, mtime, ctime, atime) "
+       "VALUES (9000, 10, 'new', 'new', 1, 420, 0, 0, 0, 0)"},
+      {"the first item", "UPDATE items SET mtime = 7 WHERE id = 2"},
+      {"an attribute in the middle", "UPDATE xattrs SET value = x'02' WHERE item = 1500"},
+      {"a stream", "INSERT INTO streams VALUES (x'77', 3)"},
+      {"nothing", ""},
+      {"the last patch", "DELETE FROM patches"},
+  };
+  Catalog::FingerprintTrail trail;
+  Catalog::fingerprint(base, trail);
+  for (const Change& change : changes) {
+    const std::string newer = dir.file("newer.sqlite");
+    copyFile(base, newer);
+    if (!change.sql.empty()) SQLiteDB(newer).exec(change.sql);
+    const std::string changes = dir.file("changes.tmp");
+    Catalog::writeChanges(base, newer, changes);
+
+    Catalog::FingerprintTrail after;
+    std::string taken;
+    {
+      SQLiteDB db(base);
+      db.run("ATTACH DATABASE ? AS changes", {changes});
+      db.transaction([&] {
+        Catalog::applyAttachedChanges(db);
+        taken = Catalog::fingerprintAfterChanges(db, trail, after);
+      });
+    }
+    const std::string whole = Catalog::fingerprint(newer);
+    EXPECT_EQ(taken, whole) << change.what;
+    EXPECT_EQ(after.digest(), whole) << change.what;
+    trail = after;
+  }
+}
+
 // ---- Comparing copies ---------------------------------------------------------------------------
 
 TEST(CatalogCompare, OnlyWhatOtherMachinesSeeMakesCopiesDiffer) {

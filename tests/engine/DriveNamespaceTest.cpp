@@ -217,6 +217,24 @@ TEST(Namespace, TotalsAreKeptTwoSeconds) {
   EXPECT_EQ(drive.totals(), (Catalog::Totals{150, 3})) << "a change through the engine";
 }
 
+// A burst of creates must not have every status round sum the whole catalog again; what the
+// kept totals say after them is what a fresh sum finds.
+TEST(Namespace, ACreateCountsItsFileIntoTheKeptTotals) {
+  EngineFixture f;
+  auto& drive = f.open();
+  f.storedFile(Catalog::rootID, "a", 100);
+  EXPECT_EQ(drive.totals(), (Catalog::Totals{100, 1}));
+  f.storedFile(Catalog::rootID, "b", 50);  // behind the engine's back: not seen while kept
+  drive.create(Catalog::rootID, "c", ItemType::file, 0644, std::nullopt);
+  EXPECT_EQ(drive.totals(), (Catalog::Totals{100, 2}));
+  drive.create(Catalog::rootID, "d", ItemType::directory, 0755, std::nullopt);
+  drive.create(Catalog::rootID, "e", ItemType::symlink, 0755, std::string("c"));
+  drive.create(Catalog::rootID, "._c", ItemType::file, 0644, std::nullopt);  // local-only
+  EXPECT_EQ(drive.totals(), (Catalog::Totals{100, 2}));
+  f.clock->advance(std::chrono::seconds(2));
+  EXPECT_EQ(drive.totals(), (Catalog::Totals{150, 3}));
+}
+
 TEST(Namespace, TheQuotaAtItsExactBoundary) {
   EngineFixture f;
   drive::DriveOptions options;

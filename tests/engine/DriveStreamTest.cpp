@@ -303,6 +303,83 @@ TEST(DriveStream, TheWriterGoesOnWhileAPieceIsReadAndItsChangeGoesUpAsAPatch) {
   EXPECT_EQ(sha(readAll(d, id)), sha(data));
 }
 
+// The record of a stored batch is synced without the file's lock: a writer that rewrites a
+// piece of that batch meanwhile goes on, and its bytes are not cut out of the working copy
+// afterwards (the piece turned stale and goes up as a patch).
+TEST(DriveStream, TheWriterGoesOnWhileAStoredBatchIsSyncedAndItsChangeIsKept) {
+  EngineFixture f;
+  auto& d = f.open(smallOptions());
+  Bytes data = patternBytes(12 * kMiB, 5);
+  auto id = writeOpenFile(d, data);
+  std::mutex lock;
+  std::condition_variable changed;
+  int syncing = 0;
+  bool release = false;
+  d.setFailpointForTesting([&](std::string_view point) {
+    if (point != "stream.stored") return;
+    std::unique_lock<std::mutex> held(lock);
+    syncing += 1;
+    changed.notify_all();
+    changed.wait(held, [&] { return release; });
+  });
+  std::thread pass([&] { runPass(d); });
+  auto letGo = [&] {
+    std::lock_guard<std::mutex> held(lock);
+    release = true;
+    changed.notify_all();
+  };
+  bool reached;
+  {
+    std::unique_lock<std::mutex> held(lock);
+    reached = changed.wait_for(held, 10s, [&] { return syncing > 0; });
+  }
+  auto stream = streamOf(d, id);
+  if (!reached || !stream) {
+    letGo();
+    pass.join();
+    FAIL() << "no stored batch was committed";
+  }
+  // Bounded, so that a held lock fails the test instead of hanging it.
+  auto probe = std::async(std::launch::async, [&] {
+    auto state = DriveProbe::file(d, id);
+    auto guard = state->hold();
+    return stream->map->piecesInState(0, 12, StreamMap::stored);
+  });
+  std::vector<std::int64_t> batch;
+  std::future<void> wrote;
+  bool wroteWhileSyncing = false;
+  if (probe.wait_for(10s) == std::future_status::ready) {
+    batch = probe.get();
+    wrote = std::async(std::launch::async, [&] {
+      for (std::int64_t p : batch) {
+        Bytes change = patternBytes(kMiB, 100 + static_cast<std::uint32_t>(p));
+        d.write(id, static_cast<std::uint64_t>(p) * kMiB, change);
+        std::copy(change.begin(), change.end(), data.begin() + p * kMiB);
+      }
+    });
+    wroteWhileSyncing = wrote.wait_for(10s) == std::future_status::ready;
+  }
+  letGo();
+  pass.join();
+  if (probe.valid()) batch = probe.get();
+  if (wrote.valid()) wrote.get();
+  d.setFailpointForTesting(nullptr);
+  ASSERT_TRUE(wroteWhileSyncing) << "the file's lock was held while the record was synced";
+  ASSERT_FALSE(batch.empty());
+  for (std::int64_t p : batch) {
+    EXPECT_EQ(stream->map->states()[p], StreamMap::stale) << "piece " << p;
+  }
+  EXPECT_EQ(sha(readAll(d, id)), sha(data));
+  closeAndFinish(f, id);
+  ASSERT_EQ(d.item(id).state, ItemState::clean);
+  auto patched = patchedChunks(d, stream->contentID);
+  for (std::int64_t p : batch) {
+    EXPECT_TRUE(std::count(patched.begin(), patched.end(), p)) << "piece " << p;
+  }
+  d.clearCache();
+  EXPECT_EQ(sha(readAll(d, id)), sha(data));
+}
+
 // A truncate while streaming: to nothing commits an empty file (the stream's content goes to
 // garbage); into a stored piece fetches that piece back and commits the shorter file.
 TEST(DriveStream, TruncatingWhileStreamingCommitsTheShorterFile) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
+#include <vector>
 
 #include "DriveCore/common/Errors.h"
 #include "DriveCore/engine/FileState.h"
@@ -63,6 +66,49 @@ TEST(DriveUpload, SizesRoundTripThroughTheStore) {
     d.clearCache();
     EXPECT_EQ(sha(d.read(id, 0, static_cast<std::int64_t>(size))), sha(data));
   }
+}
+
+// Notes the scheduling priority (nice value) of every thread that puts a chunk.
+class PriorityNotingStore : public MemoryStore {
+ public:
+  void put(const std::string& key, const drive::Bytes& data) override {
+    if (key.starts_with("c/")) {
+      const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+      std::lock_guard<std::mutex> locked(lock_);
+      seen_.push_back(nice);
+    }
+    MemoryStore::put(key, data);
+  }
+  std::vector<int> seen() const {
+    std::lock_guard<std::mutex> locked(lock_);
+    return seen_;
+  }
+
+ private:
+  mutable std::mutex lock_;
+  std::vector<int> seen_;
+};
+
+// A writer copying a big file in must not share the processor evenly with the sealing of its
+// own pieces: pieces (on threads of their own, or on the upload's thread for a one-piece
+// file) go up at a lower priority than the writer's.
+TEST(DriveUpload, PiecesGoUpBelowTheWritersPriority) {
+  EngineFixture f;
+  auto store = std::make_shared<PriorityNotingStore>();
+  f.store = store;
+  auto& d = f.open(testOptions());
+  const int writer = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+  // Uploads take one fixed low priority; a test run that is itself below it shows nothing.
+  if (writer >= 10) GTEST_SKIP() << "the tests already run at nice " << writer;
+  ItemID big = writeFile(d, "big", patternBytes(3 * kMiB + 5, 1));
+  ItemID small = writeFile(d, "small", patternBytes(10, 2));
+  uploadNow(f);
+  EXPECT_EQ(d.item(big).state, ItemState::clean);
+  EXPECT_EQ(d.item(small).state, ItemState::clean);
+  const std::vector<int> seen = store->seen();
+  ASSERT_EQ(seen.size(), 5u);
+  for (int nice : seen) EXPECT_GT(nice, writer);
+  EXPECT_EQ(::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())), writer);
 }
 
 TEST(DriveUpload, StoredObjectsNeverHoldThePlaintext) {

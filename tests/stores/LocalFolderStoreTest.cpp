@@ -71,6 +71,20 @@ TEST_F(LocalFolderStoreTest, PutMakesFoldersOnDemandAndObjectsAreFiles) {
   expectThrows([&] { store.getTagged("a/b/c"); }, BlobError::notFound("a/b/c"), "getTagged");
 }
 
+TEST_F(LocalFolderStoreTest, ReadsFollowARootRemovedOrMadeAgainAfterEarlierReads) {
+  store.put("c/1", bytesOf("old"));
+  EXPECT_EQ(store.get("c/1"), bytesOf("old"));
+
+  fs::remove_all(root);
+  expectThrows([&] { store.get("c/1"); }, BlobError::notFound("c/1"), "root gone");
+
+  // Another root in its place, as after a restore by hand: its objects are the ones read.
+  writeFile(root / "c/1", "new");
+  writeFile(root / "c/2", "two");
+  EXPECT_EQ(store.get("c/1"), bytesOf("new"));
+  EXPECT_EQ(store.get("c/2"), bytesOf("two"));
+}
+
 TEST_F(LocalFolderStoreTest, ListsRegularFilesSortedWithoutWritesInProgressOrTheLock) {
   store.put("b", bytesOf("1"));
   store.put("a/x", bytesOf("22"));

@@ -6,6 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
+
+#include "DriveCore/engine/CatalogBase.h"
+#include "DriveCore/engine/SnapshotHead.h"
 #include "DriveCore/stores/LocalFolderStore.h"
 #include "support/EngineFixture.h"
 #include "support/TempDir.h"
@@ -23,6 +27,24 @@ std::vector<std::string> conflictCopies(Peer& peer) {
     if (child.name.rfind("plan (conflicted copy", 0) == 0) names.push_back(child.name);
   }
   return names;
+}
+
+// Runs `body` in a child process that one of its failpoints must kill: fails unless SIGKILL
+// ended it.
+testing::AssertionResult killedWhile(const std::function<void()>& body) {
+  const pid_t child = ::fork();
+  if (child < 0) return testing::AssertionFailure() << "no child process";
+  if (child == 0) {
+    try {
+      body();
+    } catch (...) {
+    }
+    ::_exit(3);
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child) return testing::AssertionFailure() << "lost the child";
+  if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << "the child was not killed";
 }
 
 class SyncCutOff : public testing::TestWithParam<const char*> {};
@@ -49,22 +71,14 @@ TEST_P(SyncCutOff, TheRestartedMachineMergesOnceAndBothAgree) {
   b.storedFile(Catalog::rootID, "from-b.txt");
   b.close();
 
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  ASSERT_TRUE(killedWhile([&] {
     b.open();
     b.d().setFailpointForTesting([&](std::string_view at) {
       if (at == point) ::kill(::getpid(), SIGKILL);
     });
-    try {
-      b.d().syncNow();
-    } catch (...) {
-    }
-    ::_exit(3);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "not killed at " << point;
+    b.d().syncNow();
+  })) << "at "
+      << point;
 
   b.open();
   // When the merge had landed, the person works on its result before the next pass: what they
@@ -106,5 +120,51 @@ INSTANTIATE_TEST_SUITE_P(Points, SyncCutOff,
                            name[name.find('.')] = '_';
                            return name;
                          });
+
+// Killed after a one-change publication brought its base up to date in place, before the
+// catalog recorded the head: after the restart the base is that of the recorded head again,
+// and both machines keep following each other.
+TEST(SyncCutOffInPlace, TheBaseComesBackToTheRecordedHead) {
+  testing_support::TempDir storeDir;
+  auto store = std::make_shared<drive::LocalFolderStore>(storeDir.file("store"));
+  auto key = drive::MasterKey::generate();
+  Peer a(store, key, "Mac A");
+  Peer b(store, key, "Mac B");
+  a.open();
+  a.storedFile(Catalog::rootID, "plan.txt");
+  a.d().snapshotNow();
+  b.restoreAndOpen();
+  b.d().syncNow();
+  b.close();
+
+  ASSERT_TRUE(killedWhile([&] {
+    b.open();
+    b.storedFile(Catalog::rootID, "first.txt");
+    b.d().snapshotNow();  // from now on the notes cover the base: the next one is in place
+    b.storedFile(Catalog::rootID, "second.txt");
+    b.d().setFailpointForTesting([&](std::string_view at) {
+      if (at == "publish.based") ::kill(::getpid(), SIGKILL);
+    });
+    b.d().snapshotNow();
+  }));
+  ASSERT_TRUE(testing_support::fileExists(b.dir + "/" + drive::kBaseAsideJournal));
+
+  b.open();
+  b.d().syncNow();
+  auto recorded = drive::SnapshotHead::decode(*b.catalog().meta("snapshot_head"));
+  EXPECT_EQ(drive::readBaseStamp(b.dir + "/base.sqlite")->head, recorded.latestContentID());
+  EXPECT_FALSE(testing_support::fileExists(b.dir + "/" + drive::kBaseAsideJournal));
+  b.storedFile(Catalog::rootID, "third.txt");
+  b.d().snapshotNow();
+  a.d().syncNow();
+  EXPECT_TRUE(a.find("second.txt"));
+  EXPECT_TRUE(a.find("third.txt"));
+  EXPECT_TRUE(converged(a, b));
+  a.storedFile(Catalog::rootID, "later.txt");
+  a.d().snapshotNow();
+  b.d().syncNow();
+  EXPECT_TRUE(b.find("later.txt"));
+  EXPECT_TRUE(converged(a, b));
+}
 
 }  // namespace

@@ -268,6 +268,9 @@ TEST_F(MountTest, AKilledProgramRecoversAtTheNextMount) {
   mount();
   sh("mkdir kept && python3 -c 'import os; open(\"kept/doc\", \"wb\").write(os.urandom(300000))' "
      "&& sha256sum kept/doc > ../doc.sum");
+  // Unsynced changes reach the catalog with the next group commit, at most its window (10 ms)
+  // after the write: only what is older than that is promised to outlive a kill.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   const int pid = drive->daemonPid();
   ASSERT_GT(pid, 0);
   ASSERT_EQ(kill(pid, SIGKILL), 0);

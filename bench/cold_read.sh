@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# Cold reads of the mounted drive beside gocryptfs, alternating round by round: a file of
+# 512 MiB read whole after a remount, and 1,000 random files of 4 KiB (out of 2,000) read
+# after a remount. Prints the median of each and the ratio of times (> 1: ours slower).
+# Never run as a test.
+#
+#   bench/cold_read.sh [build dir] [rounds]   (default: build-release, 5 rounds; needs the
+#                                              Release build of mountelle and bench_volume_setup)
+#
+# Everything lives in one temporary folder (under $TMPDIR, else /var/tmp), removed at the end
+# together with every mount, even when a step fails. A remount empties the kernel's cache of
+# the mount, not the host's page cache of the folders below (the same for both).
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=$(cd "${1:-$root/build-release}" && pwd)
+rounds=${2:-5}
+mountelle=$build/FileSystemExtension/mountelle
+setup=$build/bench/bench_volume_setup
+for tool in "$mountelle" "$setup"; do
+  [ -x "$tool" ] || { echo "cold_read.sh: $tool is missing; build it first" >&2; exit 1; }
+done
+for tool in gocryptfs fusermount3 python3; do
+  command -v "$tool" >/dev/null || { echo "cold_read.sh: $tool is missing" >&2; exit 1; }
+done
+
+big_mib=512
+small_count=2000
+cold_count=1000
+
+work=$(mktemp -d "${TMPDIR:-/var/tmp}/brevanto-cold-bench-XXXXXX")
+source "$root/bench/drives.sh"
+
+echo "cold_read.sh: preparing in $work" >&2
+start_ours
+start_gocryptfs
+
+head -c $((big_mib << 20)) /dev/urandom >"$work/source"
+python3 - "$small_count" "$cold_count" >"$work/cold-list" <<'EOF'
+import random, sys
+count, chosen = int(sys.argv[1]), int(sys.argv[2])
+for i in random.Random(46).sample(range(count), chosen):
+    print("file-%05d.txt" % i)
+EOF
+
+fill() {  # fill <mount point>
+  dd if="$work/source" of="$1/big.bin" bs=1M conv=fsync status=none
+  mkdir "$1/small"
+  python3 - "$1/small" "$small_count" <<'EOF'
+import os, sys
+folder, count = sys.argv[1], int(sys.argv[2])
+data = os.urandom(4096)
+for i in range(count):
+    with open(os.path.join(folder, "file-%05d.txt" % i), "wb") as f:
+        f.write(data)
+EOF
+  sync -f "$1/small"
+}
+
+timed() {  # timed <command...>: prints the seconds taken
+  python3 -c 'import subprocess, sys, time
+start = time.perf_counter()
+subprocess.run(sys.argv[1:], check=True)
+print("%.3f" % (time.perf_counter() - start))' "$@"
+}
+
+read_small() {  # read_small <folder>: prints the seconds taken
+  python3 - "$1" "$work/cold-list" <<'EOF'
+import os, sys, time
+folder, names = sys.argv[1], open(sys.argv[2]).read().split()
+start = time.perf_counter()
+for name in names:
+    with open(os.path.join(folder, name), "rb") as f:
+        while f.read(1 << 20):
+            pass
+print("%.3f" % (time.perf_counter() - start))
+EOF
+}
+
+fill "$ours_mnt"
+wait_ours_uploaded
+fill "$gocryptfs_mnt"
+
+declare -A times
+for ((round = 1; round <= rounds; round++)); do
+  for name in ours gocryptfs; do
+    mnt=${name}_mnt
+    "remount_$name"
+    times[$name,big]+="$(timed dd if="${!mnt}/big.bin" of=/dev/null bs=1M status=none) "
+    "remount_$name"
+    times[$name,small]+="$(read_small "${!mnt}/small") "
+  done
+  echo "cold_read.sh: round $round of $rounds done" >&2
+done
+cmp -s "$work/source" "$ours_mnt/big.bin" || { echo "cold_read.sh: ours read back other bytes" >&2; exit 1; }
+
+median() { tr ' ' '\n' | grep . | sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
+echo
+echo "$(uname -srm), $(nproc) cores; $(gocryptfs -version | head -1 | cut -d';' -f1); median of $rounds rounds"
+echo
+echo "| Cold read | Brevanto | gocryptfs | Ratio (time) | Goal ≤ 1.0 |"
+echo "|---|---|---|---|---|"
+for step in big small; do
+  ours=$(echo "${times[ours,$step]}" | median)
+  theirs=$(echo "${times[gocryptfs,$step]}" | median)
+  ratio=$(awk -v a="$ours" -v b="$theirs" 'BEGIN { printf "%.2f", a / b }')
+  met=$(awk -v r="$ratio" 'BEGIN { print (r <= 1.0 ? "yes" : "no") }')
+  label="$big_mib MiB file"
+  [ $step = small ] && label="$cold_count random files of 4 KiB"
+  echo "| $label | $ours s | $theirs s | $ratio | $met |"
+  echo "  all: ours ${times[ours,$step]}/ gocryptfs ${times[gocryptfs,$step]}" >&2
+done
