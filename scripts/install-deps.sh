@@ -24,7 +24,7 @@ packages=(
   recoll ripgrep
   xvfb xauth poppler-utils desktop-file-utils
   adwaita-icon-theme libxcb1-dev xdotool
-  trayer
+  trayer openbox xcompmgr
   libnautilus-extension-dev libpng-dev
   trash-cli ncdu e2fsprogs
   libxcb-xinput-dev libxcb-xfixes0-dev libxcb-shape0-dev

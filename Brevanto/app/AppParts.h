@@ -104,6 +104,8 @@ struct AppParts {
     // The settings, on a tab's raw value when one is given.
     std::function<void(const char*)> showSettings;
     std::function<void()> openMainWindow;
+    // The main window, opened or brought forward, on that section ("freeUp"…).
+    std::function<void(const std::string&)> openMainSection;
     // Everything that follows the drive's status, at once.
     std::function<void()> statusPolled;
     // Registers the saved search shortcut, once.

@@ -116,9 +116,14 @@ void AppsLive::showPanel() {
 void AppsLive::closePanel() {
   if (!panel_) return;
   panel_->hide();
-  panel_->setSource(QUrl());
-  panel_.reset();
-  adapter_.reset();
+  // Deleting a window inside one of its QML handlers (its Close button) is fatal to Qt.
+  closedPanel_ = std::move(panel_);
+  closedAdapter_ = std::move(adapter_);
+  QTimer::singleShot(0, this, [this] {
+    if (closedPanel_) closedPanel_->setSource(QUrl());
+    closedPanel_.reset();
+    closedAdapter_.reset();
+  });
 }
 
 }  // namespace brevanto

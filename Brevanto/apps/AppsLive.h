@@ -49,6 +49,10 @@ class AppsLive : public QObject {
   std::shared_ptr<AppsCenter> center_;
   std::unique_ptr<BringBackAdapter> adapter_;
   std::unique_ptr<QQuickView> panel_;
+  // A closed panel and its model, kept until the main loop's next turn: closing may come from
+  // the panel's own button, whose handler is still running.
+  std::unique_ptr<BringBackAdapter> closedAdapter_;
+  std::unique_ptr<QQuickView> closedPanel_;
   std::unique_ptr<drive::ProcWatcher> watcher_;
   std::vector<std::function<void()>> listeners_;
 };

@@ -317,9 +317,9 @@ HomeFigures HomeModel::figures(const HomeFacts& facts, Date now) const {
   // Activity card: the last three moves, newest first.
   if (facts.sample) {
     f.activity = std::vector<ActivityLine>{
-        {"1", "Final Cut Libraries", "Moved to the cloud today", "38.5 GB"},
+        {"1", "Video Libraries", "Moved to the cloud today", "38.5 GB"},
         {"2", "Old Projects", "Moved to the cloud yesterday", "12.1 GB"},
-        {"3", "Xcode Archives", "Moved to the cloud on Monday", "9.8 GB"}};
+        {"3", "Virtual Machines", "Moved to the cloud on Monday", "9.8 GB"}};
   } else if (facts.space) {
     std::vector<ActivityLine> lines;
     const auto& moves = facts.space->moves;

@@ -148,8 +148,10 @@ QVariantMap lookMap(const PanelLook& look, bool drawn) {
   map["hintShort"] = q(look.hintShort);
   QVariantList menu;
   for (const MenuItem& item : look.menu)
-    menu.append(QVariantMap{
-        {"title", q(item.title)}, {"action", q(item.action)}, {"enabled", item.enabled}});
+    menu.append(QVariantMap{{"title", q(item.title)},
+                            {"action", q(item.action)},
+                            {"enabled", item.enabled},
+                            {"note", q(item.note)}});
   map["menu"] = menu;
   map["moreIcon"] = q(adwaitaIcon("ellipsis"));
   map["trashIcon"] = q(adwaitaIcon("trash"));

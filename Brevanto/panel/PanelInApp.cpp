@@ -1,6 +1,7 @@
 #include "Brevanto/panel/PanelInApp.h"
 
 #include <QCoreApplication>
+#include <QTimer>
 
 #include "Brevanto/mainwindow/SearchShortcut.h"
 #include "Brevanto/manager/AppHelpers.h"
@@ -72,7 +73,11 @@ PanelLinks panelLinks(AppParts& p, bool feedbackOffered) {
   links.appeared = [&p] {
     if (p.spaceScanIfStale) p.spaceScanIfStale();
   };
-  links.checkForUpdates = [&p] { p.shell.checkForUpdates(); };
+  // The check's answer is shown where the updates are: the settings' Updates section.
+  links.checkForUpdates = [&p] {
+    p.shell.checkForUpdates();
+    p.shell.showSettings("general");
+  };
   links.quit = [] { QCoreApplication::quit(); };
   links.beginMount = [&p]() -> PanelLinks::MountRun {
     bool answer = false;
@@ -122,10 +127,29 @@ void makePanel(AppParts& p, bool still, std::unique_ptr<QObject> feedback) {
   PanelLinks links = panelLinks(p, feedbackOffered);
   p.wired["panel"] = links;
   p.panel = std::make_shared<PanelWindow>(*p.engine, std::move(links), still, std::move(feedback));
+  // The panel's views are compiled and drawn once while the tray waits for its first click,
+  // after the start's own turn of the event loop.
+  QTimer::singleShot(0, p.panel.get(), [panel = p.panel.get()] { panel->prepare(); });
 }
 
 void refreshPanelIfShowing(AppParts& p) {
   if (p.panel && p.panel->showing()) p.panel->adapter().refresh();
+}
+
+void showRunningApp(AppParts& p) {
+  bool raised = false;
+  for (const char* id : {"main", "settings", "recovery", "setup"}) {
+    if (!p.shell.windowExists || !p.shell.windowExists(id)) continue;
+    p.shell.openWindow(id);
+    raised = true;
+  }
+  if (raised) return;
+  if (p.panel) {
+    if (!p.panel->showing())
+      p.panel->toggle(p.shell.trayIconGeometry ? p.shell.trayIconGeometry() : QRect());
+    return;
+  }
+  p.shell.openMainWindow();
 }
 
 }  // namespace brevanto::panel

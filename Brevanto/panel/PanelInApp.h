@@ -15,5 +15,8 @@ namespace brevanto::panel {
 void makePanel(AppParts& parts, bool still, std::unique_ptr<QObject> feedback);
 // The open panel follows a change; a hidden one reads afresh when it opens.
 void refreshPanelIfShowing(AppParts& parts);
+// A later launch of the app, with nothing for it to do: the app's open windows come forward;
+// with none open, the panel opens under the tray icon, or, with no tray, the main window.
+void showRunningApp(AppParts& parts);
 
 }  // namespace brevanto::panel

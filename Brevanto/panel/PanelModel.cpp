@@ -249,7 +249,9 @@ PanelLook panelLook(const PanelState& state) {
   look.menu.push_back({"Recovery Code\u2026", "recovery", true});
   look.menu.push_back({"Check for Updates\u2026", "updates", true});
   look.menu.push_back({"", "", true});
-  look.menu.push_back({"Quit " + state.appName, "quit", true});
+  // Quitting leaves the drive mounted (its files keep opening); the item says so.
+  look.menu.push_back(
+      {"Quit " + state.appName, "quit", true, state.mounted ? "The drive stays mounted." : ""});
   return look;
 }
 

@@ -128,6 +128,7 @@ struct MenuItem {
   std::string title;
   std::string action;  // "eject", "recovery", "updates", "quit"; empty: a divider
   bool enabled = true;
+  std::string note;  // a second, smaller line under the title; empty: none
 };
 
 struct PanelLook {

@@ -47,26 +47,48 @@ void PanelWindow::place() {
   if (screen != nullptr) window_->setPosition(origin(icon_, size, screen->availableGeometry()));
 }
 
+void PanelWindow::prepare() {
+  if (window_) return;
+  makeWindow();
+  // The window's first showing makes its graphics (surface, context, the scene's first frame),
+  // most of a first click's time: it is shown once now, out of sight (a popup stays where it
+  // is put: no window manager moves it), and hidden after its first frame.
+  window_->setPosition(-10000, -10000);
+  warming_ = true;
+  warmed_ = connect(window_.get(), &QQuickWindow::frameSwapped, this, [this] {
+    disconnect(warmed_);
+    if (!warming_) return;
+    warming_ = false;
+    window_->hide();
+  });
+  window_->show();
+}
+
+void PanelWindow::makeWindow() {
+  window_ = std::make_unique<QQuickView>(&engine_, nullptr);
+  window_->setFlags(Qt::Popup | Qt::FramelessWindowHint);
+  window_->setColor(Qt::transparent);
+  window_->setTitle(QStringLiteral("Panel"));
+  window_->setInitialProperties({{"model", QVariant::fromValue<QObject*>(adapter_.get())},
+                                 {"feedbackModel", QVariant::fromValue(feedback_.get())}});
+  window_->setResizeMode(QQuickView::SizeViewToRootObject);
+  window_->setSource(QUrl(QStringLiteral("qrc:/qml/PanelView.qml")));
+  connect(window_.get(), &QWindow::visibleChanged, this, [this](bool visible) {
+    if (!visible) adapter_->disappeared();
+  });
+  // A section that comes or goes changes the height: the panel stays against its icon.
+  connect(window_.get(), &QWindow::heightChanged, this, [this] { place(); });
+}
+
 void PanelWindow::toggle(const QRect& icon) {
-  if (showing()) {
+  // A click while the warming showing runs takes the window over, shown where it belongs.
+  if (warming_) {
+    warming_ = false;
+  } else if (showing()) {
     hide();
     return;
   }
-  if (!window_) {
-    window_ = std::make_unique<QQuickView>(&engine_, nullptr);
-    window_->setFlags(Qt::Popup | Qt::FramelessWindowHint);
-    window_->setColor(Qt::transparent);
-    window_->setTitle(QStringLiteral("Panel"));
-    window_->setInitialProperties({{"model", QVariant::fromValue<QObject*>(adapter_.get())},
-                                   {"feedbackModel", QVariant::fromValue(feedback_.get())}});
-    window_->setResizeMode(QQuickView::SizeViewToRootObject);
-    window_->setSource(QUrl(QStringLiteral("qrc:/qml/PanelView.qml")));
-    connect(window_.get(), &QWindow::visibleChanged, this, [this](bool visible) {
-      if (!visible) adapter_->disappeared();
-    });
-    // A section that comes or goes changes the height: the panel stays against its icon.
-    connect(window_.get(), &QWindow::heightChanged, this, [this] { place(); });
-  }
+  if (!window_) makeWindow();
   icon_ = icon;
   adapter_->appeared(still_);
   place();

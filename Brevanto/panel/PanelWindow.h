@@ -30,6 +30,8 @@ class PanelWindow : public QObject {
   // Opens the panel at the tray icon's place (`icon` in screen coordinates; an empty rectangle
   // when the tray does not say: the top right corner of the screen), or closes an open one.
   void toggle(const QRect& icon);
+  // Makes the window and draws it once out of sight, ahead of the first click.
+  void prepare();
   void hide();
   bool showing() const;
   PanelAdapter& adapter() { return *adapter_; }
@@ -41,6 +43,7 @@ class PanelWindow : public QObject {
 
  private:
   void place();
+  void makeWindow();
 
   QQmlEngine& engine_;
   QRect icon_;
@@ -48,6 +51,9 @@ class PanelWindow : public QObject {
   std::unique_ptr<PanelAdapter> adapter_;
   std::unique_ptr<QObject> feedback_;
   std::unique_ptr<QQuickView> window_;
+  // While the window is shown out of sight for its first frame.
+  bool warming_ = false;
+  QMetaObject::Connection warmed_;
 };
 
 }  // namespace brevanto::panel

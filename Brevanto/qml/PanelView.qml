@@ -17,6 +17,9 @@ Rectangle {
     readonly property bool drawn: v.drawn === true
     readonly property bool hasDrive: v.head !== undefined && v.head !== "notSetUp"
     property bool menuOpen: false
+    // A panel that leaves the screen comes back with its menu closed.
+    readonly property int shownAs: Window.visibility
+    onShownAsChanged: if (shownAs === Window.Hidden) menuOpen = false
 
     width: 340
     height: implicitHeight
@@ -118,18 +121,20 @@ Rectangle {
                 objectName: "storageCard"
                 visible: root.v.head === "storage"
                 Layout.fillWidth: true
-                implicitHeight: storage.implicitHeight + 30
+                implicitHeight: storage.implicitHeight + 27
                 readonly property var s: root.v.storage || ({})
                 PanelSky { anchors.fill: parent; radius: 14; cornerColour: root.color }
                 ColumnLayout {
                     id: storage
                     x: 16
-                    y: 16
+                    // The figure's box is its font's whole line (42), 3 above and below the 36
+                    // the card is drawn to: the column starts 3 higher and the row below it
+                    // 3 closer, so every glyph keeps its place.
+                    y: 13
                     width: parent.width - 32
                     spacing: 0
                     Text {
                         objectName: "headline"
-                        Layout.preferredHeight: 36
                         text: storageCard.s.headline || ""
                         font.pixelSize: 36
                         font.weight: Font.Bold
@@ -139,7 +144,7 @@ Rectangle {
                     }
                     RowLayout {
                         Layout.fillWidth: true
-                        Layout.topMargin: 6
+                        Layout.topMargin: 3
                         Text { objectName: "volumeLine"; text: storageCard.s.volumeLine || ""; font.pixelSize: 12; color: shell.theme.panelInk; elide: Text.ElideRight; Layout.fillWidth: true }
                         Text { text: storageCard.s.totalText || ""; font.pixelSize: 12; color: shell.theme.panelInk }
                     }
@@ -465,17 +470,35 @@ Rectangle {
                 icon: root.v.moreIcon || ""
                 label: "More"
                 on: root.menuOpen
-                onClicked: root.menuOpen = !root.menuOpen
+                onClicked: {
+                    root.menuOpen = !root.menuOpen
+                    if (root.menuOpen) menu.forceActiveFocus()
+                }
             }
         }
     }
 
-    // The More menu, over the panel's lower right corner.
+    // While the menu is open a click elsewhere only closes it: nothing under the pointer acts.
+    MouseArea {
+        objectName: "menuDismiss"
+        anchors.fill: parent
+        visible: root.menuOpen
+        z: 9
+        acceptedButtons: Qt.AllButtons
+        // Closed on the release: gone at the press, it would hand the release to the row below.
+        onReleased: root.menuOpen = false
+        onCanceled: root.menuOpen = false
+    }
+
+    // The More menu, over the panel's lower right corner. Its items take the press themselves,
+    // so a click on one never reaches the row drawn under it.
     Rectangle {
         id: menu
         objectName: "moreMenu"
         visible: root.menuOpen
         z: 10
+        Keys.onEscapePressed: root.menuOpen = false
+        MouseArea { anchors.fill: parent; acceptedButtons: Qt.AllButtons }
         width: 200
         height: menuColumn.implicitHeight + 10
         x: root.width - width - 12
@@ -493,7 +516,7 @@ Rectangle {
                 model: root.v.menu || []
                 Item {
                     width: menuColumn.width
-                    height: modelData.action === "" ? 9 : 26
+                    height: modelData.action === "" ? 9 : modelData.note ? 40 : 26
                     Rectangle { visible: modelData.action === ""; anchors.centerIn: parent; width: parent.width - 10; height: 1; color: shell.theme.hairline }
                     Rectangle {
                         visible: modelData.action !== ""
@@ -508,18 +531,29 @@ Rectangle {
                             root.menuOpen = false
                             root.model.menu(modelData.action)
                         }
-                        Text {
+                        Column {
                             x: 9
+                            width: parent.width - 18
                             anchors.verticalCenter: parent.verticalCenter
-                            text: modelData.title
-                            font.pixelSize: 13
-                            color: shell.theme.ink
-                            opacity: modelData.enabled ? 1 : 0.4
+                            Text {
+                                text: modelData.title
+                                font.pixelSize: 13
+                                color: shell.theme.ink
+                                opacity: modelData.enabled ? 1 : 0.4
+                            }
+                            Text {
+                                objectName: "menuNote-" + modelData.action
+                                visible: !!modelData.note
+                                width: parent.width
+                                text: modelData.note || ""
+                                font.pixelSize: 11
+                                color: shell.theme.inkSoft
+                            }
                         }
                         HoverHandler { id: itemHover }
-                        TapHandler {
-                            enabled: modelData.enabled
-                            onTapped: parent.click()
+                        MouseArea {
+                            anchors.fill: parent
+                            onClicked: parent.click()
                         }
                     }
                 }

@@ -176,8 +176,11 @@ Item {
             function focusFirst() { emailField.input.forceActiveFocus() }
 
             Heading { title: "Sign in" }
+            // Without a Google client the e-mail way is the only one: no empty block, no "or".
+            readonly property bool google: root.v.googleOffered === true || root.v.waitingForGoogle === true
             ColumnLayout {
                 objectName: "googleBlock"
+                visible: signInPageItem.google
                 Layout.topMargin: 26
                 Layout.fillWidth: true
                 spacing: 10
@@ -269,6 +272,7 @@ Item {
             }
             RowLayout {
                 objectName: "orLine"
+                visible: signInPageItem.google
                 Layout.topMargin: 22
                 Layout.fillWidth: true
                 spacing: 12
@@ -546,27 +550,31 @@ Item {
                 title: "You\u2019re signed in"
                 subtitle: root.v.signedInLine !== undefined ? root.v.signedInLine : ""
             }
-            RowLayout {
+            // Placed by hand, not by a row layout: a layout keeps a wrapping text at the height
+            // of the one line it first measured.
+            Item {
                 objectName: "recoveryNote"
                 visible: root.v.showsRecoveryNote === true
                 Layout.topMargin: 12
                 Layout.leftMargin: 2
                 Layout.rightMargin: 2
                 Layout.fillWidth: true
-                spacing: 10
+                implicitHeight: Math.max(20, noteText.contentHeight)
                 SymbolGlyph {
-                    Layout.alignment: Qt.AlignTop
-                    Layout.preferredWidth: 20
-                    Layout.preferredHeight: 20
+                    width: 20
+                    height: 20
                     symbol: "lock"
                     font.pixelSize: 15
                     color: shell.theme.accentInk
                 }
                 Text {
-                    Layout.fillWidth: true
+                    id: noteText
+                    objectName: "recoveryNoteText"
+                    x: 30
+                    width: parent.width - 30
                     textFormat: Text.StyledText
-                    text: "<b>Next: your recovery code. </b><font color=\"" + shell.theme.inkSoft
-                          + "\">Your account signs you in. The code is the key to your files, and only you have it.</font>"
+                    text: "<b>Next: name your drive. </b><font color=\"" + shell.theme.inkSoft
+                          + "\">Then your recovery code: your account signs you in, the code is the key to your files, and only you have it.</font>"
                     wrapMode: Text.Wrap
                     lineHeightMode: Text.FixedHeight
                     lineHeight: 18

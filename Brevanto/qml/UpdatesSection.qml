@@ -2,6 +2,7 @@
 // the two automatic switches. Every text and state comes from the section model.
 import QtQuick
 import QtQuick.Layouts
+import Brevanto.Look
 
 ColumnLayout {
     id: root
@@ -33,6 +34,8 @@ ColumnLayout {
         property string title
         property string detail
         property color tile
+        // The desktop's symbolic icon drawn in white on the tile, as the other settings rows.
+        property string icon
         default property alias control: slot.data
         Layout.fillWidth: true
         spacing: 10
@@ -41,11 +44,22 @@ ColumnLayout {
             implicitHeight: 26
             radius: 7
             color: line.tile
+            SymbolIcon {
+                objectName: "updatesIcon:" + line.icon
+                anchors.centerIn: parent
+                width: 15
+                height: 15
+                symbol: line.icon
+                color: "white"
+            }
         }
         ColumnLayout {
             Layout.fillWidth: true
             spacing: 2
             Text {
+                // Fills the row so that the control sits at its trailing end with or without
+                // a detail line.
+                Layout.fillWidth: true
                 text: line.title
                 font.pixelSize: 13
                 color: shell.theme.ink
@@ -93,6 +107,7 @@ ColumnLayout {
         title: root.versionLine
         detail: root.statusLine
         tile: "#34C759"
+        icon: "software-update-available"
         Rectangle {
             implicitWidth: label.implicitWidth + 24
             implicitHeight: 26
@@ -114,6 +129,7 @@ ColumnLayout {
     Line {
         title: root.autoCheckTitle
         tile: "#8E8E93"
+        icon: "view-refresh"
         Switch {
             on: root.checkAutomatically
             onToggled: (on) => root.checkAutomaticallyToggled(on)
@@ -123,6 +139,7 @@ ColumnLayout {
         title: root.autoDownloadTitle
         detail: root.autoDownloadDetail
         tile: "#8E8E93"
+        icon: "folder-download"
         Switch {
             enabled: root.autoDownloadEnabled
             on: root.downloadAutomatically

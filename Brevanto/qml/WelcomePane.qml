@@ -3,6 +3,7 @@
 import QtQuick
 import QtQuick.Layouts
 import Brevanto.Shell
+import Brevanto.Look
 
 Item {
     id: pane
@@ -48,24 +49,27 @@ Item {
         }
         Repeater {
             model: [
-                { symbol: "internaldrive", title: "More Room, Same Computer",
+                { symbol: "drive-harddisk", title: "More Room, Same Computer",
                   text: "Files live in a drive in your file manager that takes no space here." },
-                { symbol: "lock", title: "Private by Design",
+                { symbol: "changes-prevent", title: "Private by Design",
                   text: "Encrypted on this computer first. Only you hold the key." },
-                { symbol: "arrow.left.arrow.right", title: "Never Locked In",
+                { symbol: "emblem-synchronizing", title: "Never Locked In",
                   text: "Your recovery code opens your drive on any computer you own." }
             ]
             delegate: RowLayout {
                 Layout.topMargin: index === 0 ? 24 : 18
                 Layout.fillWidth: true
                 spacing: 12
-                SymbolGlyph {
+                // The desktop's symbolic icons, tinted like the text beside them.
+                SymbolIcon {
+                    objectName: "welcomeIcon" + index
                     Layout.alignment: Qt.AlignTop
-                    Layout.preferredWidth: 20
-                    Layout.preferredHeight: 20
+                    Layout.topMargin: 1
+                    Layout.preferredWidth: 18
+                    Layout.preferredHeight: 18
                     symbol: modelData.symbol
-                    font.pixelSize: 15
                     color: shell.theme.welcomeInk
+                    Accessible.ignored: true
                 }
                 ColumnLayout {
                     Layout.fillWidth: true

@@ -4,6 +4,7 @@
 #include <QDBusMessage>
 #include <QDesktopServices>
 #include <QGuiApplication>
+#include <QPalette>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
@@ -11,8 +12,9 @@
 #include <QUrl>
 #include <filesystem>
 
-#include "Brevanto/platform/PointerScreen.h"
+#include "Brevanto/look/Compositing.h"
 #include "Brevanto/platform/LanguageModel.h"
+#include "Brevanto/platform/PointerScreen.h"
 #include "Brevanto/search/MimeKinds.h"
 #include "Brevanto/search/SearchAdapter.h"
 #include "DriveCore/platform/Preferences.h"
@@ -72,16 +74,18 @@ SearchPanel::~SearchPanel() = default;
 void SearchPanel::make() {
   window_ = std::make_unique<QQuickView>(&engine_, nullptr);
   window_->setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
-  QSurfaceFormat format = window_->format();
-  format.setAlphaBufferSize(8);
-  window_->setFormat(format);
-  window_->setColor(Qt::transparent);
+  // Without a compositing manager the glass's shadow and corners would reach the screen black:
+  // the card then fills a window that follows its height.
+  const bool clear = clearWhereComposited(*window_, QGuiApplication::palette().window().color());
   window_->setTitle(QString::fromStdString(displayName_));
   window_->setInitialProperties(
-      {{"model", QVariant::fromValue(static_cast<QObject*>(adapter_.get()))}, {"fill", true}});
+      {{"model", QVariant::fromValue(static_cast<QObject*>(adapter_.get()))},
+       {"fill", true},
+       {"opaque", !clear}});
   window_->setResizeMode(QQuickView::SizeRootObjectToView);
   window_->setSource(QUrl(QStringLiteral("qrc:/qml/search/SearchChrome.qml")));
   window_->resize(kWidth, kHeight);
+  if (!clear) sizeToContent(*window_);
   // Another window taking the keyboard, or the app going to the back, hides it.
   connect(window_.get(), &QWindow::activeChanged, this, [this] {
     if (window_ && !window_->isActive() && model_->visible()) hide();

@@ -6,7 +6,9 @@
 #include <QGuiApplication>
 #include <QLocale>
 #include <QMimeDatabase>
+#include <QPalette>
 #include <QQmlEngine>
+#include <QQuickItem>
 #include <QQuickView>
 #include <QTimer>
 #include <QUrl>
@@ -219,8 +221,8 @@ void SuggestPanel::show(SuggestSheetModel::Kind kind, const std::string& path,
   around.mountPoint = mountPoint_;
   adapter_ = std::make_unique<SuggestSheetAdapter>(*model_, std::move(around));
 
-  window_ = floatingView(engine_, adapter_.get(), QStringLiteral("qrc:/qml/suggest/SuggestChrome.qml"));
-  window_->resize(620, 760);
+  window_ = floatingView(engine_, adapter_.get(),
+                         QStringLiteral("qrc:/qml/suggest/SuggestChrome.qml"), QSize(620, 760));
   if (const auto free = freeAreaUnderPointer())
     window_->setPosition(free->x() + (free->width() - 620) / 2,
                          free->y() + static_cast<int>(0.12 * free->height()));

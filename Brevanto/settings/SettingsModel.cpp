@@ -235,6 +235,12 @@ void SettingsModel::tell() const {
 
 void SettingsModel::setQuery(std::string query) {
   query_ = std::move(query);
+  std::vector<Tab> shown;
+  if (accountMatches()) shown.push_back(Tab::account);
+  for (Tab tab : matchingTabs()) shown.push_back(tab);
+  if (feedbackMatches()) shown.push_back(Tab::feedback);
+  if (!shown.empty() && std::find(shown.begin(), shown.end(), tab_) == shown.end())
+    tab_ = shown.front();
   tell();
 }
 
@@ -607,10 +613,11 @@ std::string SettingsModel::pictureCaption(bool on, const SettingsLinks::Pictures
     return "Looking at pictures on this computer: " + std::to_string(s.seen) + " done, " +
            std::to_string(s.waiting) + " to go.";
   if (!on || (s.seen < 1 && s.cloudOnly < 1))
-    return "Search \u201cbeach\u201d or \u201creceipt\u201d and find the photos. Only pictures "
-           "already on this computer are looked at; nothing is downloaded for it.";
-  std::string text = "Search \u201cbeach\u201d or \u201creceipt\u201d and find the photos. " +
-                     std::to_string(s.seen) + " pictures looked at.";
+    return "Search a word written in a picture, such as \u201creceipt\u201d, and find it. Only "
+           "pictures already on this computer are read; nothing is downloaded for it.";
+  std::string text =
+      "Search a word written in a picture, such as \u201creceipt\u201d, and find it. " +
+      std::to_string(s.seen) + " pictures looked at.";
   if (s.cloudOnly >= 1)
     text += " " + std::to_string(s.cloudOnly) +
             " only in the cloud are looked at once you open them.";
@@ -666,10 +673,10 @@ std::vector<Section> SettingsModel::suggestions() const {
       "Pictures are looked at on this computer; the words found are kept in a list on this "
       "computer, never uploaded. Turning a switch off deletes what it found.";
   const auto pictures = links_.pictures ? links_.pictures() : SettingsLinks::Pictures{};
-  finding.rows.push_back(toggle(row("aiPictures", "Pictures by what is in them",
-                                    "photo.on.rectangle", TileColour::amber,
-                                    pictureCaption(aiPictures_, pictures)),
-                                aiPictures_));
+  finding.rows.push_back(
+      toggle(row("aiPictures", "Pictures by the words in them", "photo.on.rectangle",
+                 TileColour::amber, pictureCaption(aiPictures_, pictures)),
+             aiPictures_));
   Row whats = toggle(row("aiWhats", "What\u2019s This?", "text.magnifyingglass", TileColour::pink,
                          "A short account of a document, from the file manager\u2019s menu. It "
                          "is read on this computer."),

@@ -145,6 +145,9 @@ class SettingsModel {
 
   Tab tab() const { return tab_; }
   const std::string& query() const { return query_; }
+  // Filters the sidebar; when the shown tab is filtered out, the page follows to the first
+  // entry that matches (the account card, the middle tabs, feedback), so what the sidebar
+  // offers is what the page shows. A search that finds nothing leaves the page.
   void setQuery(std::string query);
   void select(Tab tab);
   // Takes the pending tab, if any, and clears it.

@@ -138,6 +138,7 @@ QVariantMap setupWindow(AppParts& p) {
     if (made->signInAdapter) made->signInAdapter->refresh();
   };
   links.openWindow = [&p](const std::string& id) { p.shell.openWindow(id); };
+  links.showSection = [&p](const std::string& section) { p.shell.openMainSection(section); };
   links.closeWindow = [&p](const std::string& id) { p.shell.closeWindow(id); };
   links.openAddress = [](const std::string& address) {
     QDesktopServices::openUrl(QUrl(QString::fromStdString(address), QUrl::StrictMode));

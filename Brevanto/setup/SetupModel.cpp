@@ -150,7 +150,9 @@ SetupModel::Card SetupModel::card() const {
     c.canGo = true;
   } else if (key == "ai") {
     c.title = "Smart features on this computer";
-    c.text = "The on-device model and Vision, working on this computer. Nothing is sent anywhere.";
+    c.text =
+        "The on-device model and text recognition, working on this computer. Nothing is sent "
+        "anywhere.";
     c.go = "Continue";
     c.busy = false;
     c.canGo = true;
@@ -678,6 +680,8 @@ void SetupModel::choicesContinue() {
 
 void SetupModel::finishInMainWindow() {
   if (links_.openWindow) links_.openWindow("main");
+  // "Look for Space" leads where space is looked for, not to the page the window last showed.
+  if (links_.showSection) links_.showSection("freeUp");
   if (links_.closeWindow) links_.closeWindow("setup");
 }
 

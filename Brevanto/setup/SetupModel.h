@@ -53,6 +53,8 @@ class SetupModel : public std::enable_shared_from_this<SetupModel> {
     std::function<void(const std::filesystem::path&)> showFolder;
     // Opens the window of that identifier and brings the app forward.
     std::function<void(const std::string&)> openWindow;
+    // Shows that section of the main window ("freeUp"…), once the window is open.
+    std::function<void(const std::string&)> showSection;
     // Closes the window of that identifier.
     std::function<void(const std::string&)> closeWindow;
     // Opens an address in the browser (the bucket guide).

@@ -3,10 +3,12 @@
 #include <syslog.h>
 
 #include <QGuiApplication>
+#include <QPalette>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QTimer>
 
+#include "Brevanto/look/Compositing.h"
 #include "Brevanto/platform/PointerScreen.h"
 #include "Brevanto/sharing/ShareCenter.h"
 #include "Brevanto/sharing/SharingAdapters.h"
@@ -55,16 +57,20 @@ std::unique_ptr<QQuickView> sheetWindow(QQmlEngine& engine, QObject* adapter, co
                                         const QString& title) {
   auto window = std::make_unique<QQuickView>(&engine, nullptr);
   window->setFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool);
-  window->setColor(Qt::transparent);
+  // Without a compositing manager the shadow and round corners would reach the screen black:
+  // the sheet then fills its window.
+  const bool clear = clearWhereComposited(*window, QGuiApplication::palette().window().color());
   window->setTitle(title);
-  window->setInitialProperties({{"model", QVariant::fromValue(adapter)}, {"page", page}});
+  window->setInitialProperties(
+      {{"model", QVariant::fromValue(adapter)}, {"page", page}, {"opaque", !clear}});
   window->setResizeMode(QQuickView::SizeRootObjectToView);
   window->setSource(QUrl(QStringLiteral("qrc:/qml/sharing/ShareChrome.qml")));
   if (window->status() != QQuickView::Ready) {
     syslog(LOG_ERR, "a sharing sheet could not be made");
     return nullptr;
   }
-  window->resize(520, 520);
+  // The window follows its content: a problem line or another face makes the sheet taller.
+  sizeToContent(*window);
   // A little above the middle.
   if (const auto free = freeAreaUnderPointer()) window->setPosition(centredAbove(*free, window->size(), 0.06));
   window->show();

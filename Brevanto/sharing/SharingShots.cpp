@@ -35,7 +35,7 @@ SharingShot sheetShot(const std::string& name) {
     std::filesystem::create_directories(item);
     kind = FileKind::none;
   } else if (name == "share-sheet-film") {
-    item = "/home/ann/Brevanto/Trips/Lisbon shoot, final cut with the long title kept whole.mov";
+    item = "/home/ann/Brevanto/Trips/Lisbon shoot, final edit with the long title kept whole.mov";
     kind = FileKind::movie;
   }
   ShareSheetModel::Seams seams;

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <variant>
 
 #include "Brevanto/account/AccountCenter.h"
 #include "Brevanto/account/FileAccountPreferences.h"
@@ -258,6 +259,11 @@ void AppShell::answerShellCalls() {
   };
   shell.showSettings = [this](const char* tab) { showSettings(running_->parts, tab); };
   shell.openMainWindow = [this] { openMainWindow(); };
+  shell.openMainSection = [this](const std::string& section) {
+    openMainWindow();
+    if (running_->parts.mainWindow)
+      running_->parts.mainWindow->select(QString::fromStdString(section));
+  };
   shell.statusPolled = [this] { statusPolled(); };
   shell.startHotkey = [this] { search::startHotkey(running_->parts); };
   shell.checkForUpdates = [this] {
@@ -360,8 +366,12 @@ void AppShell::start() {
       // the order they came.
       for (const std::string& argument : running_->parts.services->launched(arguments))
         if (argument.rfind("dodadoruder:", 0) == 0) manager_.handleURL(argument);
-      // With no tray to click, every later launch brings the main window.
-      if (!running_->tray) openMainWindow();
+      // With no tray to click, every later launch brings the main window; with one, a launch
+      // with nothing to hand over asks for the app itself.
+      if (!running_->tray)
+        openMainWindow();
+      else if (arguments.size() <= 1)
+        panel::showRunningApp(running_->parts);
     });
     if (!r.instance->listen()) syslog(LOG_WARNING, "the app's local socket could not be made");
     ownUrlActions();
@@ -444,7 +454,12 @@ void AppShell::openSetupWhenDue() {
   r.labelStart =
       std::make_unique<LabelStart>(*r.clock, [this] { running_->registry->open("setup"); });
   const bool signedIn = p.account && p.account->isSignedIn();
-  if (auto wait = r.labelStart->begin(commandRun, manager_.hasDrive(), signedIn))
+  // A drive in a local folder store (the test drive) works without any account: its start
+  // does not ask for a sign-in.
+  const auto& config = manager_.config();
+  const bool needsNoAccount =
+      config && std::holds_alternative<drive::DriveConfig::Local>(config->backend);
+  if (auto wait = r.labelStart->begin(commandRun, manager_.hasDrive(), signedIn || needsNoAccount))
     QTimer::singleShot(*wait, QCoreApplication::instance(),
                        [this] { running_->labelStart->poll(); });
   if (commandRun) return;

@@ -2,9 +2,13 @@
 
 #include <syslog.h>
 
+#include <QCursor>
 #include <QFile>
+#include <QGuiApplication>
 #include <QQmlEngine>
 #include <QQuickItem>
+#include <QScreen>
+#include <algorithm>
 
 namespace brevanto {
 
@@ -54,6 +58,7 @@ bool QmlWindowHost::create(const WindowSpec& spec) {
     QObject::connect(root, &QQuickItem::implicitWidthChanged, view, fit);
     QObject::connect(root, &QQuickItem::implicitHeightChanged, view, fit);
   }
+  centreOnPointersScreen(*view);
   // Closing the window ends it; the next request makes it anew.
   QObject::connect(view, &QWindow::visibleChanged, view, [view](bool visible) {
     if (!visible) view->deleteLater();
@@ -61,6 +66,18 @@ bool QmlWindowHost::create(const WindowSpec& spec) {
   windows_[spec.id] = view;
   if (made_) made_(spec.id, *view);
   return true;
+}
+
+void QmlWindowHost::centreOnPointersScreen(QWindow& window) {
+  // Without a window manager a window stays where it is put, and nothing put it anywhere: the
+  // screen's top left corner. A window manager may still place it by its own rules.
+  QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+  if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+  if (screen == nullptr) return;
+  const QRect free = screen->availableGeometry();
+  QRect frame(QPoint(), window.size());
+  frame.moveCenter(free.center());
+  window.setPosition(std::max(free.left(), frame.left()), std::max(free.top(), frame.top()));
 }
 
 bool QmlWindowHost::exists(const std::string& id) const {

@@ -32,6 +32,9 @@ class QmlWindowHost : public WindowHost {
   void close(const std::string& id);
 
  private:
+  // A new window comes up in the middle of the screen the pointer is on.
+  static void centreOnPointersScreen(QWindow& window);
+
   QQmlEngine& engine_;
   Properties properties_;
   Made made_;

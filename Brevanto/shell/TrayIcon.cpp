@@ -8,6 +8,7 @@
 #include <QSystemTrayIcon>
 
 #include "Brevanto/look/MenuIcon.h"
+#include "Brevanto/shell/TrayBackground.h"
 #include "Brevanto/shell/TrayStatus.h"
 
 namespace brevanto {
@@ -45,8 +46,11 @@ TrayIcon::TrayIcon(const drive::Clock& clock, std::function<drive::DriveStatus()
     else
       frames_.stop();
   };
+  darkTray_ = MenuIcon::statusBarIsDark();
   redraw();
   icon_->show();
+  // The tray shows where the icon sits only once the host has taken it in.
+  QTimer::singleShot(300, this, &TrayIcon::followTray);
 
   // The first status is handed over as the label appears; later ones only when they differ.
   statusPoll_.setInterval(1000);
@@ -60,7 +64,16 @@ TrayIcon::~TrayIcon() {
   animator_.onTimer = nullptr;
 }
 
+void TrayIcon::followTray() {
+  const bool dark = TrayBackground::looksDark(iconGeometry()).value_or(MenuIcon::statusBarIsDark());
+  if (dark == darkTray_) return;
+  darkTray_ = dark;
+  redraw();
+}
+
 void TrayIcon::poll() {
+  // The tray host can change its look (a theme, another host) while the app runs.
+  followTray();
   drive::DriveStatus now = status_();
   if (last_ && *last_ == now) return;
   last_ = now;
@@ -73,9 +86,9 @@ void TrayIcon::poll() {
 }
 
 void TrayIcon::redraw() {
-  const bool dark = MenuIcon::statusBarIsDark();
+  const bool dark = darkTray_;
   const qreal scale = qGuiApp != nullptr ? qGuiApp->devicePixelRatio() : 1;
-  // Linux panels do not colour template images: colour it for the panel here.
+  // XEmbed trays do not colour template images: colour it for the tray's own background.
   const QImage image =
       animator_.full()
           ? MenuIcon::image(animator_.look(), true, dark, scale)

@@ -1,6 +1,7 @@
-// The menu-bar item on a Linux panel: a QSystemTrayIcon showing the animator's cloud, fed with
-// the drive's status once a second, with the panel on a click and Quit in its menu. Made only
-// where a tray exists. Main thread only.
+// The menu-bar item on a Linux panel: a QSystemTrayIcon showing the animator's cloud in the
+// colour that stands out on the tray's own background, fed with the drive's status once a
+// second, with the panel on a click and Quit in its menu. Made only where a tray exists. Main
+// thread only.
 #pragma once
 
 #include <QRect>
@@ -43,6 +44,8 @@ class TrayIcon : public QObject {
  private:
   void redraw();
   void poll();
+  // Reads the tray's background again and redraws when it turned from light to dark or back.
+  void followTray();
 
   MenuIconAnimator animator_;
   std::function<drive::DriveStatus()> status_;
@@ -51,6 +54,8 @@ class TrayIcon : public QObject {
   std::unique_ptr<QSystemTrayIcon> icon_;
   std::unique_ptr<QMenu> menu_;
   QAction* problem_ = nullptr;  // owned by menu_
+  // The icon is drawn light: the tray behind it is dark.
+  bool darkTray_ = true;
   QTimer frames_;
   QTimer statusPoll_;
 };

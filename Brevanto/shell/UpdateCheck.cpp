@@ -13,6 +13,7 @@
 #include <sstream>
 #include <vector>
 
+#include "DriveCore/platform/CancellationToken.h"
 #include "DriveCore/platform/Clock.h"
 #include "DriveCore/platform/HttpClient.h"
 #include "DriveCore/platform/Preferences.h"
@@ -109,7 +110,10 @@ UpdateCheck::UpdateCheck(drive::HttpClient& client, const drive::Clock& clock,
     : client_(client),
       clock_(clock),
       settings_(std::move(settings)),
-      currentVersion_(std::move(currentVersion)) {}
+      currentVersion_(std::move(currentVersion)),
+      cancellation_(std::make_shared<drive::CancellationToken>()) {}
+
+void UpdateCheck::cancel() { cancellation_->cancel(); }
 
 std::string UpdateCheck::feedAddress() const {
   return UpdateSettings::testFeedAddress(settings_.testFeed).value_or(settings_.feed);
@@ -133,6 +137,7 @@ UpdateCheck::Result UpdateCheck::check() {
     request.url = url;
     request.timeout = std::chrono::seconds(30);
     request.maxBodyBytes = kMaxFeedBytes;
+    request.cancellation = cancellation_;
     const drive::HttpResponse response = client_.send(request);
     if (response.status != 200) return std::nullopt;
     return std::string(response.body.begin(), response.body.end());

@@ -6,10 +6,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
 namespace drive {
+class CancellationToken;
 class Clock;
 class HttpClient;
 class Preferences;
@@ -64,6 +66,10 @@ class UpdateCheck {
   // "Up to date" after a check that did not get through.
   Result check();
 
+  // Ends a check under way at once (it reports the server unreachable) and every later one:
+  // the app is going, and its next start checks again. Any thread.
+  void cancel();
+
   // Nanoseconds since 1970 of the last check that got through.
   std::optional<std::int64_t> lastChecked() const { return lastChecked_; }
   void setLastChecked(std::optional<std::int64_t> when) { lastChecked_ = when; }
@@ -85,6 +91,7 @@ class UpdateCheck {
   UpdateSettings settings_;
   std::string currentVersion_;
   std::optional<std::int64_t> lastChecked_;
+  std::shared_ptr<drive::CancellationToken> cancellation_;
 };
 
 // The running version ("?" when the build carries none).

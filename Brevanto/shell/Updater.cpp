@@ -19,6 +19,9 @@ Updater::Updater(std::shared_ptr<drive::HttpClient> client, std::shared_ptr<driv
 }
 
 Updater::~Updater() {
+  // A check waiting on the network would hold the quit for up to its time-out; the next start
+  // checks again.
+  check_->cancel();
   if (worker_.joinable()) worker_.join();
 }
 
@@ -48,11 +51,17 @@ void Updater::checkNow() {
 void Updater::finish(UpdateCheck::Result result) {
   running_ = false;
   lastChecked_ = check_->lastChecked();  // the worker has ended its writes: it posted this
+  // A check that did not get through says why where the status is read (a build with no
+  // feed would otherwise answer "Check for Updates…" with nothing at all).
+  const bool through = result.outcome == UpdateCheck::Outcome::newer ||
+                       result.outcome == UpdateCheck::Outcome::upToDate;
+  lastProblem_ = through ? std::string() : result.text;
   emit checked(static_cast<int>(result.outcome), QString::fromStdString(result.text));
 }
 
 std::string Updater::statusText() const {
-  return UpdateCheck::statusText(lastChecked_, clock_->wallNanoseconds());
+  const std::string line = UpdateCheck::statusText(lastChecked_, clock_->wallNanoseconds());
+  return lastProblem_.empty() ? line : lastProblem_ + " " + line;
 }
 
 }  // namespace brevanto

@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "Brevanto/shell/UpdateCheck.h"
@@ -31,7 +32,7 @@ class Updater : public QObject {
   // A check the user asked for; starts the updater first if needed. Ignored while a check runs.
   void checkNow();
   bool started() const { return started_; }
-  // The settings' status line now.
+  // The settings' status line now: when the last check did not get through, its reason first.
   std::string statusText() const;
 
  signals:
@@ -47,6 +48,8 @@ class Updater : public QObject {
   bool running_ = false;
   // The last check that got through, as the main thread knows it.
   std::optional<std::int64_t> lastChecked_;
+  // Why the last check did not get through; empty after one that did.
+  std::string lastProblem_;
   bool started_ = false;
   QTimer daily_;
 };

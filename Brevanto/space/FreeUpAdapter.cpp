@@ -120,8 +120,4 @@ void FreeUpAdapter::allowAccess() { section_->showGuide(); }
 
 void FreeUpAdapter::reopen() { section_->relaunch(); }
 
-QVariantMap fullAccessGuideProperties(bool granted, bool addsItself, const std::string& appName) {
-  return toQml(fullAccessGuideFace(granted, addsItself, appName));
-}
-
 }  // namespace brevanto

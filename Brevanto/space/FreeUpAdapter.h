@@ -61,7 +61,4 @@ class FreeUpAdapter : public QObject {
   QVariantMap view_;
 };
 
-// The full-access guide's face for QML (the shots build it; Linux has no gate to open it).
-QVariantMap fullAccessGuideProperties(bool granted, bool addsItself, const std::string& appName);
-
 }  // namespace brevanto

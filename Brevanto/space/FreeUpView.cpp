@@ -211,7 +211,6 @@ json FreeUpView::overview() const {
   }
   if (model_.message()) o["message"] = *model_.message();
   if (report) {
-    if (!report->fullAccess) o["nudge"] = nudge();
     o["suggestions"] = suggestions();
     json rows = json::array();
     for (const drive::DiskUsage& usage : report->categories) {
@@ -228,16 +227,6 @@ json FreeUpView::overview() const {
     o["categories"] = rows;
   }
   return o;
-}
-
-json FreeUpView::nudge() const {
-  const bool asked = links_.askedAccess && links_.askedAccess();
-  return {{"title", "See the whole computer"},
-          {"text", asked ? "Turned on " + links_.appName +
-                               " in Full Disk Access already? The system lets it in after it reopens."
-                         : std::string("Mail, Messages, iPhone backups and part of System Data need Full Disk "
-                                       "Access to be measured.")},
-          {"reopen", asked}};
 }
 
 json FreeUpView::suggestions() const {
@@ -306,10 +295,6 @@ json FreeUpView::categoryPage(DiskCategory category) const {
   const std::vector<SpaceGroup> groups = report ? report->groupsIn(category) : std::vector<SpaceGroup>{};
   const std::optional<drive::DiskUsage> usage = report ? report->usage(category) : std::nullopt;
   json page = categoryFace(category);
-  if (report && !report->fullAccess &&
-      (category == DiskCategory::systemData || category == DiskCategory::iosBackups ||
-       category == DiskCategory::messages || category == DiskCategory::mail))
-    page["nudge"] = nudge();
   if (category == DiskCategory::apps) {
     page["apps"] = appsSection();
     return page;
@@ -318,11 +303,12 @@ json FreeUpView::categoryPage(DiskCategory category) const {
   std::uint64_t total = 0;
   for (const SpaceGroup& group : groups) total += group.bytes();
   if (category == DiskCategory::systemData) {
-    page["headerTitle"] = size + " that the system settings only call \u201CSystem Data\u201D";
+    page["headerTitle"] = size + " of system files and app data";
     page["subtitle"] = "Here is what it is made of, and which parts you can do something about.";
   } else {
-    static const char* places[] = {"Apps", "Photos", "System Data", "Developer", "Documents",
-                                   "iPhone and iPad Backups", "Messages", "Downloads", "Mail", "the system"};
+    static const char* places[] = {
+        "Apps",          "Photos", "System and App Data", "Developer", "Documents",
+        "Phone Backups", "Chats",  "Downloads",           "Mail",      "Other"};
     page["headerTitle"] = size + " in " + places[static_cast<std::size_t>(category)];
     page["subtitle"] = total == 0 ? std::string("Nothing here needs to go.")
                                   : bytes(total) + " of it can go. Nothing happens until you confirm.";
@@ -456,7 +442,7 @@ json FreeUpView::twinsPage() const {
   }
   page["sets"] = sets;
   if (all.size() > shown_) page["more"] = "Show " + std::to_string(std::min<std::size_t>(all.size() - shown_, 40)) + " More";
-  page["note"] = "Compared on this computer. Files in the Photos library and in " + links_.appName +
+  page["note"] = "Compared on this computer. Files in " + links_.appName +
                  " are left alone: nothing is downloaded.";
   return page;
 }

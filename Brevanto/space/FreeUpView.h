@@ -130,7 +130,7 @@ class FreeUpView {
     std::function<drive::SpaceDate()> now;
     std::function<bool()> mounted;
     std::function<std::string()> volumeName;
-    // The full-access guide: offered once, shown on request; the nudge's "Reopen".
+    // The full-access guide and the relaunch after it: Linux has no gate, so nothing calls them.
     std::function<void()> offerGuideOnce;
     std::function<void()> showGuide;
     std::function<bool()> askedAccess;
@@ -180,7 +180,7 @@ class FreeUpView {
   void confirmOffload();
   void bringBack(const std::string& path);
   void openBackupSettings();
-  // The nudge's "Allow…" and "Reopen".
+  // The full-access guide and the relaunch after it (nothing on Linux calls them).
   void showGuide() {
     if (links_.showGuide) links_.showGuide();
   }
@@ -208,7 +208,6 @@ class FreeUpView {
   nlohmann::json itemRow(const drive::SpaceItem& item) const;
   nlohmann::json confirmSheet() const;
   nlohmann::json suggestions() const;
-  nlohmann::json nudge() const;
   nlohmann::json appsSection() const;
   const drive::SpaceItem* findItem(const std::string& path, const drive::SpaceGroup** group = nullptr) const;
   std::optional<drive::SpaceGroup> offloadGroup() const;
@@ -229,9 +228,6 @@ class FreeUpView {
   bool started_ = false;
   bool asking_ = false;
 };
-
-// The full-access guide's face: granted or the steps; `addsItself` false shows the icon to drag.
-nlohmann::json fullAccessGuideFace(bool granted, bool addsItself, const std::string& appName);
 
 // The made-up model of the shots: a finished measurement of a computer, nothing scanned.
 std::unique_ptr<SpaceModel> sampleSpaceModel(SpaceModel::Ports ports, drive::SpaceDate now);

@@ -1,4 +1,4 @@
-// The apps section of the free-up pages, the full-access guide's face and the sample model.
+// The apps section of the free-up pages and the sample model.
 #include <algorithm>
 
 #include "Brevanto/space/FreeUpView.h"
@@ -187,32 +187,6 @@ json FreeUpView::appsSection() const {
     s["sheet"] = {{"apps", names}, {"button", "Offload " + drive::byteCountText(total)}};
   }
   return s;
-}
-
-json fullAccessGuideFace(bool granted, bool addsItself, const std::string& appName) {
-  json g;
-  g["granted"] = granted;
-  g["addsItself"] = addsItself;
-  g["title"] = granted ? "Free Up Space can see the whole computer" : "Let Free Up Space see the whole computer";
-  g["text"] = granted ? std::string("Mail, Messages, iPhone backups and System Data are being measured now.")
-                      : "To measure Mail, Messages, iPhone backups and System Data, " + appName +
-                            " needs Full Disk Access. It only measures: nothing is read into the app, sent anywhere "
-                            "or changed until you say so.";
-  if (!granted) {
-    g["steps"] = addsItself ? json::array({"**1.** Click Open system settings.",
-                                           "**2.** Turn on " + appName + " in Full Disk Access.",
-                                           "**3.** Come back here; the scan carries on by itself."})
-                            : json::array({"**1.** Click Open system settings.",
-                                           "**2.** Drag this icon into the Full Disk Access list. If " + appName +
-                                               " is already there, skip this.",
-                                           "**3.** Make sure its switch is on, then come back; the scan carries on "
-                                           "by itself."});
-    g["footnote"] =
-        "Not now: your home folder is measured, and Mail, Messages and System Data are shown as estimates.";
-    g["dragTip"] = "Drag " + appName + " into the Full Disk Access list";
-    g["dragLabel"] = appName + " icon. Drag it into the Full Disk Access list in system settings.";
-  }
-  return g;
 }
 
 }  // namespace brevanto

@@ -43,19 +43,18 @@ const std::vector<std::string>& spaceShotNames() {
 }
 
 std::optional<SpaceShot> spaceShot(const std::string& name) {
-  if (name == "space-access" || name == "space-access-drag")
-    // The guide as the user meets it before the permission is there.
-    return SpaceShot{
-        QStringLiteral("space/FullAccessView.qml"),
-        {{"guide", fullAccessGuideProperties(false, name == "space-access", appDisplayName())}},
-        nullptr};
   std::optional<drive::DiskCategory> page;
   bool twins = false;
   if (name == "space-system") page = drive::DiskCategory::systemData;
   if (name == "space-duplicates") page = drive::DiskCategory::documents, twins = true;
-  if (name == "space-backups") page = drive::DiskCategory::iosBackups;
+  // Linux keeps no phone backups in a place of its own: the name, which scripts ask for, shows
+  // the page of the things that are made again (caches, emulators, containers).
+  if (name == "space-backups") page = drive::DiskCategory::developer;
   if (name == "space-apps") page = drive::DiskCategory::apps;
-  if (name != "space" && name != "space-confirm" && !page) return std::nullopt;
+  // Linux has no gate in front of folders to guide a person through: these names, which
+  // scripts ask for, show the overview.
+  const bool overview = name == "space" || name == "space-access" || name == "space-access-drag";
+  if (!overview && name != "space-confirm" && !page) return std::nullopt;
   auto sample = std::make_shared<SpaceSample>(page, twins);
   QObject* section = sample->adapter.get();
   if (name == "space-confirm") {

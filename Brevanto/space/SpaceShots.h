@@ -1,6 +1,6 @@
 // The free-up section's shots for the screen renderer, drawn from the sample model: the main
 // window on the section (its overview and three category pages, and the duplicates page), the
-// confirmation sheet and the full-access guide in its two forms. Main thread only.
+// confirmation sheet. Main thread only.
 #pragma once
 
 #include <QString>

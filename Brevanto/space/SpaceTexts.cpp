@@ -32,14 +32,14 @@ const CategoryLook& look(DiskCategory category) {
   static const CategoryLook looks[] = {
       {"Apps", "square.grid.2x2.fill", "#5552EE"},
       {"Photos", "photo", "#FF9F0A"},
-      {"System Data", "gearshape.fill", "#8E8E93"},
+      {"System and App Data", "gearshape.fill", "#8E8E93"},
       {"Developer", "chevron.left.forwardslash.chevron.right", "#30B0C7"},
       {"Documents", "doc.fill", "#0A84FF"},
-      {"iPhone and iPad Backups", "iphone", "#AF52DE"},
-      {"Messages", "message.fill", "#34C759"},
+      {"Phone Backups", "phone", "#AF52DE"},
+      {"Chats", "message.fill", "#34C759"},
       {"Downloads", "arrow.down", "#FF6482"},
       {"Mail", "envelope.fill", "#64D2FF"},
-      {"The system", "apple.logo", "#B8B8C2"},
+      {"Other", "computer", "#B8B8C2"},
   };
   return looks[static_cast<std::size_t>(category)];
 }

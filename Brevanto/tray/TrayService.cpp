@@ -3,12 +3,19 @@
 #include <xcb/shape.h>
 #include <xcb/xcb.h>
 
+#include <QCursor>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickView>
+#include <QScreen>
 #include <QUrl>
+#include <algorithm>
+#include <cmath>
+#include <vector>
 
+#include "Brevanto/look/Compositing.h"
 #include "Brevanto/platform/TrayPlatformX11.h"
 #include "Brevanto/tray/DropTray.h"
 #include "Brevanto/tray/QtTrayRunLoop.h"
@@ -26,19 +33,23 @@ class QtTrayPanel : public TrayPanel {
               std::function<void()> closed = {})
       : view_(&engine, nullptr), adapter_(adapter), ordinary_(ordinary) {
     if (ordinary) {
+      // Drawn as the tray that opens on a drag, with no frame of the window manager's; it
+      // takes the focus, so Escape closes it, and stays above the windows a drag starts from.
       view_.setTitle(QStringLiteral("Drop Tray"));
+      view_.setFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool);
+      view_.installEventFilter(&escape_);
       QObject::connect(&view_, &QWindow::visibleChanged, &view_,
                        [this, closed = std::move(closed)](bool visible) {
                          if (!visible && !hiding_ && closed) closed();
                        });
     } else {
-      view_.setFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus |
-                     Qt::X11BypassWindowManagerHint | Qt::Tool);
-      QSurfaceFormat format = view_.format();
-      format.setAlphaBufferSize(8);
-      view_.setFormat(format);
+      view_.setFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                     Qt::WindowDoesNotAcceptFocus | Qt::X11BypassWindowManagerHint | Qt::Tool);
     }
-    view_.setColor(ordinary ? QColor(28, 27, 46) : QColor(Qt::transparent));
+    QSurfaceFormat format = view_.format();
+    format.setAlphaBufferSize(8);
+    view_.setFormat(format);
+    view_.setColor(QColor(Qt::transparent));
     view_.setResizeMode(QQuickView::SizeRootObjectToView);
     view_.setInitialProperties({{"tray", QVariant::fromValue(static_cast<QObject*>(&adapter))},
                                 {"panel", QVariant::fromValue(static_cast<QObject*>(&bridge))}});
@@ -54,10 +65,20 @@ class QtTrayPanel : public TrayPanel {
     frame_ = frame;
     if (ordinary_) {
       view_.resize(static_cast<int>(frame.width), static_cast<int>(frame.height));
-    } else {
-      view_.setGeometry(static_cast<int>(frame.x), static_cast<int>(frame.y),
-                        static_cast<int>(frame.width), static_cast<int>(frame.height));
+      // Where the drag's tray opens: the top middle of the screen the pointer is on.
+      QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+      if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+      if (screen != nullptr) {
+        const QRect free = screen->availableGeometry();
+        view_.setPosition(free.center().x() - static_cast<int>(frame.width) / 2, free.top());
+      }
+      view_.show();
+      view_.requestActivate();
+      reshape();
+      return;
     }
+    view_.setGeometry(static_cast<int>(frame.x), static_cast<int>(frame.y),
+                      static_cast<int>(frame.width), static_cast<int>(frame.height));
     view_.show();
     reshape();
   }
@@ -76,10 +97,12 @@ class QtTrayPanel : public TrayPanel {
   // The X input region: the whole frame, or the stage's outline so clicks beside it reach
   // the windows below.
   void reshape() {
-    if (ordinary_ || !view_.isVisible()) return;
+    if (!view_.isVisible()) return;
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
     if (!x11 || !x11->connection()) return;
     TrayModel& model = adapter_.model();
+    if (!compositingManagerRuns()) clipToTray(x11->connection(), model);
+    if (ordinary_) return;
     xcb_rectangle_t rect{0, 0, static_cast<std::uint16_t>(frame_.width),
                          static_cast<std::uint16_t>(frame_.height)};
     if (!all_) {
@@ -94,7 +117,49 @@ class QtTrayPanel : public TrayPanel {
     xcb_flush(x11->connection());
   }
 
+  // Without a compositing manager the window's clear pixels would reach the screen black: its
+  // X shape is then the tray's own outline, with the bottom corners' curve cut row by row.
+  void clipToTray(xcb_connection_t* connection, const TrayModel& model) {
+    const TrayFrame f = model.layout.frame(model.stage, model.dark);
+    const double r = std::clamp(f.radius, 0.0, std::min(f.width, f.height) / 2);
+    const auto straight = static_cast<std::uint16_t>(std::max(1.0, std::round(f.height - r)));
+    std::vector<xcb_rectangle_t> rows{{static_cast<std::int16_t>(std::round(f.x)), 0,
+                                       static_cast<std::uint16_t>(std::max(1.0, f.width)),
+                                       straight}};
+    for (int y = straight; y < static_cast<int>(std::round(f.height)); ++y) {
+      // A pixel belongs to the shape when its centre lies inside the curve.
+      const double dy = y + 0.5 - (f.height - r);
+      const double inset = r - std::sqrt(std::max(0.0, r * r - dy * dy));
+      const double width = f.width - 2 * inset;
+      if (width < 1) break;
+      rows.push_back({static_cast<std::int16_t>(std::round(f.x + inset)),
+                      static_cast<std::int16_t>(y), static_cast<std::uint16_t>(std::round(width)),
+                      1});
+    }
+    xcb_shape_rectangles(connection, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING,
+                         XCB_CLIP_ORDERING_Y_SORTED, static_cast<xcb_window_t>(view_.winId()), 0, 0,
+                         static_cast<std::uint32_t>(rows.size()), rows.data());
+    xcb_flush(connection);
+  }
+
+  // Closes the menu's window on Escape, as the person closes it.
+  class EscapeCloses : public QObject {
+   public:
+    explicit EscapeCloses(QWindow& window) : window_(window) {}
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() != QEvent::KeyPress ||
+          static_cast<QKeyEvent*>(event)->key() != Qt::Key_Escape)
+        return false;
+      window_.close();
+      return true;
+    }
+
+   private:
+    QWindow& window_;
+  };
+
   QQuickView view_;
+  EscapeCloses escape_{view_};
   TrayAdapter& adapter_;
   bool ordinary_;
   bool all_ = false;

@@ -44,9 +44,8 @@ void TraySettings::chooseAfterUpload(AfterUpload choice) {
 }
 
 std::vector<StyleCard> TraySettings::styleCards() const {
-  return {{"Automatic", "The top of the screen on a computer that has one, the tray on other displays."},
-          {"Top of the Screen", "Always from the top centre of the screen, in black."},
-          {"Tray", "Always out of the tray, at the " + appName_ + " icon."}};
+  return {{TrayStyle::automatic, "Automatic", "Out of the tray, wherever this desktop shows it."},
+          {TrayStyle::menuBar, "Tray", "Always out of the tray, at the " + appName_ + " icon."}};
 }
 
 std::vector<std::string> TraySettings::folderTitles() {

@@ -15,6 +15,7 @@ class Preferences;
 namespace brevanto::tray {
 
 struct StyleCard {
+  TrayStyle style;
   std::string title;
   std::string explanation;
 };
@@ -35,6 +36,8 @@ class TraySettings {
   void chooseFolders(TrayFolders folders);
   void chooseAfterUpload(AfterUpload choice);
 
+  // The styles offered here. The top-of-the-screen style is left out: no Linux screen has a
+  // notch to grow from. A stored value of it is kept and still read by the tray.
   std::vector<StyleCard> styleCards() const;
   static std::vector<std::string> folderTitles();
   static std::vector<std::string> afterUploadTitles();

@@ -16,7 +16,8 @@ QStringList strings(const std::vector<std::string>& list) {
 QVariantList TraySettingsAdapter::styleCards() const {
   QVariantList cards;
   for (const auto& card : settings_.styleCards())
-    cards << QVariantMap{{"title", QString::fromStdString(card.title)},
+    cards << QVariantMap{{"style", static_cast<int>(card.style)},
+                         {"title", QString::fromStdString(card.title)},
                          {"explanation", QString::fromStdString(card.explanation)}};
   return cards;
 }

@@ -157,8 +157,13 @@ bool VersionsModel::hasEarlier() const {
 
 void VersionsModel::load(std::optional<std::string> selecting) { reload(std::move(selecting), std::nullopt); }
 
+void VersionsModel::refresh() {
+  if (!loaded_ || busy_ || nothing_) return;
+  reload(std::nullopt, std::nullopt, true);
+}
+
 void VersionsModel::reload(std::optional<std::string> selecting,
-                           std::optional<std::string> problemAfter) {
+                           std::optional<std::string> problemAfter, bool quiet) {
   if (sample_) return;
   struct Gathered {
     std::optional<Row> now;
@@ -167,7 +172,7 @@ void VersionsModel::reload(std::optional<std::string> selecting,
   auto self = shared_from_this();
   const std::string file = file_, drive = drive_;
   auto gathered = std::make_shared<Gathered>();
-  links_.background([self, file, drive, gathered, selecting, problemAfter] {
+  links_.background([self, file, drive, gathered, selecting, problemAfter, quiet] {
     struct stat info {};
     if (::stat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
       Row row;
@@ -178,20 +183,34 @@ void VersionsModel::reload(std::optional<std::string> selecting,
       gathered->now = row;
     }
     gathered->earlier = drive::Versions::earlier(file, drive, drive::Drive::trashFolderName);
-    self->links_.post([self, gathered, selecting, problemAfter] {
+    self->links_.post([self, gathered, selecting, problemAfter, quiet] {
       VersionsModel& model = *self;
+      std::vector<Row> rows;
+      if (gathered->now) rows.push_back(*gathered->now);
+      for (const drive::EarlierVersion& version : gathered->earlier)
+        rows.push_back({version.url, version.saved, version.size, version});
+      // An action started since the refresh was asked for reloads by itself.
+      if (quiet && (model.busy_ || rows == model.rows_)) return;
+      const Row* before = model.chosenRow();
+      const std::optional<Row> chosenBefore = before ? std::optional<Row>(*before) : std::nullopt;
       model.today_ = model.now();
       model.loaded_ = true;
-      model.rows_.clear();
-      if (gathered->now) model.rows_.push_back(*gathered->now);
-      for (const drive::EarlierVersion& version : gathered->earlier)
-        model.rows_.push_back({version.url, version.saved, version.size, version});
+      model.rows_ = std::move(rows);
       std::string wanted = selecting.value_or(model.chosen_);
       if (std::none_of(model.rows_.begin(), model.rows_.end(),
                        [&](const Row& row) { return row.id == wanted; }))
         wanted = model.rows_.empty() ? "now" : model.rows_.front().id;
       model.chosen_ = wanted;
-      model.problem_ = problemAfter;
+      if (quiet) {
+        // The picture of a line that is still the same stays; only the list changes.
+        const Row* after = model.chosenRow();
+        if (after && chosenBefore && *after == *chosenBefore) {
+          model.tell();
+          return;
+        }
+      } else {
+        model.problem_ = problemAfter;
+      }
       model.look();
     });
   });

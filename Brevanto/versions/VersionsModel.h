@@ -66,6 +66,11 @@ class VersionsModel : public std::enable_shared_from_this<VersionsModel> {
   static bool storedInDrive(const std::string& path);
 
   void load(std::optional<std::string> selecting);
+  // Lists again while the window is open, so that a save, a restore or another computer's
+  // change shows without reopening it. Applies only a list that differs, keeping the choice,
+  // the problem and the picture of a line that did not change. Nothing while an action runs,
+  // before the first load or when the window shows why it lists nothing.
+  void refresh();
   void choose(const Row& row);
   void look();
   void restore();
@@ -99,7 +104,8 @@ class VersionsModel : public std::enable_shared_from_this<VersionsModel> {
   VersionsModel(std::string file, std::string drive, bool sample, Links links);
   void perform(bool restoring);
   // A load whose applied list shows `problemAfter` (none clears the problem).
-  void reload(std::optional<std::string> selecting, std::optional<std::string> problemAfter);
+  void reload(std::optional<std::string> selecting, std::optional<std::string> problemAfter,
+              bool quiet = false);
   void tell() const;
   Date now() const;
 

@@ -13,13 +13,19 @@
 namespace brevanto {
 
 VersionsPanel::VersionsPanel(QQmlEngine& engine, std::function<std::string()> mountPoint)
-    : engine_(engine), mountPoint_(std::move(mountPoint)) {}
+    : engine_(engine), mountPoint_(std::move(mountPoint)) {
+  refresh_.setInterval(kRefreshMs);
+  QObject::connect(&refresh_, &QTimer::timeout, this, [this] {
+    if (adapter_) adapter_->model().refresh();
+  });
+}
 
 VersionsPanel::~VersionsPanel() = default;
 
 VersionsModel* VersionsPanel::model() { return adapter_ ? &adapter_->model() : nullptr; }
 
 void VersionsPanel::drop() {
+  refresh_.stop();
   // The view goes first: it still reads the adapter while it is torn down.
   if (window_) {
     window_->disconnect(this);
@@ -83,7 +89,10 @@ void VersionsPanel::show(const std::string& file) {
   window_->show();
   window_->raise();
   window_->requestActivate();
-  if (!refusal) adapter_->model().load(std::nullopt);
+  if (!refusal) {
+    adapter_->model().load(std::nullopt);
+    refresh_.start();
+  }
 }
 
 }  // namespace brevanto

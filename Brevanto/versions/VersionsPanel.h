@@ -7,6 +7,7 @@
 #pragma once
 
 #include <QObject>
+#include <QTimer>
 #include <functional>
 #include <memory>
 #include <string>
@@ -25,6 +26,8 @@ class VersionsPanel : public QObject {
  public:
   static constexpr int kWidth = 780;
   static constexpr int kHeight = 540;
+  // How often an open window lists the file's versions again.
+  static constexpr int kRefreshMs = 2000;
 
   // `mountPoint` gives the drive's folder at each opening; `engine` must outlive the panel.
   VersionsPanel(QQmlEngine& engine, std::function<std::string()> mountPoint);
@@ -44,6 +47,8 @@ class VersionsPanel : public QObject {
   std::function<std::string()> mountPoint_;
   std::unique_ptr<VersionsAdapter> adapter_;
   std::unique_ptr<QQuickView> window_;
+  // Runs while a window is open: the drive changes under it (saves, other computers).
+  QTimer refresh_;
 };
 
 }  // namespace brevanto

@@ -259,7 +259,7 @@ std::optional<SpaceGroup> DiskMapper::installers(const std::vector<AppUsage>& ap
       if (!baseKey.starts_with(key) || !installerMatches(base, key)) continue;
       const auto measured = SpaceScanner::measure(entry.path);
       SpaceItem item{entry.path, entry.name, measured.bytes, measured.changed};
-      item.note = "The app is in Applications (" + key + ")";
+      item.note = "The app is among your apps (" + key + ")";
       items.push_back(std::move(item));
       break;
     }

@@ -507,20 +507,21 @@ DiskReport DiskMapper::scan(const ProgressText& progress) {
       {"logs", "Logs and crash reports", "Older than a month", logs, "oldLogs"},
       {"bin", "The Bin", "Deleted files, still taking their space", held["bin"],
        groupBytes("theBin", groups) ? std::optional<std::string>("theBin") : std::nullopt},
-      {"purgeable", "Time Machine snapshots and purgeable files",
+      {"purgeable", "Snapshots and purgeable files",
        "Kept until the space is needed; they go on their own", purgeable, std::nullopt},
-      {"swap", "Swap and sleep image", "Memory written to disk while apps run", swap, std::nullopt},
+      {"swap", "Swap files", "Memory written to disk while apps run", swap, std::nullopt},
       {"shared", "Files apps share",
-       "In the Library outside your home folder: sounds, plug-ins, support files", held["shared"],
+       "Outside your home folder: Flatpak and Snap runtimes, programs in /opt without a launcher",
+       held["shared"], std::nullopt},
+      {"appData", "Apps\u2019 data and settings",
+       "What your apps keep in ~/.config, ~/.local/share and ~/.var/app", held["appData"],
        std::nullopt},
-      {"appData", "Apps\u2019 data and settings", "What your apps keep in your Library",
-       held["appData"], std::nullopt},
       {"reserved", "Reserved for the administrator",
        "The file system keeps this back so the system can still write when the disk is full",
        reserved, std::nullopt},
       {"rest", "Everything else",
-       fullAccess ? "Software updates waiting, shared app files, fonts and system files"
-                  : "Not measured without Full Disk Access",
+       fullAccess ? "The system\u2019s own files, other users\u2019 files and what no folder shows"
+                  : "Folders that could not be read",
        held["rest"], std::nullopt},
   };
   DiskReport report;
@@ -546,21 +547,30 @@ DiskReport DiskMapper::scan(const ProgressText& progress) {
                         std::to_string(options_.appIdleDays / 30) + " months";
         break;
       }
-      case DiskCategory::photos: row.detail = "Your Photos library and Pictures folder"; break;
-      case DiskCategory::systemData:
-        row.detail = fullAccess ? "Snapshots, caches, swap: what each is" : "Partly measured: Full Disk Access shows the rest";
+      case DiskCategory::photos:
+        row.detail = "Your Pictures folder";
         break;
-      case DiskCategory::developer: row.detail = "Xcode, simulators, Docker, node_modules and tools"; break;
+      case DiskCategory::systemData:
+        row.detail = fullAccess ? "Caches, app data, swap: what each is"
+                                : "Partly measured: some folders could not be read";
+        break;
+      case DiskCategory::developer:
+        row.detail = "Compilers, SDKs, containers, node_modules and package caches";
+        break;
       case DiskCategory::documents: row.detail = "Desktop, Documents and the rest of your folders"; break;
       case DiskCategory::iosBackups: row.detail = countText(0, "backup"); break;
-      case DiskCategory::messages: row.detail = "Messages and their attachments"; break;
+      case DiskCategory::messages:
+        row.detail = "Chats and their attachments";
+        break;
       case DiskCategory::downloads:
         if (const SpaceGroup* installers = groupWithId("installers", groups))
           row.detail = countText(static_cast<std::int64_t>(installers->items.size()), "installer") + " for apps you already have";
         else
           row.detail = "Your Downloads folder";
         break;
-      case DiskCategory::mail: row.detail = "Mail and the attachments you opened"; break;
+      case DiskCategory::mail:
+        row.detail = "Thunderbird and Evolution mail";
+        break;
       case DiskCategory::macOS: break;
     }
     report.categories.push_back(std::move(row));

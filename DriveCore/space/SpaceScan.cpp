@@ -258,8 +258,9 @@ std::optional<SpaceGroup> SpaceScanner::derivedData() const {
       items.push_back(SpaceItem{entry.path, name, measured.bytes, measured.changed});
     }
   }
-  return makeGroup("derivedData", SpaceAction::rebuild, "Xcode DerivedData",
-                   plainCountText(std::max<std::int64_t>(projects, 1), "project"), std::move(items));
+  return makeGroup("derivedData", SpaceAction::rebuild, "Build Data",
+                   plainCountText(std::max<std::int64_t>(projects, 1), "project"),
+                   std::move(items));
 }
 
 std::optional<SpaceGroup> SpaceScanner::simulators() const {
@@ -334,8 +335,8 @@ std::optional<SpaceGroup> SpaceScanner::archives() const {
     }
   }
   const auto count = static_cast<std::int64_t>(items.size());
-  return makeGroup("archives", SpaceAction::keep, "Xcode Archives", plainCountText(count, "archive") + " with symbols",
-                   std::move(items));
+  return makeGroup("archives", SpaceAction::keep, "Build Archives",
+                   plainCountText(count, "archive") + " with symbols", std::move(items));
 }
 
 std::optional<SpaceGroup> SpaceScanner::models() const {
@@ -521,8 +522,8 @@ SpaceGroup SpaceScanner::oldBundleGroup(const std::vector<std::string>& bundles,
 }
 
 SpaceGroup SpaceScanner::finalCutGroup(const WalkFinds& finds) const {
-  return oldBundleGroup(finds.finalCutLibraries, "finalCut", "Final Cut Libraries", options_.finalCutIdleDays,
-                        "opened");
+  return oldBundleGroup(finds.finalCutLibraries, "finalCut", "Video Libraries",
+                        options_.finalCutIdleDays, "opened");
 }
 
 std::vector<std::string> SpaceScanner::machineBundles() const {

@@ -375,6 +375,8 @@ TEST(PanelFooter, ButtonsHintAndMenu) {
   for (const MenuItem& item : look.menu) titles.push_back(item.title);
   EXPECT_THAT(titles, ElementsAre("Eject", "Recovery Code\u2026", "Check for Updates\u2026", "",
                                   "Quit Brevanto"));
+  // Quitting leaves a mounted drive mounted, and the item says so.
+  EXPECT_EQ(look.menu.back().note, "The drive stays mounted.");
 
   state.mounted = false;
   state.busy = true;
@@ -392,6 +394,7 @@ TEST(PanelFooter, ButtonsHintAndMenu) {
   EXPECT_EQ(look.hintLong, "Drag files to the tray to upload");
   EXPECT_EQ(look.hintShort, "Drag files to the tray");
   EXPECT_EQ(look.menu.front().title, "Recovery Code\u2026");
+  EXPECT_EQ(look.menu.back().note, "");
 
   state.mounted = true;
   state.writingFeedback = true;

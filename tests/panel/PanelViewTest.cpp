@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QQuickItem>
 #include <filesystem>
 #include <fstream>
 
@@ -129,6 +130,64 @@ TEST(PanelView, ButtonsReachTheLinks) {
   view.click("menu-recovery");
   EXPECT_EQ(did, (std::vector<std::string>{"main", "begin", "finish", "open /home/ann/Drive",
                                            "eject", "window recovery"}));
+}
+
+// The More menu lies over the recent rows: a real click on one of its items, a disabled one
+// included, acts only as that item, and a click beside the menu or Escape only closes it.
+TEST(PanelView, MoreMenuKeepsClicksFromTheRowsUnderIt) {
+  PanelState state = sample("panel");
+  ASSERT_TRUE(state.status.recent && !state.status.recent->empty());
+  std::vector<std::string> did;
+  PanelLinks links;
+  links.state = [&] { return state; };
+  links.reveal = [&](const std::string& path) { did.push_back("reveal " + path); };
+  links.mountPoint = [] { return std::string("/home/ann/Drive"); };
+  links.eject = [&] { did.push_back("eject"); };
+  links.quit = [&] { did.push_back("quit"); };
+  PanelAdapter adapter(links);
+  ViewHarness view("PanelView.qml", viewOf(adapter));
+  const auto centre = [&](const char* name) {
+    QQuickItem* item = view.item(name);
+    return item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+  };
+  const auto openMenu = [&] {
+    view.clickAt(centre("more"));
+    ASSERT_TRUE(view.shows("moreMenu"));
+  };
+  // The rows do lie under the menu, so a click that went through would reach one.
+  const auto rowUnder = [&](QPointF at) {
+    for (int i = 0; view.has(("recent-" + std::to_string(i)).c_str()); ++i) {
+      QQuickItem* row = view.item(("recent-" + std::to_string(i)).c_str());
+      if (row->contains(row->mapFromScene(at))) return true;
+    }
+    return false;
+  };
+
+  openMenu();
+  const QPointF quit = centre("menu-quit");
+  ASSERT_TRUE(rowUnder(quit));
+  view.clickAt(quit);
+  EXPECT_FALSE(view.shows("moreMenu"));
+
+  state.busy = true;  // "Eject" is shown but disabled
+  adapter.refresh();
+  openMenu();
+  const QPointF eject = centre("menu-eject");
+  ASSERT_TRUE(rowUnder(eject));
+  view.clickAt(eject);
+  EXPECT_TRUE(view.shows("moreMenu"));
+
+  view.key(Qt::Key_Escape);
+  EXPECT_FALSE(view.shows("moreMenu"));
+  openMenu();
+  view.clickAt(centre("recent-0"));
+  EXPECT_FALSE(view.shows("moreMenu"));
+  EXPECT_EQ(did, (std::vector<std::string>{"quit"}));
+
+  // Closed, the row answers the click again.
+  view.clickAt(centre("recent-0"));
+  ASSERT_EQ(did.size(), 2u);
+  EXPECT_EQ(did[1].rfind("reveal ", 0), 0u);
 }
 
 TEST(PanelView, EmptyingAndMeasuringFromTheFullCard) {

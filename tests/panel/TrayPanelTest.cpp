@@ -5,17 +5,20 @@
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
+#include <QColor>
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QImage>
 #include <QObject>
 #include <QStringList>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <sstream>
 #include <thread>
 
 #include "support/ChildProcess.h"
+#include "support/TempDir.h"
 #include "tests/volume/MountedDrive.h"
 
 namespace {
@@ -129,6 +132,30 @@ QImage grabScreen(const std::string& display) {
   return picture;
 }
 
+// Whether a tray host owns the screen's system-tray selection: the app looks for one once, as
+// it starts, so it must not start between the host's window and its claim.
+bool trayHostReady(const std::string& display) {
+  int screenNumber = 0;
+  xcb_connection_t* connection = xcb_connect(display.c_str(), &screenNumber);
+  bool owned = false;
+  if (!xcb_connection_has_error(connection)) {
+    const std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(screenNumber);
+    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
+        connection,
+        xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(name.size()), name.c_str()),
+        nullptr);
+    if (atom != nullptr) {
+      xcb_get_selection_owner_reply_t* owner = xcb_get_selection_owner_reply(
+          connection, xcb_get_selection_owner(connection, atom->atom), nullptr);
+      owned = owner != nullptr && owner->owner != XCB_NONE;
+      free(owner);
+      free(atom);
+    }
+  }
+  xcb_disconnect(connection);
+  return owned;
+}
+
 class TrayPanelTest : public volume_test::MountedDriveTest {
  protected:
   void SetUp() override {
@@ -196,7 +223,7 @@ TEST_F(TrayPanelTest, TrayIconOpensThePanelThatEjectsAndShowsTheDrive) {
                      "--widthtype", "request", "--height", "32", "--SetDockType", "false",
                      "--transparent", "false", "--expand", "false"},
                     true);
-  ASSERT_TRUE(waitFor([&] { return !windows(display, {"--class", "trayer"}).empty(); }));
+  ASSERT_TRUE(waitFor([&] { return trayHostReady(display); })) << "trayer gave no system tray";
 
   // The app itself, mounting the drive as it starts.
   std::vector<std::string> argv = {
@@ -238,7 +265,8 @@ TEST_F(TrayPanelTest, TrayIconOpensThePanelThatEjectsAndShowsTheDrive) {
   const int moreX = box->x + box->width - 12 - 15;
   const int footerY = box->y + box->height - 12 - 15;
   click(display, moreX, footerY);
-  const int menuHeight = 4 * 26 + 9 + 10;
+  // Eject, Recovery Code, Check for Updates, a divider, and Quit with its note on the mount.
+  const int menuHeight = 3 * 26 + 9 + 40 + 10;
   click(display, box->x + box->width - 12 - 100, box->y + box->height - menuHeight - 46 + 5 + 13);
   EXPECT_TRUE(waitFor([&] {
     return volume_test::MountedDrive::mountsAt(drive->mountPoint()) == 0;
@@ -279,6 +307,123 @@ TEST_F(TrayPanelTest, TrayIconOpensThePanelThatEjectsAndShowsTheDrive) {
       5))
       << "the panel stayed open";
   if (main) EXPECT_TRUE(screenshot(display, "tray-open-home.png", main->second));
+}
+
+// An X server with a tray host docked at its top right, its bar in one solid colour, and the
+// built app over a fresh home with no drive; no session bus, so the icon goes to the XEmbed
+// host.
+class DesktopWithTray {
+ public:
+  explicit DesktopWithTray(const char* tint) {
+    const std::string h = home_.path();
+    fs::create_directories(h + "/run");
+    fs::permissions(h + "/run", fs::perms::owner_all);
+    xserver_ = std::make_unique<ChildProcess>(std::vector<std::string>{
+        "Xvfb", "-displayfd", "1", "-screen", "0", "800x600x24", "-nolisten", "tcp"});
+    const auto number = xserver_->waitForLine("", std::chrono::seconds(10));
+    if (!number) return;
+    display = ":" + *number;
+    // A solid tint: trayer paints it over the (empty) root picture at full strength.
+    tray_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{
+            "env",   "DISPLAY=" + display, "trayer",  "--edge",   "top", "--align",
+            "right", "--widthtype",        "request", "--height", "32",  "--SetDockType",
+            "false", "--transparent",      "true",    "--alpha",  "0",   "--tint",
+            tint,    "--expand",           "false"},
+        true);
+    if (!waitUntil([&] { return trayHostReady(display); })) return;
+    app_ = std::make_unique<ChildProcess>(appCommand(), true);
+    waitUntil([&] {
+      auto found = window(display, {"--class", "trayer"},
+                          [](const Box& box) { return box.height == 32 && box.width >= 16; });
+      if (found) icon = found->second;
+      return found.has_value();
+    });
+  }
+
+  // The app's command line in this desktop and home.
+  std::vector<std::string> appCommand() const {
+    const std::string h = home_.path();
+    return {"env",
+            "-u",
+            "DBUS_SESSION_BUS_ADDRESS",
+            "DISPLAY=" + display,
+            "QT_QPA_PLATFORM=xcb",
+            "HOME=" + h,
+            "XDG_DATA_HOME=" + h + "/data",
+            "XDG_CONFIG_HOME=" + h + "/config",
+            "XDG_CACHE_HOME=" + h + "/cache",
+            "XDG_RUNTIME_DIR=" + h + "/run",
+            "BREVANTO_SECRET_STORE=file",
+            "BREVANTO_SERVICE_SITE=http://127.0.0.1:9",
+            std::string(BREVANTO_BINARY_DIR) + "/Brevanto/Brevanto"};
+  }
+
+  template <class Done>
+  static bool waitUntil(Done done, int seconds = 30) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+  }
+
+  std::string display;
+  // The tray host's bar with the icon in it; none until the icon came.
+  std::optional<Box> icon;
+
+ private:
+  testing_support::TempDir home_;
+  std::unique_ptr<ChildProcess> xserver_, tray_, app_;
+};
+
+bool desktopToolsMissing() {
+  for (const char* program : {"Xvfb", "trayer", "xdotool"})
+    if (!onPath(program)) return true;
+  return false;
+}
+
+// The cloud on a real tray host, dark and light: its pixels stand out from the tray's own
+// background (lighter on the dark one, darker on the light one), whatever the app's palette.
+TEST(TrayIconColour, StandsOutOnADarkTrayAndOnALightOne) {
+  if (desktopToolsMissing()) GTEST_SKIP() << "Xvfb, trayer or xdotool is not installed";
+  struct Case {
+    const char* tint;
+    bool dark;
+  };
+  for (const Case& c : {Case{"0x181818", true}, Case{"0xF2F2F2", false}}) {
+    SCOPED_TRACE(c.tint);
+    DesktopWithTray desktop(c.tint);
+    ASSERT_TRUE(desktop.icon) << "no icon in the tray";
+    const Box icon = *desktop.icon;
+    // The icon's art: the pixels far from the tray's colour, once drawn in its final colour.
+    int standsOut = 0, wrongWay = 0;
+    QImage picture;
+    DesktopWithTray::waitUntil(
+        [&] {
+          picture = grabScreen(desktop.display);
+          if (picture.isNull()) return false;
+          const int tray = QColor(picture.pixel(icon.x, icon.y)).lightness();
+          standsOut = wrongWay = 0;
+          for (int y = icon.y; y < icon.y + icon.height; ++y)
+            for (int x = icon.x; x < icon.x + icon.width; ++x) {
+              const int difference = QColor(picture.pixel(x, y)).lightness() - tray;
+              if (difference > 100) (c.dark ? standsOut : wrongWay) += 1;
+              if (difference < -100) (c.dark ? wrongWay : standsOut) += 1;
+            }
+          return standsOut > 40 && wrongWay == 0;
+        },
+        10);
+    const std::string artifacts = std::string(BREVANTO_BINARY_DIR) + "/test-artifacts/panel";
+    fs::create_directories(artifacts);
+    if (!picture.isNull())
+      picture.copy(icon.x - 8, icon.y, icon.width + 16, icon.height + 8)
+          .save(QString::fromStdString(artifacts + "/tray-icon-" + (c.dark ? "dark" : "light") +
+                                       ".png"));
+    EXPECT_GT(standsOut, 40) << "the cloud does not stand out from the tray";
+    EXPECT_EQ(wrongWay, 0);
+  }
 }
 
 }  // namespace

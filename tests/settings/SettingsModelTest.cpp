@@ -98,21 +98,40 @@ TEST(SettingsSearch, FiltersTheSidebarBySubstrings) {
   EXPECT_EQ(signedOut.cardInitialsSource(), "?");
 
   // Signed in, the card is found by the user's own name or address, and "signed" no longer
-  // finds it; the search only filters: the shown tab stays.
+  // finds it.
   r.account = drive::Account{};
   r.account->email = "ann@example.com";
   r.account->name = "Ann Lee";
   SettingsModel signedIn(r.links());
-  signedIn.select(Tab::storage);
   for (const auto& [query, shown] : std::vector<std::pair<std::string, std::vector<std::string>>>{
            {"lee", {"card"}}, {"Ann L", {"card"}}, {"signed", {"No Results"}}}) {
     signedIn.setQuery(query);
     EXPECT_EQ(titles(signedIn), shown) << query;
-    EXPECT_EQ(signedIn.tab(), Tab::storage);
   }
   EXPECT_EQ(signedIn.cardName(), "Ann Lee");
   r.account->name = "";
   EXPECT_EQ(signedIn.cardName(), "ann@example.com");
+}
+
+// The page follows the sidebar: a search that filters the shown tab out shows the first entry
+// that matches; one that still lists it, or finds nothing, leaves the page.
+TEST(SettingsSearch, ThePageFollowsToTheFirstMatch) {
+  Recorder r;
+  r.account = drive::Account{};
+  r.account->email = "ann@example.com";
+  r.account->name = "Ann Lee";
+  SettingsModel window(r.links());
+  window.select(Tab::storage);
+  for (const auto& [query, tab] : std::vector<std::pair<std::string, Tab>>{
+           {"keyring", Tab::security},  // only Security: the page goes there
+           {"s", Tab::security},        // Security is still listed: it stays
+           {"zzz", Tab::security},      // nothing found: the page stays
+           {"lee", Tab::account},       // only the account card
+           {"drop tray", Tab::tray},
+           {"", Tab::tray}}) {
+    window.setQuery(query);
+    EXPECT_EQ(window.tab(), tab) << "\"" << query << "\"";
+  }
 }
 
 TEST(SettingsSecurity, TheKeyIsSaidToBeWhereTheSecretsAreKept) {
@@ -315,16 +334,19 @@ TEST(SuggestionsTab, DisabledWithoutTheModelAndWhatsThisTurnsReadingOn) {
   EXPECT_TRUE(r.preferences.getBool("aiRules", false));
 
   using P = SettingsLinks::Pictures;
+  // Linux reads the words written in pictures and finds no things in them: the row says so.
+  EXPECT_EQ(findModelRow(able.page(Tab::suggestions), "aiPictures")->label,
+            "Pictures by the words in them");
   const std::string plain =
-      "Search \u201cbeach\u201d or \u201creceipt\u201d and find the photos. Only pictures already "
-      "on this computer are looked at; nothing is downloaded for it.";
+      "Search a word written in a picture, such as \u201creceipt\u201d, and find it. Only pictures "
+      "already on this computer are read; nothing is downloaded for it.";
   EXPECT_EQ(SettingsModel::pictureCaption(true, P{0, 0, 0}), plain);
   EXPECT_EQ(SettingsModel::pictureCaption(false, P{5, 2, 1}), plain);
   EXPECT_EQ(SettingsModel::pictureCaption(true, P{4, 1200, 0}),
             "Looking at pictures on this computer: 4 done, 1200 to go.");
   EXPECT_EQ(SettingsModel::pictureCaption(true, P{0, 0, 3}),
-            "Search \u201cbeach\u201d or \u201creceipt\u201d and find the photos. 0 pictures "
-            "looked at. 3 only in the cloud are looked at once you open them.");
+            "Search a word written in a picture, such as \u201creceipt\u201d, and find it. 0 "
+            "pictures looked at. 3 only in the cloud are looked at once you open them.");
 }
 
 TEST(SharingTab, LifetimesAndPeople) {

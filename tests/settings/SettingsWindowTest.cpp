@@ -13,11 +13,13 @@
 #include <QQuickItem>
 #include <QQuickView>
 #include <QTimer>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 
+#include "Brevanto/look/LookItems.h"
 #include "Brevanto/mainwindow/Hotkey.h"
 #include "Brevanto/mainwindow/X11KeyGrabber.h"
 #include "Brevanto/settings/SettingsAdapter.h"
@@ -271,6 +273,79 @@ TEST_F(XDisplay, TheViewShowsTheModelsStatesAndPassesItsControlsOn) {
   EXPECT_FALSE(item("accountCard")->isVisible());
   EXPECT_FALSE(item("entry:general"));
   EXPECT_TRUE(item("pane:suggestions"));
+}
+
+// Every tab opens at its header whatever the last was scrolled to, no page is left scrolled
+// past its end, and a pop-up's menu opened near the window's foot stays inside the window.
+TEST_F(XDisplay, ATabStartsAtItsTopAndAMenuStaysInsideTheWindow) {
+  QQmlEngine engine;
+  ViewContext still;
+  still.reduceMotion = true;
+  ShellContext shell(still);
+  shell.install(engine);
+  ShortcutLinks wiring;
+  settings::SettingsAdapter adapter(wiring.links());
+  adapter.select("general");
+  QQuickView view(&engine, nullptr);
+  view.setInitialProperties({{"model", QVariant::fromValue(static_cast<QObject*>(&adapter))}});
+  view.setResizeMode(QQuickView::SizeViewToRootObject);
+  view.setSource(QUrl(QStringLiteral("qrc:/qml/settings/SettingsWindow.qml")));
+  ASSERT_EQ(view.status(), QQuickView::Ready);
+  view.show();
+  spin([&] { return view.isExposed(); });
+  std::function<QQuickItem*(QQuickItem*, const QString&)> find =
+      [&](QQuickItem* at, const QString& name) -> QQuickItem* {
+    if (at->objectName() == name) return at;
+    for (QQuickItem* child : at->childItems())
+      if (QQuickItem* found = find(child, name)) return found;
+    return nullptr;
+  };
+  // The update rows carry icons the desktop's theme has, not blank tiles.
+  for (const char* name : {"updatesIcon:software-update-available", "updatesIcon:view-refresh",
+                           "updatesIcon:folder-download"}) {
+    QQuickItem* icon = find(view.rootObject(), QString::fromLatin1(name));
+    ASSERT_TRUE(icon) << name;
+    EXPECT_FALSE(look::SymbolIconItem::icon(icon->property("symbol").toString()).isNull()) << name;
+  }
+
+  QQuickItem* scroller = find(view.rootObject(), "scroller");
+  ASSERT_TRUE(scroller);
+  auto number = [](QQuickItem* item, const char* name) { return item->property(name).toDouble(); };
+  auto furthest = [&] {
+    return std::max(0.0, number(scroller, "contentHeight") - number(scroller, "height"));
+  };
+  spin([&] { return furthest() > 100; });
+  ASSERT_GT(furthest(), 100) << "the General tab is taller than the window";
+
+  for (settings::Tab tab : settings::allTabs()) {
+    const std::string raw = settings::tabInfo(tab, "").raw;
+    if (raw == "general") continue;  // the same tab again is no new page
+    scroller->setProperty("contentY", furthest());
+    adapter.select(QString::fromStdString(raw));
+    spin([] { return false; }, 150);
+    EXPECT_EQ(number(scroller, "contentY"), 0) << raw;
+    scroller->setProperty("contentY", furthest());
+    spin([] { return false; }, 50);
+    EXPECT_LE(number(scroller, "contentY"), furthest() + 0.5) << raw;
+    adapter.select("general");
+    spin([] { return false; }, 150);
+  }
+
+  // The upload speed's menu: its button sits at the row's trailing end, by the window's edge.
+  scroller->setProperty("contentY", 0);
+  spin([] { return false; }, 50);
+  QQuickItem* popup = find(view.rootObject(), "popup:uploadSpeed");
+  ASSERT_TRUE(popup);
+  auto* menu = popup->findChild<QQuickItem*>("menu");
+  ASSERT_TRUE(menu);
+  menu->setProperty("visible", true);
+  spin([] { return false; }, 100);
+  const QRectF shown(menu->mapToScene(QPointF(0, 0)), QSizeF(menu->width(), menu->height()));
+  EXPECT_GE(shown.top(), 0);
+  EXPECT_GE(shown.left(), 0);
+  EXPECT_LE(shown.bottom(), view.height()) << "the menu runs past the window's foot";
+  EXPECT_LE(shown.right(), view.width());
+  EXPECT_GE(menu->height(), 24 * 3) << "the menu lists the speeds";
 }
 
 TEST_F(XDisplay, TheChooserWalksTheDriveAndKeepsTheFilesAndFoldersMarked) {

@@ -135,6 +135,7 @@ class SetupWorld {
     l.showFolder = [this](const fs::path& folder) { shown.push_back(folder); };
     l.closeWindow = [this](const std::string& id) { closed.push_back(id); };
     l.openWindow = [this](const std::string& id) { opened.push_back(id); };
+    l.showSection = [this](const std::string& section) { opened.push_back("main/" + section); };
     l.log = [this](const std::string& line) { logged.push_back(line); };
     return l;
   }

@@ -109,7 +109,7 @@ TEST_F(SetupFixture, WindowClosesOnlyWhereTheSetUpEnds) {
 
   closed.clear();
   model->finishInMainWindow();
-  EXPECT_EQ(opened, std::vector<std::string>{"main"});
+  EXPECT_EQ(opened, (std::vector<std::string>{"main", "main/freeUp"}));
   EXPECT_EQ(closed, std::vector<std::string>{"setup"});
   closed.clear();
   model->finishInFileManager();

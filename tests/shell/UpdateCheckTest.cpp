@@ -1,9 +1,17 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <QCoreApplication>
+#include <chrono>
 #include <fstream>
 #include <memory>
+#include <thread>
 
 #include "Brevanto/shell/UpdateCheck.h"
+#include "Brevanto/shell/Updater.h"
 #include "DriveCore/platform/HttpClient.h"
 #include "DriveCore/platform/ManualClock.h"
 #include "support/FakeUpdateFeed.h"
@@ -169,6 +177,77 @@ TEST(UpdateSettingsTest, ReadsItsKeysAndKeepsDefaultsForWrongTypes) {
 TEST_F(UpdateCheckTest, AFeedThatIsNotThereIsUnreachable) {
   auto check = checker("1.0", feed.address() + "/elsewhere.xml");
   EXPECT_EQ(check.check().outcome, Outcome::unreachable);
+}
+
+// A check the user asks for in a build with no feed, or of a feed that cannot be reached,
+// says why in the status line; one that gets through puts the plain line back.
+TEST_F(UpdateCheckTest, TheStatusLineSaysWhyTheLastCheckDidNotGetThrough) {
+  struct Case {
+    std::string feedAddress;
+    std::optional<std::string> testFeed;
+    std::string says;
+  };
+  feed.publish(kFeed);
+  const Case cases[] = {
+      {"", std::nullopt, "No update feed is set. Not checked yet."},
+      {"https://updates.invalid/feed.xml", feed.address() + "/elsewhere.xml",
+       "Could not reach the update server. Not checked yet."},
+  };
+  const auto run = [](brevanto::Updater& updater) {
+    bool done = false;
+    QObject::connect(&updater, &brevanto::Updater::checked, [&done] { done = true; });
+    updater.checkNow();
+    for (int i = 0; i < 500 && !done; ++i) {
+      QCoreApplication::processEvents();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done;
+  };
+  for (const Case& c : cases) {
+    UpdateSettings settings;
+    settings.feed = c.feedAddress;
+    settings.publicKey = feed.publicKey();
+    settings.testFeed = c.testFeed;
+    brevanto::Updater updater(std::make_shared<drive::HttpClient>(noPauses()),
+                              std::make_shared<drive::ManualClock>(), settings, "1.10");
+    ASSERT_TRUE(run(updater));
+    EXPECT_EQ(updater.statusText(), c.says);
+  }
+  UpdateSettings settings;
+  settings.feed = "https://updates.invalid/feed.xml";
+  settings.publicKey = feed.publicKey();
+  settings.testFeed = feed.feedAddress();
+  brevanto::Updater updater(std::make_shared<drive::HttpClient>(noPauses()),
+                            std::make_shared<drive::ManualClock>(), settings, "1.10");
+  ASSERT_TRUE(run(updater));
+  EXPECT_EQ(updater.statusText().rfind("Up to date. Checked today at ", 0), 0u)
+      << updater.statusText();
+}
+
+// The app quits while a check waits on a server that never answers: the updater goes at
+// once rather than after the check's 30-second time-out.
+TEST_F(UpdateCheckTest, QuittingDoesNotWaitForACheckUnderWay) {
+  const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(silent, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), length), 0);
+  ASSERT_EQ(::listen(silent, 4), 0);  // connections wait in the backlog, never answered
+  ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  UpdateSettings settings;
+  settings.publicKey = feed.publicKey();
+  settings.testFeed = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/feed.xml";
+  const auto start = std::chrono::steady_clock::now();
+  {
+    brevanto::Updater updater(std::make_shared<drive::HttpClient>(noPauses()),
+                              std::make_shared<drive::ManualClock>(), settings, "1.0");
+    updater.checkNow();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the request is out
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  ::close(silent);
 }
 
 }  // namespace

@@ -89,7 +89,7 @@ TEST(DiskFinders, FindWhatThisDesktopLeavesBehind) {
   EXPECT_EQ(report.apps[0].name, "Sketch Pad");
   EXPECT_EQ(report.apps[0].bundleID, "org.example.SketchPad");
   EXPECT_EQ(namesOf(find(report, "installers")), std::vector<std::string>{"sketch-pad_1.85_amd64.deb"});
-  EXPECT_EQ(find(report, "installers")->items[0].note, "The app is in Applications (sketchpad)");
+  EXPECT_EQ(find(report, "installers")->items[0].note, "The app is among your apps (sketchpad)");
   // The installer is not an old download as well; the AppImage is too small to be one.
   EXPECT_EQ(namesOf(find(report, "oldDownloads")), std::vector<std::string>{"old-video.mkv"});
   EXPECT_EQ(namesOf(find(report, "leftovers")), (std::vector<std::string>{"org.example.Gone", "org.example.Gone"}));

@@ -34,6 +34,19 @@ MAC_WORDS = [
     (re.compile(r"[\u2318\u2325\u2303]"), "Ctrl or Alt"),
     (re.compile(r"\b(?:command|option)[-+](?:[a-z0-9]\b|space|click|tab|return|delete)", re.I),
      "Ctrl or Alt"),
+    # The Mac's things, where a person on Linux would not find them.
+    (re.compile(r"\bxcode\b|\bsimulators?\b", re.I), "developer tools (compilers, SDKs, containers)"),
+    (re.compile(r"\b(?:your|the) Library\b"), "your app data (~/.config, ~/.local/share)"),
+    (re.compile(r"\b(?:in|into|from|to|stays in) Applications\b|^/Applications\b"),
+     "the apps folder (/opt) or your apps"),
+    (re.compile(r"\bVision\b"), "text recognition"),
+    (re.compile(r"computer that has one"), "nothing: no Linux screen has a notch"),
+    (re.compile(r"\bfull disk access\b|\bprivacy settings\b", re.I), "nothing: Linux has no such gate"),
+    (re.compile(r"\biP(?:hone|ad)s?\b|\bMessages\b|\bApple Mail\b|\bfinal cut\b|\bphotos library\b",
+                re.I), "Linux's own apps and places (Thunderbird mail, video projects, Pictures)"),
+    (re.compile(r"\bSystem Data\b|\bTime Machine\b|\bsleep image\b|\bApp Store\b"),
+     "what Linux calls it (system and app data, snapshots, swap, your apps)"),
+    (re.compile(r"\bditto\b|\bunzip\b"), "the archive"),
 ]
 
 _ESCAPE = re.compile(r"\\(u[0-9A-Fa-f]{4}|U[0-9A-Fa-f]{8}|x[0-9A-Fa-f]{1,2}|[0-7]{1,3}|.)", re.S)

@@ -43,6 +43,18 @@ class TextsCheck(unittest.TestCase):
             ("Brevanto/a.cpp", 'auto s = "Apple Intelligence";\n', '"Apple Intelligence"'),
             ("Brevanto/a.cpp", 'auto s = "Option-click it";\n', '"Option-click"'),
             ("Brevanto/x.desktop.in", "[Desktop Entry]\nComment=A drive in Finder\n", '"Finder"'),
+            # The Mac's things, in live texts and in the shots' samples.
+            ("Brevanto/a.cpp", 'auto s = "Xcode caches";\n', '"Xcode"'),
+            ("Brevanto/a.cpp", 'auto s = "What your apps keep in your Library";\n', '"your Library"'),
+            ("Brevanto/a.cpp", 'auto s = "A stand-in stays in Applications";\n', '"stays in Applications"'),
+            ("Brevanto/a.cpp", 'auto s = "/Applications/Tool.app";\n', '"/Applications"'),
+            ("Brevanto/qml/A.qml", 'Text { text: "The on-device model and Vision" }\n', '"Vision"'),
+            ("Brevanto/a.cpp", 'auto s = "on a computer that has one";\n', '"computer that has one"'),
+            ("Brevanto/a.cpp", 'auto s = "needs Full Disk Access";\n', '"Full Disk Access"'),
+            ("Brevanto/a.cpp", 'auto s = "Old iPad backups";\n', '"iPad"'),
+            ("Brevanto/a.cpp", 'auto s = "Your Photos library";\n', '"Photos library"'),
+            ("Brevanto/a.cpp", 'auto s = "only call System Data";\n', '"System Data"'),
+            ("Brevanto/a.cpp", 'auto s = "ditto failed";\n', '"ditto"'),
         ]
         for path, text, expected in cases:
             with self.subTest(text=text):

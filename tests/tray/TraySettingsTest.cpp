@@ -22,7 +22,9 @@ TEST(TraySettings, ShowsTheStoredChoicesAndWritesEachChangeAtOnce) {
     EXPECT_EQ(tab.afterUploadExplanation(),
               "The tray asks once the upload is finished. Nothing is removed from this computer "
               "before that.");
-    EXPECT_EQ(tab.styleCards()[2].explanation, "Always out of the tray, at the Brevanto icon.");
+    ASSERT_EQ(tab.styleCards().size(), 2u);
+    EXPECT_EQ(tab.styleCards()[1].style, TrayStyle::menuBar);
+    EXPECT_EQ(tab.styleCards()[1].explanation, "Always out of the tray, at the Brevanto icon.");
 
     tab.setOpenOnDrag(false);
     EXPECT_EQ(tab.footer(),

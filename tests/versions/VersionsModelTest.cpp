@@ -248,6 +248,43 @@ TEST_F(VersionsModelTest, OnlyTheLatestPictureIsApplied) {
   EXPECT_EQ(model->picture(), "picture:" + file.string());
 }
 
+TEST_F(VersionsModelTest, ARefreshShowsANewVersionAndKeepsTheChoiceAndItsPicture) {
+  write(file, "now");
+  write(version("2026-03-01 10.00.00"), "older");
+  Loop loop;
+  auto model = opened(loop);
+  model->choose(model->rows()[1]);
+  loop.drain();
+  const std::string chosen = model->chosen();
+  ASSERT_EQ(model->picture(), "picture:" + chosen);
+
+  // Nothing changed: nothing is told and nothing is drawn again.
+  const int changes = loop.changes;
+  model->refresh();
+  loop.drain();
+  EXPECT_EQ(loop.changes, changes);
+
+  // A save put the file aside once more while the window was open.
+  write(version("2026-03-05 10.00.00"), "newer");
+  write(file, "now, later");
+  model->refresh();
+  loop.drain();
+  ASSERT_EQ(model->rows().size(), 3u);
+  EXPECT_EQ(model->rows()[0].size, 10u);
+  EXPECT_EQ(model->rows()[1].id, version("2026-03-05 10.00.00").string());
+  EXPECT_EQ(model->chosen(), chosen);
+  EXPECT_EQ(model->picture(), "picture:" + chosen);
+  EXPECT_GT(loop.changes, changes);
+
+  // The chosen version went (restored elsewhere): the choice falls to the first line.
+  fs::remove_all(drive / "Recently Deleted" / "2026-03-01 10.00.00");
+  model->refresh();
+  loop.drain();
+  EXPECT_EQ(model->rows().size(), 2u);
+  EXPECT_EQ(model->chosen(), "now");
+  EXPECT_EQ(model->picture(), "picture:" + file.string());
+}
+
 TEST_F(VersionsModelTest, TimeTexts) {
   auto model = VersionsModel::sample(0, false, {});
   const Date today = model->today();

@@ -119,6 +119,10 @@ TEST_F(VersionsWindow, ARestoreClickedInTheWindowPutsTheVersionBack) {
   settle();
   keep(window, "versions-window-restored.png");
 
+  // The open window follows the drive: a save elsewhere that puts the file aside shows up.
+  sh("rm Notes/todo.txt && printf 'bread' > Notes/todo.txt");
+  EXPECT_TRUE(waitUntil(20, [&] { return model.rows().size() == 3; }));
+
   // Escape closes the window and ends its model.
   QTest::keyClick(&window, Qt::Key_Escape);
   EXPECT_TRUE(waitUntil(5, [&] { return !panel.showing(); }));

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Brevanto/look/LookItems.h"
 #include "Brevanto/manager/AppHelpers.h"
 #include "Brevanto/views/SignInAdapter.h"
 #include "Brevanto/views/SignInPort.h"
@@ -79,7 +80,7 @@ TEST(SignInViewTest, SignInPageSendsTheCodeOnlyForSomethingBesidesBlanks) {
   EXPECT_EQ(port.calls.back(), "send");
 }
 
-TEST(SignInViewTest, GoogleButtonOnlyWhenOfferedAndTheOrLineAlways) {
+TEST(SignInViewTest, GoogleButtonAndItsOrLineOnlyWhenOffered) {
   for (const bool offered : {false, true}) {
     FakeSignInPort port;
     SignInAdapter::Options options;
@@ -87,10 +88,14 @@ TEST(SignInViewTest, GoogleButtonOnlyWhenOfferedAndTheOrLineAlways) {
     Window w(port, options);
     ViewHarness& view = w.view;
     EXPECT_EQ(view.shows("googleButton"), offered);
-    EXPECT_TRUE(view.shows("orLine"));
+    EXPECT_EQ(view.shows("orLine"), offered);
     view.layOut();
-    // The empty block keeps its 26 points above the line.
-    EXPECT_GE(view.item("orLine")->y() - view.item("googleBlock")->y(), offered ? 36 + 22 : 22);
+    if (offered) EXPECT_GE(view.item("orLine")->y() - view.item("googleBlock")->y(), 36 + 22);
+    // Without Google the e-mail field follows the heading closely, with no gap for a button.
+    QQuickItem* title = view.item("title");
+    const double below = title->mapToScene(QPointF(0, title->height())).y();
+    const double gap = view.item("emailRow")->mapToScene(QPointF(0, 0)).y() - below;
+    EXPECT_LT(gap, offered ? 200 : 60) << "offered: " << offered;
     view.click("googleButton");
     EXPECT_EQ(port.calls,
               offered ? std::vector<std::string>{"google"} : std::vector<std::string>{});
@@ -287,6 +292,8 @@ TEST(SignInViewTest, SignedInPageFinishesByDriveAndReturnRunsDone) {
     EXPECT_EQ(view.text("subtitle"), "Signed in as Ann");
     EXPECT_EQ(view.text("finishButton"), driveExists ? "Done" : "Continue");
     EXPECT_EQ(view.shows("recoveryNote"), !driveExists);
+    // The set-up names the drive before it shows the code: the note says the step that comes.
+    EXPECT_EQ(view.text("recoveryNoteText").rfind("<b>Next: name your drive. </b>", 0), 0u);
     view.click("finishButton");
     EXPECT_EQ(w.done, 1);
     QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
@@ -311,6 +318,10 @@ TEST(SignInViewTest, WelcomePaneNamesTheApp) {
     const std::string index = std::to_string(i);
     EXPECT_EQ(w.view.text(("welcomeTitle" + index).c_str()), features[i].first);
     EXPECT_EQ(w.view.text(("welcomeText" + index).c_str()), features[i].second);
+    // Each promise has an icon of the desktop's theme, not a text glyph.
+    auto* icon = qobject_cast<look::SymbolIconItem*>(w.view.item(("welcomeIcon" + index).c_str()));
+    ASSERT_NE(icon, nullptr) << i;
+    EXPECT_FALSE(look::SymbolIconItem::icon(icon->property("symbol").toString()).isNull()) << i;
   }
 }
 

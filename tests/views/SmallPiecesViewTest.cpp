@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "Brevanto/shell/ShellContext.h"
+#include "Brevanto/shell/ShotTable.h"
 #include "views/PieceWindow.h"
 #include "views/ViewHarness.h"
 
@@ -120,6 +121,21 @@ TEST(OneCard, NoViewDrawsACardOfItsOwn) {
     EXPECT_FALSE(text.contains(QLatin1String("theme.cardFill"))) << path.toStdString();
   }
   EXPECT_GT(read, 100);
+}
+
+// The Drop Tray tab lies on the settings window's backdrop like every other tab (no block of
+// its own behind it) and turns its choice on with the window's switch, not one of its own.
+TEST(DropTrayTab, LiesOnTheWindowsBackdropWithTheWindowsSwitch) {
+  const Shot shot = ShotTable::build("settings-tray", PanelFacts{});
+  testing_views::ViewHarness view(shot.view, shot.properties);
+  QQuickItem* tab = view.item("trayTab");
+  ASSERT_NE(tab, nullptr);
+  const QColor fill = tab->property("color").value<QColor>();
+  EXPECT_TRUE(!fill.isValid() || fill.alpha() == 0) << fill.name().toStdString();
+  QQuickItem* drag = view.item("switch:trayOpenOnDrag");
+  ASSERT_NE(drag, nullptr);
+  EXPECT_EQ(QString::fromLatin1(drag->metaObject()->className()).section('_', 0, 0),
+            QStringLiteral("BoardSwitch"));
 }
 
 TEST(CopyLine, TheLinkCanBeSelectedEvenWhenItIsCutInTheMiddle) {

@@ -109,10 +109,10 @@ DevicePanel::~DevicePanel() = default;
 
 void DevicePanel::show() {
   if (!window_) {
-    window_ = floatingView(engine_, &adapter_, QStringLiteral("qrc:/qml/people/DeviceChrome.qml"));
+    window_ = floatingView(engine_, &adapter_, QStringLiteral("qrc:/qml/people/DeviceChrome.qml"),
+                           QSize(520, 420));
     // Shown over what the person is doing without taking the keyboard from it.
     window_->setProperty("_q_showWithoutActivating", true);
-    window_->resize(520, 420);
   }
   if (const auto free = freeAreaUnderPointer())
     window_->setPosition(centredAbove(*free, window_->size(), 0.08));

@@ -1,6 +1,8 @@
 // The floating card of the people panels: 440 points wide on a transparent panel, 40 points
 // in from the sides and 20 from the top, with a thin edge and a soft shadow; it grows in from
-// 90 % while the model's `visible` holds and shrinks back when the panel closes.
+// 90 % while the model's `visible` holds and shrinks back when the panel closes. `opaque` (no
+// compositing manager, whose blending the shadow and corners need) makes the card fill its
+// window, square and unshadowed.
 import QtQuick
 import ".."
 
@@ -8,17 +10,18 @@ Item {
     id: root
     property QtObject model
     property bool fill: false
+    property bool opaque: false
     default property alias content: holder.data
     property real contentHeight: 0
     readonly property var v: model ? model.view : ({})
     readonly property bool shown: v.visible === true || !fill
-    implicitWidth: 520
-    implicitHeight: card.height + 20 + 50
+    implicitWidth: opaque ? card.width : 520
+    implicitHeight: opaque ? card.height : card.height + 20 + 50
 
     Item {
         id: card
-        x: 40
-        y: 20
+        x: root.opaque ? 0 : 40
+        y: root.opaque ? 0 : 20
         width: 440
         height: root.contentHeight
         opacity: root.shown ? 1 : 0
@@ -32,7 +35,7 @@ Item {
 
         // The shadow, 20 points down.
         Repeater {
-            model: 8
+            model: root.opaque ? 0 : 8
             Rectangle {
                 required property int index
                 readonly property real spread: 3 * index - 6
@@ -46,7 +49,7 @@ Item {
         }
         Rectangle {
             anchors.fill: parent
-            radius: 20
+            radius: root.opaque ? 0 : 20
             color: shell.theme.paper
             border.width: 0.5
             border.color: Qt.rgba(shell.theme.ink.r, shell.theme.ink.g, shell.theme.ink.b, 0.12)

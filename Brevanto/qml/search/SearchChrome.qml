@@ -1,24 +1,28 @@
 // The search window: the search view on its glass, with its own shadow. While the model is
 // not `visible` it is transparent, a little smaller and 10 points higher, so showing and
 // hiding the window plays its entrance and exit. In the window it fills it (`fill`); drawn
-// alone (a render) it takes its natural size.
+// alone (a render) it takes its natural size. The glass is frosted opaque, so the page under the
+// window never shows through the results; `opaque` (no compositing manager, whose blending the
+// shadow and corners need) makes the card fill its window, square and unshadowed.
 import QtQuick
 
 Item {
     id: root
     property QtObject model
     property bool fill: false
+    property bool opaque: false
     readonly property var v: model ? model.view : ({})
     readonly property bool shown: v.visible === true || !fill
     readonly property bool calm: shell.still
 
-    implicitWidth: 720
-    implicitHeight: 20 + view.implicitHeight + 72
+    implicitWidth: opaque ? card.width : 720
+    implicitHeight: opaque ? view.implicitHeight : 20 + view.implicitHeight + 72
 
     Item {
         id: card
-        x: 40
-        y: 20
+        objectName: "searchCard"
+        x: root.opaque ? 0 : 40
+        y: root.opaque ? 0 : 20
         width: 640
         height: view.implicitHeight
         opacity: root.shown ? 1 : 0
@@ -34,7 +38,7 @@ Item {
         // The shadow: stacked faint layers 30 points down, widening outwards, so it fades
         // like a blur of 35 points.
         Repeater {
-            model: 12
+            model: root.opaque ? 0 : 12
             Rectangle {
                 required property int index
                 readonly property real spread: 3 * index - 6
@@ -50,12 +54,13 @@ Item {
         // The glass.
         Rectangle {
             anchors.fill: parent
-            radius: 26
-            color: shell.theme.searchFrost
+            radius: root.opaque ? 0 : 26
+            color: Qt.rgba(shell.theme.searchFrost.r, shell.theme.searchFrost.g,
+                           shell.theme.searchFrost.b, 1)
         }
         Rectangle {
             anchors.fill: parent
-            radius: 26
+            radius: root.opaque ? 0 : 26
             color: shell.theme.searchGlass
             border.width: 1
             border.color: shell.theme.hairline

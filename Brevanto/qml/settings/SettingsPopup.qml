@@ -54,7 +54,8 @@ Item {
         enabled: popup.enabled
         onClicked: menu.visible = !menu.visible
     }
-    // The menu of choices, laid over the whole window so no scrolling pane cuts it off.
+    // The menu of choices, laid over the whole window so no scrolling pane cuts it off; kept
+    // inside the window, above the button when there is no room below it.
     Rectangle {
         id: menu
         objectName: "menu"
@@ -62,8 +63,9 @@ Item {
         parent: popup.Window.contentItem
         z: 1000
         readonly property point at: visible ? popup.mapToItem(parent, 0, popup.height + 4) : Qt.point(0, 0)
-        x: at.x
-        y: at.y
+        readonly property real roomBelow: parent ? parent.height - 4 - at.y : 0
+        x: parent ? Math.max(4, Math.min(at.x, parent.width - width - 4)) : at.x
+        y: height <= roomBelow ? at.y : Math.max(4, at.y - popup.height - 8 - height)
         width: Math.max(popup.width, widest + 40)
         readonly property real widest: {
             let w = 0

@@ -63,7 +63,9 @@ Item {
             font.pixelSize: 13
             color: shell.theme.inkSoft
             elide: Text.ElideMiddle
-            Layout.maximumWidth: 300
+            // A value such as "Your own bucket my-drive-bucket on …" takes what the label leaves
+            // of a wide row before it is cut; the label keeps at least a third.
+            Layout.maximumWidth: Math.max(300, r.width * 0.65)
         }
         BoardSwitch {
             visible: r.row.trailing === "toggle"

@@ -223,11 +223,19 @@ FixedWindow {
         // The chosen tab.
         Flickable {
             id: scroller
+            objectName: "scroller"
             Layout.fillWidth: true
             Layout.fillHeight: true
             contentHeight: pane.implicitHeight + 36
             clip: true
             boundsBehavior: Flickable.StopAtBounds
+            // A new tab is a new page: it starts at its header, whatever the last one was
+            // scrolled to.
+            readonly property string shownTab: win.v.tab || ""
+            onShownTabChanged: contentY = 0
+            // A page that grew shorter (or a smaller tab) is never left scrolled past its end.
+            readonly property real furthest: Math.max(0, contentHeight - height)
+            onFurthestChanged: if (contentY > furthest) contentY = furthest
             ColumnLayout {
                 id: pane
                 objectName: "pane:" + (win.v.tab || "")
@@ -291,6 +299,9 @@ FixedWindow {
                             spacing: 3
                             Text {
                                 objectName: "headerTitle"
+                                // As wide as the header: a tab's longer title never runs
+                                // out of the width the first one was laid out with.
+                                Layout.fillWidth: true
                                 text: win.header.title || ""
                                 font.pixelSize: 20
                                 font.weight: Font.Bold

@@ -315,6 +315,7 @@ Item {
                 }
             }
             Item {
+                objectName: "cardFace"
                 Layout.fillWidth: true
                 Layout.fillHeight: true
                 Layout.topMargin: card.numbered ? 35 : 38
@@ -622,8 +623,15 @@ Item {
                                 }
                                 Text {
                                     visible: modelData[1] === "endpoint" && parent.text.length === 0
+                                    anchors.verticalCenter: parent.verticalCenter
+                                    width: parent.width
                                     text: "https://<account id>.r2.cloudflarestorage.com"
-                                    font: parent.font
+                                    // The whole address shows in the field: it shrinks to fit
+                                    // rather than being cut at the field's edge.
+                                    font.family: parent.font.family
+                                    font.pixelSize: parent.font.pixelSize
+                                    fontSizeMode: Text.HorizontalFit
+                                    minimumPixelSize: 7
                                     color: shell.theme.inkSoft
                                     opacity: 0.6
                                 }
@@ -650,12 +658,12 @@ Item {
                     color: shell.theme.inkSoft
                 }
             }
-            // Back, over the card's top leading corner.
+            // Back, in the gap above the card's top leading corner (the card starts at 120).
             Rectangle {
                 id: back
                 objectName: "backButton"
                 x: 26
-                y: 112
+                y: 90
                 implicitWidth: backText.implicitWidth + 20
                 implicitHeight: 24
                 radius: 12
@@ -828,7 +836,7 @@ Item {
                     SetupChoiceRow {
                         order: 2
                         symbol: "photo"; tile: "#FF9F0A"; title: "Pictures"
-                        note: "Find photos by what is in them. Only pictures on this computer."
+                        note: "Find pictures by the words written in them. Only pictures on this computer."
                         SetupSwitch {
                             order: 2
                             objectName: "smartPicturesSwitch"
@@ -928,10 +936,13 @@ Item {
                                     function click() { root.model.setUploadChoice(index) }
                                     Text {
                                         anchors.centerIn: parent
-                                        width: parent.width - 12
+                                        width: parent.width - 8
                                         horizontalAlignment: Text.AlignHCenter
                                         elide: Text.ElideRight
                                         text: modelData
+                                        // Narrow segments take a smaller size before a cut.
+                                        fontSizeMode: Text.HorizontalFit
+                                        minimumPixelSize: 10
                                         font.pixelSize: 12
                                         font.weight: segment.chosen ? Font.DemiBold : Font.Medium
                                         color: shell.theme.ink

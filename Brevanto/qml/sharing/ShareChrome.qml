@@ -1,6 +1,7 @@
-// The sharing sheets' frame in their transparent 520 by 520 window: rounded, outlined,
+// The sharing sheets' frame in their transparent window, sized by the sheet: rounded, outlined,
 // shadowed, and grown from 90 % at the top centre as it appears. `page` is the sheet's content
-// (the share sheet unless told), given the same model.
+// (the share sheet unless told), given the same model. `opaque` (no compositing manager, whose
+// blending the shadow and corners need) makes the sheet fill its window, square and unshadowed.
 import QtQuick
 import Brevanto.Look
 
@@ -11,10 +12,13 @@ Item {
     readonly property bool shown: v.visible === true || shotMode
     property bool shotMode: false
     property string page: "ShareSheetView.qml"
-    implicitWidth: 520
-    implicitHeight: shotMode ? sheet.height + 70 : 520
+    property bool opaque: false
+    // Room for the shadow around the sheet: 40 at the sides, 20 above, 50 below.
+    implicitWidth: opaque ? sheet.width : sheet.width + 80
+    implicitHeight: opaque ? sheet.height : sheet.height + 70
 
     SoftShadow {
+        visible: !chrome.opaque
         x: sheet.x - 25
         y: sheet.y - 5
         width: sheet.width + 50
@@ -26,8 +30,8 @@ Item {
     }
     Item {
         id: sheet
-        x: 40
-        y: 20
+        x: chrome.opaque ? 0 : 40
+        y: chrome.opaque ? 0 : 20
         width: 440
         height: view.item ? view.item.implicitHeight : 0
         transformOrigin: Item.Top
@@ -38,7 +42,7 @@ Item {
 
         Rectangle {
             anchors.fill: parent
-            radius: 16
+            radius: chrome.opaque ? 0 : 16
             color: shell.theme.boardSheet
             border.width: 0.5
             border.color: Qt.rgba(shell.theme.primary.r, shell.theme.primary.g, shell.theme.primary.b, 0.12)

@@ -1,6 +1,6 @@
 // The page of one disk category: its header with the Free button, its clean-up groups with
 // their items (or the duplicates entry), the biggest items; System Data's parts; the apps
-// section for Apps; the full-access nudge on the protected categories.
+// section for Apps.
 import QtQuick
 import QtQuick.Layouts
 import ".."
@@ -296,13 +296,5 @@ ColumnLayout {
         section: categoryPage.page.apps || ({})
         model: categoryPage.model
         Layout.fillWidth: true
-    }
-
-    FullAccessNudge {
-        visible: categoryPage.page.nudge !== undefined
-        nudge: categoryPage.page.nudge || ({})
-        model: categoryPage.model
-        Layout.fillWidth: true
-        Layout.topMargin: 14
     }
 }

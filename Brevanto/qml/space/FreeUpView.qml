@@ -143,13 +143,6 @@ Item {
                         SpaceSymbol { name: "exclamationmark.triangle.fill"; color: "#FF9F0A"; Layout.preferredWidth: 12; Layout.preferredHeight: 12 }
                         Text { text: section.o.message || ""; font.pixelSize: 12; color: shell.theme.ink; wrapMode: Text.WordWrap; Layout.fillWidth: true }
                     }
-                    FullAccessNudge {
-                        visible: section.o.nudge !== undefined
-                        nudge: section.o.nudge || ({})
-                        model: section.model
-                        Layout.fillWidth: true
-                        Layout.topMargin: 14
-                    }
                     CloudSuggestions {
                         visible: section.o.suggestions !== undefined && section.o.suggestions.rows.length > 0
                         card: section.o.suggestions || ({ rows: [] })

@@ -7,9 +7,9 @@ SymbolIcon {
     readonly property var icons: ({
         "square.grid.2x2.fill": "view-app-grid", "photo": "image-x-generic",
         "gearshape.fill": "emblem-system", "chevron.left.forwardslash.chevron.right": "applications-engineering",
-        "doc.fill": "x-office-document", "doc": "text-x-generic", "iphone": "phone-apple-iphone",
+        "doc.fill": "x-office-document", "doc": "text-x-generic", "phone": "phone",
         "message.fill": "chat-message-new", "arrow.down": "go-down", "envelope.fill": "mail-unread",
-        "apple.logo": "computer", "square.on.square": "edit-copy", "trash": "user-trash",
+        "computer": "computer", "square.on.square": "edit-copy", "trash": "user-trash",
         "trash.slash": "user-trash-full", "icloud.and.arrow.up": "document-send",
         "lock.fill": "changes-prevent", "magnifyingglass": "system-search", "chevron.right": "go-next",
         "chevron.left": "go-previous", "exclamationmark.triangle.fill": "dialog-warning",

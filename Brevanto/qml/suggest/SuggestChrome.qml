@@ -1,6 +1,7 @@
 // The suggest sheet on its card: the current step's view (SuggestSheetView) on paper, with a
 // thin edge and a shadow. It grows in from the top while `visible` and shrinks back when the
-// sheet closes.
+// sheet closes. `opaque` (no compositing manager, whose blending the shadow and corners need)
+// makes the card fill its window, square and unshadowed.
 import QtQuick
 import QtQuick.Layouts
 import ".."
@@ -10,15 +11,16 @@ Item {
     id: root
     property QtObject model
     property bool fill: false
+    property bool opaque: false
     readonly property var v: model ? model.view : ({})
     readonly property bool shown: v.visible === true || !fill
-    implicitWidth: card.width + 80
-    implicitHeight: card.height + 20 + 50
+    implicitWidth: opaque ? card.width : card.width + 80
+    implicitHeight: opaque ? card.height : card.height + 20 + 50
 
     Item {
         id: card
-        x: Math.max(40, (root.width - width) / 2)
-        y: 20
+        x: root.opaque ? 0 : Math.max(40, (root.width - width) / 2)
+        y: root.opaque ? 0 : 20
         width: root.v.wide ? 520 : 440
         height: sheet.implicitHeight + 44
         opacity: root.shown ? 1 : 0
@@ -29,7 +31,7 @@ Item {
 
         // The shadow, 20 points down.
         Repeater {
-            model: 8
+            model: root.opaque ? 0 : 8
             Rectangle {
                 required property int index
                 readonly property real spread: 3 * index - 6
@@ -43,7 +45,7 @@ Item {
         }
         Rectangle {
             anchors.fill: parent
-            radius: 20
+            radius: root.opaque ? 0 : 20
             color: shell.theme.paper
             border.width: 0.5
             border.color: Qt.rgba(shell.theme.primary.r, shell.theme.primary.g, shell.theme.primary.b, 0.12)

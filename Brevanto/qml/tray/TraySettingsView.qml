@@ -1,21 +1,21 @@
-// The settings window's "Drop Tray" tab: where the tray grows from (three cards with their
-// previews), whether it opens as a drag starts, which folders it offers, and what happens to
+// The settings window's "Drop Tray" tab: where the tray grows from (a card per style with its
+// preview), whether it opens as a drag starts, which folders it offers, and what happens to
 // the originals once a drop has uploaded. Every choice is written at once.
 import QtQuick
 import QtQuick.Layouts
 import ".."
+import "../settings"
 
-Rectangle {
+// Clear: the tab lies on the settings window's own backdrop, like every other tab.
+Item {
     id: root
+    objectName: "trayTab"
     required property QtObject settings
-    color: shell.theme.paneFill
     implicitWidth: 560
     implicitHeight: column.implicitHeight + 40
 
     // The night wallpaper of the previews' miniature screens.
     component Screen: Rectangle {
-        property bool dark: true
-        property bool atCorner: false
         radius: 5
         gradient: Gradient {
             GradientStop { position: 0; color: Qt.rgba(9 / 255, 9 / 255, 34 / 255, 1) }
@@ -23,14 +23,14 @@ Rectangle {
             GradientStop { position: 0.74; color: Qt.rgba(56 / 255, 40 / 255, 122 / 255, 1) }
             GradientStop { position: 1; color: Qt.rgba(119 / 255, 74 / 255, 156 / 255, 1) }
         }
-        // The miniature resting tray: black at the top centre, light under the icon.
+        // The miniature resting tray, light under the icon.
         Rectangle {
             width: parent.width * 0.34
             height: parent.height * 0.16
             radius: height / 2
             y: -height / 2
-            x: parent.atCorner ? parent.width - width - parent.width * 0.06 : (parent.width - width) / 2
-            color: parent.dark ? "black" : Qt.rgba(0.93, 0.91, 1, 1)
+            x: parent.width - width - parent.width * 0.06
+            color: Qt.rgba(0.93, 0.91, 1, 1)
         }
     }
 
@@ -98,22 +98,10 @@ Rectangle {
                             implicitHeight: 108
                             radius: 12
                             color: Qt.rgba(shell.theme.ink.r, shell.theme.ink.g, shell.theme.ink.b, 0.07)
-                            Row {
-                                anchors.centerIn: parent
-                                spacing: 8
-                                visible: index === 0
-                                // Two screens side by side keep inside a narrow card.
-                                readonly property real side: Math.min(70, (preview.width - 20) / 2)
-                                Screen { width: parent.side; height: parent.side * 46 / 70; dark: true }
-                                Screen { width: parent.side; height: parent.side * 46 / 70; dark: false; atCorner: true }
-                            }
                             Screen {
                                 anchors.centerIn: parent
-                                visible: index !== 0
-                                width: 124
-                                height: 76
-                                dark: index === 1
-                                atCorner: index === 2
+                                width: Math.min(124, preview.width - 20)
+                                height: width * 76 / 124
                             }
                         }
                         RowLayout {
@@ -121,27 +109,39 @@ Rectangle {
                             Layout.fillWidth: true
                             Text {
                                 Layout.alignment: Qt.AlignTop
-                                text: root.settings.style === index ? "\u25C9" : "\u25CB"
+                                text: root.settings.style === modelData.style ? "\u25C9" : "\u25CB"
                                 font.pixelSize: 14
-                                color: root.settings.style === index ? shell.theme.accent : shell.theme.inkSoft
+                                color: root.settings.style === modelData.style ? shell.theme.accent : shell.theme.inkSoft
                             }
-                            ColumnLayout {
-                                spacing: 2
+                            // Placed by hand, not by a column layout: a layout keeps a wrapping
+                            // text at the height it measured at its preferred width, and the
+                            // card's share of the row is narrower.
+                            Item {
                                 Layout.fillWidth: true
-                                Text { text: modelData.title; font.weight: Font.Medium; font.pixelSize: 13; color: shell.theme.ink }
+                                // Wraps at the card's share of the row rather than holding
+                                // it at 128 points, which pushed the third card out.
+                                Layout.preferredWidth: 128
+                                implicitHeight: styleTitle.height + 2 + styleExplanation.contentHeight
                                 Text {
+                                    id: styleTitle
+                                    width: parent.width
+                                    text: modelData.title
+                                    font.weight: Font.Medium
+                                    font.pixelSize: 13
+                                    color: shell.theme.ink
+                                }
+                                Text {
+                                    id: styleExplanation
+                                    y: styleTitle.height + 2
+                                    width: parent.width
                                     text: modelData.explanation
                                     font.pixelSize: 11
                                     color: shell.theme.inkSoft
                                     wrapMode: Text.Wrap
-                                    // Wraps at the card's share of the row rather than holding
-                                    // it at 128 points, which pushed the third card out.
-                                    Layout.fillWidth: true
-                                    Layout.preferredWidth: 128
                                 }
                             }
                         }
-                        TapHandler { onTapped: root.settings.chooseStyle(index) }
+                        TapHandler { onTapped: root.settings.chooseStyle(modelData.style) }
                     }
                 }
             }
@@ -152,11 +152,11 @@ Rectangle {
             Row2 {
                 symbol: "hand.draw.fill"
                 label: "Open when a drag starts"
-                Rectangle {
-                    width: 38; height: 22; radius: 11
-                    color: root.settings.openOnDrag ? "#34C759" : Qt.rgba(0.5, 0.5, 0.55, 0.4)
-                    Rectangle { width: 18; height: 18; radius: 9; y: 2; x: root.settings.openOnDrag ? 18 : 2; color: "white" }
-                    MouseArea { anchors.fill: parent; onClicked: root.settings.setOpenOnDrag(!root.settings.openOnDrag) }
+                BoardSwitch {
+                    objectName: "switch:trayOpenOnDrag"
+                    label: "Open when a drag starts"
+                    on: root.settings.openOnDrag
+                    onToggled: (on) => root.settings.setOpenOnDrag(on)
                 }
             }
             Rectangle { Layout.fillWidth: true; Layout.leftMargin: 44; implicitHeight: 1; color: shell.theme.hairline }

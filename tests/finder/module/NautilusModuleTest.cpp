@@ -43,6 +43,12 @@ class NautilusModuleTest : public finder_test::FinderMountTest {
     ASSERT_NE(app, nullptr) << "no handler of the scheme";
     g_object_unref(app);
   }
+  static void TearDownTestSuite() {
+    delete handler;
+    handler = nullptr;
+    delete handlerHome;  // the handler's folder goes with the process's last test
+    handlerHome = nullptr;
+  }
 
   void SetUp() override {
     FinderMountTest::SetUp();

@@ -1,12 +1,14 @@
 // The two floating people panels as real windows on a private X server: frameless, on top,
-// centred on the screen under the pointer and raised; the approval panel comes up without
-// taking the keyboard, and its hidden field keeps only six digits of what is typed.
+// opaque without a compositing manager, centred on the screen under the pointer and raised; the
+// approval panel comes up without taking the keyboard, and its hidden field keeps only six digits
+// of what is typed.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QCursor>
 #include <QFileDialog>
 #include <QGuiApplication>
+#include <QImage>
 #include <QLineEdit>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -17,6 +19,7 @@
 #include <cmath>
 #include <fstream>
 
+#include "Brevanto/look/Compositing.h"
 #include "Brevanto/people/DeviceCenter.h"
 #include "Brevanto/people/PeopleCenter.h"
 #include "Brevanto/people/views/DevicePanel.h"
@@ -47,13 +50,16 @@ TEST(PeoplePanelsTest, TheApprovalPanelComesUpOnTopWithoutTheKeyboardAndTakesSix
   panel.show();
   QQuickView* view = panelWindow();
   ASSERT_NE(view, nullptr);
+  // Placed at the size it opens with; a card that grows later keeps its top where it was.
+  const QRect free = view->screen()->availableGeometry();
+  const QRect placed = view->geometry();
+  EXPECT_EQ(placed.x(), free.x() + (free.width() - placed.width()) / 2);
+  EXPECT_EQ(placed.y(), free.y() + (free.height() - placed.height()) / 2 -
+                            static_cast<int>(0.08 * free.height()));
   ASSERT_TRUE(QTest::qWaitForWindowExposed(view));
   EXPECT_TRUE(view->flags().testFlag(Qt::FramelessWindowHint));
   EXPECT_TRUE(view->flags().testFlag(Qt::WindowStaysOnTopHint));
-  const QRect free = view->screen()->availableGeometry();
-  EXPECT_EQ(view->width(), 520);
-  EXPECT_EQ(view->x(), free.x() + free.width() / 2 - 260);
-  EXPECT_EQ(view->y(), free.y() + free.height() / 2 - 210 - static_cast<int>(0.08 * free.height()));
+  EXPECT_EQ(view->y(), placed.y());
   QTRY_VERIFY(center->visible);
   QTest::qWait(200);
   EXPECT_NE(QGuiApplication::focusWindow(), view);
@@ -127,7 +133,6 @@ TEST(PeoplePanelsTest, ThePersonPanelOpensOnTheItemWithItsProblem) {
   QQuickView* view = panelWindow();
   ASSERT_NE(view, nullptr);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(view));
-  EXPECT_EQ(view->size(), QSize(520, 520));
   EXPECT_TRUE(view->flags().testFlag(Qt::FramelessWindowHint));
   EXPECT_EQ(starts, 1);
   auto* problem = view->rootObject()->findChild<QQuickItem*>("personProblem");
@@ -138,6 +143,65 @@ TEST(PeoplePanelsTest, ThePersonPanelOpensOnTheItemWithItsProblem) {
   panel.show("/home/ann/Brevanto/Plans");
   QTRY_COMPARE(panel.adapter()->view().value("hasProblem").toBool(), false);
   panel.close();
+}
+
+// The private X server has no compositing manager: a pixel left clear would be shown black, so
+// both panels are square cards that fill their windows, and a card that grows takes its window
+// with it.
+TEST(PeoplePanelsTest, WithoutACompositorThePanelsAreOpaqueCardsFillingTheirWindows) {
+  if (!display_test::hasDisplay()) GTEST_SKIP() << "no X server";
+  ASSERT_FALSE(compositingManagerRuns());
+  QQmlEngine engine;
+  ShellContext context(ViewContext{});
+  context.install(engine);
+  const auto checkOpaque = [](QQuickView* view) {
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view));
+    QTest::qWait(600);  // past the card's entrance
+    EXPECT_EQ(view->color().alpha(), 255);
+    QQuickItem* root = view->rootObject();
+    EXPECT_EQ(view->size(), QSize(static_cast<int>(std::ceil(root->implicitWidth())),
+                                  static_cast<int>(std::ceil(root->implicitHeight()))));
+    EXPECT_EQ(view->width(), 440);
+    const QImage image = view->grabWindow().convertToFormat(QImage::Format_ARGB32);
+    int clear = 0;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x)
+        if (qAlpha(image.pixel(x, y)) < 255) ++clear;
+    EXPECT_EQ(clear, 0) << "of " << image.width() << "x" << image.height();
+  };
+
+  auto people = PeopleCenter::sample();
+  PersonPanel::Links links;
+  links.mountPoint = [] { return std::filesystem::path("/home/ann/Brevanto"); };
+  links.mounted = [] { return true; };
+  links.isSignedIn = [] { return true; };
+  PersonPanel person(engine, *people, links);
+  person.show("/home/ann/Brevanto/Plans");
+  {
+    SCOPED_TRACE("person panel");
+    checkOpaque(panelWindow());
+  }
+  QQuickView* personView = panelWindow();
+  ASSERT_NE(personView, nullptr);
+  const int before = personView->height();
+  // A problem line makes the card taller.
+  person.show("/home/ann/Brevanto/Shared with Me/Mia/Photos");
+  personView = panelWindow();
+  ASSERT_NE(personView, nullptr);
+  QTRY_VERIFY(personView->height() > before);
+  person.close();
+  QTRY_VERIFY(!personView->isVisible());
+
+  auto devices = DeviceCenter::sample();
+  devices->asking = drive::DeviceAsk{"a1", "Laptop", std::string("482 913")};
+  DevicePanel device(engine, *devices);
+  device.show();
+  {
+    SCOPED_TRACE("approval panel");
+    checkOpaque(panelWindow());
+  }
+  device.adapter().done();
 }
 
 TEST(PeoplePanelsTest, ShareChoosesAFileOrAFolderOfTheDrive) {

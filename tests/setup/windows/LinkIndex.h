@@ -50,8 +50,9 @@ template <typename F>
 void eachMember(const brevanto::SetupModel::Links& l, F&& f) {
   f("background", l.background), f("site", l.site), f("usedBytes", l.usedBytes);
   f("useStorage", l.useStorage), f("testBucket", l.testBucket), f("showFolder", l.showFolder);
-  f("openWindow", l.openWindow), f("closeWindow", l.closeWindow);
-  f("openAddress", l.openAddress), f("preferences", l.preferences);
+  f("openWindow", l.openWindow), f("showSection", l.showSection);
+  f("closeWindow", l.closeWindow), f("openAddress", l.openAddress);
+  f("preferences", l.preferences);
   f("contentIndexUpdate", l.contentIndexUpdate), f("pictureIndexUpdate", l.pictureIndexUpdate);
   f("setRulesEnabled", l.setRulesEnabled), f("modelAvailability", l.modelAvailability);
   f("loginItem", l.loginItem), f("notificationsAvailable", l.notificationsAvailable);

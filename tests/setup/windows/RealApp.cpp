@@ -232,8 +232,14 @@ Window Window::find(const QString& title, std::chrono::milliseconds timeout) {
     ADD_FAILURE() << "no window \"" << title.toStdString() << "\" came";
     return Window(nullptr);
   }
-  found->requestActivate();
-  EXPECT_TRUE(QTest::qWaitForWindowActive(found, 5000)) << "the window did not become active";
+  // Another window of the app (the set-up at launch) may appear meanwhile and take the focus:
+  // the window asks again, as a person clicks it again.
+  bool active = false;
+  for (int attempt = 0; attempt < 3 && !active; ++attempt) {
+    found->requestActivate();
+    active = QTest::qWaitForWindowActive(found, 5000);
+  }
+  EXPECT_TRUE(active) << "the window did not become active";
   return Window(found);
 }
 

@@ -29,6 +29,7 @@
 #include <QQuickItem>
 #include <QTest>
 #include <QWindow>
+#include <any>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -36,8 +37,10 @@
 #include <optional>
 #include <sstream>
 
+#include "Brevanto/home/HomeAdapter.h"
 #include "Brevanto/manager/DriveManager.h"
 #include "Brevanto/setup/SetupAdapter.h"
+#include "Brevanto/shell/AppShell.h"
 #include "DriveCore/keys/MasterKey.h"
 #include "setup/windows/RealApp.h"
 #include "support/ChildProcess.h"
@@ -396,6 +399,12 @@ TEST(SetupWindows, BucketRoadFromConnectToASecondHome) {
   // Behind a slow store the window keeps painting "Connecting…" while the test runs on the
   // worker thread, and a second press starts nothing.
   slow.closePutGate("connection-test-");
+  // A check that fails while the gate is shut must end the test, not leave the app's worker
+  // waiting on a put that never ends while the app is taken down.
+  struct OpenAtEnd {
+    FakeS3Server& server;
+    ~OpenAtEnd() { server.openPutGate(); }
+  } openAtEnd{slow};
   std::optional<WorkStarts> starts(std::in_place, window);
   window.click("goButton");
   ASSERT_TRUE(slow.waitForGatedPuts(1));
@@ -536,9 +545,26 @@ TEST(SetupWindows, TestDriveThenALaunchWithoutAnAccount) {
     ASSERT_TRUE(quickStart.manager().hasDrive());
     EXPECT_TRUE(quickStart.manager().mounted());
   }
-  // The drive stays mounted; a normal launch finds it, and no account.
+  // The drive stays mounted; a normal launch finds it, and no account. The drive works without
+  // one: the start asks for no sign-in (the set-up window would open 0.4 s after the account's
+  // refresh).
   RealApp app;
   EXPECT_TRUE(app.manager().mounted());
+  pump(3s);
+  const auto setupShown = [] {
+    for (QWindow* shown : QGuiApplication::topLevelWindows())
+      if (shown->isVisible() && shown->title() == kSetupTitle) return true;
+    return false;
+  };
+  EXPECT_FALSE(setupShown()) << "the start asked for a sign-in";
+  // The person signs in when they choose to, from the home page.
+  app.manager().handleURL("dodadoruder://free-up-space");
+  Window::find(QStringLiteral("Brevanto"));
+  const auto* wired = app.shell().wiredLinks();
+  ASSERT_NE(wired, nullptr);
+  const auto homePage = wired->find("main.home");
+  ASSERT_NE(homePage, wired->end());
+  std::any_cast<const brevanto::home::HomeAdapter::Links&>(homePage->second).signIn();
   const Window window = Window::find(kSetupTitle);
   ASSERT_TRUE(window.isOpen());
   ASSERT_NO_FATAL_FAILURE(signIn(window, shots, [&] { return account.codeSentTo(kEmail); }));

@@ -58,8 +58,8 @@ TEST(DiskMapCommand, PrintsProgressCategoriesPartsAndSuggestions) {
   // administrator are system data.
   EXPECT_EQ(
       *(first + 1),
-      "systemData: 300.0 GB \u00B7 Snapshots, caches, swap: what each is \u00B7 can free 0.0 GB");
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "    2.0 GB  Swap and sleep image"), lines.end());
+      "systemData: 300.0 GB \u00B7 Caches, app data, swap: what each is \u00B7 can free 0.0 GB");
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "    2.0 GB  Swap files"), lines.end());
   EXPECT_NE(std::find(lines.begin(), lines.end(), "    10.0 GB  Reserved for the administrator"),
             lines.end());
   EXPECT_NE(std::find(lines.begin(), lines.end(), "    0.0 GB  nodeModules (rebuild, 1 items) \u00B7 1 idle project"),

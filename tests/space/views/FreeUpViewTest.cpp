@@ -162,7 +162,7 @@ TEST(FreeUpOverview, FollowsThePhasesThroughARunWithOneFailure) {
             "Measured on this computer just now. Shared copies are counted once.");
   EXPECT_EQ(text(o.value("review").toMap().value("text")), "Review " + drive::byteCountText(1030) + "\u2026");
   EXPECT_EQ(text(o.value("bar").toMap().value("label")),
-            "Downloads 300 bytes, Photos 100 bytes, The system 200 bytes, 400 bytes free");
+            "Downloads 300 bytes, Photos 100 bytes, Other 200 bytes, 400 bytes free");
   const QVariantList rows = o.value("categories").toList();
   ASSERT_EQ(rows.size(), 3);
   EXPECT_EQ(text(rows[0].toMap().value("pill")), "Free " + drive::byteCountText(1030));
@@ -554,14 +554,14 @@ TEST(FreeUpSample, IsConsistentAndStartsWithTheAppsUnticked) {
   for (const auto& usage : report.categories) categories += usage.bytes;
   for (const auto& part : report.systemParts) parts += part.bytes;
   EXPECT_EQ(categories, report.total - report.free);
-  EXPECT_EQ(categories, 395'500'000'000u);
+  EXPECT_EQ(categories, 282'500'000'000u);
   EXPECT_EQ(parts, report.usage(DiskCategory::systemData)->bytes);
   for (const auto& part : report.systemParts) {
     if (!part.group) continue;
     for (const auto& group : report.groups)
       if (group.id == *part.group) EXPECT_EQ(group.bytes(), part.bytes) << part.id;
   }
-  EXPECT_EQ(report.freeable(), 104'796'000'000u);
+  EXPECT_EQ(report.freeable(), 65'496'000'000u);
   EXPECT_EQ(report.freeable(DiskCategory::systemData), 9'100'000'000u);
   EXPECT_EQ(model->chosenBytes(SpaceAction::offload), 0u);
   EXPECT_EQ(model->excluded().size(), 3u);

@@ -601,14 +601,19 @@ TEST_F(TrayX11Test, WhereDragsCannotBeFollowedTheMenusTrayTakesADrop) {
   EXPECT_TRUE(waitUntil([&] { return tray.model().stage == TrayStage::hidden && !menuWindow(); }))
       << "stage " << stageName(tray.model().stage);
 
-  // Closing the window settles the tray it showed.
+  // The window looks as the drag's tray does: no window manager's frame, nothing drawn around
+  // the tray. Escape closes it, and closing it settles the tray it showed.
   service->openFromMenu();
   ASSERT_TRUE(waitUntil([&] {
     return tray.model().stage == TrayStage::open && (window = menuWindow()) && viewable(window);
   }));
-  window->close();
+  EXPECT_TRUE(window->flags().testFlag(Qt::FramelessWindowHint));
+  EXPECT_EQ(static_cast<QQuickWindow*>(window)->color().alpha(), 0);
+  ASSERT_TRUE(waitUntil([&] { return window->isActive(); }));
+  xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
   EXPECT_TRUE(waitUntil([&] { return tray.model().stage == TrayStage::hidden; }))
       << "stage " << stageName(tray.model().stage);
+  EXPECT_EQ(menuWindow(), nullptr);
 }
 
 // Where drags are followed too, the menu's window stays open for a drag that starts while it
