@@ -185,14 +185,16 @@ std::shared_ptr<StreamSession> Drive::beginStream(FileState& state, const FileSt
   SymmetricKey key = SymmetricKey::random();
   Bytes wrapped = keys_->wrap(key, contentID);
   const std::string path = workingCopyPath(id) + ".map";
-  auto map = StreamMap::create(path, contentID);
+  // Made under the file's lock but synced outside it, before the first piece goes (see
+  // sendStreamPieces): a sync here, behind the writer's own pages, held the writer for a
+  // quarter of a second. Until then a crash may lose the record, and a restart without it
+  // sends the file again from its start, which is right while no piece was put.
+  auto map = StreamMap::create(path, contentID, false);
   UploadSession session;
   session.item = id;
   session.contentID = contentID;
   session.wrappedKey = wrapped;
   try {
-    // The record's name must survive a crash as well as its bytes.
-    fs_.sync(fs_.openDirectory(AT_FDCWD, stagingDir_, FileSystem::Resolve::plain).get());
     catalog_->beginStream(session);
   } catch (...) {
     map->close();
@@ -201,6 +203,7 @@ std::shared_ptr<StreamSession> Drive::beginStream(FileState& state, const FileSt
   }
   auto stream = std::make_shared<StreamSession>(std::move(contentID), std::move(key),
                                                 std::move(wrapped), std::move(map));
+  stream->named = false;
   state.stream = stream;
   return stream;
 }
@@ -351,6 +354,17 @@ Drive::StreamRound Drive::sendStreamPieces(ItemID id, const std::shared_ptr<File
   PieceTasks tasks(*threads_);
   auto startTasks = [&] {
     bool any = false;
+    // The record's name is made durable before the stream's first piece goes: a restart must
+    // find the record of every piece that may be in the store.
+    if (!round.failure && !work.empty() && !stream->named) {
+      try {
+        fs_.sync(fs_.openDirectory(AT_FDCWD, stagingDir_, FileSystem::Resolve::plain).get());
+        stream->named = true;
+      } catch (...) {
+        fail(std::current_exception());  // the pieces stay sending for the next round
+        return false;
+      }
+    }
     while (!round.failure && !work.empty() && tasks.pending() < parallelism) {
       const std::int64_t piece = work.front();
       const bool cacheIt = cacheHasRoom();

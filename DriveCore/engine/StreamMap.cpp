@@ -24,7 +24,8 @@ bool isStoredState(std::uint8_t state) {
 
 }  // namespace
 
-std::unique_ptr<StreamMap> StreamMap::create(const std::string& path, const Bytes& contentID) {
+std::unique_ptr<StreamMap> StreamMap::create(const std::string& path, const Bytes& contentID,
+                                             bool sync) {
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) {
     int err = errno;
@@ -40,7 +41,7 @@ std::unique_ptr<StreamMap> StreamMap::create(const std::string& path, const Byte
     throw;
   }
   std::unique_ptr<StreamMap> map(new StreamMap(fd));
-  map->sync();
+  if (sync) map->sync();
   return map;
 }
 

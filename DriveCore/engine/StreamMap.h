@@ -5,6 +5,8 @@
 // FileState, every call runs under that state's lock.
 #pragma once
 
+#include <atomic>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -28,9 +30,11 @@ class StreamMap {
   static constexpr std::uint64_t kPiece = 1048576;
   static constexpr std::size_t kHeadSize = 32;
 
-  // Creates (or truncates) the record with its head and syncs it. Throws
+  // Creates (or truncates) the record with its head, synced unless `sync` is false (the
+  // caller then makes it durable before it relies on it). Throws
   // DriveError(errno, "cannot create upload record"), or the head write's error.
-  static std::unique_ptr<StreamMap> create(const std::string& path, const Bytes& contentID);
+  static std::unique_ptr<StreamMap> create(const std::string& path, const Bytes& contentID,
+                                           bool sync = true);
   // The record of this content, or none when it is missing, short, foreign or unreadable.
   static std::unique_ptr<StreamMap> open(const std::string& path, const Bytes& contentID);
 
@@ -89,6 +93,9 @@ class StreamSession {
   const SymmetricKey key;
   const Bytes wrapped;
   const std::unique_ptr<StreamMap> map;
+  // Whether the record's name in the staging folder is known durable; set by the first
+  // round that puts pieces, before any of them goes (a record made at a restart already is).
+  std::atomic<bool> named{true};
 };
 
 }  // namespace drive

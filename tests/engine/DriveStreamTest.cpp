@@ -724,6 +724,48 @@ TEST(DriveStream, FsyncReportsAFailedSyncOfTheStreamRecord) {
   d->shutdown();
 }
 
+// A new stream's record is made durable, its name in the staging folder too, before its first
+// piece goes to the store, and outside the file's lock: the writer goes on meanwhile.
+TEST(DriveStream, TheNewRecordIsDurableBeforeItsFirstPieceAndTheWriterGoesOnMeanwhile) {
+  EngineFixture f;
+  RecordingFileSystem files;
+  drive::DriveEnvironment environment;
+  environment.clock = f.clock;
+  environment.startWorker = false;
+  environment.fileSystem = &files;
+  auto d = drive::Drive::open(f.stateDir(), f.store, f.masterKey, smallOptions(), environment);
+  Bytes data = patternBytes(12 * kMiB, 31);
+  const Bytes tail = patternBytes(kMiB, 32);
+  auto id = writeOpenFile(*d, data);
+  std::size_t piecesBefore = 0;
+  std::future<void> writer;
+  bool writerWentOn = false;
+  files.beforeCall([&](const std::string& line) {
+    if (!line.starts_with("sync ") || !line.ends_with("/staging") || writer.valid()) return;
+    piecesBefore = f.store->count(MemoryStore::Op::put, "c/");
+    writer = std::async(std::launch::async, [&] { d->write(id, data.size(), tail); });
+    writerWentOn = writer.wait_for(5s) == std::future_status::ready;
+  });
+  runPass(*d);
+  ASSERT_TRUE(writer.valid()) << "the new record's name is made durable";
+  writer.get();
+  EXPECT_TRUE(writerWentOn) << "the writer waited for the sync of the new record";
+  EXPECT_EQ(piecesBefore, 0u) << "a piece went up before its record was durable";
+  auto stream = streamOf(*d, id);
+  ASSERT_TRUE(stream);
+  EXPECT_GT(stream->map->storedCount(), 0);
+
+  files.beforeCall({});
+  data.insert(data.end(), tail.begin(), tail.end());
+  d->closed(id, true);
+  f.clock->advance(3s);
+  runPass(*d);
+  ASSERT_EQ(d->item(id).state, ItemState::clean);
+  d->clearCache();
+  EXPECT_EQ(sha(readAll(*d, id)), sha(data));
+  d->shutdown();
+}
+
 TEST(DriveStream, ChoosingPieces) {
   constexpr auto S = StreamMap::stored;
   constexpr auto T = StreamMap::stale;
