@@ -109,6 +109,9 @@ PanelFacts panelFacts(const DriveManager& manager) {
   return facts;
 }
 
+// How often an app without a tray icon looks again for a tray host.
+constexpr int kTrayWatchInterval = 1000;
+
 // Qt's own diagnostics go to the system log like ours: command runs keep standard error empty.
 void toSystemLog(QtMsgType type, const QMessageLogContext&, const QString& message) {
   const int level = type == QtDebugMsg || type == QtInfoMsg ? LOG_DEBUG
@@ -136,6 +139,8 @@ struct AppShell::Running {
   std::unique_ptr<WindowRegistry> registry;
   std::unique_ptr<LabelStart> labelStart;
   std::unique_ptr<TrayIcon> tray;
+  // Looks for a tray host while the app has none.
+  std::unique_ptr<QTimer> trayWatch;
   std::unique_ptr<SingleInstance> instance;
   std::unique_ptr<Updater> updater;
   // The features' parts; after the tray, whose icon they set, and gone before it.
@@ -410,25 +415,21 @@ void AppShell::start() {
   if (p.services && !commandRun) startSpace(p);
   search::makeSearchWindows(p);
 
-  if (QSystemTrayIcon::isSystemTrayAvailable() &&
-      qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr) {
-    r.tray = std::make_unique<TrayIcon>(
-        *r.clock, [this] { return manager_.status(); }, QString::fromStdString(appDisplayName()));
-    r.tray->animator().setReduceMotion(view.reduceMotion);
-    // The watcher started before the icon existed.
-    if (p.full) p.full->updateMenuIcon();
-    QObject::connect(r.tray.get(), &TrayIcon::quitRequested, [] { QCoreApplication::quit(); });
-    // The panel's feedback pane and the settings window's tab show the app's one draft.
-    panel::makePanel(p, view.still(), feedbackModel(p));
-    QObject::connect(r.tray.get(), &TrayIcon::panelRequested,
-                     [this] { running_->parts.panel->toggle(running_->tray->iconGeometry()); });
-    if (r.updater)
-      QObject::connect(r.updater.get(), &Updater::checked, r.tray.get(),
-                       [this](int outcome, const QString& text) {
-                         if (outcome == static_cast<int>(UpdateCheck::Outcome::newer))
-                           running_->tray->showMessage(QString::fromStdString(appDisplayName()),
-                                                       text);
-                       });
+  if (qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr) {
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+      startTray(view);
+    } else if (!commandRun) {
+      // The desktop's panel may start after the app (an autostart that wins the race, a panel
+      // restarted): the icon comes once a tray host is there.
+      r.trayWatch = std::make_unique<QTimer>();
+      r.trayWatch->setInterval(kTrayWatchInterval);
+      QObject::connect(r.trayWatch.get(), &QTimer::timeout, [this, view] {
+        if (!QSystemTrayIcon::isSystemTrayAvailable()) return;
+        running_->trayWatch->stop();
+        startTray(view);
+      });
+      r.trayWatch->start();
+    }
   }
 
   if (!commandRun && p.preferences) tray::startDropTray(p);
@@ -442,6 +443,32 @@ void AppShell::start() {
 
   p.windowsReady = true;
   openSetupWhenDue();
+}
+
+void AppShell::startTray(const ViewContext& view) {
+  Running& r = *running_;
+  AppParts& p = r.parts;
+  r.tray = std::make_unique<TrayIcon>(
+      *r.clock, [this] { return manager_.status(); }, QString::fromStdString(appDisplayName()));
+  r.tray->animator().setReduceMotion(view.reduceMotion);
+  // The watcher started before the icon existed.
+  if (p.full) p.full->updateMenuIcon();
+  QObject::connect(r.tray.get(), &TrayIcon::quitRequested, [] { QCoreApplication::quit(); });
+  // The panel's feedback pane and the settings window's tab show the app's one draft.
+  panel::makePanel(p, view.still(), feedbackModel(p));
+  QObject::connect(r.tray.get(), &TrayIcon::panelRequested,
+                   [this] { running_->parts.panel->toggle(running_->tray->iconGeometry()); });
+  if (r.updater)
+    QObject::connect(r.updater.get(), &Updater::checked, r.tray.get(),
+                     [this](int outcome, const QString& text) {
+                       if (outcome == static_cast<int>(UpdateCheck::Outcome::newer))
+                         running_->tray->showMessage(QString::fromStdString(appDisplayName()),
+                                                     text);
+                     });
+  // A tray that came after the start finds the drop tray already made.
+  if (p.dropTray)
+    QObject::connect(r.tray.get(), &TrayIcon::dropTrayRequested,
+                     [&p] { p.dropTray->openFromMenu(); });
 }
 
 void AppShell::openSetupWhenDue() {

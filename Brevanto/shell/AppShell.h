@@ -22,6 +22,7 @@ namespace brevanto {
 class DriveManager;
 class SpaceModel;
 struct LaunchHooks;
+struct ViewContext;
 
 class AppShell {
  public:
@@ -63,6 +64,8 @@ class AppShell {
   void startServices();
   // The drive's URL actions, each to the feature that owns it.
   void ownUrlActions();
+  // The tray icon and the panel it opens, once a tray host is there.
+  void startTray(const ViewContext& view);
   // Starts the set-up window's timer once the account is refreshed and the windows exist.
   void openSetupWhenDue();
   // The main window on its home page over a command's free-up model, 1000 by 612 points.

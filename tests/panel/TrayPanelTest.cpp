@@ -311,10 +311,10 @@ TEST_F(TrayPanelTest, TrayIconOpensThePanelThatEjectsAndShowsTheDrive) {
 
 // An X server with a tray host docked at its top right, its bar in one solid colour, and the
 // built app over a fresh home with no drive; no session bus, so the icon goes to the XEmbed
-// host.
+// host. With `trayFirst` false the tray host starts only once the app shows its first window.
 class DesktopWithTray {
  public:
-  explicit DesktopWithTray(const char* tint) {
+  explicit DesktopWithTray(const char* tint, bool trayFirst = true) {
     const std::string h = home_.path();
     fs::create_directories(h + "/run");
     fs::permissions(h + "/run", fs::perms::owner_all);
@@ -323,6 +323,12 @@ class DesktopWithTray {
     const auto number = xserver_->waitForLine("", std::chrono::seconds(10));
     if (!number) return;
     display = ":" + *number;
+    if (!trayFirst) {
+      app_ = std::make_unique<ChildProcess>(appCommand(), true);
+      // The set-up window of the fresh home: by then the app has looked for a tray.
+      if (!waitUntil([&] { return !windows(display, {"--onlyvisible", "--name", "."}).empty(); }))
+        return;
+    }
     // A solid tint: trayer paints it over the (empty) root picture at full strength.
     tray_ = std::make_unique<ChildProcess>(
         std::vector<std::string>{
@@ -332,7 +338,7 @@ class DesktopWithTray {
             tint,    "--expand",           "false"},
         true);
     if (!waitUntil([&] { return trayHostReady(display); })) return;
-    app_ = std::make_unique<ChildProcess>(appCommand(), true);
+    if (trayFirst) app_ = std::make_unique<ChildProcess>(appCommand(), true);
     waitUntil([&] {
       auto found = window(display, {"--class", "trayer"},
                           [](const Box& box) { return box.height == 32 && box.width >= 16; });
@@ -424,6 +430,25 @@ TEST(TrayIconColour, StandsOutOnADarkTrayAndOnALightOne) {
     EXPECT_GT(standsOut, 40) << "the cloud does not stand out from the tray";
     EXPECT_EQ(wrongWay, 0);
   }
+}
+
+// A desktop whose panel starts after the app (an autostart that wins the race): the icon still
+// comes, and it opens the panel.
+TEST(TrayIcon, ATrayHostStartedAfterTheAppStillGetsTheIconThatOpensThePanel) {
+  if (desktopToolsMissing()) GTEST_SKIP() << "Xvfb, trayer or xdotool is not installed";
+  DesktopWithTray desktop("0x181818", false);
+  ASSERT_FALSE(desktop.display.empty());
+  ASSERT_TRUE(desktop.icon) << "no icon in a tray host that started after the app";
+  const Box icon = *desktop.icon;
+  click(desktop.display, icon.x + icon.width / 2, icon.y + icon.height / 2);
+  EXPECT_TRUE(DesktopWithTray::waitUntil(
+      [&] {
+        return window(desktop.display, {"--onlyvisible", "--name", "^Panel$"},
+                      [](const Box& box) { return box.width == 340 && box.height > 200; })
+            .has_value();
+      },
+      10))
+      << "the icon did not open the panel";
 }
 
 }  // namespace
