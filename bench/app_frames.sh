@@ -40,7 +40,7 @@ cleanup() {
 trap cleanup EXIT
 
 unset DBUS_SESSION_BUS_ADDRESS WAYLAND_DISPLAY
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$number" 2>/dev/null &
+Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp -noreset 3>"$number" 2>/dev/null &
 server=$!
 for _ in $(seq 200); do [ -s "$number" ] && break; sleep 0.05; done
 export DISPLAY=":$(tr -d '[:space:]' <"$number")"

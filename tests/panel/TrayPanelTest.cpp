@@ -215,7 +215,7 @@ TEST_F(TrayPanelTest, TrayIconOpensThePanelThatEjectsAndShowsTheDrive) {
 
   // An X server, and a tray host docked at its top right.
   ChildProcess xserver(
-      {"Xvfb", "-displayfd", "1", "-screen", "0", "1600x900x24", "-nolisten", "tcp"});
+      {"Xvfb", "-displayfd", "1", "-screen", "0", "1600x900x24", "-nolisten", "tcp", "-noreset"});
   const auto number = xserver.waitForLine("", std::chrono::seconds(10));
   ASSERT_TRUE(number);
   const std::string display = ":" + *number;
@@ -319,7 +319,7 @@ class DesktopWithTray {
     fs::create_directories(h + "/run");
     fs::permissions(h + "/run", fs::perms::owner_all);
     xserver_ = std::make_unique<ChildProcess>(std::vector<std::string>{
-        "Xvfb", "-displayfd", "1", "-screen", "0", "800x600x24", "-nolisten", "tcp"});
+        "Xvfb", "-displayfd", "1", "-screen", "0", "800x600x24", "-nolisten", "tcp", "-noreset"});
     const auto number = xserver_->waitForLine("", std::chrono::seconds(10));
     if (!number) return;
     display = ":" + *number;

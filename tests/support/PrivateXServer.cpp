@@ -56,8 +56,10 @@ std::unique_ptr<PrivateXServer> PrivateXServer::start(int width, int height, std
       ::dup2(nothing, 1);
       ::dup2(nothing, 2);
       const std::string fd = std::to_string(fds[1]);
-      std::vector<std::string> args = {"Xvfb", "-displayfd", fd, "-screen", "0", screen,
-                                       "-nolisten", "tcp"};
+      // -noreset: the probe below is the server's first client, and a server that resets when
+      // its last client leaves drops a client that connects in that moment (the program's own).
+      std::vector<std::string> args = {"Xvfb", "-displayfd", fd,    "-screen", "0",
+                                       screen, "-nolisten",  "tcp", "-noreset"};
       args.insert(args.end(), extra.begin(), extra.end());
       std::vector<char*> argv;
       for (std::string& arg : args) argv.push_back(arg.data());

@@ -14,8 +14,9 @@ namespace testing_support {
 
 class PrivateXServer {
  public:
-  // A screen of `width` × `height` at 24 bits; `extra` are further Xvfb arguments. Null when
-  // Xvfb is missing or never answered, with the reason in `why`.
+  // A screen of `width` × `height` at 24 bits that never resets when its last client leaves;
+  // `extra` are further Xvfb arguments. Null when Xvfb is missing or never answered, with the
+  // reason in `why`.
   static std::unique_ptr<PrivateXServer> start(int width, int height, std::string* why = nullptr,
                                                const std::vector<std::string>& extra = {});
   ~PrivateXServer();

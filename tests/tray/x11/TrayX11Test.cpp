@@ -249,8 +249,8 @@ class TrayX11Test : public ::testing::Test {
         return;
       }
     }
-    // -noreset: what prepareServer sets outlives its connection.
-    server_ = testing_support::PrivateXServer::start(kScreenWidth, kScreenHeight, &why_, {"-noreset"});
+    // What prepareServer sets outlives its connection: the server never resets.
+    server_ = testing_support::PrivateXServer::start(kScreenWidth, kScreenHeight, &why_);
     if (!server_) return;
     display_ = server_->display();
     if (!prepareServer()) {
