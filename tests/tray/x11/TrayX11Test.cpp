@@ -592,8 +592,9 @@ TEST_F(TrayX11Test, WhereDragsCannotBeFollowedTheMenusTrayTakesADrop) {
       << "the drag over the window never reached the tile\n"
       << log();
   xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
-  ASSERT_TRUE(waitUntil([&] { return fs::exists(drive / "Invoices/report.txt"); }));
-  EXPECT_EQ(readText(drive / "Invoices/report.txt"), "dropped");
+  // The copy is made under its name before its bytes are in: wait for them.
+  EXPECT_TRUE(waitUntil([&] { return readText(drive / "Invoices/report.txt") == "dropped"; }))
+      << "the copy holds \"" << readText(drive / "Invoices/report.txt") << "\"";
   // The source hears of the drop's end after the file lands: wait for its report.
   ASSERT_TRUE(waitUntil([&] { return sourceEnded() != -1; }));
   EXPECT_EQ(sourceEnded(), static_cast<int>(Qt::CopyAction));
