@@ -156,6 +156,9 @@ void NewRequestModel::makeLinkRequest() {
   try {
     const auto& engine = center_->engine();
     if (!engine) throw drive::ShareProblem(center_->problem().value_or("Set up the drive first."));
+    // A request by link goes online as a link does: the web site would fail to file into an
+    // own bucket, and the failure would only say to check the connection.
+    center_->refuseLinksOfOwnStorage();
     // As for links: a link naming a port our page server does not hold would hand its secret
     // to whatever listens there.
     if (!center_->linksCanOpen())

@@ -339,13 +339,7 @@ drive::ItemRecord ShareCenter::item(const fs::path& path) const {
 void ShareCenter::createLink(const fs::path& path, int days, const std::string& password,
                              Made made) {
   try {
-    const DriveFacts facts = this->facts();
-    const bool ownBucket =
-        facts.config && std::holds_alternative<drive::S3Config>(facts.config->backend);
-    if (ownBucket || facts.accountStorageOwn)
-      throw ShareProblem("Links come with " + environment_.appName +
-                         " Storage. Your drive is in your own bucket, which " +
-                         hostOf(environment_.site) + " can't read.");
+    refuseLinksOfOwnStorage();
     const std::string kept = trimmedBlanks(password);
     if (characterCount(kept) < 8) throw ShareProblem("The password needs at least 8 characters.");
     if (!engine_) throw ShareProblem(problem_.value_or("Set up the drive first."));
@@ -359,6 +353,16 @@ void ShareCenter::createLink(const fs::path& path, int days, const std::string& 
   } catch (const std::exception& error) {
     made(std::nullopt, messageOf(error));
   }
+}
+
+void ShareCenter::refuseLinksOfOwnStorage() const {
+  const DriveFacts facts = this->facts();
+  const bool ownBucket =
+      facts.config && std::holds_alternative<drive::S3Config>(facts.config->backend);
+  if (ownBucket || facts.accountStorageOwn)
+    throw ShareProblem("Links come with " + environment_.appName +
+                       " Storage. Your drive is in your own bucket, which " +
+                       hostOf(environment_.site) + " can't read.");
 }
 
 void ShareCenter::publish(const ShareRecord& record, Made made) {

@@ -160,6 +160,9 @@ class ShareCenter : public std::enable_shared_from_this<ShareCenter> {
   // with the record or the problem to show (at once for a refusal).
   void createLink(const std::filesystem::path& path, int days, const std::string& password,
                   Made made);
+  // Throws ShareProblem when the drive's store is the user's own bucket: the web site that
+  // serves links (a file request's too) cannot read it.
+  void refuseLinksOfOwnStorage() const;
   // Puts a share online when there is a site (else answers at once); a share that does not
   // go online is stopped again.
   void publish(const drive::ShareRecord& record, Made made);

@@ -23,6 +23,7 @@
 #include "DriveCore/platform/ManualClock.h"
 #include "DriveCore/platform/Preferences.h"
 #include "DriveCore/sharing/ShareEngine.h"
+#include "DriveCore/stores/s3/S3Config.h"
 #include "support/HeldPort.h"
 #include "support/MemoryStore.h"
 #include "support/TempDir.h"
@@ -340,6 +341,27 @@ TEST_F(RequestSheetTest, NoRequestIsMadeWhileAnotherProgramHoldsThePagePort) {
   EXPECT_EQ(sheet->view()["problem"].toString().toStdString(), *center->problem());
   EXPECT_TRUE(requests(*center).empty());
   EXPECT_EQ(QGuiApplication::clipboard()->text(), "before");
+}
+
+// The web site that serves links cannot file into the user's own bucket: a request by link is
+// refused before anything is made or sent, with the reason a link is refused for.
+TEST_F(RequestSheetTest, AnOwnBucketMakesNoRequestByLinkAndSaysWhy) {
+  facts_.config = drive::DriveConfig(
+      "7D6F2A1C-1111-4222-8333-944455556666", "Brevanto",
+      drive::S3Config{"https://s3.example.com", "us-east-1", "my-drive-bucket", "drive", true}, 0,
+      0);
+  auto center = start();
+  ASSERT_TRUE(center->engine());
+  auto sheet = adapter(center, false);
+  sheet->setName(QStringLiteral("Holiday photos"));
+  const std::size_t queued = background_.size();
+  sheet->create();
+  EXPECT_EQ(sheet->view()["face"].toString(), "form");
+  EXPECT_EQ(sheet->view()["problem"].toString().toStdString(),
+            "Links come with Brevanto Storage. Your drive is in your own bucket, which "
+            "brevanto.example can't read.");
+  EXPECT_TRUE(requests(*center).empty());
+  EXPECT_EQ(background_.size(), queued) << "nothing is sent to the web site";
 }
 
 // The window the Shared section opens: its first values come from the preferences, the name
