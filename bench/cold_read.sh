@@ -64,19 +64,6 @@ subprocess.run(sys.argv[1:], check=True)
 print("%.3f" % (time.perf_counter() - start))' "$@"
 }
 
-read_small() {  # read_small <folder>: prints the seconds taken
-  python3 - "$1" "$work/cold-list" <<'EOF'
-import os, sys, time
-folder, names = sys.argv[1], open(sys.argv[2]).read().split()
-start = time.perf_counter()
-for name in names:
-    with open(os.path.join(folder, name), "rb") as f:
-        while f.read(1 << 20):
-            pass
-print("%.3f" % (time.perf_counter() - start))
-EOF
-}
-
 fill "$ours_mnt"
 wait_ours_uploaded
 fill "$gocryptfs_mnt"
@@ -88,7 +75,7 @@ for ((round = 1; round <= rounds; round++)); do
     "remount_$name"
     times[$name,big]+="$(timed dd if="${!mnt}/big.bin" of=/dev/null bs=1M status=none) "
     "remount_$name"
-    times[$name,small]+="$(read_small "${!mnt}/small") "
+    times[$name,small]+="$(read_listed "${!mnt}/small") "
   done
   echo "cold_read.sh: round $round of $rounds done" >&2
 done

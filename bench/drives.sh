@@ -118,3 +118,18 @@ PYTHON
   echo "$bench_name: our drive did not finish uploading in 10 minutes" >&2
   return 1
 }
+
+# Reads whole each file named in $work/cold-list below <folder>, one open and read each, as cat
+# does, and prints the seconds taken.
+read_listed() {  # read_listed <folder>
+  python3 - "$1" "$work/cold-list" <<'EOF'
+import os, sys, time
+folder, names = sys.argv[1], open(sys.argv[2]).read().split()
+start = time.perf_counter()
+for name in names:
+    with open(os.path.join(folder, name), "rb") as f:
+        while f.read(1 << 20):
+            pass
+print("%.3f" % (time.perf_counter() - start))
+EOF
+}

@@ -107,19 +107,6 @@ timed_remount() {
   since "$t0"
 }
 
-cold_read() {  # cold_read <mount point>: reads the listed files whole, prints the seconds taken
-  python3 - "$1" "$work/cold-list" <<'EOF'
-import os, sys, time
-folder, names = sys.argv[1], open(sys.argv[2]).read().split()
-start = time.perf_counter()
-for name in names:
-    with open(os.path.join(folder, name), "rb") as f:
-        while f.read(1 << 20):
-            pass
-print("%.3f" % (time.perf_counter() - start))
-EOF
-}
-
 list_long() {  # list_long <folder> <files expected>: prints the seconds `ls -l` took
   local t0 listed
   t0=$(now)
@@ -193,7 +180,7 @@ EOF
     for name in ours gocryptfs; do
       mnt=${name}_mnt
       times[$name,mount]+="$(timed_remount $name) "
-      times[$name,cold]+="$(cold_read "${!mnt}") "
+      times[$name,cold]+="$(read_listed "${!mnt}") "
       times[$name,mount]+="$(timed_remount $name) "
       times[$name,ls]+="$(list_long "${!mnt}/$list_folder" "$step_files") "
     done

@@ -127,20 +127,6 @@ print("%.3f" % (time.perf_counter() - start))
 EOF
 }
 
-# Reads whole the small files named in $work/cold-list, one open and read each, as cat does.
-cold_small_files() {  # cold_small_files <folder>: prints the seconds taken
-  python3 - "$1" "$work/cold-list" <<'EOF'
-import os, sys, time
-folder, names = sys.argv[1], open(sys.argv[2]).read().split()
-start = time.perf_counter()
-for name in names:
-    with open(os.path.join(folder, name), "rb") as f:
-        while f.read(1 << 20):
-            pass
-print("%.3f" % (time.perf_counter() - start))
-EOF
-}
-
 run_workload() {  # run_workload <name> <mount point>
   local name=$1 mnt=$2 t0 t1 t2
   echo "volume.sh: $name" >&2
@@ -183,7 +169,7 @@ run_workload() {  # run_workload <name> <mount point>
   result[$name,ls]=$(elapsed "$t0" "$t1")
 
   "remount_$name"
-  result[$name,coldsmall]=$(cold_small_files "$mnt/small")
+  result[$name,coldsmall]=$(read_listed "$mnt/small")
   # The next file system's run must not share the disk with this one's uploads.
   case $name in
     ours) wait_ours_uploaded $((big_mib << 20)) ;;
