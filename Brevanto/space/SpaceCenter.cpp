@@ -29,8 +29,10 @@ SpaceCenter::SpaceCenter(Links links, QObject* parent) : QObject(parent), links_
   ports.now = [] { return std::chrono::system_clock::now(); };
   const std::string home = links_.home;
   auto mountPoint = links_.mountPoint;
-  ports.scanDisk = [home, mountPoint](const drive::ProgressText& progress) {
-    drive::DiskMapper mapper(diskMapOptionsFor(home, mountPoint ? mountPoint() : std::string()));
+  ports.scanDisk = [home, mountPoint, stopping = stopping_](const drive::ProgressText& progress) {
+    drive::DiskMapOptions options = diskMapOptionsFor(home, mountPoint ? mountPoint() : std::string());
+    options.stopped = [stopping] { return stopping->load(); };
+    drive::DiskMapper mapper(std::move(options));
     return mapper.scan(progress);
   };
   ports.makeCleaner = [home, stateDir = links_.stateDir, roomLeft = links_.roomLeft](const std::string& drive) {
@@ -51,8 +53,9 @@ SpaceCenter::SpaceCenter(Links links, QObject* parent) : QObject(parent), links_
 }
 
 SpaceCenter::~SpaceCenter() {
-  // A run stops before its next item and its 4-second wait ends at once; a scan cannot be
-  // stopped and is waited for.
+  // A run stops before its next item and its 4-second wait ends at once; a scan stops at its
+  // next folder or file, so that quitting never waits for a walk of the whole disk.
+  stopping_->store(true);
   model_->stop();
   std::vector<Worker> threads;
   {

@@ -61,6 +61,8 @@ class SpaceCenter : public QObject {
     std::thread thread;
     std::shared_ptr<std::atomic<bool>> done;
   };
+  // Set once, as the app goes: the scan under way stops.
+  const std::shared_ptr<std::atomic<bool>> stopping_ = std::make_shared<std::atomic<bool>>(false);
   std::mutex threadsMutex_;  // guards threads_
   std::vector<Worker> threads_;
 };

@@ -48,11 +48,16 @@ void SpaceModel::scan(std::optional<std::string> message) {
   phase_ = Phase{PhaseKind::scanning, "Measuring your folders"};
   message_.reset();
   ports_.background([this, message] {
-    drive::DiskReport report = ports_.scanDisk([this](const std::string& text) {
-      ports_.post([this, text] {
-        if (phase_.kind == PhaseKind::scanning) phase_ = Phase{PhaseKind::scanning, text};
+    drive::DiskReport report;
+    try {
+      report = ports_.scanDisk([this](const std::string& text) {
+        ports_.post([this, text] {
+          if (phase_.kind == PhaseKind::scanning) phase_ = Phase{PhaseKind::scanning, text};
+        });
       });
-    });
+    } catch (const drive::ScanStop&) {
+      return;  // the app is going: nothing is shown any more
+    }
     ports_.post([this, report = std::move(report), message]() mutable { applyReport(std::move(report), message); });
   });
 }

@@ -182,7 +182,7 @@ std::vector<AppUsage> DiskMapper::installedApps(
         const auto size = appSizes->second.find(entry.path);
         if (size != appSizes->second.end()) bytes = size->second;
       }
-      app.bytes = bytes ? *bytes : SpaceScanner::measure(entry.path).bytes;
+      app.bytes = bytes ? *bytes : SpaceScanner::measure(entry.path, {}, options_.stopped).bytes;
       app.lastUsed = options_.lastOpened ? options_.lastOpened(entry.path) : std::nullopt;
       app.ownedBySystem = entry.status.st_uid == 0;
       apps.push_back(std::move(app));
@@ -257,7 +257,7 @@ std::optional<SpaceGroup> DiskMapper::installers(const std::vector<AppUsage>& ap
     const std::string baseKey = letterKey(base);
     for (const std::string& key : keys) {
       if (!baseKey.starts_with(key) || !installerMatches(base, key)) continue;
-      const auto measured = SpaceScanner::measure(entry.path);
+      const auto measured = SpaceScanner::measure(entry.path, {}, options_.stopped);
       SpaceItem item{entry.path, entry.name, measured.bytes, measured.changed};
       item.note = "The app is among your apps (" + key + ")";
       items.push_back(std::move(item));
@@ -277,7 +277,7 @@ std::optional<SpaceGroup> DiskMapper::oldDownloads() const {
   std::vector<SpaceItem> items;
   for (const FolderEntry& entry : entriesOf(homePath_ + "/" + options_.layout.downloads)) {
     if (installerNames_.count(entry.path)) continue;
-    const auto measured = SpaceScanner::measure(entry.path);
+    const auto measured = SpaceScanner::measure(entry.path, {}, options_.stopped);
     std::optional<SpaceDate> used = measured.changed;
     if (const auto opened = options_.lastOpened ? options_.lastOpened(entry.path) : std::nullopt)
       used = used ? std::max(*used, *opened) : opened;
@@ -300,7 +300,7 @@ std::optional<SpaceGroup> DiskMapper::leftovers() const {
       if (!S_ISDIR(entry.status.st_mode) || !looksLikeAppId(entry.name) || ownOrSystem(entry.name) ||
           belongsToInstalledApp(entry.name))
         continue;
-      const auto measured = SpaceScanner::measure(entry.path);
+      const auto measured = SpaceScanner::measure(entry.path, {}, options_.stopped);
       if (measured.bytes < 1'000'000) continue;
       if (!(measured.changed.value_or(SpaceDate::min()) < cutoff)) continue;
       SpaceItem item{entry.path, entry.name, measured.bytes, measured.changed};
@@ -320,7 +320,7 @@ std::optional<SpaceGroup> DiskMapper::appCaches(const std::set<std::string>& ski
     if (!S_ISDIR(entry.status.st_mode) || skipping.count(entry.path) || ownOrSystem(entry.name) ||
         options_.layout.developerCacheNames.count(entry.name) || entry.name[0] == '.')
       continue;
-    const auto measured = SpaceScanner::measure(entry.path);
+    const auto measured = SpaceScanner::measure(entry.path, {}, options_.stopped);
     if (measured.bytes < options_.cacheMinimumBytes) continue;
     SpaceItem item{entry.path, entry.name, measured.bytes, measured.changed};
     item.contentsOnly = true;
@@ -426,7 +426,7 @@ std::optional<SpaceGroup> DiskMapper::theBin() const {
   std::vector<SpaceItem> items;
   std::uint64_t total = 0;
   for (const FolderEntry& entry : entriesOf(bin + "/files")) {
-    const auto measured = SpaceScanner::measure(entry.path);
+    const auto measured = SpaceScanner::measure(entry.path, {}, options_.stopped);
     if (measured.bytes == 0) continue;
     SpaceItem item{entry.path, entry.name, measured.bytes};
     // The item's record goes with it, or the file manager would list a deleted file that is gone.
@@ -481,6 +481,7 @@ std::optional<SpaceGroup> DiskMapper::duplicates(
     if (files.size() < 2 || budget < toRead) continue;
     std::map<std::string, std::vector<std::string>> byDigest;
     for (const std::string& path : files) {
+      if (options_.stopped && options_.stopped()) return std::nullopt;
       // A file whose reading failed has no digest and is not compared at all.
       const auto digest = fileDigest(path);
       if (!digest) continue;

@@ -234,6 +234,7 @@ void DiskMapper::walk(const std::string& path, const std::string& name, int dept
 // walks a whole path again; one descriptor is open per level, at most 64.
 void DiskMapper::walkAt(int folderFd, const std::string& path, const std::string& name, int depth, WalkPlace place,
                         dev_t device, const std::set<std::string>& excluded, DiskTally& tally) const {
+  if (options_.stopped && options_.stopped()) return;
   const char* relative = folderFd == AT_FDCWD ? path.c_str() : name.c_str();
   struct stat status;
   if (::fstatat(folderFd, relative, &status, AT_SYMLINK_NOFOLLOW) != 0) return;
@@ -394,7 +395,9 @@ DiskReport DiskMapper::scan(const ProgressText& progress) {
   say("Measuring your folders");
   std::future<SpaceReport> spaceScan;
   if (options_.spaceScan) {
-    spaceScan = std::async(std::launch::async, [&, scanOptions = *options_.spaceScan] {
+    SpaceScanOptions scanOptions = *options_.spaceScan;
+    if (!scanOptions.stopped) scanOptions.stopped = options_.stopped;
+    spaceScan = std::async(std::launch::async, [&, scanOptions = std::move(scanOptions)] {
       return SpaceScanner(scanOptions).scan(progress ? ProgressText(say) : ProgressText());
     });
   }
@@ -441,7 +444,7 @@ DiskReport DiskMapper::scan(const ProgressText& progress) {
   say("Looking for what can go");
   std::vector<SpaceGroup> groups;
   if (spaceScan.valid()) {
-    SpaceReport space = spaceScan.get();
+    SpaceReport space = spaceScan.get();  // throws ScanStop when stopped
     for (SpaceGroup& group : space.groups) {
       const bool documents = group.id == "finalCut" || group.id == "oldProjects" || group.id == "largeFolders" ||
                              group.id == "largeFiles";
@@ -461,8 +464,10 @@ DiskReport DiskMapper::scan(const ProgressText& progress) {
     for (const SpaceItem& item : cacheGroup->items) offeredFolders.insert(item.path);
   for (auto found : {cacheGroup, leftoverGroup, oldLogs(offeredFolders), theBin()})
     if (found) groups.push_back(std::move(*found));
+  if (options_.stopped && options_.stopped()) throw ScanStop();
   say("Looking for duplicate files");
   if (auto found = duplicates(tally.duplicateCandidates)) groups.push_back(std::move(*found));
+  if (options_.stopped && options_.stopped()) throw ScanStop();
 
   // System figures. On this desktop a swap file lies in the data of its file system, so it is
   // taken out of what is left unmeasured rather than counted twice.

@@ -116,6 +116,9 @@ struct DiskMapOptions {
   SpaceLayout layout = SpaceLayout::desktop();
   // The folders that hold desktop entries (applications/ inside each XDG data folder).
   std::vector<std::string> desktopEntryFolders;
+  // Asked between folders and files; true ends the scan, which then throws ScanStop. The space
+  // scan inside it is asked too.
+  ScanStopped stopped;
 
   // This desktop's places: apps in /opt, tools in /usr/local and linuxbrew, shared files in
   // flatpak's and snap's folders, crash reports in /var/crash; the home's file system for the
@@ -145,6 +148,7 @@ class DiskMapper {
   explicit DiskMapper(DiskMapOptions options);
   const DiskMapOptions& options() const { return options_; }
 
+  // Throws ScanStop when `stopped` said so during the scan.
   DiskReport scan(const ProgressText& progress = nullptr);
 
   // What the walk carries from a folder to the items in it.

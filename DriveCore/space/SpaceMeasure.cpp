@@ -26,7 +26,9 @@ void add(SpaceMeasure& measure, const struct stat& status) {
 }
 
 // Relative to the folder above: the kernel resolves one name per call, not a whole path.
-void measureFolder(SpaceMeasure& measure, int parentFd, const char* name, const std::set<std::string>& skipping) {
+void measureFolder(SpaceMeasure& measure, int parentFd, const char* name, const std::set<std::string>& skipping,
+                   const ScanStopped& stopped) {
+  if (stopped && stopped()) return;
   const int fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return;
   DIR* folder = ::fdopendir(fd);
@@ -53,16 +55,17 @@ void measureFolder(SpaceMeasure& measure, int parentFd, const char* name, const 
       add(measure, status);
     }
   }
-  for (const std::string& child : folders) measureFolder(measure, fd, child.c_str(), skipping);
+  for (const std::string& child : folders) measureFolder(measure, fd, child.c_str(), skipping, stopped);
   ::closedir(folder);
 }
 
 }  // namespace
 
-SpaceMeasure SpaceScanner::measure(const std::string& path, const std::set<std::string>& skipping) {
+SpaceMeasure SpaceScanner::measure(const std::string& path, const std::set<std::string>& skipping,
+                                   const ScanStopped& stopped) {
   SpaceMeasure result;
   if (isRealFolder(path))
-    measureFolder(result, AT_FDCWD, path.c_str(), skipping);
+    measureFolder(result, AT_FDCWD, path.c_str(), skipping, stopped);
   else
     tally(result, path);
   return result;

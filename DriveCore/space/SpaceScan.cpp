@@ -161,6 +161,7 @@ struct SpaceScanner::WalkState {
 
 std::optional<SpaceMeasure> SpaceScanner::walk(const std::string& folder, int depth,
                                                WalkState& state) const {
+  if (options_.stopped && options_.stopped()) return std::nullopt;
   if (depth == 1 && state.progress && *state.progress)
     (*state.progress)("Looking in " + scanLastComponent(folder));
   // Its machines are offered by the machine finder; their disks are no large files.
@@ -198,7 +199,7 @@ std::optional<SpaceMeasure> SpaceScanner::walk(const std::string& folder, int de
         complete = false;
       } else {
         const std::optional<SpaceMeasure> inside =
-            depth < options_.depth ? walk(entry.path, depth + 1, state) : measure(entry.path);
+            depth < options_.depth ? walk(entry.path, depth + 1, state) : measure(entry.path, {}, options_.stopped);
         if (!inside) {
           complete = false;
         } else {
@@ -249,7 +250,7 @@ std::optional<SpaceGroup> SpaceScanner::derivedData() const {
   std::int64_t projects = 0;
   if (!options_.layout.derivedData.empty()) {
     for (const ScanEntry& entry : realFolders(inHome(options_.layout.derivedData))) {
-      const Measure measured = measure(entry.path);
+      const Measure measured = measure(entry.path, {}, options_.stopped);
       if (measured.bytes == 0) continue;
       std::string name = entry.name;
       const auto dash = name.rfind('-');
@@ -314,7 +315,7 @@ std::optional<SpaceGroup> SpaceScanner::docker() const {
 std::optional<SpaceGroup> SpaceScanner::homebrew() const {
   const std::string folder = inHome(options_.layout.homebrew);
   if (options_.layout.homebrew.empty() || !isRealFolder(folder)) return std::nullopt;
-  const Measure measured = measure(folder);
+  const Measure measured = measure(folder, {}, options_.stopped);
   SpaceItem item{folder, "Downloaded installers", measured.bytes, measured.changed};
   item.contentsOnly = true;
   return makeGroup("homebrew", SpaceAction::rebuild, "Homebrew Downloads", "Installers for installed packages",
@@ -328,7 +329,7 @@ std::optional<SpaceGroup> SpaceScanner::archives() const {
     for (const ScanEntry& day : realFolders(inHome(options_.layout.archives))) {
       for (const ScanEntry& entry : realFolders(day.path)) {
         if (scanExtension(entry.name) != "xcarchive") continue;
-        const Measure measured = measure(entry.path);
+        const Measure measured = measure(entry.path, {}, options_.stopped);
         if (measured.bytes == 0 || !measured.changed || !(*measured.changed < limit)) continue;
         items.push_back(SpaceItem{entry.path, withoutExtension(entry.name), measured.bytes, measured.changed});
       }
@@ -362,7 +363,7 @@ std::optional<SpaceGroup> SpaceScanner::models() const {
   std::vector<SpaceItem> items;
   for (const auto& [path, name] : candidates) {
     if (!isRealFolder(path)) continue;
-    const Measure measured = measure(path);
+    const Measure measured = measure(path, {}, options_.stopped);
     const auto used = measured.newest();
     if (measured.bytes == 0 || !used || !(*used < limit)) continue;
     items.push_back(SpaceItem{path, name, measured.bytes, used});
@@ -376,7 +377,7 @@ std::optional<SpaceGroup> SpaceScanner::packageCaches() const {
   for (const SpaceLayout::PackageCache& cache : options_.layout.packageCaches) {
     const std::string folder = inHome(cache.folder);
     if (!isRealFolder(folder)) continue;
-    const Measure measured = measure(folder);
+    const Measure measured = measure(folder, {}, options_.stopped);
     if (measured.bytes == 0) continue;
     SpaceItem item{folder, cache.name, measured.bytes, measured.changed};
     item.contentsOnly = true;
@@ -392,7 +393,7 @@ std::optional<SpaceGroup> SpaceScanner::deviceSupport() const {
     const std::string platform =
         scanLastComponent(platformFolder).substr(0, scanLastComponent(platformFolder).find(' '));
     for (const ScanEntry& entry : realFolders(inHome(platformFolder))) {
-      const Measure measured = measure(entry.path);
+      const Measure measured = measure(entry.path, {}, options_.stopped);
       if (measured.bytes == 0) continue;
       items.push_back(SpaceItem{entry.path, platform + " " + entry.name, measured.bytes, measured.changed});
     }
@@ -408,7 +409,7 @@ std::optional<SpaceGroup> SpaceScanner::emulators() const {
     const SpaceDate limit = cutoff(options_.simulatorIdleDays);
     for (const ScanEntry& entry : realFolders(inHome(options_.layout.androidEmulators))) {
       if (scanExtension(entry.name) != "avd") continue;
-      const Measure measured = measure(entry.path);
+      const Measure measured = measure(entry.path, {}, options_.stopped);
       if (measured.bytes == 0 || !measured.changed || !(*measured.changed < limit)) continue;
       std::string name = withoutExtension(entry.name);
       std::replace(name.begin(), name.end(), '_', ' ');
@@ -443,16 +444,16 @@ struct ProjectFinds {
 };
 
 ProjectFinds inspectProject(const std::string& project, SpaceDate nodeCutoff, SpaceDate projectCutoff,
-                            std::uint64_t minimumBytes) {
+                            std::uint64_t minimumBytes, const ScanStopped& stopped) {
   ProjectFinds finds;
-  const SpaceMeasure measured = SpaceScanner::measure(project, {"node_modules"});
+  const SpaceMeasure measured = SpaceScanner::measure(project, {"node_modules"}, stopped);
   if (!measured.changed) return finds;
   const std::string name = scanLastComponent(project);
   if (*measured.changed < nodeCutoff) {
     std::vector<std::string> folders;
     findNodeModules(project, 0, folders, 4);
     for (const std::string& folder : folders) {
-      const SpaceMeasure modules = SpaceScanner::measure(folder);
+      const SpaceMeasure modules = SpaceScanner::measure(folder, {}, stopped);
       if (modules.bytes > 0) finds.nodeModules.push_back(SpaceItem{folder, name, modules.bytes, measured.changed});
     }
   }
@@ -477,7 +478,7 @@ std::pair<SpaceGroup, SpaceGroup> SpaceScanner::projectGroups(const std::vector<
   for (int worker = 0; worker < 6 && worker < static_cast<int>(projects.size()); ++worker) {
     workers.emplace_back([&] {
       for (std::size_t at = next++; at < projects.size(); at = next++) {
-        results[at] = inspectProject(projects[at], nodeCutoff, projectCutoff, minimumBytes);
+        results[at] = inspectProject(projects[at], nodeCutoff, projectCutoff, minimumBytes, options_.stopped);
         const std::size_t done = ++finished;
         if (done % 10 == 0 && progress)
           progress("Looked at " + std::to_string(done) + " of " + std::to_string(projects.size()) + " projects");
@@ -509,7 +510,7 @@ SpaceGroup SpaceScanner::oldBundleGroup(const std::vector<std::string>& bundles,
     std::error_code error;
     const std::string resolved = std::filesystem::canonical(bundle, error).string();
     if (!seen.insert(error ? bundle : resolved).second) continue;
-    const Measure measured = measure(bundle);
+    const Measure measured = measure(bundle, {}, options_.stopped);
     if (measured.bytes == 0) continue;
     const auto used = later(options_.lastOpened ? options_.lastOpened(bundle) : std::nullopt, measured.changed);
     if (!used || !(*used < limit)) continue;
@@ -581,6 +582,7 @@ SpaceReport SpaceScanner::scan(const ProgressText& progress) const {
   report.scannedAt = started;
   for (auto& slot : slots)
     if (slot && slot->bytes() > 0) report.groups.push_back(std::move(*slot));
+  if (options_.stopped && options_.stopped()) throw ScanStop();
   report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - steady).count();
   return report;
 }

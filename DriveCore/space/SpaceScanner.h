@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,13 @@ namespace drive {
 
 using LastOpened = std::function<std::optional<SpaceDate>(const std::string& path)>;
 using ProgressText = std::function<void(const std::string& text)>;
+// Asked between folders and files: true ends a scan early (the app quits while it runs).
+using ScanStopped = std::function<bool()>;
+
+// Thrown by a scan that was asked to stop: what it measured so far is not a report.
+struct ScanStop : std::runtime_error {
+  ScanStop() : std::runtime_error("the scan was stopped") {}
+};
 
 // The settings of one space scan. Thresholds are plain numbers; an age of N days is
 // N x 86,400 seconds before `now`. The two functions may be called from several threads.
@@ -37,6 +45,7 @@ struct SpaceScanOptions {
   ToolRunner runTool;
   LastOpened lastOpened;
   SpaceLayout layout = SpaceLayout::desktop();
+  ScanStopped stopped;
 
   // The defaults for this home folder, with the real tool runner and last-used dates.
   static SpaceScanOptions forHome(std::string home);
@@ -44,7 +53,8 @@ struct SpaceScanOptions {
 
 // Finds what developer tools and media work leave in the home folder, and large old files
 // and folders: one walk of the home, then the finders side by side. A value; scan() keeps no
-// state, reports no error, and may run on any thread, several at once.
+// state, reports no error (it throws ScanStop only when asked to stop), and may run on any
+// thread, several at once.
 class SpaceScanner {
  public:
   using Measure = SpaceMeasure;
@@ -88,8 +98,9 @@ class SpaceScanner {
   // folder), with the newest change and access among them. Links are listed but never
   // followed (a link measures nothing); a hard link is counted once per path; folders named
   // in `skipping` are neither counted nor entered, at any depth. Never fails: what cannot be
-  // read is not counted.
-  static Measure measure(const std::string& path, const std::set<std::string>& skipping = {});
+  // read is not counted, and once `stopped` says so no further folder is.
+  static Measure measure(const std::string& path, const std::set<std::string>& skipping = {},
+                         const ScanStopped& stopped = {});
   // Adds one file's allocated size and dates to `measure` when it is a regular file (the
   // path itself, never what a link points to).
   static void tally(Measure& measure, const std::string& path);

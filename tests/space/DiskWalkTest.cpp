@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <memory>
 
 #include "DriveCore/space/DiskMapper.h"
 #include "space/SpaceTestKit.h"
@@ -95,6 +97,40 @@ TEST(DiskWalk, CountsWhatARealTreeHoldsOnDisk) {
             }),
             4096u)
       << "another file system inside the home is not entered";
+}
+
+// The app quits while a scan runs: the scan ends at the next folder or file it is about to
+// look at, and what it measured so far is no report.
+TEST(DiskWalk, AScanAskedToStopEndsThereAndReportsNothing) {
+  testing_support::TempDir root;
+  const std::string home = root.file("home");
+  for (int i = 0; i < 40; ++i)
+    writeFile(home + "/Documents/Folder " + std::to_string(i) + "/notes.txt", std::string(4096, 'n'));
+  writeFile(home + "/Documents/a.iso", std::string(1 << 20, 'i'));
+  writeFile(home + "/Downloads/a copy.iso", std::string(1 << 20, 'i'));
+  struct Case {
+    const char* what;
+    int asksBeforeStop;  // -1: never stopped
+  };
+  for (const Case& c : {Case{"stopped from the start", 0}, Case{"stopped inside the walk", 12},
+                        Case{"never stopped", -1}}) {
+    SCOPED_TRACE(c.what);
+    auto options = drive::DiskMapOptions::forHome(home);
+    options.applications.clear();
+    options.toolRoots.clear();
+    options.sharedRoots.clear();
+    options.volume = [] { return std::nullopt; };
+    auto asks = std::make_shared<std::atomic<int>>(0);
+    options.stopped = [asks, limit = c.asksBeforeStop] { return ++*asks > limit && limit >= 0; };
+    if (c.asksBeforeStop < 0) {
+      const auto report = DiskMapper(options).scan();
+      ASSERT_TRUE(report.usage(DiskCategory::documents));
+      EXPECT_EQ(report.usage(DiskCategory::documents)->bytes, 40u * 4096u + (1u << 20));
+      EXPECT_EQ(report.freeable(), 1u << 20) << "the second copy is offered";
+    } else {
+      EXPECT_THROW(DiskMapper(options).scan(), drive::ScanStop);
+    }
+  }
 }
 
 TEST(DiskWalk, SortsTheHomeIntoCategoriesAndEntries) {

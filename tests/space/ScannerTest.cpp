@@ -197,6 +197,15 @@ TEST(SpaceScan, ReadsDockersReclaimableSizes) {
   for (const auto& [text, bytes] : cases) EXPECT_EQ(SpaceScanner::reclaimableBytes(text), bytes) << text;
 }
 
+TEST(SpaceScan, AScanAskedToStopThrowsInsteadOfReporting) {
+  testing_support::TempDir root;
+  auto options = drive::SpaceScanOptions();
+  options.home = root.path();
+  options.runTool = [](const std::string&, const std::vector<std::string>&) { return std::nullopt; };
+  options.stopped = [] { return true; };
+  EXPECT_THROW(SpaceScanner(options).scan(), drive::ScanStop);
+}
+
 TEST(SpaceScan, AHomeWithNothingToOfferGivesNoGroups) {
   testing_support::TempDir root;
   auto options = drive::SpaceScanOptions();
