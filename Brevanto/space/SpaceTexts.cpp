@@ -60,15 +60,6 @@ std::string formatDate(drive::SpaceDate date, const char* pattern) {
   return utf8(out);
 }
 
-std::string shortTime(drive::SpaceDate date) {
-  std::unique_ptr<icu::DateFormat> format(icu::DateFormat::createTimeInstance(icu::DateFormat::kShort));
-  if (!format) return formatDate(date, "HH:mm");
-  icu::UnicodeString out;
-  format->format(static_cast<UDate>(std::chrono::duration_cast<std::chrono::milliseconds>(date.time_since_epoch()).count()),
-                 out);
-  return utf8(out);
-}
-
 std::tm localDay(drive::SpaceDate date) {
   const std::time_t t = std::chrono::system_clock::to_time_t(date);
   std::tm day{};
