@@ -56,7 +56,7 @@ Bytes noteContext(const Bytes& id) {
 }
 
 // A piece index as the site writes it: decimal without leading zeros.
-std::optional<std::uint64_t> pieceIndex(std::string_view part) {
+std::optional<std::uint64_t> sitePieceIndex(std::string_view part) {
   if (part.empty() || (part.size() > 1 && part[0] == '0')) return std::nullopt;
   std::uint64_t value = 0;
   const auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), value);
@@ -213,7 +213,7 @@ WebInbox::Listing WebInbox::waiting(BlobStore& store, const MasterKey& master) {
           for (const auto& [last, size] : group.sizes) {
             (void)size;
             if (last == "meta" || last == "taken") continue;
-            const std::optional<std::uint64_t> index = pieceIndex(last);
+            const std::optional<std::uint64_t> index = sitePieceIndex(last);
             if (!index || *index >= count) {
               piecesMatch = false;
               break;

@@ -146,14 +146,6 @@ TEST_F(GoogleSignInTest, AnswersThatCannotBeTrustedAreRefused) {
     std::function<std::string(const std::string& callback)> answer;
     bool tokenRequested;
   };
-  const auto withState = [](const std::string& callback, const std::string& state) {
-    const auto at = callback.find("state=") + 6;
-    return callback.substr(0, at) + state + callback.substr(callback.find('&', at));
-  };
-  const auto stateOf = [](const std::string& callback) {
-    const auto at = callback.find("state=") + 6;
-    return callback.substr(at, callback.find('&', at) - at);
-  };
   const auto replaced = [](std::string text, const std::string& from, const std::string& to) {
     return text.replace(text.find(from), from.size(), to);
   };
