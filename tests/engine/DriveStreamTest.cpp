@@ -44,6 +44,15 @@ drive::DriveOptions smallOptions() {
   return options;
 }
 
+// The engine over `files`, with no worker: the test runs its passes.
+std::shared_ptr<drive::Drive> openOver(EngineFixture& f, drive::FileSystem& files) {
+  drive::DriveEnvironment environment;
+  environment.clock = f.clock;
+  environment.startWorker = false;
+  environment.fileSystem = &files;
+  return drive::Drive::open(f.stateDir(), f.store, f.masterKey, smallOptions(), environment);
+}
+
 std::uint64_t allocatedBytes(const std::string& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return 0;
@@ -457,11 +466,7 @@ TEST(DriveStream, FreedSpaceCountsOnlyPunchedHoles) {
         if (line.starts_with("punch ")) throw drive::DriveError(EOPNOTSUPP, "not supported");
       });
     }
-    drive::DriveEnvironment environment;
-    environment.clock = f.clock;
-    environment.startWorker = false;
-    environment.fileSystem = &files;
-    auto d = drive::Drive::open(f.stateDir(), f.store, f.masterKey, smallOptions(), environment);
+    auto d = openOver(f, files);
     const Bytes data = patternBytes(20 * kMiB, 10);
     auto id = writeOpenFile(*d, data);
     runPass(*d);
@@ -700,11 +705,7 @@ TEST(DriveStream, AGivenBackPieceThatCannotBeBroughtBackHoldsTheFileUntilTheNext
 TEST(DriveStream, FsyncReportsAFailedSyncOfTheStreamRecord) {
   EngineFixture f;
   RecordingFileSystem files;
-  drive::DriveEnvironment environment;
-  environment.clock = f.clock;
-  environment.startWorker = false;
-  environment.fileSystem = &files;
-  auto d = drive::Drive::open(f.stateDir(), f.store, f.masterKey, smallOptions(), environment);
+  auto d = openOver(f, files);
   files.clear();
   auto id = writeOpenFile(*d, patternBytes(12 * kMiB, 23));
   runPass(*d);
@@ -729,11 +730,7 @@ TEST(DriveStream, FsyncReportsAFailedSyncOfTheStreamRecord) {
 TEST(DriveStream, TheNewRecordIsDurableBeforeItsFirstPieceAndTheWriterGoesOnMeanwhile) {
   EngineFixture f;
   RecordingFileSystem files;
-  drive::DriveEnvironment environment;
-  environment.clock = f.clock;
-  environment.startWorker = false;
-  environment.fileSystem = &files;
-  auto d = drive::Drive::open(f.stateDir(), f.store, f.masterKey, smallOptions(), environment);
+  auto d = openOver(f, files);
   Bytes data = patternBytes(12 * kMiB, 31);
   const Bytes tail = patternBytes(kMiB, 32);
   auto id = writeOpenFile(*d, data);
