@@ -20,6 +20,9 @@ constexpr std::uint64_t kMaxDevice = 0x3FFFFF;  // 22 bits
 constexpr auto kGroupPause = std::chrono::microseconds(1000);
 // Nor does a group grow without bound under a steady stream of writes.
 constexpr int kGroupMaxWrites = 512;
+// The committer waits this long for the next group before it ends: a burst of creates opens
+// a group every millisecond or so, and a thread started for each cost more than its commit.
+constexpr auto kCommitterLinger = std::chrono::milliseconds(200);
 constexpr int kRangeShift = 40;
 
 const char* const kSchema = R"SQL(
@@ -177,8 +180,8 @@ void CatalogCore::openGroup(const Held&) {
   groupOpen_ = true;
   groupWrites_ = 0;
   groupOpenedAt_ = groupWroteAt_ = std::chrono::steady_clock::now();
-  // The committer runs only while a group is open, so an idle catalog holds no thread (a
-  // process may fork then, as the crash tests and helpers do).
+  // The committer runs only while groups follow each other, so an idle catalog holds no
+  // thread (a process may fork then, as the crash tests and helpers do).
   if (committerIdle_ && committer_.joinable()) committer_.join();
   if (!committer_.joinable() && !committerStopping_) {
     committerIdle_ = false;
@@ -218,7 +221,7 @@ void CatalogCore::undoGroupedBody(const Held&) {
 bool CatalogCore::commitGroup(const Held&) {
   if (!groupOpen_) return true;
   groupOpen_ = false;
-  groupChanged_.notify_all();  // the committer ends with its group, not at the group's due time
+  groupChanged_.notify_all();  // the committer stops waiting for the group's due time
   try {
     db_->run("COMMIT");
     return true;
@@ -242,7 +245,13 @@ void CatalogCore::commitGroupOrThrow(const Held& held) {
 void CatalogCore::runCommitter() {
   Held held(lock_);
   while (!committerStopping_) {
-    if (!groupOpen_) break;
+    if (!groupOpen_) {
+      if (!groupChanged_.wait_for(held.guard_, kCommitterLinger,
+                                  [this] { return groupOpen_ || committerStopping_; })) {
+        break;
+      }
+      continue;
+    }
     const auto due = std::min(groupOpenedAt_ + groupWindow_, groupWroteAt_ + kGroupPause);
     if (std::chrono::steady_clock::now() < due) {
       groupChanged_.wait_until(held.guard_, due);
