@@ -1,6 +1,7 @@
 // The shared look's painted pieces for QML (module Brevanto.Look): the sky behind a window, the
-// cloud gauge's liquid, a soft shadow, and the app's cloud silhouette. Each paints one frame of
-// what its properties say; the QML around it drives the clock. Main thread only.
+// cloud gauge's liquid, a soft shadow, the app's cloud silhouette and the views'
+// symbols. Each paints one frame of what its properties say; the QML around it drives the
+// clock. Main thread only.
 #pragma once
 
 #include <QColor>

@@ -115,7 +115,7 @@ Rectangle {
             SymbolGlyph {
                 Layout.alignment: Qt.AlignTop
                 symbol: "exclamationmark.triangle.fill"
-                font.pixelSize: 12
+                size: 12
                 color: shell.theme.amber
             }
             Text {
@@ -183,7 +183,7 @@ Rectangle {
             SymbolGlyph {
                 visible: root.v.restoredNote !== ""
                 symbol: "checkmark.circle.fill"
-                font.pixelSize: 12
+                size: 12
                 color: shell.theme.inkSoft
             }
             Text {

@@ -501,7 +501,7 @@ Item {
                                 Layout.alignment: Qt.AlignTop
                                 Layout.preferredWidth: 32
                                 symbol: modelData[0]
-                                font.pixelSize: 22
+                                size: 22
                                 color: shell.theme.accent
                             }
                             ColumnLayout {
