@@ -218,6 +218,32 @@ void CloudItem::geometryChange(const QRectF& now, const QRectF& before) {
   setTextureSize(sharp(now.size()));
 }
 
+GlowItem::GlowItem(QQuickItem* parent) : QQuickPaintedItem(parent) {
+  setAntialiasing(true);
+  connect(this, &GlowItem::changed, this, [this] { update(); });
+}
+
+void GlowItem::paint(QPainter* painter) {
+  if (rings_ <= 0 || glow_.isEmpty()) return;
+  painter->setRenderHint(QPainter::Antialiasing);
+  QPainterPath card;
+  card.addRoundedRect(QRectF(0, 0, width(), height()), radius_, radius_);
+  painter->setClipPath(card);
+  painter->setPen(Qt::NoPen);
+  painter->setBrush(color_);
+  const QPointF centre = glow_.center();
+  for (int ring = 0; ring < rings_; ++ring) {
+    const double f = 1.0 - static_cast<double>(ring) / rings_;
+    const QSizeF size(glow_.width() * f, glow_.height() * f);
+    painter->drawEllipse(QRectF(centre - QPointF(size.width() / 2, size.height() / 2), size));
+  }
+}
+
+void GlowItem::geometryChange(const QRectF& now, const QRectF& before) {
+  QQuickPaintedItem::geometryChange(now, before);
+  setTextureSize(sharp(now.size()));
+}
+
 SymbolIconItem::SymbolIconItem(QQuickItem* parent) : QQuickPaintedItem(parent) {
   setImplicitSize(16, 16);
   connect(this, &SymbolIconItem::changed, this, [this] { update(); });
@@ -372,6 +398,7 @@ void registerLookTypes() {
     qmlRegisterType<CloudItem>("Brevanto.Look", 1, 0, "CloudShape");
     qmlRegisterType<DiscItem>("Brevanto.Look", 1, 0, "GradientDisc");
     qmlRegisterType<SymbolIconItem>("Brevanto.Look", 1, 0, "SymbolIcon");
+    qmlRegisterType<GlowItem>("Brevanto.Look", 1, 0, "RoundedGlow");
     qmlRegisterSingletonType<LookFunctions>(
         "Brevanto.Look", 1, 0, "Look",
         [](QQmlEngine*, QJSEngine*) -> QObject* { return new LookFunctions; });
