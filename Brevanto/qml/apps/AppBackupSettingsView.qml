@@ -6,11 +6,12 @@ import QtQuick.Layouts
 import ".."
 import "../settings"
 
-Rectangle {
+// Clear: the tab lies on the settings window's own backdrop, like every other tab.
+Item {
     id: root
+    objectName: "appBackupTab"
     required property QtObject model
     readonly property var v: model.view
-    color: shell.theme.paneFill
     implicitWidth: 560
     implicitHeight: Math.max(column.implicitHeight + 40, v.sheetOpen ? sheet.implicitHeight + 40 : 0)
     Component.onCompleted: model.appeared()

@@ -390,18 +390,24 @@ FixedWindow {
                         Layout.fillWidth: true
                         model: win.feedbackModel
                     }
+                    // Each tab's own view, as tall as that view. A loader let go keeps the
+                    // height its view had: the Drop Tray tab's 480 points pushed the App
+                    // Backup tab below the window.
                     Loader {
                         Layout.fillWidth: true
+                        Layout.preferredHeight: item ? item.implicitHeight : 0
                         active: win.v.tab === "tray" && win.trayModel !== null
                         sourceComponent: Component { TraySettingsView { settings: win.trayModel } }
                     }
                     Loader {
                         Layout.fillWidth: true
+                        Layout.preferredHeight: item ? item.implicitHeight : 0
                         active: win.v.tab === "appBackup" && win.appBackupModel !== null
                         sourceComponent: Component { AppBackupSettingsView { model: win.appBackupModel } }
                     }
                     Loader {
                         Layout.fillWidth: true
+                        Layout.preferredHeight: item ? item.implicitHeight : 0
                         active: (win.v.tab === "tray" && win.trayModel === null) || (win.v.tab === "appBackup" && win.appBackupModel === null)
                         sourceComponent: win.v.tab === "tray" ? win.trayView : win.appBackupView
                     }
