@@ -4,6 +4,7 @@
 // its glow has crept to.
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <QQuickItem>
 #include <memory>
@@ -31,13 +32,13 @@ void collectTabWarning(QtMsgType type, const QMessageLogContext&, const QString&
 // The window as the app opens it (first screen only), hosting the Drop Tray and App Backup
 // tabs' own views over their samples.
 struct SettingsSample {
-  SettingsSample() {
+  explicit SettingsSample(bool still = true) {
     QVariantMap properties = backup.properties;
     properties["trayModel"] = tray.properties.value("trayModel");
     properties["whole"] = false;
     ViewContext context;
-    context.commandRun = true;  // drawn as in a picture: pages have risen into place
-    context.reduceMotion = true;
+    context.commandRun = still;  // drawn as in a picture: pages have risen into place
+    context.reduceMotion = still;
     view = std::make_unique<testing_views::ViewHarness>(backup.view, properties, context);
   }
   QObject* model() { return backup.properties.value("model").value<QObject*>(); }
@@ -139,6 +140,36 @@ TEST(SettingsTabs, TheHeadersCornersStayRoundWhereverItsGlowIs) {
         << beside.name().toStdString();
     EXPECT_NE(middle, beside) << "the header is drawn";
   }
+}
+
+void tilted(QQuickItem* item, std::vector<QQuickItem*>& out) {
+  if (item->rotation() != 0) out.push_back(item);
+  for (QQuickItem* child : item->childItems()) tilted(child, out);
+}
+
+// The General tab's tile turns in its header; on the next tab the header's tile stands upright
+// rather than where the turn had reached.
+TEST(SettingsTabs, TheHeadersTileStandsUprightOnceItStopsTurning) {
+  SettingsSample sample(false);
+  ASSERT_TRUE(sample.view->root());
+  QMetaObject::invokeMethod(sample.model(), "select", Q_ARG(QString, QStringLiteral("general")));
+  QQuickItem* title = sample.view->item("headerTitle");
+  ASSERT_TRUE(title);
+  QQuickItem* header = sample.view->item("headerGlow")->parentItem();
+  std::vector<QQuickItem*> turned;
+  QElapsedTimer timer;
+  timer.start();
+  while (turned.empty() && timer.elapsed() < 3000) {
+    sample.view->settle();
+    sample.view->layOut();
+    tilted(header, turned);
+  }
+  ASSERT_FALSE(turned.empty()) << "the General tab's tile turns";
+  QMetaObject::invokeMethod(sample.model(), "select", Q_ARG(QString, QStringLiteral("tray")));
+  sample.view->settle();
+  turned.clear();
+  tilted(header, turned);
+  EXPECT_TRUE(turned.empty()) << turned.size() << " tilted, at " << turned[0]->rotation();
 }
 
 }  // namespace

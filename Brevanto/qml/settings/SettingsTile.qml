@@ -57,6 +57,7 @@ Item {
         }
     }
     SymbolGlyph {
+        id: glyph
         anchors.centerIn: parent
         symbol: tile.symbol
         size: Math.round(tile.size * 0.56)
@@ -64,6 +65,8 @@ Item {
         RotationAnimation on rotation {
             running: tile.turns && !shell.still
             from: 0; to: 360; duration: 14000; loops: Animation.Infinite
+            // A tile that stops turning (the header on another tab) stands upright.
+            onRunningChanged: if (!running) glyph.rotation = 0
         }
     }
 }
