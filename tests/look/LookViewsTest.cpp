@@ -52,7 +52,7 @@ TEST(LookViews, EveryPieceDrawsWithoutWarnings) {
 // models hand over are drawn in the shots, where a missing one is a warning.
 TEST(LookViews, EverySymbolTheViewsNameHasADrawing) {
   const QRegularExpression binding(QStringLiteral(R"re(\bsymbol\s*:\s*([^;,}\n]*))re"));
-  const QRegularExpression literal(QStringLiteral(R"re((===|!==)?\s*"([^"]+)")re"));
+  const QRegularExpression literal(QStringLiteral(R"re((===|!==)?\s*"([^"]*)")re"));
   QDirIterator files(QStringLiteral(":/qml"), {QStringLiteral("*.qml")}, QDir::Files,
                      QDirIterator::Subdirectories);
   std::set<std::string> named;
@@ -64,7 +64,8 @@ TEST(LookViews, EverySymbolTheViewsNameHasADrawing) {
       const QString expression = at.next().captured(1).section(QStringLiteral("//"), 0, 0);
       for (auto word = literal.globalMatch(expression); word.hasNext();) {
         const auto found = word.next();
-        if (found.captured(1).isEmpty()) named.insert(found.captured(2).toStdString());
+        if (found.captured(1).isEmpty() && !found.captured(2).isEmpty())
+          named.insert(found.captured(2).toStdString());
       }
     }
   }
