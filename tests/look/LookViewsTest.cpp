@@ -11,8 +11,8 @@
 #include <QQuickPaintedItem>
 #include <QRegularExpression>
 #include <memory>
-#include <set>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 

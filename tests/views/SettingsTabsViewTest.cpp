@@ -89,11 +89,13 @@ TEST(SettingsTabs, EveryTabShowsItsContentInTheWindowWithEverySymbolDrawn) {
     // The header is the first of the page's children; the content comes below it.
     const QQuickItem* header = title;
     while (header->parentItem() != page) header = header->parentItem();
-    const qreal below = header->mapRectToScene(QRectF(0, 0, header->width(), header->height())).bottom();
+    const qreal below =
+        header->mapRectToScene(QRectF(0, 0, header->width(), header->height())).bottom();
     Shown shows;
     walk(sample.view->root(), shows);
     for (const QString& symbol : shows.symbols)
-      EXPECT_FALSE(look::SymbolIconItem::icon(symbol).isNull()) << tab << ": " << symbol.toStdString();
+      EXPECT_FALSE(look::SymbolIconItem::icon(symbol).isNull())
+          << tab << ": " << symbol.toStdString();
     int shown = 0;
     for (QQuickItem* text : shows.texts) {
       if (!page->isAncestorOf(text)) continue;
@@ -111,7 +113,8 @@ TEST(SettingsTabs, EveryTabShowsItsContentInTheWindowWithEverySymbolDrawn) {
     QQuickItem* view = sample.view->item(hosted);
     ASSERT_TRUE(view) << hosted;
     const QColor fill = view->property("color").value<QColor>();
-    EXPECT_TRUE(!fill.isValid() || fill.alpha() == 0) << hosted << ": " << fill.name().toStdString();
+    EXPECT_TRUE(!fill.isValid() || fill.alpha() == 0)
+        << hosted << ": " << fill.name().toStdString();
   }
 }
 
@@ -132,8 +135,10 @@ TEST(SettingsTabs, TheHeadersCornersStayRoundWhereverItsGlowIs) {
     const auto pixel = [&](QPointF at) { return image.pixelColor((at * ratio).toPoint()); };
     // Just inside the corner's square, outside its curve, is the window's backdrop: the same
     // as beside the header.
-    const QColor corner = pixel(phase < 0 ? box.topLeft() + QPointF(1, 1) : box.topRight() + QPointF(-2, 1));
-    const QColor beside = pixel(phase < 0 ? box.topLeft() + QPointF(-3, 1) : box.topRight() + QPointF(3, 1));
+    const QColor corner =
+        pixel(phase < 0 ? box.topLeft() + QPointF(1, 1) : box.topRight() + QPointF(-2, 1));
+    const QColor beside =
+        pixel(phase < 0 ? box.topLeft() + QPointF(-3, 1) : box.topRight() + QPointF(3, 1));
     const QColor middle = pixel(QPointF(box.center().x(), box.top() + 1));
     EXPECT_LE(std::abs(corner.lightness() - beside.lightness()), 2)
         << phase << ": corner " << corner.name().toStdString() << " beside "

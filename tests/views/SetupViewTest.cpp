@@ -193,7 +193,8 @@ TEST_F(SetupView, TheEndpointsExampleShowsWholeAtTheFieldsSize) {
   EXPECT_EQ(example->property("fontInfo").toMap().value("pixelSize").toInt(), wanted);
   EXPECT_FALSE(example->property("truncated").toBool());
   const QRectF painted = example->mapRectToItem(field, example->boundingRect());
-  EXPECT_TRUE(QRectF(0, 0, field->width(), field->height()).adjusted(-1, -1, 1, 1).contains(painted))
+  EXPECT_TRUE(
+      QRectF(0, 0, field->width(), field->height()).adjusted(-1, -1, 1, 1).contains(painted))
       << "the example paints " << painted.width() << "x" << painted.height() << " in a field of "
       << field->width() << "x" << field->height();
 
