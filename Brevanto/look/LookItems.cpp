@@ -218,6 +218,32 @@ void CloudItem::geometryChange(const QRectF& now, const QRectF& before) {
   setTextureSize(sharp(now.size()));
 }
 
+GlowItem::GlowItem(QQuickItem* parent) : QQuickPaintedItem(parent) {
+  setAntialiasing(true);
+  connect(this, &GlowItem::changed, this, [this] { update(); });
+}
+
+void GlowItem::paint(QPainter* painter) {
+  if (rings_ <= 0 || glow_.isEmpty()) return;
+  painter->setRenderHint(QPainter::Antialiasing);
+  QPainterPath card;
+  card.addRoundedRect(QRectF(0, 0, width(), height()), radius_, radius_);
+  painter->setClipPath(card);
+  painter->setPen(Qt::NoPen);
+  painter->setBrush(color_);
+  const QPointF centre = glow_.center();
+  for (int ring = 0; ring < rings_; ++ring) {
+    const double f = 1.0 - static_cast<double>(ring) / rings_;
+    const QSizeF size(glow_.width() * f, glow_.height() * f);
+    painter->drawEllipse(QRectF(centre - QPointF(size.width() / 2, size.height() / 2), size));
+  }
+}
+
+void GlowItem::geometryChange(const QRectF& now, const QRectF& before) {
+  QQuickPaintedItem::geometryChange(now, before);
+  setTextureSize(sharp(now.size()));
+}
+
 SymbolIconItem::SymbolIconItem(QQuickItem* parent) : QQuickPaintedItem(parent) {
   setImplicitSize(16, 16);
   connect(this, &SymbolIconItem::changed, this, [this] { update(); });
@@ -227,21 +253,70 @@ namespace {
 
 // Looked up once per symbol: SymbolIconItem::icon keeps what it found.
 QString iconFile(const QString& symbol) {
+  // Every symbol name a view or model uses, by meaning; a name that is already an icon's
+  // (the panel and the free-up views name some icons themselves) stands for itself.
   static const QHash<QString, QString> names = {
+      {"arrow.down.circle.fill", "folder-download"},
+      {"arrow.left.arrow.right", "emblem-synchronizing"},
+      {"arrow.turn.down.right", "mail-forward"},
+      {"arrow.up", "go-up"},
+      {"at", "mail-unread"},
+      {"bell", "preferences-system-notifications"},
+      {"bubble.left.fill", "chat-message-new"},
+      {"character.cursor.ibeam", "insert-text"},
+      {"chart.pie.fill", "power-profile-balanced"},
+      {"checkmark", "object-select"},
+      {"checkmark.circle.fill", "emblem-ok"},
+      {"chevron.left", "go-previous"},
+      {"chevron.right", "go-next"},
+      {"clock", "document-open-recent"},
+      {"clock.arrow.circlepath", "document-open-recent"},
+      {"cloud.fill", "weather-overcast"},
+      {"desktopcomputer", "video-display"},
+      {"doc", "text-x-generic"},
+      {"doc.text", "x-office-document"},
+      {"doc.text.magnifyingglass", "edit-find"},
+      {"envelope", "mail-unread"},
+      {"exclamationmark", "emblem-important"},
+      {"exclamationmark.triangle.fill", "dialog-warning"},
+      {"externaldrive.fill", "network-server"},
+      {"folder", "folder"},
+      {"folder.badge.gearshape", "view-sort-ascending"},
+      {"folder.fill", "folder"},
+      {"gearshape.fill", "emblem-system"},
+      {"globe", "web-browser"},
+      {"hand.draw.fill", "folder-drag-accept"},
+      {"hand.raised.fill", "action-unavailable"},
       {"house", "user-home"},
       {"internaldrive", "drive-harddisk"},
-      {"person.2", "system-users"},
-      {"clock", "document-open-recent"},
-      {"sparkles", "starred"},
-      {"arrow.turn.down.right", "mail-forward"},
+      {"internaldrive.fill", "drive-harddisk"},
+      {"key", "dialog-password"},
+      {"key.fill", "dialog-password"},
+      {"laptopcomputer", "computer"},
+      {"lifepreserver.fill", "help-browser"},
+      {"link", "insert-link"},
+      {"lock", "changes-prevent"},
+      {"lock.fill", "changes-prevent"},
       {"magnifyingglass", "system-search"},
-      {"folder", "folder"},
-      {"chevron.right", "go-next"},
+      {"person", "avatar-default"},
+      {"person.2", "system-users"},
+      {"person.2.fill", "system-users"},
       {"person.crop.circle.badge.exclamationmark", "avatar-default"},
+      {"person.fill", "avatar-default"},
+      {"photo", "image-x-generic"},
+      {"photo.on.rectangle", "emblem-photos"},
+      {"pin.fill", "view-pin"},
+      {"power", "system-shutdown"},
+      {"rectangle.portrait.and.arrow.right", "system-log-out"},
+      {"sparkle", "starred"},
+      {"sparkles", "starred"},
+      {"square.grid.2x2.fill", "view-app-grid"},
+      {"text.magnifyingglass", "system-search"},
+      {"text.page", "x-office-document"},
+      {"trash", "user-trash"},
+      {"trash.fill", "user-trash"},
+      {"tray.and.arrow.down.fill", "document-save"},
       {"wifi.slash", "network-wireless-offline"},
-      {"checkmark.circle.fill", "emblem-ok"},
-      {"arrow.up", "go-up"},
-      {"exclamationmark.triangle.fill", "dialog-warning"},
   };
   // A view with nothing to show names no symbol: that is no reason to walk the whole theme.
   if (symbol.isEmpty()) return {};
@@ -268,6 +343,10 @@ QImage SymbolIconItem::icon(const QString& symbol) {
   QImage image;
   const QString file = iconFile(symbol);
   if (!file.isEmpty()) image = QImage(file).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  // Said once per name: a view that names a symbol nobody drew is a fault to be seen (the
+  // shot tests fail on it), not a blank square to be found by eye.
+  if (image.isNull() && !symbol.isEmpty())
+    qWarning("No drawing for the symbol \"%s\"", qPrintable(symbol));
   read.insert(symbol, image);
   return image;
 }
@@ -319,6 +398,7 @@ void registerLookTypes() {
     qmlRegisterType<CloudItem>("Brevanto.Look", 1, 0, "CloudShape");
     qmlRegisterType<DiscItem>("Brevanto.Look", 1, 0, "GradientDisc");
     qmlRegisterType<SymbolIconItem>("Brevanto.Look", 1, 0, "SymbolIcon");
+    qmlRegisterType<GlowItem>("Brevanto.Look", 1, 0, "RoundedGlow");
     qmlRegisterSingletonType<LookFunctions>(
         "Brevanto.Look", 1, 0, "Look",
         [](QQmlEngine*, QJSEngine*) -> QObject* { return new LookFunctions; });

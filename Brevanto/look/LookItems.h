@@ -1,6 +1,7 @@
 // The shared look's painted pieces for QML (module Brevanto.Look): the sky behind a window, the
-// cloud gauge's liquid, a soft shadow, and the app's cloud silhouette. Each paints one frame of
-// what its properties say; the QML around it drives the clock. Main thread only.
+// cloud gauge's liquid, a soft shadow, a card's glow, the app's cloud silhouette and the views'
+// symbols. Each paints one frame of what its properties say; the QML around it drives the
+// clock. Main thread only.
 #pragma once
 
 #include <QColor>
@@ -120,6 +121,33 @@ class CloudItem : public QQuickPaintedItem {
 
  private:
   QColor color_ = Qt::white;
+};
+
+// A glow of light inside a rounded card: `rings` ellipses of `color`, each smaller than the
+// last, centred in `glow` (item coordinates), and nothing painted outside the item's rounded
+// shape of `radius`. A clipping item would cut the glow at its square corners instead.
+class GlowItem : public QQuickPaintedItem {
+  Q_OBJECT
+  Q_PROPERTY(QRectF glow MEMBER glow_ NOTIFY changed)
+  Q_PROPERTY(double radius MEMBER radius_ NOTIFY changed)
+  Q_PROPERTY(int rings MEMBER rings_ NOTIFY changed)
+  Q_PROPERTY(QColor color MEMBER color_ NOTIFY changed)
+
+ public:
+  explicit GlowItem(QQuickItem* parent = nullptr);
+  void paint(QPainter* painter) override;
+
+ signals:
+  void changed();
+
+ protected:
+  void geometryChange(const QRectF& now, const QRectF& before) override;
+
+ private:
+  QRectF glow_;
+  double radius_ = 0;
+  int rings_ = 16;
+  QColor color_ = QColor(255, 255, 255, 16);
 };
 
 // A named symbol of the views (the names the views were designed with: "house", "clock", ...)

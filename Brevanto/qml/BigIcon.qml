@@ -17,8 +17,7 @@ Rectangle {
     SymbolGlyph {
         id: glyph
         anchors.fill: parent
-        font.pixelSize: 19
-        font.weight: Font.DemiBold
+        size: 22
         color: "white"
     }
 }

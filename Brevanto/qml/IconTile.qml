@@ -17,7 +17,7 @@ Rectangle {
     SymbolGlyph {
         id: glyph
         anchors.fill: parent
-        font.pixelSize: parent.side * 0.5
+        size: Math.round(parent.side * 0.56)
         color: "white"
     }
 }

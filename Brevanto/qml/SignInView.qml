@@ -438,7 +438,7 @@ Item {
                         objectName: "checkmark"
                         visible: statusRow.status === "accepted"
                         symbol: "checkmark.circle.fill"
-                        font.pixelSize: 16
+                        size: 16
                         color: shell.theme.brightGreen
                     }
                     Text {
@@ -564,7 +564,7 @@ Item {
                     width: 20
                     height: 20
                     symbol: "lock"
-                    font.pixelSize: 15
+                    size: 15
                     color: shell.theme.accentInk
                 }
                 Text {

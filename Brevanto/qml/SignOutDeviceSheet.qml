@@ -61,7 +61,7 @@ SheetFrame {
             SymbolGlyph {
                 Layout.alignment: Qt.AlignTop
                 symbol: "key"
-                font.pixelSize: 13
+                size: 13
                 color: shell.theme.accent
             }
             Text {

@@ -2,13 +2,17 @@
 // pieces that move stand still in pictures.
 #include <gtest/gtest.h>
 
+#include <QDirIterator>
+#include <QFile>
 #include <QImage>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickPaintedItem>
+#include <QRegularExpression>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,6 +45,33 @@ TEST(LookViews, EveryPieceDrawsWithoutWarnings) {
     EXPECT_EQ(image.size(), QSize(1520, 1040));
     for (const auto& warning : warnings) ADD_FAILURE() << warning;
   }
+}
+
+// Every symbol a view names by itself (`symbol: "pin.fill"`, either side of a choice) has a
+// drawing: a name the table lacks drew a box of the font's missing glyph, or a dot. Names the
+// models hand over are drawn in the shots, where a missing one is a warning.
+TEST(LookViews, EverySymbolTheViewsNameHasADrawing) {
+  const QRegularExpression binding(QStringLiteral(R"re(\bsymbol\s*:\s*([^;,}\n]*))re"));
+  const QRegularExpression literal(QStringLiteral(R"re((===|!==)?\s*"([^"]*)")re"));
+  QDirIterator files(QStringLiteral(":/qml"), {QStringLiteral("*.qml")}, QDir::Files,
+                     QDirIterator::Subdirectories);
+  std::set<std::string> named;
+  while (files.hasNext()) {
+    QFile file(files.next());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << file.fileName().toStdString();
+    const QString text = QString::fromUtf8(file.readAll());
+    for (auto at = binding.globalMatch(text); at.hasNext();) {
+      const QString expression = at.next().captured(1).section(QStringLiteral("//"), 0, 0);
+      for (auto word = literal.globalMatch(expression); word.hasNext();) {
+        const auto found = word.next();
+        if (found.captured(1).isEmpty() && !found.captured(2).isEmpty())
+          named.insert(found.captured(2).toStdString());
+      }
+    }
+  }
+  EXPECT_GT(named.size(), 30u);
+  for (const std::string& name : named)
+    EXPECT_FALSE(look::SymbolIconItem::icon(QString::fromStdString(name)).isNull()) << name;
 }
 
 // Loads one piece with `qml` as its body in a picture's context.

@@ -6,8 +6,10 @@
 
 #include <QClipboard>
 #include <QDate>
+#include <QFont>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <QQuickItem>
 #include <cstdio>
 #include <fstream>
 
@@ -167,6 +169,39 @@ TEST_F(SetupView, ASlowStoreKeepsConnectingPaintedAndIgnoresASecondPress) {
   view.settle();
   ASSERT_TRUE(view.has("codeStep"));
   EXPECT_EQ(bucketTests, 1);
+}
+
+// The endpoint's example address shows whole at the field's own type size, inside its field:
+// neither shrunk to fit (it was drawn at 7 pixels) nor cut at the field's edge.
+TEST_F(SetupView, TheEndpointsExampleShowsWholeAtTheFieldsSize) {
+  signIn();
+  auto model = makeModel();
+  model->started = true;
+  auto shown = adapter(model);
+  ViewHarness view("setup/SetupView.qml", {{"model", QVariant::fromValue<QObject*>(shown.get())}});
+  view.click("ownStorageLink");
+  ASSERT_TRUE(view.has("bucketStep"));
+  QQuickItem* field = view.item("endpointField");
+  ASSERT_NE(field, nullptr);
+  view.layOut();
+  QQuickItem* example = nullptr;
+  for (QQuickItem* child : field->childItems())
+    if (child->inherits("QQuickText") && child->isVisible()) example = child;
+  ASSERT_NE(example, nullptr) << "the empty field shows its example";
+  EXPECT_TRUE(example->property("text").toString().contains("r2.cloudflarestorage.com"));
+  const int wanted = field->property("font").value<QFont>().pixelSize();
+  EXPECT_EQ(example->property("fontInfo").toMap().value("pixelSize").toInt(), wanted);
+  EXPECT_FALSE(example->property("truncated").toBool());
+  const QRectF painted = example->mapRectToItem(field, example->boundingRect());
+  EXPECT_TRUE(
+      QRectF(0, 0, field->width(), field->height()).adjusted(-1, -1, 1, 1).contains(painted))
+      << "the example paints " << painted.width() << "x" << painted.height() << " in a field of "
+      << field->width() << "x" << field->height();
+
+  // Typed text takes its place.
+  view.edit(field, "https://s3.example.com");
+  view.layOut();
+  EXPECT_FALSE(example->isVisible());
 }
 
 TEST_F(SetupView, ReturnPressesTheMainButtonWhereverTheFocusIs) {

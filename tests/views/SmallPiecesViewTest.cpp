@@ -138,6 +138,28 @@ TEST(DropTrayTab, LiesOnTheWindowsBackdropWithTheWindowsSwitch) {
             QStringLiteral("BoardSwitch"));
 }
 
+// Each style card pictures its own style: the two previews are not one drawing twice.
+TEST(DropTrayTab, EachStyleCardPicturesItsOwnStyle) {
+  const Shot shot = ShotTable::build("settings-tray", PanelFacts{});
+  ViewContext picture;  // drawn as in a picture: the page has risen into place
+  picture.commandRun = true;
+  testing_views::ViewHarness view(shot.view, shot.properties, picture);
+  QQuickItem* automatic = view.item("preview:0");
+  QQuickItem* tray = view.item("preview:2");
+  ASSERT_TRUE(automatic && tray);
+  const QImage window = view.window().grabWindow();
+  const auto drawn = [&](QQuickItem* preview) {
+    const QRectF place = preview->mapRectToScene(QRectF(0, 0, preview->width(), preview->height()));
+    const qreal ratio = window.devicePixelRatio();
+    return window.copy(QRectF(place.topLeft() * ratio, place.size() * ratio).toRect());
+  };
+  const QImage first = drawn(automatic);
+  const QImage second = drawn(tray);
+  ASSERT_FALSE(first.isNull());
+  ASSERT_EQ(first.size(), second.size());
+  EXPECT_NE(first, second);
+}
+
 TEST(CopyLine, TheLinkCanBeSelectedEvenWhenItIsCutInTheMiddle) {
   const QString link =
       "https://brevanto.example/s/4f0c9a7e2b1d#k=Zm9vYmFyYmF6cXV4cXV1eHF1dXhxdXV4cXV1eA";

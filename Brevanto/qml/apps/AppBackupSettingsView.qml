@@ -6,11 +6,12 @@ import QtQuick.Layouts
 import ".."
 import "../settings"
 
-Rectangle {
+// Clear: the tab lies on the settings window's own backdrop, like every other tab.
+Item {
     id: root
+    objectName: "appBackupTab"
     required property QtObject model
     readonly property var v: model.view
-    color: shell.theme.paneFill
     implicitWidth: 560
     implicitHeight: Math.max(column.implicitHeight + 40, v.sheetOpen ? sheet.implicitHeight + 40 : 0)
     Component.onCompleted: model.appeared()
@@ -115,7 +116,7 @@ Rectangle {
             SymbolGlyph {
                 Layout.alignment: Qt.AlignTop
                 symbol: "exclamationmark.triangle.fill"
-                font.pixelSize: 12
+                size: 12
                 color: shell.theme.amber
             }
             Text {
@@ -183,7 +184,7 @@ Rectangle {
             SymbolGlyph {
                 visible: root.v.restoredNote !== ""
                 symbol: "checkmark.circle.fill"
-                font.pixelSize: 12
+                size: 12
                 color: shell.theme.inkSoft
             }
             Text {

@@ -50,7 +50,8 @@ Rectangle {
                 visible: row.item.mark !== "cloud"
                 anchors.centerIn: parent
                 width: 14; height: 14
-                symbol: row.item.markIcon || ""
+                // Unnamed while the cloud stands in: "cloud" is drawn above, not an icon.
+                symbol: row.item.mark !== "cloud" ? (row.item.markIcon || "") : ""
                 color: shell.theme.inkSoft
             }
         }

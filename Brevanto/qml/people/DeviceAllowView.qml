@@ -49,7 +49,7 @@ Rectangle {
                     visible: root.content === "allowed"
                     anchors.centerIn: parent
                     symbol: "checkmark.circle.fill"
-                    font.pixelSize: 34
+                    size: 34
                     color: shell.theme.brightGreen
                 }
                 Rectangle {

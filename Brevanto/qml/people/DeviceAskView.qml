@@ -72,7 +72,7 @@ ColumnLayout {
                 visible: root.step === "denied" || root.step === "gone"
                 Layout.alignment: Qt.AlignHCenter
                 symbol: root.step === "denied" ? "hand.raised.fill" : "clock"
-                font.pixelSize: 22
+                size: 22
                 color: root.step === "denied" ? shell.theme.alertRed : shell.theme.inkSoft
             }
             Text {
@@ -92,7 +92,7 @@ ColumnLayout {
                 SymbolGlyph {
                     Layout.alignment: Qt.AlignTop
                     symbol: "exclamationmark.triangle.fill"
-                    font.pixelSize: 12
+                    size: 12
                     color: shell.theme.alertRed
                 }
                 Text {

@@ -8,7 +8,7 @@ RowLayout {
     spacing: 4
     SymbolGlyph {
         symbol: "lock.fill"
-        font.pixelSize: 10
+        size: 11
         color: shell.theme.inkSoft
     }
     Text {

@@ -49,7 +49,7 @@ Rectangle {
                     SymbolGlyph {
                         anchors.fill: parent
                         symbol: root.v.isFolder === true ? "internaldrive" : "doc.text"
-                        font.pixelSize: 22
+                        size: 22
                         color: shell.theme.accentInk
                     }
                 }
@@ -62,7 +62,7 @@ Rectangle {
                     visible: root.step === "sent"
                     anchors.centerIn: parent
                     symbol: "checkmark.circle.fill"
-                    font.pixelSize: 34
+                    size: 34
                     color: shell.theme.brightGreen
                 }
             }
@@ -102,7 +102,7 @@ Rectangle {
                         spacing: 8
                         SymbolGlyph {
                             symbol: "envelope"
-                            font.pixelSize: 12
+                            size: 12
                             color: shell.theme.inkSoft
                         }
                         Item {
@@ -191,7 +191,7 @@ Rectangle {
             SymbolGlyph {
                 Layout.alignment: Qt.AlignTop
                 symbol: "exclamationmark.triangle.fill"
-                font.pixelSize: 11
+                size: 11
                 color: shell.theme.amber
             }
             Text {

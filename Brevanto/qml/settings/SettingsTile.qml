@@ -15,18 +15,6 @@ Item {
         "green": ["#5FE3B0", "#0E9A6B"], "amber": ["#FFC56B", "#E87A12"],
         "red": ["#FF8A80", "#D92B2B"], "orange": ["#FFB37A", "#F0662B"]
     })
-    // Symbols of the settings beyond the shared glyphs.
-    readonly property var glyphs: ({
-        "person.fill": "\u25CF", "gearshape.fill": "\u2699", "tray.and.arrow.down.fill": "\u21E9",
-        "person.2.fill": "\u2687", "sparkles": "\u2726", "internaldrive.fill": "\u25A4",
-        "clock.arrow.circlepath": "\u21BA", "bubble.left.fill": "\u275D", "cloud.fill": "\u2601",
-        "externaldrive.fill": "\u25AD", "trash.fill": "\u2716", "arrow.down.circle.fill": "\u2B07",
-        "pin.fill": "\u2316", "chart.pie.fill": "\u25D4", "key.fill": "\u2609",
-        "lifepreserver.fill": "\u25CE", "link": "\u221E", "clock": "\u25F7", "folder": "\u25B1",
-        "text.page": "\u2263", "character.cursor.ibeam": "\u2336", "doc.text.magnifyingglass": "\u2315",
-        "folder.badge.gearshape": "\u2699", "photo.on.rectangle": "\u25A8",
-        "text.magnifyingglass": "\u2315", "arrow.turn.down.right": "\u21B3"
-    })
     readonly property bool big: size > 40
     readonly property var pair: stops[colour] !== undefined ? stops[colour] : stops.grey
     implicitWidth: size
@@ -70,16 +58,15 @@ Item {
     }
     SymbolGlyph {
         id: glyph
-        anchors.fill: parent
+        anchors.centerIn: parent
         symbol: tile.symbol
-        text: tile.glyphs[tile.symbol] !== undefined ? tile.glyphs[tile.symbol]
-              : (glyphs[tile.symbol] !== undefined ? glyphs[tile.symbol] : "\u25CF")
-        font.pixelSize: tile.size / 2
-        font.weight: Font.Medium
+        size: Math.round(tile.size * 0.56)
         color: "white"
         RotationAnimation on rotation {
             running: tile.turns && !shell.still
             from: 0; to: 360; duration: 14000; loops: Animation.Infinite
+            // A tile that stops turning (the header on another tab) stands upright.
+            onRunningChanged: if (!running) glyph.rotation = 0
         }
     }
 }

@@ -6,6 +6,7 @@ import QtQuick.Layouts
 import ".."
 import "../tray"
 import "../apps"
+import Brevanto.Look
 
 FixedWindow {
     id: win
@@ -249,35 +250,26 @@ FixedWindow {
                     Layout.fillWidth: true
                     implicitHeight: 104
                     radius: 20
-                    clip: true
                     gradient: Gradient {
                         orientation: Gradient.Horizontal
                         GradientStop { position: 0; color: shell.dark ? Qt.rgba(42/255, 33/255, 112/255, 1) : Qt.rgba(201/255, 196/255, 1, 1) }
                         GradientStop { position: 0.55; color: shell.dark ? Qt.rgba(60/255, 42/255, 128/255, 1) : Qt.rgba(230/255, 214/255, 248/255, 1) }
                         GradientStop { position: 1; color: shell.dark ? Qt.rgba(122/255, 74/255, 154/255, 1) : Qt.rgba(1, 224/255, 218/255, 1) }
                     }
-                    Item {
-                        // The glow, rings of light fading outwards; still at its resting place
-                        // under reduced motion and in pictures.
+                    RoundedGlow {
+                        // The glow, rings of light fading outwards, kept inside the header's
+                        // rounded corners; still at its resting place under reduced motion and
+                        // in pictures.
                         id: glow
-                        width: 294
-                        height: 118
-                        y: 19 - 59
+                        objectName: "headerGlow"
+                        anchors.fill: parent
+                        radius: parent.radius
                         property real phase: 0.41
-                        x: phase * parent.width - 27
-                        Repeater {
-                            model: 16
-                            Rectangle {
-                                required property int index
-                                readonly property real f: 1 - index / 16
-                                anchors.centerIn: parent
-                                width: glow.width * f
-                                height: glow.height * f
-                                radius: height / 2
-                                color: shell.dark ? Qt.rgba(200/255, 190/255, 1, 0.16 / 16 * 1.6)
-                                                  : Qt.rgba(1, 1, 1, 0.8 / 16 * 1.4)
-                            }
-                        }
+                        // Whole points: the glow creeps, and each step is a repaint.
+                        glow: Qt.rect(Math.round(phase * width - 27), 19 - 59, 294, 118)
+                        rings: 16
+                        color: shell.dark ? Qt.rgba(200/255, 190/255, 1, 0.16 / 16 * 1.6)
+                                          : Qt.rgba(1, 1, 1, 0.8 / 16 * 1.4)
                         NumberAnimation on phase {
                             running: !shell.still
                             from: -0.4; to: 1.4; duration: 60000; loops: Animation.Infinite
@@ -398,18 +390,24 @@ FixedWindow {
                         Layout.fillWidth: true
                         model: win.feedbackModel
                     }
+                    // Each tab's own view, as tall as that view. A loader let go keeps the
+                    // height its view had: the Drop Tray tab's 480 points pushed the App
+                    // Backup tab below the window.
                     Loader {
                         Layout.fillWidth: true
+                        Layout.preferredHeight: item ? item.implicitHeight : 0
                         active: win.v.tab === "tray" && win.trayModel !== null
                         sourceComponent: Component { TraySettingsView { settings: win.trayModel } }
                     }
                     Loader {
                         Layout.fillWidth: true
+                        Layout.preferredHeight: item ? item.implicitHeight : 0
                         active: win.v.tab === "appBackup" && win.appBackupModel !== null
                         sourceComponent: Component { AppBackupSettingsView { model: win.appBackupModel } }
                     }
                     Loader {
                         Layout.fillWidth: true
+                        Layout.preferredHeight: item ? item.implicitHeight : 0
                         active: (win.v.tab === "tray" && win.trayModel === null) || (win.v.tab === "appBackup" && win.appBackupModel === null)
                         sourceComponent: win.v.tab === "tray" ? win.trayView : win.appBackupView
                     }

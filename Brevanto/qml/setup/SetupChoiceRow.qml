@@ -47,8 +47,7 @@ RowLayout {
         SymbolGlyph {
             anchors.centerIn: parent
             symbol: row.symbol
-            font.pixelSize: 14
-            font.weight: Font.DemiBold
+            size: 14
             color: "white"
         }
     }

@@ -501,7 +501,7 @@ Item {
                                 Layout.alignment: Qt.AlignTop
                                 Layout.preferredWidth: 32
                                 symbol: modelData[0]
-                                font.pixelSize: 22
+                                size: 22
                                 color: shell.theme.accent
                             }
                             ColumnLayout {
@@ -608,9 +608,13 @@ Item {
                         Field {
                             label: modelData[0]
                             labelWidth: 92
-                            rowHeight: 34
+                            // A placeholder on two lines makes its row taller.
+                            rowHeight: Math.max(34, input.height + 14)
                             Input {
+                                id: input
                                 objectName: modelData[1] + "Field"
+                                height: Math.max(implicitHeight, hint.visible ? hint.implicitHeight : 0)
+                                verticalAlignment: TextInput.AlignVCenter
                                 text: root.v[modelData[1]] !== undefined ? root.v[modelData[1]] : ""
                                 font.family: modelData[2] ? "monospace" : font.family
                                 font.pixelSize: modelData[2] ? 12 : 13
@@ -622,16 +626,18 @@ Item {
                                     else root.model.setBucketField(modelData[1], text)
                                 }
                                 Text {
+                                    id: hint
+                                    objectName: "endpointPlaceholder"
                                     visible: modelData[1] === "endpoint" && parent.text.length === 0
                                     anchors.verticalCenter: parent.verticalCenter
                                     width: parent.width
-                                    text: "https://<account id>.r2.cloudflarestorage.com"
-                                    // The whole address shows in the field: it shrinks to fit
-                                    // rather than being cut at the field's edge.
+                                    // The whole address shows at the field's own size: what
+                                    // does not fit goes to a second line, after the account
+                                    // (the invisible space is where it may break).
+                                    text: "https://<account id>.\u200Br2.cloudflarestorage.com"
+                                    wrapMode: Text.Wrap
                                     font.family: parent.font.family
                                     font.pixelSize: parent.font.pixelSize
-                                    fontSizeMode: Text.HorizontalFit
-                                    minimumPixelSize: 7
                                     color: shell.theme.inkSoft
                                     opacity: 0.6
                                 }

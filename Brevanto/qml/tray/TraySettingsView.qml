@@ -5,6 +5,7 @@ import QtQuick
 import QtQuick.Layouts
 import ".."
 import "../settings"
+import Brevanto.Look
 
 // Clear: the tab lies on the settings window's own backdrop, like every other tab.
 Item {
@@ -14,8 +15,13 @@ Item {
     implicitWidth: 560
     implicitHeight: column.implicitHeight + 40
 
-    // The night wallpaper of the previews' miniature screens.
+    // A miniature screen on its night wallpaper, the desktop's panel along its top and the
+    // resting tray growing out of it at `trayAt` (the tray's centre, a share of the width);
+    // with `icon`, the app's cloud sits in the panel right above the tray.
     component Screen: Rectangle {
+        id: screen
+        property real trayAt: 0.77
+        property bool icon: false
         radius: 5
         gradient: Gradient {
             GradientStop { position: 0; color: Qt.rgba(9 / 255, 9 / 255, 34 / 255, 1) }
@@ -23,14 +29,35 @@ Item {
             GradientStop { position: 0.74; color: Qt.rgba(56 / 255, 40 / 255, 122 / 255, 1) }
             GradientStop { position: 1; color: Qt.rgba(119 / 255, 74 / 255, 156 / 255, 1) }
         }
-        // The miniature resting tray, light under the icon.
+        // The panel: rounded with the screen at the top, square where it meets the wallpaper.
+        Rectangle {
+            id: bar
+            width: parent.width
+            height: Math.max(4, Math.round(parent.height * 0.11))
+            radius: parent.radius
+            color: Qt.rgba(0.2, 0.19, 0.29, 1)
+            Rectangle {
+                width: parent.width
+                height: parent.height / 2
+                y: parent.height / 2
+                color: parent.color
+            }
+        }
         Rectangle {
             width: parent.width * 0.34
-            height: parent.height * 0.16
-            radius: height / 2
-            y: -height / 2
-            x: parent.width - width - parent.width * 0.06
+            height: parent.height * 0.22
+            radius: height / 3
+            y: bar.height + 1
+            x: Math.max(2, Math.min(parent.width - width - 2, parent.width * parent.trayAt - width / 2))
             color: Qt.rgba(0.93, 0.91, 1, 1)
+        }
+        CloudShape {
+            visible: screen.icon
+            width: bar.height * 2.2
+            height: bar.height * 1.3
+            x: screen.width * screen.trayAt - width / 2
+            y: (bar.height - height) / 2
+            color: "white"
         }
     }
 
@@ -98,10 +125,23 @@ Item {
                             implicitHeight: 108
                             radius: 12
                             color: Qt.rgba(shell.theme.ink.r, shell.theme.ink.g, shell.theme.ink.b, 0.07)
+                            objectName: "preview:" + modelData.style
+                            // Automatic: wherever the desktop shows its tray, two screens with
+                            // theirs in different places. Tray: the app's icon, the tray under it.
+                            Row {
+                                visible: modelData.style === 0
+                                anchors.centerIn: parent
+                                spacing: 10
+                                readonly property real side: Math.min(70, (preview.width - 30) / 2)
+                                Screen { width: parent.side; height: width * 46 / 70; trayAt: 0.78 }
+                                Screen { width: parent.side; height: width * 46 / 70; trayAt: 0.3 }
+                            }
                             Screen {
+                                visible: modelData.style !== 0
                                 anchors.centerIn: parent
                                 width: Math.min(124, preview.width - 20)
                                 height: width * 76 / 124
+                                icon: true
                             }
                         }
                         RowLayout {
