@@ -116,6 +116,30 @@ QImage colouredTemplate(const QImage& templ, bool darkPanel) {
   return out;
 }
 
+QImage onAnyPanel(const QImage& light) {
+  // In pixels: both images keep the picture's scale only for whoever draws the result.
+  const double scale = light.devicePixelRatio();
+  QImage art = light.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  art.setDevicePixelRatio(1);
+  QImage rim = colouredTemplate(art, false);
+  QImage out(art.size(), QImage::Format_ARGB32_Premultiplied);
+  out.fill(Qt::transparent);
+  {
+    QPainter painter(&out);
+    const int reach = std::max(1, static_cast<int>(std::lround(scale)));
+    for (int dy = -reach; dy <= reach; ++dy)
+      for (int dx = -reach; dx <= reach; ++dx)
+        if (dx * dx + dy * dy <= reach * reach + reach) painter.drawImage(dx, dy, rim);
+    // The rim at 85 %: dark enough on a light panel, soft beside the light art.
+    painter.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+    painter.fillRect(out.rect(), QColor(0, 0, 0, 217));
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    painter.drawImage(0, 0, art);
+  }
+  out.setDevicePixelRatio(scale);
+  return out;
+}
+
 QImage image(const MenuIconLook& look, bool tinted, bool darkPanel, double scale) {
   QImage templ = blank(scale);
   {

@@ -30,6 +30,10 @@ bool draw(const MenuIconLook& look, QPainter* painter, const QRectF& rect);
 QImage image(const MenuIconLook& look, bool tinted, bool darkPanel, double scale = 1);
 // Colours a template image for the panel: `templ` in `colour`, alpha kept.
 QImage colouredTemplate(const QImage& templ, bool darkPanel);
+// The icon for a panel whose colour the app cannot know (a StatusNotifierItem host draws it on
+// a background of its own): `light`, the image drawn for a dark panel, over a dark rim a point
+// wide around its shape, so that it stands out on dark and light panels alike.
+QImage onAnyPanel(const QImage& light);
 // The panel looks dark: the application's window colour is dark, or there is no application.
 bool statusBarIsDark();
 

@@ -7,7 +7,6 @@
 #include <QPalette>
 #include <QQmlEngine>
 #include <QQuickView>
-#include <QSize>
 #include <QString>
 #include <QUrl>
 #include <QVariant>
@@ -17,23 +16,21 @@
 
 namespace brevanto {
 
-// While a compositing manager runs, the window is `composited` in size (when given) and clear
-// around the card its QML draws, shadow and round corners included. Without one those clear
-// pixels would reach the screen black: the chrome is told `opaque` and the window keeps the
-// size of its square, unshadowed card.
+// While a compositing manager runs, the window is clear around the card its QML draws, shadow
+// and round corners included, and as large as the card with the shadow's margin. Without one
+// those clear pixels would reach the screen black: the chrome is told `opaque` and the window
+// takes the size of its square, unshadowed card. Either way the window follows its card as it
+// grows, and the look follows a compositing manager that starts or stops later.
 inline std::unique_ptr<QQuickView> floatingView(QQmlEngine& engine, QObject* model,
-                                                const QString& source, QSize composited = {}) {
+                                                const QString& source) {
   auto view = std::make_unique<QQuickView>(&engine, nullptr);
   view->setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
-  const bool clear = clearWhereComposited(*view, QGuiApplication::palette().window().color());
+  const bool clear = followCompositing(*view, QGuiApplication::palette().window().color());
   view->setInitialProperties(
       {{"model", QVariant::fromValue(model)}, {"fill", true}, {"opaque", !clear}});
   view->setResizeMode(QQuickView::SizeRootObjectToView);
   view->setSource(QUrl(source));
-  if (!clear)
-    sizeToContent(*view);
-  else if (composited.isValid())
-    view->resize(composited);
+  sizeToContent(*view);
   return view;
 }
 

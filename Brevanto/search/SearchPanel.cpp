@@ -75,8 +75,9 @@ void SearchPanel::make() {
   window_ = std::make_unique<QQuickView>(&engine_, nullptr);
   window_->setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
   // Without a compositing manager the glass's shadow and corners would reach the screen black:
-  // the card then fills a window that follows its height.
-  const bool clear = clearWhereComposited(*window_, QGuiApplication::palette().window().color());
+  // the card then fills a window that follows its height. A compositing manager that starts or
+  // stops while the window is kept changes its look.
+  const bool clear = followCompositing(*window_, QGuiApplication::palette().window().color());
   window_->setTitle(QString::fromStdString(displayName_));
   window_->setInitialProperties(
       {{"model", QVariant::fromValue(static_cast<QObject*>(adapter_.get()))},
@@ -84,8 +85,7 @@ void SearchPanel::make() {
        {"opaque", !clear}});
   window_->setResizeMode(QQuickView::SizeRootObjectToView);
   window_->setSource(QUrl(QStringLiteral("qrc:/qml/search/SearchChrome.qml")));
-  window_->resize(kWidth, kHeight);
-  if (!clear) sizeToContent(*window_);
+  sizeToContent(*window_, QSize(kWidth, kHeight));
   // Another window taking the keyboard, or the app going to the back, hides it.
   connect(window_.get(), &QWindow::activeChanged, this, [this] {
     if (window_ && !window_->isActive() && model_->visible()) hide();

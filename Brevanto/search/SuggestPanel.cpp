@@ -221,10 +221,10 @@ void SuggestPanel::show(SuggestSheetModel::Kind kind, const std::string& path,
   around.mountPoint = mountPoint_;
   adapter_ = std::make_unique<SuggestSheetAdapter>(*model_, std::move(around));
 
-  window_ = floatingView(engine_, adapter_.get(),
-                         QStringLiteral("qrc:/qml/suggest/SuggestChrome.qml"), QSize(620, 760));
+  window_ =
+      floatingView(engine_, adapter_.get(), QStringLiteral("qrc:/qml/suggest/SuggestChrome.qml"));
   if (const auto free = freeAreaUnderPointer())
-    window_->setPosition(free->x() + (free->width() - 620) / 2,
+    window_->setPosition(free->x() + (free->width() - window_->width()) / 2,
                          free->y() + static_cast<int>(0.12 * free->height()));
   window_->show();
   window_->raise();

@@ -58,8 +58,8 @@ std::unique_ptr<QQuickView> sheetWindow(QQmlEngine& engine, QObject* adapter, co
   auto window = std::make_unique<QQuickView>(&engine, nullptr);
   window->setFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool);
   // Without a compositing manager the shadow and round corners would reach the screen black:
-  // the sheet then fills its window.
-  const bool clear = clearWhereComposited(*window, QGuiApplication::palette().window().color());
+  // the sheet then fills its window, until one starts.
+  const bool clear = followCompositing(*window, QGuiApplication::palette().window().color());
   window->setTitle(title);
   window->setInitialProperties(
       {{"model", QVariant::fromValue(adapter)}, {"page", page}, {"opaque", !clear}});

@@ -3,6 +3,10 @@
 #include <xcb/xcb.h>
 
 #include <QColor>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusVariant>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPixmap>
@@ -34,36 +38,9 @@ int trayHostScreenNumber() {
   return dot ? std::atoi(dot + 1) : 0;
 }
 
-enum class HostAnswer { none, dark, light, noHost };
-
-// The tray host's own word: its foreground colour for icons (12 cardinals, 16 bits a channel,
-// the first three the foreground).
-HostAnswer askTrayHost() {
+xcb_connection_t* trayHostConnection() {
   auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-  xcb_connection_t* c = x11 ? x11->connection() : nullptr;
-  if (c == nullptr) return HostAnswer::noHost;
-  const xcb_atom_t selection =
-      trayHostAtom(c, "_NET_SYSTEM_TRAY_S" + std::to_string(trayHostScreenNumber()));
-  if (selection == XCB_ATOM_NONE) return HostAnswer::noHost;
-  xcb_get_selection_owner_reply_t* owner =
-      xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr);
-  const xcb_window_t host = owner ? owner->owner : XCB_WINDOW_NONE;
-  std::free(owner);
-  if (host == XCB_WINDOW_NONE) return HostAnswer::noHost;
-  const xcb_atom_t colours = trayHostAtom(c, "_NET_SYSTEM_TRAY_COLORS");
-  if (colours == XCB_ATOM_NONE) return HostAnswer::none;
-  xcb_get_property_reply_t* reply = xcb_get_property_reply(
-      c, xcb_get_property(c, 0, host, colours, XCB_ATOM_CARDINAL, 0, 12), nullptr);
-  HostAnswer answer = HostAnswer::none;
-  if (reply != nullptr && reply->format == 32 && xcb_get_property_value_length(reply) >= 12) {
-    const auto* value = static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
-    const QColor foreground =
-        QColor::fromRgba64(static_cast<quint16>(value[0]), static_cast<quint16>(value[1]),
-                           static_cast<quint16>(value[2]));
-    answer = foreground.lightness() >= 128 ? HostAnswer::dark : HostAnswer::light;
-  }
-  std::free(reply);
-  return answer;
+  return x11 ? x11->connection() : nullptr;
 }
 
 }  // namespace
@@ -79,18 +56,54 @@ bool marginsLookDark(const QImage& picture) {
   return *middle < 128;
 }
 
-std::optional<bool> looksDark(const QRect& icon) {
-  switch (askTrayHost()) {
-    case HostAnswer::noHost:
-      return std::nullopt;
-    case HostAnswer::dark:
-      return true;
-    case HostAnswer::light:
-      return false;
-    case HostAnswer::none:
-      break;
+bool statusNotifierHost() {
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  const QString watcher = QStringLiteral("org.kde.StatusNotifierWatcher");
+  if (!bus.isConnected() || bus.interface() == nullptr ||
+      !bus.interface()->isServiceRegistered(watcher))
+    return false;
+  QDBusMessage ask = QDBusMessage::createMethodCall(
+      watcher, QStringLiteral("/StatusNotifierWatcher"),
+      QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+  ask << watcher << QStringLiteral("IsStatusNotifierHostRegistered");
+  const QDBusMessage answer = bus.call(ask, QDBus::Block, 2000);
+  if (answer.type() != QDBusMessage::ReplyMessage || answer.arguments().isEmpty()) return false;
+  return answer.arguments().constFirst().value<QDBusVariant>().variant().toBool();
+}
+
+XEmbedHost xembedHost() {
+  xcb_connection_t* c = trayHostConnection();
+  if (c == nullptr) return {};
+  // Atoms stay what they are for the server's life: each is asked once it exists.
+  static xcb_atom_t selection = XCB_ATOM_NONE;
+  static xcb_atom_t colours = XCB_ATOM_NONE;
+  if (selection == XCB_ATOM_NONE)
+    selection = trayHostAtom(c, "_NET_SYSTEM_TRAY_S" + std::to_string(trayHostScreenNumber()));
+  if (selection == XCB_ATOM_NONE) return {};
+  xcb_get_selection_owner_reply_t* owner =
+      xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr);
+  XEmbedHost host;
+  host.window = owner ? owner->owner : XCB_WINDOW_NONE;
+  std::free(owner);
+  if (host.window == XCB_WINDOW_NONE) return host;
+  if (colours == XCB_ATOM_NONE) colours = trayHostAtom(c, "_NET_SYSTEM_TRAY_COLORS");
+  if (colours == XCB_ATOM_NONE) return host;
+  // 12 cardinals, 16 bits a channel, the first three the foreground.
+  xcb_get_property_reply_t* reply = xcb_get_property_reply(
+      c, xcb_get_property(c, 0, host.window, colours, XCB_ATOM_CARDINAL, 0, 12), nullptr);
+  if (reply != nullptr && reply->format == 32 && xcb_get_property_value_length(reply) >= 12) {
+    const auto* value = static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
+    const QColor foreground =
+        QColor::fromRgba64(static_cast<quint16>(value[0]), static_cast<quint16>(value[1]),
+                           static_cast<quint16>(value[2]));
+    host.dark = foreground.lightness() >= 128;
   }
-  if (icon.isEmpty()) return std::nullopt;
+  std::free(reply);
+  return host;
+}
+
+std::optional<bool> pixelsLookDark(const QRect& icon) {
+  if (icon.isEmpty() || trayHostConnection() == nullptr) return std::nullopt;
   QScreen* screen = QGuiApplication::screenAt(icon.center());
   if (screen == nullptr) return std::nullopt;
   // The screen as shown, the tray and the icon in it: Qt paints an XEmbed icon over the
@@ -100,6 +113,32 @@ std::optional<bool> looksDark(const QRect& icon) {
       screen->grabWindow(0, place.x(), place.y(), place.width(), place.height()).toImage();
   if (picture.isNull()) return std::nullopt;
   return marginsLookDark(picture);
+}
+
+std::optional<bool> PacedReading::looksDark(Clock::time_point now, std::uint32_t host,
+                                            const QRect& icon) {
+  using std::chrono::seconds;
+  const std::pair<std::uint32_t, QRect> where(host, icon);
+  if (where_ != where) {
+    where_ = where;
+    readAt_.reset();
+    answer_.reset();
+    agreeing_ = 0;
+  }
+  // Less a little, for the timer that asks once a second.
+  const auto pause = agreeing_ >= 3 ? seconds(60) : seconds(1);
+  if (readAt_ && now - *readAt_ < pause - std::chrono::milliseconds(100)) return answer_;
+  const std::optional<bool> read = read_(icon);
+  readAt_ = now;
+  // A read that found nothing does not settle the answer.
+  if (!read)
+    agreeing_ = 0;
+  else if (read == answer_)
+    ++agreeing_;
+  else
+    agreeing_ = 1;
+  answer_ = read;
+  return answer_;
 }
 
 }  // namespace brevanto::TrayBackground

@@ -16,6 +16,7 @@ namespace brevanto {
 TrayIcon::TrayIcon(const drive::Clock& clock, std::function<drive::DriveStatus()> status,
                    const QString& name)
     : animator_(clock),
+      clock_(clock),
       status_(std::move(status)),
       name_(name.toStdString()),
       icon_(std::make_unique<QSystemTrayIcon>()) {
@@ -46,7 +47,8 @@ TrayIcon::TrayIcon(const drive::Clock& clock, std::function<drive::DriveStatus()
     else
       frames_.stop();
   };
-  darkTray_ = MenuIcon::statusBarIsDark();
+  // Qt makes its choice of host once, with the icon.
+  statusNotifier_ = TrayBackground::statusNotifierHost();
   redraw();
   icon_->show();
   // The tray shows where the icon sits only once the host has taken it in.
@@ -65,7 +67,14 @@ TrayIcon::~TrayIcon() {
 }
 
 void TrayIcon::followTray() {
-  const bool dark = TrayBackground::looksDark(iconGeometry()).value_or(MenuIcon::statusBarIsDark());
+  // A StatusNotifierItem host draws the icon where the app cannot see: it stays unknown.
+  std::optional<bool> dark;
+  if (!statusNotifier_) {
+    const TrayBackground::XEmbedHost host = TrayBackground::xembedHost();
+    dark = host.dark;
+    if (!dark && host.window != 0)
+      dark = pixels_.looksDark(clock_.now(), host.window, iconGeometry());
+  }
   if (dark == darkTray_) return;
   darkTray_ = dark;
   redraw();
@@ -86,13 +95,15 @@ void TrayIcon::poll() {
 }
 
 void TrayIcon::redraw() {
-  const bool dark = darkTray_;
+  // Light where the tray's background is not known: the rim then makes it read on any.
+  const bool dark = darkTray_.value_or(true);
   const qreal scale = qGuiApp != nullptr ? qGuiApp->devicePixelRatio() : 1;
-  // XEmbed trays do not colour template images: colour it for the tray's own background.
-  const QImage image =
+  // Trays do not colour template images: colour it for the tray's own background.
+  QImage image =
       animator_.full()
           ? MenuIcon::image(animator_.look(), true, dark, scale)
           : MenuIcon::colouredTemplate(MenuIcon::image(animator_.look(), false, dark, scale), dark);
+  if (!darkTray_) image = MenuIcon::onAnyPanel(image);
   icon_->setIcon(QIcon(QPixmap::fromImage(image)));
 }
 

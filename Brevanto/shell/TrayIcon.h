@@ -1,7 +1,8 @@
 // The menu-bar item on a Linux panel: a QSystemTrayIcon showing the animator's cloud in the
-// colour that stands out on the tray's own background, fed with the drive's status once a
-// second, with the panel on a click and Quit in its menu. Made only where a tray exists. Main
-// thread only.
+// colour that stands out on the tray's own background (or, where that background cannot be
+// known, as on a StatusNotifierItem host, light with a dark rim that reads on any), fed with the
+// drive's status once a second, with the panel on a click and Quit in its menu. Made only where
+// a tray exists. Main thread only.
 #pragma once
 
 #include <QRect>
@@ -14,6 +15,7 @@
 #include <string>
 
 #include "Brevanto/shell/MenuIconAnimator.h"
+#include "Brevanto/shell/TrayBackground.h"
 #include "DriveCore/engine/DriveStatus.h"
 
 class QAction;
@@ -44,18 +46,23 @@ class TrayIcon : public QObject {
  private:
   void redraw();
   void poll();
-  // Reads the tray's background again and redraws when it turned from light to dark or back.
+  // Asks the tray host again (its pixels only when they may have changed) and redraws when
+  // the tray turned from light to dark or back, or became known or unknown.
   void followTray();
 
   MenuIconAnimator animator_;
+  const drive::Clock& clock_;
   std::function<drive::DriveStatus()> status_;
   std::optional<drive::DriveStatus> last_;
   std::string name_;
   std::unique_ptr<QSystemTrayIcon> icon_;
   std::unique_ptr<QMenu> menu_;
   QAction* problem_ = nullptr;  // owned by menu_
-  // The icon is drawn light: the tray behind it is dark.
-  bool darkTray_ = true;
+  // The tray behind the icon is dark (the icon is drawn light), light, or not known.
+  std::optional<bool> darkTray_;
+  // The icon went to a StatusNotifierItem host.
+  bool statusNotifier_ = false;
+  TrayBackground::PacedReading pixels_{&TrayBackground::pixelsLookDark};
   QTimer frames_;
   QTimer statusPoll_;
 };

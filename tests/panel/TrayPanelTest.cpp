@@ -7,9 +7,13 @@
 
 #include <QColor>
 #include <QCoreApplication>
+#include <QDBusArgument>
 #include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
 #include <QImage>
 #include <QObject>
+#include <QPainter>
 #include <QStringList>
 #include <chrono>
 #include <cstdint>
@@ -43,6 +47,26 @@ class FakeFileManager : public QObject {
   void ShowFolders(const QStringList& uris, const QString&) {
     calls << QStringLiteral("ShowFolders ") + uris.join(QLatin1Char(' '));
   }
+};
+
+// A panel's StatusNotifierWatcher with its host on the session bus: it keeps the items that
+// register (Qt names its connection; the item sits at /StatusNotifierItem).
+class FakeStatusNotifierWatcher : public QObject {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
+  Q_PROPERTY(bool IsStatusNotifierHostRegistered READ hostRegistered)
+  Q_PROPERTY(int ProtocolVersion READ protocolVersion)
+  Q_PROPERTY(QStringList RegisteredStatusNotifierItems READ items)
+
+ public:
+  QStringList registered;
+  bool hostRegistered() const { return true; }
+  int protocolVersion() const { return 0; }
+  QStringList items() const { return registered; }
+
+ public slots:
+  void RegisterStatusNotifierItem(const QString& service) { registered << service; }
+  void RegisterStatusNotifierHost(const QString&) {}
 };
 
 namespace {
@@ -312,9 +336,11 @@ TEST_F(TrayPanelTest, TrayIconOpensThePanelThatEjectsAndShowsTheDrive) {
 // An X server with a tray host docked at its top right, its bar in one solid colour, and the
 // built app over a fresh home with no drive; no session bus, so the icon goes to the XEmbed
 // host. With `trayFirst` false the tray host starts only once the app shows its first window.
+// Without a `tint` no XEmbed host starts, and the app meets the session bus at `bus`.
 class DesktopWithTray {
  public:
-  explicit DesktopWithTray(const char* tint, bool trayFirst = true) {
+  explicit DesktopWithTray(const char* tint, bool trayFirst = true, std::string bus = {})
+      : bus_(std::move(bus)) {
     const std::string h = home_.path();
     fs::create_directories(h + "/run");
     fs::permissions(h + "/run", fs::perms::owner_all);
@@ -323,6 +349,10 @@ class DesktopWithTray {
     const auto number = xserver_->waitForLine("", std::chrono::seconds(10));
     if (!number) return;
     display = ":" + *number;
+    if (tint == nullptr) {
+      app_ = std::make_unique<ChildProcess>(appCommand(), true);
+      return;
+    }
     if (!trayFirst) {
       app_ = std::make_unique<ChildProcess>(appCommand(), true);
       // The set-up window of the fresh home: by then the app has looked for a tray.
@@ -350,19 +380,18 @@ class DesktopWithTray {
   // The app's command line in this desktop and home.
   std::vector<std::string> appCommand() const {
     const std::string h = home_.path();
-    return {"env",
-            "-u",
-            "DBUS_SESSION_BUS_ADDRESS",
-            "DISPLAY=" + display,
-            "QT_QPA_PLATFORM=xcb",
-            "HOME=" + h,
-            "XDG_DATA_HOME=" + h + "/data",
-            "XDG_CONFIG_HOME=" + h + "/config",
-            "XDG_CACHE_HOME=" + h + "/cache",
-            "XDG_RUNTIME_DIR=" + h + "/run",
-            "BREVANTO_SECRET_STORE=file",
-            "BREVANTO_SERVICE_SITE=http://127.0.0.1:9",
-            std::string(BREVANTO_BINARY_DIR) + "/Brevanto/Brevanto"};
+    std::vector<std::string> command = {"env"};
+    if (bus_.empty())
+      command.insert(command.end(), {"-u", "DBUS_SESSION_BUS_ADDRESS"});
+    else
+      command.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus_);
+    command.insert(command.end(),
+                   {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb", "HOME=" + h,
+                    "XDG_DATA_HOME=" + h + "/data", "XDG_CONFIG_HOME=" + h + "/config",
+                    "XDG_CACHE_HOME=" + h + "/cache", "XDG_RUNTIME_DIR=" + h + "/run",
+                    "BREVANTO_SECRET_STORE=file", "BREVANTO_SERVICE_SITE=http://127.0.0.1:9",
+                    std::string(BREVANTO_BINARY_DIR) + "/Brevanto/Brevanto"});
+    return command;
   }
 
   template <class Done>
@@ -380,6 +409,7 @@ class DesktopWithTray {
   std::optional<Box> icon;
 
  private:
+  std::string bus_;
   testing_support::TempDir home_;
   std::unique_ptr<ChildProcess> xserver_, tray_, app_;
 };
@@ -429,6 +459,99 @@ TEST(TrayIconColour, StandsOutOnADarkTrayAndOnALightOne) {
                                        ".png"));
     EXPECT_GT(standsOut, 40) << "the cloud does not stand out from the tray";
     EXPECT_EQ(wrongWay, 0);
+  }
+}
+
+// The pictures a StatusNotifierItem offers as its IconPixmap (ARGB32 in network order).
+std::vector<QImage> iconPixmaps(QDBusConnection& connection, const QString& service) {
+  QDBusMessage ask = QDBusMessage::createMethodCall(
+      service, QStringLiteral("/StatusNotifierItem"),
+      QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+  ask << QStringLiteral("org.kde.StatusNotifierItem") << QStringLiteral("IconPixmap");
+  const QDBusMessage reply = connection.call(ask, QDBus::Block, 5000);
+  std::vector<QImage> images;
+  if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return images;
+  const QDBusArgument vector =
+      reply.arguments().constFirst().value<QDBusVariant>().variant().value<QDBusArgument>();
+  vector.beginArray();
+  while (!vector.atEnd()) {
+    int width = 0, height = 0;
+    QByteArray data;
+    vector.beginStructure();
+    vector >> width >> height >> data;
+    vector.endStructure();
+    if (width <= 0 || height <= 0 || data.size() != 4 * width * height) continue;
+    QImage image(width, height, QImage::Format_ARGB32);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data.constData());
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x, bytes += 4)
+        image.setPixel(x, y, qRgba(bytes[1], bytes[2], bytes[3], bytes[0]));
+    images.push_back(image);
+  }
+  vector.endArray();
+  return images;
+}
+
+// The pixels of `icon` drawn over `panel` whose lightness is far from the panel's own.
+int standingOut(const QImage& icon, const QColor& panel) {
+  QImage shown(icon.size(), QImage::Format_RGB32);
+  shown.fill(panel);
+  QPainter(&shown).drawImage(0, 0, icon);
+  int count = 0;
+  for (int y = 0; y < shown.height(); ++y)
+    for (int x = 0; x < shown.width(); ++x)
+      if (std::abs(shown.pixelColor(x, y).lightness() - panel.lightness()) > 100) ++count;
+  return count;
+}
+
+// A StatusNotifierItem host (a panel's watcher on the session bus, no XEmbed tray) draws the
+// icon on its own background, which the app cannot see and the host does not tell: every
+// picture Qt offers it stands out on a dark panel and on a light one alike.
+TEST(TrayIconColour, OnAStatusNotifierHostTheIconStandsOutOnADarkPanelAndOnALightOne) {
+  if (desktopToolsMissing() || !onPath("dbus-daemon"))
+    GTEST_SKIP() << "Xvfb, trayer, xdotool or dbus-daemon is not installed";
+  ChildProcess bus({"dbus-daemon", "--session", "--nofork", "--print-address=1"});
+  const auto address = bus.waitForLine("unix:", std::chrono::seconds(10));
+  ASSERT_TRUE(address);
+  FakeStatusNotifierWatcher watcher;
+  QDBusConnection connection = QDBusConnection::connectToBus(
+      QString::fromStdString(*address), QStringLiteral("fake-status-notifier-watcher"));
+  ASSERT_TRUE(connection.isConnected());
+  ASSERT_TRUE(connection.registerService(QStringLiteral("org.kde.StatusNotifierWatcher")));
+  ASSERT_TRUE(connection.registerObject(
+      QStringLiteral("/StatusNotifierWatcher"), &watcher,
+      QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties));
+
+  DesktopWithTray desktop(nullptr, true, *address);
+  ASSERT_FALSE(desktop.display.empty());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (watcher.registered.isEmpty() && std::chrono::steady_clock::now() < deadline) {
+    QCoreApplication::processEvents();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_FALSE(watcher.registered.isEmpty()) << "no item registered with the watcher";
+  // Past the icon's first look at its tray.
+  for (int i = 0; i < 30; ++i) {
+    QCoreApplication::processEvents();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  const std::vector<QImage> pictures = iconPixmaps(connection, watcher.registered.constFirst());
+  ASSERT_FALSE(pictures.empty()) << "the item offers no pixmap";
+  const std::string artifacts = std::string(BREVANTO_BINARY_DIR) + "/test-artifacts/panel";
+  fs::create_directories(artifacts);
+  const QColor dark(0x18, 0x18, 0x18), light(0xF2, 0xF2, 0xF2);
+  for (const QImage& picture : pictures) {
+    SCOPED_TRACE(std::to_string(picture.width()) + "x" + std::to_string(picture.height()));
+    const int area = picture.width() * picture.height();
+    EXPECT_GT(standingOut(picture, dark), area / 4) << "lost on a dark panel";
+    EXPECT_GT(standingOut(picture, light), area / 10) << "lost on a light panel";
+    for (const QColor& panel : {dark, light}) {
+      QImage shown(picture.size() * 4, QImage::Format_RGB32);
+      shown.fill(panel);
+      QPainter(&shown).drawImage(shown.rect(), picture);
+      shown.save(QString::fromStdString(artifacts + "/sni-icon-" + std::to_string(picture.width()) +
+                                        (panel == dark ? "-dark" : "-light") + ".png"));
+    }
   }
 }
 

@@ -3,11 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QKeyEvent>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
+#include <QQuickView>
 #include <QQuickWindow>
-#include <QKeyEvent>
 
 #include "Brevanto/search/MimeKinds.h"
 #include "Brevanto/search/SearchAdapter.h"
@@ -141,6 +142,26 @@ TEST_F(SearchViewTest, AnEmptyFieldShowsOnlyTheFieldAndNothingFoundSaysSo) {
   QCoreApplication::processEvents();
   shown = shownTexts();
   EXPECT_THAT(shown, Contains(QStringLiteral("Nothing in Brevanto has a name like that.")));
+}
+
+// Where windows blend (here: offscreen) the search window keeps its room, clear around the
+// glass, whatever the results' height: the glass grows inside it.
+TEST_F(SearchViewTest, WhereWindowsBlendTheWindowKeepsItsRoomForTheResults) {
+  SearchPanel panel(engine, services(), "Brevanto", "/home/ann/Brevanto");
+  panel.show();
+  QQuickView* view = nullptr;
+  for (QWindow* window : QGuiApplication::topLevelWindows())
+    if (auto* found = qobject_cast<QQuickView*>(window); found && found->title() == "Brevanto")
+      view = found;
+  ASSERT_NE(view, nullptr);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(view->color().alpha(), 0);
+  EXPECT_FALSE(view->rootObject()->property("opaque").toBool());
+  EXPECT_EQ(view->size(), QSize(SearchPanel::kWidth, SearchPanel::kHeight));
+  panel.model().preset("zebra", {});
+  QCoreApplication::processEvents();
+  EXPECT_EQ(view->size(), QSize(SearchPanel::kWidth, SearchPanel::kHeight));
+  panel.hide();
 }
 
 TEST(SearchPanelTest, OpensCentredWithItsTopSixteenPercentDown) {

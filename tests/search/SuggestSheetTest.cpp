@@ -6,8 +6,10 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
+#include <QQuickView>
 #include <QQuickWindow>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 
 #include "Brevanto/platform/LanguageModel.h"
@@ -491,6 +493,54 @@ TEST_F(SuggestSheetTest, ThePanelAsksOffTheMainThreadAndANewSheetReplacesTheOld)
   // Only the second sheet asked, and its answer came back to the main thread.
   EXPECT_EQ(panel.model()->shown().names, std::vector<std::string>{"Letters"});
   EXPECT_EQ(model.recorded().size(), 1u);
+  panel.close();
+}
+
+// Where windows blend (here: offscreen), the sheet's window is its card with the shadow's margin
+// (40 at the sides, 20 above, 50 below), narrow or wide, and follows the card from step to step.
+TEST_F(SuggestSheetTest, TheSheetsWindowIsItsCardWithTheShadowsMargin) {
+  QQmlEngine engine;
+  ViewContext context;
+  context.commandRun = true;
+  ShellContext shell(context);
+  shell.install(engine);
+  testing_support::ScriptedModel model;
+  model.script(R"({"names": ["Letters", "Papers", "Scans of the year"]})");
+  SuggestPanel panel(engine, model, preferences, mount);
+  const auto shownWindow = [] {
+    QQuickView* shown = nullptr;
+    for (QWindow* window : QGuiApplication::topLevelWindows())
+      if (auto* view = qobject_cast<QQuickView*>(window); view && view->isVisible()) shown = view;
+    return shown;
+  };
+  const auto fitsItsCard = [](QQuickView* view, int cardWidth) {
+    ASSERT_NE(view, nullptr);
+    QQuickItem* root = view->rootObject();
+    EXPECT_FALSE(root->property("opaque").toBool());
+    EXPECT_EQ(view->size(), QSize(static_cast<int>(std::ceil(root->implicitWidth())),
+                                  static_cast<int>(std::ceil(root->implicitHeight()))));
+    EXPECT_EQ(view->width(), cardWidth + 80);
+  };
+  search_test::writeFile(mount + "/Work/b.txt", "b");
+  panel.show(Kind::name, mount + "/Work");
+  QQuickView* view = shownWindow();
+  fitsItsCard(view, 440);
+  const int thinking = view->height();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (panel.model()->step() == Step::thinking && std::chrono::steady_clock::now() < deadline)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  ASSERT_EQ(panel.model()->step(), Step::names);
+  QCoreApplication::processEvents();
+  {
+    SCOPED_TRACE("names");
+    fitsItsCard(view, 440);
+    EXPECT_NE(view->height(), thinking);
+  }
+  panel.show(Kind::tidy, mount + "/Work");
+  {
+    SCOPED_TRACE("a tidy sheet, wide");
+    fitsItsCard(shownWindow(), 520);
+  }
   panel.close();
 }
 

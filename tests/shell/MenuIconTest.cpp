@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QPainter>
+#include <cstdlib>
+#include <string>
 
 #include "Brevanto/look/MenuIcon.h"
 
@@ -82,6 +84,54 @@ TEST(MenuIconTest, ImageAtTwiceTheScaleHasTwiceThePixels) {
   const QImage img = MenuIcon::image(MenuIconLook::gulp(0.12), false, false, 2);
   EXPECT_EQ(img.size(), QSize(46, 34));
   EXPECT_GT(alphaAt(img, 22, 22), 250);
+}
+
+// The pixels of `icon` drawn over `panel` whose lightness is far from the panel's own.
+int standingOut(const QImage& icon, const QColor& panel) {
+  QImage shown(icon.size(), QImage::Format_RGB32);
+  shown.fill(panel);
+  {
+    QPainter painter(&shown);
+    QImage plain = icon;
+    plain.setDevicePixelRatio(1);
+    painter.drawImage(0, 0, plain);
+  }
+  int count = 0;
+  for (int y = 0; y < shown.height(); ++y)
+    for (int x = 0; x < shown.width(); ++x)
+      if (std::abs(shown.pixelColor(x, y).lightness() - panel.lightness()) > 100) ++count;
+  return count;
+}
+
+// Where the panel's colour is not known, every look stands out on a dark panel and on a light
+// one: the light art on the dark, its rim on the light, at either scale.
+TEST(MenuIconTest, OnAnyPanelEveryLookStandsOutOnADarkPanelAndOnALightOne) {
+  const QColor dark(0x18, 0x18, 0x18), light(0xF2, 0xF2, 0xF2);
+  struct Case {
+    const char* name;
+    MenuIconLook look;
+    bool tinted;
+  };
+  for (const Case& c :
+       {Case{"idle", MenuIconLook::idle(), false},
+        Case{"uploading", MenuIconLook::uploading(0.4, 1), false},
+        Case{"done", MenuIconLook::done(0.3), false}, Case{"gulp", MenuIconLook::gulp(0.12), false},
+        Case{"with the dot", MenuIconLook::idle(), true}}) {
+    for (const double scale : {1.0, 2.0}) {
+      SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(scale));
+      const QImage forDark =
+          c.tinted ? MenuIcon::image(c.look, true, true, scale)
+                   : MenuIcon::colouredTemplate(MenuIcon::image(c.look, false, true, scale), true);
+      const QImage icon = MenuIcon::onAnyPanel(forDark);
+      EXPECT_EQ(icon.size(), forDark.size());
+      EXPECT_EQ(icon.devicePixelRatio(), scale);
+      const int area = icon.width() * icon.height();
+      EXPECT_GT(standingOut(icon, dark), area / 4);
+      // On a light panel the art drawn for a dark one all but vanishes (the dot aside): the
+      // rim is what stands out there.
+      EXPECT_GT(standingOut(icon, light), standingOut(forDark, light) + area / 10);
+    }
+  }
 }
 
 TEST(MenuIconTest, DrawingWithoutAnActivePainterDrawsNothing) {

@@ -109,8 +109,7 @@ DevicePanel::~DevicePanel() = default;
 
 void DevicePanel::show() {
   if (!window_) {
-    window_ = floatingView(engine_, &adapter_, QStringLiteral("qrc:/qml/people/DeviceChrome.qml"),
-                           QSize(520, 420));
+    window_ = floatingView(engine_, &adapter_, QStringLiteral("qrc:/qml/people/DeviceChrome.qml"));
     // Shown over what the person is doing without taking the keyboard from it.
     window_->setProperty("_q_showWithoutActivating", true);
   }

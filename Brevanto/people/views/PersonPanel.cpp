@@ -154,8 +154,8 @@ void PersonPanel::show(const std::filesystem::path& item) {
   old.reset();
   adapter_ = std::make_unique<PersonSheetAdapter>(model, std::move(around));
 
-  window_ = floatingView(engine_, adapter_.get(),
-                         QStringLiteral("qrc:/qml/people/PersonChrome.qml"), QSize(520, 520));
+  window_ =
+      floatingView(engine_, adapter_.get(), QStringLiteral("qrc:/qml/people/PersonChrome.qml"));
   if (const auto free = freeAreaUnderPointer())
     window_->setPosition(centredAbove(*free, window_->size(), 0.06));
   window_->show();

@@ -26,6 +26,7 @@
 #include "Brevanto/people/views/PersonPanel.h"
 #include "Brevanto/platform/QtOpenPanel.h"
 #include "Brevanto/shell/ShellContext.h"
+#include "support/ChildProcess.h"
 #include "tests/support/TempDir.h"
 #include "versions/DisplayEnvironment.h"
 
@@ -36,6 +37,27 @@ QQuickView* panelWindow() {
   for (QWindow* window : QGuiApplication::topLevelWindows())
     if (auto* view = qobject_cast<QQuickView*>(window); view && view->isVisible()) return view;
   return nullptr;
+}
+
+QSize implicitSize(QQuickItem* root) {
+  return {static_cast<int>(std::ceil(root->implicitWidth())),
+          static_cast<int>(std::ceil(root->implicitHeight()))};
+}
+
+int clearPixels(QQuickView* view) {
+  const QImage image = view->grabWindow().convertToFormat(QImage::Format_ARGB32);
+  int clear = 0;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x)
+      if (qAlpha(image.pixel(x, y)) < 255) ++clear;
+  return clear;
+}
+
+// xcompmgr on the test's X server, ended with the object (its selection goes with it).
+std::unique_ptr<testing_support::ChildProcess> startCompositor() {
+  if (testing_support::ChildProcess::run({"sh", "-c", "command -v xcompmgr"}) != 0) return nullptr;
+  return std::make_unique<testing_support::ChildProcess>(std::vector<std::string>{"xcompmgr"},
+                                                         true);
 }
 
 TEST(PeoplePanelsTest, TheApprovalPanelComesUpOnTopWithoutTheKeyboardAndTakesSixDigits) {
@@ -201,6 +223,116 @@ TEST(PeoplePanelsTest, WithoutACompositorThePanelsAreOpaqueCardsFillingTheirWind
     SCOPED_TRACE("approval panel");
     checkOpaque(panelWindow());
   }
+  device.adapter().done();
+}
+
+// Under a compositing manager the panels are clear around their card, its shadow and round
+// corners, and the window is the card with the shadow's margin (40 at the sides, 20 above, 50
+// below) however tall the card is, also when it grows while shown.
+TEST(PeoplePanelsTest, WithACompositorThePanelsAreClearAroundCardsThatSizeTheirWindows) {
+  if (!display_test::hasDisplay()) GTEST_SKIP() << "no X server";
+  auto compositor = startCompositor();
+  if (!compositor) GTEST_SKIP() << "xcompmgr is not installed (scripts/install-deps.sh brings it)";
+  ASSERT_TRUE(QTest::qWaitFor([] { return compositingManagerRuns(); }, 20000));
+  QQmlEngine engine;
+  ShellContext context(ViewContext{});
+  context.install(engine);
+  const auto checkClear = [](QQuickView* view) {
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view));
+    QTest::qWait(600);  // past the card's entrance
+    EXPECT_EQ(view->color().alpha(), 0);
+    QQuickItem* root = view->rootObject();
+    EXPECT_FALSE(root->property("opaque").toBool());
+    EXPECT_EQ(view->size(), implicitSize(root));
+    EXPECT_EQ(view->size(),
+              QSize(440 + 80,
+                    static_cast<int>(std::ceil(root->property("contentHeight").toReal())) + 70));
+    const QImage image = view->grabWindow().convertToFormat(QImage::Format_ARGB32);
+    EXPECT_EQ(qAlpha(image.pixel(0, 0)), 0) << "the corner beside the shadow";
+    EXPECT_EQ(qAlpha(image.pixel(image.width() / 2, 20 + 10)), 255) << "the card";
+  };
+
+  auto people = PeopleCenter::sample();
+  PersonPanel::Links links;
+  links.mountPoint = [] { return std::filesystem::path("/home/ann/Brevanto"); };
+  links.mounted = [] { return true; };
+  links.isSignedIn = [] { return true; };
+  PersonPanel person(engine, *people, links);
+  person.show("/home/ann/Brevanto/Plans");
+  {
+    SCOPED_TRACE("person panel");
+    checkClear(panelWindow());
+  }
+  QQuickView* personView = panelWindow();
+  ASSERT_NE(personView, nullptr);
+  const int before = personView->height();
+  // A problem line makes the card taller.
+  person.show("/home/ann/Brevanto/Shared with Me/Mia/Photos");
+  {
+    SCOPED_TRACE("person panel with its problem");
+    checkClear(panelWindow());
+  }
+  personView = panelWindow();
+  ASSERT_NE(personView, nullptr);
+  EXPECT_GT(personView->height(), before);
+  person.close();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !personView->isVisible(); }));
+
+  auto devices = DeviceCenter::sample();
+  devices->asking = drive::DeviceAsk{"a1", "Laptop", std::string("482 913")};
+  DevicePanel device(engine, *devices);
+  device.show();
+  QQuickView* deviceView = panelWindow();
+  {
+    SCOPED_TRACE("approval panel");
+    checkClear(deviceView);
+  }
+  ASSERT_NE(deviceView, nullptr);
+  // Allowed, the card turns to its shorter face while shown: the window follows it.
+  const int asking = deviceView->height();
+  device.adapter().type(QStringLiteral("482913"));
+  device.adapter().allow();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return devices->allowed.has_value(); }));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return deviceView->height() != asking; }));
+  EXPECT_EQ(deviceView->size(), implicitSize(deviceView->rootObject()));
+  device.adapter().done();
+}
+
+// The look follows a compositing manager that starts or stops while a panel is on the screen:
+// clear with the shadow's margin while one runs, an opaque card filling its window after.
+TEST(PeoplePanelsTest, ACompositorThatStartsOrStopsLaterChangesTheLookOfAShownPanel) {
+  if (!display_test::hasDisplay()) GTEST_SKIP() << "no X server";
+  ASSERT_FALSE(compositingManagerRuns());
+  QQmlEngine engine;
+  ShellContext context(ViewContext{});
+  context.install(engine);
+  auto devices = DeviceCenter::sample();
+  devices->asking = drive::DeviceAsk{"a1", "Laptop", std::string("482 913")};
+  DevicePanel device(engine, *devices);
+  device.show();
+  QQuickView* view = panelWindow();
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(view));
+  QQuickItem* root = view->rootObject();
+  EXPECT_EQ(view->width(), 440);
+  const QPoint centre = view->geometry().center();
+  {
+    auto compositor = startCompositor();
+    if (!compositor)
+      GTEST_SKIP() << "xcompmgr is not installed (scripts/install-deps.sh brings it)";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->color().alpha() == 0; }, 20000));
+    EXPECT_FALSE(root->property("opaque").toBool());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view->width() == 440 + 80; }));
+    EXPECT_EQ(view->size(), implicitSize(root));
+    EXPECT_LE((view->geometry().center() - centre).manhattanLength(), 2);
+  }
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view->color().alpha() == 255; }, 20000));
+  EXPECT_TRUE(root->property("opaque").toBool());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return view->width() == 440; }));
+  EXPECT_EQ(view->size(), implicitSize(root));
+  QTest::qWait(100);
+  EXPECT_EQ(clearPixels(view), 0);
   device.adapter().done();
 }
 
