@@ -139,7 +139,10 @@ Rectangle {
                             // Only the six digits the centre kept stand in the field.
                             text = Qt.binding(function() { return root.v.typed !== undefined ? root.v.typed : "" })
                         }
-                        onAccepted: root.model.allow()
+                        // Taken here, not left to propagate: the view's own Return would
+                        // dismiss the "allowed" page this press has just brought up.
+                        Keys.onReturnPressed: (event) => { event.accepted = true; root.model.allow() }
+                        Keys.onEnterPressed: (event) => { event.accepted = true; root.model.allow() }
                         Keys.onEscapePressed: root.closeWith()
                     }
                 }

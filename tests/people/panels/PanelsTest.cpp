@@ -82,7 +82,7 @@ TEST(PeoplePanelsTest, TheApprovalPanelComesUpOnTopWithoutTheKeyboardAndTakesSix
   EXPECT_TRUE(view->flags().testFlag(Qt::FramelessWindowHint));
   EXPECT_TRUE(view->flags().testFlag(Qt::WindowStaysOnTopHint));
   EXPECT_EQ(view->y(), placed.y());
-  QTRY_VERIFY(center->visible);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return center->visible; }));
   QTest::qWait(200);
   EXPECT_NE(QGuiApplication::focusWindow(), view);
 
@@ -93,15 +93,17 @@ TEST(PeoplePanelsTest, TheApprovalPanelComesUpOnTopWithoutTheKeyboardAndTakesSix
   ASSERT_NE(field, nullptr);
   field->forceActiveFocus();
   for (char c : std::string("4-8x2 9137")) QTest::keyClick(view, c);
-  QTRY_COMPARE(center->typed, std::string("482913"));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return center->typed == std::string("482913"); }))
+      << center->typed;
   EXPECT_EQ(field->property("text").toString(), QStringLiteral("482913"));
   EXPECT_TRUE(center->canAllow());
   QTest::keyClick(view, Qt::Key_Return);
-  QTRY_COMPARE(center->allowed, std::optional<std::string>("Laptop"));
+  EXPECT_TRUE(
+      QTest::qWaitFor([&] { return center->allowed == std::optional<std::string>("Laptop"); }));
 
   panel.adapter().done();
   EXPECT_FALSE(center->visible);
-  QTRY_VERIFY(!view->isVisible());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !view->isVisible(); }));
 }
 
 TEST(PeoplePanelsTest, AWrongCodeShakesTheBoxesUnlessMotionIsReduced) {
@@ -163,7 +165,8 @@ TEST(PeoplePanelsTest, ThePersonPanelOpensOnTheItemWithItsProblem) {
             QStringLiteral("This was shared with you, so it is not yours to share."));
   // A second item replaces the first panel with a fresh form.
   panel.show("/home/ann/Brevanto/Plans");
-  QTRY_COMPARE(panel.adapter()->view().value("hasProblem").toBool(), false);
+  EXPECT_TRUE(
+      QTest::qWaitFor([&] { return !panel.adapter()->view().value("hasProblem").toBool(); }));
   panel.close();
 }
 
@@ -211,9 +214,9 @@ TEST(PeoplePanelsTest, WithoutACompositorThePanelsAreOpaqueCardsFillingTheirWind
   person.show("/home/ann/Brevanto/Shared with Me/Mia/Photos");
   personView = panelWindow();
   ASSERT_NE(personView, nullptr);
-  QTRY_VERIFY(personView->height() > before);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return personView->height() > before; }));
   person.close();
-  QTRY_VERIFY(!personView->isVisible());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !personView->isVisible(); }));
 
   auto devices = DeviceCenter::sample();
   devices->asking = drive::DeviceAsk{"a1", "Laptop", std::string("482 913")};
