@@ -47,15 +47,15 @@ QVariantMap mainWindow(AppParts& p) {
     facts.hasDrive = p.manager.hasDrive();
     facts.status = p.manager.status();
     facts.uploadLeft = p.manager.uploadLeft();
+    facts.onAccountStorage =
+        p.manager.config() &&
+        std::holds_alternative<drive::AccountStorageConfig>(p.manager.config()->backend);
     facts.appName = appDisplayName();
     if (p.account) {
       if (const auto& account = p.account->account()) {
         facts.signedIn = true;
         facts.accountName = account->name;
         facts.accountQuota = account->quotaBytes;
-        facts.onAccountStorage =
-            p.manager.config() &&
-            std::holds_alternative<drive::AccountStorageConfig>(p.manager.config()->backend);
       }
       const FullCenter& full = *p.full;
       facts.full = full.preview().has_value() || full.full().has_value();
