@@ -449,7 +449,8 @@ void AppShell::startTray(const ViewContext& view) {
   Running& r = *running_;
   AppParts& p = r.parts;
   r.tray = std::make_unique<TrayIcon>(
-      *r.clock, [this] { return manager_.status(); }, QString::fromStdString(appDisplayName()));
+      *r.clock, [this] { return manager_.status(); }, [this] { return manager_.mounted(); },
+      QString::fromStdString(appDisplayName()));
   r.tray->animator().setReduceMotion(view.reduceMotion);
   // The watcher started before the icon existed.
   if (p.full) p.full->updateMenuIcon();

@@ -26,9 +26,10 @@ class TrayIcon : public QObject {
   Q_OBJECT
 
  public:
-  // `status` reads the drive's current status (the label's source); `clock` outlives this.
+  // `status` reads the drive's current status (the label's source), `mounted` whether the
+  // drive is mounted (Quit says it stays so); `clock` outlives this.
   TrayIcon(const drive::Clock& clock, std::function<drive::DriveStatus()> status,
-           const QString& name);
+           std::function<bool()> mounted, const QString& name);
   ~TrayIcon() override;
 
   MenuIconAnimator& animator() { return animator_; }
@@ -46,14 +47,19 @@ class TrayIcon : public QObject {
   void poll();
   // Reads the tray's background again and redraws when it turned from light to dark or back.
   void followTray();
+  // Words Quit as the panel's menu does, for the drive as it is now.
+  void wordQuit();
 
   MenuIconAnimator animator_;
   std::function<drive::DriveStatus()> status_;
+  std::function<bool()> mounted_;
   std::optional<drive::DriveStatus> last_;
   std::string name_;
   std::unique_ptr<QSystemTrayIcon> icon_;
   std::unique_ptr<QMenu> menu_;
   QAction* problem_ = nullptr;  // owned by menu_
+  QAction* quit_ = nullptr;     // owned by menu_
+  QAction* quitNote_ = nullptr;  // owned by menu_: the panel's second line, as a disabled item
   // The icon is drawn light: the tray behind it is dark.
   bool darkTray_ = true;
   QTimer frames_;
