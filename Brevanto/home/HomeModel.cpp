@@ -10,8 +10,10 @@
 #include <cmath>
 #include <memory>
 #include <set>
+#include <variant>
 
 #include "Brevanto/manager/AppHelpers.h"
+#include "DriveCore/config/DriveConfig.h"
 #include "DriveCore/engine/UploadPace.h"
 
 namespace brevanto::home {
@@ -86,6 +88,10 @@ std::string firstWord(const std::string& name) {
 }
 
 }  // namespace
+
+bool onAccountStorage(const std::optional<drive::DriveConfig>& config) {
+  return config && std::holds_alternative<drive::AccountStorageConfig>(config->backend);
+}
 
 Usage usageUnit(std::uint64_t used) {
   if (used >= 1'000'000'000'000ULL) return {"TB", 2, 1e12};

@@ -15,6 +15,10 @@
 
 #include "DriveCore/engine/DriveStatus.h"
 
+namespace drive {
+struct DriveConfig;
+}
+
 namespace brevanto::home {
 
 using Date = std::chrono::system_clock::time_point;
@@ -80,6 +84,9 @@ struct HomeFacts {
   std::optional<ShareFacts> shares;
   std::string appName = "Brevanto";
 };
+
+// Whether the drive of `config` is on the account's storage (HomeFacts::onAccountStorage).
+bool onAccountStorage(const std::optional<drive::DriveConfig>& config);
 
 struct Usage {
   std::string unit;

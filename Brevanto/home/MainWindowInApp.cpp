@@ -3,7 +3,6 @@
 #include <QDesktopServices>
 #include <QUrl>
 #include <chrono>
-#include <variant>
 
 #include "Brevanto/account/AccountCenter.h"
 #include "Brevanto/activity/ActivityAdapter.h"
@@ -33,7 +32,6 @@
 #include "Brevanto/space/FreeUpAdapter.h"
 #include "Brevanto/space/SpaceCenter.h"
 #include "Brevanto/suggest/LanguageModel.h"
-#include "DriveCore/config/DriveConfig.h"
 #include "DriveCore/platform/Preferences.h"
 
 namespace brevanto {
@@ -47,9 +45,7 @@ QVariantMap mainWindow(AppParts& p) {
     facts.hasDrive = p.manager.hasDrive();
     facts.status = p.manager.status();
     facts.uploadLeft = p.manager.uploadLeft();
-    facts.onAccountStorage =
-        p.manager.config() &&
-        std::holds_alternative<drive::AccountStorageConfig>(p.manager.config()->backend);
+    facts.onAccountStorage = home::onAccountStorage(p.manager.config());
     facts.appName = appDisplayName();
     if (p.account) {
       if (const auto& account = p.account->account()) {

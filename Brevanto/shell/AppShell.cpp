@@ -216,6 +216,7 @@ void AppShell::renderMainWindow(SpaceModel& model, const std::string& path) {
     home::HomeFacts facts;
     facts.hasDrive = manager_.hasDrive();
     facts.status = manager_.status();
+    facts.onAccountStorage = home::onAccountStorage(manager_.config());
     facts.appName = appDisplayName();
     facts.space = home::spaceFacts(model);
     return facts;
