@@ -12,7 +12,7 @@ struct UpdatesSection {
 
   std::string title = "Updates";
   std::string versionLine;  // the app's name and version
-  std::string statusLine;   // when updates were last looked for, after why they cannot be
+  std::string statusLine;   // when updates were last looked for; without a feed, why first
   std::string checkButton = "Check for Updates…";
   std::string autoCheckTitle = "Check for updates automatically";
   std::string autoDownloadTitle = "Download and install automatically";
