@@ -52,7 +52,7 @@ std::string AccountPaneModel::addressLine() const { return account() ? account()
 
 std::optional<std::string> AccountPaneModel::storageNote() const {
   if (!account() || !account()->isOwnStorage()) return std::nullopt;
-  return "You pay your provider for the space. Your keys stay in this computer\u2019s keyring.";
+  return "You pay your provider for the space. " + keysStaySentence(surroundings_.keysInFile);
 }
 
 AccountPaneModel::StatusRow AccountPaneModel::statusRow() const {

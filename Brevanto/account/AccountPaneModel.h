@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "Brevanto/account/KeysPlace.h"
 #include "DriveCore/account/Account.h"
 #include "DriveCore/config/DriveConfig.h"
 
@@ -43,6 +44,9 @@ class AccountPaneModel {
     std::function<void(std::function<void()>)> post;
     // appDisplayName(); without it the app's own.
     std::string appName;
+    // The secrets are kept in the file store, not the keyring (KeysPlace.h); read from the
+    // environment unless told.
+    bool keysInFile = keysKeptInFile();
   };
 
   // The purposes of the own-storage sheet.
@@ -74,7 +78,8 @@ class AccountPaneModel {
   std::string nameLine() const;
   std::string addressLine() const;
 
-  // The note under the storage card; only for an account on its own storage.
+  // The note under the storage card; only for an account on its own storage. It says where
+  // this computer keeps the bucket's keys.
   std::optional<std::string> storageNote() const;
 
   // The status row and its texts. `moving` takes its title and subtitle from moveRowText()

@@ -12,7 +12,7 @@ class AppsCenter;
 struct BringBackModel {
   bool hasApp = false;      // false: the "app.dashed" placeholder instead of the app's icon
   std::string appPath;      // whose icon is shown (the stand-in's while it comes back)
-  std::string title;        // "Bringing back …"
+  std::string title;        // "Bringing back …", or "Could not bring back …" after a failure
   bool failed = false;      // the problem text instead of the bar and the byte line
   std::string problem;
   double value = 0;         // the bar, clamped to its total by the view

@@ -10,8 +10,10 @@
 #include <cmath>
 #include <memory>
 #include <set>
+#include <variant>
 
 #include "Brevanto/manager/AppHelpers.h"
+#include "DriveCore/config/DriveConfig.h"
 #include "DriveCore/engine/UploadPace.h"
 
 namespace brevanto::home {
@@ -86,6 +88,10 @@ std::string firstWord(const std::string& name) {
 }
 
 }  // namespace
+
+bool onAccountStorage(const std::optional<drive::DriveConfig>& config) {
+  return config && std::holds_alternative<drive::AccountStorageConfig>(config->backend);
+}
 
 Usage usageUnit(std::uint64_t used) {
   if (used >= 1'000'000'000'000ULL) return {"TB", 2, 1e12};
@@ -258,8 +264,12 @@ HomeFigures HomeModel::figures(const HomeFacts& facts, Date now) const {
   if (facts.sample)
     f.quota = facts.signedIn ? static_cast<std::uint64_t>(std::max<std::int64_t>(facts.accountQuota, 0))
                              : 50'000'000'000ULL;
+  else if (!facts.onAccountStorage)
+    // The engine reports its own ceiling (1 TiB unless the drive's configuration sets one)
+    // for every drive; only the account's storage holds a drive to a limit.
+    f.quota = 0;
   else
-    f.quota = facts.signedIn && facts.onAccountStorage && facts.accountQuota > 0
+    f.quota = facts.signedIn && facts.accountQuota > 0
                   ? static_cast<std::uint64_t>(facts.accountQuota)
                   : facts.status.quotaBytes;
   const std::uint64_t used = facts.sample ? kSampleUsed : facts.status.usedBytes;

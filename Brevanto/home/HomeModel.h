@@ -15,6 +15,10 @@
 
 #include "DriveCore/engine/DriveStatus.h"
 
+namespace drive {
+struct DriveConfig;
+}
+
 namespace brevanto::home {
 
 using Date = std::chrono::system_clock::time_point;
@@ -70,15 +74,19 @@ struct HomeFacts {
   bool signedIn = false;
   std::optional<std::string> accountName;
   std::int64_t accountQuota = 0;
-  // The drive is on the account's storage: only then is the account's quota its limit (an own
-  // bucket and a local folder have none).
-  bool onAccountStorage = true;
+  // The drive is on the account's storage, signed in or not: only then has it a limit (the
+  // account's quota, else the one the drive last knew). An own bucket and a local folder
+  // have none, whatever ceiling the engine reports.
+  bool onAccountStorage = false;
   bool full = false;            // FullCenter's preview or full holds a value
   bool waitsForSignIn = false;  // or its preview
   std::optional<SpaceFacts> space;
   std::optional<ShareFacts> shares;
   std::string appName = "Brevanto";
 };
+
+// Whether the drive of `config` is on the account's storage (HomeFacts::onAccountStorage).
+bool onAccountStorage(const std::optional<drive::DriveConfig>& config);
 
 struct Usage {
   std::string unit;

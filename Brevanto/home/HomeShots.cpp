@@ -34,6 +34,7 @@ drive::UploadStatus upload() {
 HomeFacts factsFor(const std::string& name) {
   HomeFacts f;
   f.hasDrive = name != "main-not-set-up";
+  f.onAccountStorage = f.hasDrive;
   f.signedIn = name != "main-signed-out" && name != "main-not-set-up";
   f.accountName = "Ann Lee";
   f.accountQuota = 1'000'000'000'000;

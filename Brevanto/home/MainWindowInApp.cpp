@@ -3,7 +3,6 @@
 #include <QDesktopServices>
 #include <QUrl>
 #include <chrono>
-#include <variant>
 
 #include "Brevanto/account/AccountCenter.h"
 #include "Brevanto/activity/ActivityAdapter.h"
@@ -33,7 +32,6 @@
 #include "Brevanto/space/FreeUpAdapter.h"
 #include "Brevanto/space/SpaceCenter.h"
 #include "Brevanto/suggest/LanguageModel.h"
-#include "DriveCore/config/DriveConfig.h"
 #include "DriveCore/platform/Preferences.h"
 
 namespace brevanto {
@@ -47,15 +45,13 @@ QVariantMap mainWindow(AppParts& p) {
     facts.hasDrive = p.manager.hasDrive();
     facts.status = p.manager.status();
     facts.uploadLeft = p.manager.uploadLeft();
+    facts.onAccountStorage = home::onAccountStorage(p.manager.config());
     facts.appName = appDisplayName();
     if (p.account) {
       if (const auto& account = p.account->account()) {
         facts.signedIn = true;
         facts.accountName = account->name;
         facts.accountQuota = account->quotaBytes;
-        facts.onAccountStorage =
-            p.manager.config() &&
-            std::holds_alternative<drive::AccountStorageConfig>(p.manager.config()->backend);
       }
       const FullCenter& full = *p.full;
       facts.full = full.preview().has_value() || full.full().has_value();

@@ -249,10 +249,12 @@ PanelLook panelLook(const PanelState& state) {
   look.menu.push_back({"Recovery Code\u2026", "recovery", true});
   look.menu.push_back({"Check for Updates\u2026", "updates", true});
   look.menu.push_back({"", "", true});
-  // Quitting leaves the drive mounted (its files keep opening); the item says so.
-  look.menu.push_back(
-      {"Quit " + state.appName, "quit", true, state.mounted ? "The drive stays mounted." : ""});
+  look.menu.push_back(quitItem(state.appName, state.mounted));
   return look;
+}
+
+MenuItem quitItem(const std::string& appName, bool mounted) {
+  return {"Quit " + appName, "quit", true, mounted ? "The drive stays mounted." : ""};
 }
 
 }  // namespace brevanto::panel

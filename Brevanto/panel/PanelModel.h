@@ -178,6 +178,9 @@ UploadRow uploadRow(const drive::UploadStatus& upload,
                     const std::map<std::uint64_t, double>& uploadLeft);
 RecentRowLook recentRow(const drive::RecentItem& item);
 PanelLook panelLook(const PanelState& state);
+// Quit as the panel's menu and the tray icon's own menu both offer it: quitting leaves the
+// drive mounted (its files keep opening), and the item says so while it is.
+MenuItem quitItem(const std::string& appName, bool mounted);
 
 // The symbol name for a file from the type of its extension ("doc" when none is known).
 std::string fileSymbol(const std::string& name);

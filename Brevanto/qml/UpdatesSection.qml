@@ -14,6 +14,7 @@ ColumnLayout {
     property string autoDownloadDetail: ""
     property bool checkAutomatically: false
     property bool downloadAutomatically: false
+    property bool autoCheckEnabled: true
     property bool autoDownloadEnabled: false
     signal checkRequested()
     signal checkAutomaticallyToggled(bool on)
@@ -131,6 +132,7 @@ ColumnLayout {
         tile: "#8E8E93"
         icon: "view-refresh"
         Switch {
+            enabled: root.autoCheckEnabled
             on: root.checkAutomatically
             onToggled: (on) => root.checkAutomaticallyToggled(on)
         }

@@ -40,6 +40,7 @@ QVariantMap updatesValue(const UpdatesSection& u) {
           {"autoDownloadDetail", q(u.autoDownloadDetail)},
           {"checkAutomatically", u.checkAutomatically},
           {"downloadAutomatically", u.downloadAutomatically},
+          {"autoCheckEnabled", u.autoCheckEnabled},
           {"autoDownloadEnabled", u.autoDownloadEnabled}};
 }
 

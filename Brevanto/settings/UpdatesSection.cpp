@@ -4,15 +4,20 @@ namespace brevanto {
 
 UpdatesSection UpdatesSection::make(const std::string& displayName, const std::string& version,
                                     const std::string& statusText, bool checkAutomatically,
-                                    bool downloadAutomatically) {
+                                    bool downloadAutomatically, bool hasFeed) {
   UpdatesSection section;
   section.versionLine = displayName + " " + version;
   section.statusLine = statusText;
+  // A check that ran already put the reason first; one that never ran (checking off) did not.
+  if (!hasFeed && statusText.rfind(noFeedReason, 0) != 0)
+    section.statusLine = statusText.empty() ? std::string(noFeedReason)
+                                            : std::string(noFeedReason) + " " + statusText;
   section.autoDownloadDetail = "Installed when you quit " + displayName +
                                ". The drive is put away first and comes back after.";
-  section.checkAutomatically = checkAutomatically;
-  section.downloadAutomatically = downloadAutomatically;
-  section.autoDownloadEnabled = checkAutomatically;
+  section.checkAutomatically = hasFeed && checkAutomatically;
+  section.downloadAutomatically = hasFeed && downloadAutomatically;
+  section.autoCheckEnabled = hasFeed;
+  section.autoDownloadEnabled = section.checkAutomatically;
   return section;
 }
 

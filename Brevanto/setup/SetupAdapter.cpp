@@ -62,6 +62,7 @@ QVariantMap SetupAdapter::view() const {
   v["volumeName"] = q(m.volumeName);
   v["recoveryInput"] = q(m.recoveryInput);
   v["restoring"] = m.restoring;
+  v["bucketFooter"] = q(m.bucketFooter());
   v["endpoint"] = q(m.bucket.endpoint);
   v["region"] = q(m.bucket.region);
   v["bucket"] = q(m.bucket.bucket);

@@ -88,6 +88,10 @@ bool SetupModel::nameIsValid() const {
   return !name.empty() && name.find('/') == std::string::npos;
 }
 
+std::string SetupModel::bucketFooter() const {
+  return "Works with S3 storage; tested with Cloudflare R2. " + keysStaySentence(links_.keysInFile);
+}
+
 std::string SetupModel::codeBoxDrive() const {
   return manager_.config() ? manager_.config()->volumeName : volumeName;
 }

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "Brevanto/account/KeysPlace.h"
 #include "Brevanto/move/BucketDetails.h"
 #include "Brevanto/suggest/LanguageModel.h"
 #include "DriveCore/account/Account.h"
@@ -84,6 +85,9 @@ class SetupModel : public std::enable_shared_from_this<SetupModel> {
     bool aiOff = false;
     // Where failures that the person does not see are noted (the system log by default).
     std::function<void(const std::string&)> log;
+    // The secrets are kept in the file store, not the keyring (KeysPlace.h); read from the
+    // environment unless told.
+    bool keysInFile = keysKeptInFile();
   };
 
   // What the window shows in place of a step.
@@ -140,6 +144,9 @@ class SetupModel : public std::enable_shared_from_this<SetupModel> {
   int stepNumber(const std::string& key) const;
   int stepCount() const;
   Card card() const;
+  // The line under the bucket form: which storage works, and where this computer keeps the
+  // bucket's keys.
+  std::string bucketFooter() const;
   // The drive name is usable: not empty once trimmed of spaces and tabs, and without "/".
   bool nameIsValid() const;
   // The recovery-code box's drive name.

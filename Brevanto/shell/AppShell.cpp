@@ -216,6 +216,7 @@ void AppShell::renderMainWindow(SpaceModel& model, const std::string& path) {
     home::HomeFacts facts;
     facts.hasDrive = manager_.hasDrive();
     facts.status = manager_.status();
+    facts.onAccountStorage = home::onAccountStorage(manager_.config());
     facts.appName = appDisplayName();
     facts.space = home::spaceFacts(model);
     return facts;
@@ -449,7 +450,8 @@ void AppShell::startTray(const ViewContext& view) {
   Running& r = *running_;
   AppParts& p = r.parts;
   r.tray = std::make_unique<TrayIcon>(
-      *r.clock, [this] { return manager_.status(); }, QString::fromStdString(appDisplayName()));
+      *r.clock, [this] { return manager_.status(); }, [this] { return manager_.mounted(); },
+      QString::fromStdString(appDisplayName()));
   r.tray->animator().setReduceMotion(view.reduceMotion);
   // The watcher started before the icon existed.
   if (p.full) p.full->updateMenuIcon();

@@ -8,16 +8,18 @@
 #include <QSystemTrayIcon>
 
 #include "Brevanto/look/MenuIcon.h"
+#include "Brevanto/panel/PanelModel.h"
 #include "Brevanto/shell/TrayBackground.h"
 #include "Brevanto/shell/TrayStatus.h"
 
 namespace brevanto {
 
 TrayIcon::TrayIcon(const drive::Clock& clock, std::function<drive::DriveStatus()> status,
-                   const QString& name)
+                   std::function<bool()> mounted, const QString& name)
     : animator_(clock),
       clock_(clock),
       status_(std::move(status)),
+      mounted_(std::move(mounted)),
       name_(name.toStdString()),
       icon_(std::make_unique<QSystemTrayIcon>()) {
   icon_->setToolTip(name);
@@ -30,8 +32,12 @@ TrayIcon::TrayIcon(const drive::Clock& clock, std::function<drive::DriveStatus()
   // Every desktop's way into the drop tray; under Wayland the only one.
   QAction* tray = menu_->addAction(QStringLiteral("Open Drop Tray"));
   connect(tray, &QAction::triggered, this, &TrayIcon::dropTrayRequested);
-  QAction* quit = menu_->addAction(QStringLiteral("Quit ") + name);
-  connect(quit, &QAction::triggered, this, &TrayIcon::quitRequested);
+  quit_ = menu_->addAction(QString());
+  connect(quit_, &QAction::triggered, this, &TrayIcon::quitRequested);
+  quitNote_ = menu_->addAction(QString());
+  quitNote_->setEnabled(false);
+  wordQuit();
+  connect(menu_.get(), &QMenu::aboutToShow, this, &TrayIcon::wordQuit);
   icon_->setContextMenu(menu_.get());
   connect(icon_.get(), &QSystemTrayIcon::activated, this,
           [this](QSystemTrayIcon::ActivationReason reason) {
@@ -80,9 +86,18 @@ void TrayIcon::followTray() {
   redraw();
 }
 
+void TrayIcon::wordQuit() {
+  const panel::MenuItem item = panel::quitItem(name_, mounted_ && mounted_());
+  quit_->setText(QString::fromStdString(item.title));
+  quitNote_->setText(QString::fromStdString(item.note));
+  quitNote_->setVisible(!item.note.empty());
+}
+
 void TrayIcon::poll() {
   // The tray host can change its look (a theme, another host) while the app runs.
   followTray();
+  // A menu handed to the desktop over D-Bus may not say when it opens: kept current here too.
+  wordQuit();
   drive::DriveStatus now = status_();
   if (last_ && *last_ == now) return;
   last_ = now;

@@ -28,9 +28,10 @@ class TrayIcon : public QObject {
   Q_OBJECT
 
  public:
-  // `status` reads the drive's current status (the label's source); `clock` outlives this.
+  // `status` reads the drive's current status (the label's source), `mounted` whether the
+  // drive is mounted (Quit says it stays so); `clock` outlives this.
   TrayIcon(const drive::Clock& clock, std::function<drive::DriveStatus()> status,
-           const QString& name);
+           std::function<bool()> mounted, const QString& name);
   ~TrayIcon() override;
 
   MenuIconAnimator& animator() { return animator_; }
@@ -49,10 +50,13 @@ class TrayIcon : public QObject {
   // Asks the tray host again (its pixels only when they may have changed) and redraws when
   // the tray turned from light to dark or back, or became known or unknown.
   void followTray();
+  // Words Quit as the panel's menu does, for the drive as it is now.
+  void wordQuit();
 
   MenuIconAnimator animator_;
   const drive::Clock& clock_;
   std::function<drive::DriveStatus()> status_;
+  std::function<bool()> mounted_;
   std::optional<drive::DriveStatus> last_;
   std::string name_;
   std::unique_ptr<QSystemTrayIcon> icon_;
@@ -63,6 +67,8 @@ class TrayIcon : public QObject {
   // The icon went to a StatusNotifierItem host.
   bool statusNotifier_ = false;
   TrayBackground::PacedReading pixels_{&TrayBackground::pixelsLookDark};
+  QAction* quit_ = nullptr;      // owned by menu_
+  QAction* quitNote_ = nullptr;  // owned by menu_: the panel's second line, as a disabled item
   QTimer frames_;
   QTimer statusPoll_;
 };

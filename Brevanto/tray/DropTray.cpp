@@ -130,8 +130,12 @@ std::optional<TrayPlacement> DropTray::placement(TrayStyle style,
   return placed;
 }
 
+TrayStyle DropTray::style() const {
+  return links_.style ? links_.style() : trayStyle(preferences_);
+}
+
 void DropTray::place() {
-  const auto placed = placement(trayStyle(preferences_), platform_.screens(), platform_.pointer(),
+  const auto placed = placement(style(), platform_.screens(), platform_.pointer(),
                                 platform_.trayIconGeometry(), platform_.barIsDark());
   if (!placed) return;
   model_.dark = placed->notch;
@@ -327,7 +331,7 @@ std::optional<TrayRect> DropTray::restZone() {
       const TrayRect frame = panel_->frame();
       base = TrayRect{frame.x + layout.anchor - (92 + layout.seed) / 2, frame.y, 92 + layout.seed, layout.bar};
     }
-  } else if (!(trayStyle(preferences_) == TrayStyle::notch)) {
+  } else if (style() != TrayStyle::notch) {
     base = platform_.trayIconGeometry();
   }
   std::optional<TrayRect> zone = base;

@@ -45,6 +45,9 @@ struct DropTrayLinks {
   std::function<std::unique_ptr<TrayPanel>()> makePanel;
   // The ordinary window that shows the tray opened from the tray icon's menu; made once.
   std::function<std::unique_ptr<TrayPanel>()> makeMenuWindow;
+  // The style the tray is drawn in; none: the stored choice (trayStyle), which on Linux is
+  // never the top of the screen. Tests of that style's compact tray reach it here.
+  std::function<TrayStyle()> style;
 };
 
 struct TrayPlacement {
@@ -107,6 +110,7 @@ class DropTray {
   TrayPanel* menuWindow() { return menuWindow_.get(); }
 
  private:
+  TrayStyle style() const;
   void proposeFolder(std::vector<std::string> files, bool smart, bool useModel, long count);
   void followPointer();
 

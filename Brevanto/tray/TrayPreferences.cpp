@@ -37,7 +37,11 @@ std::size_t storedChoice(const drive::Preferences& preferences, const std::strin
 }
 
 TrayStyle trayStyle(const drive::Preferences& preferences) {
-  return static_cast<TrayStyle>(storedChoice(preferences, kTrayStyleKey, trayStyleValues()));
+  const auto style =
+      static_cast<TrayStyle>(storedChoice(preferences, kTrayStyleKey, trayStyleValues()));
+  // No Linux screen has a notch, and Settings offers no such style: a value stored by an
+  // earlier version draws what Settings shows as chosen.
+  return style == TrayStyle::notch ? TrayStyle::automatic : style;
 }
 
 TrayFolders trayFolders(const drive::Preferences& preferences) {

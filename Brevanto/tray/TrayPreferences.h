@@ -39,6 +39,7 @@ std::string rawValue(AfterUpload choice);
 std::size_t storedChoice(const drive::Preferences& preferences, const std::string& key,
                          const std::vector<std::string>& values);
 
+// A stored "notch" reads as automatic: that style is not offered on Linux.
 TrayStyle trayStyle(const drive::Preferences& preferences);
 TrayFolders trayFolders(const drive::Preferences& preferences);
 AfterUpload trayAfterUpload(const drive::Preferences& preferences);

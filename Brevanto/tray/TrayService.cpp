@@ -236,6 +236,7 @@ TrayService::TrayService(TrayServiceLinks links) : parts_(std::make_unique<Parts
   links2.mountPoint = p.links.mountPoint;
   links2.suggestFolder = p.links.suggestFolder;
   links2.modelAvailable = [] { return false; };  // no on-device model in Debian
+  links2.style = p.links.style;
   Parts* parts = &p;
   links2.makePanel = [parts]() -> std::unique_ptr<TrayPanel> {
     return std::make_unique<QtTrayPanel>(*parts->links.engine, *parts->adapter, *parts->bridge, false);

@@ -8,13 +8,14 @@
 #include <QVariantList>
 #include <cstdint>
 #include <filesystem>
-#include <vector>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Brevanto/platform/TrayPlatform.h"
+#include "Brevanto/tray/TrayPreferences.h"
 
 class QQmlEngine;
 
@@ -66,6 +67,8 @@ struct TrayServiceLinks {
   std::string appName;
   // A platform of the caller's (tests fake one as unavailable); none: this desktop's.
   std::unique_ptr<TrayPlatform> platform;
+  // DropTrayLinks::style: none, the stored choice.
+  std::function<TrayStyle()> style;
 };
 
 class TrayService {

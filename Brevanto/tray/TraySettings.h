@@ -37,7 +37,7 @@ class TraySettings {
   void chooseAfterUpload(AfterUpload choice);
 
   // The styles offered here. The top-of-the-screen style is left out: no Linux screen has a
-  // notch to grow from. A stored value of it is kept and still read by the tray.
+  // notch to grow from. A stored value of it is left in the file and read as automatic.
   std::vector<StyleCard> styleCards() const;
   static std::vector<std::string> folderTitles();
   static std::vector<std::string> afterUploadTitles();

@@ -424,20 +424,25 @@ DiskReport DiskMapper::scan(const ProgressText& progress) {
     tally.add(DiskCategory::systemData, entry->first, std::string("shared"), entry->second);
     entry = appEntries.erase(entry);
   }
+  // The rows are parts of what the home's file system uses: a root that lies on another one
+  // (a separate /home keeps /usr/local and flatpak's folders on the system's disk) holds none
+  // of it, and counted here it would push the measured rest, or the sum, off.
   say("Measuring what apps share");
   for (const std::string& root : options_.sharedRoots) {
     std::error_code error;
     if (!std::filesystem::exists(root, error)) continue;
     const std::string resolved = std::filesystem::canonical(root, error).string();
     if (error || resolved == "/" || ::lstat(resolved.c_str(), &status) != 0) continue;
-    measureShared(resolved, tally, status.st_dev);
+    if (status.st_dev != homeDevice) continue;
+    measureShared(resolved, tally, homeDevice);
   }
   for (const std::string& root : options_.toolRoots) {
     std::error_code error;
     if (!std::filesystem::exists(root, error) || ::lstat(root.c_str(), &status) != 0) continue;
+    if (status.st_dev != homeDevice) continue;
     walk(root, mapperLastComponent(root), 0,
          WalkPlace{DiskCategory::developer, std::nullopt, std::nullopt, 0, root == homePath_},
-         status.st_dev, excluded, tally);
+         homeDevice, excluded, tally);
   }
   const bool fullAccess = options_.fullAccess ? options_.fullAccess() : true;
 

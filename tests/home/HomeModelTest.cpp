@@ -20,9 +20,11 @@ class HomeModelTest : public ::testing::Test {
     UErrorCode status = U_ZERO_ERROR;
     icu::Locale::setDefault(icu::Locale("en_GB"), status);
   }
+  // A drive on the account's storage.
   HomeFacts drive() const {
     HomeFacts facts;
     facts.hasDrive = true;
+    facts.onAccountStorage = true;
     return facts;
   }
   HomeModel model{kZone};
@@ -91,12 +93,24 @@ TEST_F(HomeModelTest, QuotaLineAndGauge) {
   // The account's quota wins when it is above 0.
   facts.accountQuota = 20'000'000'000;
   EXPECT_EQ(model.figures(facts, kSaturdayNoon).quotaLine, "of 20 GB in your Brevanto");
-  // An own bucket or a local folder has no limit: the account's quota is not the drive's.
-  facts.onAccountStorage = false;
+  // Signed out, the drive's own record of the account's quota holds.
+  facts.signedIn = false;
   EXPECT_EQ(model.figures(facts, kSaturdayNoon).quotaLine, "of 10 GB in your Brevanto");
-  facts.status.quotaBytes = 0;
-  EXPECT_EQ(model.figures(facts, kSaturdayNoon).quotaLine, "in your Brevanto");
-  facts.status.quotaBytes = 10'000'000'000;
+  // An own bucket or a local folder has no limit, signed in or not: neither the account's
+  // quota nor the ceiling the engine reports is the drive's.
+  facts.onAccountStorage = false;
+  for (const bool signedIn : {false, true}) {
+    facts.signedIn = signedIn;
+    f = model.figures(facts, kSaturdayNoon);
+    EXPECT_EQ(f.quotaLine, "in your Brevanto") << signedIn;
+    EXPECT_EQ(f.quota, 0u) << signedIn;
+    EXPECT_EQ(f.gaugeLabel, "5 GB used") << signedIn;
+  }
+  // Facts that do not say where the drive is claim no limit.
+  HomeFacts unplaced;
+  unplaced.hasDrive = true;
+  unplaced.status = facts.status;
+  EXPECT_EQ(model.figures(unplaced, kSaturdayNoon).quotaLine, "in your Brevanto");
   facts.onAccountStorage = true;
   // Above the quota: passed on unchanged.
   facts.status.usedBytes = 30'000'000'000;

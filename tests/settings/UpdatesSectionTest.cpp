@@ -17,6 +17,28 @@ TEST(UpdatesSectionTest, TextsNameTheAppAndTheSecondSwitchFollowsTheFirst) {
   const auto off = UpdatesSection::make("Drive", "1.2", "Not checked yet.", false, true);
   EXPECT_FALSE(off.autoDownloadEnabled);
   EXPECT_TRUE(off.downloadAutomatically);  // disabled, value kept
+  EXPECT_TRUE(off.autoCheckEnabled);
+}
+
+// A build with no update feed checks nothing: neither switch says it happens, neither can be
+// changed, and the status line gives the reason a check gives, once.
+TEST(UpdatesSectionTest, WithoutAFeedBothSwitchesShowOffAndTheStatusSaysWhy) {
+  const std::pair<const char*, const char*> statuses[] = {
+      {"Not checked yet.", "No update feed is set. Not checked yet."},
+      {"No update feed is set. Not checked yet.", "No update feed is set. Not checked yet."},
+      {"", "No update feed is set."}};
+  for (const auto& [status, shown] : statuses) {
+    const auto none = UpdatesSection::make("Drive", "1.2", status, true, true, false);
+    EXPECT_FALSE(none.checkAutomatically) << status;
+    EXPECT_FALSE(none.autoCheckEnabled) << status;
+    EXPECT_FALSE(none.downloadAutomatically) << status;
+    EXPECT_FALSE(none.autoDownloadEnabled) << status;
+    EXPECT_EQ(none.statusLine, shown);
+  }
+  const auto fed = UpdatesSection::make("Drive", "1.2", "Not checked yet.", true, false, true);
+  EXPECT_TRUE(fed.checkAutomatically);
+  EXPECT_TRUE(fed.autoCheckEnabled);
+  EXPECT_EQ(fed.statusLine, "Not checked yet.");
 }
 
 }  // namespace

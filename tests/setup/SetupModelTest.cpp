@@ -348,6 +348,17 @@ TEST_F(SetupFixture, ANewDriveInAnOwnBucketCountsSixSteps) {
   EXPECT_EQ(model->step(), "code");
 }
 
+TEST_F(SetupFixture, TheBucketStepSaysWhereTheKeysAreKept) {
+  for (const bool inFile : {false, true}) {
+    auto l = links();
+    l.keysInFile = inFile;
+    EXPECT_EQ(makeModel(std::move(l))->bucketFooter(),
+              std::string("Works with S3 storage; tested with Cloudflare R2. ") +
+                  (inFile ? "Your keys stay in a file only you can read on this computer."
+                          : "Your keys stay in this computer\u2019s keyring."));
+  }
+}
+
 TEST_F(SetupFixture, WhileWorkingTheButtonIsBusyAndASecondPressDoesNothing) {
   signIn();
   queueWork = true;

@@ -59,6 +59,7 @@ class AccountPaneModelTest : public ::testing::Test {
     surroundings.wantsSignIn = [this] { log.push_back("wants sign-in"); };
     surroundings.post = [this](std::function<void()> task) { tasks.push_back(std::move(task)); };
     surroundings.appName = "Brevanto";
+    surroundings.keysInFile = false;
     pane = std::make_unique<AccountPaneModel>(*center, surroundings);
   }
 
@@ -130,6 +131,13 @@ TEST_F(AccountPaneModelTest, TheHeaderFollowsTheCentre) {
   signIn({{"storage", "own"}});
   EXPECT_EQ(pane->storageNote(),
             "You pay your provider for the space. Your keys stay in this computer\u2019s keyring.");
+  // Kept in the file store, the note names no keyring.
+  AccountPaneModel::Surroundings inFile;
+  inFile.keysInFile = true;
+  const AccountPaneModel filePane(*center, inFile);
+  EXPECT_EQ(filePane.storageNote(),
+            "You pay your provider for the space. Your keys stay in a file only you can read on "
+            "this computer.");
 }
 
 TEST_F(AccountPaneModelTest, StatusRowsFollowTheDriveAndTheMove) {

@@ -2,8 +2,11 @@
 // move row.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "Brevanto/account/AccountCenter.h"
 #include "Brevanto/account/DeviceRows.h"
+#include "Brevanto/account/KeysPlace.h"
 #include "Brevanto/account/MoveRow.h"
 #include "Brevanto/account/StorageSummary.h"
 #include "Brevanto/account/UsageBar.h"
@@ -194,6 +197,24 @@ TEST(MoveRow, Texts) {
   toManaged.toRemove.reset();
   EXPECT_EQ(moveRowText(toManaged, {}, true).subtitle, "Removing old copies");
   EXPECT_EQ(moveRowText(std::nullopt, {}, true).subtitle, "Read-only until the move ends");
+}
+
+// Where the keys are said to stay follows the secret store the app opens: the file store only
+// when it is chosen, the keyring otherwise (a misspelt choice opens neither).
+TEST(KeysPlace, TheFileStoreIsNamedOnlyWhenChosen) {
+  const char* before = std::getenv("BREVANTO_SECRET_STORE");
+  const std::string saved = before ? before : "";
+  const std::pair<const char*, bool> cases[] = {
+      {nullptr, false}, {"", false}, {"secret-service", false}, {"file", true}, {"File", false}};
+  for (const auto& [value, inFile] : cases) {
+    if (value)
+      ::setenv("BREVANTO_SECRET_STORE", value, 1);
+    else
+      ::unsetenv("BREVANTO_SECRET_STORE");
+    EXPECT_EQ(keysKeptInFile(), inFile) << (value ? value : "unset");
+  }
+  before ? ::setenv("BREVANTO_SECRET_STORE", saved.c_str(), 1)
+         : ::unsetenv("BREVANTO_SECRET_STORE");
 }
 
 }  // namespace

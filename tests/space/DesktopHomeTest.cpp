@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 
 #include <condition_variable>
 #include <cstdio>
@@ -214,6 +216,50 @@ TEST_F(DesktopScan, OffersVirtualMachinesOldLogsAndLeftovers) {
   EXPECT_EQ(part("logs"), 1'400u * 1024);
   EXPECT_GE(part("leftovers"), 2u << 20);
   EXPECT_EQ(part("caches"), 1u << 20);
+}
+
+// The rows are parts of the home's file system: a tool folder and a shared folder on another
+// one (a separate /home leaves /usr/local and flatpak's folders on the system's disk) are not
+// counted in them, and what they hold is not taken out of the rest.
+TEST(DiskMapVolumes, FoldersOnAnotherFileSystemAreNoPartOfTheRows) {
+  testing_support::TempDir root;
+  const auto made = space_test::makeDesktopHome(root.path());
+  auto options = desktopOptions(made);
+  const DiskReport alone = DiskMapper(options).scan();
+
+  // A mount namespace of this process's own: the file system mounted below is seen by no one
+  // else and goes with the process even if the test stops half-way.
+  if (::unshare(CLONE_NEWNS) != 0 ||
+      ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    GTEST_SKIP() << "no mount namespace of its own here";
+  const std::string other = root.path() + "/other";
+  std::filesystem::create_directories(other);
+  ASSERT_EQ(::mount("tmpfs", other.c_str(), "tmpfs", 0, "size=16m"), 0);
+  testing_support::writeFile(other + "/local/bin/tool", std::string(4 << 20, 't'));
+  testing_support::writeFile(other + "/flatpak/runtime/files", std::string(2 << 20, 'f'));
+  options.toolRoots = {other + "/local"};
+  options.sharedRoots = {other + "/flatpak"};
+  const DiskReport report = DiskMapper(options).scan();
+  ::umount2(other.c_str(), MNT_DETACH);
+
+  std::uint64_t rows = 0;
+  for (const auto& row : report.categories) {
+    rows += row.bytes;
+    for (const auto& entry : row.entries)
+      EXPECT_FALSE(entry.path.starts_with(other)) << entry.path << " in " << rawValue(row.category);
+  }
+  EXPECT_EQ(rows, report.used());
+  auto developer = [](const DiskReport& r) {
+    const auto row = r.usage(DiskCategory::developer);
+    return row ? row->bytes : 0;
+  };
+  auto shared = [](const DiskReport& r) {
+    for (const auto& part : r.systemParts)
+      if (part.id == "shared") return part.bytes;
+    return std::uint64_t{0};
+  };
+  EXPECT_EQ(developer(report), developer(alone));
+  EXPECT_EQ(shared(report), shared(alone));
 }
 
 TEST(DiskMapProgress, TheSpaceScansPlacesArriveWhileItWalks) {

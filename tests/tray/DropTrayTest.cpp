@@ -64,6 +64,7 @@ class DropTrayTest : public TrayTest {
         menu = window.get();
         return window;
       };
+      if (topOfScreen) links.style = [] { return TrayStyle::notch; };
       TrayLinks trayLinks;
       trayLinks.mountPoint = [this] { return driveFolder; };
       trayLinks.reduceMotion = [] { return false; };
@@ -92,6 +93,8 @@ class DropTrayTest : public TrayTest {
   FakePanel* menu = nullptr;
   std::optional<std::string> suggestion;
   std::unique_ptr<DropTray> tray_;
+  // The top-of-the-screen style, whose compact tray rests there; no stored choice leads to it.
+  bool topOfScreen = false;
 };
 
 TEST_F(DropTrayTest, ADragOfFilesPeeksOpensAndSettlesWhenReleased) {
@@ -249,8 +252,23 @@ TEST(TrayPlacement, WhereThePanelHangs) {
   EXPECT_FALSE(DropTray::placement(TrayStyle::notch, {}, {0, 0}, std::nullopt, false));
 }
 
-TEST_F(DropTrayTest, RestingOnTheCompactTrayPeeksAtTheRunningDrop) {
+// The top-of-the-screen style an earlier version may have stored is offered nowhere on Linux:
+// the tray draws as the automatic one Settings shows, at the tray icon and not black.
+TEST_F(DropTrayTest, AStoredTopOfTheScreenStyleDrawsAsAutomatic) {
   preferences.setString(kTrayStyleKey, "notch");
+  tray();
+  startDrag();
+  ASSERT_NE(tray().panel(), nullptr);
+  EXPECT_FALSE(tray().model().dark);
+  const auto automatic = DropTray::placement(TrayStyle::automatic, {platform.screen},
+                                             {platform.x, platform.y}, platform.icon, false);
+  ASSERT_TRUE(automatic);
+  EXPECT_EQ(tray().panel()->frame(), automatic->panel);
+  EXPECT_EQ(tray().model().layout, automatic->layout);
+}
+
+TEST_F(DropTrayTest, RestingOnTheCompactTrayPeeksAtTheRunningDrop) {
+  topOfScreen = true;
   DropRecord running;
   running.id = "RUNNING";
   running.state = DropRecord::State::uploading;
@@ -334,7 +352,7 @@ TEST_F(DropTrayTest, TheMenusTrayTakesEveryDragAndGoesWhenItSettles) {
 // Over a compact tray at the top, the menu's window takes the tray and the panel steps aside;
 // when the tray compacts again, it goes back to the panel.
 TEST_F(DropTrayTest, TheMenusWindowIsTheTraysOnlyWindowAndHandsACompactTrayBack) {
-  preferences.setString(kTrayStyleKey, "notch");
+  topOfScreen = true;
   DropRecord running;
   running.id = "RUNNING";
   running.state = DropRecord::State::uploading;

@@ -44,7 +44,8 @@ TEST(TraySettings, ShowsTheStoredChoicesAndWritesEachChangeAtOnce) {
   // Made anew, the tab reads what was written; a stranger value reads as the default.
   preferences.setString(kTrayFoldersKey, "Recent");
   TraySettings again(preferences, "Brevanto");
-  EXPECT_EQ(again.style(), TrayStyle::notch);
+  // The top-of-the-screen style is kept in the file but not offered: it reads as automatic.
+  EXPECT_EQ(again.style(), TrayStyle::automatic);
   EXPECT_FALSE(again.openOnDrag());
   EXPECT_EQ(again.folders(), TrayFolders::pinnedAndRecent);
   EXPECT_EQ(again.afterUpload(), AfterUpload::remove);

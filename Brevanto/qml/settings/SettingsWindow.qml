@@ -371,6 +371,7 @@ FixedWindow {
                                     autoDownloadDetail: u.autoDownloadDetail || ""
                                     checkAutomatically: u.checkAutomatically === true
                                     downloadAutomatically: u.downloadAutomatically === true
+                                    autoCheckEnabled: u.autoCheckEnabled !== false
                                     autoDownloadEnabled: u.autoDownloadEnabled === true
                                     onCheckRequested: win.model.press("checkUpdates")
                                     onCheckAutomaticallyToggled: (on) => win.model.setSwitch("updates.checkAutomatically", on)

@@ -656,7 +656,7 @@ Item {
                     Layout.leftMargin: 2
                     Layout.rightMargin: 2
                     visible: root.v.hasProblem !== true && root.v.restoring !== true
-                    text: "Works with S3 storage; tested with Cloudflare R2. Your keys stay in this computer\u2019s keyring."
+                    text: root.v.bucketFooter !== undefined ? root.v.bucketFooter : ""
                     wrapMode: Text.Wrap
                     font.pixelSize: 11
                     lineHeightMode: Text.FixedHeight

@@ -223,7 +223,10 @@ TEST(AppsCenter, AFailureStaysInThePanelUntilClosedAndCancelClosesIt) {
   EXPECT_EQ(h.center->problem(), "a is no longer in the drive");
   EXPECT_TRUE(h.center->returning());
   EXPECT_TRUE(h.center->panelShown());
-  EXPECT_EQ(BringBackModel::of(*h.center).button, "Close");
+  const BringBackModel failed = BringBackModel::of(*h.center);
+  EXPECT_EQ(failed.button, "Close");
+  EXPECT_EQ(failed.title, "Could not bring back a") << "it is no longer coming back";
+  EXPECT_EQ(failed.problem, "a is no longer in the drive");
   h.center->dismissBringBack();
   EXPECT_FALSE(h.center->returning());
   EXPECT_FALSE(h.center->problem());

@@ -58,7 +58,7 @@ void eachMember(const brevanto::SetupModel::Links& l, F&& f) {
   f("loginItem", l.loginItem), f("notificationsAvailable", l.notificationsAvailable);
   f("startAsking", l.startAsking), f("cancelAsking", l.cancelAsking);
   f("signInStarts", l.signInStarts), f("commandRun", l.commandRun), f("aiOff", l.aiOff);
-  f("log", l.log);
+  f("log", l.log), f("keysInFile", l.keysInFile);
 }
 
 template <typename F>
@@ -105,7 +105,7 @@ template <typename F>
 void eachMember(const brevanto::AccountPaneModel::Surroundings& l, F&& f) {
   f("config", l.config), f("mounted", l.mounted), f("isMoving", l.isMoving);
   f("showMoveSheet", l.showMoveSheet), f("follow", l.follow), f("wantsSignIn", l.wantsSignIn);
-  f("post", l.post), f("appName", l.appName);
+  f("post", l.post), f("appName", l.appName), f("keysInFile", l.keysInFile);
 }
 
 template <typename F>

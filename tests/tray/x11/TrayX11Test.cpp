@@ -328,6 +328,7 @@ class TrayX11Test : public ::testing::Test {
     links.roomLeft = [] { return std::nullopt; };
     links.reduceMotion = [] { return false; };
     links.appName = "Brevanto";
+    if (topOfScreen) links.style = [] { return TrayStyle::notch; };
     // The folder suggester (on a task) notes the files the drag's source handed over.
     links.suggestFolder =
         [this](const std::vector<std::string>& files) -> std::optional<std::string> {
@@ -455,6 +456,7 @@ class TrayX11Test : public ::testing::Test {
     return logText;
   }
   std::unique_ptr<TrayService> service;
+  bool topOfScreen = false;  // the tray draws in the top-of-the-screen style
   QProcess source;
   QByteArray sourceOutput;
 };
@@ -537,7 +539,8 @@ TEST_F(TrayX11Test, ADragOfTextShowsNothing) {
 }
 
 TEST_F(TrayX11Test, TheCompactTrayAtTheTopLetsAClickBesideItThrough) {
-  preferences.setString(kTrayStyleKey, "notch");
+  // No stored choice leads to the top-of-the-screen style on Linux: the tray is told it.
+  topOfScreen = true;
   Below below;
   below.setFlags(Qt::FramelessWindowHint);
   below.setGeometry(0, 0, kScreenWidth, 120);
