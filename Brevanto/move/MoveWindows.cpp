@@ -2,18 +2,43 @@
 
 #include <syslog.h>
 
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QScreen>
 #include <QUrl>
+#include <utility>
 
 #include "Brevanto/move/BucketDetails.h"
 #include "Brevanto/move/MoveAdapters.h"
 #include "Brevanto/move/MoveCenter.h"
 
 namespace brevanto {
+
+namespace {
+
+// Takes a sheet's window away: hidden at once; its scene, then the window and the adapter the
+// scene binds to, after the current event when `later`, since a press of one of the sheet's
+// own buttons may be what closes it, and QML must not lose the button while its handler runs.
+void dispose(std::unique_ptr<QQuickView> window, std::unique_ptr<QObject> adapter, bool later) {
+  if (window) window->hide();
+  auto drop = [window = window.release(), adapter = adapter.release()] {
+    if (window) {
+      // The scene goes while its window still has a render context.
+      window->setSource(QUrl());
+      delete window;
+    }
+    delete adapter;
+  };
+  if (later)
+    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(drop), Qt::QueuedConnection);
+  else
+    drop();
+}
+
+}  // namespace
 
 MoveWindows::MoveWindows(QQmlEngine& engine, std::shared_ptr<MoveCenter> center,
                          std::vector<std::string> arguments, OwnStorageSheetModel::Seams seams)
@@ -23,8 +48,8 @@ MoveWindows::MoveWindows(QQmlEngine& engine, std::shared_ptr<MoveCenter> center,
       seams_(std::move(seams)) {}
 
 MoveWindows::~MoveWindows() {
-  dropOwnStorage();
-  dropMoveSheet();
+  dropOwnStorage(false);
+  dropMoveSheet(false);
 }
 
 std::unique_ptr<QQuickView> MoveWindows::makeWindow(const QString& title, const QString& view,
@@ -80,15 +105,9 @@ void MoveWindows::follow() {
   moveWindow_->requestActivate();
 }
 
-void MoveWindows::dropMoveSheet() {
-  if (moveWindow_) {
-    moveWindow_->disconnect(this);
-    moveWindow_->hide();
-    // The scene goes while its window still has a render context.
-    moveWindow_->setSource(QUrl());
-  }
-  moveWindow_.reset();
-  moveAdapter_.reset();
+void MoveWindows::dropMoveSheet(bool later) {
+  if (moveWindow_) moveWindow_->disconnect(this);
+  dispose(std::move(moveWindow_), std::move(moveAdapter_), later);
 }
 
 void MoveWindows::showOwnStorage(OwnStorageSheetModel::Purpose purpose,
@@ -131,13 +150,8 @@ void MoveWindows::closeOwnStorage() {
   if (auto closed = std::move(ownClosed_)) closed();
 }
 
-void MoveWindows::dropOwnStorage() {
-  if (ownWindow_) {
-    ownWindow_->disconnect(this);
-    ownWindow_->hide();
-    ownWindow_->setSource(QUrl());
-  }
-  ownWindow_.reset();
+void MoveWindows::dropOwnStorage(bool later) {
+  if (ownWindow_) ownWindow_->disconnect(this);
   // An attempt still running keeps its model until it ends, against the state it began with.
   if (ownAdapter_ && ownAdapter_->model().working()) {
     OwnStorageSheetAdapter* finishing = ownAdapter_.release();
@@ -145,7 +159,7 @@ void MoveWindows::dropOwnStorage() {
       if (!finishing->model().working()) finishing->deleteLater();
     };
   }
-  ownAdapter_.reset();
+  dispose(std::move(ownWindow_), std::move(ownAdapter_), later);
 }
 
 }  // namespace brevanto

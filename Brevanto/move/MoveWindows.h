@@ -42,8 +42,10 @@ class MoveWindows : public QObject {
  private:
   std::unique_ptr<QQuickView> makeWindow(const QString& title, const QString& view,
                                          QObject* adapter, int width, int height);
-  void dropMoveSheet();
-  void dropOwnStorage();
+  // Each takes its window away at once and drops it after the current event (`later`) or at
+  // once (when the windows go).
+  void dropMoveSheet(bool later = true);
+  void dropOwnStorage(bool later = true);
 
   QQmlEngine& engine_;
   std::shared_ptr<MoveCenter> center_;

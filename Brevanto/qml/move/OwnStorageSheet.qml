@@ -126,8 +126,16 @@ Item {
                             onTextEdited: root.model.setField(modelData[1], text)
                             Text {
                                 visible: modelData[1] === "endpoint" && parent.text.length === 0
+                                anchors.verticalCenter: parent.verticalCenter
+                                width: parent.width
                                 text: "https://<account id>.r2.cloudflarestorage.com"
-                                font: parent.font
+                                // The whole address shows in the field, as in the set-up's: it
+                                // shrinks to fit rather than being cut at the field's edge.
+                                font.family: parent.font.family
+                                font.pixelSize: parent.font.pixelSize
+                                font.weight: parent.font.weight
+                                fontSizeMode: Text.HorizontalFit
+                                minimumPixelSize: 7
                                 color: shell.theme.inkSoft
                                 opacity: 0.6
                             }

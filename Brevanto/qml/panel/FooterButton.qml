@@ -26,5 +26,6 @@ Rectangle {
     }
     HoverHandler { id: hover }
     TapHandler { onTapped: button.clicked() }
-    App.HoverTip { text: button.label }
+    // While its menu is open the tip would lie over the menu it names.
+    App.HoverTip { text: button.on ? "" : button.label }
 }

@@ -100,8 +100,10 @@ void pump(std::chrono::milliseconds time) {
 
 // ---- Home
 
-Home::Home(const std::string& site) {
-  const std::string home = dir_.path();
+Home::Home(const std::string& site, const std::string& inside)
+    : home_(inside.empty() ? fs::path(dir_.path()) : fs::path(dir_.path()) / inside) {
+  fs::create_directories(home_);
+  const std::string home = home_.string();
   set("HOME", home);
   set("XDG_DATA_HOME", home + "/.local/share");
   set("XDG_CONFIG_HOME", home + "/.config");
@@ -116,18 +118,18 @@ Home::Home(const std::string& site) {
 }
 
 Home::~Home() {
-  for (const std::string& point : mountsBelow(dir_.path()))
+  for (const std::string& point : mountsBelow(home_.string()))
     testing_support::ChildProcess::run({"fusermount3", "-u", "-z", point});
   // The mount program lets go of the state directory when it has shut its engine down.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (stateDirHeld(stateDir()) && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_TRUE(mountsBelow(dir_.path()).empty()) << "a mount stayed behind in " << dir_.path();
+  EXPECT_TRUE(mountsBelow(home_.string()).empty()) << "a mount stayed behind in " << home_;
   EXPECT_FALSE(stateDirHeld(stateDir())) << "the mount program did not end";
 }
 
-fs::path Home::secretsFolder() const { return drive::Places(dir_.path()).secretsFolder(); }
-fs::path Home::stateDir() const { return drive::Places(dir_.path()).stateDir(); }
+fs::path Home::secretsFolder() const { return drive::Places(home_).secretsFolder(); }
+fs::path Home::stateDir() const { return drive::Places(home_).stateDir(); }
 fs::path Home::autostartFile() const {
   return path() / ".config/autostart/com.orvane.drive.desktop";
 }

@@ -54,18 +54,21 @@ bool waitUntil(const std::function<bool()>& done,
 void pump(std::chrono::milliseconds time);
 
 // A fresh home: the environment variables the app and its mount program read point into it.
-// Any mount left under it is taken away when it goes.
+// `inside` names a folder of the temporary folder to be the home (a fixture then lays out the
+// home's surroundings beside it); empty, the temporary folder itself. Any mount left under it
+// is taken away when it goes.
 class Home {
  public:
-  explicit Home(const std::string& site);
+  explicit Home(const std::string& site, const std::string& inside = {});
   ~Home();
-  fs::path path() const { return dir_.path(); }
+  fs::path path() const { return home_; }
   fs::path secretsFolder() const;
   fs::path stateDir() const;
   fs::path autostartFile() const;
 
  private:
   testing_support::TempDir dir_;
+  fs::path home_;
 };
 
 // The app of a normal launch (or of `arguments`): what main() does, without exec().

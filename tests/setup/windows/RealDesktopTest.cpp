@@ -1,13 +1,17 @@
 // The real app on a real X desktop (a window manager, a tray host, with and without a
 // compositing manager), every window and sheet opened through the app's own actions (its URL
-// actions, the tray, the set-up's, settings' and sheets' buttons), and each one looked at as a
+// actions, the tray, the set-up's, settings', pages' and sheets' buttons; a new computer of the
+// account asking through the people server; another program taking the keyboard), with a home
+// after a year of use and another computer's app backup in the drive, and each one looked at as a
 // person sees it:
 //   - a text cut short (`truncated`), painted beyond its box, or painted over another text;
 //   - a painted item outside its window;
 //   - without a compositing manager, a pixel the window left transparent that the screen shows
 //     black (the X server's picture against the window's own rendering);
 //   - with one, the page under the search window showing through its results;
-//   - a word of another platform (the table below).
+//   - a word of another platform (the table below);
+//   - a page that shows nothing but its background (a settings tab, a main-window section,
+//     a window).
 // Both pictures of every window (the window's own and the screen's) are saved under
 // <build>/tests/RealDesktop/<session>/, named in the log.
 #include <gtest/gtest.h>
@@ -16,6 +20,7 @@
 
 #include <QGuiApplication>
 #include <QImage>
+#include <QPointer>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QRegion>
@@ -25,6 +30,7 @@
 #include <QTest>
 #include <QUrl>
 #include <QUrlQuery>
+#include <QWheelEvent>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -40,10 +46,16 @@
 
 #include "Brevanto/look/Compositing.h"
 #include "Brevanto/manager/DriveManager.h"
+#include "DriveCore/appbackup/AppBackupTypes.h"
 #include "DriveCore/appbackup/Offloader.h"
+#include "DriveCore/people/DeviceDoor.h"
+#include "DriveCore/people/PeopleClient.h"
 #include "setup/windows/RealApp.h"
+#include "space/DesktopHome.h"
 #include "support/ChildProcess.h"
 #include "support/FakeAccountServer.h"
+#include "support/FakePeopleServer.h"
+#include "support/FolderSnapshot.h"
 #include "support/TempDir.h"
 
 namespace setup_windows {
@@ -88,7 +100,8 @@ const std::vector<QString>& macWords() {
 // Faults that lie in another part of the app than the windows' look, each left to its owner:
 // window (as named below) -> kind of check -> why it is let through for now.
 const std::map<std::string, std::map<std::string, std::string>>& known() {
-  static const std::map<std::string, std::map<std::string, std::string>> list = {};
+  static const std::map<std::string, std::map<std::string, std::string>> list = {
+      {"settings-appBackup", {{"blank", "h2's mend pending"}}}};
   return list;
 }
 
@@ -114,6 +127,49 @@ void paintDesktop() {
   free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
   xcb_disconnect(connection);
 }
+
+// A plain window of another X client, as another program's: shown, it takes the keyboard from
+// the app's windows; it goes with this object.
+class OtherProgramWindow {
+ public:
+  OtherProgramWindow() : connection_(xcb_connect(nullptr, nullptr)) {
+    if (xcb_connection_has_error(connection_) != 0) return;
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+    window_ = xcb_generate_id(connection_);
+    const std::uint32_t values[] = {screen->white_pixel};
+    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, screen->root, 40, 700, 300, 200,
+                      0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL,
+                      values);
+    xcb_map_window(connection_, window_);
+    xcb_flush(connection_);
+  }
+  ~OtherProgramWindow() {
+    if (window_ != 0) xcb_destroy_window(connection_, window_);
+    xcb_flush(connection_);
+    xcb_disconnect(connection_);
+  }
+  // Gives it the keyboard once it is on screen; whether it is.
+  bool takeKeyboard() {
+    if (window_ == 0) return false;
+    const bool shown = waitUntil(
+        [&] {
+          xcb_get_window_attributes_reply_t* reply = xcb_get_window_attributes_reply(
+              connection_, xcb_get_window_attributes(connection_, window_), nullptr);
+          const bool viewable = reply != nullptr && reply->map_state == XCB_MAP_STATE_VIEWABLE;
+          std::free(reply);
+          return viewable;
+        },
+        5s);
+    if (!shown) return false;
+    xcb_set_input_focus(connection_, XCB_INPUT_FOCUS_PARENT, window_, XCB_CURRENT_TIME);
+    std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+    return true;
+  }
+
+ private:
+  xcb_connection_t* connection_;
+  xcb_window_t window_ = 0;
+};
 
 // A desktop on the test's display: openbox, a tray host and, when asked, xcompmgr.
 class Desktop {
@@ -166,9 +222,18 @@ void visibleItems(QQuickItem* item, qreal opacity, QQuickItem* clipper,
     visibleItems(child, opacity, item->clip() ? item : clipper, out);
 }
 
-bool insideTooltip(QQuickItem* item) {
+bool within(QQuickItem* item, QQuickItem* ancestor) {
   for (; item != nullptr; item = item->parentItem())
-    if (item->objectName() == QStringLiteral("hoverTip")) return true;
+    if (item == ancestor) return true;
+  return false;
+}
+
+// A tooltip or an open menu lies over the window by design.
+bool insidePopup(QQuickItem* item) {
+  for (; item != nullptr; item = item->parentItem())
+    if (item->objectName() == QStringLiteral("hoverTip") ||
+        item->objectName() == QStringLiteral("moreMenu"))
+      return true;
   return false;
 }
 
@@ -198,18 +263,38 @@ class Inspector {
         << name << " is not shown";
     window->raise();
     // Pages and sheets rise and fade in, slower on a loaded machine: the window is looked at
-    // once two of its frames agree (or after 2 s, for a window that keeps moving).
+    // once two of its frames agree, or once two changes in a row are as small as the sky's
+    // drifting clouds and glows (a rise or a fade changes far more), or after 2 s.
     pump(300ms);
     QImage last = window->grabWindow();
     const auto until = std::chrono::steady_clock::now() + 2s;
+    double before = 1;
     while (std::chrono::steady_clock::now() < until) {
       pump(200ms);
       QImage now = window->grabWindow();
-      if (now == last) break;
+      const double changed = changedShare(last, now);
+      if (changed == 0 || (changed < 0.06 && before < 0.06)) break;
+      before = changed;
       last = std::move(now);
     }
     checkItems(window, name);
+    checkBlank(window, name);
     checkPixels(window, name);
+  }
+
+  // The share of pixels that differ between two frames (1 when their sizes differ).
+  static double changedShare(const QImage& a, const QImage& b) {
+    if (a.size() != b.size() || a.format() != b.format()) return 1;
+    if (a.isNull()) return 0;
+    const QImage x = a.convertToFormat(QImage::Format_ARGB32);
+    const QImage y = b.convertToFormat(QImage::Format_ARGB32);
+    std::size_t changed = 0;
+    for (int row = 0; row < x.height(); ++row) {
+      const auto* p = reinterpret_cast<const QRgb*>(x.constScanLine(row));
+      const auto* q = reinterpret_cast<const QRgb*>(y.constScanLine(row));
+      for (int column = 0; column < x.width(); ++column) changed += p[column] != q[column];
+    }
+    return static_cast<double>(changed) / (static_cast<double>(x.width()) * x.height());
   }
 
   // Fails on every finding that is not known; notes the known ones.
@@ -254,9 +339,7 @@ class Inspector {
               describe(item) + " paints " + std::to_string(painted.width()) + "x" +
                   std::to_string(painted.height()) + " in a box of " + std::to_string(box.width()) +
                   "x" + std::to_string(box.height()));
-        // A tooltip lies over the window by design.
-        if (!clipped && !insideTooltip(item))
-          texts.emplace_back(item, item->mapRectToScene(painted));
+        if (!clipped && !insidePopup(item)) texts.emplace_back(item, item->mapRectToScene(painted));
         // A field's own text scrolls; a label or placeholder inside it must fit.
         if (clipped && clipper->inherits("QQuickTextInput") &&
             !clipper->mapRectToScene(QRectF(0, 0, clipper->width(), clipper->height()))
@@ -281,6 +364,51 @@ class Inspector {
         if (both.width() > 1.5 && both.height() > lower / 2)
           add(name, "overlap", describe(texts[i].first) + " over " + describe(texts[j].first));
       }
+  }
+
+  // A page that shows nothing but its background: no text, picture or control where its content
+  // goes. The content is a settings tab's pane below its header, a main-window section's page,
+  // or else the whole window.
+  void checkBlank(QQuickWindow* window, const std::string& name) {
+    std::vector<std::pair<QQuickItem*, QQuickItem*>> items;
+    visibleItems(window->contentItem(), 1.0, nullptr, items);
+    QQuickItem* content = window->contentItem();
+    QQuickItem* header = nullptr;
+    for (const auto& [item, clipper] : items) {
+      if (item->objectName().startsWith(QStringLiteral("pane:"))) content = item;
+      if (item->objectName() == QStringLiteral("sectionPage")) content = item;
+    }
+    if (content->objectName().startsWith(QStringLiteral("pane:")))
+      for (const auto& [item, clipper] : items)
+        if (item->objectName() == QStringLiteral("headerTitle"))
+          for (QQuickItem* up = item; up != nullptr && up != content; up = up->parentItem())
+            if (up->parentItem() == content) header = up;
+    const QRectF place = content->mapRectToScene(QRectF(0, 0, content->width(), content->height()))
+                             .intersected(QRectF(QPointF(0, 0), window->size()));
+    int marks = 0;
+    for (const auto& [item, clipper] : items) {
+      if (!within(item, content) || item == content || (header && within(item, header))) continue;
+      const QRectF box = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+      if (box.isEmpty() || !box.intersects(place)) continue;
+      if (clipper != nullptr && !box.intersects(clipper->mapRectToScene(
+                                    QRectF(0, 0, clipper->width(), clipper->height()))))
+        continue;
+      const bool text = isText(item) && !item->property("text").toString().trimmed().isEmpty();
+      // A painted item is a mark (a tile, a switch, a picture, a canvas), but for a fill or
+      // the sky as large as a quarter of the page, which is its background, and a shadow.
+      const QByteArray type = item->metaObject()->className();
+      const bool backdrop = item->inherits("QQuickRectangle") || type.contains("Sky");
+      const bool big = box.width() * box.height() >= place.width() * place.height() / 4;
+      const bool drawn =
+          paints(item) && !isText(item) && !type.contains("Shadow") && !(backdrop && big);
+      if (text || drawn) ++marks;
+    }
+    if (marks == 0)
+      add(name, "blank",
+          "its " +
+              (content == window->contentItem() ? std::string("window")
+                                                : content->objectName().toStdString()) +
+              " shows nothing but its background");
   }
 
   // The window's X bounding shape in its own coordinates (its whole rectangle when unshaped).
@@ -368,23 +496,27 @@ class Inspector {
 
 const char* const kDesktopEmail = "ann@example.com";
 const char* const kDesktopBucket = "my-drive-bucket";
+const char* const kOtherBucket = "my-other-bucket";
+// The fake account server's one session token and account.
+const char* const kSessionToken = "session-token";
 
 // s3rver with one bucket that honours conditional writes, as the set-up asks of a bucket.
 class DesktopBucket {
  public:
-  DesktopBucket() {
+  explicit DesktopBucket(std::string name = kDesktopBucket) : name_(std::move(name)) {
     const std::string package = std::string(BREVANTO_SOURCE_DIR) + "/.tools/node_modules/s3rver";
     const std::string script = std::string(BREVANTO_SOURCE_DIR) + "/tests/support/s3rver-sigv4.js";
     process_.emplace(std::vector<std::string>{"node", "--openssl-legacy-provider", script, package,
-                                              data_.path(), kDesktopBucket,
-                                              "--conditional-writes"});
+                                              data_.path(), name_, "--conditional-writes"});
     const auto line = process_->waitForLine("S3rver listening on", 30s);
     if (!line) throw std::runtime_error("s3rver did not start (run scripts/install-deps.sh)");
     port_ = std::stoi(line->substr(line->rfind(':') + 1));
   }
   std::string endpoint() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  const std::string& name() const { return name_; }
 
  private:
+  std::string name_;
   testing_support::TempDir data_;
   std::optional<ChildProcess> process_;
   int port_ = 0;
@@ -415,7 +547,27 @@ std::vector<QQuickWindow*> windowsOpenedBy(const std::function<void()>& action) 
   return opened;
 }
 
+// Turns the mouse wheel over the item's scrolling page, as a person does, until the item lies
+// inside the page's shown part.
+void scrollTo(QQuickWindow* window, QQuickItem* item) {
+  QQuickItem* page = item->parentItem();
+  while (page != nullptr && !page->inherits("QQuickFlickable")) page = page->parentItem();
+  if (page == nullptr) return;
+  for (int turn = 0; turn < 60; ++turn) {
+    const QRectF shown = page->mapRectToScene(QRectF(0, 0, page->width(), page->height()));
+    const QRectF place = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    const int step = place.bottom() > shown.bottom() ? -120 : place.top() < shown.top() ? 120 : 0;
+    if (step == 0) return;
+    const QPointF at = shown.center();
+    QWheelEvent wheel(at, window->mapToGlobal(at), QPoint(), QPoint(0, step), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(window, &wheel);
+    pump(40ms);
+  }
+}
+
 void clickAt(QQuickWindow* window, QQuickItem* item) {
+  scrollTo(window, item);
   pump(30ms);
   const QPointF middle = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
   QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, middle.toPoint());
@@ -441,15 +593,41 @@ QQuickItem* withText(QQuickWindow* window, const QString& text) {
 }
 
 void typeInto(QQuickWindow* window, QQuickItem* field, const QString& text) {
+  // A click on a window that was shown without the keyboard gives it the keyboard (the window
+  // manager does so on a person's click; QTest's click does not reach it).
+  if (!window->isActive()) {
+    window->requestActivate();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(window, 3000)) << "the window took no keyboard";
+  }
   clickAt(window, field);
   QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);
   for (const QChar c : text) QTest::keyClick(window, c.toLatin1());
   pump(60ms);
 }
 
-// The set-up window from sign-in to a drive in the user's own bucket.
+// The visible item of that object name in the window, or none.
+QQuickItem* named(QQuickWindow* window, const QString& name) {
+  const auto found =
+      itemsWhere(window, [&](QQuickItem* item) { return item->objectName() == name; });
+  return found.empty() ? nullptr : found.front();
+}
+
+// Waits for the visible item of that object name; none when it does not come.
+QQuickItem* waitForNamed(QQuickWindow* window, const QString& name,
+                         std::chrono::milliseconds timeout = 20s) {
+  QQuickItem* found = nullptr;
+  waitUntil([&] { return (found = named(window, name)) != nullptr; }, timeout);
+  return found;
+}
+
+// Where the drive of the set-up goes: the user's own bucket, or the account's storage (after a
+// look at the bucket step and "Back").
+enum class Storage { ownBucket, account };
+
+// The set-up window from sign-in to a drive, ending with "Look for Space", which opens the main
+// window on Free Up Space.
 void setUp(Inspector& inspector, testing_support::FakeAccountServer& account,
-           const DesktopBucket& bucket, RealApp& app) {
+           const DesktopBucket& bucket, Storage storage, RealApp& app) {
   const Window window = Window::find(QStringLiteral("Set Up Brevanto"));
   ASSERT_TRUE(window.isOpen());
   QQuickView* view = window.view();
@@ -485,11 +663,17 @@ void setUp(Inspector& inspector, testing_support::FakeAccountServer& account,
       << " lies over the card from y " << facePlace.top();
   // The drive goes into a bucket of its own, whose name the settings show later.
   window.type("endpointField", QString::fromStdString(bucket.endpoint()));
-  window.type("bucketField", QString::fromStdString(kDesktopBucket));
+  window.type("bucketField", QString::fromStdString(bucket.name()));
   window.type("accessKeyField", "S3RVER");
   window.type("secretKeyField", "S3RVER");
   inspector.look(view, "setup-bucket-filled");
-  window.click("goButton");
+  if (storage == Storage::ownBucket) {
+    window.click("goButton");
+  } else {
+    window.click("backButton");
+    window.waitFor("nameStep");
+    window.click("goButton");
+  }
   window.waitFor("codeStep", 60s);
   inspector.look(view, "setup-recovery-code");
   window.click("goButton");
@@ -502,8 +686,14 @@ void setUp(Inspector& inspector, testing_support::FakeAccountServer& account,
   window.click("goButton");
   window.waitFor("spaceStep");
   inspector.look(view, "setup-space");
-  window.click("otherButton");
+  window.click("goButton");  // Look for Space
   EXPECT_TRUE(waitUntil([&] { return !window.isOpen(); }, 10s)) << "the set-up window stayed";
+  const Window main = Window::find(QStringLiteral("Brevanto"));
+  ASSERT_TRUE(main.isOpen()) << "\"Look for Space\" opened no main window";
+  QObject* model = main.view()->rootObject()->property("model").value<QObject*>();
+  ASSERT_NE(model, nullptr);
+  EXPECT_EQ(model->property("section").toString().toStdString(), "freeUp")
+      << "\"Look for Space\" did not lead to Free Up Space";
 }
 
 // The new-file-request sheet from the shared section: the form, the link made, and the form
@@ -571,23 +761,361 @@ QString urlWithPath(const char* action, const fs::path& path, const char* key = 
   return url.toString(QUrl::FullyEncoded);
 }
 
+bool ofType(QQuickItem* item, const char* qmlType) {
+  return QByteArray(item->metaObject()->className()).startsWith(qmlType);
+}
+
+// The Free Up Space section of the main window: the overview once the fixture home is
+// measured, each category's page, Documents' duplicates, and the confirmation of a Free
+// (cancelled: nothing is freed).
+void freeUpPages(Inspector& inspector, QQuickWindow* main) {
+  QQuickItem* section = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    const auto found =
+        itemsWhere(main, [](QQuickItem* item) { return ofType(item, "FreeUpView"); });
+    section = found.empty() ? nullptr : found.front();
+    return section != nullptr;
+  })) << "the main window shows no Free Up Space";
+  QObject* model = section->property("model").value<QObject*>();
+  ASSERT_NE(model, nullptr);
+  const auto view = [&] { return model->property("view").toMap(); };
+  const auto in = [&](const std::function<bool(QQuickItem*)>& pick) {
+    return itemsWhere(main, [&](QQuickItem* item) { return within(item, section) && pick(item); });
+  };
+  const auto textIn = [&](const QString& text) -> QQuickItem* {
+    const auto found = in([&](QQuickItem* item) {
+      return isText(item) && item->property("text").toString() == text;
+    });
+    return found.empty() ? nullptr : found.front();
+  };
+  const auto buttonIn = [&](const QString& text) -> QQuickItem* {
+    const auto found = in([&](QQuickItem* item) {
+      return ofType(item, "BoardButton") && item->property("text").toString() == text &&
+             item->isEnabled();
+    });
+    return found.empty() ? nullptr : found.front();
+  };
+  const auto back = [&] {
+    const QString to = view().value("header").toMap().value("back").toString();
+    QQuickItem* control = textIn(to);
+    ASSERT_NE(control, nullptr) << "no way back to " << to.toStdString();
+    clickAt(main, control);
+  };
+  // Asks to free what the page has ticked (ticking a group first when nothing is) and looks at
+  // the confirmation, then cancels it.
+  const auto confirm = [&](const std::string& name, const QVariantMap& button) {
+    if (!button.value("enabled").toBool()) {
+      const auto boxes =
+          in([](QQuickItem* item) { return ofType(item, "CheckBox") && item->isEnabled(); });
+      if (boxes.empty()) return;
+      clickAt(main, boxes.front());
+    }
+    const QVariantMap page = view().value("category").toMap();
+    QVariantMap now = page.value("free").toMap();
+    if (now.isEmpty()) now = page.value("system").toMap().value("free").toMap();
+    QQuickItem* free = buttonIn(now.value("text").toString());
+    ASSERT_NE(free, nullptr) << name << ": no enabled \""
+                             << now.value("text").toString().toStdString() << "\"";
+    clickAt(main, free);
+    ASSERT_TRUE(waitUntil([&] { return view().value("confirming").toBool(); }, 5s))
+        << name << ": no confirmation came";
+    inspector.look(main, name + "-confirm");
+    QQuickItem* cancel = buttonIn(QStringLiteral("Cancel"));
+    ASSERT_NE(cancel, nullptr);
+    clickAt(main, cancel);
+    EXPECT_TRUE(waitUntil([&] { return !view().value("confirming").toBool(); }, 5s));
+  };
+
+  // The scan walks the fixture home (and the machine's shared places) once it is on screen.
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        const QVariantMap o = view().value("overview").toMap();
+        return o.contains("categories") &&
+               o.value("status").toMap().value("kind").toString() != QStringLiteral("scanning");
+      },
+      120s))
+      << "the scan did not end";
+  inspector.look(main, "freeUp-measured");
+  for (const QVariant& entry : view().value("overview").toMap().value("categories").toList()) {
+    const QVariantMap row = entry.toMap();
+    if (!row.value("opens").toBool()) continue;
+    const QString category = row.value("category").toString();
+    const std::string name = "freeUp-" + category.toStdString();
+    const auto rows = in([&](QQuickItem* item) {
+      return ofType(item, "CategoryRow") &&
+             item->property("row").toMap().value("category").toString() == category;
+    });
+    ASSERT_FALSE(rows.empty()) << "no row of " << name;
+    clickAt(main, rows.front());
+    ASSERT_TRUE(waitUntil([&] { return view().value("page").toString() == "category"; }, 5s))
+        << name << " did not open";
+    inspector.look(main, name);
+    const QVariantMap page = view().value("category").toMap();
+    for (const QVariant& group : page.value("groups").toList())
+      if (group.toMap().value("kind").toString() == QStringLiteral("duplicates")) {
+        QQuickItem* entry = textIn(group.toMap().value("note").toString());
+        ASSERT_NE(entry, nullptr) << name << ": no duplicates entry";
+        clickAt(main, entry);
+        ASSERT_TRUE(waitUntil([&] { return view().value("page").toString() == "twins"; }, 5s));
+        inspector.look(main, name + "-duplicates");
+        back();
+        ASSERT_TRUE(waitUntil([&] { return view().value("page").toString() == "category"; }, 5s));
+      }
+    QVariantMap free = page.value("free").toMap();
+    if (free.isEmpty()) free = page.value("system").toMap().value("free").toMap();
+    if (!free.isEmpty()) confirm(name, free);
+    back();
+    ASSERT_TRUE(waitUntil([&] { return view().value("page").toString() == "overview"; }, 5s))
+        << name << ": the way back did not lead to the overview";
+  }
+}
+
+// A backup of another computer in the drive, with one app installed here and one not: the App
+// Backup tab then offers the restore sheet.
+void writeOtherComputersBackup(const fs::path& mountPoint, const fs::path& home) {
+  drive::AppBackupManifest manifest;
+  manifest.mac = "Work Laptop";
+  manifest.at = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now() -
+                                                         std::chrono::hours(26));
+  manifest.apps = {
+      {"org.example.Notes", "Notes", 4'200'000, manifest.at, "org.example.Notes.zip"},
+      {"org.example.Sketch", "Sketch", 1'300'000, manifest.at, "org.example.Sketch.zip"}};
+  const fs::path folder = mountPoint / "App Backup" / "Work Laptop";
+  fs::create_directories(folder);
+  std::ofstream(folder / "manifest.json") << drive::toJson(manifest);
+  const fs::path entries = home / ".local/share/applications";
+  fs::create_directories(entries);
+  std::ofstream(entries / "org.example.Notes.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Notes\nExec=notes\n";
+}
+
+// The settings window: each tab, the account pane signed in, the recovery code, the App
+// Backup tab's restore sheet, and on an own bucket "Change Bucket…" with the own-storage sheet
+// and the move it starts into another bucket.
+void settingsWindows(Inspector& inspector, Storage storage, const DesktopBucket& other) {
+  const Window settings = Window::find(QStringLiteral("Brevanto Settings"));
+  ASSERT_TRUE(settings.isOpen());
+  const auto tabs = itemsWhere(settings.view(), [](QQuickItem* item) {
+    return item->objectName().startsWith(QStringLiteral("entry:"));
+  });
+  ASSERT_FALSE(tabs.empty());
+  QQuickItem* recoveryTab = nullptr;
+  QQuickItem* backupTab = nullptr;
+  for (QQuickItem* tab : tabs) {
+    clickAt(settings.view(), tab);
+    inspector.look(settings.view(), "settings-" + tab->objectName().mid(6).toStdString());
+    if (settings.shows("button:recovery")) recoveryTab = tab;
+    if (tab->objectName() == QStringLiteral("entry:appBackup")) backupTab = tab;
+  }
+  ASSERT_NE(recoveryTab, nullptr) << "no tab offers the recovery code";
+  clickAt(settings.view(), recoveryTab);
+  const auto recovery = windowsOpenedBy([&] { settings.click("button:recovery"); });
+  ASSERT_FALSE(recovery.empty()) << "the recovery code did not open";
+  inspector.look(recovery.front(), "recovery-code");
+  recovery.front()->close();
+
+  // The restore sheet of the other computer's backup.
+  ASSERT_NE(backupTab, nullptr) << "no App Backup tab";
+  clickAt(settings.view(), backupTab);
+  QQuickItem* openRestore = settings.waitFor("openRestore", 10s);
+  ASSERT_NE(openRestore, nullptr);
+  EXPECT_TRUE(waitUntil([&] { return openRestore->isEnabled(); }, 10s))
+      << "the App Backup tab offers no restore of the other computer's backup";
+  clickAt(settings.view(), openRestore);
+  QQuickItem* cancel = settings.waitFor("cancelRestore", 5s);
+  ASSERT_NE(cancel, nullptr) << "no restore sheet came";
+  inspector.look(settings.view(), "settings-appBackup-restore");
+  clickAt(settings.view(), cancel);
+
+  // The account pane, signed in.
+  settings.click("accountCard");
+  settings.waitFor("signedInLayout");
+  inspector.look(settings.view(), "settings-account");
+  if (storage == Storage::ownBucket) {
+    EXPECT_EQ(settings.text("statusRowButton"), "Change Bucket\u2026");
+    const auto openSheet = [&]() -> QQuickWindow* {
+      const auto sheets = windowsOpenedBy([&] { settings.click("statusRowButton"); });
+      EXPECT_FALSE(sheets.empty()) << "\"Change Bucket…\" opened no sheet";
+      return sheets.empty() ? nullptr : sheets.front();
+    };
+    // Its own Cancel takes the sheet away.
+    QQuickWindow* sheet = openSheet();
+    ASSERT_NE(sheet, nullptr);
+    inspector.look(sheet, "own-storage");
+    const QPointer<QQuickWindow> cancelled = sheet;
+    clickAt(sheet, named(sheet, QStringLiteral("cancelButton")));
+    EXPECT_TRUE(waitUntil([&] { return !cancelled || !cancelled->isVisible(); }, 10s))
+        << "Cancel left the own-storage sheet open";
+    sheet = openSheet();
+    ASSERT_NE(sheet, nullptr);
+    typeInto(sheet, named(sheet, "endpointField"), QString::fromStdString(other.endpoint()));
+    typeInto(sheet, named(sheet, "bucketField"), QString::fromStdString(other.name()));
+    typeInto(sheet, named(sheet, "accessKeyField"), "S3RVER");
+    typeInto(sheet, named(sheet, "secretKeyField"), "S3RVER");
+    inspector.look(sheet, "own-storage-filled");
+    // The move into the other bucket shows its sheet until it is done.
+    const auto moving = windowsOpenedBy([&] { clickAt(sheet, named(sheet, "goButton")); });
+    ASSERT_FALSE(moving.empty()) << "\"Connect and Move\" started no move";
+    QQuickWindow* move = moving.front();
+    inspector.look(move, "move");
+    QQuickItem* done = nullptr;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+          done = named(move, QStringLiteral("moveButton0"));
+          return done != nullptr && done->property("text").toString() == QStringLiteral("Done");
+        },
+        90s))
+        << "the move into " << other.name() << " did not end";
+    inspector.look(move, "move-done");
+    const QPointer<QQuickWindow> moved = move;
+    clickAt(move, done);
+    EXPECT_TRUE(waitUntil([&] { return !moved || !moved->isVisible(); }, 10s))
+        << "the move sheet stayed";
+  }
+  settings.view()->close();
+}
+
+// The tray's panel, clicked on the tray host's icon as a person does, and its "•••" menu.
+void trayPanel(Inspector& inspector) {
+  const auto panel = windowsOpenedBy([&] {
+    std::string output;
+    ChildProcess find(
+        {"xdotool", "search", "--class", "trayer", "getwindowgeometry", "--shell", "%@"});
+    find.wait(&output);
+    std::istringstream lines(output);
+    std::string line;
+    int x = -1, y = 0, width = 0, height = 0;
+    while (std::getline(lines, line)) {
+      if (line.rfind("X=", 0) == 0) x = std::stoi(line.substr(2));
+      if (line.rfind("Y=", 0) == 0) y = std::stoi(line.substr(2));
+      if (line.rfind("WIDTH=", 0) == 0) width = std::stoi(line.substr(6));
+      if (line.rfind("HEIGHT=", 0) == 0) height = std::stoi(line.substr(7));
+    }
+    ASSERT_GE(x, 0) << "no tray host window: " << output;
+    ChildProcess({"xdotool", "mousemove", std::to_string(x + width - height / 2),
+                  std::to_string(y + height / 2), "click", "1"})
+        .wait(nullptr);
+  });
+  ASSERT_FALSE(panel.empty()) << "the tray's panel did not open";
+  QQuickWindow* window = panel.front();
+  inspector.look(window, "panel");
+  QQuickItem* more = waitForNamed(window, QStringLiteral("more"), 5s);
+  ASSERT_NE(more, nullptr) << "the panel has no \"•••\"";
+  clickAt(window, more);
+  EXPECT_NE(waitForNamed(window, QStringLiteral("moreMenu"), 5s), nullptr)
+      << "\"•••\" opened no menu";
+  // The pointer rests on "•••" longer than a tooltip waits: its tip stays away from the menu.
+  pump(900ms);
+  inspector.look(window, "panel-menu");
+  EXPECT_EQ(named(window, QStringLiteral("hoverTip")), nullptr)
+      << "a tooltip lies over the open menu";
+  window->close();
+}
+
+// The person panel that `share-with` opens: an address, Share, and the code to tell them.
+void shareWithPerson(Inspector& inspector, QQuickWindow* panel) {
+  QQuickItem* address = waitForNamed(panel, QStringLiteral("personEmail"), 5s);
+  ASSERT_NE(address, nullptr) << "the person panel has no address field";
+  typeInto(panel, address, "bob@example.com");
+  QQuickItem* share = named(panel, QStringLiteral("shareButton"));
+  ASSERT_NE(share, nullptr);
+  clickAt(panel, share);
+  EXPECT_NE(waitForNamed(panel, QStringLiteral("copyCode"), 20s), nullptr)
+      << "no code to tell came";
+  inspector.look(panel, "share-with-code");
+}
+
+// The device-approval panel: a new computer of the account asks for the drive; the panel comes
+// when the app looks (at once when it becomes active again), waits for the code, takes the
+// six digits typed and allows it.
+void approveDevice(Inspector& inspector, const std::string& site, RealApp& app) {
+  const drive::SecretString token(kSessionToken);
+  drive::DeviceDoor newComputer{drive::PeopleClient(site)};
+  drive::DeviceDoor::Asking ask = newComputer.ask("Laptop", token);
+  // The person goes from the app's main window to another program and back: the app becomes
+  // active again and looks.
+  app.manager().handleURL("dodadoruder://free-up-space");
+  Window::find(QStringLiteral("Brevanto"));
+  {
+    OtherProgramWindow other;
+    ASSERT_TRUE(other.takeKeyboard()) << "another program's window did not come";
+    EXPECT_TRUE(waitUntil([] { return qGuiApp->applicationState() != Qt::ApplicationActive; }, 5s))
+        << "the app stayed active beside another program's window";
+  }
+  app.manager().handleURL("dodadoruder://free-up-space");
+  Window::find(QStringLiteral("Brevanto"));
+  QQuickWindow* panel = nullptr;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        for (QQuickWindow* window : shownWindows())
+          if (named(window, QStringLiteral("deviceStatus")) != nullptr) panel = window;
+        return panel != nullptr;
+      },
+      20s))
+      << "the device-approval panel did not come";
+  inspector.look(panel, "device-ask");
+  const std::string code = newComputer.check(ask, token).code;
+  QQuickItem* field = nullptr;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        field = named(panel, QStringLiteral("deviceCodeField"));
+        return field != nullptr && field->isEnabled();
+      },
+      20s))
+      << "the panel never showed the new computer's code";
+  inspector.look(panel, "device-code");
+  QString digits;
+  for (const char c : code)
+    if (c >= '0' && c <= '9') digits += QChar(c);
+  typeInto(panel, field, digits);
+  QQuickItem* allow = named(panel, QStringLiteral("allow"));
+  ASSERT_NE(allow, nullptr);
+  clickAt(panel, allow);
+  QQuickItem* done = waitForNamed(panel, QStringLiteral("deviceDone"), 20s);
+  ASSERT_NE(done, nullptr) << "the new computer was not allowed";
+  inspector.look(panel, "device-allowed");
+  EXPECT_EQ(newComputer.check(ask, token).kind, drive::DeviceDoor::Progress::Kind::approved);
+  clickAt(panel, done);
+}
+
+// One session on the desktop. Without a compositing manager the drive goes into the account's
+// storage, where a new computer of the account asks for it through the device-approval panel,
+// a frameless window whose clear corners must not show black; with one it goes into an own
+// bucket, whose "Change Bucket…" opens the own-storage sheet and moves the drive into another
+// bucket.
 void desktopSession(bool composited, const std::string& name) {
+  const Storage storage = composited ? Storage::ownBucket : Storage::account;
   testing_support::FakeAccountServer account;
+  testing_support::FakePeopleServer people(account);
+  people.addAccount({kSessionToken, "account-1", kDesktopEmail, "Ann", std::nullopt});
+  people.addAccount({"token-bob", "account-2", "bob@example.com", "Bob", std::nullopt});
   DesktopBucket bucket;
-  Home home(account.site());
+  std::optional<DesktopBucket> other;
+  if (storage == Storage::ownBucket) other.emplace(kOtherBucket);
+  // A home after a year of use, so that Free Up Space has something on every page.
+  Home home(account.site(), "home");
+  space_test::makeDesktopHome(home.path().parent_path().string());
+  const std::string twin(2'000'000, 't');
+  testing_support::writeFile((home.path() / "Documents/contract.pdf").string(), twin);
+  testing_support::writeFile((home.path() / "Documents/Old/contract.pdf").string(), twin);
   Desktop desktop(composited);
   Inspector inspector(name, composited);
+  // What was found is told even when a step could not go on.
+  struct Report {
+    Inspector& inspector;
+    ~Report() { inspector.report(); }
+  } report{inspector};
   {
     RealApp app;
-    ASSERT_NO_FATAL_FAILURE(setUp(inspector, account, bucket, app));
+    ASSERT_NO_FATAL_FAILURE(setUp(inspector, account, bucket, storage, app));
     const fs::path letter = app.manager().mountPoint() / "letter.txt";
     {
       std::ofstream out(letter);
       out << "Dear Ann, the plans for Tuesday are in the blue folder.\n";
     }
+    writeOtherComputersBackup(app.manager().mountPoint(), home.path());
 
-    // The main window and each of its sections.
-    app.manager().handleURL("dodadoruder://free-up-space");
+    // The main window, from "Look for Space", and each of its sections.
     const Window main = Window::find(QStringLiteral("Brevanto"));
     ASSERT_TRUE(main.isOpen());
     QObject* model = main.view()->rootObject()->property("model").value<QObject*>();
@@ -599,31 +1127,17 @@ void desktopSession(bool composited, const std::string& name) {
       });
       ASSERT_FALSE(rows.empty()) << "no row of the section " << raw.toStdString();
       clickAt(main.view(), rows.front());
+      if (raw == QStringLiteral("freeUp")) {
+        ASSERT_NO_FATAL_FAILURE(freeUpPages(inspector, main.view()));
+        continue;
+      }
       inspector.look(main.view(), "main-" + raw.toStdString());
       if (raw == QStringLiteral("shared")) newRequests(inspector, main.view());
     }
 
-    // Settings, each tab, and the recovery code through its button.
+    // Settings, each tab and what opens from them.
     app.manager().handleURL("dodadoruder://settings");
-    const Window settings = Window::find(QStringLiteral("Brevanto Settings"));
-    ASSERT_TRUE(settings.isOpen());
-    const auto tabs = itemsWhere(settings.view(), [](QQuickItem* item) {
-      return item->objectName().startsWith(QStringLiteral("entry:"));
-    });
-    ASSERT_FALSE(tabs.empty());
-    QQuickItem* recoveryTab = nullptr;
-    for (QQuickItem* tab : tabs) {
-      clickAt(settings.view(), tab);
-      inspector.look(settings.view(), "settings-" + tab->objectName().mid(6).toStdString());
-      if (settings.shows("button:recovery")) recoveryTab = tab;
-    }
-    ASSERT_NE(recoveryTab, nullptr) << "no tab offers the recovery code";
-    clickAt(settings.view(), recoveryTab);
-    const auto recovery = windowsOpenedBy([&] { settings.click("button:recovery"); });
-    ASSERT_FALSE(recovery.empty()) << "the recovery code did not open";
-    inspector.look(recovery.front(), "recovery-code");
-    recovery.front()->close();
-    settings.view()->close();
+    ASSERT_NO_FATAL_FAILURE(settingsWindows(inspector, storage, other ? *other : bucket));
 
     // The search window, empty and with results.
     const auto search = windowsOpenedBy([&] { app.manager().handleURL("dodadoruder://search"); });
@@ -634,13 +1148,14 @@ void desktopSession(bool composited, const std::string& name) {
     inspector.look(search.front(), "search-typed");
     QTest::keyClick(search.front(), Qt::Key_Escape);
 
-    // The sheets and windows the file actions open.
+    // The sheets and windows the file actions open; the person panel goes on to a code.
     for (const char* action : {"share", "share-with", "versions", "suggest-name", "whats"}) {
       const auto opened = windowsOpenedBy(
           [&] { app.manager().handleURL(urlWithPath(action, letter).toStdString()); });
       EXPECT_FALSE(opened.empty()) << action << " opened no window";
       for (QQuickWindow* window : opened) {
         inspector.look(window, action);
+        if (std::string(action) == "share-with") shareWithPerson(inspector, window);
         window->close();
       }
     }
@@ -679,34 +1194,15 @@ void desktopSession(bool composited, const std::string& name) {
     ASSERT_FALSE(done.empty());
     clickAt(bringBack.front(), done.front());
 
-    // The tray: the panel, clicked on the tray host's icon as a person does.
-    const auto panel = windowsOpenedBy([&] {
-      std::string output;
-      ChildProcess find(
-          {"xdotool", "search", "--class", "trayer", "getwindowgeometry", "--shell", "%@"});
-      find.wait(&output);
-      std::istringstream lines(output);
-      std::string line;
-      int x = -1, y = 0, width = 0, height = 0;
-      while (std::getline(lines, line)) {
-        if (line.rfind("X=", 0) == 0) x = std::stoi(line.substr(2));
-        if (line.rfind("Y=", 0) == 0) y = std::stoi(line.substr(2));
-        if (line.rfind("WIDTH=", 0) == 0) width = std::stoi(line.substr(6));
-        if (line.rfind("HEIGHT=", 0) == 0) height = std::stoi(line.substr(7));
-      }
-      ASSERT_GE(x, 0) << "no tray host window: " << output;
-      ChildProcess({"xdotool", "mousemove", std::to_string(x + width - height / 2),
-                    std::to_string(y + height / 2), "click", "1"})
-          .wait(nullptr);
-    });
-    ASSERT_FALSE(panel.empty()) << "the tray's panel did not open";
-    inspector.look(panel.front(), "panel");
-    panel.front()->close();
+    ASSERT_NO_FATAL_FAILURE(trayPanel(inspector));
 
     const auto drops = windowsOpenedBy([&] { app.manager().handleURL("dodadoruder://tray"); });
     for (QQuickWindow* window : drops) inspector.look(window, "drop-tray");
+
+    if (storage == Storage::account) {
+      ASSERT_NO_FATAL_FAILURE(approveDevice(inspector, account.site(), app));
+    }
   }
-  inspector.report();
 }
 
 TEST(RealDesktop, WithoutACompositingManager) {
