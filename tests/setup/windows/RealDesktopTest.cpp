@@ -65,7 +65,9 @@ using namespace std::chrono_literals;
 using testing_support::ChildProcess;
 
 // Words of the Mac's texts and samples that a person on Linux must not read (the design's
-// platform table); matched as whole words, with their capitals.
+// platform table); matched as whole words, with their capitals. "Mail" alone is Linux's word
+// too (the Free Up Space category of Thunderbird's and Evolution's mail): only the Mac's app is
+// named.
 const std::vector<QString>& macWords() {
   static const std::vector<QString> words = {"Mac",
                                              "Macs",
@@ -87,7 +89,7 @@ const std::vector<QString>& macWords() {
                                              "Applications",
                                              "Vision",
                                              "Full Disk Access",
-                                             "Mail",
+                                             "Apple Mail",
                                              "Messages",
                                              "iPhone",
                                              "iPad",
@@ -100,8 +102,7 @@ const std::vector<QString>& macWords() {
 // Faults that lie in another part of the app than the windows' look, each left to its owner:
 // window (as named below) -> kind of check -> why it is let through for now.
 const std::map<std::string, std::map<std::string, std::string>>& known() {
-  static const std::map<std::string, std::map<std::string, std::string>> list = {
-      {"settings-appBackup", {{"blank", "h2's mend pending"}}}};
+  static const std::map<std::string, std::map<std::string, std::string>> list = {};
   return list;
 }
 
