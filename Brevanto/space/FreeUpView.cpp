@@ -4,6 +4,7 @@
 
 #include "Brevanto/panel/PanelModel.h"
 #include "DriveCore/common/ByteCount.h"
+#include "DriveCore/space/SpaceWords.h"
 
 namespace brevanto {
 
@@ -400,8 +401,9 @@ json FreeUpView::twinsPage() const {
       }
   const PhaseKind phase = model_.phase().kind;
   json page;
-  page["title"] = bytes(group ? group->bytes() : 0) + " in " + std::to_string(group ? group->items.size() : 0) +
-                  " files saved more than once";
+  page["title"] = bytes(group ? group->bytes() : 0) + " in " +
+                  drive::countText(group ? static_cast<std::int64_t>(group->items.size()) : 0, "file") +
+                  " saved more than once";
   page["explain"] = "Matched by their bytes, not their names. The copy in the folder you use most is kept.";
   if (group && (phase == PhaseKind::ready || phase == PhaseKind::finished)) {
     const std::uint64_t ticked = model_.chosenBytesOf(*group);
@@ -418,7 +420,7 @@ json FreeUpView::twinsPage() const {
       sum += copy.bytes;
       const bool on = !model_.excluded().count(copy.path);
       const auto progress = model_.progress().find(copy.path);
-      json row{{"path", copy.path}, {"short", shortPath(copy.path)}, {"mark", on ? "on" : "off"},
+      json row{{"path", copy.path}, {"short", shortPath(copy.path, links_.home)}, {"mark", on ? "on" : "off"},
                {"enabled", phase == PhaseKind::ready}};
       std::string state = "text", text = on ? "Moves to the Bin" : "Stays";
       if (progress != model_.progress().end()) {
@@ -433,7 +435,7 @@ json FreeUpView::twinsPage() const {
     }
     const std::string name = set.kept.substr(set.kept.find_last_of('/') + 1);
     sets.push_back({{"kept", set.kept},
-                    {"keptShort", shortPath(set.kept)},
+                    {"keptShort", shortPath(set.kept, links_.home)},
                     {"name", name},
                     {"symbol", panel::fileSymbol(name)},
                     {"count", std::to_string(set.copies.size() + 1) + " copies, identical to the last byte"},

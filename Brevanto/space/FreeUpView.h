@@ -33,8 +33,8 @@ std::string diskBarSummary(const drive::DiskReport& report);
 std::string agoText(drive::SpaceDate date, drive::SpaceDate now);
 // An item's folder relative to the home ("~" for the home itself), " / " between names.
 std::optional<std::string> itemPlace(const std::string& path, const std::string& home);
-// A path without its /home/<user> (or /Users/<user>) part, " / " between names.
-std::string shortPath(const std::string& path);
+// A path without the home's part when it lies in the home, " / " between names.
+std::string shortPath(const std::string& path, const std::string& home);
 // "about a minute" or "about N minutes" at 40 MB/s.
 std::string minutesText(std::uint64_t bytes);
 std::string lastOpenedText(drive::SpaceDate date, drive::SpaceDate now);

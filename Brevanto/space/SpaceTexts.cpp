@@ -121,21 +121,10 @@ std::optional<std::string> itemPlace(const std::string& path, const std::string&
   return out;
 }
 
-std::string shortPath(const std::string& path) {
-  std::vector<std::string> parts;
-  std::size_t at = 0;
-  while (at <= path.size()) {
-    const std::size_t next = std::min(path.find('/', at), path.size());
-    if (next > at) parts.push_back(path.substr(at, next - at));
-    at = next + 1;
-  }
+std::string shortPath(const std::string& path, const std::string& home) {
   std::string joined = path;
-  // On Linux the home folders sit in /home (the root's in /root); /Users is kept for reports
-  // made elsewhere.
-  if (parts.size() > 2 && (parts[0] == "home" || parts[0] == "Users")) {
-    joined.clear();
-    for (std::size_t i = 2; i < parts.size(); ++i) joined += (i > 2 ? "/" : "") + parts[i];
-  }
+  // Within the home, only the part below it: the same place a person reads in the file manager.
+  if (!home.empty() && home != "/" && path.rfind(home + "/", 0) == 0) joined = path.substr(home.size() + 1);
   std::string out;
   for (char c : joined) out += c == '/' ? std::string(" / ") : std::string(1, c);
   return out;

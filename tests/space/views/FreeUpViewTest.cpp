@@ -350,6 +350,21 @@ TEST(FreeUpCategoryPage, SystemDataPairsPartsWithItsOwnGroupsOnly) {
   EXPECT_EQ(page["system"]["looked"][1]["state"], "Nothing to do");
 }
 
+TEST(FreeUpTwins, OneSavedCopyIsOneFileAndPathsOutsideTheHomeStayWhole) {
+  Harness h(DiskCategory::documents, true);
+  SpaceGroup twins{"duplicates", SpaceAction::bin, "Duplicate Files", "", {}, "documents"};
+  SpaceItem copy = item("/srv/share/a.txt", 10);
+  copy.twinOf = "/home/ann/Documents/a.txt";
+  twins.items.push_back(copy);
+  h.report.groups.push_back(twins);
+  h.adapter->appeared();
+  h.drain();
+  const json page = h.face()["twins"];
+  EXPECT_EQ(page["title"], "10 bytes in 1 file saved more than once");
+  ASSERT_EQ(page["sets"].size(), 1u);
+  EXPECT_EQ(page["sets"][0]["copies"][0]["short"], " / srv / share / a.txt");
+}
+
 TEST(FreeUpTwins, FormsSetsLargestFirstAndShowsFortyMorePerClick) {
   Harness h(DiskCategory::documents, true);
   SpaceGroup twins{"duplicates", SpaceAction::bin, "Duplicate Files", "", {}, "documents"};
@@ -410,11 +425,12 @@ TEST(FreeUpTexts, PlacesAndShortPaths) {
       {"/var/cache/apt/a.deb", " / var / cache / apt", " / var / cache / apt / a.deb"},
       {"/Volumes/Backup/a.txt", " / Volumes / Backup", " / Volumes / Backup / a.txt"},
       {"/Users/me", " / Users", " / Users / me"},
+      {"/home/bob/x.txt", " / home / bob", " / home / bob / x.txt"},
       {"relative/file", std::nullopt, "relative / file"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(brevanto::itemPlace(c.path, "/home/ann"), c.place) << c.path;
-    EXPECT_EQ(brevanto::shortPath(c.path), c.shortened) << c.path;
+    EXPECT_EQ(brevanto::shortPath(c.path, "/home/ann"), c.shortened) << c.path;
   }
   const auto now = std::chrono::system_clock::from_time_t(1'800'000'000);
   EXPECT_EQ(brevanto::agoText(now - std::chrono::seconds(90), now), "just now");
