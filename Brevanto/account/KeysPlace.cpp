@@ -19,4 +19,8 @@ std::string keysStaySentence(bool inFile) {
                 : "Your keys stay in this computer\u2019s keyring.";
 }
 
+std::string bucketFooter(bool inFile) {
+  return "Works with S3 storage; tested with Cloudflare R2. " + keysStaySentence(inFile);
+}
+
 }  // namespace brevanto

@@ -15,4 +15,8 @@ bool keysKeptInFile();
 // file only you can read on this computer."
 std::string keysStaySentence(bool inFile);
 
+// The line under the fields of an own bucket (the set-up's bucket step, the own-storage sheet):
+// what storage works, and where its keys stay.
+std::string bucketFooter(bool inFile);
+
 }  // namespace brevanto

@@ -80,7 +80,7 @@ QVariantMap OwnStorageSheetAdapter::view() const {
           {"working", m.working()},
           {"hasProblem", m.problem().has_value()},
           {"problem", text(m.problem().value_or(""))},
-          {"footer", text(OwnStorageSheetModel::footer)},
+          {"footer", text(OwnStorageSheetModel::footer())},
           {"help", text(OwnStorageSheetModel::helpLink)},
           {"endpoint", text(m.details.endpoint)},
           {"region", text(m.details.region)},

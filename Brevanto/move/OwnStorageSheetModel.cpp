@@ -1,5 +1,6 @@
 #include "Brevanto/move/OwnStorageSheetModel.h"
 
+#include "Brevanto/account/KeysPlace.h"
 #include "Brevanto/move/MoveProblemText.h"
 
 namespace brevanto {
@@ -104,5 +105,7 @@ void OwnStorageSheetModel::finish(std::optional<std::string> problem) {
   working_ = false;
   if (changed) changed();
 }
+
+std::string OwnStorageSheetModel::footer() { return bucketFooter(keysKeptInFile()); }
 
 }  // namespace brevanto

@@ -34,9 +34,8 @@ class OwnStorageSheetModel {
     std::function<void(std::function<void()> work, std::function<void()> done)> background;
   };
 
-  static constexpr const char* footer =
-      "Works with S3 storage; tested with Cloudflare R2. Your keys stay in this computer\u2019s "
-      "keyring.";
+  // The line under the fields, saying where this computer keeps the bucket's keys.
+  static std::string footer();
   static constexpr const char* helpLink = "How to make a bucket";
 
   // The details start from the launch arguments (--setup-endpoint, --setup-bucket).

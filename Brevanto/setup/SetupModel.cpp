@@ -89,7 +89,7 @@ bool SetupModel::nameIsValid() const {
 }
 
 std::string SetupModel::bucketFooter() const {
-  return "Works with S3 storage; tested with Cloudflare R2. " + keysStaySentence(links_.keysInFile);
+  return brevanto::bucketFooter(links_.keysInFile);
 }
 
 std::string SetupModel::codeBoxDrive() const {

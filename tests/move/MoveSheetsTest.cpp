@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 #include "Brevanto/manager/StorageConnectionTest.h"
@@ -228,6 +229,20 @@ TEST_F(OwnStorageSheet, TheCardFollowsItsPurpose) {
             "Your drive was moved to your own bucket from another computer. Enter the bucket and "
             "its key to use it here too.");
   EXPECT_EQ(follow.go(), "Connect");
+}
+
+TEST(OwnStorageSheetFooter, SaysWhereThisComputerKeepsTheKeys) {
+  const char* before = std::getenv("BREVANTO_SECRET_STORE");
+  const std::string saved = before ? before : "";
+  ::setenv("BREVANTO_SECRET_STORE", "file", 1);
+  EXPECT_EQ(OwnStorageSheetModel::footer(),
+            "Works with S3 storage; tested with Cloudflare R2. Your keys stay in a file only you "
+            "can read on this computer.");
+  ::unsetenv("BREVANTO_SECRET_STORE");
+  EXPECT_EQ(OwnStorageSheetModel::footer(),
+            "Works with S3 storage; tested with Cloudflare R2. Your keys stay in this "
+            "computer\u2019s keyring.");
+  if (before) ::setenv("BREVANTO_SECRET_STORE", saved.c_str(), 1);
 }
 
 TEST_F(OwnStorageSheet, ConnectingTestsTheBucketThenMovesOrFollows) {
