@@ -6,6 +6,8 @@
 #
 #   bench/cold_read.sh [build dir] [rounds]   (default: build-release, 5 rounds; needs the
 #                                              Release build of mountelle and bench_volume_setup)
+#   KEEP_AWAKE=1 bench/cold_read.sh ...       the same with idle CPUs kept from halting
+#                                              (see keep_awake in drives.sh)
 #
 # Everything lives in one temporary folder (under $TMPDIR, else /var/tmp), removed at the end
 # together with every mount, even when a step fails. A remount empties the kernel's cache of
@@ -68,6 +70,7 @@ fill "$ours_mnt"
 wait_ours_uploaded
 fill "$gocryptfs_mnt"
 
+keep_awake
 declare -A times
 for ((round = 1; round <= rounds; round++)); do
   for name in ours gocryptfs; do
@@ -83,7 +86,9 @@ cmp -s "$work/source" "$ours_mnt/big.bin" || { echo "cold_read.sh: ours read bac
 
 median() { tr ' ' '\n' | grep . | sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
 echo
-echo "$(uname -srm), $(nproc) cores; $(gocryptfs -version | head -1 | cut -d';' -f1); median of $rounds rounds"
+awake=
+[ "${KEEP_AWAKE:-0}" = 1 ] && awake="; idle CPUs kept awake"
+echo "$(uname -srm), $(nproc) cores; $(gocryptfs -version | head -1 | cut -d';' -f1); median of $rounds rounds$awake"
 echo
 echo "| Cold read | Brevanto | gocryptfs | Ratio (time) | Goal ≤ 1.0 |"
 echo "|---|---|---|---|---|"

@@ -133,3 +133,16 @@ for name in names:
 print("%.3f" % (time.perf_counter() - start))
 EOF
 }
+
+# With KEEP_AWAKE=1: a busy loop at idle priority on each CPU this benchmark may use, so that a
+# virtual machine's idle CPUs do not halt between two requests (each wake-up of a halted CPU
+# then costs tens of microseconds, more than a small file's work). The loops yield to every
+# other task; cleanup ends them with the rest.
+keep_awake() {
+  [ "${KEEP_AWAKE:-0}" = 1 ] || return 0
+  local cpu
+  for cpu in $(python3 -c 'import os; print(*sorted(os.sched_getaffinity(0)))'); do
+    taskset -c "$cpu" chrt --idle 0 sh -c 'while :; do :; done' &
+    echo $! >"$work/awake-$cpu.pid"
+  done
+}
