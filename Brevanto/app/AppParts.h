@@ -110,9 +110,11 @@ struct AppParts {
     std::function<void()> statusPolled;
     // Registers the saved search shortcut, once.
     std::function<void()> startHotkey;
-    // The update feed: a check now, and the last check's text.
+    // The update feed: a check now, the last check's text, and whether there is a feed a
+    // check would read (the build's, or the preferences').
     std::function<void()> checkForUpdates;
     std::function<std::string()> updateStatus;
+    std::function<bool()> hasUpdateFeed;
     // The tray icon: its place on screen (empty without one) and its swallowing motion.
     std::function<QRect()> trayIconGeometry;
     std::function<void()> trayGulp;

@@ -31,7 +31,6 @@
 #include "Brevanto/settings/VersionTexts.h"
 #include "Brevanto/setup/LoginItem.h"
 #include "Brevanto/setup/SetupInApp.h"
-#include "Brevanto/shell/UpdateCheck.h"
 #include "Brevanto/suggest/LanguageModel.h"
 #include "Brevanto/tray/TrayService.h"
 #include "Brevanto/tray/TraySettingsAdapter.h"
@@ -211,13 +210,11 @@ QVariantMap settingsWindow(AppParts& p) {
   if (r.people) linkTrustedPeople(links, r.people->people());
   links.updates = [&p] {
     const drive::Preferences& saved = *p.preferences;
-    // The feed a check would read (the build's, or the preferences'): none, nothing is checked.
-    const UpdateSettings feed = UpdateSettings::load(saved);
-    return UpdatesSection::make(
-        appDisplayName(), settings::appVersionText(), p.shell.updateStatus(),
-        saved.getBool("updates.checkAutomatically", true),
-        saved.getBool("updates.downloadAutomatically", false),
-        !UpdateSettings::testFeedAddress(feed.testFeed).value_or(feed.feed).empty());
+    return UpdatesSection::make(appDisplayName(), settings::appVersionText(),
+                                p.shell.updateStatus(),
+                                saved.getBool("updates.checkAutomatically", true),
+                                saved.getBool("updates.downloadAutomatically", false),
+                                p.shell.hasUpdateFeed());
   };
   links.checkForUpdates = [&p] { p.shell.checkForUpdates(); };
   p.wired["settings"] = links;

@@ -61,6 +61,7 @@
 #include "Brevanto/shell/ShellContext.h"
 #include "Brevanto/shell/SingleInstance.h"
 #include "Brevanto/shell/TrayIcon.h"
+#include "Brevanto/shell/UpdateCheck.h"
 #include "Brevanto/shell/Updater.h"
 #include "Brevanto/space/SpaceInApp.h"
 #include "Brevanto/space/SpaceModel.h"
@@ -277,6 +278,10 @@ void AppShell::answerShellCalls() {
   };
   shell.updateStatus = [this] {
     return running_->updater ? running_->updater->statusText() : std::string();
+  };
+  shell.hasUpdateFeed = [&p = r.parts] {
+    const UpdateSettings feed = UpdateSettings::load(*p.preferences);
+    return !UpdateSettings::testFeedAddress(feed.testFeed).value_or(feed.feed).empty();
   };
   shell.trayIconGeometry = [this] {
     return running_->tray ? running_->tray->iconGeometry() : QRect();
