@@ -10,6 +10,7 @@
 
 #include "Brevanto/apps/AppsCenter.h"
 #include "Brevanto/apps/BringBackModel.h"
+#include "DriveCore/platform/Places.h"
 #include "DriveCore/space/DesktopEntries.h"
 #include "DriveCore/space/DiskMapper.h"
 
@@ -63,7 +64,8 @@ QVariantMap BringBackAdapter::view() const {
 void BringBackAdapter::dismiss() { center_->dismissBringBack(); }
 
 std::optional<drive::Bytes> badgedIcon(const std::string& app) {
-  const auto entries = drive::appEntries(drive::DiskMapper::standardDesktopEntryFolders(), {"/opt"});
+  const auto entries = drive::appEntries(drive::DiskMapper::standardDesktopEntryFolders(),
+                                         {drive::Places::fromEnvironment().appsFolder().string()});
   const drive::AppEntry* entry = drive::entryFor(entries, app);
   if (!entry || entry->icon.empty()) return std::nullopt;
   const QString name = QString::fromStdString(entry->icon);

@@ -19,6 +19,7 @@ namespace {
 constexpr const char* kMark = "X-Brevanto-StandIn=true";
 
 std::string userEntries() { return (drive::Places::fromEnvironment().dataHome() / "applications").string(); }
+std::string appsFolder() { return drive::Places::fromEnvironment().appsFolder().string(); }
 
 bool ourEntry(const std::string& file) {
   std::ifstream in(file);
@@ -204,7 +205,7 @@ void AppsCenter::dismissBringBack() {
 
 drive::AppOffloadOptions AppsCenter::makeOptions(const std::string& mountPoint,
                                                  std::function<std::optional<drive::Bytes>(const std::string&)> badgeIcon) {
-  drive::AppOffloadOptions options("/opt", mountPoint);
+  drive::AppOffloadOptions options(appsFolder(), mountPoint);
   options.roomLeft = [] { return DriveManager::roomLeft(); };
   options.isRunning = isRunning;
   options.asAdmin = drive::checkedAdmin(drive::pkexecRunner("/usr/bin/pkexec"), options.adminHelper,
@@ -214,12 +215,18 @@ drive::AppOffloadOptions AppsCenter::makeOptions(const std::string& mountPoint,
   return options;
 }
 
+drive::ProcPlaces AppsCenter::procPlaces() {
+  drive::ProcPlaces places = drive::ProcPlaces::standard();
+  places.applications = {appsFolder()};
+  return places;
+}
+
 bool AppsCenter::isRunning(const std::string& app) {
-  return drive::runningApps(drive::ProcPlaces::standard()).count(drive::detail::standardized(app)) > 0;
+  return drive::runningApps(procPlaces()).count(drive::detail::standardized(app)) > 0;
 }
 
 void AppsCenter::setIcon(const drive::Bytes& icon, const std::string& standIn) {
-  setIcon(icon, standIn, drive::AppOffloadOptions("/opt", ""), userEntries());
+  setIcon(icon, standIn, drive::AppOffloadOptions(appsFolder(), ""), userEntries());
 }
 
 void AppsCenter::clearIcon(const drive::OffloadedApp& app) { clearIcon(app, userEntries()); }

@@ -20,6 +20,7 @@
 
 namespace drive {
 class CancellationToken;
+struct ProcPlaces;
 }
 
 namespace brevanto {
@@ -88,9 +89,12 @@ class AppsCenter {
     problem_ = std::move(problem);
   }
 
-  // The engine's options of the app: /opt and the drive's mount point, with the app's answers.
+  // The engine's options of the app: the apps folder (Places) and the drive's mount point, with
+  // the app's answers.
   static drive::AppOffloadOptions makeOptions(const std::string& mountPoint,
                                               std::function<std::optional<drive::Bytes>(const std::string&)> badgeIcon);
+  // /proc, the apps folder (Places) and the desktop's entry folders; any thread.
+  static drive::ProcPlaces procPlaces();
   // Whether a process of the app runs (from /proc); any thread.
   static bool isRunning(const std::string& app);
   // Points a user menu entry of the stand-in's id at the badged icon inside it, until the app is

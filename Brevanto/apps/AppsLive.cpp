@@ -15,6 +15,7 @@
 #include "DriveCore/appbackup/AppLaunchLog.h"
 #include "DriveCore/space/DesktopEntries.h"
 #include "DriveCore/appbackup/ProcWatcher.h"
+#include "DriveCore/platform/Places.h"
 #include "DriveCore/platform/ThreadTracker.h"
 #include "DriveCore/space/DiskMapper.h"
 
@@ -67,7 +68,8 @@ AppsLive::AppsLive(QQmlEngine& engine, DriveManager& manager)
   links.showPanel = [this] { showPanel(); };
   links.closePanel = [this] { closePanel(); };
   links.open = [](const drive::OffloadedApp& app) {
-    const auto entries = drive::appEntries(drive::DiskMapper::standardDesktopEntryFolders(), {"/opt"});
+    const auto entries = drive::appEntries(drive::DiskMapper::standardDesktopEntryFolders(),
+                                           {drive::Places::fromEnvironment().appsFolder().string()});
     if (const drive::AppEntry* entry = drive::entryFor(entries, app.path))
       QProcess::startDetached(QStringLiteral("gio"), {QStringLiteral("launch"), QString::fromStdString(entry->file)});
   };
@@ -86,7 +88,7 @@ AppsLive::~AppsLive() {
 }
 
 void AppsLive::watchLaunches() {
-  watcher_ = std::make_unique<drive::ProcWatcher>(drive::ProcPlaces::standard(), drive::AppLaunchLog::shared());
+  watcher_ = std::make_unique<drive::ProcWatcher>(AppsCenter::procPlaces(), drive::AppLaunchLog::shared());
   watcher_->start();
 }
 

@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "DriveCore/platform/ChildProcess.h"
+#include "DriveCore/platform/Places.h"
 #include "DriveCore/space/SpaceWords.h"
 
 namespace drive {
@@ -175,7 +176,7 @@ void DiskTally::add(DiskCategory category, const std::optional<std::string>& ent
 DiskMapOptions DiskMapOptions::forHome(std::string home) {
   DiskMapOptions options;
   options.home = home;
-  options.applications = {"/opt"};
+  options.applications = {Places::fromEnvironment().appsFolder().string()};
   options.toolRoots = {"/usr/local", "/home/linuxbrew/.linuxbrew"};
   options.sharedRoots = {"/var/lib/flatpak", "/var/lib/snapd"};
   options.crashFolders = {"/var/crash"};

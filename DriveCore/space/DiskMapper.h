@@ -120,9 +120,9 @@ struct DiskMapOptions {
   // scan inside it is asked too.
   ScanStopped stopped;
 
-  // This desktop's places: apps in /opt, tools in /usr/local and linuxbrew, shared files in
-  // flatpak's and snap's folders, crash reports in /var/crash; the home's file system for the
-  // figures.
+  // This desktop's places: apps in the apps folder (Places: /opt), tools in /usr/local and
+  // linuxbrew, shared files in flatpak's and snap's folders, crash reports in /var/crash; the
+  // home's file system for the figures.
   static DiskMapOptions forHome(std::string home);
 };
 

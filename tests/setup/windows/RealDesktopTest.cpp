@@ -2,7 +2,8 @@
 // compositing manager), every window and sheet opened through the app's own actions (its URL
 // actions, the tray, the set-up's, settings', pages' and sheets' buttons; a new computer of the
 // account asking through the people server; another program taking the keyboard), with a home
-// after a year of use and another computer's app backup in the drive, and each one looked at as a
+// after a year of use, an apps folder of its own (a big app not opened for months, an offloaded
+// app's stand-in) and another computer's app backup in the drive, and each one looked at as a
 // person sees it:
 //   - a text cut short (`truncated`), painted beyond its box, or painted over another text;
 //   - a painted item outside its window;
@@ -14,7 +15,9 @@
 //     a window).
 // Both pictures of every window (the window's own and the screen's) are saved under
 // <build>/tests/RealDesktop/<session>/, named in the log.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <xcb/shape.h>
 #include <xcb/xcb.h>
 
@@ -33,6 +36,7 @@
 #include <QWheelEvent>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -766,10 +770,67 @@ bool ofType(QQuickItem* item, const char* qmlType) {
   return QByteArray(item->metaObject()->className()).startsWith(qmlType);
 }
 
+// What the apps folder holds for Free Up Space's Apps page: a big app not opened for months,
+// and the stand-in of an app offloaded before.
+struct AppsFolder {
+  fs::path idle;     // the big app
+  fs::path standIn;  // where the offloaded app stood
+};
+
+// The Apps page of Free Up Space (`apps` answers its face): the offload sheet of the ticked big
+// app, looked at, then cancelled (nothing is offloaded); and "Bring Back" of the offloaded app,
+// whose panel says why it cannot come back (its copy is not in the drive) until it is closed.
+void appsPage(Inspector& inspector, QQuickWindow* main, const AppsFolder& folder,
+              const std::function<QVariantMap()>& apps) {
+  const auto button = [&](const QString& text) -> QQuickItem* {
+    const auto found = itemsWhere(main, [&](QQuickItem* item) {
+      return ofType(item, "BoardButton") && item->property("text").toString() == text &&
+             item->isEnabled();
+    });
+    return found.empty() ? nullptr : found.front();
+  };
+  QStringList idle;
+  for (const QVariant& row : apps().value("notOpened").toList())
+    idle << row.toMap().value("path").toString();
+  ASSERT_TRUE(idle.contains(QString::fromStdString(folder.idle.string())))
+      << "the Apps page offers [" << idle.join(", ").toStdString() << "], not " << folder.idle;
+  const QString offload = apps().value("button").toMap().value("text").toString();
+  QQuickItem* ask = button(offload);
+  ASSERT_NE(ask, nullptr) << "no enabled \"" << offload.toStdString() << "\"";
+  clickAt(main, ask);
+  ASSERT_TRUE(waitUntil([&] { return apps().contains("sheet"); }, 5s)) << "no offload sheet came";
+  inspector.look(main, "freeUp-apps-offload");
+  QQuickItem* cancel = button(QStringLiteral("Cancel"));
+  ASSERT_NE(cancel, nullptr) << "the offload sheet has no Cancel";
+  clickAt(main, cancel);
+  EXPECT_TRUE(waitUntil([&] { return !apps().contains("sheet"); }, 5s))
+      << "Cancel left the offload sheet open";
+  EXPECT_TRUE(fs::exists(folder.idle / "bin")) << "a cancelled offload took the app away";
+
+  QQuickItem* back = button(QStringLiteral("Bring Back"));
+  ASSERT_NE(back, nullptr) << "the Apps page lists no offloaded app to bring back";
+  const auto panel = windowsOpenedBy([&] { clickAt(main, back); });
+  ASSERT_FALSE(panel.empty()) << "\"Bring Back\" opened no panel";
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        return !itemsWhere(panel.front(), [](QQuickItem* item) {
+                  return item->property("failed").toBool();
+                }).empty();
+      },
+      20s))
+      << "the bring-back panel shows no reason";
+  QQuickItem* close = named(panel.front(), QStringLiteral("bringBackButton"));
+  ASSERT_NE(close, nullptr);
+  const QPointer<QQuickWindow> closed = panel.front();
+  clickAt(panel.front(), close);
+  EXPECT_TRUE(waitUntil([&] { return !closed || !closed->isVisible(); }, 5s))
+      << "the bring-back panel stayed";
+}
+
 // The Free Up Space section of the main window: the overview once the fixture home is
-// measured, each category's page, Documents' duplicates, and the confirmation of a Free
-// (cancelled: nothing is freed).
-void freeUpPages(Inspector& inspector, QQuickWindow* main) {
+// measured, each category's page (the Apps page with its offload sheet), Documents' duplicates,
+// and the confirmation of a Free (cancelled: nothing is freed).
+void freeUpPages(Inspector& inspector, QQuickWindow* main, const AppsFolder& folder) {
   QQuickItem* section = nullptr;
   ASSERT_TRUE(waitUntil([&] {
     const auto found =
@@ -837,6 +898,7 @@ void freeUpPages(Inspector& inspector, QQuickWindow* main) {
       120s))
       << "the scan did not end";
   inspector.look(main, "freeUp-measured");
+  bool sawApps = false;
   for (const QVariant& entry : view().value("overview").toMap().value("categories").toList()) {
     const QVariantMap row = entry.toMap();
     if (!row.value("opens").toBool()) continue;
@@ -851,6 +913,12 @@ void freeUpPages(Inspector& inspector, QQuickWindow* main) {
     ASSERT_TRUE(waitUntil([&] { return view().value("page").toString() == "category"; }, 5s))
         << name << " did not open";
     inspector.look(main, name);
+    if (category == QStringLiteral("apps")) {
+      sawApps = true;
+      ASSERT_NO_FATAL_FAILURE(appsPage(inspector, main, folder, [&] {
+        return view().value("category").toMap().value("apps").toMap();
+      }));
+    }
     const QVariantMap page = view().value("category").toMap();
     for (const QVariant& group : page.value("groups").toList())
       if (group.toMap().value("kind").toString() == QStringLiteral("duplicates")) {
@@ -869,6 +937,50 @@ void freeUpPages(Inspector& inspector, QQuickWindow* main) {
     ASSERT_TRUE(waitUntil([&] { return view().value("page").toString() == "overview"; }, 5s))
         << name << ": the way back did not lead to the overview";
   }
+  EXPECT_TRUE(sawApps) << "Free Up Space shows no Apps row for the apps folder's big app";
+}
+
+// The fixture's apps folder, where the app looks for apps in place of /opt: a big app whose menu
+// entry lies in the home and which the desktop's recently-used list last saw opened four months
+// ago, so that Free Up Space offers to offload it. Its bytes are allocated, never written.
+AppsFolder makeAppsFolder(const fs::path& apps, const fs::path& home) {
+  AppsFolder folder{apps / "star-atlas", apps / "notes"};
+  const fs::path program = folder.idle / "bin" / "star-atlas";
+  testing_support::writeFile(program.string(), "#!/bin/sh\necho Star Atlas\n");
+  fs::permissions(program, fs::perms::owner_all, fs::perm_options::add);
+  const fs::path data = folder.idle / "share" / "sky.pak";
+  testing_support::writeFile(data.string());
+  const int fd = ::open(data.c_str(), O_WRONLY | O_CLOEXEC);
+  EXPECT_EQ(::posix_fallocate(fd, 0, 250'000'000), 0) << data;
+  ::close(fd);
+  testing_support::writeFile(
+      (home / ".local/share/applications/org.example.StarAtlas.desktop").string(),
+      "[Desktop Entry]\nType=Application\nName=Star Atlas\nExec=" + program.string() + " %U\n");
+  const std::time_t visited = std::chrono::system_clock::to_time_t(
+      std::chrono::system_clock::now() - std::chrono::hours(24 * 120));
+  char date[32];
+  std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&visited));
+  testing_support::writeFile((home / ".local/share/recently-used.xbel").string(),
+                             std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                         "<xbel version=\"1.0\">\n  <bookmark href=\"file://") +
+                                 folder.idle.string() + "\" added=\"" + date + "\" modified=\"" +
+                                 date + "\" visited=\"" + date + "\"/>\n</xbel>\n");
+  return folder;
+}
+
+// The stand-in of Notes, offloaded into the drive; its copy is not there, so it cannot come back.
+void writeStandIn(const fs::path& at, const fs::path& mountPoint) {
+  drive::OffloadedApp notes;
+  notes.path = at.string();
+  notes.name = "Notes";
+  notes.bundleID = "org.example.Notes";
+  notes.version = "1.0";
+  notes.archive = (mountPoint / "Apps" / "notes.tar").string();
+  notes.bytes = 1'000'000;
+  notes.files = 10;
+  notes.offloadedAt = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  fs::create_directories(at / "Contents");
+  std::ofstream(at / "Contents" / "Info.plist") << drive::detail::standInPlist(notes);
 }
 
 // A backup of another computer in the drive, with one app installed here and one not: the App
@@ -1095,7 +1207,11 @@ void desktopSession(bool composited, const std::string& name) {
   if (storage == Storage::ownBucket) other.emplace(kOtherBucket);
   // A home after a year of use, so that Free Up Space has something on every page.
   Home home(account.site(), "home");
-  space_test::makeDesktopHome(home.path().parent_path().string());
+  const space_test::DesktopHome made =
+      space_test::makeDesktopHome(home.path().parent_path().string());
+  // Apps are looked for, offloaded from and brought back into the fixture's apps folder.
+  ::setenv("BREVANTO_APPS_FOLDER", made.opt.c_str(), 1);
+  const AppsFolder apps = makeAppsFolder(made.opt, home.path());
   const std::string twin(2'000'000, 't');
   testing_support::writeFile((home.path() / "Documents/contract.pdf").string(), twin);
   testing_support::writeFile((home.path() / "Documents/Old/contract.pdf").string(), twin);
@@ -1115,6 +1231,7 @@ void desktopSession(bool composited, const std::string& name) {
       out << "Dear Ann, the plans for Tuesday are in the blue folder.\n";
     }
     writeOtherComputersBackup(app.manager().mountPoint(), home.path());
+    writeStandIn(apps.standIn, app.manager().mountPoint());
 
     // The main window, from "Look for Space", and each of its sections.
     const Window main = Window::find(QStringLiteral("Brevanto"));
@@ -1129,7 +1246,7 @@ void desktopSession(bool composited, const std::string& name) {
       ASSERT_FALSE(rows.empty()) << "no row of the section " << raw.toStdString();
       clickAt(main.view(), rows.front());
       if (raw == QStringLiteral("freeUp")) {
-        ASSERT_NO_FATAL_FAILURE(freeUpPages(inspector, main.view()));
+        ASSERT_NO_FATAL_FAILURE(freeUpPages(inspector, main.view(), apps));
         continue;
       }
       inspector.look(main.view(), "main-" + raw.toStdString());
@@ -1163,21 +1280,8 @@ void desktopSession(bool composited, const std::string& name) {
 
     // The bring-back panel, opened by a stand-in's link as its launcher does. This stand-in's
     // copy is not in the drive, so the panel stays on with the reason.
-    testing_support::TempDir apps;
-    drive::OffloadedApp notes;
-    notes.path = (fs::path(apps.path()) / "notes").string();
-    notes.name = "Notes";
-    notes.bundleID = "org.example.Notes";
-    notes.version = "1.0";
-    notes.archive = (app.manager().mountPoint() / "Apps" / "notes.tar").string();
-    notes.bytes = 1'000'000;
-    notes.files = 10;
-    notes.offloadedAt = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-    fs::create_directories(fs::path(notes.path) / "Contents");
-    std::ofstream(fs::path(notes.path) / "Contents" / "Info.plist")
-        << drive::detail::standInPlist(notes);
     const auto bringBack = windowsOpenedBy([&] {
-      app.manager().handleURL(urlWithPath("bring-back", notes.path, "app").toStdString());
+      app.manager().handleURL(urlWithPath("bring-back", apps.standIn, "app").toStdString());
     });
     ASSERT_FALSE(bringBack.empty()) << "the bring-back panel did not open";
     ASSERT_TRUE(waitUntil(

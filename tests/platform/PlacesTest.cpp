@@ -1,0 +1,63 @@
+// The apps folder that Places answers: /opt, unless the environment points it elsewhere with an
+// absolute path, written the way its callers compare app folders.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "DriveCore/platform/Places.h"
+#include "DriveCore/space/DiskMapper.h"
+
+namespace {
+
+// Sets an environment variable for the life of the object, then puts the old value back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(Places, TheAppsFolderIsOptUnlessTheEnvironmentNamesAnAbsoluteOne) {
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {nullptr, "/opt"},
+      {"", "/opt"},
+      {"apps", "/opt"},
+      {"./apps", "/opt"},
+      {"/tmp/t1/apps", "/tmp/t1/apps"},
+      {"/tmp/t1/apps/", "/tmp/t1/apps"},
+      {"/tmp//t1/./apps//", "/tmp/t1/apps"},
+      {"/", "/"},
+  };
+  for (const auto& [value, expected] : cases) {
+    ScopedEnv apps("BREVANTO_APPS_FOLDER", value);
+    EXPECT_EQ(drive::Places::fromEnvironment().appsFolder(), expected) << (value ? value : "unset");
+  }
+  EXPECT_EQ(drive::Places("/home/someone").appsFolder(), "/opt") << "a value made for a home";
+}
+
+TEST(Places, TheDiskMapLooksForAppsInTheAppsFolder) {
+  ScopedEnv apps("BREVANTO_APPS_FOLDER", "/tmp/t2/apps");
+  EXPECT_EQ(drive::DiskMapOptions::forHome("/home/someone").applications,
+            std::vector<std::string>{"/tmp/t2/apps"});
+}
+
+}  // namespace
