@@ -2,8 +2,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -15,6 +18,7 @@
 #include <QQuickItem>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -163,6 +167,60 @@ bool ranInAChild() {
       runChild(std::string(test->test_suite_name()) + "." + test->name(), {}, &output);
   EXPECT_EQ(status, 0) << output;
   return true;
+}
+
+// ---- NoneLeftBehind
+
+namespace {
+
+// The living children of this process (of any of its threads), zombies reaped first.
+std::vector<pid_t> livingChildren() {
+  while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+  }
+  std::vector<pid_t> pids;
+  std::error_code error;
+  for (const auto& task : fs::directory_iterator("/proc/self/task", error)) {
+    std::ifstream listed(task.path() / "children");
+    pid_t pid = 0;
+    while (listed >> pid) pids.push_back(pid);
+  }
+  std::sort(pids.begin(), pids.end());
+  pids.erase(std::unique(pids.begin(), pids.end()), pids.end());
+  return pids;
+}
+
+std::string commandOf(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+  std::string command((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::replace(command.begin(), command.end(), '\0', ' ');
+  return command;
+}
+
+bool noneLeftWithin(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!livingChildren().empty()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+}  // namespace
+
+NoneLeftBehind::NoneLeftBehind() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
+
+NoneLeftBehind::~NoneLeftBehind() {
+  // A daemon lets go of its state directory a moment before its process ends.
+  if (!noneLeftWithin(std::chrono::seconds(5))) {
+    for (pid_t pid : livingChildren()) {
+      ADD_FAILURE() << "a process stayed behind: " << pid << " " << commandOf(pid);
+      ::kill(pid, SIGTERM);
+    }
+    if (!noneLeftWithin(std::chrono::seconds(5)))
+      for (pid_t pid : livingChildren()) ::kill(pid, SIGKILL);
+    noneLeftWithin(std::chrono::seconds(5));
+  }
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
 // ---- RealApp

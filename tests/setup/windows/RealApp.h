@@ -53,6 +53,18 @@ bool waitUntil(const std::function<bool()>& done,
 // Runs the event loop for `time`.
 void pump(std::chrono::milliseconds time);
 
+// Makes this process the reaper of its orphaned descendants (the mount program's daemon, a
+// helper's helper) and, when it goes, gives them a moment to end, then ends and reaps any
+// still running, each one a failure that names it: a descendant that outlives the test holds
+// ctest's output open until the test's time-out. Made before anything that starts a process.
+class NoneLeftBehind {
+ public:
+  NoneLeftBehind();
+  ~NoneLeftBehind();
+  NoneLeftBehind(const NoneLeftBehind&) = delete;
+  NoneLeftBehind& operator=(const NoneLeftBehind&) = delete;
+};
+
 // A fresh home: the environment variables the app and its mount program read point into it.
 // `inside` names a folder of the temporary folder to be the home (a fixture then lays out the
 // home's surroundings beside it); empty, the temporary folder itself. Any mount left under it

@@ -55,6 +55,7 @@ void expectConnected(const std::map<std::string, std::any>& wired, const std::st
 
 TEST(RealAppWiring, EveryWindowControllerAndUrlActionIsConnected) {
   if (ranInAChild()) return;
+  const NoneLeftBehind reaper;
   // A tray host on the display: the app then has its tray icon and panel.
   const char* display = std::getenv("DISPLAY");
   ASSERT_NE(display, nullptr);

@@ -1197,6 +1197,7 @@ void approveDevice(Inspector& inspector, const std::string& site, RealApp& app) 
 // bucket, whose "Change Bucket…" opens the own-storage sheet and moves the drive into another
 // bucket.
 void desktopSession(bool composited, const std::string& name) {
+  const NoneLeftBehind reaper;
   const Storage storage = composited ? Storage::ownBucket : Storage::account;
   testing_support::FakeAccountServer account;
   testing_support::FakePeopleServer people(account);
