@@ -256,6 +256,7 @@ QString iconFile(const QString& symbol) {
   // Every symbol name a view or model uses, by meaning; a name that is already an icon's
   // (the panel and the free-up views name some icons themselves) stands for itself.
   static const QHash<QString, QString> names = {
+      {"app.badge", "application-x-executable"},
       {"arrow.down.circle.fill", "folder-download"},
       {"arrow.left.arrow.right", "emblem-synchronizing"},
       {"arrow.turn.down.right", "mail-forward"},
@@ -288,6 +289,7 @@ QString iconFile(const QString& symbol) {
       {"hand.draw.fill", "folder-drag-accept"},
       {"hand.raised.fill", "action-unavailable"},
       {"house", "user-home"},
+      {"icloud.and.arrow.down", "folder-download"},
       {"internaldrive", "drive-harddisk"},
       {"internaldrive.fill", "drive-harddisk"},
       {"key", "dialog-password"},

@@ -4,6 +4,7 @@
 #include "Brevanto/space/FreeUpView.h"
 
 #include "Brevanto/apps/AppBackupSettingsModel.h"
+#include "Brevanto/apps/OffloadSheetModel.h"
 #include "DriveCore/common/ByteCount.h"
 
 namespace brevanto {
@@ -178,13 +179,14 @@ json FreeUpView::appsSection() const {
                             " \u00B7 restore it on a new computer";
   }
   if (asking_) {
-    std::uint64_t total = 0;
-    json names = json::array();
-    for (const SpaceItem& item : ticked) {
-      total += item.bytes;
-      names.push_back(item.name);
-    }
-    s["sheet"] = {{"apps", names}, {"button", "Offload " + drive::byteCountText(total)}};
+    // The confirmation the apps get before they go: what moves, what comes back, and whether
+    // the system will ask for a password.
+    const OffloadSheetModel sheet = OffloadSheetModel::make(ticked, links_.appName);
+    json notes = json::array();
+    for (const OffloadSheetModel::Note& note : sheet.notes)
+      notes.push_back({{"symbol", note.symbol}, {"text", note.text}});
+    s["sheet"] = {{"title", sheet.title},   {"sentence", sheet.sentence}, {"notes", notes},
+                  {"cancel", sheet.cancel}, {"confirm", sheet.confirm}};
   }
   return s;
 }

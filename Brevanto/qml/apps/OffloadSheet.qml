@@ -10,8 +10,6 @@ Item {
     property QtObject model
     readonly property var v: model ? model.view : ({})
     readonly property var notes: v.notes !== undefined ? v.notes : []
-    readonly property var glyphs: ({ "app.badge": "\u25A3", "icloud.and.arrow.down": "\u2601",
-                                     "lock": "\u25D8", "key": "\u2609" })
 
     implicitWidth: 440
     implicitHeight: column.implicitHeight + 48
@@ -63,15 +61,16 @@ Item {
                     required property var modelData
                     Layout.fillWidth: true
                     spacing: 10
-                    Text {
+                    Item {
                         Layout.preferredWidth: 20
+                        Layout.preferredHeight: 16
                         Layout.alignment: Qt.AlignTop
-                        horizontalAlignment: Text.AlignHCenter
-                        text: root.glyphs[modelData.symbol] !== undefined ? root.glyphs[modelData.symbol] : "\u25CF"
-                        font.pixelSize: 13
-                        font.weight: Font.Medium
-                        color: shell.theme.accentInk
-                        Accessible.ignored: true
+                        SymbolGlyph {
+                            anchors.horizontalCenter: parent.horizontalCenter
+                            symbol: modelData.symbol
+                            size: 14
+                            color: shell.theme.accentInk
+                        }
                     }
                     Text {
                         Layout.fillWidth: true

@@ -175,28 +175,4 @@ ColumnLayout {
             BoardButton { kind: "quiet"; buttonHeight: 26; padding: 12; radius: 13; text: "Settings\u2026"; onClicked: apps.model.openBackupSettings() }
         }
     }
-
-    // The offload sheet over the page.
-    Rectangle {
-        visible: apps.section.sheet !== undefined
-        Layout.fillWidth: true
-        Layout.topMargin: 14
-        implicitHeight: sheetBody.implicitHeight + 32
-        radius: 12
-        color: shell.theme.sheet
-        border.width: 1
-        border.color: shell.theme.cardEdge
-        ColumnLayout {
-            id: sheetBody
-            x: 16; y: 16
-            width: parent.width - 32
-            spacing: 10
-            Text { text: apps.section.sheet ? apps.section.sheet.apps.join(", ") : ""; font.pixelSize: 13; color: shell.theme.ink; wrapMode: Text.WordWrap; Layout.fillWidth: true }
-            RowLayout {
-                Item { Layout.fillWidth: true }
-                BoardButton { kind: "quiet"; text: "Cancel"; onClicked: apps.model.cancelOffload() }
-                BoardButton { kind: "blue"; text: apps.section.sheet ? apps.section.sheet.button : ""; onClicked: apps.model.confirmOffload() }
-            }
-        }
-    }
 }

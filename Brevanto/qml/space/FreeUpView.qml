@@ -1,9 +1,11 @@
 // The free-up section: the header (title or back control, Scan Again or Stop), one scrolling
-// page (the overview, a category page or the duplicates page) and the confirmation sheet.
+// page (the overview, a category page or the duplicates page), the confirmation sheet and the
+// Apps page's offload sheet.
 // Everything it shows comes from `model` (FreeUpAdapter); it only lays out and binds.
 import QtQuick
 import QtQuick.Layouts
 import ".."
+import "../apps"
 
 Item {
     id: section
@@ -203,6 +205,27 @@ Item {
             anchors.horizontalCenter: parent.horizontalCenter
             y: 40
             model: section.model
+        }
+    }
+    // The offload sheet of the Apps page, over the page as the confirmation above.
+    Rectangle {
+        id: offloadOverlay
+        readonly property var sheet: section.v.page === "category" && section.v.category &&
+                                     section.v.category.apps ? section.v.category.apps.sheet : undefined
+        anchors.fill: parent
+        visible: sheet !== undefined
+        color: Qt.rgba(0, 0, 0, 0.25)
+        MouseArea { anchors.fill: parent }
+        OffloadSheet {
+            anchors.horizontalCenter: parent.horizontalCenter
+            y: 40
+            visible: parent.visible
+            focus: parent.visible
+            model: QtObject {
+                readonly property var view: offloadOverlay.sheet !== undefined ? offloadOverlay.sheet : ({})
+                function cancel() { section.model.cancelOffload() }
+                function confirm() { section.model.confirmOffload() }
+            }
         }
     }
 }

@@ -800,7 +800,11 @@ void appsPage(Inspector& inspector, QQuickWindow* main, const AppsFolder& folder
   clickAt(main, ask);
   ASSERT_TRUE(waitUntil([&] { return apps().contains("sheet"); }, 5s)) << "no offload sheet came";
   inspector.look(main, "freeUp-apps-offload");
-  QQuickItem* cancel = button(QStringLiteral("Cancel"));
+  QQuickItem* title = named(main, QStringLiteral("offloadTitle"));
+  ASSERT_NE(title, nullptr) << "the offload sheet is not the sheet that says what happens";
+  EXPECT_TRUE(title->isVisible());
+  EXPECT_EQ(title->property("text").toString(), QStringLiteral("Offload Star Atlas?"));
+  QQuickItem* cancel = named(main, QStringLiteral("offloadCancel"));
   ASSERT_NE(cancel, nullptr) << "the offload sheet has no Cancel";
   clickAt(main, cancel);
   EXPECT_TRUE(waitUntil([&] { return !apps().contains("sheet"); }, 5s))

@@ -537,6 +537,17 @@ TEST(FreeUpApps, TicksUnusedAppsOnFirstSightAndOffloadsTheTickedOnes) {
   view.tickApp("/opt/D", true);
   view.pressOffload();
   EXPECT_TRUE(view.asking());
+  // The offload sheet itself, not a bare list of names: what moves, what comes back, the cost.
+  const json sheet = view.face()["category"]["apps"]["sheet"];
+  EXPECT_EQ(sheet["title"], "Offload 2 apps?");
+  EXPECT_EQ(sheet["sentence"].get<std::string>().rfind("A and D move to Brevanto \u203A Apps. ", 0), 0u)
+      << sheet["sentence"];
+  EXPECT_FALSE(sheet["notes"].empty());
+  EXPECT_EQ(sheet["confirm"], "Offload 600 MB");
+  EXPECT_EQ(sheet["cancel"], "Cancel");
+  view.cancelOffload();
+  EXPECT_FALSE(view.face()["category"]["apps"].contains("sheet"));
+  view.pressOffload();
   view.confirmOffload();
   EXPECT_EQ(apps.offloadedNow, (std::vector<std::string>{"/opt/A", "/opt/D"}));
 
