@@ -122,7 +122,9 @@ class Catalog {
   // share one transaction, committed once such writes pause (about a millisecond), at most
   // `window` after the first, and before any other operation runs. Their callers return before
   // the commit: a crash may lose the last moments of them, as a file system loses writes not
-  // yet synced. Zero (the default) commits each write before it returns.
+  // yet synced. Zero (the default) commits each write before it returns. A thread named
+  // "catalog-commit" commits the groups; it ends 50 ms after the last one, so a process about
+  // to fork waits that long after its last write to be without it.
   void setGroupCommit(std::chrono::microseconds window);
   // Commits what the open group holds, so that it survives a crash of this process. Throws
   // SQLiteError when this commit, or an earlier one of a group not yet reported, failed.

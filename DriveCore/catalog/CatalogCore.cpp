@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <openssl/rand.h>
+#include <pthread.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,7 +23,8 @@ constexpr auto kGroupPause = std::chrono::microseconds(1000);
 constexpr int kGroupMaxWrites = 512;
 // The committer waits this long for the next group before it ends: a burst of creates opens
 // a group every millisecond or so, and a thread started for each cost more than its commit.
-constexpr auto kCommitterLinger = std::chrono::milliseconds(200);
+// A process that forks waits this long after its last write to have no thread of a catalog.
+constexpr auto kCommitterLinger = std::chrono::milliseconds(50);
 constexpr int kRangeShift = 40;
 
 const char* const kSchema = R"SQL(
@@ -180,8 +182,8 @@ void CatalogCore::openGroup(const Held&) {
   groupOpen_ = true;
   groupWrites_ = 0;
   groupOpenedAt_ = groupWroteAt_ = std::chrono::steady_clock::now();
-  // The committer runs only while groups follow each other, so an idle catalog holds no
-  // thread (a process may fork then, as the crash tests and helpers do).
+  // The committer runs only while groups follow each other, so a catalog idle for a moment
+  // holds no thread (a process may fork then, as the crash tests and helpers do).
   if (committerIdle_ && committer_.joinable()) committer_.join();
   if (!committer_.joinable() && !committerStopping_) {
     committerIdle_ = false;
@@ -243,6 +245,8 @@ void CatalogCore::commitGroupOrThrow(const Held& held) {
 }
 
 void CatalogCore::runCommitter() {
+  // Named, so that a process about to fork (and a debugger) can tell it from the rest.
+  ::pthread_setname_np(::pthread_self(), "catalog-commit");
   Held held(lock_);
   while (!committerStopping_) {
     if (!groupOpen_) {

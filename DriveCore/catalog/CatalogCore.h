@@ -242,7 +242,7 @@ class CatalogCore {
   ItemID nextID_ = 0;
   // Group commit, all under `lock`: the longest a group stays open (zero: off), whether one is
   // open, when it opened and last took a write, its writes, and a failed commit not yet
-  // reported. The committer thread, started by a group and ended a moment after the last one,
+  // reported. The committer thread, started by a group and ended 50 ms after the last one,
   // waits on groupChanged_ with `lock`; committerIdle_ says it has ended (or none was started).
   std::chrono::microseconds groupWindow_{0};
   bool groupOpen_ = false;

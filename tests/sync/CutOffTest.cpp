@@ -6,12 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 
 #include "DriveCore/engine/CatalogBase.h"
 #include "DriveCore/engine/SnapshotHead.h"
 #include "DriveCore/stores/LocalFolderStore.h"
 #include "support/EngineFixture.h"
+#include "support/ThreadCount.h"
 #include "support/TempDir.h"
 #include "sync/SyncPeers.h"
 
@@ -30,8 +32,11 @@ std::vector<std::string> conflictCopies(Peer& peer) {
 }
 
 // Runs `body` in a child process that one of its failpoints must kill: fails unless SIGKILL
-// ended it.
+// ended it. The child starts threads of its own, so it is forked once the catalogs'
+// committers of this process, which end a moment after their last group, have gone.
 testing::AssertionResult killedWhile(const std::function<void()>& body) {
+  if (!testing_support::noThreadNamedWithin("catalog-commit", std::chrono::seconds(5)))
+    return testing::AssertionFailure() << "a catalog of this process kept committing";
   const pid_t child = ::fork();
   if (child < 0) return testing::AssertionFailure() << "no child process";
   if (child == 0) {
