@@ -238,6 +238,41 @@ INSTANTIATE_TEST_SUITE_P(Writes, DriveStreamRewrite,
                                            Rewrite{"part", 10 * kMiB + 500, 100}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Holds the pass at one failpoint until the test lets it go: the test looks at the file and
+// writes into it while the pass waits there.
+class HeldAt {
+ public:
+  HeldAt(drive::Drive& d, std::string_view point) : drive_(d) {
+    d.setFailpointForTesting([this, point](std::string_view reached) {
+      if (reached != point) return;
+      std::unique_lock<std::mutex> held(lock_);
+      reached_ += 1;
+      changed_.notify_all();
+      changed_.wait(held, [&] { return released_; });
+    });
+  }
+  ~HeldAt() {
+    letGo();
+    drive_.setFailpointForTesting(nullptr);
+  }
+  bool reached(std::chrono::seconds within) {
+    std::unique_lock<std::mutex> held(lock_);
+    return changed_.wait_for(held, within, [&] { return reached_ > 0; });
+  }
+  void letGo() {
+    std::lock_guard<std::mutex> held(lock_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  drive::Drive& drive_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  int reached_ = 0;
+  bool released_ = false;
+};
+
 // A piece is read for the store without the file's lock: the writer is not held up while the
 // disk reads, and a write into the piece meanwhile makes it stale, so its mixed bytes never
 // go up under the content's chunk key and the finish sends it as a patch.
@@ -246,31 +281,12 @@ TEST(DriveStream, TheWriterGoesOnWhileAPieceIsReadAndItsChangeGoesUpAsAPatch) {
   auto& d = f.open(smallOptions());
   Bytes data = patternBytes(12 * kMiB, 3);
   auto id = writeOpenFile(d, data);
-  std::mutex lock;
-  std::condition_variable changed;
-  int reading = 0;
-  bool release = false;
-  d.setFailpointForTesting([&](std::string_view point) {
-    if (point != "stream.read") return;
-    std::unique_lock<std::mutex> held(lock);
-    reading += 1;
-    changed.notify_all();
-    changed.wait(held, [&] { return release; });
-  });
+  auto gate = std::make_unique<HeldAt>(d, "stream.read");
   std::thread pass([&] { runPass(d); });
-  auto letGo = [&] {
-    std::lock_guard<std::mutex> held(lock);
-    release = true;
-    changed.notify_all();
-  };
-  bool reached;
-  {
-    std::unique_lock<std::mutex> held(lock);
-    reached = changed.wait_for(held, 10s, [&] { return reading > 0; });
-  }
+  bool reached = gate->reached(10s);
   auto stream = streamOf(d, id);
   if (!reached || !stream) {
-    letGo();
+    gate->letGo();
     pass.join();
     FAIL() << "no piece was read for the store";
   }
@@ -290,14 +306,14 @@ TEST(DriveStream, TheWriterGoesOnWhileAPieceIsReadAndItsChangeGoesUpAsAPatch) {
     wrote = std::async(std::launch::async, [&] { d.write(id, 2 * kMiB, change); });
     wroteWhileReading = wrote.wait_for(10s) == std::future_status::ready;
   }
-  letGo();
+  gate->letGo();
   pass.join();
   if (probe.valid()) sending = probe.get();
   if (wrote.valid()) wrote.get();
+  gate.reset();
   ASSERT_TRUE(wroteWhileReading) << "the file's lock was held while a piece was read";
   ASSERT_FALSE(sending.empty());
   std::copy(change.begin(), change.end(), data.begin() + 2 * kMiB);
-  d.setFailpointForTesting(nullptr);
 
   for (std::int64_t p : sending) {
     EXPECT_FALSE(f.store->contains(drive::chunkKey(stream->contentID, p))) << "piece " << p;
@@ -320,31 +336,12 @@ TEST(DriveStream, TheWriterGoesOnWhileAStoredBatchIsSyncedAndItsChangeIsKept) {
   auto& d = f.open(smallOptions());
   Bytes data = patternBytes(12 * kMiB, 5);
   auto id = writeOpenFile(d, data);
-  std::mutex lock;
-  std::condition_variable changed;
-  int syncing = 0;
-  bool release = false;
-  d.setFailpointForTesting([&](std::string_view point) {
-    if (point != "stream.stored") return;
-    std::unique_lock<std::mutex> held(lock);
-    syncing += 1;
-    changed.notify_all();
-    changed.wait(held, [&] { return release; });
-  });
+  auto gate = std::make_unique<HeldAt>(d, "stream.stored");
   std::thread pass([&] { runPass(d); });
-  auto letGo = [&] {
-    std::lock_guard<std::mutex> held(lock);
-    release = true;
-    changed.notify_all();
-  };
-  bool reached;
-  {
-    std::unique_lock<std::mutex> held(lock);
-    reached = changed.wait_for(held, 10s, [&] { return syncing > 0; });
-  }
+  bool reached = gate->reached(10s);
   auto stream = streamOf(d, id);
   if (!reached || !stream) {
-    letGo();
+    gate->letGo();
     pass.join();
     FAIL() << "no stored batch was committed";
   }
@@ -368,11 +365,11 @@ TEST(DriveStream, TheWriterGoesOnWhileAStoredBatchIsSyncedAndItsChangeIsKept) {
     });
     wroteWhileSyncing = wrote.wait_for(10s) == std::future_status::ready;
   }
-  letGo();
+  gate->letGo();
   pass.join();
   if (probe.valid()) batch = probe.get();
   if (wrote.valid()) wrote.get();
-  d.setFailpointForTesting(nullptr);
+  gate.reset();
   ASSERT_TRUE(wroteWhileSyncing) << "the file's lock was held while the record was synced";
   ASSERT_FALSE(batch.empty());
   for (std::int64_t p : batch) {

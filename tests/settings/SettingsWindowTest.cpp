@@ -97,6 +97,24 @@ struct ShortcutLinks {
   }
 };
 
+// The item of that object name under `at` (repeaters' items hang in the visual tree only).
+QQuickItem* findItem(QQuickItem* at, const QString& name) {
+  if (at->objectName() == name) return at;
+  for (QQuickItem* child : at->childItems())
+    if (QQuickItem* found = findItem(child, name)) return found;
+  return nullptr;
+}
+
+// Loads the settings window over `adapter` into `view`, sized to its root, and shows it.
+testing::AssertionResult showSettings(QQuickView& view, settings::SettingsAdapter& adapter) {
+  view.setInitialProperties({{"model", QVariant::fromValue(static_cast<QObject*>(&adapter))}});
+  view.setResizeMode(QQuickView::SizeViewToRootObject);
+  view.setSource(QUrl(QStringLiteral("qrc:/qml/settings/SettingsWindow.qml")));
+  if (view.status() != QQuickView::Ready) return testing::AssertionFailure() << "not loaded";
+  view.show();
+  return testing::AssertionSuccess();
+}
+
 const settings::Row* shortcutRow(const std::vector<settings::Section>& page) {
   for (const auto& section : page)
     for (const auto& row : section.rows)
@@ -238,21 +256,10 @@ TEST_F(XDisplay, TheViewShowsTheModelsStatesAndPassesItsControlsOn) {
   settings::SettingsAdapter adapter(links);
   adapter.select("suggestions");
   QQuickView view(&engine, nullptr);
-  view.setInitialProperties({{"model", QVariant::fromValue(static_cast<QObject*>(&adapter))}});
-  view.setResizeMode(QQuickView::SizeViewToRootObject);
-  view.setSource(QUrl(QStringLiteral("qrc:/qml/settings/SettingsWindow.qml")));
-  ASSERT_EQ(view.status(), QQuickView::Ready);
-  view.show();
+  ASSERT_TRUE(showSettings(view, adapter));
   spin([&] { return view.isExposed(); });
   QQuickItem* root = view.rootObject();
-  // Repeaters' items hang in the visual tree only.
-  std::function<QQuickItem*(QQuickItem*, const QString&)> find = [&](QQuickItem* at, const QString& name) -> QQuickItem* {
-    if (at->objectName() == name) return at;
-    for (QQuickItem* child : at->childItems())
-      if (QQuickItem* found = find(child, name)) return found;
-    return nullptr;
-  };
-  auto item = [&](const char* name) { return find(root, QString::fromLatin1(name)); };
+  auto item = [&](const char* name) { return findItem(root, QString::fromLatin1(name)); };
 
   // Without the model its switches are drawn disabled; the pictures switch is not, and its
   // toggle reaches the model.
@@ -287,28 +294,17 @@ TEST_F(XDisplay, ATabStartsAtItsTopAndAMenuStaysInsideTheWindow) {
   settings::SettingsAdapter adapter(wiring.links());
   adapter.select("general");
   QQuickView view(&engine, nullptr);
-  view.setInitialProperties({{"model", QVariant::fromValue(static_cast<QObject*>(&adapter))}});
-  view.setResizeMode(QQuickView::SizeViewToRootObject);
-  view.setSource(QUrl(QStringLiteral("qrc:/qml/settings/SettingsWindow.qml")));
-  ASSERT_EQ(view.status(), QQuickView::Ready);
-  view.show();
+  ASSERT_TRUE(showSettings(view, adapter));
   spin([&] { return view.isExposed(); });
-  std::function<QQuickItem*(QQuickItem*, const QString&)> find =
-      [&](QQuickItem* at, const QString& name) -> QQuickItem* {
-    if (at->objectName() == name) return at;
-    for (QQuickItem* child : at->childItems())
-      if (QQuickItem* found = find(child, name)) return found;
-    return nullptr;
-  };
   // The update rows carry icons the desktop's theme has, not blank tiles.
   for (const char* name : {"updatesIcon:software-update-available", "updatesIcon:view-refresh",
                            "updatesIcon:folder-download"}) {
-    QQuickItem* icon = find(view.rootObject(), QString::fromLatin1(name));
+    QQuickItem* icon = findItem(view.rootObject(), QString::fromLatin1(name));
     ASSERT_TRUE(icon) << name;
     EXPECT_FALSE(look::SymbolIconItem::icon(icon->property("symbol").toString()).isNull()) << name;
   }
 
-  QQuickItem* scroller = find(view.rootObject(), "scroller");
+  QQuickItem* scroller = findItem(view.rootObject(), "scroller");
   ASSERT_TRUE(scroller);
   auto number = [](QQuickItem* item, const char* name) { return item->property(name).toDouble(); };
   auto furthest = [&] {
@@ -334,7 +330,7 @@ TEST_F(XDisplay, ATabStartsAtItsTopAndAMenuStaysInsideTheWindow) {
   // The upload speed's menu: its button sits at the row's trailing end, by the window's edge.
   scroller->setProperty("contentY", 0);
   spin([] { return false; }, 50);
-  QQuickItem* popup = find(view.rootObject(), "popup:uploadSpeed");
+  QQuickItem* popup = findItem(view.rootObject(), "popup:uploadSpeed");
   ASSERT_TRUE(popup);
   auto* menu = popup->findChild<QQuickItem*>("menu");
   ASSERT_TRUE(menu);
@@ -366,21 +362,11 @@ TEST_F(XDisplay, TheChooserWalksTheDriveAndKeepsTheFilesAndFoldersMarked) {
   settings::SettingsAdapter adapter(links);
   adapter.select("storage");
   QQuickView view(&engine, nullptr);
-  view.setInitialProperties({{"model", QVariant::fromValue(static_cast<QObject*>(&adapter))}});
-  view.setResizeMode(QQuickView::SizeViewToRootObject);
-  view.setSource(QUrl(QStringLiteral("qrc:/qml/settings/SettingsWindow.qml")));
-  ASSERT_EQ(view.status(), QQuickView::Ready);
-  view.show();
+  ASSERT_TRUE(showSettings(view, adapter));
   spin([&] { return view.isExposed(); });
-  std::function<QQuickItem*(QQuickItem*, const QString&)> find = [&](QQuickItem* at, const QString& name) -> QQuickItem* {
-    if (at->objectName() == name) return at;
-    for (QQuickItem* child : at->childItems())
-      if (QQuickItem* found = find(child, name)) return found;
-    return nullptr;
-  };
   auto item = [&](const char* name) {
-    spin([&] { return find(view.rootObject(), QString::fromLatin1(name)) != nullptr; }, 500);
-    return find(view.rootObject(), QString::fromLatin1(name));
+    spin([&] { return findItem(view.rootObject(), QString::fromLatin1(name)) != nullptr; }, 500);
+    return findItem(view.rootObject(), QString::fromLatin1(name));
   };
   auto click = [&](const char* name) {
     QQuickItem* found = item(name);
@@ -389,7 +375,7 @@ TEST_F(XDisplay, TheChooserWalksTheDriveAndKeepsTheFilesAndFoldersMarked) {
     spin([] { return false; }, 50);
   };
 
-  EXPECT_FALSE(find(view.rootObject(), "chooser"));
+  EXPECT_FALSE(findItem(view.rootObject(), "chooser"));
   click("button:choose");
   ASSERT_TRUE(item("chooser"));
   EXPECT_EQ(item("chooserTitle")->property("text").toString(), "Keep on This Computer");
@@ -402,8 +388,8 @@ TEST_F(XDisplay, TheChooserWalksTheDriveAndKeepsTheFilesAndFoldersMarked) {
   EXPECT_EQ(item("chooserCount")->property("text").toString(), "2 items chosen");
   click("chooserKeep");
   EXPECT_EQ(kept, (std::vector<fs::path>{top / "Budget.ods", top / "Photos" / "Lisbon"}));
-  spin([&] { return find(view.rootObject(), "chooser") == nullptr; }, 500);
-  EXPECT_FALSE(find(view.rootObject(), "chooser"));
+  spin([&] { return findItem(view.rootObject(), "chooser") == nullptr; }, 500);
+  EXPECT_FALSE(findItem(view.rootObject(), "chooser"));
 }
 
 }  // namespace

@@ -31,6 +31,15 @@ std::vector<std::string> conflictCopies(Peer& peer) {
   return names;
 }
 
+// After a cut-off has been undone: a change of each machine reaches the other.
+void bothKeepFollowingEachOther(Peer& a, Peer& b) {
+  a.storedFile(Catalog::rootID, "later.txt");
+  a.d().snapshotNow();
+  b.d().syncNow();
+  EXPECT_TRUE(b.find("later.txt"));
+  EXPECT_TRUE(converged(a, b));
+}
+
 // Runs `body` in a child process that one of its failpoints must kill: fails unless SIGKILL
 // ended it. The child starts threads of its own, so it is forked once the catalogs'
 // committers of this process, which end a moment after their last group, have gone.
@@ -110,12 +119,7 @@ TEST_P(SyncCutOff, TheRestartedMachineMergesOnceAndBothAgree) {
   EXPECT_EQ(conflictCopies(a).size(), 1u);
   EXPECT_TRUE(a.find("from-b.txt"));
   EXPECT_TRUE(converged(a, b));
-  // Both keep following each other from their bases.
-  a.storedFile(Catalog::rootID, "later.txt");
-  a.d().snapshotNow();
-  b.d().syncNow();
-  EXPECT_TRUE(b.find("later.txt"));
-  EXPECT_TRUE(converged(a, b));
+  bothKeepFollowingEachOther(a, b);
 }
 
 INSTANTIATE_TEST_SUITE_P(Points, SyncCutOff,
@@ -165,11 +169,7 @@ TEST(SyncCutOffInPlace, TheBaseComesBackToTheRecordedHead) {
   EXPECT_TRUE(a.find("second.txt"));
   EXPECT_TRUE(a.find("third.txt"));
   EXPECT_TRUE(converged(a, b));
-  a.storedFile(Catalog::rootID, "later.txt");
-  a.d().snapshotNow();
-  b.d().syncNow();
-  EXPECT_TRUE(b.find("later.txt"));
-  EXPECT_TRUE(converged(a, b));
+  bothKeepFollowingEachOther(a, b);
 }
 
 }  // namespace

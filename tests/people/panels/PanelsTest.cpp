@@ -53,6 +53,22 @@ int clearPixels(QQuickView* view) {
   return clear;
 }
 
+// The sample person panel's links: Ann's drive, mounted and signed in.
+PersonPanel::Links annLinks() {
+  PersonPanel::Links links;
+  links.mountPoint = [] { return std::filesystem::path("/home/ann/Brevanto"); };
+  links.mounted = [] { return true; };
+  links.isSignedIn = [] { return true; };
+  return links;
+}
+
+// The sample devices with the laptop asking to join, its code shown.
+auto askingLaptop() {
+  auto center = DeviceCenter::sample();
+  center->asking = drive::DeviceAsk{"a1", "Laptop", std::string("482 913")};
+  return center;
+}
+
 // xcompmgr on the test's X server, ended with the object (its selection goes with it).
 std::unique_ptr<testing_support::ChildProcess> startCompositor() {
   if (testing_support::ChildProcess::run({"sh", "-c", "command -v xcompmgr"}) != 0) return nullptr;
@@ -65,8 +81,7 @@ TEST(PeoplePanelsTest, TheApprovalPanelComesUpOnTopWithoutTheKeyboardAndTakesSix
   QQmlEngine engine;
   ShellContext context(ViewContext{});
   context.install(engine);
-  auto center = DeviceCenter::sample();
-  center->asking = drive::DeviceAsk{"a1", "Laptop", std::string("482 913")};
+  auto center = askingLaptop();
   DevicePanel panel(engine, *center);
   QCursor::setPos(640, 400);
   panel.show();
@@ -115,8 +130,7 @@ TEST(PeoplePanelsTest, AWrongCodeShakesTheBoxesUnlessMotionIsReduced) {
     look.reduceMotion = reduce;
     ShellContext context(look);
     context.install(engine);
-    auto center = DeviceCenter::sample();
-    center->asking = drive::DeviceAsk{"a1", "Laptop", std::string("482 913")};
+    auto center = askingLaptop();
     DevicePanel panel(engine, *center);
     panel.show();
     QQuickView* view = panelWindow();
@@ -146,10 +160,7 @@ TEST(PeoplePanelsTest, ThePersonPanelOpensOnTheItemWithItsProblem) {
   ShellContext context(ViewContext{});
   context.install(engine);
   auto center = PeopleCenter::sample();
-  PersonPanel::Links links;
-  links.mountPoint = [] { return std::filesystem::path("/home/ann/Brevanto"); };
-  links.mounted = [] { return true; };
-  links.isSignedIn = [] { return true; };
+  PersonPanel::Links links = annLinks();
   int starts = 0;
   links.startServices = [&] { ++starts; };
   PersonPanel panel(engine, *center, links);
@@ -188,19 +199,11 @@ TEST(PeoplePanelsTest, WithoutACompositorThePanelsAreOpaqueCardsFillingTheirWind
     EXPECT_EQ(view->size(), QSize(static_cast<int>(std::ceil(root->implicitWidth())),
                                   static_cast<int>(std::ceil(root->implicitHeight()))));
     EXPECT_EQ(view->width(), 440);
-    const QImage image = view->grabWindow().convertToFormat(QImage::Format_ARGB32);
-    int clear = 0;
-    for (int y = 0; y < image.height(); ++y)
-      for (int x = 0; x < image.width(); ++x)
-        if (qAlpha(image.pixel(x, y)) < 255) ++clear;
-    EXPECT_EQ(clear, 0) << "of " << image.width() << "x" << image.height();
+    EXPECT_EQ(clearPixels(view), 0) << "of " << view->width() << "x" << view->height();
   };
 
   auto people = PeopleCenter::sample();
-  PersonPanel::Links links;
-  links.mountPoint = [] { return std::filesystem::path("/home/ann/Brevanto"); };
-  links.mounted = [] { return true; };
-  links.isSignedIn = [] { return true; };
+  PersonPanel::Links links = annLinks();
   PersonPanel person(engine, *people, links);
   person.show("/home/ann/Brevanto/Plans");
   {
@@ -218,8 +221,7 @@ TEST(PeoplePanelsTest, WithoutACompositorThePanelsAreOpaqueCardsFillingTheirWind
   person.close();
   EXPECT_TRUE(QTest::qWaitFor([&] { return !personView->isVisible(); }));
 
-  auto devices = DeviceCenter::sample();
-  devices->asking = drive::DeviceAsk{"a1", "Laptop", std::string("482 913")};
+  auto devices = askingLaptop();
   DevicePanel device(engine, *devices);
   device.show();
   {
@@ -257,10 +259,7 @@ TEST(PeoplePanelsTest, WithACompositorThePanelsAreClearAroundCardsThatSizeTheirW
   };
 
   auto people = PeopleCenter::sample();
-  PersonPanel::Links links;
-  links.mountPoint = [] { return std::filesystem::path("/home/ann/Brevanto"); };
-  links.mounted = [] { return true; };
-  links.isSignedIn = [] { return true; };
+  PersonPanel::Links links = annLinks();
   PersonPanel person(engine, *people, links);
   person.show("/home/ann/Brevanto/Plans");
   {
@@ -282,8 +281,7 @@ TEST(PeoplePanelsTest, WithACompositorThePanelsAreClearAroundCardsThatSizeTheirW
   person.close();
   EXPECT_TRUE(QTest::qWaitFor([&] { return !personView->isVisible(); }));
 
-  auto devices = DeviceCenter::sample();
-  devices->asking = drive::DeviceAsk{"a1", "Laptop", std::string("482 913")};
+  auto devices = askingLaptop();
   DevicePanel device(engine, *devices);
   device.show();
   QQuickView* deviceView = panelWindow();
@@ -310,8 +308,7 @@ TEST(PeoplePanelsTest, ACompositorThatStartsOrStopsLaterChangesTheLookOfAShownPa
   QQmlEngine engine;
   ShellContext context(ViewContext{});
   context.install(engine);
-  auto devices = DeviceCenter::sample();
-  devices->asking = drive::DeviceAsk{"a1", "Laptop", std::string("482 913")};
+  auto devices = askingLaptop();
   DevicePanel device(engine, *devices);
   device.show();
   QQuickView* view = panelWindow();

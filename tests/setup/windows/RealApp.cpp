@@ -75,7 +75,10 @@ bool stateDirHeld(const fs::path& stateDir) {
   return held;
 }
 
-// Records what the app hands the desktop to open, in place of opening it.
+}  // namespace
+
+// Records what the app hands the desktop to open, in place of opening it. Outside the unnamed
+// namespace: RealApp's parts hold one.
 class DesktopRecorder : public QObject {
   Q_OBJECT
  public:
@@ -83,8 +86,6 @@ class DesktopRecorder : public QObject {
  public slots:
   void open(const QUrl& url) { opened.push_back(url.toString()); }
 };
-
-}  // namespace
 
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -167,6 +168,12 @@ bool ranInAChild() {
       runChild(std::string(test->test_suite_name()) + "." + test->name(), {}, &output);
   EXPECT_EQ(status, 0) << output;
   return true;
+}
+
+std::vector<std::string> trayHostCommand() {
+  return {"trayer",      "--edge",        "top",      "--align",  "right",
+          "--widthtype", "request",       "--height", "32",       "--SetDockType",
+          "false",       "--transparent", "false",    "--expand", "false"};
 }
 
 // ---- NoneLeftBehind

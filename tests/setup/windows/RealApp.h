@@ -53,6 +53,9 @@ bool waitUntil(const std::function<bool()>& done,
 // Runs the event loop for `time`.
 void pump(std::chrono::milliseconds time);
 
+// The tray host the desktop tests run (trayer at the screen's top right, an XEmbed tray).
+std::vector<std::string> trayHostCommand();
+
 // Makes this process the reaper of its orphaned descendants (the mount program's daemon, a
 // helper's helper) and, when it goes, gives them a moment to end, then ends and reaps any
 // still running, each one a failure that names it: a descendant that outlives the test holds

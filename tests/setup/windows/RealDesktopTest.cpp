@@ -187,11 +187,7 @@ class Desktop {
       EXPECT_TRUE(waitUntil([] { return brevanto::compositingManagerRuns(); }, 20s))
           << "xcompmgr did not take the screen";
     }
-    tray_.emplace(
-        std::vector<std::string>{"trayer", "--edge", "top", "--align", "right", "--widthtype",
-                                 "request", "--height", "32", "--SetDockType", "false",
-                                 "--transparent", "false", "--expand", "false"},
-        true);
+    tray_.emplace(setup_windows::trayHostCommand(), true);
     EXPECT_TRUE(waitUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 20s))
         << "trayer gave no system tray";
     EXPECT_EQ(brevanto::compositingManagerRuns(), composited);
@@ -590,6 +586,13 @@ std::vector<QQuickItem*> itemsWhere(QQuickWindow* window,
   return found;
 }
 
+// Whether a panel shows a failure (the bring-back panel's reason).
+bool showsFailure(QQuickWindow* window) {
+  return !itemsWhere(window, [](QQuickItem* item) {
+            return item->property("failed").toBool();
+          }).empty();
+}
+
 QQuickItem* withText(QQuickWindow* window, const QString& text) {
   const auto found = itemsWhere(window, [&](QQuickItem* item) {
     return !isText(item) && item->property("text").toString() == text;
@@ -815,13 +818,7 @@ void appsPage(Inspector& inspector, QQuickWindow* main, const AppsFolder& folder
   ASSERT_NE(back, nullptr) << "the Apps page lists no offloaded app to bring back";
   const auto panel = windowsOpenedBy([&] { clickAt(main, back); });
   ASSERT_FALSE(panel.empty()) << "\"Bring Back\" opened no panel";
-  EXPECT_TRUE(waitUntil(
-      [&] {
-        return !itemsWhere(panel.front(), [](QQuickItem* item) {
-                  return item->property("failed").toBool();
-                }).empty();
-      },
-      20s))
+  EXPECT_TRUE(waitUntil([&] { return showsFailure(panel.front()); }, 20s))
       << "the bring-back panel shows no reason";
   QQuickItem* close = named(panel.front(), QStringLiteral("bringBackButton"));
   ASSERT_NE(close, nullptr);
@@ -1289,13 +1286,7 @@ void desktopSession(bool composited, const std::string& name) {
       app.manager().handleURL(urlWithPath("bring-back", apps.standIn, "app").toStdString());
     });
     ASSERT_FALSE(bringBack.empty()) << "the bring-back panel did not open";
-    ASSERT_TRUE(waitUntil(
-        [&] {
-          return !itemsWhere(bringBack.front(), [](QQuickItem* item) {
-                    return item->property("failed").toBool();
-                  }).empty();
-        },
-        20s))
+    ASSERT_TRUE(waitUntil([&] { return showsFailure(bringBack.front()); }, 20s))
         << "the bring-back panel shows no reason";
     inspector.look(bringBack.front(), "bring-back");
     const auto done = itemsWhere(bringBack.front(), [](QQuickItem* item) {

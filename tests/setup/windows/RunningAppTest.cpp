@@ -32,11 +32,7 @@ using namespace std::chrono_literals;
 
 // A tray host on the test's display: the app then has its tray icon and panel.
 std::unique_ptr<testing_support::ChildProcess> startTrayHost() {
-  auto tray = std::make_unique<testing_support::ChildProcess>(
-      std::vector<std::string>{"trayer", "--edge", "top", "--align", "right", "--widthtype",
-                               "request", "--height", "32", "--SetDockType", "false",
-                               "--transparent", "false", "--expand", "false"},
-      true);
+  auto tray = std::make_unique<testing_support::ChildProcess>(trayHostCommand(), true);
   EXPECT_TRUE(waitUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 20s))
       << "trayer gave no system tray";
   return tray;
