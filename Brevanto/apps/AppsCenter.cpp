@@ -215,11 +215,7 @@ drive::AppOffloadOptions AppsCenter::makeOptions(const std::string& mountPoint,
   return options;
 }
 
-drive::ProcPlaces AppsCenter::procPlaces() {
-  drive::ProcPlaces places = drive::ProcPlaces::standard();
-  places.applications = {appsFolder()};
-  return places;
-}
+drive::ProcPlaces AppsCenter::procPlaces() { return drive::ProcPlaces::standard(); }
 
 bool AppsCenter::isRunning(const std::string& app) {
   return drive::runningApps(procPlaces()).count(drive::detail::standardized(app)) > 0;

@@ -34,11 +34,10 @@
 
 namespace brevanto {
 
-namespace {
-
 // The set-up window's sign-in pages over a sign-in model made anew each time the window enters
 // sign-in: after a sign-out they start on their first page, not on "You're signed in" of the
-// sign-in before.
+// sign-in before. Outside an unnamed namespace: the window's parts, declared for the app, hold
+// one.
 class SetupSignInPort : public SignInPort {
  public:
   explicit SetupSignInPort(std::function<std::unique_ptr<SignInModel>()> make)
@@ -68,8 +67,6 @@ class SetupSignInPort : public SignInPort {
   std::unique_ptr<SignInModel> model_;
   std::unique_ptr<SignInModelPort> port_;
 };
-
-}  // namespace
 
 struct SetupWindowParts {
   // The ask step's model and face; the set-up model's links point at the model.

@@ -79,7 +79,9 @@ bool startsWith(const std::string& text, const std::string& prefix) {
 }  // namespace
 
 UpdateSettings UpdateSettings::load(const drive::Preferences& preferences) {
-  UpdateSettings settings{BREVANTO_UPDATE_FEED, BREVANTO_UPDATE_KEY};
+  UpdateSettings settings;
+  settings.feed = BREVANTO_UPDATE_FEED;
+  settings.publicKey = BREVANTO_UPDATE_KEY;
   settings.feed = preferences.getString("updates.feed", settings.feed);
   settings.publicKey = preferences.getString("updates.publicKey", settings.publicKey);
   settings.testFeed = preferences.stringValue("updates.testFeed");

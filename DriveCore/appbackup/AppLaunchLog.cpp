@@ -40,7 +40,9 @@ AppLaunchLog::AppLaunchLog(std::filesystem::path file, Date now, std::vector<std
 }
 
 AppLaunchLog& AppLaunchLog::shared() {
-  static AppLaunchLog log(Places::fromEnvironment().appData() / "App Launches.json", std::chrono::system_clock::now());
+  const Places places = Places::fromEnvironment();
+  static AppLaunchLog log(places.appData() / "App Launches.json", std::chrono::system_clock::now(),
+                          {places.appsFolder().string()});
   return log;
 }
 

@@ -30,7 +30,8 @@ class AppLaunchLog {
   // are ever recorded (the places apps are offloaded from).
   AppLaunchLog(std::filesystem::path file, Date now, std::vector<std::string> applications = {"/opt"});
 
-  // The app's one log: "App Launches.json" in the app's data folder, made once on first use.
+  // The app's one log: "App Launches.json" in the app's data folder, of the apps in Places'
+  // apps folder, made once on first use.
   static AppLaunchLog& shared();
 
   const std::filesystem::path& file() const { return file_; }

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "DriveCore/appbackup/AppLaunchLog.h"
+#include "DriveCore/platform/Places.h"
 #include "DriveCore/space/DesktopEntries.h"
 #include "DriveCore/space/DiskMapper.h"
 
@@ -53,6 +54,7 @@ std::string programOf(const std::string& exeLink) {
 
 ProcPlaces ProcPlaces::standard() {
   ProcPlaces places;
+  places.applications = {Places::fromEnvironment().appsFolder().string()};
   places.entryFolders = DiskMapper::standardDesktopEntryFolders();
   return places;
 }

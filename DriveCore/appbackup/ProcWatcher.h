@@ -24,7 +24,7 @@ struct ProcPlaces {
   std::vector<std::string> applications = {"/opt"};
   std::vector<std::string> entryFolders;  // desktop-entry folders, XDG order
 
-  // /proc, /opt and the desktop's entry folders.
+  // /proc, the apps folder (Places) and the desktop's entry folders.
   static ProcPlaces standard();
 };
 

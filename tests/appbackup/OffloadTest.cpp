@@ -167,7 +167,9 @@ TEST_F(Offloading, RefusalsAndFailuresLeaveTheAppAsItWas) {
     EXPECT_EQ(thrown([&] { offload(made); }), c.text) << c.name;
     EXPECT_TRUE(AppOffloader(made).offloaded().empty()) << c.name;
     // The same-size edit comes last: it is the one case that changes the app.
-    if (c.name != "a same-size edit while uploading") EXPECT_TRUE(appbackup_test::snapshot(app) == before) << c.name;
+    if (c.name != "a same-size edit while uploading") {
+      EXPECT_TRUE(appbackup_test::snapshot(app) == before) << c.name;
+    }
     EXPECT_EQ(exists(folder.drive + "/Apps/sketch.app.zip"), c.archiveStays) << c.name;
     std::filesystem::remove_all(folder.drive + "/Apps");
   }

@@ -29,7 +29,7 @@ TEST(StandIn, ItsRecordRoundTripsAndAnIncompleteOneIsNoStandIn) {
   EXPECT_NE(barePlist.find("<string>com.orvane.drive.standin.BigTool</string>"), std::string::npos);
   EXPECT_NE(barePlist.find("<string>1.0</string>"), std::string::npos);
 
-  for (const std::string& field : {"archive", "bytes", "offloadedAt", "ownedBySystem", "path"}) {
+  for (const std::string field : {"archive", "bytes", "offloadedAt", "ownedBySystem", "path"}) {
     std::string broken = barePlist;
     const auto at = broken.find("<key>" + field + "</key>");
     broken.replace(at, field.size() + 11, "<key>other</key>");

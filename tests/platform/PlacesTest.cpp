@@ -1,5 +1,6 @@
 // The apps folder that Places answers: /opt, unless the environment points it elsewhere with an
-// absolute path, written the way its callers compare app folders.
+// absolute path, written the way its callers compare app folders; the disk map and the launch
+// watch take theirs from it.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -7,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "DriveCore/appbackup/ProcWatcher.h"
 #include "DriveCore/platform/Places.h"
 #include "DriveCore/space/DiskMapper.h"
 #include "support/ScopedEnv.h"
@@ -33,10 +35,11 @@ TEST(Places, TheAppsFolderIsOptUnlessTheEnvironmentNamesAnAbsoluteOne) {
   EXPECT_EQ(drive::Places("/home/someone").appsFolder(), "/opt") << "a value made for a home";
 }
 
-TEST(Places, TheDiskMapLooksForAppsInTheAppsFolder) {
+TEST(Places, TheDiskMapAndTheLaunchWatchLookForAppsInTheAppsFolder) {
   ScopedEnv apps("BREVANTO_APPS_FOLDER", "/tmp/t2/apps");
-  EXPECT_EQ(drive::DiskMapOptions::forHome("/home/someone").applications,
-            std::vector<std::string>{"/tmp/t2/apps"});
+  const std::vector<std::string> folder{"/tmp/t2/apps"};
+  EXPECT_EQ(drive::DiskMapOptions::forHome("/home/someone").applications, folder);
+  EXPECT_EQ(drive::ProcPlaces::standard().applications, folder);
 }
 
 }  // namespace
