@@ -83,7 +83,7 @@ XEmbedHost xembedHost() {
   xcb_get_selection_owner_reply_t* owner =
       xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr);
   XEmbedHost host;
-  host.window = owner ? owner->owner : XCB_WINDOW_NONE;
+  host.window = owner ? owner->owner : xcb_window_t{XCB_WINDOW_NONE};
   std::free(owner);
   if (host.window == XCB_WINDOW_NONE) return host;
   if (colours == XCB_ATOM_NONE) colours = trayHostAtom(c, "_NET_SYSTEM_TRAY_COLORS");

@@ -233,7 +233,9 @@ TEST_F(MoveCenterTest, AFailedSwitchStepLeavesTheDriveOnTheOldStore) {
     ASSERT_TRUE(runUntilAsleep());
 
     EXPECT_EQ(calls_, c.calls);
-    if (!c.problem.empty()) EXPECT_EQ(*center_->record()->problem, c.problem);
+    if (!c.problem.empty()) {
+      EXPECT_EQ(*center_->record()->problem, c.problem);
+    }
     EXPECT_EQ(center_->waiting(), center_->record()->problem);
     EXPECT_EQ(center_->record()->phase, Phase::switching);
     EXPECT_TRUE(mounted_);
@@ -400,7 +402,9 @@ TEST(MoveFailures, OfflineAndPausingFailuresAreTold) {
     EXPECT_EQ(MoveCenter::isOffline(cases[i].error), cases[i].offline);
     const std::exception_ptr refusal = MoveCenter::pausingRefusal(cases[i].error);
     EXPECT_EQ(refusal != nullptr, cases[i].pauses.has_value());
-    if (refusal) EXPECT_EQ(failureText([&] { std::rethrow_exception(refusal); }), *cases[i].pauses);
+    if (refusal) {
+      EXPECT_EQ(failureText([&] { std::rethrow_exception(refusal); }), *cases[i].pauses);
+    }
   }
 }
 

@@ -330,7 +330,9 @@ TEST_F(TrayPanelTest, TrayIconOpensThePanelThatEjectsAndShowsTheDrive) {
       },
       5))
       << "the panel stayed open";
-  if (main) EXPECT_TRUE(screenshot(display, "tray-open-home.png", main->second));
+  if (main) {
+    EXPECT_TRUE(screenshot(display, "tray-open-home.png", main->second));
+  }
 }
 
 // An X server with a tray host docked at its top right, its bar in one solid colour, and the

@@ -86,7 +86,9 @@ TEST_F(DoorFixture, AComputerThatRestartedEndsTheAsksItAnswered) {
       DeviceDoor before(client(), mine);
       ASSERT_EQ(before.asks(ann).size(), 1u);
     }
-    if (revealedFirst) ASSERT_EQ(asking.check(ask, ann).kind, Kind::code);
+    if (revealedFirst) {
+      ASSERT_EQ(asking.check(ask, ann).kind, Kind::code);
+    }
     EXPECT_TRUE(other.asks(ann).empty());
     EXPECT_EQ(people.askState(ask.id), revealedFirst ? "revealed" : "answered");
 

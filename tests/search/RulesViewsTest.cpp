@@ -120,7 +120,9 @@ TEST(RuleReadingTest, EveryPartIsCheckedAgainstTheSentence) {
     const Rule made = ruleFromReading(c.sentence, r, folders, 0);
     EXPECT_EQ(made.what, c.what) << c.sentence;
     EXPECT_EQ(made.olderThanDays, 30);
-    if (std::string(c.from) == "desktop") EXPECT_EQ(made.from, "Desktop");
+    if (std::string(c.from) == "desktop") {
+      EXPECT_EQ(made.from, "Desktop");
+    }
   }
 
   // No target, then no files: the two refusals, in that order.
