@@ -238,11 +238,12 @@ INSTANTIATE_TEST_SUITE_P(Writes, DriveStreamRewrite,
                                            Rewrite{"part", 10 * kMiB + 500, 100}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Holds the pass at one failpoint until the test lets it go: the test looks at the file and
-// writes into it while the pass waits there.
-class HeldAt {
+// A worker pass on a thread of its own, held at one failpoint until the test lets it go: the
+// test looks at the file and writes into it while the pass waits there. Going, it lets the
+// pass go, waits for it and clears the failpoint.
+class HeldPass {
  public:
-  HeldAt(drive::Drive& d, std::string_view point) : drive_(d) {
+  HeldPass(drive::Drive& d, std::string_view point) : drive_(d) {
     d.setFailpointForTesting([this, point](std::string_view reached) {
       if (reached != point) return;
       std::unique_lock<std::mutex> held(lock_);
@@ -250,19 +251,24 @@ class HeldAt {
       changed_.notify_all();
       changed_.wait(held, [&] { return released_; });
     });
+    pass_ = std::thread([this] { runPass(drive_); });
   }
-  ~HeldAt() {
-    letGo();
-    drive_.setFailpointForTesting(nullptr);
-  }
+  ~HeldPass() { finish(); }
+  HeldPass(const HeldPass&) = delete;
+  HeldPass& operator=(const HeldPass&) = delete;
+
   bool reached(std::chrono::seconds within) {
     std::unique_lock<std::mutex> held(lock_);
     return changed_.wait_for(held, within, [&] { return reached_ > 0; });
   }
-  void letGo() {
-    std::lock_guard<std::mutex> held(lock_);
-    released_ = true;
-    changed_.notify_all();
+  void finish() {
+    {
+      std::lock_guard<std::mutex> held(lock_);
+      released_ = true;
+      changed_.notify_all();
+    }
+    if (pass_.joinable()) pass_.join();
+    drive_.setFailpointForTesting(nullptr);
   }
 
  private:
@@ -271,6 +277,7 @@ class HeldAt {
   std::condition_variable changed_;
   int reached_ = 0;
   bool released_ = false;
+  std::thread pass_;
 };
 
 // A piece is read for the store without the file's lock: the writer is not held up while the
@@ -281,15 +288,10 @@ TEST(DriveStream, TheWriterGoesOnWhileAPieceIsReadAndItsChangeGoesUpAsAPatch) {
   auto& d = f.open(smallOptions());
   Bytes data = patternBytes(12 * kMiB, 3);
   auto id = writeOpenFile(d, data);
-  auto gate = std::make_unique<HeldAt>(d, "stream.read");
-  std::thread pass([&] { runPass(d); });
-  bool reached = gate->reached(10s);
+  HeldPass held(d, "stream.read");
+  bool reached = held.reached(10s);
   auto stream = streamOf(d, id);
-  if (!reached || !stream) {
-    gate->letGo();
-    pass.join();
-    FAIL() << "no piece was read for the store";
-  }
+  if (!reached || !stream) FAIL() << "no piece was read for the store";
   // Neither the look at the record nor the write over every piece that may be on its way
   // may wait for the reads (bounded, so that a held lock fails the test instead of hanging).
   auto probe = std::async(std::launch::async, [&] {
@@ -306,11 +308,9 @@ TEST(DriveStream, TheWriterGoesOnWhileAPieceIsReadAndItsChangeGoesUpAsAPatch) {
     wrote = std::async(std::launch::async, [&] { d.write(id, 2 * kMiB, change); });
     wroteWhileReading = wrote.wait_for(10s) == std::future_status::ready;
   }
-  gate->letGo();
-  pass.join();
+  held.finish();
   if (probe.valid()) sending = probe.get();
   if (wrote.valid()) wrote.get();
-  gate.reset();
   ASSERT_TRUE(wroteWhileReading) << "the file's lock was held while a piece was read";
   ASSERT_FALSE(sending.empty());
   std::copy(change.begin(), change.end(), data.begin() + 2 * kMiB);
@@ -336,15 +336,10 @@ TEST(DriveStream, TheWriterGoesOnWhileAStoredBatchIsSyncedAndItsChangeIsKept) {
   auto& d = f.open(smallOptions());
   Bytes data = patternBytes(12 * kMiB, 5);
   auto id = writeOpenFile(d, data);
-  auto gate = std::make_unique<HeldAt>(d, "stream.stored");
-  std::thread pass([&] { runPass(d); });
-  bool reached = gate->reached(10s);
+  HeldPass held(d, "stream.stored");
+  bool reached = held.reached(10s);
   auto stream = streamOf(d, id);
-  if (!reached || !stream) {
-    gate->letGo();
-    pass.join();
-    FAIL() << "no stored batch was committed";
-  }
+  if (!reached || !stream) FAIL() << "no stored batch was committed";
   // Bounded, so that a held lock fails the test instead of hanging it.
   auto probe = std::async(std::launch::async, [&] {
     auto state = DriveProbe::file(d, id);
@@ -365,11 +360,9 @@ TEST(DriveStream, TheWriterGoesOnWhileAStoredBatchIsSyncedAndItsChangeIsKept) {
     });
     wroteWhileSyncing = wrote.wait_for(10s) == std::future_status::ready;
   }
-  gate->letGo();
-  pass.join();
+  held.finish();
   if (probe.valid()) batch = probe.get();
   if (wrote.valid()) wrote.get();
-  gate.reset();
   ASSERT_TRUE(wroteWhileSyncing) << "the file's lock was held while the record was synced";
   ASSERT_FALSE(batch.empty());
   for (std::int64_t p : batch) {
