@@ -17,34 +17,15 @@
 #include <memory>
 #include <string>
 
+#include "Brevanto/look/X11Display.h"
+
 namespace brevanto {
 
 namespace {
 
-// The screen of the X display the app was started on: DISPLAY's ":N.S", 0 without ".S".
-int displayScreenNumber() {
-  const char* display = std::getenv("DISPLAY");
-  if (display == nullptr) return 0;
-  const std::string name(display);
-  const auto colon = name.rfind(':');
-  const auto dot = name.find('.', colon == std::string::npos ? 0 : colon);
-  if (dot == std::string::npos) return 0;
-  return std::atoi(name.c_str() + dot + 1);
-}
-
-xcb_connection_t* x11Connection() {
-  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-  return x11 != nullptr ? x11->connection() : nullptr;
-}
-
 // The compositing manager's selection; with `make` false, none while nobody ever named it.
 xcb_atom_t compositorSelection(xcb_connection_t* connection, bool make) {
-  const std::string selection = "_NET_WM_CM_S" + std::to_string(displayScreenNumber());
-  const xcb_intern_atom_cookie_t cookie = xcb_intern_atom(
-      connection, make ? 0 : 1, static_cast<uint16_t>(selection.size()), selection.c_str());
-  const std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> atom(
-      xcb_intern_atom_reply(connection, cookie, nullptr), &std::free);
-  return atom ? atom->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+  return x11::atom(connection, "_NET_WM_CM_S" + std::to_string(x11::screenNumber()), make);
 }
 
 // Who owns the compositing manager's selection, followed through XFixes on Qt's own connection:
@@ -58,7 +39,7 @@ class CompositingWatch : public QObject, public QAbstractNativeEventFilter {
   static CompositingWatch* instance() {
     static QPointer<CompositingWatch> watch;
     if (watch == nullptr) {
-      xcb_connection_t* connection = x11Connection();
+      xcb_connection_t* connection = x11::connection();
       if (connection == nullptr) return nullptr;
       watch = new CompositingWatch(connection);
       qGuiApp->installNativeEventFilter(watch);
@@ -99,7 +80,7 @@ class CompositingWatch : public QObject, public QAbstractNativeEventFilter {
           connection, xcb_xfixes_query_version(connection, 5, 0), nullptr));
       const xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
       xcb_screen_iterator_t screen = screens;
-      for (int i = displayScreenNumber(); i > 0 && screen.rem > 1; --i) xcb_screen_next(&screen);
+      for (int i = x11::screenNumber(); i > 0 && screen.rem > 1; --i) xcb_screen_next(&screen);
       xcb_xfixes_select_selection_input(
           connection, screen.data->root, selection_,
           XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER |
@@ -191,7 +172,7 @@ class WindowLook : public QObject {
 }  // namespace
 
 bool compositingManagerRuns() {
-  xcb_connection_t* connection = x11Connection();
+  xcb_connection_t* connection = x11::connection();
   if (connection == nullptr) return true;
   // An atom nobody made yet was never claimed.
   const xcb_atom_t selection = compositorSelection(connection, false);

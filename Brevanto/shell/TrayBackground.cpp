@@ -13,37 +13,12 @@
 #include <QScreen>
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
+#include "Brevanto/look/X11Display.h"
+
 namespace brevanto::TrayBackground {
-
-namespace {
-
-xcb_atom_t trayHostAtom(xcb_connection_t* c, const std::string& name) {
-  auto cookie = xcb_intern_atom(c, 1, static_cast<std::uint16_t>(name.size()), name.c_str());
-  xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(c, cookie, nullptr);
-  const xcb_atom_t value = reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
-  std::free(reply);
-  return value;
-}
-
-// The X screen the application runs on, as DISPLAY names it (":0.1" is screen 1).
-int trayHostScreenNumber() {
-  const char* display = std::getenv("DISPLAY");
-  if (display == nullptr) return 0;
-  const char* colon = std::strrchr(display, ':');
-  const char* dot = colon ? std::strchr(colon, '.') : nullptr;
-  return dot ? std::atoi(dot + 1) : 0;
-}
-
-xcb_connection_t* trayHostConnection() {
-  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-  return x11 ? x11->connection() : nullptr;
-}
-
-}  // namespace
 
 bool marginsLookDark(const QImage& picture) {
   if (picture.isNull() || picture.height() < 1) return false;
@@ -72,13 +47,13 @@ bool statusNotifierHost() {
 }
 
 XEmbedHost xembedHost() {
-  xcb_connection_t* c = trayHostConnection();
+  xcb_connection_t* c = x11::connection();
   if (c == nullptr) return {};
   // Atoms stay what they are for the server's life: each is asked once it exists.
   static xcb_atom_t selection = XCB_ATOM_NONE;
   static xcb_atom_t colours = XCB_ATOM_NONE;
   if (selection == XCB_ATOM_NONE)
-    selection = trayHostAtom(c, "_NET_SYSTEM_TRAY_S" + std::to_string(trayHostScreenNumber()));
+    selection = x11::atom(c, "_NET_SYSTEM_TRAY_S" + std::to_string(x11::screenNumber()), false);
   if (selection == XCB_ATOM_NONE) return {};
   xcb_get_selection_owner_reply_t* owner =
       xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr);
@@ -86,7 +61,7 @@ XEmbedHost xembedHost() {
   host.window = owner ? owner->owner : xcb_window_t{XCB_WINDOW_NONE};
   std::free(owner);
   if (host.window == XCB_WINDOW_NONE) return host;
-  if (colours == XCB_ATOM_NONE) colours = trayHostAtom(c, "_NET_SYSTEM_TRAY_COLORS");
+  if (colours == XCB_ATOM_NONE) colours = x11::atom(c, "_NET_SYSTEM_TRAY_COLORS", false);
   if (colours == XCB_ATOM_NONE) return host;
   // 12 cardinals, 16 bits a channel, the first three the foreground.
   xcb_get_property_reply_t* reply = xcb_get_property_reply(
@@ -103,7 +78,7 @@ XEmbedHost xembedHost() {
 }
 
 std::optional<bool> pixelsLookDark(const QRect& icon) {
-  if (icon.isEmpty() || trayHostConnection() == nullptr) return std::nullopt;
+  if (icon.isEmpty() || x11::connection() == nullptr) return std::nullopt;
   QScreen* screen = QGuiApplication::screenAt(icon.center());
   if (screen == nullptr) return std::nullopt;
   // The screen as shown, the tray and the icon in it: Qt paints an XEmbed icon over the
