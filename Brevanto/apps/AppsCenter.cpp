@@ -215,10 +215,8 @@ drive::AppOffloadOptions AppsCenter::makeOptions(const std::string& mountPoint,
   return options;
 }
 
-drive::ProcPlaces AppsCenter::procPlaces() { return drive::ProcPlaces::standard(); }
-
 bool AppsCenter::isRunning(const std::string& app) {
-  return drive::runningApps(procPlaces()).count(drive::detail::standardized(app)) > 0;
+  return drive::runningApps(drive::ProcPlaces::standard()).count(drive::detail::standardized(app)) > 0;
 }
 
 void AppsCenter::setIcon(const drive::Bytes& icon, const std::string& standIn) {

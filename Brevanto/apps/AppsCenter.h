@@ -20,7 +20,6 @@
 
 namespace drive {
 class CancellationToken;
-struct ProcPlaces;
 }
 
 namespace brevanto {
@@ -93,8 +92,6 @@ class AppsCenter {
   // the app's answers.
   static drive::AppOffloadOptions makeOptions(const std::string& mountPoint,
                                               std::function<std::optional<drive::Bytes>(const std::string&)> badgeIcon);
-  // /proc, the apps folder (Places) and the desktop's entry folders; any thread.
-  static drive::ProcPlaces procPlaces();
   // Whether a process of the app runs (from /proc); any thread.
   static bool isRunning(const std::string& app);
   // Points a user menu entry of the stand-in's id at the badged icon inside it, until the app is

@@ -88,7 +88,7 @@ AppsLive::~AppsLive() {
 }
 
 void AppsLive::watchLaunches() {
-  watcher_ = std::make_unique<drive::ProcWatcher>(AppsCenter::procPlaces(), drive::AppLaunchLog::shared());
+  watcher_ = std::make_unique<drive::ProcWatcher>(drive::ProcPlaces::standard(), drive::AppLaunchLog::shared());
   watcher_->start();
 }
 
