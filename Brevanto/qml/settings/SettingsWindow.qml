@@ -123,7 +123,7 @@ FixedWindow {
                             anchors.leftMargin: 10
                             anchors.rightMargin: 10
                             spacing: 6
-                            Text { text: "\u2315"; font.pixelSize: 11; font.weight: Font.Medium; color: shell.theme.inkSoft }
+                            SymbolGlyph { symbol: "magnifyingglass"; size: 12; color: shell.theme.inkSoft }
                             Item {
                                 Layout.fillWidth: true
                                 implicitHeight: 18
