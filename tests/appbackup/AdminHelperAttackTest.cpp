@@ -135,7 +135,8 @@ TEST_F(HelperAttack, TheSystemFormHandsRootOnlyItsOwnFilesWhateverTheUserPrepare
   offloadForTheOtherUser(app);
   const std::string bin = unpacked + "/bin", tool = bin + "/tool", share = unpacked + "/share",
                     notes = share + "/notes", data = unpacked + "/data.txt",
-                    setid = unpacked + "/setid", shared = unpacked + "/shared";
+                    setid = unpacked + "/setid", shared = unpacked + "/shared",
+                    kept = unpacked + "/kept", keptFile = kept + "/group-only";
   const std::string runLink = unpacked + "/run-link", escape = unpacked + "/escape";
   // What the other user can still do once root has the app: each bit a write that went through.
   const std::string placed[] = {app + "/bin/tool", app + "/data.txt", app + "/shared",
@@ -147,7 +148,8 @@ TEST_F(HelperAttack, TheSystemFormHandsRootOnlyItsOwnFilesWhateverTheUserPrepare
                 ::mkdir(bin.c_str(), 0777) == 0 && ::chmod(bin.c_str(), 0777) == 0 &&
                 ::mkdir(share.c_str(), 0755) == 0 && put(tool.c_str(), "tool", 0755) &&
                 put(notes.c_str(), "notes", 0644) && put(data.c_str(), "data", 0666) &&
-                put(setid.c_str(), "setid", 04755) &&
+                put(setid.c_str(), "setid", 04755) && ::mkdir(kept.c_str(), 0750) == 0 &&
+                ::chmod(kept.c_str(), 0750) == 0 && put(keptFile.c_str(), "kept", 0640) &&
                 ::setxattr(notes.c_str(), "user.note", "mine", 4, 0) == 0 &&
                 // Another user's 0666 file, under a second name in the tree.
                 ::link(secret.c_str(), shared.c_str()) == 0 &&
@@ -186,11 +188,18 @@ TEST_F(HelperAttack, TheSystemFormHandsRootOnlyItsOwnFilesWhateverTheUserPrepare
   ASSERT_TRUE(user.say());
   EXPECT_EQ(user.finish(), 0) << "bits of the writes the other user could still make";
 
-  // Everything at the app's place was made by root, with a mode it chose and nothing else.
-  const std::pair<std::string, mode_t> modes[] = {
-      {"", 0755},      {"bin", 0755},         {"bin/tool", 0755},
-      {"share", 0755}, {"share/notes", 0644}, {"data.txt", 0644},
-      {"setid", 0755}, {"shared", 0644}};
+  // Everything at the app's place was made by root, with a mode it chose and nothing else:
+  // nothing is writable but by root, and nothing more open than it was.
+  const std::pair<std::string, mode_t> modes[] = {{"", 0755},
+                                                  {"bin", 0755},
+                                                  {"bin/tool", 0755},
+                                                  {"share", 0755},
+                                                  {"share/notes", 0644},
+                                                  {"data.txt", 0644},
+                                                  {"setid", 0755},
+                                                  {"shared", 0644},
+                                                  {"kept", 0750},
+                                                  {"kept/group-only", 0640}};
   for (const auto& [name, mode] : modes) {
     const std::string path = name.empty() ? app : app + "/" + name;
     const struct stat status = statusOf(path);
@@ -252,7 +261,7 @@ TEST_F(HelperAttack, WhatTheSystemFormCannotCopyIsRefusedAndTheStandInAndTheCopy
   }
 }
 
-TEST_F(HelperAttack, AStandInNestedFarBelowTheBoundIsStillWhollyRemoved) {
+TEST_F(HelperAttack, AStandInNestedDeeperThanTheBoundIsStillWhollyRemoved) {
   for (const char* operation : {"bring-back", "bring-back-system"}) {
     fs::remove_all(app);
     offloadForTheOtherUser(app);
@@ -261,7 +270,7 @@ TEST_F(HelperAttack, AStandInNestedFarBelowTheBoundIsStillWhollyRemoved) {
                 return ::mkdir(back.c_str(), 0755) == 0 && ::mkdir(unpacked.c_str(), 0755) == 0 &&
                                put((unpacked + "/tool").c_str(), "tool", 0755) &&
                                ::mkdir(junk.c_str(), 0755) == 0 &&
-                               nest(junk.c_str(), 3 * drive::kAdminDeepest) &&
+                               nest(junk.c_str(), drive::kAdminDeepest + 64) &&
                                ::chmod(junk.c_str(), 0555) == 0
                            ? 0
                            : 1;
@@ -318,10 +327,12 @@ bool removeTree(const std::string& path) {
 // root's made from it, and nothing hidden stays.
 TEST_F(HelperAttack, ASwapOfTheUnpackedFolderForALinkNeverReachesTheAppsPlace) {
   constexpr int kTries = 2000;
-  const std::string link = back + "/Tool.link", stage = root.file("stage"),
+  // Staged and cleared beside the app: a rename within one folder takes no lock of the whole
+  // file system, which the rest of the machine's work contends for.
+  const std::string link = back + "/Tool.link", stage = apps + "/.stage",
                     stageBack = stage + "/" + drive::kAdminBackFolder,
                     stageUnpacked = stageBack + "/Tool", stageLink = stageBack + "/Tool.link",
-                    gone = root.file("gone");
+                    gone = apps + "/.gone";
   OtherUser racer([&](const OtherUser::Line& line) {
     if (!line.say()) return 1;
     // Bounded by count, and ended by the parent's word.
@@ -333,7 +344,10 @@ TEST_F(HelperAttack, ASwapOfTheUnpackedFolderForALinkNeverReachesTheAppsPlace) {
   });
   ASSERT_TRUE(racer.hear());
 
-  const std::string caller = std::to_string(OtherUser::kId);
+  // The operation itself, as the helper's main starts it once its arguments passed.
+  const brevanto_admin::Fd appsFd(::open(apps.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  brevanto_admin::Rights rights(OtherUser::kId, nullptr);
+  ASSERT_TRUE(appsFd && rights.ready());
   int done = 0, refused = 0, badPlaces = 0, leftovers = 0;
   std::string firstBad;
   for (int attempt = 0; attempt < kTries; ++attempt) {
@@ -347,8 +361,8 @@ TEST_F(HelperAttack, ASwapOfTheUnpackedFolderForALinkNeverReachesTheAppsPlace) {
     ASSERT_EQ(::rename(stage.c_str(), app.c_str()), 0);
 
     const bool system = attempt % 2 == 1;
-    const brevanto_admin::Outcome outcome = brevanto_admin::run(
-        apps, {system ? "bring-back-system" : "bring-back", app}, caller.c_str());
+    const brevanto_admin::Outcome outcome =
+        brevanto_admin::bringBack(appsFd.get(), "Tool", rights, system);
 
     const struct stat place = statusOf(app);
     bool fine = S_ISDIR(place.st_mode);

@@ -346,11 +346,13 @@ inline Outcome checkDepth(int folder, int depth, const std::string& app) {
   return {};
 }
 
-// Makes root's own copy of the user's tree: every folder, file and link made here by root
-// with fixed modes (0755 or 0644, executable where the user's file was, no set-id bits, no
-// ACL or extended attribute), contents read through descriptors opened with the user's rights,
-// each name its own file (hard links are not kept), links made anew from their text. Anything
-// else, a tree deeper than kDeepest or an entry that changes under the walk refuses the whole.
+// Makes root's own copy of the user's tree: every folder, file and link made here by root,
+// with modes of the 0755 and 0644 kind (the read and execute bits of the user's item, write for
+// root only: no set-id bits, nothing writable by anyone else, never more open than the user's
+// copy, so what the app kept from its group or others stays kept), no ACL or extended
+// attribute; contents read through descriptors opened with the user's rights, each name its
+// own file (hard links are not kept), links made anew from their text. Anything else, a tree
+// deeper than kDeepest or an entry that changes under the walk refuses the whole.
 class Copier {
  public:
   Copier(Rights& rights, std::string app) : rights_(rights), app_(std::move(app)) {}
@@ -389,7 +391,7 @@ class Copier {
         Fd made(openBeneath(to, name.c_str(), O_RDONLY | O_DIRECTORY));
         if (!made) return fail(path, errno);
         if (!folder(inner.get(), made.get(), depth + 1, path)) return false;
-        if (!finish(made.get(), 0755, status)) return fail(path, errno);
+        if (!finish(made.get(), folderMode(status), status)) return fail(path, errno);
       } else if (S_ISREG(status.st_mode)) {
         if (!file(from, to, name, status, path)) return false;
       } else if (S_ISLNK(status.st_mode)) {
@@ -414,6 +416,8 @@ class Copier {
     return true;
   }
 
+  static mode_t folderMode(const struct stat& from) { return (from.st_mode & 0555) | 0700; }
+  static mode_t fileMode(const struct stat& from) { return (from.st_mode & 0555) | 0200; }
   // Gives a folder or file made here its owner, mode and times, and nothing else.
   static bool finish(int fd, mode_t mode, const struct stat& from) {
     const timespec times[2] = {from.st_atim, from.st_mtim};
@@ -466,7 +470,7 @@ class Copier {
       if (done == 0) break;  // it was cut short meanwhile
       left -= done;
     }
-    return finish(made.get(), (status.st_mode & 0111) ? 0755 : 0644, status) || fail(path, errno);
+    return finish(made.get(), fileMode(status), status) || fail(path, errno);
   }
 
   bool fail(const std::string& what, int error) {
@@ -574,7 +578,8 @@ inline Outcome bringBack(int rootFd, const std::string& app, Rights& rights, boo
     if (!made || ::fstat(made.get(), &madeStatus) != 0) return failed(kNotMoved, app, errno);
     Copier copier(rights, app);
     if (!copier.folder(unpacked.get(), made.get(), 0, app)) return copier.outcome();
-    if (!Copier::finish(made.get(), 0755, unpackedStatus)) return failed(kNotMoved, app, errno);
+    if (!Copier::finish(made.get(), Copier::folderMode(unpackedStatus), unpackedStatus))
+      return failed(kNotMoved, app, errno);
   } else {
     // The folder moves by its name in the user's folder, which they may swap at any moment:
     // what arrives in the work folder, where only root reaches it, must be what was opened.
