@@ -12,7 +12,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-botocore s3cmd libcpp-httplib-dev
   libsecret-1-dev gnome-keyring dbus dbus-daemon libglib2.0-bin
-  fuse3 libfuse3-dev iproute2 attr
+  fuse3 libfuse3-dev iproute2 attr acl
   rclone
   qt6-base-dev qt6-declarative-dev qml6-module-qtquick qml6-module-qtquick-window
   qml6-module-qtqml-workerscript qml6-module-qtquick-layouts
