@@ -226,8 +226,9 @@ void Drive::recoverUnfinishedWork() {
   for (auto record : catalog_->items(ItemState::dirty)) {
     if (record.type != ItemType::file) continue;
     auto name = std::to_string(record.id);
-    if (entryExists(stagingDir_ + "/" + name)) {
+    if (auto copySize = workingCopySize(name)) {
       keep.insert(name);
+      followWorkingCopy(record, *copySize);
       Held held = hold();
       dirty_.insert(record.id);
     } else {
@@ -241,10 +242,7 @@ void Drive::recoverUnfinishedWork() {
     if (record.type != ItemType::file) continue;
     auto name = std::to_string(record.id);
     keep.insert(name);
-    if (!entryExists(stagingDir_ + "/" + name) && record.size != 0) {
-      record.size = 0;
-      catalog_->update(record);
-    }
+    followWorkingCopy(record, workingCopySize(name).value_or(0));
   }
 
   for (auto& session : catalog_->uploadSessions()) {
@@ -319,6 +317,27 @@ void Drive::recoverUnfinishedWork() {
       ::unlink((stateDir_ + "/" + base + suffix).c_str());
     }
   }
+}
+
+std::optional<std::uint64_t> Drive::workingCopySize(const std::string& name) const {
+  struct stat info {};
+  if (::lstat((stagingDir_ + "/" + name).c_str(), &info) != 0) {
+    // Only a missing copy counts as none; one that cannot be looked at is kept as it is.
+    return errno == ENOENT ? std::nullopt : std::optional<std::uint64_t>(UINT64_MAX);
+  }
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
+void Drive::followWorkingCopy(ItemRecord record, std::uint64_t copySize) {
+  // A working copy is changed before the catalog records the change, and the catalog's
+  // record reaches the disk a moment later still: a kill or a power cut between the two
+  // leaves the working copy, which is what the system saw, with a size the catalog never
+  // got. The working copy holds the file's bytes, so the size follows it; left as it was,
+  // a longer record would read as zeros that no write made, and its upload would find the
+  // copy short on every try.
+  if (copySize == UINT64_MAX || copySize == record.size) return;
+  record.size = copySize;
+  catalog_->update(record);
 }
 
 void Drive::readPinsAndRate() {
