@@ -232,6 +232,9 @@ void Drive::mergeRemote(const SnapshotHead& head, const Bytes& json, const std::
         }
       }
     }
+    // This machine's own head, written by a run cut off before it recorded it: its
+    // publication happened, and the status says so.
+    if (head.device && *head.device == self) lastSnapshot_ = headNanoseconds(head.written);
     if (clean) {
       snapshotCount_ = expected;
       cleanMarked_ = true;

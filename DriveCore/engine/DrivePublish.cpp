@@ -309,6 +309,7 @@ bool Drive::publishSnapshot(const std::optional<std::string>& tag, bool force) {
     throw;
   }
 
+  failpoint("publish.written");
   // Finishing, in an order that a cut at any step leaves recoverable: the new base first
   // (the old one aside, or the undo of the update kept), then the record of the head it
   // belongs to, in one transaction.
