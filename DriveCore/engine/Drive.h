@@ -243,6 +243,9 @@ class Drive : public std::enable_shared_from_this<Drive> {
   std::optional<std::uint64_t> workingCopySize(const std::string& name) const;
   // Gives the record of a changed file the size of its working copy.
   void followWorkingCopy(ItemRecord record, std::uint64_t copySize);
+  // Takes up the working copies of files the catalog holds as clean and empty: written after
+  // a recorded cut to nothing, the writes' records lost. `keep` gains their names.
+  void adoptUnrecordedCopies(std::set<std::string>& keep);
   void readPinsAndRate();
   void ensureMarker();
   void releaseStateLock();

@@ -10,6 +10,7 @@
 #include <charconv>
 #include <cstdio>
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 #include "DriveCore/cache/ChunkCache.h"
 #include "DriveCore/common/Errors.h"
@@ -238,6 +239,7 @@ void Drive::recoverUnfinishedWork() {
       catalog_->update(record);
     }
   }
+  adoptUnrecordedCopies(keep);
   for (auto record : catalog_->items(ItemState::localOnly)) {
     if (record.type != ItemType::file) continue;
     auto name = std::to_string(record.id);
@@ -338,6 +340,40 @@ void Drive::followWorkingCopy(ItemRecord record, std::uint64_t copySize) {
   if (copySize == UINT64_MAX || copySize == record.size) return;
   record.size = copySize;
   catalog_->update(record);
+}
+
+void Drive::adoptUnrecordedCopies(std::set<std::string>& keep) {
+  std::vector<std::pair<ItemID, std::uint64_t>> found;
+  if (DIR* folder = ::opendir(stagingDir_.c_str())) {
+    while (dirent* entry = ::readdir(folder)) {
+      std::string_view name = entry->d_name;
+      ItemID id = 0;
+      auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), id);
+      if (error != std::errc() || end != name.data() + name.size() || keep.count(entry->d_name)) {
+        continue;
+      }
+      auto size = workingCopySize(entry->d_name);
+      if (size && *size != 0 && *size != UINT64_MAX) found.emplace_back(id, *size);
+    }
+    ::closedir(folder);
+  }
+  for (auto [id, size] : found) {
+    // Cut to nothing (recorded: a stored file so cut stays clean, with no content), then
+    // written (not recorded): the working copy holds what the writes put there. A clean file
+    // with content keeps it: its copy may be a finished upload's or download's, which only a
+    // crash kept from being removed.
+    auto record = catalog_->item(id);
+    if (!record || record->type != ItemType::file || record->state != ItemState::clean ||
+        record->contentID) {
+      continue;
+    }
+    record->state = ItemState::dirty;
+    record->size = size;
+    catalog_->update(*record);
+    keep.insert(std::to_string(id));
+    Held held = hold();
+    dirty_.insert(id);
+  }
 }
 
 void Drive::readPinsAndRate() {
