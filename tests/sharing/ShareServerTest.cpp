@@ -455,7 +455,8 @@ TEST_F(ShareServerTest, UploadsThroughTheApiLandInTheRequestsFolder) {
 }
 
 // Another user of this computer who holds a request's link sends a file into a folder named like
-// a symbolic link that the request's folder holds: it is not written where the link points.
+// a symbolic link that the request's folder holds: it is not written where the link points but
+// into the free folder beside the link.
 TEST_F(ShareServerTest, ASenderCannotFileThroughALinkInTheRequestsFolder) {
   const ShareRecord r = request("Drop");
   server_ = std::make_unique<ShareServer>(engine(), root_);  // over the engine reopened
@@ -505,7 +506,8 @@ TEST_F(ShareServerTest, ASenderCannotFileThroughALinkInTheRequestsFolder) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_TRUE(treeOf(outside).empty()) << treeOf(outside).front();
-  EXPECT_EQ(engine().record(r.id)->received, 0);
+  EXPECT_EQ(treeOf(dir_.file("mount/Requests/Drop")), std::vector<std::string>{"Escape 2/a.txt=9"});
+  EXPECT_EQ(engine().record(r.id)->received, 1);
 }
 
 TEST_F(ShareServerTest, AtMost64ConnectionsAreOpenAtOnceAndTheOldestIdleMakesRoom) {
