@@ -229,7 +229,14 @@ async function put(path, method, body) {
       } catch {}
       throw new Error(message);
     }
-    if (attempt === 3) throw new Error("It could not be sent. Check the connection.");
+    if (attempt === 3) {
+      // What the server said of the last try (the file could not be filed, say), else the link.
+      let message = "It could not be sent. Check the connection.";
+      try {
+        if (answer) message = (await answer.json()).message || message;
+      } catch {}
+      throw new Error(message);
+    }
     await new Promise((resolve) => setTimeout(resolve, attempt * 400));
   }
 }
