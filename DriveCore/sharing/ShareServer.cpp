@@ -65,12 +65,20 @@ Reply errorReply(int status, const std::string& word) {
   return jsonReply(status, json{{"error", word}});
 }
 
-// A page path this server never serves. Whoever held the address before it (another user of
-// this computer) may have left a service worker or cached pages for this origin in the
-// browser; a worker's script or a stray page asked for here makes the browser drop them.
+// What another program that held this address before us (another user of this computer, while
+// this server was down) may have left for the origin in the browser: a service worker, which
+// would catch the next link opened here, secret fragment and all, or pages and scripts cached
+// for long. The browser drops them on this header. Our pages keep nothing in the browser, so
+// it goes on every page we serve (before any of its scripts is fetched, when the browser may
+// still hold another's copy), on every path we never serve, and on every fetch of a worker's
+// script whatever its path: this server has none, and the browser asks for the script of a
+// worker it holds (its update check) each time that worker catches a page.
+constexpr std::pair<const char*, const char*> kClearSite{"Clear-Site-Data",
+                                                         "\"cache\", \"storage\""};
+
 Reply notOurs() {
   Reply reply = errorReply(404, "not-found");
-  reply.headers.emplace_back("Clear-Site-Data", "\"cache\", \"storage\"");
+  reply.headers.emplace_back(kClearSite);
   return reply;
 }
 
@@ -447,6 +455,8 @@ ShareServer::Routed ShareServer::route(const Request& request, std::size_t bodyL
   if (host != "localhost" && host != "127.0.0.1" && host != "[::1]") {
     return settled(errorReply(421, "wrong-host"));
   }
+  // The fetch of a worker's script, by its registration or its update check.
+  if (request.headers.contains("service-worker")) return settled(notOurs());
   const std::vector<std::string> beforeQuery = split(request.path, '?');
   const std::vector<std::string> pieces =
       split(beforeQuery.empty() ? std::string("/") : beforeQuery[0], '/');
@@ -541,7 +551,9 @@ ShareServer::Reply ShareServer::file(const std::string& name) {
     bytes.reset();
   }
   if (!bytes) return notOurs();
-  return Reply{200, {{"Content-Type", type->second}}, std::move(*bytes)};
+  Reply reply{200, {{"Content-Type", type->second}}, std::move(*bytes)};
+  if (type->first == "html") reply.headers.emplace_back(kClearSite);
+  return reply;
 }
 
 void ShareServer::serve(int socket) {

@@ -272,8 +272,10 @@ TEST_F(ShareServerTest, RoutesAndTheHostCheck) {
     EXPECT_EQ(a.status, c.status) << c.request;
     EXPECT_EQ(a.body, c.body) << c.request;
     // Every routed reply carries the four security headers, in order, before the framing; a
-    // page path that is not ours also tells the browser to clear what the origin left.
-    const std::size_t at = c.body == R"({"error":"not-found"})" ? 2 : 1;
+    // page, and a page path that is not ours, also tell the browser to clear what the origin
+    // holds.
+    const std::size_t at =
+        c.body == R"({"error":"not-found"})" || c.body.rfind("<!doctype", 0) == 0 ? 2 : 1;
     ASSERT_EQ(a.headers.size(), 6u + at) << c.request;
     if (at == 2) EXPECT_EQ(a.headers[1].first, "Clear-Site-Data");
     EXPECT_EQ(a.headers[at].first, "X-Content-Type-Options");
@@ -744,13 +746,43 @@ TEST_F(ShareServerTest, LinksNameOnlyTheAddressThisServerHolds) {
   ShareServer late(engine(), root_);
   EXPECT_THROW(late.start(taken), ShareProblem);
   EXPECT_FALSE(late.listening());
+}
 
-  // A service worker or page left for this origin by whoever held it before is cleared by the
-  // browser on its next request for it; the server's own paths clear nothing.
-  EXPECT_EQ(ask(get("/sw.js")).header("Clear-Site-Data"), "\"cache\", \"storage\"");
-  EXPECT_EQ(ask(get("/x/y")).header("Clear-Site-Data"), "\"cache\", \"storage\"");
-  EXPECT_EQ(ask(get("/")).header("Clear-Site-Data"), "");
-  EXPECT_EQ(ask(get("/api/s/abcdefghij/manifest")).header("Clear-Site-Data"), "");
+// Whoever held this address before (another user, while the server was down) may have left a
+// service worker or long-cached scripts for the origin in the browser. Every page we serve,
+// every path we never serve, and every fetch of a worker's script under any path (the browser's
+// update check of a worker it holds, or a new registration) tell the browser to drop what the
+// origin holds; our scripts and the API, fetched by our own page, clear nothing.
+TEST_F(ShareServerTest, WhatAnotherLeftForTheOriginIsClearedAtTheFirstChance) {
+  const std::string clear = "\"cache\", \"storage\"";
+  const std::string worker = "Service-Worker: script\r\n";
+  const struct {
+    std::string request;
+    int status;
+    bool clears;
+  } cases[] = {
+      {get("/"), 200, true},
+      {get("/s/abcdef"), 200, true},
+      {get("/r/abcdef"), 200, true},
+      {get("/index.html"), 200, true},
+      {get("/sw.js"), 404, true},
+      {get("/x/y"), 404, true},
+      {get("/app.js"), 200, false},
+      {get("/api/s/abcdefghij/manifest"), 401, false},
+      {get("/api/s/abcdefghij"), 404, false},
+      {get("/app.js", worker), 404, true},
+      {get("/", worker), 404, true},
+      {get("/s/abcdef", worker), 404, true},
+      {get("/api/s/abcdefghij", worker), 404, true},
+  };
+  for (const auto& c : cases) {
+    const Answer a = ask(c.request);
+    EXPECT_EQ(a.status, c.status) << c.request;
+    EXPECT_EQ(a.header("Clear-Site-Data"), c.clears ? clear : "") << c.request;
+    if (c.request.find(worker) != std::string::npos) {
+      EXPECT_EQ(a.body, R"({"error":"not-found"})") << c.request;
+    }
+  }
 }
 
 // Another user's connections cannot keep the page server from others: a request must arrive
