@@ -1,6 +1,6 @@
 // The engine's answers to the local page server: who may read what, sealed manifests,
 // stored chunks passed through unchanged, and parts of files sent into requests staged in
-// the inbox for the collection run.
+// the inbox, each file filed when its sender says it is done.
 #include <fcntl.h>
 
 #include "DriveCore/common/Errors.h"

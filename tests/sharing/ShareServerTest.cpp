@@ -277,7 +277,9 @@ TEST_F(ShareServerTest, RoutesAndTheHostCheck) {
     const std::size_t at =
         c.body == R"({"error":"not-found"})" || c.body.rfind("<!doctype", 0) == 0 ? 2 : 1;
     ASSERT_EQ(a.headers.size(), 6u + at) << c.request;
-    if (at == 2) EXPECT_EQ(a.headers[1].first, "Clear-Site-Data");
+    if (at == 2) {
+      EXPECT_EQ(a.headers[1].first, "Clear-Site-Data");
+    }
     EXPECT_EQ(a.headers[at].first, "X-Content-Type-Options");
     EXPECT_EQ(a.headers[at + 1],
               (std::pair<std::string, std::string>{"Referrer-Policy", "no-referrer"}));
