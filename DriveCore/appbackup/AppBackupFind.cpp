@@ -92,7 +92,8 @@ EntryKeys readEntryKeys(const fs::path& entry) {
 std::optional<std::string> flatpakId(const EntryKeys& keys, const std::string& bundleID) {
   if (!keys.flatpak.empty()) return detail::isOneComponent(keys.flatpak) ? keys.flatpak : bundleID;
   const std::string exec = keys.exec;
-  if (exec.starts_with("flatpak run ") || exec.starts_with("/usr/bin/flatpak run ")) return bundleID;
+  if (exec.starts_with("flatpak run ") || exec.starts_with("/usr/bin/flatpak run "))
+    return bundleID;
   return std::nullopt;
 }
 
@@ -116,7 +117,8 @@ std::vector<std::string> entryNames(const fs::path& folder) {
 std::uint64_t treeLength(const fs::path& item, int depth) {
   struct stat status;
   if (::lstat(item.c_str(), &status) != 0) return 0;
-  if (S_ISREG(status.st_mode)) return static_cast<std::uint64_t>(std::max<off_t>(status.st_size, 0));
+  if (S_ISREG(status.st_mode))
+    return static_cast<std::uint64_t>(std::max<off_t>(status.st_size, 0));
   if (!S_ISDIR(status.st_mode) || depth >= kMaxFindDepth) return 0;
   std::uint64_t sum = 0;
   for (const std::string& name : entryNames(item)) sum += treeLength(item / name, depth + 1);
@@ -149,8 +151,7 @@ void measureTree(const fs::path& item, const std::string& relative, int depth,
   for (const std::string& name : listed) {
     struct stat entry;
     if (::lstat((item / name).c_str(), &entry) != 0) continue;
-    const auto verdict =
-        AppBackup::judge(folderName, names, within, name, S_ISDIR(entry.st_mode));
+    const auto verdict = AppBackup::judge(folderName, names, within, name, S_ISDIR(entry.st_mode));
     if (verdict.kind == AppBackup::Verdict::Kind::cache) {
       tally.cachesLeftOut = true;
       continue;
@@ -181,9 +182,9 @@ bool isVersionName(const std::string& name) {
 // books, filters, passwords and certificates.
 const std::set<std::string>& profileRecords() {
   static const std::set<std::string> names = {
-      "prefs.js",       "user.js",       "abook.sqlite",     "history.sqlite",
+      "prefs.js",           "user.js",      "abook.sqlite",       "history.sqlite",
       "msgFilterRules.dat", "training.dat", "virtualFolders.dat", "key4.db",
-      "logins.json",    "cert9.db",      "handlers.json"};
+      "logins.json",        "cert9.db",     "handlers.json"};
   return names;
 }
 
@@ -272,7 +273,8 @@ AppBackup::Verdict AppBackup::judge(const std::string& folderName,
     case Within::extensionList:
       if (!isFolder && name == "extensions.json") return {Kind::keep, true, Within::plain};
       return {Kind::fetched};
-    case Within::plain: break;
+    case Within::plain:
+      break;
   }
   if (isLeftOut(name)) return {Kind::cache};
   // A Steam library: the saves and settings are the user's, the client, its runtimes, Proton,
@@ -363,8 +365,8 @@ std::optional<AppDataCandidate> AppBackup::candidate(const std::string& bundleID
     // Linux apps name their folders after the desktop id, the app's name or its window
     // class, often in lower case (Evolution keeps "evolution", VS Code "Code").
     std::vector<std::string> names;
-    for (const std::string& key : {bundleID, name, keys.windowClass, asciiLowered(name),
-                                   asciiLowered(keys.windowClass)})
+    for (const std::string& key :
+         {bundleID, name, keys.windowClass, asciiLowered(name), asciiLowered(keys.windowClass)})
       if (detail::isOneComponent(key) && std::find(names.begin(), names.end(), key) == names.end())
         names.push_back(key);
     for (const std::string& key : names) items.push_back(".config/" + key);
@@ -446,7 +448,8 @@ std::optional<AppDataCandidate> AppBackup::candidate(const std::string& bundleID
   if (synced != syncedBrowsers().end()) result.offBecause = synced->second;
   // Nothing of its own is small enough: it is offered switched off, saying why, rather than
   // left out without a word; switched on anyway, all of it is backed up.
-  if (total > options_.largestApp && settingsPaths.empty() && ownPaths.empty() && !result.offBecause)
+  if (total > options_.largestApp && settingsPaths.empty() && ownPaths.empty() &&
+      !result.offBecause)
     result.offBecause = "Its " + byteCountText(total) + " of data is more than a backup holds";
   return result;
 }

@@ -19,7 +19,8 @@ namespace fs = std::filesystem;
 // The folders of the home that a backup holds; nothing else of an archive is put back.
 const std::vector<std::vector<std::string>>& restoredRoots() {
   static const std::vector<std::vector<std::string>> roots = {
-      {".config"},       {".local", "share"}, {".var", "app"}, {".mozilla", "firefox"},
+      {".config"},      {".local", "share"},
+      {".var", "app"},  {".mozilla", "firefox"},
       {".thunderbird"}, {".steam", "debian-installation"}};
   return roots;
 }
@@ -27,7 +28,8 @@ const std::vector<std::vector<std::string>>& restoredRoots() {
 // Single files a backup holds outside those folders: editors' lists of their extensions.
 const std::vector<std::vector<std::string>>& restoredFiles() {
   static const std::vector<std::vector<std::string>> files = {
-      {".vscode", "extensions", "extensions.json"}, {".vscode-oss", "extensions", "extensions.json"}};
+      {".vscode", "extensions", "extensions.json"},
+      {".vscode-oss", "extensions", "extensions.json"}};
   return files;
 }
 
@@ -162,8 +164,8 @@ AppBackup::RestoreResult AppBackup::restore(const std::vector<BackedUpApp>& apps
   return result;
 }
 
-void AppBackup::putBack(const fs::path& unpacked, const std::string& relative,
-                        const fs::path& keep, const std::string& only) const {
+void AppBackup::putBack(const fs::path& unpacked, const std::string& relative, const fs::path& keep,
+                        const std::string& only) const {
   const fs::path folder = relative.empty() ? unpacked : unpacked / relative;
   std::vector<std::string> names;
   for (const fs::directory_entry& entry : fs::directory_iterator(folder))
@@ -177,8 +179,8 @@ void AppBackup::putBack(const fs::path& unpacked, const std::string& relative,
     if (place < 0) continue;
     // No archive writes into a flatpak's folder but that flatpak's own.
     if (only.empty() && parts.size() >= 3 && parts[0] == ".var" && parts[1] == "app") continue;
-    if (!only.empty() && !(path == only || path.starts_with(only + "/") ||
-                           only.starts_with(path + "/")))
+    if (!only.empty() &&
+        !(path == only || path.starts_with(only + "/") || only.starts_with(path + "/")))
       continue;
     struct stat status;
     if (::lstat((unpacked / path).c_str(), &status) != 0) continue;

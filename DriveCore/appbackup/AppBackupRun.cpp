@@ -105,7 +105,8 @@ void copyJudged(const fs::path& from, const fs::path& to, AppBackup::Within with
     for (const std::string& name : listed) {
       struct stat entry;
       if (::lstat((from / name).c_str(), &entry) != 0) continue;
-      const auto verdict = AppBackup::judge(folderName, names, within, name, S_ISDIR(entry.st_mode));
+      const auto verdict =
+          AppBackup::judge(folderName, names, within, name, S_ISDIR(entry.st_mode));
       if (verdict.kind == AppBackup::Verdict::Kind::keep)
         copyJudged(from / name, to / name, verdict.inner);
     }

@@ -90,7 +90,8 @@ std::optional<std::vector<FileExtent>> SharedBlocksReader::extentsOf(int dir, co
   if (known != devices_.end() && !known->second) return std::nullopt;
   const UniqueFd fd(::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd) return std::nullopt;
-  if (known == devices_.end() && !devices_.emplace(device, sharing_->mayShare(fd.get())).first->second)
+  if (known == devices_.end() &&
+      !devices_.emplace(device, sharing_->mayShare(fd.get())).first->second)
     return std::nullopt;
   struct stat status;
   if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;

@@ -4,9 +4,9 @@ namespace drive {
 
 const std::set<std::string>& profileCacheNames() {
   static const std::set<std::string> names = {
-      "Cache",       "Code Cache",        "GPUCache",          "DawnCache",
-      "DawnGraphiteCache", "DawnWebGPUCache", "GraphiteDawnCache", "GrShaderCache",
-      "ShaderCache", "component_crx_cache", "CachedData"};
+      "Cache",           "Code Cache",        "GPUCache",      "DawnCache",   "DawnGraphiteCache",
+      "DawnWebGPUCache", "GraphiteDawnCache", "GrShaderCache", "ShaderCache", "component_crx_cache",
+      "CachedData"};
   return names;
 }
 

@@ -183,7 +183,8 @@ std::vector<AppUsage> DiskMapper::installedApps(
         const auto size = appSizes->second.find(entry.path);
         if (size != appSizes->second.end()) bytes = size->second;
       }
-      app.bytes = bytes ? *bytes : SpaceScanner::measure(entry.path, {}, options_.stopped, sharing()).bytes;
+      app.bytes =
+          bytes ? *bytes : SpaceScanner::measure(entry.path, {}, options_.stopped, sharing()).bytes;
       app.lastUsed = options_.lastOpened ? options_.lastOpened(entry.path) : std::nullopt;
       app.ownedBySystem = entry.status.st_uid == 0;
       apps.push_back(std::move(app));
@@ -345,12 +346,14 @@ std::optional<SpaceGroup> DiskMapper::appCaches(const std::set<std::string>& ski
     for (const std::string& folder : folders) {
       const auto measured = SpaceScanner::measure(folder, {}, options_.stopped, sharing());
       bytes += measured.freed();
-      if (measured.changed && (!changed || *measured.changed > *changed)) changed = measured.changed;
+      if (measured.changed && (!changed || *measured.changed > *changed))
+        changed = measured.changed;
     }
     if (folders.empty() || bytes < options_.cacheMinimumBytes) return;
     SpaceItem item{folders.front(), name, bytes, changed};
     item.contentsOnly = true;
-    if (folders.size() > 1) item.extraPaths = std::vector<std::string>(folders.begin() + 1, folders.end());
+    if (folders.size() > 1)
+      item.extraPaths = std::vector<std::string>(folders.begin() + 1, folders.end());
     items.push_back(std::move(item));
   };
   if (!layout.caches.empty()) {
@@ -364,7 +367,8 @@ std::optional<SpaceGroup> DiskMapper::appCaches(const std::set<std::string>& ski
   // Chromium and Electron profiles keep their caches beside the user's data, in the
   // configuration folders, a flatpak's own included.
   std::vector<std::string> profileRoots;
-  for (const std::string& folder : layout.libraryFolders) profileRoots.push_back(homePath_ + "/" + folder);
+  for (const std::string& folder : layout.libraryFolders)
+    profileRoots.push_back(homePath_ + "/" + folder);
   std::vector<FolderEntry> flatpaks;
   if (!layout.appData.empty()) flatpaks = entriesOf(homePath_ + "/" + layout.appData);
   for (const FolderEntry& app : flatpaks)
@@ -372,8 +376,10 @@ std::optional<SpaceGroup> DiskMapper::appCaches(const std::set<std::string>& ski
   for (const std::string& root : profileRoots) {
     for (const FolderEntry& entry : entriesOf(root)) {
       struct stat marker;
-      if (!S_ISDIR(entry.status.st_mode) || ownOrSystem(entry.name) || offeredElsewhere(entry.path) ||
-          ::lstat((entry.path + "/" + kProfileMarker).c_str(), &marker) != 0 || !S_ISREG(marker.st_mode))
+      if (!S_ISDIR(entry.status.st_mode) || ownOrSystem(entry.name) ||
+          offeredElsewhere(entry.path) ||
+          ::lstat((entry.path + "/" + kProfileMarker).c_str(), &marker) != 0 ||
+          !S_ISREG(marker.st_mode))
         continue;
       std::vector<std::string> found;
       findProfileCaches(entry.path, 0, found);

@@ -245,7 +245,8 @@ void DiskMapper::walkAt(int folderFd, const std::string& path, const std::string
     // A folder that may be listed but not entered: its items cannot be measured.
     if ((errno == EACCES || errno == EPERM) && depth > 0 && inHome(path)) {
       const std::string above = path.substr(0, path.rfind('/'));
-      if (tally.unreadable.empty() || tally.unreadable.back() != above) tally.unreadable.push_back(above);
+      if (tally.unreadable.empty() || tally.unreadable.back() != above)
+        tally.unreadable.push_back(above);
     }
     return;
   }
@@ -270,7 +271,8 @@ void DiskMapper::walkAt(int folderFd, const std::string& path, const std::string
   if (S_ISDIR(status.st_mode) && depth > 0) {
     // Build output is a developer's, wherever the project lies; an app's cache is a cache,
     // wherever the app keeps it. Each is an entry of its own.
-    if (place.buildOutput && (place.category == DiskCategory::documents || place.category == DiskCategory::downloads)) {
+    if (place.buildOutput &&
+        (place.category == DiskCategory::documents || place.category == DiskCategory::downloads)) {
       place.category = DiskCategory::developer;
       place.label.reset();
       place.entry = path;
@@ -372,12 +374,14 @@ std::uint64_t DiskMapper::chargedBefore(int folderFd, const char* name, const st
 std::optional<std::uint64_t> DiskMapper::privateSize(const std::string& path) const {
   struct stat status;
   if (::lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
-  const std::uint64_t held = std::min(static_cast<std::uint64_t>(std::max<blkcnt_t>(status.st_blocks, 0)) * 512,
-                                      static_cast<std::uint64_t>(std::max<off_t>(status.st_size, 0)));
+  const std::uint64_t held =
+      std::min(static_cast<std::uint64_t>(std::max<blkcnt_t>(status.st_blocks, 0)) * 512,
+               static_cast<std::uint64_t>(std::max<off_t>(status.st_size, 0)));
   return sharing().privateBytes(AT_FDCWD, path.c_str(), held);
 }
 
-bool DiskMapper::isAppCache(const std::string& path, const std::string& name, bool inProfile) const {
+bool DiskMapper::isAppCache(const std::string& path, const std::string& name,
+                            bool inProfile) const {
   const std::string flatpaks = homePath_ + "/" + options_.layout.appData + "/";
   if (!options_.layout.appData.empty() && name == kFlatpakCacheName && path.starts_with(flatpaks) &&
       path.find('/', flatpaks.size()) == path.size() - name.size() - 1)
@@ -539,11 +543,13 @@ DiskReport DiskMapper::scan(const ProgressText& progress) {
          homeDevice, excluded, tally);
   }
   // Everything is read only when no folder of the home refused to open.
-  const bool fullAccess = (options_.fullAccess ? options_.fullAccess() : true) && tally.unreadable.empty();
+  const bool fullAccess =
+      (options_.fullAccess ? options_.fullAccess() : true) && tally.unreadable.empty();
   std::string unreadNote = "Folders that could not be read";
   for (std::size_t at = 0; at < tally.unreadable.size() && at < 3; ++at)
     unreadNote += (at == 0 ? ": " : ", ") + entryLabel(tally.unreadable[at]);
-  if (tally.unreadable.size() > 3) unreadNote += " and " + std::to_string(tally.unreadable.size() - 3) + " more";
+  if (tally.unreadable.size() > 3)
+    unreadNote += " and " + std::to_string(tally.unreadable.size() - 3) + " more";
 
   say("Looking for what can go");
   std::vector<SpaceGroup> groups;

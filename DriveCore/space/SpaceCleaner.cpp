@@ -110,7 +110,8 @@ bool isProfileCachePlace(const std::string& home, const std::vector<std::string>
 // A folder a build wrote: a Rust target beside its Cargo.toml, or a folder CMake configured.
 bool isBuildOutput(const std::string& home, const std::string& path, const std::string& last) {
   const std::string folder = home + "/" + path;
-  if (last == "target" && isRegularFile(folder.substr(0, folder.size() - last.size()) + "Cargo.toml"))
+  if (last == "target" &&
+      isRegularFile(folder.substr(0, folder.size() - last.size()) + "Cargo.toml"))
     return true;
   return isRegularFile(folder + "/CMakeCache.txt");
 }

@@ -1,9 +1,10 @@
 // The one measure of a file tree, with one descriptor open per level of folders.
 #include <dirent.h>
-#include <algorithm>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include "DriveCore/platform/BlockSharing.h"
 #include "DriveCore/space/SpaceScanner.h"
@@ -19,7 +20,8 @@ SpaceDate dateOf(const timespec& time) {
 void add(SpaceMeasure& measure, const struct stat& status, int dir, const char* name,
          SharedBlocksReader& sharing) {
   if (!S_ISREG(status.st_mode)) return;
-  const std::uint64_t held = static_cast<std::uint64_t>(std::max<blkcnt_t>(status.st_blocks, 0)) * 512;
+  const std::uint64_t held =
+      static_cast<std::uint64_t>(std::max<blkcnt_t>(status.st_blocks, 0)) * 512;
   measure.bytes += held;
   measure.shared += sharing.sharedOf(dir, name, status.st_dev, held);
   measure.files += 1;
@@ -30,8 +32,9 @@ void add(SpaceMeasure& measure, const struct stat& status, int dir, const char* 
 }
 
 // Relative to the folder above: the kernel resolves one name per call, not a whole path.
-void measureFolder(SpaceMeasure& measure, int parentFd, const char* name, const std::set<std::string>& skipping,
-                   const ScanStopped& stopped, SharedBlocksReader& sharing) {
+void measureFolder(SpaceMeasure& measure, int parentFd, const char* name,
+                   const std::set<std::string>& skipping, const ScanStopped& stopped,
+                   SharedBlocksReader& sharing) {
   if (stopped && stopped()) return;
   const int fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return;

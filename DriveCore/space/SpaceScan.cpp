@@ -215,8 +215,10 @@ std::optional<SpaceMeasure> SpaceScanner::walk(const std::string& folder, int de
     if (entry.name[0] == '.') continue;
     const struct stat& status = entry.status;
     if (!S_ISREG(status.st_mode)) continue;
-    const std::uint64_t held = static_cast<std::uint64_t>(std::max<blkcnt_t>(status.st_blocks, 0)) * 512;
-    const std::uint64_t shared = state.sharing.sharedOf(AT_FDCWD, entry.path.c_str(), status.st_dev, held);
+    const std::uint64_t held =
+        static_cast<std::uint64_t>(std::max<blkcnt_t>(status.st_blocks, 0)) * 512;
+    const std::uint64_t shared =
+        state.sharing.sharedOf(AT_FDCWD, entry.path.c_str(), status.st_dev, held);
     // Blocks a reflinked copy shares with another file are not freed with it.
     const std::uint64_t bytes = held - shared;
     const SpaceDate changed = WallClock::time_point(std::chrono::duration_cast<WallClock::duration>(
@@ -233,7 +235,8 @@ std::optional<SpaceMeasure> SpaceScanner::walk(const std::string& folder, int de
     }
   }
   if (!complete) return std::nullopt;
-  if (depth >= 2 && total.freed() >= options_.largeFolderBytes && total.changed && *total.changed < state.cutoff) {
+  if (depth >= 2 && total.freed() >= options_.largeFolderBytes && total.changed &&
+      *total.changed < state.cutoff) {
     state.finds.largeFiles.resize(filesBefore);
     state.finds.largeFolders.resize(foldersBefore);
     state.finds.largeFolders.push_back(
@@ -337,7 +340,8 @@ std::optional<SpaceGroup> SpaceScanner::archives() const {
         if (scanExtension(entry.name) != "xcarchive") continue;
         const Measure measured = measure(entry.path, {}, options_.stopped);
         if (measured.freed() == 0 || !measured.changed || !(*measured.changed < limit)) continue;
-        items.push_back(SpaceItem{entry.path, withoutExtension(entry.name), measured.freed(), measured.changed});
+        items.push_back(SpaceItem{entry.path, withoutExtension(entry.name), measured.freed(),
+                                  measured.changed});
       }
     }
   }
@@ -401,7 +405,8 @@ std::optional<SpaceGroup> SpaceScanner::deviceSupport() const {
     for (const ScanEntry& entry : realFolders(inHome(platformFolder))) {
       const Measure measured = measure(entry.path, {}, options_.stopped);
       if (measured.freed() == 0) continue;
-      items.push_back(SpaceItem{entry.path, platform + " " + entry.name, measured.freed(), measured.changed});
+      items.push_back(
+          SpaceItem{entry.path, platform + " " + entry.name, measured.freed(), measured.changed});
     }
   }
   const auto count = static_cast<std::int64_t>(items.size());
@@ -477,12 +482,14 @@ ProjectFinds inspectProject(const std::string& project, SpaceDate nodeCutoff, Sp
     findNodeModules(project, 0, folders, 4);
     for (const std::string& folder : folders) {
       const SpaceMeasure modules = SpaceScanner::measure(folder, {}, stopped);
-      if (modules.freed() > 0) finds.nodeModules.push_back(SpaceItem{folder, name, modules.freed(), measured.changed});
+      if (modules.freed() > 0)
+        finds.nodeModules.push_back(SpaceItem{folder, name, modules.freed(), measured.changed});
     }
     for (const std::string& folder : buildFolders(project)) {
       const SpaceMeasure built = SpaceScanner::measure(folder, {}, stopped);
       if (built.freed() > 0)
-        finds.builds.push_back(SpaceItem{folder, name + " / " + scanLastComponent(folder), built.freed(), built.changed});
+        finds.builds.push_back(SpaceItem{folder, name + " / " + scanLastComponent(folder),
+                                         built.freed(), built.changed});
     }
   }
   if (*measured.changed < projectCutoff && measured.freed() >= minimumBytes)
@@ -525,8 +532,8 @@ SpaceScanner::ProjectGroups SpaceScanner::projectGroups(const std::vector<std::s
   const int months = options_.projectIdleDays >= 30 ? options_.projectIdleDays / 30 : 1;
   const std::string oldNote = plainCountText(static_cast<std::int64_t>(oldItems.size()), "folder") + ", idle for " +
                               plainCountText(months, "month");
-  return {makeGroup("nodeModules", SpaceAction::rebuild, "node_modules", plainCountText(idle, "idle project"),
-                    std::move(nodeItems)),
+  return {makeGroup("nodeModules", SpaceAction::rebuild, "node_modules",
+                    plainCountText(idle, "idle project"), std::move(nodeItems)),
           makeGroup("oldProjects", SpaceAction::keep, "Old Projects", oldNote, std::move(oldItems)),
           std::move(builds)};
 }

@@ -44,29 +44,61 @@ TEST_F(DesktopApps, EveryAppIsFoundWhereLinuxKeepsItsDataAndSyncedBrowsersAreOff
   };
   const Case cases[] = {
       // Chrome's caches are not counted: only its profile's history and state.
-      {"google-chrome", "Google Chrome", {".config/google-chrome"}, (1u << 20) + 4 * 1024,
-       "Settings and data, caches left out", google},
+      {"google-chrome",
+       "Google Chrome",
+       {".config/google-chrome"},
+       (1u << 20) + 4 * 1024,
+       "Settings and data, caches left out",
+       google},
       {"firefox-esr", "Firefox ESR", {".mozilla/firefox"}, 2u << 20, "Settings and data", mozilla},
-      {"org.mozilla.firefox", "Firefox", {".var/app/org.mozilla.firefox/.mozilla"}, 1u << 20,
-       "Settings and data, caches left out", mozilla},
-      {"org.gnome.Evolution", "Evolution", {".config/evolution", ".local/share/evolution"},
-       (1u << 20) + 4 * 1024, "Settings and data", std::nullopt},
+      {"org.mozilla.firefox",
+       "Firefox",
+       {".var/app/org.mozilla.firefox/.mozilla"},
+       1u << 20,
+       "Settings and data, caches left out",
+       mozilla},
+      {"org.gnome.Evolution",
+       "Evolution",
+       {".config/evolution", ".local/share/evolution"},
+       (1u << 20) + 4 * 1024,
+       "Settings and data",
+       std::nullopt},
       // The extensions' list is kept, the extensions and their downloaded packages are not.
-      {"code", "Visual Studio Code", {".config/Code", ".vscode/extensions"},
-       4 * 1024 + 1024 + 2 * 1024, downloads((1u << 20) + 512 * 1024), std::nullopt},
+      {"code",
+       "Visual Studio Code",
+       {".config/Code", ".vscode/extensions"},
+       4 * 1024 + 1024 + 2 * 1024,
+       downloads((1u << 20) + 512 * 1024),
+       std::nullopt},
       // The IMAP server's mail and the search database stay out; filters, address book,
       // settings and local folders are in.
-      {"thunderbird", "Thunderbird", {".thunderbird"}, 2 * 1024 + 8 * 1024 + 64 * 1024 + 128 * 1024,
-       downloads((3u << 20) + 64 * 1024 + 512 * 1024), std::nullopt},
+      {"thunderbird",
+       "Thunderbird",
+       {".thunderbird"},
+       2 * 1024 + 8 * 1024 + 64 * 1024 + 128 * 1024,
+       downloads((3u << 20) + 64 * 1024 + 512 * 1024),
+       std::nullopt},
       // The games (one of 3 GB), the client, Proton and shader caches stay out: Steam is no
       // longer over the limit, and keeps its saves and settings.
-      {"steam", "Steam", {".local/share/Steam"}, 8 * 1024 + 4 * 1024,
-       downloads((2u << 20) + 3'000'000'000 + 256 * 1024 + 512 * 1024 + 256 * 1024), std::nullopt},
-      {"discord", "Discord", {".config/discord"}, 2 * 1024 + 2 * 1024, downloads(1u << 20),
+      {"steam",
+       "Steam",
+       {".local/share/Steam"},
+       8 * 1024 + 4 * 1024,
+       downloads((2u << 20) + 3'000'000'000 + 256 * 1024 + 512 * 1024 + 256 * 1024),
+       std::nullopt},
+      {"discord",
+       "Discord",
+       {".config/discord"},
+       2 * 1024 + 2 * 1024,
+       downloads(1u << 20),
        std::nullopt},
       // The flatpak Discord claims its own folder only, not the packaged Discord's.
-      {"com.discordapp.Discord", "Discord", {".var/app/com.discordapp.Discord/config"}, 3 * 1024,
-       "Settings", std::nullopt},
+      {"com.discordapp.Discord",
+       "Discord",
+       {".var/app/com.discordapp.Discord/config"},
+       3 * 1024,
+       "Settings",
+       std::nullopt},
   };
   auto byID = found();
   EXPECT_EQ(byID.size(), std::size(cases));
@@ -95,8 +127,9 @@ TEST_F(DesktopApps, OverTheLimitAnAppKeepsItsOwnPartAndSaysWhatWasLeftOut) {
   const std::string profile = ".thunderbird/xyz.default-esr/";
   std::vector<std::string> paths = byID["thunderbird"].paths;
   std::sort(paths.begin(), paths.end());
-  EXPECT_EQ(paths, (std::vector<std::string>{profile + "ImapMail/imap.example.com/msgFilterRules.dat",
-                                             profile + "abook.sqlite", profile + "prefs.js"}));
+  EXPECT_EQ(paths,
+            (std::vector<std::string>{profile + "ImapMail/imap.example.com/msgFilterRules.dat",
+                                      profile + "abook.sqlite", profile + "prefs.js"}));
   EXPECT_EQ(byID["thunderbird"].bytes, 2 * 1024 + 64 * 1024 + 8 * 1024);
   EXPECT_EQ(byID["thunderbird"].note,
             "Settings, not its " + drive::byteCountText(128 * 1024) + " of data");
@@ -114,8 +147,8 @@ TEST_F(DesktopApps, TheArchivesHoldWhatIsTheUsersAndAFlatpakRestoresOnlyItsOwnFo
   options.temporary = root.file("cache");
   const drive::AppBackup backup(options);
   drive::CancellationToken cancel;
-  const auto ran = backup.backUp({byID["thunderbird"], byID["code"], byID["steam"],
-                                  byID["discord"], byID["com.discordapp.Discord"]},
+  const auto ran = backup.backUp({byID["thunderbird"], byID["code"], byID["steam"], byID["discord"],
+                                  byID["com.discordapp.Discord"]},
                                  cancel);
   ASSERT_EQ(ran.manifest.apps.size(), 5u);
   auto contents = [&](const std::string& id) {
@@ -123,7 +156,8 @@ TEST_F(DesktopApps, TheArchivesHoldWhatIsTheUsersAndAFlatpakRestoresOnlyItsOwnFo
     drive::unpackZip(root.file("drive/App Backup/Desk/" + id + ".zip"), into, cancel);
     std::set<std::string> files;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(into))
-      if (entry.is_regular_file()) files.insert(entry.path().string().substr(into.size() + id.size() + 2));
+      if (entry.is_regular_file())
+        files.insert(entry.path().string().substr(into.size() + id.size() + 2));
     return files;
   };
   const std::string profile = ".thunderbird/xyz.default-esr/";
@@ -139,8 +173,9 @@ TEST_F(DesktopApps, TheArchivesHoldWhatIsTheUsersAndAFlatpakRestoresOnlyItsOwnFo
                                    ".local/share/Steam/config/config.vdf"}));
   EXPECT_EQ(contents("discord"), (std::set<std::string>{".config/discord/settings.json",
                                                         ".config/discord/Local State"}));
-  EXPECT_EQ(contents("com.discordapp.Discord"),
-            (std::set<std::string>{".var/app/com.discordapp.Discord/config/discord/settings.json"}));
+  EXPECT_EQ(
+      contents("com.discordapp.Discord"),
+      (std::set<std::string>{".var/app/com.discordapp.Discord/config/discord/settings.json"}));
 
   // The editor's list of extensions comes back to where the editor reads it.
   std::filesystem::remove_all(made.home + "/.vscode");
@@ -154,8 +189,8 @@ TEST_F(DesktopApps, TheArchivesHoldWhatIsTheUsersAndAFlatpakRestoresOnlyItsOwnFo
   // back the flatpak's own folder only.
   const std::string staged = root.file("stage/com.discordapp.Discord");
   testing_support::writeFile(staged + "/.config/discord/settings.json", "the flatpak's");
-  testing_support::writeFile(staged + "/.var/app/com.discordapp.Discord/config/discord/settings.json",
-                             "restored");
+  testing_support::writeFile(
+      staged + "/.var/app/com.discordapp.Discord/config/discord/settings.json", "restored");
   drive::packZip(staged, root.file("drive/App Backup/Desk/com.discordapp.Discord.zip"), cancel);
   const std::string host = testing_support::readFile(made.home + "/.config/discord/settings.json");
   const auto manifest = *backup.manifestHere();
@@ -164,8 +199,8 @@ TEST_F(DesktopApps, TheArchivesHoldWhatIsTheUsersAndAFlatpakRestoresOnlyItsOwnFo
     if (app.bundleID == "com.discordapp.Discord") flatpak.push_back(app);
   ASSERT_EQ(backup.restore(flatpak, manifest, cancel).restored.size(), 1u);
   EXPECT_EQ(testing_support::readFile(made.home + "/.config/discord/settings.json"), host);
-  EXPECT_EQ(testing_support::readFile(made.home +
-                                      "/.var/app/com.discordapp.Discord/config/discord/settings.json"),
+  EXPECT_EQ(testing_support::readFile(
+                made.home + "/.var/app/com.discordapp.Discord/config/discord/settings.json"),
             "restored");
 }
 

@@ -20,7 +20,9 @@ namespace {
 
 constexpr std::uint64_t kMovie = 3u << 20;
 
-bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+bool run(const std::string& command) {
+  return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
 
 std::string noise(std::size_t size) {
   std::mt19937_64 random(42);
@@ -78,7 +80,8 @@ TEST(DiskMapClones, ReflinkedCopiesCountOnceAndAreNotOfferedAsSpaceToGain) {
     space_test::writeFile(home + "/Documents/movie.mkv", noise(kMovie));
     std::filesystem::create_directories(home + "/Desktop");
     std::filesystem::create_directories(home + "/Music");
-    ASSERT_TRUE(run("cd '" + home + "' && cp --reflink=always Documents/movie.mkv 'Documents/movie copy.mkv'"
+    ASSERT_TRUE(run("cd '" + home +
+                    "' && cp --reflink=always Documents/movie.mkv 'Documents/movie copy.mkv'"
                     " && cp --reflink=always Documents/movie.mkv Desktop/movie.mkv"
                     " && cp --reflink=never Documents/movie.mkv Music/movie.mkv && sync -f ."));
 
@@ -111,7 +114,8 @@ TEST(DiskMapClones, ReflinkedCopiesCountOnceAndAreNotOfferedAsSpaceToGain) {
     const std::uint64_t before = freeBytes(home);
     std::filesystem::remove(home + "/Music/movie.mkv");
     const std::uint64_t afterOffered = freeBytes(home);
-    EXPECT_TRUE(near(afterOffered - before, offered[0].second, 256 * 1024)) << afterOffered - before;
+    EXPECT_TRUE(near(afterOffered - before, offered[0].second, 256 * 1024))
+        << afterOffered - before;
     std::filesystem::remove(home + "/Desktop/movie.mkv");
     std::filesystem::remove(home + "/Documents/movie copy.mkv");
     EXPECT_LE(freeBytes(home) - afterOffered, 256u * 1024) << "the twins shared every block";
@@ -131,7 +135,8 @@ struct CountingSharing : drive::BlockSharing {
     struct stat status;
     ::fstat(fd, &status);
     // Every large file claims the same blocks: the first counts them, the others nothing.
-    return std::vector<drive::FileExtent>{{1 << 30, static_cast<std::uint64_t>(status.st_blocks) * 512, true}};
+    return std::vector<drive::FileExtent>{
+        {1 << 30, static_cast<std::uint64_t>(status.st_blocks) * 512, true}};
   }
   bool may;
   mutable int asked = 0, read = 0;
@@ -140,7 +145,8 @@ struct CountingSharing : drive::BlockSharing {
 TEST(DiskMapClones, OnlyLargeFilesOfFileSystemsThatShareBlocksAreAskedWhatTheyShare) {
   testing_support::TempDir root;
   const std::string home = root.file("home");
-  for (const char* name : {"a", "b", "c"}) space_test::writeFile(home + "/Documents/" + name, std::string(2 << 20, 'x'));
+  for (const char* name : {"a", "b", "c"})
+    space_test::writeFile(home + "/Documents/" + name, std::string(2 << 20, 'x'));
   space_test::writeFile(home + "/Documents/small", std::string(64 * 1024, 's'));
   for (const bool may : {false, true}) {
     SCOPED_TRACE(may);
@@ -153,7 +159,8 @@ TEST(DiskMapClones, OnlyLargeFilesOfFileSystemsThatShareBlocksAreAskedWhatTheySh
     options.lastOpened = nullptr;
     options.sharing = &sharing;
     const auto report = DiskMapper(options).scan();
-    EXPECT_EQ(report.usage(DiskCategory::documents)->bytes, (may ? 2u << 20 : 6u << 20) + 64 * 1024);
+    EXPECT_EQ(report.usage(DiskCategory::documents)->bytes,
+              (may ? 2u << 20 : 6u << 20) + 64 * 1024);
     // The walk asks once for its device; the duplicate search once for each copy it weighs.
     EXPECT_EQ(sharing.asked, 1 + 2);
     // Three large files in the walk, then the two copies.
@@ -164,13 +171,13 @@ TEST(DiskMapClones, OnlyLargeFilesOfFileSystemsThatShareBlocksAreAskedWhatTheySh
 TEST(ByteRanges, CountsOnlyWhatIsNotInYet) {
   drive::ByteRanges ranges;
   const std::tuple<std::uint64_t, std::uint64_t, std::uint64_t> steps[] = {
-      {100, 50, 50},   // new
-      {100, 50, 0},    // the same again
-      {120, 60, 30},   // overlaps the end: 150..180 is new
-      {0, 100, 100},   // touches the start
-      {50, 200, 70},   // covers all, 180..250 new
-      {300, 10, 10},   // apart
-      {0, 400, 140},   // the gaps 250..300 and 310..400
+      {100, 50, 50},  // new
+      {100, 50, 0},   // the same again
+      {120, 60, 30},  // overlaps the end: 150..180 is new
+      {0, 100, 100},  // touches the start
+      {50, 200, 70},  // covers all, 180..250 new
+      {300, 10, 10},  // apart
+      {0, 400, 140},  // the gaps 250..300 and 310..400
   };
   for (const auto& [start, length, fresh] : steps)
     EXPECT_EQ(ranges.add(start, length), fresh) << start << "+" << length;

@@ -181,9 +181,9 @@ TEST_F(DesktopScan, AppsKeepTheirDataAndMailOutOfDocuments) {
   };
   for (const auto& [path, category] : cases) EXPECT_EQ(categoryOf(path), category) << path;
   ASSERT_TRUE(report->usage(DiskCategory::mail));
-  EXPECT_EQ(report->usage(DiskCategory::mail)->bytes,
-            (3u << 20) + 64 * 1024 + 4 * 1024 + 512 * 1024 + 8 * 1024 + 64 * 1024 + 128 * 1024 +
-                (1u << 20));
+  EXPECT_EQ(report->usage(DiskCategory::mail)->bytes, (3u << 20) + 64 * 1024 + 4 * 1024 +
+                                                          512 * 1024 + 8 * 1024 + 64 * 1024 +
+                                                          128 * 1024 + (1u << 20));
 
   ASSERT_EQ(report->apps.size(), 1u)
       << "a folder of the apps folder without a desktop entry is no app";
@@ -235,7 +235,7 @@ TEST_F(DesktopScan, CachesAndBuildsAreOfferedWhereADeveloperLooksForThem) {
   };
   for (const auto& [path, category] : rows) EXPECT_EQ(rowOf(path), category) << path;
   EXPECT_EQ(itemsOf("derivedData"), (std::set<std::string>{h + "/Documents/rustapp/target",
-                                                          h + "/Documents/cproject/build-debug"}));
+                                                           h + "/Documents/cproject/build-debug"}));
   EXPECT_EQ(itemsOf("packageCaches").count(h + "/.m2/repository"), 1u);
   // An Electron app's caches are one item, emptied folder by folder; its settings and its
   // downloaded modules are not caches.
