@@ -31,8 +31,12 @@ std::string noise(std::size_t size) {
   return bytes;
 }
 
-std::uint64_t freeBytes(const std::string& path) {
-  run("sync -f '" + path + "'");
+// After a file goes, XFS and btrfs give its blocks back in the background: mounting the file
+// system again is the sure way to see them given back.
+std::uint64_t freeBytes(const std::string& point, const std::string& image,
+                        const std::string& path) {
+  EXPECT_EQ(::umount2(point.c_str(), 0), 0);
+  EXPECT_TRUE(run("mount -o loop '" + image + "' '" + point + "'"));
   struct statvfs volume;
   ::statvfs(path.c_str(), &volume);
   return static_cast<std::uint64_t>(volume.f_bavail) * volume.f_frsize;
@@ -46,6 +50,7 @@ bool near(std::uint64_t a, std::uint64_t b, std::uint64_t slack) {
 // namespace of this process, so it goes with the process whatever happens.
 struct LoopMount {
   std::string point;
+  std::string image;
   bool mounted = false;
   std::string why;
 
@@ -56,7 +61,7 @@ struct LoopMount {
       why = "no mount namespace of its own here";
       return;
     }
-    const std::string image = root.file(type + ".img");
+    image = root.file(type + ".img");
     point = root.file(type);
     std::filesystem::create_directories(point);
     EXPECT_TRUE(run("truncate -s " + std::string(size) + " '" + image + "'"));
@@ -111,14 +116,15 @@ TEST(DiskMapClones, ReflinkedCopiesCountOnceAndAreNotOfferedAsSpaceToGain) {
     EXPECT_EQ(desktop.shared, desktop.bytes);
 
     // What was said is what removing gives back.
-    const std::uint64_t before = freeBytes(home);
+    const std::uint64_t before = freeBytes(disk.point, disk.image, home);
     std::filesystem::remove(home + "/Music/movie.mkv");
-    const std::uint64_t afterOffered = freeBytes(home);
+    const std::uint64_t afterOffered = freeBytes(disk.point, disk.image, home);
     EXPECT_TRUE(near(afterOffered - before, offered[0].second, 256 * 1024))
         << afterOffered - before;
     std::filesystem::remove(home + "/Desktop/movie.mkv");
     std::filesystem::remove(home + "/Documents/movie copy.mkv");
-    EXPECT_LE(freeBytes(home) - afterOffered, 256u * 1024) << "the twins shared every block";
+    EXPECT_LE(freeBytes(disk.point, disk.image, home) - afterOffered, 256u * 1024)
+        << "the twins shared every block";
   }
 }
 
