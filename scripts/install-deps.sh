@@ -26,7 +26,7 @@ packages=(
   adwaita-icon-theme libxcb1-dev xdotool
   trayer openbox xcompmgr
   libnautilus-extension-dev libpng-dev
-  trash-cli ncdu e2fsprogs
+  trash-cli ncdu e2fsprogs xfsprogs btrfs-progs
   libxcb-xinput-dev libxcb-xfixes0-dev libxcb-shape0-dev
 )
 
