@@ -282,9 +282,10 @@ class Drive : public std::enable_shared_from_this<Drive> {
   void reloadSettings();
   void applySettings(const DriveSettings& settings);
   void kickKeeper();
-  // The upload step. `leaving`: an upload task that is ending hands its slot over (it still
-  // counts as active until it has, so that waiting for no uploads never sees a gap).
-  void schedule(bool force, std::optional<ItemID> leaving = std::nullopt);
+  // The upload step. An upload task that is ending hands its slot over from inside
+  // handingOver_ (it stays active until it has, so that waiting for no uploads never sees a
+  // gap); every task handing over counts as gone.
+  void schedule(bool force);
   void writeStatus();
   std::string encodedStatus();
 
@@ -341,6 +342,10 @@ class Drive : public std::enable_shared_from_this<Drive> {
   std::map<ItemID, ItemRecord> unlinked_;
   std::set<ItemID> dirty_;
   std::set<ItemID> activeUploads_;
+  // Of activeUploads_, the tasks that are handing their slots over. Counting only its own
+  // slot as free, each of several tasks ending together would see the others' and hand over
+  // none, and the uploads would stop with files left waiting.
+  std::size_t handingOver_ = 0;
   std::map<ItemID, std::pair<std::uint64_t, std::uint64_t>> progress_;  // (size, done)
   std::map<ItemID, TimePoint> retryAfter_;
   std::map<ItemID, int> failures_;

@@ -87,14 +87,14 @@ void Drive::failpoint(std::string_view point) {
   if (hook) hook(point);
 }
 
-void Drive::schedule(bool force, std::optional<ItemID> leaving) {
+void Drive::schedule(bool force) {
   std::size_t slots = 0;
   const auto limit = static_cast<std::size_t>(std::max(options_.concurrentFileUploads, 0));
   {
     Held held = hold();
     if (stopped_) return;
-    std::size_t active = activeUploads_.size();
-    if (leaving && activeUploads_.count(*leaving)) --active;
+    const std::size_t active =
+        activeUploads_.size() - std::min(handingOver_, activeUploads_.size());
     slots = limit > active ? limit - active : 0;
   }
   // (id, ready): ready items upload whole, the others take a round of their stream. Thousands
@@ -189,6 +189,7 @@ void Drive::runUploadTask(ItemID id, bool ready) {
   bool others = false;
   {
     Held held = hold();
+    ++handingOver_;
     if (!stopped_) {
       others = std::any_of(dirty_.begin(), dirty_.end(),
                            [&](ItemID other) { return !activeUploads_.count(other); });
@@ -196,8 +197,13 @@ void Drive::runUploadTask(ItemID id, bool ready) {
   }
   // The slot is handed to the next quiet file at once: waiting for the worker's next tick
   // would cap many small files at a few uploads a second.
-  if (others) schedule(false, id);
+  try {
+    if (others) schedule(false);
+  } catch (...) {
+    // The worker's next pass fills the slot instead.
+  }
   Held held = hold();
+  --handingOver_;
   activeUploads_.erase(id);
 }
 
