@@ -12,6 +12,7 @@
 #include <QTimeZone>
 #include <QTransform>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace brevanto::search {
@@ -97,8 +98,6 @@ bool sure(const Lines& lines) {
 std::optional<QImage> turnedUpright(const QImage& grey) {
   tesseract::TessBaseAPI osd;
   if (osd.Init(nullptr, "osd", tesseract::OEM_DEFAULT) != 0) return std::nullopt;
-  // A picture with too little text is said to be skipped on standard error, once per picture.
-  osd.SetVariable("debug_file", "/dev/null");
   osd.SetPageSegMode(tesseract::PSM_OSD_ONLY);
   osd.SetImage(grey.constBits(), grey.width(), grey.height(), 1,
                static_cast<int>(grey.bytesPerLine()));
@@ -115,9 +114,21 @@ std::optional<QImage> turnedUpright(const QImage& grey) {
   return grey.transformed(QTransform().rotate(-degrees));
 }
 
+// Tesseract's notes (a picture with too little text to tell its turn, the resolution it
+// guessed) go to standard error, once a picture, unless its one process-wide setting says
+// otherwise: set once, before any reading.
+void quietTesseract() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    tesseract::TessBaseAPI api;
+    api.SetVariable("debug_file", "/dev/null");
+  });
+}
+
 // Tesseract's lines of text with their confidence, read from the picture made grey, and read
 // again upright when the first reading was unsure and the picture was turned.
 Lines readLines(const QImage& image) {
+  quietTesseract();
   tesseract::TessBaseAPI api;
   if (api.Init(nullptr, "eng", tesseract::OEM_DEFAULT) != 0) return {};
   const QImage grey = image.convertToFormat(QImage::Format_Grayscale8);

@@ -78,18 +78,19 @@ TEST(PictureReaderTest, TurnedPicturesAreReadUpright) {
     GTEST_SKIP() << "tesseract-ocr-osd is not installed (scripts/install-deps.sh brings it)";
   }
   testing_support::TempDir dir;
-  QImage page(900, 420, QImage::Format_RGB32);
+  QImage page(640, 280, QImage::Format_RGB32);
   page.fill(Qt::white);
   QPainter painter(&page);
   QFont font("DejaVu Sans");
-  font.setPixelSize(40);
+  font.setPixelSize(34);
   painter.setFont(font);
   painter.setPen(Qt::black);
-  painter.drawText(QRect(20, 20, 860, 380), Qt::AlignCenter | Qt::TextWordWrap,
+  painter.drawText(QRect(10, 10, 620, 260), Qt::AlignCenter | Qt::TextWordWrap,
                    "Quarterly budget meeting notes for the garden project");
   painter.end();
   QtPictureReader reader;
-  for (int turn : {0, 90, 180, 270}) {
+  // Upright, the picture reads at once (the test above).
+  for (int turn : {90, 180, 270}) {
     const std::string path = dir.file("turned-" + std::to_string(turn) + ".png");
     ASSERT_TRUE(page.transformed(QTransform().rotate(turn)).save(QString::fromStdString(path)));
     auto picture = reader.read(path);
