@@ -19,9 +19,9 @@ packages=(
   gocryptfs stress-ng
   libpoppler-cpp-dev libarchive-dev antiword qpdf
   zip unzip libarchive-tools pkexec polkitd libxml2-utils
-  libtesseract-dev tesseract-ocr-eng libexif-dev libheif-dev qt6-image-formats-plugins
+  libtesseract-dev tesseract-ocr-eng tesseract-ocr-osd libexif-dev libheif-dev qt6-image-formats-plugins
   ffmpegthumbnailer
-  recoll ripgrep
+  recoll python3-lxml ripgrep
   xvfb xauth poppler-utils desktop-file-utils
   adwaita-icon-theme libxcb1-dev xdotool
   trayer openbox xcompmgr
