@@ -151,8 +151,8 @@ TEST(DriveMoveSteps, StoresTakeTheSlotsKeys) {
 TEST(DriveMoveSteps, ReadyToSwitchWhenLittleIsLeft) {
   const auto planOf = [](std::size_t objects, std::uint64_t bytes) {
     StoreMove::Plan plan;
-    for (std::size_t i = 0; i < objects; ++i) plan.copy.push_back({"c/a/" + std::to_string(i), 0});
-    plan.copy[0].size = bytes;
+    for (std::size_t i = 0; i < objects; ++i)
+      plan.copy.push_back({"c/a/" + std::to_string(i), i == 0 ? bytes : 0});
     return plan;
   };
   EXPECT_TRUE(DriveMove::readyToSwitch(planOf(64, 1ull << 40)));
