@@ -684,9 +684,8 @@ ToolAnswer DriveManager::sweepStorage() {
     const auto store = config_->makeStore(stateDir_, environment_.secrets);
     // A published catalog may name contents this Mac's catalog has not merged; only a
     // catalog that has merged the head could tell, so any head refuses.
-    if (drive::firstListed(*store, "catalog/", kLookPages, [](const drive::BlobInfo&) {
-          return true;
-        }))
+    if (drive::firstListed(*store, "catalog/", kLookPages,
+                           [](const drive::BlobInfo&) { return true; }))
       return ToolAnswer::notDone(
           "refused: the storage holds changes this computer has not merged yet");
     const UnreferencedContents contents = unreferencedContents(stateDir_, *store);
@@ -712,22 +711,23 @@ ToolAnswer DriveManager::storageReport() {
         "CREATE TABLE contents (id TEXT PRIMARY KEY) WITHOUT ROWID;"
         "CREATE TABLE others (n INTEGER PRIMARY KEY, key TEXT NOT NULL, size INTEGER NOT NULL)");
     std::uint64_t objects = 0, chunks = 0, chunkBytes = 0, contents = 0;
-    drive::walkListing(*store, "", drive::Keeping::objects, [&](std::vector<drive::BlobInfo>& page) {
-      db.transaction([&] {
-        for (const drive::BlobInfo& info : page) {
-          ++objects;
-          const std::string id = chunkContentID(info.key);
-          if (!id.empty()) {
-            ++chunks;
-            chunkBytes += info.size;
-            contents += db.run("INSERT OR IGNORE INTO contents (id) VALUES (?)", {id});
-          } else {
-            db.run("INSERT INTO others (key, size) VALUES (?, ?)",
-                   {info.key, static_cast<std::int64_t>(info.size)});
-          }
-        }
-      });
-    });
+    drive::walkListing(
+        *store, "", drive::Keeping::objects, [&](std::vector<drive::BlobInfo>& page) {
+          db.transaction([&] {
+            for (const drive::BlobInfo& info : page) {
+              ++objects;
+              const std::string id = chunkContentID(info.key);
+              if (!id.empty()) {
+                ++chunks;
+                chunkBytes += info.size;
+                contents += db.run("INSERT OR IGNORE INTO contents (id) VALUES (?)", {id});
+              } else {
+                db.run("INSERT INTO others (key, size) VALUES (?, ?)",
+                       {info.key, static_cast<std::int64_t>(info.size)});
+              }
+            }
+          });
+        });
     std::string others;
     db.forEach("SELECT key, size FROM others ORDER BY n", {}, [&](sqlite3_stmt* row) {
       if (!others.empty()) others += ", ";

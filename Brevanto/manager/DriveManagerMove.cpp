@@ -327,14 +327,14 @@ ToolAnswer DriveManager::moveToAccount(MoveMode mode) {
     // Which of them the copy holds, noted as its chunks' listing passes: no more is kept
     // than the catalog names.
     std::set<std::string> present;
-    drive::walkListing(*destination, "c/", drive::Keeping::nothing,
-                       [&](std::vector<drive::BlobInfo>& page) {
-                         for (const drive::BlobInfo& object : page) {
-                           const std::vector<std::string> parts = pieces(object.key);
-                           if (parts.size() >= 2 && (files.count(parts[1]) || referenced.count(parts[1])))
-                             present.insert(parts[1]);
-                         }
-                       });
+    drive::walkListing(
+        *destination, "c/", drive::Keeping::nothing, [&](std::vector<drive::BlobInfo>& page) {
+          for (const drive::BlobInfo& object : page) {
+            const std::vector<std::string> parts = pieces(object.key);
+            if (parts.size() >= 2 && (files.count(parts[1]) || referenced.count(parts[1])))
+              present.insert(parts[1]);
+          }
+        });
     std::size_t missingFiles = 0, missingReferences = 0;
     for (const std::string& id : files) missingFiles += present.count(id) ? 0 : 1;
     for (const std::string& id : referenced) missingReferences += present.count(id) ? 0 : 1;

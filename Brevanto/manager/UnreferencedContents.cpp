@@ -1,7 +1,8 @@
 #include "Brevanto/manager/UnreferencedContents.h"
 
+#include <algorithm>
 #include <set>
-#include <sstream>
+#include <string_view>
 
 #include "Brevanto/manager/AppHelpers.h"
 #include "DriveCore/catalog/Catalog.h"
@@ -16,13 +17,19 @@ namespace fs = std::filesystem;
 using drive::SQLiteDB;
 
 std::string chunkContentID(const std::string& key) {
-  std::vector<std::string> pieces;
-  std::stringstream parts(key);
-  std::string piece;
-  while (std::getline(parts, piece, '/'))
-    if (!piece.empty()) pieces.push_back(piece);
-  if (pieces.size() != 3 || pieces[0] != "c") return {};
-  return pieces[1];
+  // Called for every object of a store: the pieces are found in place.
+  std::string_view pieces[3];
+  std::size_t count = 0;
+  for (std::size_t start = 0; start <= key.size();) {
+    const std::size_t slash = std::min(key.find('/', start), key.size());
+    if (slash > start) {
+      if (count == 3) return {};
+      pieces[count++] = std::string_view(key).substr(start, slash - start);
+    }
+    start = slash + 1;
+  }
+  if (count != 3 || pieces[0] != "c") return {};
+  return std::string(pieces[1]);
 }
 
 UnreferencedContents::UnreferencedContents() = default;
@@ -66,22 +73,23 @@ UnreferencedContents unreferencedContents(const fs::path& stateDir, drive::BlobS
   UnreferencedContents result;
   result.file_ = std::make_unique<drive::ScratchFile>(stateDir);
   SQLiteDB& db = result.file_->db();
+  // By content, each content's keys in listing order (n).
   db.exec(
-      "CREATE TABLE found (n INTEGER PRIMARY KEY, id TEXT NOT NULL, key TEXT NOT NULL);"
-      "CREATE INDEX found_id ON found (id, n);"
-      "CREATE TABLE ids (id TEXT PRIMARY KEY) WITHOUT ROWID");
+      "CREATE TABLE found (id TEXT NOT NULL, n INTEGER NOT NULL, key TEXT NOT NULL, "
+      "PRIMARY KEY (id, n)) WITHOUT ROWID");
   drive::walkListing(store, "c/", drive::Keeping::objects, [&](std::vector<drive::BlobInfo>& page) {
     db.transaction([&] {
       for (const drive::BlobInfo& info : page) {
-        const std::string id = chunkContentID(info.key);
+        std::string id = chunkContentID(info.key);
         if (id.empty() || referenced.count(id) != 0) continue;
-        db.run("INSERT INTO found (id, key) VALUES (?, ?)", {id, info.key});
-        result.contents_ += db.run("INSERT OR IGNORE INTO ids (id) VALUES (?)", {id});
-        ++result.objects_;
+        db.run("INSERT INTO found (id, n, key) VALUES (?, ?, ?)",
+               {std::move(id), ++result.objects_, info.key});
         result.bytes_ += info.size;
       }
     });
   });
+  db.forEach("SELECT count(DISTINCT id) FROM found", {},
+             [&](sqlite3_stmt* row) { result.contents_ = SQLiteDB::columnInt(row, 0); });
   return result;
 }
 

@@ -17,7 +17,7 @@ namespace drive {
 
 namespace {
 
-constexpr std::size_t kSwitchObjects = 64;
+constexpr std::int64_t kSwitchObjects = 64;
 constexpr std::uint64_t kSwitchBytes = 64ull << 20;
 constexpr double kShortestMeasure = 3;
 // How far the look for another drive's chunks goes: a drive's chunks fill the first pages of

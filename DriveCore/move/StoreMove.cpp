@@ -15,9 +15,6 @@ namespace drive {
 
 namespace {
 
-// Rows read back from a scratch file a page at a time: listings and plans this many at once.
-constexpr std::size_t kBatch = 1000;
-
 // Sizes are unsigned 64-bit and SQLite's integers signed: stored by their bits.
 std::int64_t stored(std::uint64_t size) { return static_cast<std::int64_t>(size); }
 std::uint64_t sizeAt(sqlite3_stmt* row, int column) {
@@ -45,16 +42,26 @@ StoreMove::Objects& StoreMove::Objects::operator=(Objects&&) noexcept = default;
 StoreMove::Objects::~Objects() = default;
 
 StoreMove::Objects::Objects(std::shared_ptr<ScratchFile> file, std::string table)
-    : file_(std::move(file)), table_(std::move(table)) {
+    : file_(std::move(file)),
+      table_(std::move(table)),
+      insert_("INSERT INTO " + table_ + " (key, size) VALUES (?, ?)") {
   file_->db().exec("CREATE TABLE " + table_ +
                    " (n INTEGER PRIMARY KEY, key TEXT NOT NULL, size INTEGER NOT NULL)");
 }
 
 void StoreMove::Objects::append(const BlobInfo& object) {
-  file_->db().run("INSERT INTO " + table_ + " (key, size) VALUES (?, ?)",
-                  {object.key, stored(object.size)});
+  file_->db().run(insert_, {object.key, stored(object.size)});
   ++count_;
   bytes_ += object.size;
+}
+
+void StoreMove::Objects::recount() {
+  count_ = 0;
+  bytes_ = 0;
+  file_->db().forEach("SELECT size FROM " + table_, {}, [&](sqlite3_stmt* row) {
+    ++count_;
+    bytes_ += sizeAt(row, 0);
+  });
 }
 
 void StoreMove::Objects::push_back(const BlobInfo& object) {
@@ -64,9 +71,12 @@ void StoreMove::Objects::push_back(const BlobInfo& object) {
 
 std::optional<BlobInfo> StoreMove::Objects::front() const {
   if (count_ == 0) return std::nullopt;
-  std::vector<BlobInfo> first;
-  forEach([&](std::vector<BlobInfo>& objects) { first = std::move(objects); }, 1);
-  return first.front();
+  std::vector<BlobInfo> first = file_->db().query(
+      "SELECT key, size FROM " + table_ + " ORDER BY n LIMIT 1", {}, [](sqlite3_stmt* row) {
+        return BlobInfo{SQLiteDB::columnText(row, 0), sizeAt(row, 1)};
+      });
+  if (first.empty()) return std::nullopt;
+  return std::move(first.front());
 }
 
 void StoreMove::Objects::forEach(const std::function<void(std::vector<BlobInfo>&)>& take,
@@ -155,6 +165,9 @@ StoreMove::Plan StoreMove::plan(BlobStore& from, BlobStore& to, const std::strin
       "CREATE TABLE theirs (n INTEGER PRIMARY KEY, key TEXT NOT NULL UNIQUE, "
       "size INTEGER NOT NULL)");
 
+  static const std::string insertAll = "INSERT OR IGNORE INTO plan_all (key, size) VALUES (?, ?)";
+  static const std::string insertTheirs = "INSERT OR REPLACE INTO theirs (key, size) VALUES (?, ?)";
+
   std::optional<std::uint64_t> headSize;
   walkListing(from, "", Keeping::objects, [&](std::vector<BlobInfo>& page) {
     db.transaction([&] {
@@ -164,9 +177,7 @@ StoreMove::Plan StoreMove::plan(BlobStore& from, BlobStore& to, const std::strin
           continue;
         }
         // A key listed twice is one object.
-        if (db.run("INSERT OR IGNORE INTO plan_all (key, size) VALUES (?, ?)",
-                   {object.key, stored(object.size)}) == 0)
-          continue;
+        if (db.run(insertAll, {object.key, stored(object.size)}) == 0) continue;
         ++plan.all.count_;
         plan.all.bytes_ += object.size;
         if (object.key == head) headSize = object.size;
@@ -186,8 +197,7 @@ StoreMove::Plan StoreMove::plan(BlobStore& from, BlobStore& to, const std::strin
           ++considered;
         } else if (isDrives(object.key)) {
           ++considered;
-          db.run("INSERT OR REPLACE INTO theirs (key, size) VALUES (?, ?)",
-                 {object.key, stored(object.size)});
+          db.run(insertTheirs, {object.key, stored(object.size)});
         } else if (!othersAllowed) {
           ++considered;
           ++others;
@@ -204,55 +214,23 @@ StoreMove::Plan StoreMove::plan(BlobStore& from, BlobStore& to, const std::strin
   }
   if (!headSize) throw Problem::noCatalog();
 
-  // The copy: by key, the head last.
-  std::string after;
-  for (;;) {
-    struct Row {
-      BlobInfo object;
-      std::optional<std::uint64_t> there;
-    };
-    const std::vector<Row> rows = db.query(
-        "SELECT a.key, a.size, t.size FROM plan_all a LEFT JOIN theirs t ON t.key = a.key "
-        "WHERE a.key > ? ORDER BY a.key LIMIT ?",
-        {after, static_cast<std::int64_t>(kBatch)}, [](sqlite3_stmt* row) {
-          Row read{BlobInfo{SQLiteDB::columnText(row, 0), sizeAt(row, 1)}, std::nullopt};
-          if (SQLiteDB::columnData(row, 2)) read.there = sizeAt(row, 2);
-          return read;
-        });
-    if (rows.empty()) break;
-    db.transaction([&] {
-      for (const Row& row : rows) {
-        if (row.object.key == head) continue;
-        if (row.there == row.object.size) {
-          ++plan.there;
-          plan.thereBytes += row.object.size;
-        } else {
-          plan.copy.append(row.object);
-        }
-      }
-    });
-    after = rows.back().object.key;
-  }
-  plan.copy.append(BlobInfo{head, *headSize});
-
-  // The destination's drive objects that the source does not hold, in its listing order.
-  std::int64_t seen = 0;
-  for (;;) {
-    std::int64_t last = seen;
-    std::vector<BlobInfo> rows;
-    db.forEach(
-        "SELECT t.n, t.key, t.size FROM theirs t WHERE t.n > ? AND NOT EXISTS "
-        "(SELECT 1 FROM plan_all a WHERE a.key = t.key) ORDER BY t.n LIMIT ?",
-        {seen, static_cast<std::int64_t>(kBatch)}, [&](sqlite3_stmt* row) {
-          last = SQLiteDB::columnInt(row, 0);
-          rows.push_back(BlobInfo{SQLiteDB::columnText(row, 1), sizeAt(row, 2)});
-        });
-    if (rows.empty()) break;
-    db.transaction([&] {
-      for (const BlobInfo& object : rows) plan.extra.append(object);
-    });
-    seen = last;
-  }
+  db.transaction([&] {
+    // By key through the index, then the head; what is not copied is there.
+    db.run(
+        "INSERT INTO plan_copy (key, size) SELECT a.key, a.size FROM plan_all a "
+        "LEFT JOIN theirs t ON t.key = a.key WHERE a.key <> ? AND "
+        "(t.size IS NULL OR t.size <> a.size) ORDER BY a.key",
+        {head});
+    db.run("INSERT INTO plan_copy (key, size) VALUES (?, ?)", {head, stored(*headSize)});
+    // The destination's drive objects that the source does not hold, in its listing order.
+    db.run(
+        "INSERT INTO plan_extra (key, size) SELECT t.key, t.size FROM theirs t WHERE NOT "
+        "EXISTS (SELECT 1 FROM plan_all a WHERE a.key = t.key) ORDER BY t.n");
+  });
+  plan.copy.recount();
+  plan.extra.recount();
+  plan.there = plan.all.count_ - plan.copy.count_;
+  plan.thereBytes = plan.all.bytes_ - plan.copy.bytes_;
   return plan;
 }
 

@@ -56,9 +56,12 @@ class StoreMove {
     friend class StoreMove;
     Objects(std::shared_ptr<ScratchFile> file, std::string table);
     void append(const BlobInfo& object);
+    // Counts the rows that SQL put into the table.
+    void recount();
 
     std::shared_ptr<ScratchFile> file_;
     std::string table_;
+    std::string insert_;  // the statement of append
     std::int64_t count_ = 0;
     std::uint64_t bytes_ = 0;
   };

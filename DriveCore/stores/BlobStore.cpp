@@ -21,7 +21,7 @@ void BlobStore::listEach(const std::string& prefix, const ListingPage& page) {
 }
 
 std::string BlobStore::listingName(const std::string& prefix) const {
-  return "the listing of " + prefix;
+  return prefix.empty() ? "the store's listing" : "the listing of " + prefix;
 }
 
 TaggedBlob BlobStore::getTagged(const std::string& key) {

@@ -81,7 +81,7 @@ class BlobStore {
   // Network stores gather the pages within kMaxListingPages and kMaxListingBytes.
   virtual std::vector<BlobInfo> list(const std::string& prefix) = 0;
   // What the store's errors call its listing of `prefix` ("the bucket listing").
-  // Default: "the listing of " and the prefix.
+  // Default: "the listing of " and the prefix, or "the store's listing" without one.
   virtual std::string listingName(const std::string& prefix) const;
   // The objects list() gives, handed to `page` one page at a time as the store reads them,
   // so that a walk of a whole store holds one page besides what `page` keeps. A page may be

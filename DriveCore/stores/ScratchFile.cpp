@@ -28,7 +28,7 @@ ScratchFile::ScratchFile(const std::filesystem::path& folder) {
     // open its name can go. The cache keeps a few MiB of it in memory, however large it grows.
     db_->exec(
         "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; PRAGMA locking_mode = EXCLUSIVE; "
-        "PRAGMA temp_store = FILE; PRAGMA cache_size = -4096");
+        "PRAGMA temp_store = FILE; PRAGMA cache_size = -2048");
   } catch (...) {
     if (!path.empty()) ::unlink(path.c_str());
     throw;
