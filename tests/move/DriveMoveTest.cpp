@@ -118,8 +118,12 @@ TEST(DriveMoveRecordTest, SavesAndLoadsMoveJson) {
   extra.erase("problem");
   std::ofstream(DriveMoveRecord::url(stateDir)) << extra.dump();
   EXPECT_TRUE(DriveMoveRecord::load(stateDir)) << "unknown keys are ignored";
+  // A working folder that a crash left with a scratch file in it goes with the record.
+  std::filesystem::create_directory(DriveMoveRecord::workFolder(stateDir));
+  std::ofstream(DriveMoveRecord::workFolder(stateDir) / "scratch-left") << "x";
   DriveMoveRecord::remove(stateDir);
   EXPECT_FALSE(std::filesystem::exists(DriveMoveRecord::url(stateDir)));
+  EXPECT_FALSE(std::filesystem::exists(DriveMoveRecord::workFolder(stateDir)));
 }
 
 TEST(DriveMoveSteps, StoresTakeTheSlotsKeys) {
