@@ -24,16 +24,17 @@ ScratchFile::ScratchFile(const std::filesystem::path& folder) {
   }
   try {
     db_ = std::make_unique<SQLiteDB>(path);
-    // Without a journal SQLite opens no file beside this one by name, so once the file is
-    // open its name can go. The cache keeps a few MiB of it in memory, however large it grows.
-    db_->exec(
-        "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; PRAGMA locking_mode = EXCLUSIVE; "
-        "PRAGMA temp_store = FILE; PRAGMA cache_size = -2048");
   } catch (...) {
     if (!path.empty()) ::unlink(path.c_str());
     throw;
   }
+  // SQLite holds the file open from here on. Without a journal it opens no file beside it by
+  // name, so the name can go at once. The cache keeps 2 MiB of it in memory, however large it
+  // grows.
   if (!path.empty()) ::unlink(path.c_str());
+  db_->exec(
+      "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; PRAGMA locking_mode = EXCLUSIVE; "
+      "PRAGMA temp_store = FILE; PRAGMA cache_size = -2048");
 }
 
 ScratchFile::~ScratchFile() = default;
