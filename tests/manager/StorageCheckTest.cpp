@@ -180,18 +180,20 @@ TEST_F(StorageCheck, TheReportAndTheSweepEndOnAListingThatNeverDoes) {
 
 TEST_F(StorageCheck, TheReportOfALargeBucketHoldsLittleOfItInMemory) {
   FakeS3Server server;
-  server.setGeneratedObjects("drive/", 100'000, 7);
+  server.setGeneratedObjects("drive/", 60'000, 7);
   server.putObject("drive/catalog/head", "head");
   testing_support::HeapPeak peak;
   server.setOnListing([&] { peak.sample(); });
   EXPECT_EQ(answerFor(server.address(), server.bucket(), FakeS3Server::accessKey,
                       FakeS3Server::secretKey, &brevanto::DriveManager::storageReport, true),
-            ToolAnswer::done("objects: 100001\n"
-                             "chunks: 100000 in 100000 contents, 700000 bytes\n"
+            ToolAnswer::done("objects: 60001\n"
+                             "chunks: 60000 in 60000 contents, 420000 bytes\n"
                              "other: catalog/head (4 bytes)\n"
-                             "not referred to by the catalog: 100000 contents, 700000 bytes"));
+                             "not referred to by the catalog: 60000 contents, 420000 bytes"));
   server.setOnListing(nullptr);
-  // Gathered in memory, the two listings and the contents took some 40 MB.
+  // Gathered in memory, the report held a listing, every content id and, for the contents no
+  // catalog names, every key at once: some 500 bytes an object, 31 MB here. On disk it holds
+  // under 5 MB.
   EXPECT_LT(peak.growth(), 12u << 20) << peak.growth() << " bytes";
 }
 

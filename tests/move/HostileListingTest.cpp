@@ -123,6 +123,11 @@ TEST_F(HostileListing, TheLookForAnotherDriveReadsNoFurtherThanItNeeds) {
 }
 
 TEST_F(HostileListing, PlanningALargeBucketHoldsLittleOfItInMemory) {
+#if defined(__SANITIZE_THREAD__)
+  // Planning runs on one thread: the heap is measured in the AddressSanitizer run, which takes
+  // a third of the time for it.
+  GTEST_SKIP() << "measured in the AddressSanitizer build";
+#endif
   constexpr std::int64_t kObjects = 200'000;
   constexpr std::uint64_t kChunk = 1'048'592;
   server_.setGeneratedObjects("drive/", kObjects, kChunk);
