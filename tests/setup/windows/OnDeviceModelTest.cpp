@@ -17,6 +17,7 @@
 #include <set>
 
 #include "Brevanto/manager/DriveManager.h"
+#include "Brevanto/suggest/LlamaRuntime.h"
 #include "DriveCore/config/DriveConfig.h"
 #include "DriveCore/platform/Places.h"
 #include "DriveCore/platform/Preferences.h"
@@ -90,6 +91,8 @@ void clickMiddleOf(QQuickWindow* window, QQuickItem* item) {
 }
 
 TEST(OnDeviceModel, SuggestionsFollowAModelFileInPlaceWithoutARestart) {
+  if (std::string(brevanto::suggest::kRuntimeLibrary).empty())
+    GTEST_SKIP() << "built without the on-device model's runtime (scripts/install-deps.sh)";
   if (ranInAChild()) return;
   const NoneLeftBehind reaper;
   testing_support::FakeAccountServer account;
