@@ -100,6 +100,7 @@ class WalkBounds {
 
 std::atomic<int> boundPages{kMaxListingPages};
 std::atomic<std::uint64_t> boundBytes{kMaxListingBytes};
+std::atomic<int> boundEmptyPages{kMaxEmptyListingPages};
 
 }  // namespace
 
@@ -135,16 +136,20 @@ std::optional<BlobInfo> firstListed(BlobStore& store, const std::string& prefix,
 
 namespace detail {
 
-ListingBounds listingBounds() { return ListingBounds{boundPages.load(), boundBytes.load()}; }
+ListingBounds listingBounds() {
+  return ListingBounds{boundPages.load(), boundBytes.load(), boundEmptyPages.load()};
+}
 
 LoweredListingBounds::LoweredListingBounds(ListingBounds bounds) : before_(listingBounds()) {
   boundPages = bounds.pages;
   boundBytes = bounds.bytes;
+  boundEmptyPages = bounds.emptyPages;
 }
 
 LoweredListingBounds::~LoweredListingBounds() {
   boundPages = before_.pages;
   boundBytes = before_.bytes;
+  boundEmptyPages = before_.emptyPages;
 }
 
 std::vector<BlobInfo> wholeListing(BlobStore& store, const std::string& prefix,
@@ -165,7 +170,7 @@ std::vector<BlobInfo> wholeListing(BlobStore& store, const std::string& prefix,
 }
 
 ListingPaging::ListingPaging(std::string what, std::string token)
-    : what_(std::move(what)), token_(std::move(token)) {}
+    : what_(std::move(what)), token_(std::move(token)), emptyBound_(listingBounds().emptyPages) {}
 
 bool ListingPaging::Loop::closes(const std::string& value) {
   if (keeping && value == kept) return true;
@@ -180,9 +185,8 @@ bool ListingPaging::Loop::closes(const std::string& value) {
 
 void ListingPaging::page(const std::vector<BlobInfo>& objects) {
   if (objects.empty()) {
-    if (++emptyRun_ > kMaxEmptyListingPages)
-      throw BlobError::invalidResponse(what_ + " sent more than " +
-                                       std::to_string(kMaxEmptyListingPages) +
+    if (++emptyRun_ > emptyBound_)
+      throw BlobError::invalidResponse(what_ + " sent more than " + std::to_string(emptyBound_) +
                                        " empty pages in a row");
     return;
   }

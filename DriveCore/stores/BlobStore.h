@@ -146,6 +146,7 @@ namespace detail {
 struct ListingBounds {
   int pages = kMaxListingPages;
   std::uint64_t bytes = kMaxListingBytes;
+  int emptyPages = kMaxEmptyListingPages;  // in a row, for the network stores' paging
 };
 // The bounds in force: the constants, unless a test lowered them.
 ListingBounds listingBounds();
@@ -204,6 +205,7 @@ class ListingPaging {
   Loop tokens_;
   Loop pages_;
   int emptyRun_ = 0;
+  const int emptyBound_;
 };
 
 // putIfUnchanged's answer handling, shared by the network stores, for the final answer of
