@@ -27,6 +27,7 @@
 #include "Brevanto/search/SearchServices.h"
 #include "Brevanto/search/SuggestCenter.h"
 #include "Brevanto/settings/SettingsAdapter.h"
+#include "Brevanto/settings/ShortcutLinks.h"
 #include "Brevanto/settings/UpdatesSection.h"
 #include "Brevanto/settings/VersionTexts.h"
 #include "Brevanto/setup/LoginItem.h"
@@ -160,12 +161,7 @@ QVariantMap settingsWindow(AppParts& p) {
   };
   // A window opened before the start registered the hot key makes it now.
   if (!r.hotkey && !commandRun) p.shell.startHotkey();
-  links.shortcutsAvailable = [&p] { return p.hotkey && p.hotkey->available(); };
-  links.registerShortcut = [&p](mainwindow::SearchShortcut shortcut) {
-    if (!p.hotkey || !p.hotkey->available()) return settings::ShortcutAnswer::unavailable;
-    return p.hotkey->registerShortcut(shortcut) ? settings::ShortcutAnswer::registered
-                                                : settings::ShortcutAnswer::taken;
-  };
+  settings::linkHotkey(links, [&p] { return p.hotkey.get(); });
   search::SmartFeatureCalls smart = search::smartFeatureCalls(p);
   links.contentIndexUpdate = std::move(smart.contentIndexUpdate);
   links.pictureIndexUpdate = std::move(smart.pictureIndexUpdate);

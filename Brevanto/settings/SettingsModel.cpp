@@ -227,6 +227,8 @@ SettingsModel::SettingsModel(SettingsLinks links) : links_(std::move(links)) {
     aiRules_ = p->getBool("aiRules", false);
   }
   shortcutUnavailable_ = links_.shortcutsAvailable && !links_.shortcutsAvailable();
+  // A shortcut refused at the start is said as soon as the window shows it.
+  shortcutTaken_ = links_.shortcutRefused && links_.shortcutRefused() == shortcut_;
 }
 
 void SettingsModel::tell() const {
@@ -309,9 +311,13 @@ std::string SettingsModel::shortcutCaption() const {
   if (shortcutUnavailable_)
     return "Global shortcuts are not available under Wayland. Search is still in the tray "
            "panel.";
-  if (shortcutTaken_)
-    return "Another app is already using " + mainwindow::keys(shortcut_) +
-           ". Choose a different one.";
+  if (shortcutTaken_) {
+    std::string text =
+        "Another app is already using " + mainwindow::keys(shortcut_) + ". Choose a different one.";
+    if (const auto offer = links_.shortcutOffer ? links_.shortcutOffer() : std::nullopt)
+      text += " " + mainwindow::keys(*offer) + " is free.";
+    return text;
+  }
   if (shortcut_ == SearchShortcut::off) return "Search is still in the tray panel.";
   return "Find a file in the drive by name, from anywhere.";
 }

@@ -70,6 +70,10 @@ struct SettingsLinks {
   std::function<ShortcutAnswer(mainwindow::SearchShortcut)> registerShortcut;
   // Whether a global shortcut can work on this desktop at all.
   std::function<bool()> shortcutsAvailable;
+  // What the hot key's last registration (at the start, or the last choice) met: the
+  // combination another program held, and one that was free then.
+  std::function<std::optional<mainwindow::SearchShortcut>()> shortcutRefused;
+  std::function<std::optional<mainwindow::SearchShortcut>()> shortcutOffer;
   std::function<void()> contentIndexUpdate;
   std::function<void()> pictureIndexUpdate;
   std::function<void()> suggestSwitchesChanged;

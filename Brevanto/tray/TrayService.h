@@ -31,6 +31,7 @@ class QtTrayRunLoop;
 class TrayAdapter;
 struct DropTrayLinks;
 struct TrayLinks;
+struct TrayPoint;
 
 // What the panel's QML calls: the drag over the tray, the drop and the pointer.
 class TrayPanelBridge : public QObject {
@@ -48,6 +49,8 @@ class TrayPanelBridge : public QObject {
   bool ordinary = false;
 
  private:
+  // The QML's canvas coordinates in tray coordinates.
+  TrayPoint tray(double x, double y) const;
   DropTray& tray_;
 };
 

@@ -86,7 +86,8 @@ void eachMember(const brevanto::settings::SettingsLinks& l, F&& f) {
   f("keyInFile", l.keyInFile);
   f("account", l.account), f("opensAtLogin", l.opensAtLogin);
   f("setOpensAtLogin", l.setOpensAtLogin), f("registerShortcut", l.registerShortcut);
-  f("shortcutsAvailable", l.shortcutsAvailable), f("contentIndexUpdate", l.contentIndexUpdate);
+  f("shortcutsAvailable", l.shortcutsAvailable), f("shortcutRefused", l.shortcutRefused);
+  f("shortcutOffer", l.shortcutOffer), f("contentIndexUpdate", l.contentIndexUpdate);
   f("pictureIndexUpdate", l.pictureIndexUpdate);
   f("suggestSwitchesChanged", l.suggestSwitchesChanged);
   f("rulesSetEnabled", l.rulesSetEnabled), f("modelUnavailableReason", l.modelUnavailableReason);
