@@ -177,6 +177,7 @@ DriveManager::DriveManager(DriveManagerEnvironment environment)
   } catch (const std::exception&) {
     // No drive on this machine yet, or a file that cannot be read: nothing is set up.
   }
+  noteConfig();
   if (auto loaded = drive::DriveSettings::load(stateDir_.string())) settings_ = *loaded;
   refreshStatus();
 }
@@ -199,6 +200,22 @@ void DriveManager::updateConfig(const drive::DriveConfig& config) {
     throw drive::DriveError(EINVAL, "That is not this drive's settings");
   config.save(stateDir_);
   config_ = config;
+  noteConfig();
+}
+
+bool DriveManager::hasDrive() const {
+  std::lock_guard<std::mutex> held(liveLock_);
+  return liveName_.has_value();
+}
+
+std::string DriveManager::volumeName() const {
+  std::lock_guard<std::mutex> held(liveLock_);
+  return liveName_.value_or(appDisplayName());
+}
+
+void DriveManager::noteConfig() {
+  std::lock_guard<std::mutex> held(liveLock_);
+  liveName_ = config_ ? std::optional<std::string>(config_->volumeName) : std::nullopt;
 }
 
 std::optional<std::uint64_t> DriveManager::roomLeft() {
@@ -292,7 +309,7 @@ void DriveManager::noticeFolderChanges(const std::vector<drive::FolderChange>& c
 // ---- setting up and mounting
 
 fs::path DriveManager::mountPoint() const {
-  std::string name = config_ ? config_->volumeName : appDisplayName();
+  std::string name = volumeName();
   // The name becomes one path component. config.json refuses other names when it is read;
   // this guards every other source alike.
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
@@ -327,6 +344,7 @@ std::string DriveManager::setUpDrive(const std::string& name,
   if (credentials) environment_.secrets->setS3Credentials(*credentials, config.driveID);
   config.save(stateDir_);
   config_ = config;
+  noteConfig();
   return std::string(key.recoveryCode().view());
 }
 
@@ -386,6 +404,7 @@ void DriveManager::adoptOpenedDrive(const drive::DriveConfig& config) {
   if (config_ && config_->driveID != config.driveID)
     throw drive::DriveError(EEXIST, "A drive is already set up");
   config_ = config;
+  noteConfig();
 }
 
 bool DriveManager::mountDrive() {
@@ -574,6 +593,7 @@ void DriveManager::forgetAfterRemoteSignOut() {
     fs::remove_all(entries->path(), removeError);
   }
   config_.reset();
+  noteConfig();
   refreshStatus();
   message_ =
       "This computer was signed out from another of your devices, so your drive was removed from "
@@ -604,6 +624,7 @@ void DriveManager::followAccount(const drive::Account& account) {
   try {
     next.save(stateDir_);
     config_ = next;
+    noteConfig();
   } catch (const std::exception& error) {
     syslog(LOG_ERR, "the drive's size was not updated: %s", errorText(error).c_str());
   }
@@ -659,6 +680,7 @@ ToolAnswer DriveManager::forgetTestDrive() {
   if (error)
     return ToolAnswer::notDone("could not remove " + stateDir_.string() + ": " + error.message());
   config_.reset();
+  noteConfig();
   status_ = drive::DriveStatus();
   statusRead_ = false;
   noteRoomLeft();

@@ -112,9 +112,7 @@ PanelLinks panelLinks(AppParts& p, bool feedbackOffered) {
   };
   linkDropStore(links,
                 [&p]() -> tray::DropStore* { return p.dropTray ? &p.dropTray->store() : nullptr; });
-  links.measure = [point = p.manager.mountPoint()] {
-    return largestFolder(point, drive::FileSystem::standard());
-  };
+  links.measure = [&p] { return largestFolder(p.manager.mountPoint(), drive::FileSystem::standard()); };
   return links;
 }
 

@@ -20,9 +20,7 @@
 namespace brevanto::search {
 
 void startSearch(AppParts& p) {
-  p.search = std::make_shared<SearchServices>(*p.preferences, p.manager.stateDir().string(),
-                                              p.manager.mountPoint().string(),
-                                              [&p] { return p.manager.mounted(); });
+  p.search = std::make_shared<SearchServices>(*p.preferences, p.manager);
   // The indexes' progress shows in the settings window as it comes.
   p.search->progressChanged = [&p] { p.follow.settings(); };
   p.search->start();
@@ -39,18 +37,19 @@ void makeSearchWindows(AppParts& p) {
   services.pictures = &p.search->pictures();
   services.model = &p.search->model();
   services.stateDir = p.manager.stateDir().string();
+  const auto mountPoint = [&p] { return p.manager.mountPoint().string(); };
   p.searchPanel = std::make_shared<SearchPanel>(*p.engine, std::move(services), appDisplayName(),
-                                                p.manager.mountPoint().string());
-  p.suggestPanel = std::make_shared<SuggestPanel>(*p.engine, p.search->model(), *p.preferences,
-                                                  p.manager.mountPoint().string());
+                                                mountPoint);
+  p.suggestPanel =
+      std::make_shared<SuggestPanel>(*p.engine, p.search->model(), *p.preferences, mountPoint);
   p.suggestPanel->connect(&p.search->suggestions(), &p.search->rules(), p.search->readers());
 }
 
 SmartFeatureCalls smartFeatureCalls(AppParts& p) {
   SmartFeatureCalls calls;
   if (!p.search) return calls;
-  calls.contentIndexUpdate = [&p] { p.search->updateContent(p.manager.mountPoint().string()); };
-  calls.pictureIndexUpdate = [&p] { p.search->updatePictures(p.manager.mountPoint().string()); };
+  calls.contentIndexUpdate = [&p] { p.search->updateContent(); };
+  calls.pictureIndexUpdate = [&p] { p.search->updatePictures(); };
   calls.rulesSetEnabled = [&p](bool on) {
     p.preferences->setBool("aiRules", on);
     p.search->rules().rearm();

@@ -29,10 +29,9 @@ void startDropTray(AppParts& p) {
     search::FolderSuggestionSources sources;
     sources.preferences = r.preferences.get();
     sources.content = &r.search->content();
-    const std::string stateDir = p.manager.stateDir().string();
-    const std::string mountPoint = p.manager.mountPoint().string();
-    links.suggestFolder = [sources, stateDir, mountPoint](const std::vector<std::string>& files) {
-      return search::suggestFolder(files, stateDir, mountPoint, false, sources);
+    links.suggestFolder = [sources, &p](const std::vector<std::string>& files) {
+      return search::suggestFolder(files, p.manager.stateDir().string(),
+                                   p.manager.mountPoint().string(), false, sources);
     };
   }
   links.iconGeometry = [&p]() -> std::optional<TrayRect> {
