@@ -68,7 +68,7 @@ bool confirmKeep(const DriveManager::KeepQuestion& question) {
   return box.clickedButton() == go;
 }
 
-void linkTrustedPeople(settings::SettingsLinks& links, PeopleCenter& people) {
+void linkTrustedPeople(settings::SharingTab::Links& links, PeopleCenter& people) {
   PeopleCenter* center = &people;
   links.people = [center] { return center->people; };
   links.alwaysAsk = [center] { return center->alwaysAsk; };
@@ -147,7 +147,7 @@ QVariantMap settingsWindow(AppParts& p) {
   links.appName = appDisplayName();
   links.commandRun = commandRun;
   try {
-    links.keyInFile = drive::DriveIdentity::secretBackendFromEnvironment() ==
+    links.security.keyInFile = drive::DriveIdentity::secretBackendFromEnvironment() ==
                       drive::DriveIdentity::SecretBackend::file;
   } catch (const drive::DriveError&) {
     // An unknown choice opens no secrets at all; the keyring is what the app would use.
@@ -155,60 +155,60 @@ QVariantMap settingsWindow(AppParts& p) {
   links.preferences = r.preferences.get();
   links.account = [&center] { return center.account(); };
   ensureLoginItem(p);
-  links.opensAtLogin = [&p] { return p.loginItem->status() == LoginItem::Status::enabled; };
-  links.setOpensAtLogin = [&p](bool on) {
+  links.general.opensAtLogin = [&p] { return p.loginItem->status() == LoginItem::Status::enabled; };
+  links.general.setOpensAtLogin = [&p](bool on) {
     on ? p.loginItem->registerItem() : p.loginItem->unregisterItem();
   };
   // A window opened before the start registered the hot key makes it now.
   if (!r.hotkey && !commandRun) p.shell.startHotkey();
-  links.shortcutsAvailable = [&p] { return p.hotkey && p.hotkey->available(); };
-  links.registerShortcut = [&p](mainwindow::SearchShortcut shortcut) {
+  links.general.shortcutsAvailable = [&p] { return p.hotkey && p.hotkey->available(); };
+  links.general.registerShortcut = [&p](mainwindow::SearchShortcut shortcut) {
     if (!p.hotkey || !p.hotkey->available()) return settings::ShortcutAnswer::unavailable;
     return p.hotkey->registerShortcut(shortcut) ? settings::ShortcutAnswer::registered
                                                 : settings::ShortcutAnswer::taken;
   };
   search::SmartFeatureCalls smart = search::smartFeatureCalls(p);
-  links.contentIndexUpdate = std::move(smart.contentIndexUpdate);
-  links.pictureIndexUpdate = std::move(smart.pictureIndexUpdate);
-  links.rulesSetEnabled = std::move(smart.rulesSetEnabled);
+  links.general.contentIndexUpdate = std::move(smart.contentIndexUpdate);
+  links.suggestions.pictureIndexUpdate = std::move(smart.pictureIndexUpdate);
+  links.suggestions.rulesSetEnabled = std::move(smart.rulesSetEnabled);
   if (r.search) {
-    links.suggestSwitchesChanged = [&p] { p.search->suggestions().switchesChanged(); };
-    links.inside = [&p] {
+    links.suggestions.suggestSwitchesChanged = [&p] { p.search->suggestions().switchesChanged(); };
+    links.general.inside = [&p] {
       const search::IndexProgress& made = p.search->progress();
       return std::pair<std::int64_t, std::int64_t>{made.read, made.readWaiting};
     };
-    links.pictures = [&p] {
+    links.suggestions.pictures = [&p] {
       const search::IndexProgress& made = p.search->progress();
-      return settings::SettingsLinks::Pictures{made.picturesSeen, made.picturesWaiting,
+      return settings::SuggestionsTab::Pictures{made.picturesSeen, made.picturesWaiting,
                                                made.picturesCloudOnly};
     };
   }
   links.modelUnavailableReason = [] { return modelUnavailableReason(); };
-  links.config = [&p] { return p.manager.config(); };
-  links.status = [&p] { return p.manager.status(); };
-  links.keptItems = [&p] { return p.manager.keptItems(); };
-  links.mounted = [&p] { return p.manager.mounted(); };
-  links.mountPoint = [&p] { return p.manager.mountPoint(); };
-  links.uploadSpeed = [&p] { return p.manager.uploadSpeed(); };
-  links.setUploadSpeed = [&p](const DriveManager::UploadSpeed& speed) {
+  links.storage.config = [&p] { return p.manager.config(); };
+  links.storage.status = [&p] { return p.manager.status(); };
+  links.storage.keptItems = [&p] { return p.manager.keptItems(); };
+  links.storage.mounted = [&p] { return p.manager.mounted(); };
+  links.sharing.mountPoint = links.storage.mountPoint = [&p] { return p.manager.mountPoint(); };
+  links.general.uploadSpeed = [&p] { return p.manager.uploadSpeed(); };
+  links.general.setUploadSpeed = [&p](const DriveManager::UploadSpeed& speed) {
     return p.manager.setUploadSpeed(speed);
   };
-  links.cacheBudgetGB = [&p] { return p.manager.cacheBudgetGB(); };
-  links.setCacheBudget = [&p](int gigabytes) { p.manager.setCacheBudget(gigabytes); };
-  links.keep = [&p](const std::filesystem::path& item, bool on) {
+  links.storage.cacheBudgetGB = [&p] { return p.manager.cacheBudgetGB(); };
+  links.storage.setCacheBudget = [&p](int gigabytes) { p.manager.setCacheBudget(gigabytes); };
+  links.storage.keep = [&p](const std::filesystem::path& item, bool on) {
     return p.manager.keep(item, on);
   };
-  links.setMessage = [&p](std::optional<std::string> message) {
+  links.storage.setMessage = [&p](std::optional<std::string> message) {
     p.manager.setMessage(std::move(message));
   };
   // Large items and items that will not all fit are asked about first.
-  links.keepChosen = [&p](std::vector<std::filesystem::path> items) {
+  links.storage.keepChosen = [&p](std::vector<std::filesystem::path> items) {
     p.manager.keepChosen(items, confirmKeep);
   };
-  links.openRecovery = [&p] { p.shell.openWindow("recovery"); };
-  links.passwordLinksOn = [&p] { return passwordLinksOn(*p.preferences); };
-  if (r.people) linkTrustedPeople(links, r.people->people());
-  links.updates = [&p] {
+  links.security.openRecovery = [&p] { p.shell.openWindow("recovery"); };
+  links.sharing.passwordLinksOn = [&p] { return passwordLinksOn(*p.preferences); };
+  if (r.people) linkTrustedPeople(links.sharing, r.people->people());
+  links.general.updates = [&p] {
     const drive::Preferences& saved = *p.preferences;
     return UpdatesSection::make(appDisplayName(), settings::appVersionText(),
                                 p.shell.updateStatus(),
@@ -216,7 +216,7 @@ QVariantMap settingsWindow(AppParts& p) {
                                 saved.getBool("updates.downloadAutomatically", false),
                                 p.shell.hasUpdateFeed());
   };
-  links.checkForUpdates = [&p] { p.shell.checkForUpdates(); };
+  links.general.checkForUpdates = [&p] { p.shell.checkForUpdates(); };
   p.wired["settings"] = links;
   parts->window = std::make_unique<settings::SettingsAdapter>(std::move(links));
   parts->window->applyPendingTab();

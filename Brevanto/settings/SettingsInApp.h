@@ -8,12 +8,12 @@
 
 #include "Brevanto/app/AppParts.h"
 #include "Brevanto/manager/DriveManager.h"
+#include "Brevanto/settings/SharingTab.h"
 
 namespace brevanto {
 
 class PeopleCenter;
 namespace settings {
-struct SettingsLinks;
 class FeedbackAdapter;
 }  // namespace settings
 
@@ -31,7 +31,7 @@ void showSettings(AppParts& parts, const char* tab);
 
 // The Sharing tab over the people controller: the trusted people as it keeps them, "Ask for a
 // code every time" and the removal of a person. `people` must outlive the window.
-void linkTrustedPeople(settings::SettingsLinks& links, PeopleCenter& people);
+void linkTrustedPeople(settings::SharingTab::Links& links, PeopleCenter& people);
 
 // The question before keeping a large item or one that will not all fit: its button goes
 // ahead, "Cancel" skips the item. Without a desktop nothing is kept unasked.

@@ -70,13 +70,13 @@ TEST_F(IndexProgress, TheSettingsWindowShowsWhatTheIndexesPublished) {
 
   settings::SettingsLinks links;
   links.preferences = &preferences;
-  links.inside = [&] {
+  links.general.inside = [&] {
     return std::pair<std::int64_t, std::int64_t>{services.progress().read,
                                                  services.progress().readWaiting};
   };
-  links.pictures = [&] {
+  links.suggestions.pictures = [&] {
     const auto& p = services.progress();
-    return settings::SettingsLinks::Pictures{p.picturesSeen, p.picturesWaiting, p.picturesCloudOnly};
+    return settings::SuggestionsTab::Pictures{p.picturesSeen, p.picturesWaiting, p.picturesCloudOnly};
   };
   settings::SettingsModel model(links);
   EXPECT_EQ(findRow(model.page(settings::Tab::general), "readSoFar")->value, "0 files");

@@ -87,8 +87,8 @@ struct ShortcutLinks {
   settings::SettingsLinks links() {
     settings::SettingsLinks l;
     l.preferences = &preferences;
-    l.shortcutsAvailable = [this] { return hotkey.available(); };
-    l.registerShortcut = [this](SearchShortcut shortcut) {
+    l.general.shortcutsAvailable = [this] { return hotkey.available(); };
+    l.general.registerShortcut = [this](SearchShortcut shortcut) {
       if (!hotkey.available()) return settings::ShortcutAnswer::unavailable;
       return hotkey.registerShortcut(shortcut) ? settings::ShortcutAnswer::registered
                                                : settings::ShortcutAnswer::taken;
@@ -252,7 +252,7 @@ TEST_F(XDisplay, TheViewShowsTheModelsStatesAndPassesItsControlsOn) {
     return std::optional<std::string>("This computer cannot run the on-device model.");
   };
   std::vector<std::string> calls;
-  links.pictureIndexUpdate = [&] { calls.push_back("pictures"); };
+  links.suggestions.pictureIndexUpdate = [&] { calls.push_back("pictures"); };
   settings::SettingsAdapter adapter(links);
   adapter.select("suggestions");
   QQuickView view(&engine, nullptr);
@@ -355,10 +355,10 @@ TEST_F(XDisplay, TheChooserWalksTheDriveAndKeepsTheFilesAndFoldersMarked) {
   ShellContext shell(still);
   shell.install(engine);
   settings::SettingsLinks links;
-  links.mounted = [] { return true; };
-  links.mountPoint = [&] { return top; };
+  links.storage.mounted = [] { return true; };
+  links.storage.mountPoint = [&] { return top; };
   std::vector<fs::path> kept;
-  links.keepChosen = [&](std::vector<fs::path> items) { kept = std::move(items); };
+  links.storage.keepChosen = [&](std::vector<fs::path> items) { kept = std::move(items); };
   settings::SettingsAdapter adapter(links);
   adapter.select("storage");
   QQuickView view(&engine, nullptr);

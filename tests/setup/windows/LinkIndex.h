@@ -81,24 +81,49 @@ void eachMember(const brevanto::sharing::SharedSectionModel::Seams& l, F&& f) {
 }
 
 template <typename F>
+void eachMember(const brevanto::settings::GeneralTab::Links& l, F&& f) {
+  f("general.opensAtLogin", l.opensAtLogin), f("general.setOpensAtLogin", l.setOpensAtLogin);
+  f("general.registerShortcut", l.registerShortcut);
+  f("general.shortcutsAvailable", l.shortcutsAvailable);
+  f("general.contentIndexUpdate", l.contentIndexUpdate), f("general.inside", l.inside);
+  f("general.uploadSpeed", l.uploadSpeed), f("general.setUploadSpeed", l.setUploadSpeed);
+  f("general.updates", l.updates), f("general.checkForUpdates", l.checkForUpdates);
+}
+
+template <typename F>
+void eachMember(const brevanto::settings::SuggestionsTab::Links& l, F&& f) {
+  f("suggestions.pictureIndexUpdate", l.pictureIndexUpdate);
+  f("suggestions.suggestSwitchesChanged", l.suggestSwitchesChanged);
+  f("suggestions.rulesSetEnabled", l.rulesSetEnabled), f("suggestions.pictures", l.pictures);
+}
+
+template <typename F>
+void eachMember(const brevanto::settings::SharingTab::Links& l, F&& f) {
+  f("sharing.passwordLinksOn", l.passwordLinksOn), f("sharing.people", l.people);
+  f("sharing.alwaysAsk", l.alwaysAsk), f("sharing.setAlwaysAsk", l.setAlwaysAsk);
+  f("sharing.forget", l.forget), f("sharing.mountPoint", l.mountPoint);
+}
+
+template <typename F>
+void eachMember(const brevanto::settings::StorageTab::Links& l, F&& f) {
+  f("storage.config", l.config), f("storage.status", l.status);
+  f("storage.keptItems", l.keptItems), f("storage.mounted", l.mounted);
+  f("storage.mountPoint", l.mountPoint), f("storage.cacheBudgetGB", l.cacheBudgetGB);
+  f("storage.setCacheBudget", l.setCacheBudget), f("storage.keep", l.keep);
+  f("storage.keepChosen", l.keepChosen), f("storage.setMessage", l.setMessage);
+}
+
+template <typename F>
+void eachMember(const brevanto::settings::SecurityTab::Links& l, F&& f) {
+  f("security.keyInFile", l.keyInFile), f("security.openRecovery", l.openRecovery);
+}
+
+template <typename F>
 void eachMember(const brevanto::settings::SettingsLinks& l, F&& f) {
   f("appName", l.appName), f("commandRun", l.commandRun), f("preferences", l.preferences);
-  f("keyInFile", l.keyInFile);
-  f("account", l.account), f("opensAtLogin", l.opensAtLogin);
-  f("setOpensAtLogin", l.setOpensAtLogin), f("registerShortcut", l.registerShortcut);
-  f("shortcutsAvailable", l.shortcutsAvailable), f("contentIndexUpdate", l.contentIndexUpdate);
-  f("pictureIndexUpdate", l.pictureIndexUpdate);
-  f("suggestSwitchesChanged", l.suggestSwitchesChanged);
-  f("rulesSetEnabled", l.rulesSetEnabled), f("modelUnavailableReason", l.modelUnavailableReason);
-  f("inside", l.inside), f("pictures", l.pictures), f("config", l.config), f("status", l.status);
-  f("keptItems", l.keptItems), f("mounted", l.mounted), f("mountPoint", l.mountPoint);
-  f("uploadSpeed", l.uploadSpeed), f("setUploadSpeed", l.setUploadSpeed);
-  f("cacheBudgetGB", l.cacheBudgetGB), f("setCacheBudget", l.setCacheBudget);
-  f("keep", l.keep), f("keepChosen", l.keepChosen), f("setMessage", l.setMessage);
-  f("openRecovery", l.openRecovery), f("people", l.people), f("alwaysAsk", l.alwaysAsk);
-  f("setAlwaysAsk", l.setAlwaysAsk), f("forget", l.forget);
-  f("passwordLinksOn", l.passwordLinksOn), f("updates", l.updates);
-  f("checkForUpdates", l.checkForUpdates), f("changed", l.changed);
+  f("account", l.account), f("modelUnavailableReason", l.modelUnavailableReason);
+  f("general", l.general), f("suggestions", l.suggestions), f("sharing", l.sharing);
+  f("storage", l.storage), f("security", l.security), f("changed", l.changed);
 }
 
 template <typename F>

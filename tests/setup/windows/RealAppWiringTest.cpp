@@ -79,7 +79,7 @@ TEST(RealAppWiring, EveryWindowControllerAndUrlActionIsConnected) {
   ASSERT_NE(wired, nullptr);
   const auto settings = wired->find("settings");
   ASSERT_NE(settings, wired->end());
-  std::any_cast<const brevanto::settings::SettingsLinks&>(settings->second).openRecovery();
+  std::any_cast<const brevanto::settings::SettingsLinks&>(settings->second).security.openRecovery();
   Window::find(QStringLiteral("Recovery Code"));
 
   expectConnected<brevanto::DriveManager::UrlOwners>(*wired, "url");
