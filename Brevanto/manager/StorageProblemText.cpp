@@ -1,4 +1,4 @@
-#include "Brevanto/setup/StorageProblemText.h"
+#include "Brevanto/manager/StorageProblemText.h"
 
 #include "DriveCore/stores/StorageProblemText.h"
 
