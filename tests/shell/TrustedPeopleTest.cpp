@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Brevanto/settings/SettingsModel.h"
-#include "Brevanto/settings/SettingsInApp.h"
+#include "Brevanto/app/SettingsInApp.h"
 #include "people/center/CenterFixture.h"
 
 namespace brevanto {

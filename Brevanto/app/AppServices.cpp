@@ -1,4 +1,4 @@
-#include "Brevanto/shell/AppServices.h"
+#include "Brevanto/app/AppServices.h"
 
 #include "Brevanto/manager/DriveManager.h"
 #include "DriveCore/platform/Preferences.h"

@@ -1,4 +1,4 @@
-#include "Brevanto/setup/SetupInApp.h"
+#include "Brevanto/app/SetupInApp.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -13,13 +13,16 @@
 #include "Brevanto/account/AccountCenter.h"
 #include "Brevanto/account/MachineAccountClient.h"
 #include "Brevanto/account/SignInModel.h"
+#include "Brevanto/app/AccountInApp.h"
+#include "Brevanto/app/SearchInApp.h"
 #include "Brevanto/manager/AppHelpers.h"
 #include "Brevanto/manager/DesktopNotifier.h"
 #include "Brevanto/manager/DriveManager.h"
 #include "Brevanto/manager/StorageConnectionTest.h"
 #include "Brevanto/people/DeviceAskModel.h"
 #include "Brevanto/people/views/DeviceAskAdapter.h"
-#include "Brevanto/search/SearchInApp.h"
+#include "Brevanto/platform/LanguageModel.h"
+#include "Brevanto/search/SearchServices.h"
 #include "Brevanto/setup/LoginItem.h"
 #include "Brevanto/setup/RecoveryCodeText.h"
 #include "Brevanto/setup/SetupAdapter.h"
@@ -68,7 +71,7 @@ class SetupSignInPort : public SignInPort {
   std::unique_ptr<SignInModelPort> port_;
 };
 
-struct SetupWindowParts {
+struct SetupInApp::Made {
   // The ask step's model and face; the set-up model's links point at the model.
   std::unique_ptr<DeviceAskModel> ask;
   std::unique_ptr<DeviceAskAdapter> askAdapter;
@@ -77,11 +80,18 @@ struct SetupWindowParts {
   std::unique_ptr<SetupAdapter> adapter;
 };
 
-QVariantMap setupWindow(AppParts& p) {
-  AppParts& r = p;
-  if (!r.account) return {};
-  auto window = std::make_unique<SetupWindowParts>();
-  SetupWindowParts* made = window.get();
+SetupInApp::SetupInApp(AppShared& shared, AccountInApp* account, SearchInApp* search)
+    : shared_(shared), account_(account), search_(search) {}
+
+SetupInApp::~SetupInApp() = default;
+
+QVariantMap SetupInApp::window() {
+  if (!account_) return {};
+  DriveManager& manager = shared_.manager;
+  ShellCalls& shell = shared_.shell;
+  AccountInApp& account = *account_;
+  auto window = std::make_unique<Made>();
+  Made* made = window.get();
 
   SignInModel::Hooks hooks;
   hooks.post = [](std::function<void()> task) {
@@ -98,23 +108,23 @@ QVariantMap setupWindow(AppParts& p) {
     made->signInAdapter->refresh();
     made->adapter->refresh();
   };
-  window->port = std::make_unique<SetupSignInPort>(
-      [&p, hooks] { return std::make_unique<SignInModel>(*p.account, hooks, p.google); });
+  window->port = std::make_unique<SetupSignInPort>([&account, hooks] {
+    return std::make_unique<SignInModel>(account.account(), hooks, &account.google());
+  });
   SignInAdapter::Options signInOptions;
-  signInOptions.driveExists = p.manager.hasDrive();
+  signInOptions.driveExists = manager.hasDrive();
   signInOptions.offersGoogle = window->port->offersGoogle();
   signInOptions.site = serviceSite();
   signInOptions.done = [made] { made->adapter->signInDone(); };
   window->signInAdapter = std::make_unique<SignInAdapter>(*window->port, signInOptions);
 
-  ensureLoginItem(p);
   SetupModel::Links links;
-  links.background = p.background;
+  links.background = shared_.background;
   links.site = serviceSite();
-  links.usedBytes = [secrets = r.secrets](const drive::AccountStorageConfig& config) {
+  links.usedBytes = [secrets = account.secrets()](const drive::AccountStorageConfig& config) {
     return drive::AccountStore(config, secrets).usage().usedBytes;
   };
-  AccountCenter& center = *r.account;
+  AccountCenter& center = account.account();
   links.useStorage = [&center](const std::string& kind) {
     // The token is read through the session box, which any thread may read.
     const auto token = center.session().read().token;
@@ -122,9 +132,9 @@ QVariantMap setupWindow(AppParts& p) {
       throw drive::AccountRefusal(drive::AccountRefusal::Reason::signedOut, "Sign in again.");
     return machineAccountClient().useStorage(kind, *token);
   };
-  const std::string driveID = p.manager.config() ? p.manager.config()->driveID : std::string();
-  links.testBucket = [driveID](const BucketDetails& details) {
+  links.testBucket = [&manager](const BucketDetails& details) {
     using Check = void (*)(const drive::S3Config&, const drive::S3Credentials&);
+    const std::string driveID = manager.config() ? manager.config()->driveID : std::string();
     return testBucket(details, static_cast<Check>(&testStorageConnection), driveID);
   };
   links.showFolder = [](const std::filesystem::path& folder) {
@@ -134,19 +144,24 @@ QVariantMap setupWindow(AppParts& p) {
     made->port->renew();
     if (made->signInAdapter) made->signInAdapter->refresh();
   };
-  links.openWindow = [&p](const std::string& id) { p.shell.openWindow(id); };
-  links.showSection = [&p](const std::string& section) { p.shell.openMainSection(section); };
-  links.closeWindow = [&p](const std::string& id) { p.shell.closeWindow(id); };
+  links.openWindow = [&shell](const std::string& id) { shell.openWindow(id); };
+  links.showSection = [&shell](const std::string& section) { shell.openMainWindow(section); };
+  links.closeWindow = [&shell](const std::string& id) { shell.closeWindow(id); };
   links.openAddress = [](const std::string& address) {
     QDesktopServices::openUrl(QUrl(QString::fromStdString(address), QUrl::StrictMode));
   };
-  links.preferences = r.preferences.get();
-  search::SmartFeatureCalls smart = search::smartFeatureCalls(p);
-  links.contentIndexUpdate = std::move(smart.contentIndexUpdate);
-  links.pictureIndexUpdate = std::move(smart.pictureIndexUpdate);
-  links.setRulesEnabled = std::move(smart.rulesSetEnabled);
-  links.modelAvailability = [] { return modelAvailability(); };
-  links.loginItem = r.loginItem.get();
+  links.preferences = &account.preferences();
+  // The smart features' switches: the indexes and the rules follow them.
+  if (SearchInApp* search = search_) {
+    links.contentIndexUpdate = [search] { search->contentIndexUpdate(); };
+    links.pictureIndexUpdate = [search] { search->pictureIndexUpdate(); };
+    links.setRulesEnabled = [search](bool on) { search->setRulesEnabled(on); };
+  }
+  // The app's model is asked when there is one; without the search services, the system.
+  links.modelAvailability = [search = search_] {
+    return search ? search->services().model().availability() : modelAvailability();
+  };
+  links.loginItem = &loginItem();
   links.notificationsAvailable = [] {
     // A connection of this thread's own: the bus call blocks only the worker.
     const QString name = QStringLiteral("setup-notifications");
@@ -176,8 +191,7 @@ QVariantMap setupWindow(AppParts& p) {
   window->ask = std::make_unique<DeviceAskModel>(drive::PeopleClient(serviceSite()), askHooks);
   auto setupModel = std::make_shared<std::weak_ptr<SetupModel>>();
   askOtherComputers(links, *window->ask, setupModel);
-  p.wired["setup"] = links;
-  auto model = SetupModel::make(p.manager, center, std::move(links), appDisplayName());
+  auto model = SetupModel::make(manager, center, std::move(links), appDisplayName());
   *setupModel = model;
   SetupAdapter::Options options;
   options.appName = appDisplayName();
@@ -197,22 +211,22 @@ QVariantMap setupWindow(AppParts& p) {
   *askView = window->askAdapter.get();
   QObject* adapter = window->adapter.get();
   QObject* asking = window->askAdapter.get();
-  r.setup = std::move(window);
+  made_ = std::move(window);
   return {{"model", QVariant::fromValue(adapter)}, {"askModel", QVariant::fromValue(asking)}};
 }
 
-void refreshSetupWindow(AppParts& p) {
-  if (p.setup) p.setup->adapter->refresh();
+void SetupInApp::refresh() {
+  if (made_) made_->adapter->refresh();
 }
 
-QVariantMap recoveryWindow(AppParts& p) {
+QVariantMap SetupInApp::recoveryWindow() {
   drive::SecretString code;
   try {
-    code = p.manager.recoveryCode();
+    code = shared_.manager.recoveryCode();
   } catch (const std::exception&) {
     // No drive, or the keychain could not be read: the window says "Not available".
   }
-  const std::string drive = p.manager.config() ? p.manager.config()->volumeName : appDisplayName();
+  const std::string drive = shared_.manager.volumeName();
   // The window's texts are the first copies outside wiping memory.
   const drive::SecretString shown = RecoveryCodeText::shown(code.view());
   return {{"code", QString::fromUtf8(code.data(), static_cast<qsizetype>(code.size()))},
@@ -220,10 +234,12 @@ QVariantMap recoveryWindow(AppParts& p) {
           {"shownCode", QString::fromUtf8(shown.data(), static_cast<qsizetype>(shown.size()))}};
 }
 
-void ensureLoginItem(AppParts& p) {
-  if (!p.loginItem)
-    p.loginItem = std::make_shared<LoginItem>(
-        p.manager.places(), std::filesystem::read_symlink("/proc/self/exe"), appDisplayName());
+LoginItem& SetupInApp::loginItem() {
+  if (!loginItem_)
+    loginItem_ = std::make_unique<LoginItem>(shared_.manager.places(),
+                                             std::filesystem::read_symlink("/proc/self/exe"),
+                                             appDisplayName());
+  return *loginItem_;
 }
 
 }  // namespace brevanto
