@@ -17,7 +17,8 @@ class QQmlEngine;
 
 namespace drive {
 class Clock;
-}
+class Preferences;
+}  // namespace drive
 
 namespace brevanto {
 
@@ -39,10 +40,10 @@ class ShellCalls {
   // Everything that follows the drive's status, at once.
   virtual void statusPolled() = 0;
   // The update feed: a check now, the last check's text, and whether there is a feed a check
-  // would read (the build's, or the preferences').
+  // would read (the build's, or the one `preferences` name).
   virtual void checkForUpdates() = 0;
   virtual std::string updateStatus() const = 0;
-  virtual bool hasUpdateFeed() const = 0;
+  virtual bool hasUpdateFeed(const drive::Preferences& preferences) const = 0;
   // The tray icon: its place on screen (empty without one), its swallowing motion, its
   // attention flag; and whether the desktop asks for reduced motion.
   virtual QRect trayIconGeometry() const = 0;

@@ -90,6 +90,31 @@ void SearchInApp::startHotkey() {
   if (!hotkey_->available()) syslog(LOG_INFO, "search shortcut: this desktop has no global keys");
 }
 
+void SearchInApp::giveSettings(settings::GeneralTab::Links& general,
+                               settings::SuggestionsTab::Links& suggestions) {
+  startHotkey();
+  general.shortcutsAvailable = [this] { return hotkey_ && hotkey_->available(); };
+  general.registerShortcut = [this](mainwindow::SearchShortcut shortcut) {
+    if (!hotkey_ || !hotkey_->available()) return settings::ShortcutAnswer::unavailable;
+    return hotkey_->registerShortcut(shortcut) ? settings::ShortcutAnswer::registered
+                                               : settings::ShortcutAnswer::taken;
+  };
+  general.contentIndexUpdate = [this] { contentIndexUpdate(); };
+  general.inside = [this] {
+    const search::IndexProgress& made = services_->progress();
+    return std::pair<std::int64_t, std::int64_t>{made.read, made.readWaiting};
+  };
+  // Suggestions: the model's switches, the picture index and the rules.
+  suggestions.pictureIndexUpdate = [this] { pictureIndexUpdate(); };
+  suggestions.rulesSetEnabled = [this](bool on) { setRulesEnabled(on); };
+  suggestions.suggestSwitchesChanged = [this] { services_->suggestions().switchesChanged(); };
+  suggestions.pictures = [this] {
+    const search::IndexProgress& made = services_->progress();
+    return settings::SuggestionsTab::Pictures{made.picturesSeen, made.picturesWaiting,
+                                              made.picturesCloudOnly};
+  };
+}
+
 void SearchInApp::ownUrlActions(DriveManager::UrlOwners& owners) {
   owners.search = [this] { toggleSearch(); };
   const auto suggesting = [this](search::SuggestSheetModel::Kind kind) {

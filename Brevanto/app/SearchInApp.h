@@ -10,6 +10,8 @@
 
 #include "Brevanto/app/AppShared.h"
 #include "Brevanto/manager/DriveManager.h"
+#include "Brevanto/settings/GeneralTab.h"
+#include "Brevanto/settings/SuggestionsTab.h"
 
 namespace drive {
 class Preferences;
@@ -59,6 +61,11 @@ class SearchInApp {
   // Who hears of the indexes' progress, and of a change of the ideas' count.
   Listeners& progress() { return progress_; }
   Listeners& ideasCount() { return ideasCount_; }
+
+  // The search's part of the settings window: General's shortcut and index, and the
+  // Suggestions tab. A window opened before the start registered the hot key makes it now.
+  void giveSettings(settings::GeneralTab::Links& general,
+                    settings::SuggestionsTab::Links& suggestions);
 
   // Registers the saved search shortcut, once (with a desktop).
   void startHotkey();

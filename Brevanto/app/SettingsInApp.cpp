@@ -22,7 +22,6 @@
 #include "Brevanto/app/TrayInApp.h"
 #include "Brevanto/apps/AppBackupSettingsAdapter.h"
 #include "Brevanto/apps/AppBackupSettingsModel.h"
-#include "Brevanto/mainwindow/Hotkey.h"
 #include "Brevanto/manager/AppHelpers.h"
 #include "Brevanto/move/MoveWindows.h"
 #include "Brevanto/move/MoveWiring.h"
@@ -30,7 +29,6 @@
 #include "Brevanto/people/PeopleCenter.h"
 #include "Brevanto/platform/LanguageModel.h"
 #include "Brevanto/search/SearchServices.h"
-#include "Brevanto/search/SuggestCenter.h"
 #include "Brevanto/settings/SettingsAdapter.h"
 #include "Brevanto/settings/UpdatesSection.h"
 #include "Brevanto/settings/VersionTexts.h"
@@ -94,39 +92,62 @@ SettingsInApp::~SettingsInApp() = default;
 QVariantMap SettingsInApp::window() {
   made_.reset();
   if (!needs_.account) return {};
-  const Needs needs = needs_;
+  auto made = std::make_unique<Made>();
+  makeAccountPane(*made);
+  made->feedback = needs_.account->feedbackModel();
+  made->window = std::make_unique<settings::SettingsAdapter>(tabLinks());
+  made->window->applyPendingTab();
+  // The drop tray's and the app backup's tabs.
+  drive::Preferences& preferences = needs_.account->preferences();
+  made->tray = std::make_unique<tray::TraySettings>(preferences, appDisplayName());
+  std::optional<std::string> trayUnavailable;
+  if (needs_.drops) trayUnavailable = needs_.drops->service().unavailableReason();
+  made->trayAdapter = std::make_unique<tray::TraySettingsAdapter>(
+      *made->tray, QString::fromStdString(trayUnavailable.value_or("")));
+  if (needs_.apps)
+    made->appBackup =
+        std::make_unique<AppBackupSettingsAdapter>(std::make_unique<AppBackupSettingsModel>(
+            needs_.apps->backup(), [] { return std::chrono::system_clock::now(); }));
+  made_ = std::move(made);
+  const auto object = [](QObject* made) { return QVariant::fromValue(made); };
+  return {{"model", object(made_->window.get())},
+          {"accountModel", object(made_->pane.get())},
+          {"devicesModel", object(made_->devices.get())},
+          {"feedbackModel", object(made_->feedback.get())},
+          {"trayModel", object(made_->trayAdapter.get())},
+          {"appBackupModel", object(made_->appBackup.get())}};
+}
+
+void SettingsInApp::makeAccountPane(Made& made) {
   DriveManager& manager = shared_.manager;
   ShellCalls& shell = shared_.shell;
-  auto made = std::make_unique<Made>();
-  AccountCenter& center = needs.account->account();
-  drive::Preferences& preferences = needs.account->preferences();
-  const bool commandRun = shared_.commandRun;
-
+  AccountCenter& center = needs_.account->account();
+  MovesInApp* moves = needs_.moves;
   AccountPaneModel::Surroundings around;
   around.config = [&manager] { return manager.config(); };
   around.mounted = [&manager] { return manager.mounted(); };
   // The moves' rows and "Use It Here" go to the storage-move centre; without one (a command
   // run) no move runs here and "Use It Here" says it cannot follow.
   around.isMoving = [] { return false; };
-  if (needs.moves) giveMoveHooks(around, needs.moves->center());
+  if (moves) giveMoveHooks(around, moves->center());
   around.wantsSignIn = [&shell] { shell.openWindow("setup"); };
   around.post = [](std::function<void()> task) {
     QTimer::singleShot(0, QCoreApplication::instance(), std::move(task));
   };
   around.appName = appDisplayName();
-  made->paneModel = std::make_unique<AccountPaneModel>(center, around);
+  made.paneModel = std::make_unique<AccountPaneModel>(center, around);
   AccountPaneModelPort::Drive paneDrive;
   paneDrive.status = [&manager] { return manager.status(); };
   paneDrive.ownStorage = [&manager] {
     return manager.config() && std::holds_alternative<drive::S3Config>(manager.config()->backend);
   };
-  if (panel::RecentlyDeletedEmptier* emptier = needs.panel ? needs.panel->emptier() : nullptr)
+  if (panel::RecentlyDeletedEmptier* emptier = needs_.panel ? needs_.panel->emptier() : nullptr)
     paneDrive.emptyTrash = emptier->forAccountPane([&manager] { return manager.mountPoint(); },
                                                    [&manager] { return manager.status(); });
-  made->panePort = std::make_unique<AccountPaneModelPort>(*made->paneModel, center, around,
-                                                          std::move(paneDrive));
-  made->pane = std::make_unique<AccountPaneAdapter>(
-      *made->panePort, AccountPaneAdapter::contactSheets(center, [this] {
+  made.panePort =
+      std::make_unique<AccountPaneModelPort>(*made.paneModel, center, around, std::move(paneDrive));
+  made.pane = std::make_unique<AccountPaneAdapter>(
+      *made.panePort, AccountPaneAdapter::contactSheets(center, [this] {
         if (made_) {
           made_->paneModel->contactDone();
           made_->pane->refresh();
@@ -134,9 +155,9 @@ QVariantMap SettingsInApp::window() {
       }));
   // A status row that asks for the own-storage sheet opens it as a window; its closing tells
   // the pane.
-  QObject::connect(made->pane.get(), &AccountPaneAdapter::changed, [this, needs] {
-    if (!made_ || !needs.moves) return;
-    MoveWindows& windows = needs.moves->windows();
+  QObject::connect(made.pane.get(), &AccountPaneAdapter::changed, [this, moves] {
+    if (!made_ || !moves) return;
+    MoveWindows& windows = moves->windows();
     const auto sheet = made_->paneModel->ownSheet();
     if (!sheet || windows.ownStorageShowing()) return;
     const auto purpose = *sheet == AccountPaneModel::OwnSheet::follow
@@ -150,26 +171,30 @@ QVariantMap SettingsInApp::window() {
       made_->pane->refresh();
     });
   });
-  made->devicesModel = std::make_unique<SignedInDevicesModel>(center, commandRun, [this] {
+  made.devicesModel = std::make_unique<SignedInDevicesModel>(center, shared_.commandRun, [this] {
     if (made_) made_->devices->refresh();
   });
-  made->devicesPort = std::make_unique<SignedInDevicesModelPort>(*made->devicesModel, center);
-  made->devices = std::make_unique<SignedInDevicesAdapter>(
-      *made->devicesPort, [] { return std::chrono::system_clock::now(); });
+  made.devicesPort = std::make_unique<SignedInDevicesModelPort>(*made.devicesModel, center);
+  made.devices = std::make_unique<SignedInDevicesAdapter>(
+      *made.devicesPort, [] { return std::chrono::system_clock::now(); });
+}
 
-  made->feedback = needs.account->feedbackModel();
-
+settings::SettingsLinks SettingsInApp::tabLinks() {
+  DriveManager& manager = shared_.manager;
+  ShellCalls& shell = shared_.shell;
+  AccountCenter& center = needs_.account->account();
+  drive::Preferences& preferences = needs_.account->preferences();
   settings::SettingsLinks links;
   links.appName = appDisplayName();
-  links.commandRun = commandRun;
+  links.commandRun = shared_.commandRun;
   links.preferences = &preferences;
   links.account = [&center] { return center.account(); };
   // The app's model is asked when there is one; without the search services, the system.
-  links.modelUnavailableReason = [search = needs.search] {
+  links.modelUnavailableReason = [search = needs_.search] {
     return search ? modelUnavailableReason(search->services().model()) : modelUnavailableReason();
   };
-
-  // General: the login item, the drive's upload speed, the updater, the hot key, the index.
+  // General: the login item, the drive's upload speed and the updater here; the search gives
+  // the shortcut and the index, and the Suggestions tab.
   settings::GeneralTab::Links& general = links.general;
   LoginItem& loginItem = setup_.loginItem();
   general.opensAtLogin = [&loginItem] { return loginItem.status() == LoginItem::Status::enabled; };
@@ -184,43 +209,14 @@ QVariantMap SettingsInApp::window() {
     return UpdatesSection::make(appDisplayName(), settings::appVersionText(), shell.updateStatus(),
                                 preferences.getBool("updates.checkAutomatically", true),
                                 preferences.getBool("updates.downloadAutomatically", false),
-                                shell.hasUpdateFeed());
+                                shell.hasUpdateFeed(preferences));
   };
   general.checkForUpdates = [&shell] { shell.checkForUpdates(); };
-  if (SearchInApp* search = needs.search) {
-    // A window opened before the start registered the hot key makes it now.
-    if (!commandRun) search->startHotkey();
-    general.shortcutsAvailable = [search] {
-      return search->hotkey() && search->hotkey()->available();
-    };
-    general.registerShortcut = [search](mainwindow::SearchShortcut shortcut) {
-      mainwindow::Hotkey* hotkey = search->hotkey();
-      if (!hotkey || !hotkey->available()) return settings::ShortcutAnswer::unavailable;
-      return hotkey->registerShortcut(shortcut) ? settings::ShortcutAnswer::registered
-                                                : settings::ShortcutAnswer::taken;
-    };
-    general.contentIndexUpdate = [search] { search->contentIndexUpdate(); };
-    general.inside = [search] {
-      const search::IndexProgress& made = search->services().progress();
-      return std::pair<std::int64_t, std::int64_t>{made.read, made.readWaiting};
-    };
-    // Suggestions: the model's switches, the picture index and the rules.
-    settings::SuggestionsTab::Links& suggestions = links.suggestions;
-    suggestions.pictureIndexUpdate = [search] { search->pictureIndexUpdate(); };
-    suggestions.rulesSetEnabled = [search](bool on) { search->setRulesEnabled(on); };
-    suggestions.suggestSwitchesChanged = [search] {
-      search->services().suggestions().switchesChanged();
-    };
-    suggestions.pictures = [search] {
-      const search::IndexProgress& made = search->services().progress();
-      return settings::SuggestionsTab::Pictures{made.picturesSeen, made.picturesWaiting,
-                                                made.picturesCloudOnly};
-    };
-  }
+  if (needs_.search) needs_.search->giveSettings(general, links.suggestions);
   // Sharing: the people controller, the links' switch and the drive's folder.
   links.sharing.passwordLinksOn = [&preferences] { return passwordLinksOn(preferences); };
   links.sharing.mountPoint = [&manager] { return manager.mountPoint(); };
-  if (needs.people) linkTrustedPeople(links.sharing, needs.people->people());
+  if (needs_.people) linkTrustedPeople(links.sharing, needs_.people->people());
   // Storage: the drive manager; large items are asked about first.
   links.storage = settings::StorageTab::over(manager, confirmKeep);
   // Security: where the key is, and the recovery code.
@@ -231,29 +227,7 @@ QVariantMap SettingsInApp::window() {
     // An unknown choice opens no secrets at all; the keyring is what the app would use.
   }
   links.security.openRecovery = [&shell] { shell.openWindow("recovery"); };
-  made->window = std::make_unique<settings::SettingsAdapter>(std::move(links));
-  made->window->applyPendingTab();
-  // The drop tray's and the app backup's tabs.
-  made->tray = std::make_unique<tray::TraySettings>(preferences, appDisplayName());
-  std::optional<std::string> trayUnavailable;
-  if (needs.drops) trayUnavailable = needs.drops->service().unavailableReason();
-  made->trayAdapter = std::make_unique<tray::TraySettingsAdapter>(
-      *made->tray, QString::fromStdString(trayUnavailable.value_or("")));
-  if (needs.apps)
-    made->appBackup =
-        std::make_unique<AppBackupSettingsAdapter>(std::make_unique<AppBackupSettingsModel>(
-            needs.apps->backup(), [] { return std::chrono::system_clock::now(); }));
-  made_ = std::move(made);
-  QObject* window = made_->window.get();
-  QObject* pane = made_->pane.get();
-  QObject* devices = made_->devices.get();
-  QObject* feedback = made_->feedback.get();
-  return {{"model", QVariant::fromValue(window)},
-          {"accountModel", QVariant::fromValue(pane)},
-          {"devicesModel", QVariant::fromValue(devices)},
-          {"feedbackModel", QVariant::fromValue(feedback)},
-          {"trayModel", QVariant::fromValue(static_cast<QObject*>(made_->trayAdapter.get()))},
-          {"appBackupModel", QVariant::fromValue(static_cast<QObject*>(made_->appBackup.get()))}};
+  return links;
 }
 
 void SettingsInApp::refresh(bool withAccount) {

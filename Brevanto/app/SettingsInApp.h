@@ -11,7 +11,7 @@
 
 #include "Brevanto/app/AppShared.h"
 #include "Brevanto/manager/DriveManager.h"
-#include "Brevanto/settings/SharingTab.h"
+#include "Brevanto/settings/SettingsModel.h"
 
 namespace brevanto {
 
@@ -53,6 +53,10 @@ class SettingsInApp {
 
  private:
   struct Made;
+  // The account pane and the signed-in devices over the account and the storage moves.
+  void makeAccountPane(Made& made);
+  // The tabs' links, each from the feature that gives it.
+  settings::SettingsLinks tabLinks();
 
   AppShared& shared_;
   SetupInApp& setup_;

@@ -112,7 +112,7 @@ class AppShell::Calls final : public ShellCalls {
   void statusPolled() override { shell_.statusPolled(); }
   void checkForUpdates() override;
   std::string updateStatus() const override;
-  bool hasUpdateFeed() const override;
+  bool hasUpdateFeed(const drive::Preferences& preferences) const override;
   QRect trayIconGeometry() const override;
   void trayGulp() override;
   bool trayIconFull() const override;
@@ -163,11 +163,14 @@ bool AppShell::Calls::windowExists(const std::string& id) const {
   return running().host && running().host->exists(id);
 }
 
+// Both reach features: nothing while the features are still being made.
 void AppShell::Calls::showSettings(const char* tab) {
+  if (!running().app) return;
   if (SettingsInApp* settings = running().app->settings()) settings->show(tab);
 }
 
 void AppShell::Calls::openMainWindow(const std::string& section) {
+  if (!running().app) return;
   shell_.openMainWindow();
   if (MainWindowInApp* window = running().app->mainWindow(); window && !section.empty())
     window->select(section);
@@ -181,8 +184,8 @@ std::string AppShell::Calls::updateStatus() const {
   return running().updater ? running().updater->statusText() : std::string();
 }
 
-bool AppShell::Calls::hasUpdateFeed() const {
-  const UpdateSettings feed = UpdateSettings::load(drive::Preferences(shell_.manager_.places()));
+bool AppShell::Calls::hasUpdateFeed(const drive::Preferences& preferences) const {
+  const UpdateSettings feed = UpdateSettings::load(preferences);
   return !UpdateSettings::testFeedAddress(feed.testFeed).value_or(feed.feed).empty();
 }
 
@@ -404,7 +407,7 @@ void AppShell::openSetupWhenDue() {
   // The set-up window opens a moment after launch when this machine has no drive or no
   // account, as the account's refresh found it.
   const bool commandRun = isCommandRun(arguments_);
-  if (r.labelStart || !r.windowsReady || (!commandRun && !r.accountRefreshed)) return;
+  if (r.labelStart || !r.windowsReady || !r.app || (!commandRun && !r.accountRefreshed)) return;
   r.labelStart =
       std::make_unique<LabelStart>(*r.clock, [this] { running_->registry->open("setup"); });
   const bool signedIn = r.app->account() && r.app->account()->account().isSignedIn();
