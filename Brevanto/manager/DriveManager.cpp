@@ -860,17 +860,12 @@ DriveManager::UploadSpeed DriveManager::uploadSpeed() const {
 }
 
 bool DriveManager::setUploadSpeed(const UploadSpeed& speed) {
-  drive::DriveSettings next = settings_;
-  next.uploadLimit = speed.kind == SpeedKind::limit ? speed.megabits * 1000000 / 8 : 0;
-  next.uploadGentle = speed.kind == SpeedKind::gentle;
-  try {
-    next.save(stateDir_.string());
-    settings_ = next;
-    return true;
-  } catch (const std::exception& error) {
-    message_ = "The upload speed could not be saved: " + errorText(error);
-    return false;
-  }
+  return changeSettings(
+      [&speed](drive::DriveSettings& next) {
+        next.uploadLimit = speed.kind == SpeedKind::limit ? speed.megabits * 1000000 / 8 : 0;
+        next.uploadGentle = speed.kind == SpeedKind::gentle;
+      },
+      "The upload speed");
 }
 
 int DriveManager::cacheBudgetGB() const {
@@ -881,13 +876,25 @@ int DriveManager::cacheBudgetGB() const {
 }
 
 void DriveManager::setCacheBudget(int gibibytes) {
+  changeSettings(
+      [gibibytes](drive::DriveSettings& next) {
+        next.cacheBudget = static_cast<std::uint64_t>(gibibytes) * kGiB;
+      },
+      "The setting");
+}
+
+bool DriveManager::changeSettings(const std::function<void(drive::DriveSettings&)>& change,
+                                  const std::string& what) {
   drive::DriveSettings next = settings_;
-  next.cacheBudget = static_cast<std::uint64_t>(gibibytes) * kGiB;
+  change(next);
   try {
     next.save(stateDir_.string());
+    // Assigned once saved: a failed save leaves what the app shows as the engine has it.
     settings_ = next;
+    return true;
   } catch (const std::exception& error) {
-    message_ = "The setting could not be saved: " + errorText(error);
+    message_ = what + " could not be saved: " + errorText(error);
+    return false;
   }
 }
 

@@ -270,6 +270,11 @@ class DriveManager : public LiveDrive {
   bool setUploadSpeed(const UploadSpeed& speed);
   int cacheBudgetGB() const;
   void setCacheBudget(int gibibytes);
+  // Saves the drive's settings (settings.json, which the engine re-reads) with `change` made to
+  // them: true when saved; otherwise message() says "<what> could not be saved: …" and nothing
+  // changed.
+  bool changeSettings(const std::function<void(drive::DriveSettings&)>& change,
+                      const std::string& what);
 
  private:
   void noteRoomLeft();
