@@ -121,15 +121,15 @@ class AppShell::Calls final : public ShellCalls {
   void accountRefreshed() override;
 
  private:
-  Running& running() const { return *shell_.running_; }
+  Parts& parts() const { return *shell_.parts_; }
 
   AppShell& shell_;
 };
 
 // The shell's own parts around the features': the engine they draw with, the windows'
 // registry, the tray icon, the single-instance socket and the updater.
-struct AppShell::Running {
-  explicit Running(AppShell& shell) : calls(shell) {}
+struct AppShell::Parts {
+  explicit Parts(AppShell& shell) : calls(shell) {}
   Calls calls;
   std::shared_ptr<drive::Clock> clock = drive::Clock::system();
   ShellContext context{ViewContext{}};
@@ -152,36 +152,36 @@ struct AppShell::Running {
 };
 
 void AppShell::Calls::openWindow(const std::string& id) {
-  if (running().registry) running().registry->open(id);
+  if (parts().registry) parts().registry->open(id);
 }
 
 void AppShell::Calls::closeWindow(const std::string& id) {
-  if (running().host) running().host->close(id);
+  if (parts().host) parts().host->close(id);
 }
 
 bool AppShell::Calls::windowExists(const std::string& id) const {
-  return running().host && running().host->exists(id);
+  return parts().host && parts().host->exists(id);
 }
 
 // Both reach features: nothing while the features are still being made.
 void AppShell::Calls::showSettings(const char* tab) {
-  if (!running().app) return;
-  if (SettingsInApp* settings = running().app->settings()) settings->show(tab);
+  if (!parts().app) return;
+  if (SettingsInApp* settings = parts().app->settings()) settings->show(tab);
 }
 
 void AppShell::Calls::openMainWindow(const std::string& section) {
-  if (!running().app) return;
+  if (!parts().app) return;
   shell_.openMainWindow();
-  if (MainWindowInApp* window = running().app->mainWindow(); window && !section.empty())
+  if (MainWindowInApp* window = parts().app->mainWindow(); window && !section.empty())
     window->select(section);
 }
 
 void AppShell::Calls::checkForUpdates() {
-  if (running().updater) running().updater->checkNow();
+  if (parts().updater) parts().updater->checkNow();
 }
 
 std::string AppShell::Calls::updateStatus() const {
-  return running().updater ? running().updater->statusText() : std::string();
+  return parts().updater ? parts().updater->statusText() : std::string();
 }
 
 bool AppShell::Calls::hasUpdateFeed(const drive::Preferences& preferences) const {
@@ -190,25 +190,25 @@ bool AppShell::Calls::hasUpdateFeed(const drive::Preferences& preferences) const
 }
 
 QRect AppShell::Calls::trayIconGeometry() const {
-  return running().tray ? running().tray->iconGeometry() : QRect();
+  return parts().tray ? parts().tray->iconGeometry() : QRect();
 }
 
 void AppShell::Calls::trayGulp() {
-  if (!running().tray) return;
-  running().tray->animator().gulp();
-  running().tray->animator().startTimer();
+  if (!parts().tray) return;
+  parts().tray->animator().gulp();
+  parts().tray->animator().startTimer();
 }
 
 bool AppShell::Calls::trayIconFull() const {
-  return running().tray && running().tray->animator().full();
+  return parts().tray && parts().tray->animator().full();
 }
 
 void AppShell::Calls::setTrayIconFull(bool full) {
-  if (running().tray) running().tray->animator().setFull(full);
+  if (parts().tray) parts().tray->animator().setFull(full);
 }
 
 void AppShell::Calls::accountRefreshed() {
-  running().accountRefreshed = true;
+  parts().accountRefreshed = true;
   shell_.openSetupWhenDue();
 }
 
@@ -313,46 +313,47 @@ void AppShell::render(std::function<void(Outcome)> finished) {
 
 void AppShell::start() {
   const bool commandRun = isCommandRun(arguments_);
-  running_ = std::make_unique<Running>(*this);
-  Running& r = *running_;
+  parts_ = std::make_unique<Parts>(*this);
+  Parts& shell = *parts_;
   const bool windows = qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr;
   ViewContext view;
   if (windows) {
     view.dark = systemLooksDark();
     view.reduceMotion = systemReducesMotion();
     view.commandRun = commandRun;
-    r.context.setContext(view);
-    r.context.install(r.engine);
-    r.host = std::make_unique<QmlWindowHost>(
-        r.engine, [this](const std::string& id) { return running_->app->window(id); }, nullptr);
-    r.registry =
-        std::make_unique<WindowRegistry>(*r.host, WindowRegistry::appWindows(appDisplayName()));
+    shell.context.setContext(view);
+    shell.context.install(shell.engine);
+    shell.host = std::make_unique<QmlWindowHost>(
+        shell.engine, [this](const std::string& id) { return parts_->app->window(id); }, nullptr);
+    shell.registry =
+        std::make_unique<WindowRegistry>(*shell.host, WindowRegistry::appWindows(appDisplayName()));
   }
-  r.app = std::make_unique<RunningApp>(
-      RunningApp::Start{manager_, r.calls, arguments_, commandRun, windows, r.clock, r.engine});
+  shell.app = std::make_unique<RunningApp>(RunningApp::Start{
+      manager_, shell.calls, arguments_, commandRun, windows, shell.clock, shell.engine});
 
   if (!commandRun) {
-    r.instance = std::make_unique<SingleInstance>(SingleInstance::defaultSocketPath());
-    QObject::connect(r.instance.get(), &SingleInstance::launched, [this](const QStringList& args) {
-      std::vector<std::string> arguments;
-      for (const QString& argument : args) arguments.push_back(argument.toStdString());
-      // Google's answer goes to the waiting sign-in; the URL actions to the drive manager, in
-      // the order they came.
-      for (const std::string& argument : running_->app->account()->services().launched(arguments))
-        if (argument.rfind("dodadoruder:", 0) == 0) manager_.handleURL(argument);
-      // With no tray to click, every later launch brings the main window; with one, a launch
-      // with nothing to hand over asks for the app itself.
-      if (!running_->tray)
-        openMainWindow();
-      else if (arguments.size() <= 1)
-        running_->app->panel()->showRunningApp();
-    });
-    if (!r.instance->listen()) syslog(LOG_WARNING, "the app's local socket could not be made");
-    manager_.setUrlOwners(r.app->urlOwners());
-    r.updater = std::make_unique<Updater>(
-        std::make_shared<drive::HttpClient>(), r.clock,
+    shell.instance = std::make_unique<SingleInstance>(SingleInstance::defaultSocketPath());
+    QObject::connect(
+        shell.instance.get(), &SingleInstance::launched, [this](const QStringList& args) {
+          std::vector<std::string> arguments;
+          for (const QString& argument : args) arguments.push_back(argument.toStdString());
+          // Google's answer goes to the waiting sign-in; the URL actions to the drive manager, in
+          // the order they came.
+          for (const std::string& argument : parts_->app->account()->services().launched(arguments))
+            if (argument.rfind("dodadoruder:", 0) == 0) manager_.handleURL(argument);
+          // With no tray to click, every later launch brings the main window; with one, a launch
+          // with nothing to hand over asks for the app itself.
+          if (!parts_->tray)
+            openMainWindow();
+          else if (arguments.size() <= 1)
+            parts_->app->panel()->showRunningApp();
+        });
+    if (!shell.instance->listen()) syslog(LOG_WARNING, "the app's local socket could not be made");
+    manager_.setUrlOwners(shell.app->urlOwners());
+    shell.updater = std::make_unique<Updater>(
+        std::make_shared<drive::HttpClient>(), shell.clock,
         UpdateSettings::load(drive::Preferences(manager_.places())), appVersionText());
-    r.updater->start(commandRun);
+    shell.updater->start(commandRun);
   }
   if (!windows) return;
 
@@ -362,75 +363,77 @@ void AppShell::start() {
     } else if (!commandRun) {
       // The desktop's panel may start after the app (an autostart that wins the race, a panel
       // restarted): the icon comes once a tray host is there.
-      r.trayWatch = std::make_unique<QTimer>();
-      r.trayWatch->setInterval(kTrayWatchInterval);
-      QObject::connect(r.trayWatch.get(), &QTimer::timeout, [this, view] {
+      shell.trayWatch = std::make_unique<QTimer>();
+      shell.trayWatch->setInterval(kTrayWatchInterval);
+      QObject::connect(shell.trayWatch.get(), &QTimer::timeout, [this, view] {
         if (!QSystemTrayIcon::isSystemTrayAvailable()) return;
-        running_->trayWatch->stop();
+        parts_->trayWatch->stop();
         startTray(view);
       });
-      r.trayWatch->start();
+      shell.trayWatch->start();
     }
   }
 
-  r.windowsReady = true;
+  shell.windowsReady = true;
   openSetupWhenDue();
 }
 
 void AppShell::startTray(const ViewContext& view) {
-  Running& r = *running_;
-  RunningApp& app = *r.app;
-  r.tray = std::make_unique<TrayIcon>(
-      *r.clock, [this] { return manager_.status(); }, [this] { return manager_.mounted(); },
+  Parts& shell = *parts_;
+  RunningApp& app = *shell.app;
+  shell.tray = std::make_unique<TrayIcon>(
+      *shell.clock, [this] { return manager_.status(); }, [this] { return manager_.mounted(); },
       QString::fromStdString(appDisplayName()));
-  r.tray->animator().setReduceMotion(view.reduceMotion);
+  shell.tray->animator().setReduceMotion(view.reduceMotion);
   // The watcher started before the icon existed.
   if (app.account()) app.account()->full().updateMenuIcon();
-  QObject::connect(r.tray.get(), &TrayIcon::quitRequested, [] { QCoreApplication::quit(); });
+  QObject::connect(shell.tray.get(), &TrayIcon::quitRequested, [] { QCoreApplication::quit(); });
   app.panel()->makeWindow(view.still());
-  QObject::connect(r.tray.get(), &TrayIcon::panelRequested, [this] {
-    running_->app->panel()->window()->toggle(running_->tray->iconGeometry());
+  QObject::connect(shell.tray.get(), &TrayIcon::panelRequested, [this] {
+    parts_->app->panel()->window()->toggle(parts_->tray->iconGeometry());
   });
-  if (r.updater)
-    QObject::connect(
-        r.updater.get(), &Updater::checked, r.tray.get(), [this](int outcome, const QString& text) {
-          if (outcome == static_cast<int>(UpdateCheck::Outcome::newer))
-            running_->tray->showMessage(QString::fromStdString(appDisplayName()), text);
-        });
+  if (shell.updater)
+    QObject::connect(shell.updater.get(), &Updater::checked, shell.tray.get(),
+                     [this](int outcome, const QString& text) {
+                       if (outcome == static_cast<int>(UpdateCheck::Outcome::newer))
+                         parts_->tray->showMessage(QString::fromStdString(appDisplayName()), text);
+                     });
   if (TrayInApp* drops = app.drops())
-    QObject::connect(r.tray.get(), &TrayIcon::dropTrayRequested,
+    QObject::connect(shell.tray.get(), &TrayIcon::dropTrayRequested,
                      [drops] { drops->service().openFromMenu(); });
 }
 
 void AppShell::openSetupWhenDue() {
-  Running& r = *running_;
+  Parts& shell = *parts_;
   // The set-up window opens a moment after launch when this machine has no drive or no
   // account, as the account's refresh found it.
   const bool commandRun = isCommandRun(arguments_);
-  if (r.labelStart || !r.windowsReady || !r.app || (!commandRun && !r.accountRefreshed)) return;
-  r.labelStart =
-      std::make_unique<LabelStart>(*r.clock, [this] { running_->registry->open("setup"); });
-  const bool signedIn = r.app->account() && r.app->account()->account().isSignedIn();
+  if (shell.labelStart || !shell.windowsReady || !shell.app ||
+      (!commandRun && !shell.accountRefreshed))
+    return;
+  shell.labelStart =
+      std::make_unique<LabelStart>(*shell.clock, [this] { parts_->registry->open("setup"); });
+  const bool signedIn = shell.app->account() && shell.app->account()->account().isSignedIn();
   // A drive in a local folder store (the test drive) works without any account: its start
   // does not ask for a sign-in.
   const auto& config = manager_.config();
   const bool needsNoAccount =
       config && std::holds_alternative<drive::DriveConfig::Local>(config->backend);
-  if (auto wait = r.labelStart->begin(commandRun, manager_.hasDrive(), signedIn || needsNoAccount))
-    QTimer::singleShot(*wait, QCoreApplication::instance(),
-                       [this] { running_->labelStart->poll(); });
+  if (auto wait =
+          shell.labelStart->begin(commandRun, manager_.hasDrive(), signedIn || needsNoAccount))
+    QTimer::singleShot(*wait, QCoreApplication::instance(), [this] { parts_->labelStart->poll(); });
   if (commandRun) return;
   // With no tray (no StatusNotifier or XEmbed host) the main window is the way in; with one,
   // its views are compiled and its look made ready now, off the click's path.
-  if (!r.tray)
+  if (!shell.tray)
     openMainWindow();
   else
-    r.mainWindowViews = std::make_unique<MainWindowPreload>(r.engine);
-  if (SearchInApp* search = r.app->search()) search->startHotkey();
+    shell.mainWindowViews = std::make_unique<MainWindowPreload>(shell.engine);
+  if (SearchInApp* search = shell.app->search()) search->startHotkey();
 }
 
 void AppShell::openMainWindow() {
-  if (running_ && running_->registry) running_->registry->open("main");
+  if (parts_ && parts_->registry) parts_->registry->open("main");
 }
 
 std::optional<drive::Account> AppShell::refreshedAccount(DriveManager& manager) {
@@ -452,7 +455,7 @@ std::optional<drive::Account> AppShell::refreshedAccount(DriveManager& manager) 
 }
 
 void AppShell::statusPolled() {
-  if (running_ && running_->app) running_->app->statusPolled();
+  if (parts_ && parts_->app) parts_->app->statusPolled();
 }
 
 }  // namespace brevanto

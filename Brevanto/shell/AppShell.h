@@ -52,7 +52,7 @@ class AppShell {
   static std::optional<drive::Account> refreshedAccount(DriveManager& manager);
 
  private:
-  struct Running;
+  struct Parts;
   class Calls;
   void render(std::function<void(Outcome)> finished);
   void start();
@@ -65,7 +65,7 @@ class AppShell {
 
   DriveManager& manager_;
   std::vector<std::string> arguments_;
-  std::unique_ptr<Running> running_;
+  std::unique_ptr<Parts> parts_;
 };
 
 }  // namespace brevanto
