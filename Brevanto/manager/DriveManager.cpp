@@ -181,6 +181,7 @@ DriveManager::DriveManager(DriveManagerEnvironment environment)
   } catch (const std::exception&) {
     // No drive on this machine yet, or a file that cannot be read: nothing is set up.
   }
+  noteConfig();
   if (auto loaded = drive::DriveSettings::load(stateDir_.string())) settings_ = *loaded;
   refreshStatus();
 }
@@ -203,6 +204,22 @@ void DriveManager::updateConfig(const drive::DriveConfig& config) {
     throw drive::DriveError(EINVAL, "That is not this drive's settings");
   config.save(stateDir_);
   config_ = config;
+  noteConfig();
+}
+
+bool DriveManager::hasDrive() const {
+  std::lock_guard<std::mutex> held(liveLock_);
+  return liveName_.has_value();
+}
+
+std::string DriveManager::volumeName() const {
+  std::lock_guard<std::mutex> held(liveLock_);
+  return liveName_.value_or(appDisplayName());
+}
+
+void DriveManager::noteConfig() {
+  std::lock_guard<std::mutex> held(liveLock_);
+  liveName_ = config_ ? std::optional<std::string>(config_->volumeName) : std::nullopt;
 }
 
 std::optional<std::uint64_t> DriveManager::roomLeft() {
@@ -296,7 +313,7 @@ void DriveManager::noticeFolderChanges(const std::vector<drive::FolderChange>& c
 // ---- setting up and mounting
 
 fs::path DriveManager::mountPoint() const {
-  std::string name = config_ ? config_->volumeName : appDisplayName();
+  std::string name = volumeName();
   // The name becomes one path component. config.json refuses other names when it is read;
   // this guards every other source alike.
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
@@ -331,6 +348,7 @@ std::string DriveManager::setUpDrive(const std::string& name,
   if (credentials) environment_.secrets->setS3Credentials(*credentials, config.driveID);
   config.save(stateDir_);
   config_ = config;
+  noteConfig();
   return std::string(key.recoveryCode().view());
 }
 
@@ -390,6 +408,7 @@ void DriveManager::adoptOpenedDrive(const drive::DriveConfig& config) {
   if (config_ && config_->driveID != config.driveID)
     throw drive::DriveError(EEXIST, "A drive is already set up");
   config_ = config;
+  noteConfig();
 }
 
 bool DriveManager::mountDrive() {
@@ -578,6 +597,7 @@ void DriveManager::forgetAfterRemoteSignOut() {
     fs::remove_all(entries->path(), removeError);
   }
   config_.reset();
+  noteConfig();
   refreshStatus();
   message_ =
       "This computer was signed out from another of your devices, so your drive was removed from "
@@ -608,6 +628,7 @@ void DriveManager::followAccount(const drive::Account& account) {
   try {
     next.save(stateDir_);
     config_ = next;
+    noteConfig();
   } catch (const std::exception& error) {
     syslog(LOG_ERR, "the drive's size was not updated: %s", errorText(error).c_str());
   }
@@ -663,6 +684,7 @@ ToolAnswer DriveManager::forgetTestDrive() {
   if (error)
     return ToolAnswer::notDone("could not remove " + stateDir_.string() + ": " + error.message());
   config_.reset();
+  noteConfig();
   status_ = drive::DriveStatus();
   statusRead_ = false;
   noteRoomLeft();
@@ -852,17 +874,12 @@ DriveManager::UploadSpeed DriveManager::uploadSpeed() const {
 }
 
 bool DriveManager::setUploadSpeed(const UploadSpeed& speed) {
-  drive::DriveSettings next = settings_;
-  next.uploadLimit = speed.kind == SpeedKind::limit ? speed.megabits * 1000000 / 8 : 0;
-  next.uploadGentle = speed.kind == SpeedKind::gentle;
-  try {
-    next.save(stateDir_.string());
-    settings_ = next;
-    return true;
-  } catch (const std::exception& error) {
-    message_ = "The upload speed could not be saved: " + errorText(error);
-    return false;
-  }
+  return changeSettings(
+      [&speed](drive::DriveSettings& next) {
+        next.uploadLimit = speed.kind == SpeedKind::limit ? speed.megabits * 1000000 / 8 : 0;
+        next.uploadGentle = speed.kind == SpeedKind::gentle;
+      },
+      "The upload speed");
 }
 
 int DriveManager::cacheBudgetGB() const {
@@ -873,13 +890,25 @@ int DriveManager::cacheBudgetGB() const {
 }
 
 void DriveManager::setCacheBudget(int gibibytes) {
+  changeSettings(
+      [gibibytes](drive::DriveSettings& next) {
+        next.cacheBudget = static_cast<std::uint64_t>(gibibytes) * kGiB;
+      },
+      "The setting");
+}
+
+bool DriveManager::changeSettings(const std::function<void(drive::DriveSettings&)>& change,
+                                  const std::string& what) {
   drive::DriveSettings next = settings_;
-  next.cacheBudget = static_cast<std::uint64_t>(gibibytes) * kGiB;
+  change(next);
   try {
     next.save(stateDir_.string());
+    // Assigned once saved: a failed save leaves what the app shows as the engine has it.
     settings_ = next;
+    return true;
   } catch (const std::exception& error) {
-    message_ = "The setting could not be saved: " + errorText(error);
+    message_ = what + " could not be saved: " + errorText(error);
+    return false;
   }
 }
 

@@ -17,6 +17,10 @@ namespace drive {
 class Preferences;
 }
 
+namespace brevanto {
+class LiveDrive;
+}
+
 namespace brevanto::search {
 
 class ContentIndex;
@@ -34,10 +38,11 @@ struct IndexProgress {
 
 class SearchServices {
  public:
-  // `preferences` must outlive the services. `mounted` answers whether the drive is mounted.
-  // `model` is the app's one language model; none: a computer without one (NoModel).
-  SearchServices(drive::Preferences& preferences, std::string stateDir, std::string mountPoint,
-                 std::function<bool()> mounted, std::unique_ptr<LanguageModel> model = nullptr);
+  // `preferences` and `drive` must outlive the services; the drive is asked for its folder
+  // whenever the indexes, the rules and the suggestions need it. `model` is the app's one
+  // language model; none: a computer without one (NoModel).
+  SearchServices(drive::Preferences& preferences, const LiveDrive& drive,
+                 std::unique_ptr<LanguageModel> model = nullptr);
   ~SearchServices();
   SearchServices(const SearchServices&) = delete;
   SearchServices& operator=(const SearchServices&) = delete;
@@ -47,8 +52,11 @@ class SearchServices {
   // The indexes look in the drive's folder as it is named now: a drive made at set-up gets its
   // name after the start. Then each is told to follow its preferences (ContentIndex::update,
   // PictureIndex::update).
-  void updateContent(const std::string& mountPoint);
-  void updatePictures(const std::string& mountPoint);
+  void updateContent();
+  void updatePictures();
+  // After each status poll: an index pointed at a folder the drive no longer has (set up,
+  // opened from another computer or moved since) is pointed at the drive's folder now.
+  void followDrive();
 
   ContentIndex& content() { return *content_; }
   PictureIndex& pictures() { return *pictures_; }
@@ -63,8 +71,8 @@ class SearchServices {
 
  private:
   drive::Preferences& preferences_;
+  const LiveDrive& drive_;
   std::string stateDir_;
-  std::string mountPoint_;
   // Where the picture index was last pointed.
   std::string pictureMount_;
   // Shared with the hand-overs the indexes' threads post, which find it gone after us.

@@ -4,7 +4,7 @@
 
 namespace brevanto::settings {
 
-void linkHotkey(SettingsLinks& links, std::function<mainwindow::Hotkey*()> hotkey) {
+void linkHotkey(GeneralTab::Links& links, std::function<mainwindow::Hotkey*()> hotkey) {
   links.shortcutsAvailable = [hotkey] {
     const mainwindow::Hotkey* key = hotkey();
     return key != nullptr && key->available();

@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "Brevanto/settings/SettingsModel.h"
+#include "Brevanto/settings/GeneralTab.h"
 
 namespace brevanto::mainwindow {
 class Hotkey;
@@ -15,6 +15,6 @@ namespace brevanto::settings {
 
 // `hotkey` answers the app's hot key, or none before it exists (the row then reads the
 // desktop as one without global keys).
-void linkHotkey(SettingsLinks& links, std::function<mainwindow::Hotkey*()> hotkey);
+void linkHotkey(GeneralTab::Links& links, std::function<mainwindow::Hotkey*()> hotkey);
 
 }  // namespace brevanto::settings

@@ -88,7 +88,7 @@ struct ShortcutLinks {
   settings::SettingsLinks links() {
     settings::SettingsLinks l;
     l.preferences = &preferences;
-    settings::linkHotkey(l, [this] { return &hotkey; });
+    settings::linkHotkey(l.general, [this] { return &hotkey; });
     return l;
   }
 };
@@ -269,7 +269,7 @@ TEST_F(XDisplay, TheViewShowsTheModelsStatesAndPassesItsControlsOn) {
     return std::optional<std::string>("This computer cannot run the on-device model.");
   };
   std::vector<std::string> calls;
-  links.pictureIndexUpdate = [&] { calls.push_back("pictures"); };
+  links.suggestions.pictureIndexUpdate = [&] { calls.push_back("pictures"); };
   settings::SettingsAdapter adapter(links);
   adapter.select("suggestions");
   QQuickView view(&engine, nullptr);
@@ -372,10 +372,10 @@ TEST_F(XDisplay, TheChooserWalksTheDriveAndKeepsTheFilesAndFoldersMarked) {
   ShellContext shell(still);
   shell.install(engine);
   settings::SettingsLinks links;
-  links.mounted = [] { return true; };
-  links.mountPoint = [&] { return top; };
+  links.storage.mounted = [] { return true; };
+  links.storage.mountPoint = [&] { return top; };
   std::vector<fs::path> kept;
-  links.keepChosen = [&](std::vector<fs::path> items) { kept = std::move(items); };
+  links.storage.keepChosen = [&](std::vector<fs::path> items) { kept = std::move(items); };
   settings::SettingsAdapter adapter(links);
   adapter.select("storage");
   QQuickView view(&engine, nullptr);
