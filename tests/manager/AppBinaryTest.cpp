@@ -20,6 +20,7 @@
 #include "DriveCore/config/DriveIdentity.h"
 #include "DriveCore/engine/DriveStatus.h"
 #include "DriveCore/platform/SecretStore.h"
+#include "DriveCore/platform/Siblings.h"
 #include "DriveCore/stores/BlobStore.h"
 #include "DriveCore/stores/s3/S3Config.h"
 #include "support/CatalogRows.h"
@@ -437,6 +438,18 @@ TEST_F(AppBinary, WithoutASecretServiceNothingIsSetUpAndTheMessageSaysWhy) {
       << run.out;
   EXPECT_FALSE(fs::exists(stateDir() / "config.json"));
   EXPECT_FALSE(fs::exists(home() / ".local/share/com.orvane.drive/secrets"));
+}
+
+// In the build folder the app finds its mount program, root helper and page files beside it.
+TEST_F(AppBinary, TheBuildFolderHoldsWhatTheAppFindsBesideIt) {
+  const fs::path app = fs::path(BREVANTO_BINARY_DIR) / "Brevanto/Brevanto";
+  for (const auto which :
+       {drive::Sibling::mountProgram, drive::Sibling::adminHelper, drive::Sibling::sharePages}) {
+    const fs::path sibling = drive::siblingPath(which, app);
+    EXPECT_TRUE(fs::exists(sibling)) << sibling;
+  }
+  EXPECT_TRUE(fs::exists(drive::siblingPath(drive::Sibling::sharePages, app) / "index.html"));
+  EXPECT_EQ(::access(drive::siblingPath(drive::Sibling::adminHelper, app).c_str(), X_OK), 0);
 }
 
 }  // namespace
