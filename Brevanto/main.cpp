@@ -4,6 +4,7 @@
 // status the process ends with.
 #include <QCoreApplication>
 #include <QTimer>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -12,12 +13,19 @@
 #include "Brevanto/launch/LaunchSequence.h"
 #include "Brevanto/manager/AppHelpers.h"
 #include "Brevanto/manager/DriveManager.h"
+#include "Brevanto/manager/LaunchOptions.h"
 #include "Brevanto/manager/StorageConnectionTest.h"
 #include "Brevanto/shell/AppShell.h"
 #include "DriveCore/common/Errors.h"
 
 int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv, argv + argc);
+  // Answered before Qt, the drive or a display is touched.
+  if (const auto answer = brevanto::answerBeforeStart(arguments, BREVANTO_VERSION)) {
+    std::fwrite(answer->out.data(), 1, answer->out.size(), stdout);
+    std::fwrite(answer->err.data(), 1, answer->err.size(), stderr);
+    return answer->status;
+  }
   std::unique_ptr<QCoreApplication> app =
       brevanto::AppShell::makeApplication(argc, argv, arguments);
 

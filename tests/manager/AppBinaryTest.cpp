@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "Brevanto/manager/DriveManager.h"
+#include "Brevanto/manager/LaunchOptions.h"
 #include "Brevanto/manager/MountTable.h"
 #include "DriveCore/common/SecretBytes.h"
 #include "DriveCore/config/DriveIdentity.h"
@@ -438,6 +439,42 @@ TEST_F(AppBinary, WithoutASecretServiceNothingIsSetUpAndTheMessageSaysWhy) {
       << run.out;
   EXPECT_FALSE(fs::exists(stateDir() / "config.json"));
   EXPECT_FALSE(fs::exists(home() / ".local/share/com.orvane.drive/secrets"));
+}
+
+// --help and --version answer without a display or a drive and leave nothing behind; an
+// option no one takes is refused with 2, before anything starts.
+TEST_F(AppBinary, HelpVersionAndAnUnknownOptionAnswerBeforeAnythingStarts) {
+  const std::string app = std::string(BREVANTO_BINARY_DIR) + "/Brevanto/Brevanto";
+  const std::string mountelle = std::string(BREVANTO_BINARY_DIR) + "/FileSystemExtension/mountelle";
+  const std::vector<std::string> env = {"HOME=" + home_.path(), "PATH=/usr/bin:/bin"};
+  AppRun run = spawn(app, {"--help"}, env);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, brevanto::helpText());
+  EXPECT_EQ(run.err, "");
+  run = spawn(app, {"--unmount", "--version"}, env);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "Brevanto " BREVANTO_VERSION "\n");
+  run = spawn(app, {"--unmuont"}, env);
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(
+      run.err,
+      "Brevanto: unknown option --unmuont\nTry 'Brevanto --help' for the options it takes.\n");
+  EXPECT_TRUE(fs::is_empty(home())) << "a launch that only answered wrote into the home";
+
+  run = spawn(mountelle, {"--help"}, env);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out.rfind("Usage: mountelle STATE-DIR MOUNT-POINT\n", 0), 0u) << run.out;
+  EXPECT_NE(run.out.find("\n  --version "), std::string::npos) << run.out;
+  run = spawn(mountelle, {"--version"}, env);
+  EXPECT_EQ(run.out, "mountelle " BREVANTO_VERSION "\n");
+  for (const std::vector<std::string>& refused :
+       std::vector<std::vector<std::string>>{{"--bogus", "a", "b"}, {"a"}, {}}) {
+    run = spawn(mountelle, refused, env);
+    EXPECT_EQ(run.status, 2) << testing::PrintToString(refused);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("Try 'mountelle --help'."), std::string::npos) << run.err;
+  }
 }
 
 // In the build folder the app finds its mount program, root helper and page files beside it.
