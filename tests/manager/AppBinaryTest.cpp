@@ -477,6 +477,37 @@ TEST_F(AppBinary, HelpVersionAndAnUnknownOptionAnswerBeforeAnythingStarts) {
   }
 }
 
+// glimmark's manual page is written by hand: it names each form its usage text gives.
+TEST_F(AppBinary, TheFileManagerCommandsManualPageNamesEachFormOfItsUsage) {
+  const AppRun run = spawn(std::string(BREVANTO_BINARY_DIR) + "/FinderExtension/glimmark", {},
+                           {"PATH=/usr/bin:/bin"});
+  ASSERT_EQ(run.status, 2);
+  // The page's synopsis and command lines without their fonts: ".B glimmark badge" then
+  // "\fIPATH\fR..." read "glimmark badge PATH...".
+  std::string page;
+  {
+    std::istringstream roff(readAll(std::string(BREVANTO_SOURCE_DIR) + "/docs/man/glimmark.1"));
+    for (std::string line; std::getline(roff, line);) {
+      if (line.rfind(".B ", 0) == 0) line = line.substr(3) + " ";
+      for (const char* font : {"\\fB", "\\fI", "\\fR"})
+        for (auto at = line.find(font); at != std::string::npos; at = line.find(font))
+          line.erase(at, 3);
+      for (auto at = line.find("\\-"); at != std::string::npos; at = line.find("\\-"))
+        line.erase(at, 1);
+      page += line + (!line.empty() && line.back() == ' ' ? "" : "\n");
+    }
+  }
+  std::istringstream usage(run.err);
+  int forms = 0;
+  for (std::string line; std::getline(usage, line);) {
+    const auto from = line.find("glimmark ");
+    const std::string form = from == std::string::npos ? line : line.substr(from);
+    if (from != std::string::npos) ++forms;
+    EXPECT_NE(page.find(form), std::string::npos) << form << "\n" << page;
+  }
+  EXPECT_EQ(forms, 5);
+}
+
 // In the build folder the app finds its mount program, root helper and page files beside it.
 TEST_F(AppBinary, TheBuildFolderHoldsWhatTheAppFindsBesideIt) {
   const fs::path app = fs::path(BREVANTO_BINARY_DIR) / "Brevanto/Brevanto";
