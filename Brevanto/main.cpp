@@ -3,6 +3,7 @@
 // start, which keeps running with the drive manager's one-second poll, and chooses the exit
 // status the process ends with.
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QTimer>
 #include <cstdio>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "Brevanto/launch/LaunchSequence.h"
+#include "Brevanto/look/AppIcon.h"
 #include "Brevanto/manager/AppHelpers.h"
 #include "Brevanto/manager/DriveManager.h"
 #include "Brevanto/manager/LaunchOptions.h"
@@ -28,6 +30,12 @@ int main(int argc, char** argv) {
   }
   std::unique_ptr<QCoreApplication> app =
       brevanto::AppShell::makeApplication(argc, argv, arguments);
+  if (qobject_cast<QGuiApplication*>(app.get()) != nullptr) {
+    // The desktop matches the windows to the installed entry (its name, its icon); every
+    // window carries the app's icon, the theme's when one is installed.
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(brevanto::AppIcon::kName));
+    QGuiApplication::setWindowIcon(brevanto::AppIcon::icon());
+  }
 
   std::unique_ptr<brevanto::DriveManager> manager;
   try {
