@@ -121,6 +121,16 @@ void toSystemLog(QtMsgType type, const QMessageLogContext&, const QString& messa
   syslog(level, "%s", message.toUtf8().constData());
 }
 
+// A launch that a link started (the desktop runs the entry's command for a dodadoruder: link,
+// or for Google's answer, while no app runs yet) carries the link itself: the app takes it as
+// it takes a later launch's, once the windows that answer it are there.
+void takeLaunchLinks(AppParts& p, DriveManager& manager,
+                     const std::vector<std::string>& arguments) {
+  if (!p.services) return;
+  for (const std::string& argument : p.services->launched(arguments))
+    if (argument.rfind("dodadoruder:", 0) == 0) manager.handleURL(argument);
+}
+
 }  // namespace
 
 // The shell's own parts around the features': the engine they draw with, the windows'
@@ -394,6 +404,7 @@ void AppShell::start() {
 
   if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) {
     if (!commandRun) sharing::startSharing(p);
+    if (!commandRun) takeLaunchLinks(p, manager_, arguments_);
     return;
   }
 
@@ -449,6 +460,7 @@ void AppShell::start() {
 
   p.windowsReady = true;
   openSetupWhenDue();
+  if (!commandRun) takeLaunchLinks(p, manager_, arguments_);
 }
 
 void AppShell::startTray(const ViewContext& view) {
