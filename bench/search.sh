@@ -2,7 +2,10 @@
 # Searching inside files of the mounted drive beside recoll, grep and ripgrep, in one run over
 # one corpus (10,000 text files and 300 PDFs written into a new drive): indexing in files and
 # MB per second (our pass against recollindex), then a one-word query (our index against
-# recollq, grep -rli and rg -li). Never run as a test.
+# recollq, grep -rli and rg -li). Then recall beside recoll on words that are hard to find: in
+# justified PDFs, words a line end broke after a hyphen (whole, and the halves of compounds),
+# and Chinese words inside sentences (text files wrapped at a fixed width, Word documents, PDFs
+# in a font the file does not hold). Never run as a test.
 #
 #   bench/search.sh [build dir]      (default: build-release, with mountelle,
 #                                     bench_volume_setup and bench_search_index built)
@@ -25,6 +28,7 @@ done
 
 text_files=${SEARCH_BENCH_TEXTS:-10000}
 pdf_files=${SEARCH_BENCH_PDFS:-300}
+recall_files=${SEARCH_BENCH_RECALL:-60}  # of each recall kind
 word=zanzibarite
 
 work=$(mktemp -d "${TMPDIR:-/var/tmp}/brevanto-search-bench-XXXXXX")
@@ -118,13 +122,155 @@ for n in range(pdfs):
     with open(os.path.join(folder, "paper-%03d.pdf" % n), "wb") as f:
         f.write(pdf(lines))
 PY
+echo "search.sh: writing $recall_files files of each recall kind" >&2
+python3 - "$mnt/Corpus/recall" "$recall_files" "$work/recall.tsv" <<'PY'
+import os, random, sys, zipfile
+root, count, manifest = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+random.seed(11)
+letters = "abcdefghijklmnopqrstuvwxyz"
+vocabulary = ["".join(random.choice(letters) for _ in range(random.randint(3, 9)))
+              for _ in range(5000)]
+def rare(length):
+    return "q" + "".join(random.choice(letters) for _ in range(length - 1))
+queries = []
+def pdf_file(objects):
+    out = bytearray(b"%PDF-1.4\n")
+    offsets = []
+    for number, content in enumerate(objects, 1):
+        offsets.append(len(out))
+        out += str(number).encode() + b" 0 obj\n" + content + b"\nendobj\n"
+    start = len(out)
+    out += b"xref\n0 " + str(len(objects) + 1).encode() + b"\n0000000000 65535 f \n"
+    for offset in offsets:
+        out += ("%010d 00000 n \n" % offset).encode()
+    out += (b"trailer\n<< /Size " + str(len(objects) + 1).encode() + b" /Root 1 0 R >>\n" +
+            b"startxref\n" + str(start).encode() + b"\n%%EOF\n")
+    return bytes(out)
+def stream(data):
+    return b"<< /Length " + str(len(data)).encode() + b" >>\nstream\n" + data + b"\nendstream"
+page = [b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R "
+        b"/Resources << /Font << /F1 5 0 R >> >> >>"]
+def justified_pdf(columns):
+    # Two columns side by side, drawn line by line across them; spaces widened on every line.
+    body = ["BT /F1 10 Tf"]
+    for line in range(max(len(c) for c in columns)):
+        for c, column in enumerate(columns):
+            if line < len(column):
+                body.append("1 0 0 1 %d %d Tm 1.6 Tw (%s) Tj" % (40 + 280 * c, 800 - 12 * line,
+                                                                column[line]))
+    body.append("ET")
+    return pdf_file(page + [stream("\n".join(body).encode()),
+                            b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"])
+def unicode_pdf(lines):
+    # A font the file does not hold, known by its map from codes to characters only.
+    chars = sorted(set("".join(lines)))
+    code = {c: i + 1 for i, c in enumerate(chars)}
+    body = ["BT /F1 12 Tf 14 TL 40 800 Td"]
+    body += ["<" + "".join("%04X" % code[c] for c in line) + "> Tj T*" for line in lines]
+    body.append("ET")
+    cmap = ["/CIDInit /ProcSet findresource begin 12 dict begin begincmap",
+            "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def",
+            "/CMapName /Adobe-Identity-UCS def /CMapType 2 def",
+            "1 begincodespacerange <0000> <FFFF> endcodespacerange",
+            "%d beginbfchar" % len(chars)]
+    cmap += ["<%04X> <%s>" % (code[c], c.encode("utf-16-be").hex().upper()) for c in chars]
+    cmap += ["endbfchar endcmap CMapName currentdict /CMap defineresource pop end end"]
+    return pdf_file(page + [
+        stream("\n".join(body).encode()),
+        b"<< /Type /Font /Subtype /Type0 /BaseFont /AbsentSans /Encoding /Identity-H "
+        b"/DescendantFonts [6 0 R] /ToUnicode 7 0 R >>",
+        b"<< /Type /Font /Subtype /CIDFontType2 /BaseFont /AbsentSans /CIDSystemInfo << "
+        b"/Registry (Adobe) /Ordering (Identity) /Supplement 0 >> /FontDescriptor 8 0 R "
+        b"/DW 1000 >>",
+        stream("\n".join(cmap).encode()),
+        b"<< /Type /FontDescriptor /FontName /AbsentSans /Flags 4 /FontBBox [0 -200 1000 800] "
+        b"/ItalicAngle 0 /Ascent 800 /Descent -200 /CapHeight 700 /StemV 80 >>"])
+def docx(paragraphs):
+    from io import BytesIO
+    body = "".join('<w:p><w:r><w:t xml:space="preserve">%s</w:t></w:r></w:p>' % p
+                   for p in paragraphs)
+    data = BytesIO()
+    with zipfile.ZipFile(data, "w") as z:
+        z.writestr("[Content_Types].xml",
+                   '<?xml version="1.0"?><Types xmlns="http://schemas.openxmlformats.org/package/'
+                   '2006/content-types"><Default Extension="xml" ContentType="application/xml"/>'
+                   '<Override PartName="/word/document.xml" ContentType="application/vnd.'
+                   'openxmlformats-officedocument.wordprocessingml.document.main+xml"/></Types>')
+        z.writestr("word/document.xml",
+                   '<?xml version="1.0" encoding="UTF-8"?><w:document xmlns:w="http://schemas.'
+                   'openxmlformats.org/wordprocessingml/2006/main"><w:body>' + body +
+                   "</w:body></w:document>")
+    return data.getvalue()
+def write(relative, data):
+    path = os.path.join(root, relative)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data.encode() if isinstance(data, str) else data)
+    return "recall/" + relative
+
+# Justified PDFs of two columns: in each, a word broken after a hyphen at a line end, and a
+# compound of two words broken at its own hyphen.
+for n in range(count):
+    columns = [[" ".join(random.choices(vocabulary, k=4)) for _ in range(30)] for _ in range(2)]
+    word, first, second = rare(11), rare(7), rare(8)
+    cut = random.randint(3, len(word) - 3)
+    for c, (head, tail) in enumerate([(word[:cut] + "-", word[cut:]), (first + "-", second)]):
+        k = random.randint(2, 26)
+        columns[c][k] += " " + head
+        columns[c][k + 1] = tail + " " + columns[c][k + 1]
+    path = write("hyphens/paper-%03d.pdf" % n, justified_pdf(columns))
+    queries.append(("broken word, whole", word, path))
+    queries.append(("compound, a half", random.choice([first, second]), path))
+
+# Chinese: sentences of common letters, each file holding words of letters found nowhere else.
+common = [chr(c) for c in random.sample(range(0x4E00, 0x8FFF), 2500)]
+rare_letters = [chr(c) for c in range(0x9000, 0x9F00)]
+random.shuffle(rare_letters)
+single_letters = [chr(c) for c in range(0x9F00, 0x9FA6)]
+random.shuffle(single_letters)
+def chinese(words):
+    text = []
+    for w in words:
+        text.append("".join(random.choices(common, k=random.randint(8, 30))) + w)
+    text.append("".join(random.choices(common, k=20)) + "。")
+    return "，".join(text)
+for kind in ("txt", "docx", "pdf"):
+    for n in range(count):
+        two = rare_letters.pop() + rare_letters.pop()
+        three = rare_letters.pop() + rare_letters.pop() + rare_letters.pop()
+        one = single_letters.pop() if single_letters else None
+        words = [two, three] + ([one] if one else [])
+        random.shuffle(words)
+        text = chinese(words)
+        # Wrapped as a fixed width puts it: lines break inside words.
+        lines = [text[i:i + 28] for i in range(0, len(text), 28)]
+        relative = "chinese/%s/note-%03d.%s" % (kind, n, kind)
+        if kind == "txt":
+            path = write(relative, "\n".join(lines) + "\n")
+        elif kind == "docx":
+            path = write(relative, docx([text]))
+        else:
+            path = write(relative, unicode_pdf(lines))
+        queries.append(("Chinese in %s, 2 letters" % kind, two, path))
+        queries.append(("Chinese in %s, 3 letters" % kind, three, path))
+        if one:
+            queries.append(("Chinese in %s, 1 letter" % kind, one, path))
+with open(manifest, "w") as f:
+    for group, query, path in queries:
+        f.write("%s\t%s\t%s\n" % (group, query, path))
+PY
+cut -f2 "$work/recall.tsv" >"$work/recall-queries.txt"
+
 sync
 corpus_mb=$(du -sm --apparent-size "$mnt/Corpus" | cut -f1)
-files=$((text_files + pdf_files))
+files=$(find "$mnt/Corpus" -type f | wc -l)
 
 echo "search.sh: our index" >&2
-ours=$("$index" "$state_dir" "$mnt" "$word" 50)
+ours=$("$index" "$state_dir" "$mnt" "$word" 50 "$work/recall-queries.txt")
 ours_index=$(sed -n 's/^index_seconds=//p' <<<"$ours")
+ours_bytes=$(sed -n 's/^index_bytes=//p' <<<"$ours")
+grep $'^found\t' <<<"$ours" | cut -f2,3 >"$work/ours-found.tsv" || true
 ours_read=$(sed -n 's/^files_read=//p' <<<"$ours")
 ours_query=$(sed -n 's/^query_ms=//p' <<<"$ours")
 ours_hits=$(sed -n 's/^query_hits=//p' <<<"$ours")
@@ -138,6 +284,12 @@ recollindex -c "$conf" >/dev/null 2>&1
 recoll_index=$(elapsed "$start" "$(now)")
 recoll_query=$(median_ms 9 recollq -c "$conf" -b "$word")
 recoll_hits=$(recollq -c "$conf" -b "$word" 2>/dev/null | grep -c '^file://' || true)
+recoll_bytes=$(du -sb "$conf/xapiandb" | cut -f1)
+: >"$work/recoll-found.tsv"
+while IFS= read -r query; do
+  recollq -c "$conf" -b "$query" 2>/dev/null | sed -n "s|^file://$mnt/Corpus/||p" |
+    while IFS= read -r path; do printf '%s\t%s\n' "$query" "$path"; done >>"$work/recoll-found.tsv"
+done <"$work/recall-queries.txt"
 
 echo "search.sh: grep and rg" >&2
 grep_query=$(median_ms 3 grep -rli "$word" "$mnt/Corpus")
@@ -148,7 +300,7 @@ rate() { awk -v n="$1" -v s="$2" 'BEGIN { printf "%.0f", (s > 0 ? n / s : 0) }';
 mbrate() { awk -v n="$1" -v s="$2" 'BEGIN { printf "%.1f", (s > 0 ? n / s : 0) }'; }
 
 echo
-echo "Corpus: $text_files text files and $pdf_files PDFs, $corpus_mb MB, in the mounted drive; the word is in $grep_hits files."
+echo "Corpus: $text_files text files, $pdf_files PDFs and $((files - text_files - pdf_files)) files for recall, $corpus_mb MB, in the mounted drive; the word is in $grep_hits files."
 echo
 echo "| Indexing | seconds | files/s | MB/s | files read |"
 echo "|---|---:|---:|---:|---:|"
@@ -161,3 +313,34 @@ echo "| ours (snippets, $ours_hits hits, at most 12) | $ours_query | |"
 echo "| recollq ($recoll_hits hits) | $recoll_query | $(awk -v a="$recoll_query" -v b="$ours_query" 'BEGIN { printf "%.0f× faster", a / b }') |"
 echo "| grep -rli | $grep_query | $(awk -v a="$grep_query" -v b="$ours_query" 'BEGIN { printf "%.0f× faster", a / b }') |"
 echo "| rg -li | $rg_query | $(awk -v a="$rg_query" -v b="$ours_query" 'BEGIN { printf "%.0f× faster", a / b }') |"
+echo
+echo "Index: ours $(mbrate "$ours_bytes" 1048576) MB, recoll's $(mbrate "$recoll_bytes" 1048576) MB."
+echo
+echo "| Recall (the file holding the words among the hits) | queries | ours | recoll |"
+echo "|---|---:|---:|---:|"
+python3 - "$work/recall.tsv" "$work/ours-found.tsv" "$work/recoll-found.tsv" <<'PY'
+import sys
+groups = {}
+with open(sys.argv[1]) as f:
+    for line in f:
+        group, query, path = line.rstrip("\n").split("\t")
+        groups.setdefault(group, []).append((query, path))
+def found(name):
+    pairs = set()
+    with open(name) as f:
+        for line in f:
+            query, path = line.rstrip("\n").split("\t", 1)
+            path = path.lstrip("/")
+            pairs.add((query, path[len("Corpus/"):] if path.startswith("Corpus/") else path))
+    return pairs
+ours, recoll = found(sys.argv[2]), found(sys.argv[3])
+every = []
+for group, asked in groups.items():
+    every += asked
+    print("| %s | %d | %.0f%% | %.0f%% |" % (group, len(asked),
+          100.0 * sum(a in ours for a in asked) / len(asked),
+          100.0 * sum(a in recoll for a in asked) / len(asked)))
+print("| all | %d | %.0f%% | %.0f%% |" % (len(every),
+      100.0 * sum(a in ours for a in every) / len(every),
+      100.0 * sum(a in recoll for a in every) / len(every)))
+PY

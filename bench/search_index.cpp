@@ -1,16 +1,22 @@
-// bench_search_index <state dir> <mount point> <word> [queries]: for search.sh, one content
-// index pass over the mounted drive from nothing, then the one-word query the search panel
-// asks, repeated. Prints "index_seconds", "files_read" and "query_ms" (the median) as
-// name=value lines. The index lives in a scratch folder, removed at the end.
+// bench_search_index <state dir> <mount point> <word> [queries] [recall file]: for search.sh,
+// one content index pass over the mounted drive from nothing, then the one-word query the
+// search panel asks, repeated. Prints "index_seconds", "files_read", "index_bytes" and
+// "query_ms" (the median) as name=value lines. With a recall file (one query a line), asks each
+// query as the search panel does and prints "found<TAB>query<TAB>path" for every hit. The index
+// lives in a scratch folder, removed at the end.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "Brevanto/search/ContentIndex.h"
+#include "Brevanto/search/TextReading.h"
+#include "DriveCore/catalog/Catalog.h"
 #include "DriveCore/platform/Preferences.h"
 #include "Scratch.h"
 
@@ -24,7 +30,9 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: bench_search_index <state dir> <mount point> <word> [queries]\n");
+    std::fprintf(stderr,
+                 "usage: bench_search_index <state dir> <mount point> <word> [queries] [recall "
+                 "file]\n");
     return 2;
   }
   try {
@@ -45,6 +53,13 @@ int main(int argc, char** argv) {
     index.runNow();
     std::printf("index_seconds=%.3f\n", secondsSince(start));
     std::printf("files_read=%lld\n", static_cast<long long>(index.countRead()));
+    std::uintmax_t bytes = 0;
+    for (const char* side : {"", "-wal"}) {
+      std::error_code error;
+      const auto size = std::filesystem::file_size(scratch.file("inside.sqlite") + side, error);
+      if (!error) bytes += size;
+    }
+    std::printf("index_bytes=%ju\n", bytes);
 
     std::vector<double> times;
     std::size_t hits = 0;
@@ -56,6 +71,15 @@ int main(int argc, char** argv) {
     std::sort(times.begin(), times.end());
     std::printf("query_ms=%.3f\n", times[times.size() / 2]);
     std::printf("query_hits=%zu\n", hits);
+    if (argc > 5) {
+      drive::Catalog catalog(stateDir + "/catalog.sqlite", drive::Catalog::Mode::readOnly);
+      std::ifstream asked(argv[5]);
+      for (std::string query; std::getline(asked, query);) {
+        if (query.empty()) continue;
+        for (const auto& hit : index.snippets(brevanto::search::letterNumberWords(query), 14))
+          std::printf("found\t%s\t%s\n", query.c_str(), catalog.path(hit.id).c_str());
+      }
+    }
     index.reset();
     return 0;
   } catch (const std::exception& error) {

@@ -100,12 +100,34 @@ async function open(secret, password) {
       return fail(message);
     }
     const manifest = await sc.openManifest(keys, new Uint8Array(await answer.arrayBuffer()), shareID);
+    if (clashes(manifest.files || [])) throw new Error("clashing paths");
     $("unlock").hidden = true;
     if (manifest.kind === "request") showRequest(manifest);
     else showFiles(manifest);
   } catch {
     fail("What was shared could not be read. Ask for it to be shared again.");
   }
+}
+
+// Whether two files would take one name: the same path twice, or a file whose path is a
+// folder of another's ("d" and "d/x"). Empty parts do not count; a path with a "." or ".."
+// part is not a place in the share at all.
+function clashes(files) {
+  const names = new Set();
+  const folders = new Set();
+  for (const file of files) {
+    const parts = String(file.path).split("/").filter(Boolean);
+    if (parts.length === 0 || parts.some((p) => p === "." || p === "..")) continue;
+    for (let i = 1; i < parts.length; i++) {
+      const folder = parts.slice(0, i).join("/");
+      if (names.has(folder)) return true;
+      folders.add(folder);
+    }
+    const whole = parts.join("/");
+    if (names.has(whole) || folders.has(whole)) return true;
+    names.add(whole);
+  }
+  return false;
 }
 
 function showFiles(manifest) {
@@ -207,7 +229,14 @@ async function put(path, method, body) {
       } catch {}
       throw new Error(message);
     }
-    if (attempt === 3) throw new Error("It could not be sent. Check the connection.");
+    if (attempt === 3) {
+      // What the server said of the last try (the file could not be filed, say), else the link.
+      let message = "It could not be sent. Check the connection.";
+      try {
+        if (answer) message = (await answer.json()).message || message;
+      } catch {}
+      throw new Error(message);
+    }
     await new Promise((resolve) => setTimeout(resolve, attempt * 400));
   }
 }

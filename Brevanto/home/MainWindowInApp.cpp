@@ -18,6 +18,7 @@
 #include "Brevanto/people/views/PeopleServices.h"
 #include "Brevanto/platform/LanguageModel.h"
 #include "Brevanto/search/RulesAdapters.h"
+#include "Brevanto/search/SearchInApp.h"
 #include "Brevanto/search/SearchPanel.h"
 #include "Brevanto/search/SearchServices.h"
 #include "Brevanto/search/SuggestCenter.h"
@@ -31,7 +32,6 @@
 #include "Brevanto/sharing/SharingAdapters.h"
 #include "Brevanto/space/FreeUpAdapter.h"
 #include "Brevanto/space/SpaceCenter.h"
-#include "Brevanto/suggest/LanguageModel.h"
 #include "DriveCore/platform/Preferences.h"
 
 namespace brevanto {
@@ -101,7 +101,7 @@ QVariantMap mainWindow(AppParts& p) {
       facts.aiRules = p.preferences->getBool("aiRules", false);
       facts.shortcut = mainwindow::savedShortcut(*p.preferences);
     }
-    switch (modelAvailability()) {
+    switch (search::modelAvailability(p)) {
       case ModelAvailability::available:
         facts.model = mainwindow::ModelState::available;
         break;
@@ -157,6 +157,7 @@ QVariantMap mainWindow(AppParts& p) {
             if (idea.path == folder) plan = idea.plan;
           p.suggestPanel->show(search::SuggestSheetModel::Kind::tidy, folder, plan);
         });
+    r.suggestionsPage->followModel([&p] { return search::modelUnavailableReason(p); });
     r.mainWindow->setPageProperties(
         QStringLiteral("rules"),
         {{"model", QVariant::fromValue(static_cast<QObject*>(r.rulesPage.get()))}});

@@ -32,7 +32,9 @@
 #include "DriveCore/platform/SecretStore.h"
 #include "DriveCore/platform/Siblings.h"
 #include "DriveCore/platform/UniqueFd.h"
+#include "DriveCore/sqlite/SQLiteDB.h"
 #include "DriveCore/stores/BlobStore.h"
+#include "DriveCore/stores/ScratchFile.h"
 #include "DriveCore/stores/StorageProblemText.h"
 #include "DriveCore/stores/s3/S3Config.h"
 
@@ -46,6 +48,8 @@ constexpr std::uint64_t kGiB = 1073741824;
 constexpr std::uint64_t kDefaultCacheBudget = 2 * kGiB;
 constexpr std::uint64_t kDefaultQuota = 1099511627776ULL;
 constexpr const char* kLookAgainMarker = "._tessaly-look-again";
+// How many pages of a listing a look for one object takes before it gives up with an error.
+constexpr int kLookPages = 10;
 
 std::mutex roomLeftLock;
 std::optional<std::uint64_t> roomLeftValue;  // guarded by roomLeftLock
@@ -683,21 +687,16 @@ ToolAnswer DriveManager::sweepStorage() {
     const auto store = config_->makeStore(stateDir_, environment_.secrets);
     // A published catalog may name contents this Mac's catalog has not merged; only a
     // catalog that has merged the head could tell, so any head refuses.
-    if (!store->list("catalog/").empty())
+    if (drive::firstListed(*store, "catalog/", kLookPages,
+                           [](const drive::BlobInfo&) { return true; }))
       return ToolAnswer::notDone(
           "refused: the storage holds changes this computer has not merged yet");
-    const auto contents = unreferencedContents(stateDir_, *store);
-    std::vector<std::string> keys;
-    std::uint64_t bytes = 0;
-    for (const UnreferencedContent& content : contents) {
-      keys.insert(keys.end(), content.keys.begin(), content.keys.end());
-      bytes += content.bytes;
-    }
-    if (keys.empty()) return ToolAnswer::done("nothing to remove");
-    store->deleteMany(keys);
-    return ToolAnswer::done("removed " + std::to_string(contents.size()) + " contents (" +
-                            std::to_string(keys.size()) + " objects, " + std::to_string(bytes) +
-                            " bytes)");
+    const UnreferencedContents contents = unreferencedContents(stateDir_, *store);
+    if (contents.objects() == 0) return ToolAnswer::done("nothing to remove");
+    contents.forEachKeys([&](std::vector<std::string>& keys) { store->deleteMany(keys); });
+    return ToolAnswer::done("removed " + std::to_string(contents.contents()) + " contents (" +
+                            std::to_string(contents.objects()) + " objects, " +
+                            std::to_string(contents.bytes()) + " bytes)");
   } catch (const std::exception& error) {
     return ToolAnswer::notDone("could not clean the storage: " + drive::storageProblemText(error));
   }
@@ -707,30 +706,45 @@ ToolAnswer DriveManager::storageReport() {
   if (!config_) return ToolAnswer::notDone("no drive is set up");
   try {
     const auto store = config_->makeStore(stateDir_, environment_.secrets);
-    const auto objects = store->list("");
-    std::uint64_t chunks = 0, chunkBytes = 0;
-    std::set<std::string> contentIDs;
+    // Counted as the listing passes; what must be whole before it can be told (which contents
+    // there are, the objects outside them) goes into a scratch file, not memory.
+    drive::ScratchFile file(stateDir_);
+    drive::SQLiteDB& db = file.db();
+    db.exec(
+        "CREATE TABLE contents (id TEXT PRIMARY KEY) WITHOUT ROWID;"
+        "CREATE TABLE others (n INTEGER PRIMARY KEY, key TEXT NOT NULL, size INTEGER NOT NULL)");
+    std::uint64_t objects = 0, chunks = 0, chunkBytes = 0, contents = 0;
+    drive::walkListing(
+        *store, "", drive::Keeping::objects, [&](std::vector<drive::BlobInfo>& page) {
+          db.transaction([&] {
+            for (const drive::BlobInfo& info : page) {
+              ++objects;
+              const std::string id = chunkContentID(info.key);
+              if (!id.empty()) {
+                ++chunks;
+                chunkBytes += info.size;
+                contents += db.run("INSERT OR IGNORE INTO contents (id) VALUES (?)", {id});
+              } else {
+                db.run("INSERT INTO others (key, size) VALUES (?, ?)",
+                       {info.key, static_cast<std::int64_t>(info.size)});
+              }
+            }
+          });
+        });
     std::string others;
-    for (const drive::BlobInfo& info : objects) {
-      const std::string id = chunkContentID(info.key);
-      if (!id.empty()) {
-        ++chunks;
-        chunkBytes += info.size;
-        contentIDs.insert(id);
-      } else {
-        if (!others.empty()) others += ", ";
-        others += info.key + " (" + std::to_string(info.size) + " bytes)";
-      }
-    }
-    const auto unreferenced = unreferencedContents(stateDir_, *store);
-    std::uint64_t unreferencedBytes = 0;
-    for (const UnreferencedContent& content : unreferenced) unreferencedBytes += content.bytes;
+    db.forEach("SELECT key, size FROM others ORDER BY n", {}, [&](sqlite3_stmt* row) {
+      if (!others.empty()) others += ", ";
+      others += drive::SQLiteDB::columnText(row, 0) + " (" +
+                std::to_string(static_cast<std::uint64_t>(drive::SQLiteDB::columnInt(row, 1))) +
+                " bytes)";
+    });
+    const UnreferencedContents unreferenced = unreferencedContents(stateDir_, *store);
     return ToolAnswer::done(
-        "objects: " + std::to_string(objects.size()) + "\nchunks: " + std::to_string(chunks) +
-        " in " + std::to_string(contentIDs.size()) + " contents, " + std::to_string(chunkBytes) +
+        "objects: " + std::to_string(objects) + "\nchunks: " + std::to_string(chunks) + " in " +
+        std::to_string(contents) + " contents, " + std::to_string(chunkBytes) +
         " bytes\nother:" + (others.empty() ? "" : " " + others) +
-        "\nnot referred to by the catalog: " + std::to_string(unreferenced.size()) + " contents, " +
-        std::to_string(unreferencedBytes) + " bytes");
+        "\nnot referred to by the catalog: " + std::to_string(unreferenced.contents()) +
+        " contents, " + std::to_string(unreferenced.bytes()) + " bytes");
   } catch (const std::exception& error) {
     // Worded as the storage problem it is: wrong settings must read as such, not as raw
     // answers of the server.

@@ -12,9 +12,12 @@ namespace {
 
 constexpr const char* kScheme = "dodadoruder";
 
+// None for a broken escape or a NUL: every value ends up in a system call, which would cut
+// the text at the NUL and act on a shorter path than the one the URL names.
 std::optional<std::string> percentDecoded(const std::string& text) {
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\0') return std::nullopt;
     if (text[i] != '%') {
       out += text[i];
       continue;
@@ -22,7 +25,9 @@ std::optional<std::string> percentDecoded(const std::string& text) {
     if (i + 2 >= text.size() || !std::isxdigit(static_cast<unsigned char>(text[i + 1])) ||
         !std::isxdigit(static_cast<unsigned char>(text[i + 2])))
       return std::nullopt;
-    out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+    const char decoded = static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+    if (decoded == '\0') return std::nullopt;
+    out += decoded;
     i += 2;
   }
   return out;

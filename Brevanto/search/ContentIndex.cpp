@@ -1,6 +1,7 @@
 #include "Brevanto/search/ContentIndex.h"
 
 #include <unicode/brkiter.h>
+#include <unicode/utf8.h>
 #include <unistd.h>
 
 #include <map>
@@ -9,6 +10,7 @@
 
 #include "Brevanto/search/IndexFiles.h"
 #include "Brevanto/search/LiteStore.h"
+#include "Brevanto/search/WordTokenizer.h"
 #include "Brevanto/search/WorkQueue.h"
 #include "DriveCore/catalog/Catalog.h"
 #include "DriveCore/platform/Preferences.h"
@@ -21,7 +23,15 @@ const char* const kSchema[] = {
     "PRAGMA journal_mode = WAL",
     // A cache that can be rebuilt: a power cut may lose the last rows, never the file.
     "PRAGMA synchronous = NORMAL",
-    "CREATE VIRTUAL TABLE IF NOT EXISTS body USING fts5(text, tokenize = 'unicode61 "
+    // Not unicode61 alone: it keeps a run of letters written without spaces (Chinese, Japanese,
+    // Korean) as one token, so a word inside such a sentence is never found. The word tokenizer
+    // wraps it and gives those runs as overlapping pairs of letters, the same for the text and
+    // for the query, so that every word and every letter is found without a dictionary. ICU's
+    // word breaks, the other way, index such text in half the room but cut a word inside a
+    // sentence unlike the word alone: they missed one word in twelve and a third of single
+    // letters. The tokenizer also gives a word a line end broke after a hyphen whole and by its
+    // halves.
+    "CREATE VIRTUAL TABLE IF NOT EXISTS body USING fts5(text, tokenize = 'textwords unicode61 "
     "remove_diacritics 2')",
     "CREATE TABLE IF NOT EXISTS seen(item INTEGER PRIMARY KEY, stamp TEXT NOT NULL, words "
     "INTEGER NOT NULL)"};
@@ -39,8 +49,42 @@ std::size_t perceivedLetters(const std::string& text) {
   return count;
 }
 
-// The index's user_version once its text is folded (foldCompatibility()).
-constexpr std::int64_t kFoldedVersion = 1;
+// The index's user_version: 1 once its text was folded (foldCompatibility()), 2 once its table
+// uses the word tokenizer and its text keeps the words that line ends broke.
+constexpr std::int64_t kWordsVersion = 2;
+
+// Brings an index of an earlier version up to this one in one transaction; false (nothing
+// changed) when a step fails. Every file with words is read again, as the older text lacks
+// what the readers now keep; until then its row answers, given again to the word tokenizer.
+bool upgrade(LiteStore& writer) {
+  if (writer.count("PRAGMA user_version") >= kWordsVersion) return true;
+  bool done = writer.run("BEGIN") && writer.run("UPDATE seen SET stamp = '' WHERE words = 1");
+  auto made = writer.rows("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'body'");
+  const bool words = !made.empty() && !made[0].empty() &&
+                     LiteStore::text(made[0][0]).find(kWordTokenizer) != std::string::npos;
+  if (done && !words) {
+    done = writer.run("CREATE VIRTUAL TABLE body_words USING fts5(text, tokenize = '" +
+                      std::string(kWordTokenizer) + " unicode61 remove_diacritics 2')") &&
+           writer.run("INSERT INTO body_words(rowid, text) SELECT rowid, text FROM body") &&
+           writer.run("DROP TABLE body") && writer.run("ALTER TABLE body_words RENAME TO body");
+  }
+  done = done && writer.run("PRAGMA user_version = " + std::to_string(kWordsVersion)) &&
+         writer.run("COMMIT");
+  if (!done) writer.run("ROLLBACK");
+  return done;
+}
+
+// Whether the last letter of a query term ("..." with its quotes) is written without spaces:
+// such a letter begins a token of its own only as the first of a pair, so the term must be a
+// prefix term to find it.
+bool endsUnspaced(const std::string& term) {
+  if (term.size() < 3) return false;
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(term.data());
+  auto end = static_cast<std::int32_t>(term.size() - 1);
+  UChar32 c;
+  U8_PREV(bytes, 1, end, c);
+  return c >= 0 && unspacedLetter(static_cast<char32_t>(c));
+}
 
 // Three files in a row that cannot be read end the pass: the drive is probably going away.
 constexpr int kUnavailableInARow = 3;
@@ -133,12 +177,7 @@ void ContentIndex::pass(bool force) {
     writer_ = LiteStore::open(*config.file);
     if (!writer_) return;
     for (const char* statement : kSchema) writer_->run(statement);
-    // Rows written before text was folded hold ligatures that no query matches: every file
-    // with words is read again, while its old row still answers until it is replaced.
-    if (writer_->count("PRAGMA user_version") < kFoldedVersion) {
-      writer_->run("UPDATE seen SET stamp = '' WHERE words = 1");
-      writer_->run("PRAGMA user_version = " + std::to_string(kFoldedVersion));
-    }
+    upgrade(*writer_);
   }
 
   std::unique_ptr<drive::Catalog> catalog;
@@ -241,11 +280,19 @@ std::vector<ContentIndex::Inside> ContentIndex::snippets(const std::vector<std::
   }
   if (terms.empty()) return {};
   std::string joined;
-  for (const auto& term : terms) joined += term;
+  bool unspaced = false;
+  for (const auto& term : terms) {
+    joined += term;
+    unspaced = unspaced || endsUnspaced(term);
+  }
   // Quotes included: one or two letters find nothing, three are the least. Letters are what a
-  // person reads as one, so a CJK character is one letter, not its three bytes.
-  if (perceivedLetters(joined) <= 4) return {};
-  terms.back() += "*";
+  // person reads as one. Not in scripts written without spaces, where one or two letters are
+  // most words (a Chinese word is two characters, often one).
+  if (!unspaced && perceivedLetters(joined) <= 4) return {};
+  for (auto& term : terms) {
+    if (endsUnspaced(term)) term += "*";
+  }
+  if (terms.back().back() != '*') terms.back() += "*";
   std::string query;
   for (std::size_t i = 0; i < terms.size(); ++i) query += (i ? " " : "") + terms[i];
 

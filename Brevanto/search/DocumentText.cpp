@@ -95,6 +95,42 @@ void appendUtf8(std::string& out, char32_t c) {
 
 bool isHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
 
+// Whether two words of a page sit on one line: across the line's direction they overlap by
+// more than half the smaller one (a raised footnote mark is a line of its own).
+bool sameLine(const poppler::text_box& a, const poppler::text_box& b) {
+  if (a.rotation() != b.rotation()) return false;
+  const poppler::rectf r = a.bbox();
+  const poppler::rectf s = b.bbox();
+  const bool across = a.rotation() % 2 == 0;  // lines run along x: compare y
+  const double from = across ? r.y() : r.x();
+  const double to = from + (across ? r.height() : r.width());
+  const double otherFrom = across ? s.y() : s.x();
+  const double otherTo = otherFrom + (across ? s.height() : s.width());
+  const double overlap = std::min(to, otherTo) - std::max(from, otherFrom);
+  return overlap > 0.5 * std::min(to - from, otherTo - otherFrom);
+}
+
+// A page's words in poppler's reading order (columns one after another), a space where the
+// page has one and a line feed where the next word starts another line. The page's own text
+// either keeps columns side by side or, in reading order, drops a line-end hyphen even when
+// it is the word's own; the words keep every hyphen where it stood for finishText.
+std::string pageWords(const poppler::page& page) {
+  std::string text;
+  const std::vector<poppler::text_box> words = page.text_list();
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const poppler::byte_array word = words[i].text().to_utf8();
+    text.append(word.begin(), word.end());
+    if (i + 1 == words.size()) break;
+    if (!sameLine(words[i], words[i + 1])) {
+      text += '\n';
+    } else if (words[i].has_space_after()) {
+      text += ' ';
+    }
+    if (text.size() > kMaxPdfBytes) break;
+  }
+  return text;
+}
+
 }  // namespace
 
 std::optional<std::string> pdfText(const std::string& path) {
@@ -105,9 +141,9 @@ std::optional<std::string> pdfText(const std::string& path) {
   for (int i = 0; i < pages; ++i) {
     std::unique_ptr<poppler::page> page(document->create_page(i));
     if (!page) continue;
-    poppler::byte_array bytes = page->text().to_utf8();
-    if (bytes.empty()) continue;
-    text.append(bytes.begin(), bytes.end());
+    std::string words = pageWords(*page);
+    if (words.empty()) continue;
+    text += words;
     text += '\n';
     if (text.size() > kMaxPdfBytes) break;
   }

@@ -9,8 +9,9 @@
 
 namespace brevanto::search {
 
-// PDF through poppler: pages 0 to 399, each page's text and a line feed, stopping once the
-// text passes 400,000 bytes. A locked or broken document gives none.
+// PDF through poppler: pages 0 to 399, each page's words in reading order with its line ends
+// and a line feed, stopping once the text passes 400,000 bytes. A locked or broken document
+// gives none.
 std::optional<std::string> pdfText(const std::string& path);
 // docx (word/document.xml) or odt (content.xml), unpacked with libarchive, read with pugixml.
 std::optional<std::string> officeText(const std::string& path, const std::string& extension);

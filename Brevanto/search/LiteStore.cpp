@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include "Brevanto/search/WordTokenizer.h"
+
 namespace brevanto::search {
 
 std::unique_ptr<LiteStore> LiteStore::open(const std::string& path) {
@@ -12,6 +14,8 @@ std::unique_ptr<LiteStore> LiteStore::open(const std::string& path) {
     return nullptr;
   }
   sqlite3_busy_timeout(handle, 3000);
+  // Before any table is read: a table made with the word tokenizer cannot be opened without it.
+  addWordTokenizer(handle);
   return std::unique_ptr<LiteStore>(new LiteStore(handle));
 }
 

@@ -24,8 +24,8 @@ class LiteStore {
   // One row of a query, column by column.
   using Row = std::vector<Value>;
 
-  // Opens (creating) the file read-write and full-mutex with a 3,000 ms busy timeout; none
-  // when it cannot be opened.
+  // Opens (creating) the file read-write and full-mutex with a 3,000 ms busy timeout and the
+  // content index's word tokenizer; none when it cannot be opened.
   static std::unique_ptr<LiteStore> open(const std::string& path);
   ~LiteStore();
   LiteStore(const LiteStore&) = delete;

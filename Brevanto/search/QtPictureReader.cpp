@@ -10,7 +10,10 @@
 #include <QImageReader>
 #include <QImageWriter>
 #include <QTimeZone>
+#include <QTransform>
 #include <memory>
+#include <mutex>
+#include <optional>
 
 namespace brevanto::search {
 
@@ -48,18 +51,24 @@ std::optional<drive::Bytes> storedThumbnail(const QImage& image, int side) {
   return drive::Bytes(bytes.begin(), bytes.end());
 }
 
-// Tesseract's lines of text with their confidence, read fast from a grey image.
-std::vector<PictureReader::Found> readLines(const QImage& image) {
-  std::vector<PictureReader::Found> lines;
-  tesseract::TessBaseAPI api;
-  if (api.Init(nullptr, "eng", tesseract::OEM_DEFAULT) != 0) return lines;
-  QImage grey = image.convertToFormat(QImage::Format_Grayscale8);
+// Tesseract reads lines only the way up it was trained on: text turned a quarter, a half or
+// three quarters reads as garbage. Its orientation detection says how far a picture was
+// turned, with a margin over the next guess; past 1.0 no picture without text was ever
+// believed, while most turned pictures with a line or more of text were.
+constexpr float kUprightMargin = 1.0f;
+// The detection costs as much as reading a picture of text, so a picture whose reading is
+// already sure (upright text reads at 0.9 and more, turned text and bare textures at 0.6 and
+// less) is not asked about.
+constexpr double kSureReading = 0.7;
+
+using Lines = std::vector<PictureReader::Found>;
+
+// The lines of the grey picture with their confidence, read fast.
+Lines recognize(tesseract::TessBaseAPI& api, const QImage& grey) {
+  Lines lines;
   api.SetImage(grey.constBits(), grey.width(), grey.height(), 1,
                static_cast<int>(grey.bytesPerLine()));
-  if (api.Recognize(nullptr) != 0) {
-    api.End();
-    return lines;
-  }
+  if (api.Recognize(nullptr) != 0) return lines;
   std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
   if (it) {
     do {
@@ -69,6 +78,63 @@ std::vector<PictureReader::Found> readLines(const QImage& image) {
       if (line.isEmpty()) continue;
       lines.push_back({line.toStdString(), it->Confidence(tesseract::RIL_TEXTLINE) / 100.0});
     } while (it->Next(tesseract::RIL_TEXTLINE));
+  }
+  return lines;
+}
+
+// Nothing read, or read surely: the confidence of the lines, weighed by their length.
+bool sure(const Lines& lines) {
+  double weighed = 0;
+  std::size_t letters = 0;
+  for (const auto& line : lines) {
+    weighed += line.confidence * static_cast<double>(line.text.size());
+    letters += line.text.size();
+  }
+  return letters == 0 || weighed >= kSureReading * static_cast<double>(letters);
+}
+
+// The grey picture turned upright when the orientation detection is sure that it was turned;
+// none otherwise, and none without the detection's data installed.
+std::optional<QImage> turnedUpright(const QImage& grey) {
+  tesseract::TessBaseAPI osd;
+  if (osd.Init(nullptr, "osd", tesseract::OEM_DEFAULT) != 0) return std::nullopt;
+  osd.SetPageSegMode(tesseract::PSM_OSD_ONLY);
+  osd.SetImage(grey.constBits(), grey.width(), grey.height(), 1,
+               static_cast<int>(grey.bytesPerLine()));
+  int degrees = 0;
+  float margin = 0;
+  const char* script = nullptr;
+  float scriptMargin = 0;
+  const bool found = osd.DetectOrientationScript(&degrees, &margin, &script, &scriptMargin);
+  osd.End();
+  if (!found || margin < kUprightMargin || degrees % 90 != 0 || degrees % 360 == 0) {
+    return std::nullopt;
+  }
+  // The detected turn is clockwise; turning back by a quarter's multiple moves pixels only.
+  return grey.transformed(QTransform().rotate(-degrees));
+}
+
+// Tesseract's notes (a picture with too little text to tell its turn, the resolution it
+// guessed) go to standard error, once a picture, unless its one process-wide setting says
+// otherwise: set once, before any reading.
+void quietTesseract() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    tesseract::TessBaseAPI api;
+    api.SetVariable("debug_file", "/dev/null");
+  });
+}
+
+// Tesseract's lines of text with their confidence, read from the picture made grey, and read
+// again upright when the first reading was unsure and the picture was turned.
+Lines readLines(const QImage& image) {
+  quietTesseract();
+  tesseract::TessBaseAPI api;
+  if (api.Init(nullptr, "eng", tesseract::OEM_DEFAULT) != 0) return {};
+  const QImage grey = image.convertToFormat(QImage::Format_Grayscale8);
+  Lines lines = recognize(api, grey);
+  if (!sure(lines)) {
+    if (auto upright = turnedUpright(grey)) lines = recognize(api, *upright);
   }
   api.End();
   return lines;

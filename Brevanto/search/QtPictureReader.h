@@ -1,6 +1,8 @@
 // The picture reader over Linux parts: Qt's image readers decode (with the HEIF and other
-// plug-ins where installed), libexif gives the date taken, Tesseract reads the text. Debian
-// has no image classifier, so labels always come back empty. Any thread; keeps no state.
+// plug-ins where installed), libexif gives the date taken, Tesseract reads the text; a picture
+// that reads unsure and that Tesseract's orientation detection finds turned is read again
+// upright. Debian has no image classifier, so labels always come back empty. Any thread;
+// keeps no state.
 #pragma once
 
 #include "Brevanto/search/PictureReader.h"

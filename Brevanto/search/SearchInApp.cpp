@@ -15,14 +15,19 @@
 #include "Brevanto/search/SearchServices.h"
 #include "Brevanto/search/SuggestCenter.h"
 #include "Brevanto/search/SuggestPanel.h"
+#include "Brevanto/suggest/DeviceModel.h"
 #include "DriveCore/platform/Preferences.h"
 
 namespace brevanto::search {
 
 void startSearch(AppParts& p) {
-  p.search = std::make_shared<SearchServices>(*p.preferences, p.manager.stateDir().string(),
-                                              p.manager.mountPoint().string(),
-                                              [&p] { return p.manager.mounted(); });
+  std::error_code error;
+  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+  p.search = std::make_shared<SearchServices>(
+      *p.preferences, p.manager.stateDir().string(), p.manager.mountPoint().string(),
+      [&p] { return p.manager.mounted(); },
+      std::make_unique<suggest::DeviceModel>(
+          suggest::DeviceModel::standard(p.manager.places(), program)));
   // The indexes' progress shows in the settings window as it comes.
   p.search->progressChanged = [&p] { p.follow.settings(); };
   p.search->start();
@@ -56,6 +61,15 @@ SmartFeatureCalls smartFeatureCalls(AppParts& p) {
     p.search->rules().rearm();
   };
   return calls;
+}
+
+ModelAvailability modelAvailability(AppParts& p) {
+  return p.search ? p.search->model().availability() : ModelAvailability::deviceNotEligible;
+}
+
+std::optional<std::string> modelUnavailableReason(AppParts& p) {
+  if (!p.search) return unavailableSentence(ModelAvailability::deviceNotEligible);
+  return brevanto::modelUnavailableReason(p.search->model());
 }
 
 void startHotkey(AppParts& p) {

@@ -4,8 +4,11 @@
 #pragma once
 
 #include <functional>
+#include <optional>
+#include <string>
 
 #include "Brevanto/app/AppParts.h"
+#include "Brevanto/platform/LanguageModel.h"
 
 namespace brevanto::search {
 
@@ -23,6 +26,12 @@ struct SmartFeatureCalls {
   std::function<void(bool)> rulesSetEnabled;
 };
 SmartFeatureCalls smartFeatureCalls(AppParts& parts);
+
+// The app's one on-device model, as the windows ask it: its availability and the sentence when
+// it cannot be used. Without the search services (a command run) they answer for a computer
+// without one.
+ModelAvailability modelAvailability(AppParts& parts);
+std::optional<std::string> modelUnavailableReason(AppParts& parts);
 
 // Registers the saved search shortcut, once (a normal start with the preferences).
 void startHotkey(AppParts& parts);

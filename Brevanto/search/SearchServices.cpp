@@ -15,11 +15,12 @@
 namespace brevanto::search {
 
 SearchServices::SearchServices(drive::Preferences& preferences, std::string stateDir,
-                               std::string mountPoint, std::function<bool()> mounted)
+                               std::string mountPoint, std::function<bool()> mounted,
+                               std::unique_ptr<LanguageModel> model)
     : preferences_(preferences),
       stateDir_(std::move(stateDir)),
       mountPoint_(std::move(mountPoint)),
-      model_(std::make_unique<NoModel>()) {
+      model_(model ? std::move(model) : std::make_unique<NoModel>()) {
   // The indexes publish on their work queues; the value is taken on the main thread.
   auto toMain = [this](std::function<void(IndexProgress&)> apply) {
     std::weak_ptr<IndexProgress> progress = progress_;

@@ -1,7 +1,8 @@
 // The search's services of a normal start, in their launch order: the content index pointed at
 // inside.sqlite beside the state folder and started, the picture index started, and the rules
 // loaded with their timer, and the suggestion centre started. Holds the app's one language
-// model, which on this system is NoModel. The shell owns one for the app's life. Main thread only.
+// model (the on-device model over llama.cpp in the app). The shell owns one for the app's
+// life. Main thread only.
 #pragma once
 
 #include <cstdint>
@@ -9,14 +10,11 @@
 #include <memory>
 #include <string>
 
+#include "Brevanto/platform/LanguageModel.h"
 #include "Brevanto/search/SuggestAsks.h"
 
 namespace drive {
 class Preferences;
-}
-
-namespace brevanto {
-class LanguageModel;
 }
 
 namespace brevanto::search {
@@ -37,8 +35,9 @@ struct IndexProgress {
 class SearchServices {
  public:
   // `preferences` must outlive the services. `mounted` answers whether the drive is mounted.
+  // `model` is the app's one language model; none: a computer without one (NoModel).
   SearchServices(drive::Preferences& preferences, std::string stateDir, std::string mountPoint,
-                 std::function<bool()> mounted);
+                 std::function<bool()> mounted, std::unique_ptr<LanguageModel> model = nullptr);
   ~SearchServices();
   SearchServices(const SearchServices&) = delete;
   SearchServices& operator=(const SearchServices&) = delete;

@@ -4,6 +4,7 @@
 #include <unicode/bytestream.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
+#include <unicode/uscript.h>
 #include <unicode/utf8.h>
 #include <unistd.h>
 
@@ -155,33 +156,101 @@ std::string lowerExtension(std::string_view path) {
   return drive::normalizedLowercase(name.substr(dot + 1));
 }
 
+namespace {
+
+// The code point that starts at `at`, or -1.
+UChar32 codePointAt(std::string_view text, std::size_t at) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  auto i = static_cast<std::int32_t>(at);
+  UChar32 c;
+  U8_NEXT(bytes, i, static_cast<std::int32_t>(text.size()), c);
+  return c;
+}
+
+// The last code point of the text and where it starts, or -1.
+UChar32 lastCodePoint(std::string_view text, std::size_t* start = nullptr) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  auto i = static_cast<std::int32_t>(text.size());
+  if (i == 0) return -1;
+  UChar32 c;
+  U8_PREV(bytes, 0, i, c);
+  if (start != nullptr) *start = static_cast<std::size_t>(i);
+  return c;
+}
+
+// The length of the line break at `at` (a carriage return and a line feed are one), or 0.
+std::size_t lineBreakAt(std::string_view text, std::size_t at) {
+  unsigned char c = static_cast<unsigned char>(text[at]);
+  if (c == '\r' && at + 1 < text.size() && text[at + 1] == '\n') return 2;
+  if (c == '\n' || c == '\r' || c == '\v' || c == '\f') return 1;
+  if (c == 0xC2 && at + 1 < text.size() && static_cast<unsigned char>(text[at + 1]) == 0x85) {
+    return 2;
+  }
+  if (c == 0xE2 && at + 2 < text.size() && static_cast<unsigned char>(text[at + 1]) == 0x80 &&
+      (static_cast<unsigned char>(text[at + 2]) == 0xA8 ||
+       static_cast<unsigned char>(text[at + 2]) == 0xA9)) {
+    return 3;
+  }
+  return 0;
+}
+
+// Joins the line that starts at `next` to the text so far when a line end broke a word there;
+// false when the lines only meet with a space.
+bool joinBrokenWord(std::string& joined, std::string_view next) {
+  std::size_t end = joined.size();
+  while (end > 0 && (joined[end - 1] == ' ' || joined[end - 1] == '\t')) --end;
+  std::string_view before(joined.data(), end);
+  std::size_t lastStart = 0;
+  const UChar32 last = lastCodePoint(before, &lastStart);
+  const UChar32 first = next.empty() ? -1 : codePointAt(next, 0);
+  if (last < 0 || first < 0) return false;
+  if (unspacedLetter(static_cast<char32_t>(last)) && unspacedLetter(static_cast<char32_t>(first))) {
+    joined.resize(end);
+    return true;
+  }
+  if (!isLetter(first) || (last != '-' && last != 0x2010 && last != 0xAD)) return false;
+  if (!isLetter(lastCodePoint(before.substr(0, lastStart)))) return false;
+  if (last == 0xAD) {
+    // A soft hyphen shows only where the line breaks: the word is whole without it.
+    joined.resize(lastStart);
+  } else {
+    joined.resize(end);
+    joined += kBrokenWordMark;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool unspacedLetter(char32_t c) {
+  const auto point = static_cast<UChar32>(c);
+  if ((U_GET_GC_MASK(point) & (U_GC_L_MASK | U_GC_NL_MASK)) == 0) return false;
+  return uscript_hasScript(point, USCRIPT_HAN) || uscript_hasScript(point, USCRIPT_HIRAGANA) ||
+         uscript_hasScript(point, USCRIPT_KATAKANA) || uscript_hasScript(point, USCRIPT_HANGUL);
+}
+
 TextResult finishText(std::string_view text) {
   std::string joined;
   joined.reserve(text.size());
   std::size_t i = 0;
-  bool pending = false;  // a line ended; a space goes in before the next text
-  auto lineBreakAt = [&](std::size_t at) -> std::size_t {
-    unsigned char c = static_cast<unsigned char>(text[at]);
-    if (c == '\n' || c == '\r' || c == '\v' || c == '\f') return 1;
-    if (c == 0xC2 && at + 1 < text.size() && static_cast<unsigned char>(text[at + 1]) == 0x85) {
-      return 2;
-    }
-    if (c == 0xE2 && at + 2 < text.size() && static_cast<unsigned char>(text[at + 1]) == 0x80 &&
-        (static_cast<unsigned char>(text[at + 2]) == 0xA8 ||
-         static_cast<unsigned char>(text[at + 2]) == 0xA9)) {
-      return 3;
-    }
-    return 0;
-  };
+  int breaks = 0;  // line breaks since the last text
   while (i < text.size()) {
-    if (std::size_t n = lineBreakAt(i)) {
-      pending = !joined.empty();
+    if (std::size_t n = lineBreakAt(text, i)) {
+      if (!joined.empty()) ++breaks;
       i += n;
       continue;
     }
-    if (pending) {
-      joined += ' ';
-      pending = false;
+    if (breaks > 0) {
+      std::size_t start = i;
+      while (start < text.size() && (text[start] == ' ' || text[start] == '\t')) ++start;
+      // Only inside a paragraph: an empty line ends whatever came before it.
+      if (breaks == 1 && joinBrokenWord(joined, text.substr(start))) {
+        i = start;
+      } else {
+        joined += ' ';
+      }
+      breaks = 0;
+      continue;
     }
     joined += text[i++];
   }

@@ -44,8 +44,20 @@ std::string lowerExtension(std::string_view path);
 TextResult readText(const std::string& path);
 
 // The final step shared by every kind: lines joined by single spaces, empty lines dropped,
-// cut to 400,000 characters; 2 characters or fewer give nothing.
+// cut to 400,000 characters; 2 characters or fewer give nothing. A word that a line end broke
+// is joined again: after a soft hyphen, and between two unspaced letters (a line break there
+// is no word break), with nothing between the halves; after a hyphen, which may be the word's
+// own, with the hyphen and kBrokenWordMark, so the index finds both the word and its halves.
 TextResult finishText(std::string_view text);
+
+// The mark between the halves of a word that a line end broke after a hyphen: a soft hyphen
+// (U+00AD) after it, invisible when shown. The content index's tokenizer gives the halves and
+// the joined word.
+inline constexpr std::string_view kBrokenWordMark = "\u00AD";
+
+// Whether the code point is a letter of a script written without spaces between words: Han,
+// Hiragana, Katakana or Hangul.
+bool unspacedLetter(char32_t c);
 
 constexpr std::size_t kNoLimit = std::numeric_limits<std::size_t>::max();
 // The maximal runs of letters (Unicode general category L), in order. With a limit n, at

@@ -31,7 +31,6 @@
 #include "Brevanto/settings/VersionTexts.h"
 #include "Brevanto/setup/LoginItem.h"
 #include "Brevanto/setup/SetupInApp.h"
-#include "Brevanto/suggest/LanguageModel.h"
 #include "Brevanto/tray/TrayService.h"
 #include "Brevanto/tray/TraySettingsAdapter.h"
 #include "Brevanto/views/AccountPaneAdapter.h"
@@ -183,7 +182,7 @@ QVariantMap settingsWindow(AppParts& p) {
                                                made.picturesCloudOnly};
     };
   }
-  links.modelUnavailableReason = [] { return modelUnavailableReason(); };
+  links.modelUnavailableReason = [&p] { return search::modelUnavailableReason(p); };
   links.config = [&p] { return p.manager.config(); };
   links.status = [&p] { return p.manager.status(); };
   links.keptItems = [&p] { return p.manager.keptItems(); };

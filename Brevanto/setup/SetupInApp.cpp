@@ -145,7 +145,7 @@ QVariantMap setupWindow(AppParts& p) {
   links.contentIndexUpdate = std::move(smart.contentIndexUpdate);
   links.pictureIndexUpdate = std::move(smart.pictureIndexUpdate);
   links.setRulesEnabled = std::move(smart.rulesSetEnabled);
-  links.modelAvailability = [] { return modelAvailability(); };
+  links.modelAvailability = [&p] { return search::modelAvailability(p); };
   links.loginItem = r.loginItem.get();
   links.notificationsAvailable = [] {
     // A connection of this thread's own: the bus call blocks only the worker.

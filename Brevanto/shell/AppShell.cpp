@@ -39,7 +39,7 @@
 #include "Brevanto/panel/PanelWindow.h"
 #include "Brevanto/people/views/PeopleInApp.h"
 #include "Brevanto/people/views/PeopleServices.h"
-#include "Brevanto/platform/LanguageModel.h"
+#include "Brevanto/suggest/DeviceModel.h"
 #include "Brevanto/search/SearchInApp.h"
 #include "Brevanto/search/SearchPanel.h"
 #include "Brevanto/search/SearchProbes.h"
@@ -208,7 +208,10 @@ LaunchHooks AppShell::hooks() {
       run.print = printLine;
       return tray::runTrayDrop(run);
     }
-    NoModel model;
+    // The launch commands ask the on-device model as the running app would.
+    std::error_code error;
+    suggest::DeviceModel model(suggest::DeviceModel::standard(
+        manager_.places(), std::filesystem::read_symlink("/proc/self/exe", error)));
     search::ProbeContext context;
     context.arguments = arguments_;
     context.stateDir = manager_.stateDir().string();

@@ -46,8 +46,9 @@ SpaceCenter::SpaceCenter(Links links, QObject* parent) : QObject(parent), links_
   ports.mounted = links_.mounted;
   ports.hasDrive = links_.hasDrive;
   ports.isCommandRun = links_.isCommandRun;
-  // Linux has no gate in front of the protected places: the scan always sees them.
-  ports.hasFullAccess = [] { return true; };
+  // Linux has no gate that a user grants: a folder the scan could not read is kept from it by
+  // the file system's permissions, and opening the window again must not scan again for it.
+  ports.hasFullAccess = [] { return false; };
   ports.refreshStatus = links_.refreshStatus;
   model_ = std::make_unique<SpaceModel>(std::move(ports));
 }

@@ -4,7 +4,9 @@
 #include "Brevanto/manager/DriveManager.h"
 #include "Brevanto/manager/FullCenter.h"
 #include "Brevanto/search/FolderSuggestion.h"
+#include "Brevanto/platform/LanguageModel.h"
 #include "Brevanto/search/SearchServices.h"
+#include "Brevanto/search/SuggestAsks.h"
 #include "Brevanto/tray/DropStore.h"
 #include "Brevanto/tray/TrayService.h"
 
@@ -34,6 +36,14 @@ void startDropTray(AppParts& p) {
     links.suggestFolder = [sources, stateDir, mountPoint](const std::vector<std::string>& files) {
       return search::suggestFolder(files, stateDir, mountPoint, false, sources);
     };
+    // By the names only: the file's text is not read for a drop. The services outlive the tray.
+    LanguageModel* model = &r.search->model();
+    const search::SuggestReaders readers = r.search->readers();
+    links.choosePlace = [model, readers](const std::string& file,
+                                         const std::vector<std::string>& names) {
+      return search::choosePlace(file, names, false, *model, readers);
+    };
+    links.modelAvailable = [model] { return !modelUnavailableReason(*model); };
   }
   links.iconGeometry = [&p]() -> std::optional<TrayRect> {
     const QRect at = p.shell.trayIconGeometry();

@@ -235,7 +235,8 @@ TrayService::TrayService(TrayServiceLinks links) : parts_(std::make_unique<Parts
   links2.stateDir = p.links.stateDir;
   links2.mountPoint = p.links.mountPoint;
   links2.suggestFolder = p.links.suggestFolder;
-  links2.modelAvailable = [] { return false; };  // no on-device model in Debian
+  links2.choosePlace = p.links.choosePlace;
+  links2.modelAvailable = p.links.modelAvailable;
   links2.style = p.links.style;
   Parts* parts = &p;
   links2.makePanel = [parts]() -> std::unique_ptr<TrayPanel> {

@@ -63,6 +63,10 @@ struct TrayServiceLinks {
   std::function<void()> gulp;
   std::function<bool()> reduceMotion;
   std::function<std::optional<std::string>(const std::vector<std::string>&)> suggestFolder;
+  // DropTrayLinks::choosePlace and modelAvailable: the on-device model's choice; none, no model.
+  std::function<std::optional<std::string>(const std::string&, const std::vector<std::string>&)>
+      choosePlace;
+  std::function<bool()> modelAvailable;
   std::function<std::optional<TrayRect>()> iconGeometry;
   std::string appName;
   // A platform of the caller's (tests fake one as unavailable); none: this desktop's.

@@ -35,9 +35,30 @@ class AppBackup {
   static std::string fileName(const std::string& name);
   // App id -> why its own account keeps its data.
   static const std::map<std::string, std::string>& syncedBrowsers();
-  // Names never measured nor copied, at any depth (and any name ending in ".lock").
+  // Names never measured nor copied, at any depth (and any name ending in ".lock"): the
+  // disk map's cache names and the names of locks, logs and crash reports.
   static const std::set<std::string>& leftOutNames();
   static bool isLeftOut(const std::string& name);
+
+  // Where a walk below a backed-up item stands: inside a mail server's copy only the mail
+  // filters are the user's, in an editor's extensions folder only its list of extensions.
+  enum class Within { plain, serverMail, extensionList };
+  // What a backup does with one entry of a folder it walks.
+  struct Verdict {
+    enum class Kind { keep, cache, fetched };
+    Kind kind = Kind::keep;
+    // The user's own record (saves, address books, filters, an extension list): kept when
+    // the app is over the limit too.
+    bool own = false;
+    Within inner = Within::plain;  // for the entries below it
+  };
+  // The verdict on the entry `name` of the folder `folderName`, whose entries are `names` (they
+  // tell a game library or a mail profile). What the app fetches again (games, runtimes, an
+  // IMAP server's mail, downloaded modules and extensions) stays out like its caches.
+  static Verdict judge(const std::string& folderName, const std::set<std::string>& names,
+                       Within within, const std::string& name, bool isFolder);
+  // Where the walk below a backed-up item starts, from the folder the item lies in.
+  static Within startOf(const std::filesystem::path& item);
 
   // Installed apps with something to back up, by name (case ignored). Never fails.
   std::vector<AppDataCandidate> candidates() const;
@@ -55,7 +76,7 @@ class AppBackup {
                       const CancellationToken& cancel) const;
   // This computer's manifest; none when missing or unreadable.
   std::optional<AppBackupManifest> manifestHere() const;
-  // Copies a file, folder or relative link, leaving out the left-out names and absolute
+  // Copies a file, folder or relative link, leaving out what judge() leaves out and absolute
   // links; a missing source copies nothing.
   static void copyData(const std::filesystem::path& from, const std::filesystem::path& to);
 
@@ -74,8 +95,9 @@ class AppBackup {
   }
 
  private:
+  // `only`: the one folder of the home the archive may put back (a flatpak's own), or empty.
   void putBack(const std::filesystem::path& unpacked, const std::string& relative,
-               const std::filesystem::path& keep) const;
+               const std::filesystem::path& keep, const std::string& only) const;
 
   AppBackupOptions options_;
 };

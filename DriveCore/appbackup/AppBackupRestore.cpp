@@ -19,8 +19,18 @@ namespace fs = std::filesystem;
 // The folders of the home that a backup holds; nothing else of an archive is put back.
 const std::vector<std::vector<std::string>>& restoredRoots() {
   static const std::vector<std::vector<std::string>> roots = {
-      {".config"}, {".local", "share"}, {".var", "app"}, {".mozilla", "firefox"}, {".thunderbird"}};
+      {".config"},      {".local", "share"},
+      {".var", "app"},  {".mozilla", "firefox"},
+      {".thunderbird"}, {".steam", "debian-installation"}};
   return roots;
+}
+
+// Single files a backup holds outside those folders: editors' lists of their extensions.
+const std::vector<std::vector<std::string>>& restoredFiles() {
+  static const std::vector<std::vector<std::string>> files = {
+      {".vscode", "extensions", "extensions.json"},
+      {".vscode-oss", "extensions", "extensions.json"}};
+  return files;
 }
 
 std::vector<std::string> components(const std::string& path) {
@@ -30,9 +40,14 @@ std::vector<std::string> components(const std::string& path) {
   return parts;
 }
 
-// 1: at or below a root; 0: a folder on the way to one; -1: neither.
+// 1: at or below a root, or one of the single files; 0: a folder on the way to one; -1: neither.
 int placeAmongRoots(const std::vector<std::string>& parts) {
   bool onTheWay = false;
+  for (const auto& file : restoredFiles()) {
+    if (parts == file) return 1;
+    if (parts.size() < file.size() && std::equal(parts.begin(), parts.end(), file.begin()))
+      onTheWay = true;
+  }
   for (const auto& root : restoredRoots()) {
     const std::size_t common = std::min(root.size(), parts.size());
     if (!std::equal(root.begin(), root.begin() + common, parts.begin())) continue;
@@ -130,7 +145,13 @@ AppBackup::RestoreResult AppBackup::restore(const std::vector<BackedUpApp>& apps
       const fs::path unpacked = temporary / fileName(app.bundleID);
       if (!fs::is_directory(fs::symlink_status(unpacked)))
         throw SpaceCleanError(app.name + "\u2019s backup is not readable");
-      putBack(unpacked, "", options_.keepBefore / stamp / fileName(app.bundleID));
+      // A flatpak's archive puts back its own folder only, never what a packaged app of the
+      // same name keeps in ~/.config (an archive made before flatpaks were told apart may hold it).
+      const std::string own = ".var/app/" + app.bundleID;
+      const bool flatpak = detail::isOneComponent(app.bundleID) &&
+                           fs::is_directory(fs::symlink_status(unpacked / own));
+      putBack(unpacked, "", options_.keepBefore / stamp / fileName(app.bundleID),
+              flatpak ? own : std::string());
     } catch (...) {
       std::error_code ignored;
       fs::remove_all(temporary, ignored);
@@ -143,8 +164,8 @@ AppBackup::RestoreResult AppBackup::restore(const std::vector<BackedUpApp>& apps
   return result;
 }
 
-void AppBackup::putBack(const fs::path& unpacked, const std::string& relative,
-                        const fs::path& keep) const {
+void AppBackup::putBack(const fs::path& unpacked, const std::string& relative, const fs::path& keep,
+                        const std::string& only) const {
   const fs::path folder = relative.empty() ? unpacked : unpacked / relative;
   std::vector<std::string> names;
   for (const fs::directory_entry& entry : fs::directory_iterator(folder))
@@ -156,10 +177,15 @@ void AppBackup::putBack(const fs::path& unpacked, const std::string& relative,
     if (std::find(parts.begin(), parts.end(), "..") != parts.end()) continue;
     const int place = placeAmongRoots(parts);
     if (place < 0) continue;
+    // No archive writes into a flatpak's folder but that flatpak's own.
+    if (only.empty() && parts.size() >= 3 && parts[0] == ".var" && parts[1] == "app") continue;
+    if (!only.empty() &&
+        !(path == only || path.starts_with(only + "/") || only.starts_with(path + "/")))
+      continue;
     struct stat status;
     if (::lstat((unpacked / path).c_str(), &status) != 0) continue;
     if (S_ISDIR(status.st_mode)) {
-      putBack(unpacked, path, keep);
+      putBack(unpacked, path, keep, only);
       continue;
     }
     // A file where a root folder itself belongs is not the app's data.

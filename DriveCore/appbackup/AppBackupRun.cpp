@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <set>
 #include <system_error>
 
 #include "DriveCore/appbackup/AppBackup.h"
@@ -87,22 +88,39 @@ fs::path makeTemporaryFolder(const fs::path& parent, const std::string& prefix) 
 
 }  // namespace detail
 
-void AppBackup::copyData(const fs::path& from, const fs::path& to) {
+namespace {
+
+void copyJudged(const fs::path& from, const fs::path& to, AppBackup::Within within) {
   struct stat status;
   if (::lstat(from.c_str(), &status) != 0) return;  // gone since it was listed
   if (S_ISREG(status.st_mode)) {
     copyFile(from, to, status);
   } else if (S_ISDIR(status.st_mode)) {
     fs::create_directories(to);
-    for (const fs::directory_entry& entry : fs::directory_iterator(from)) {
-      const std::string name = entry.path().filename().string();
-      if (!isLeftOut(name)) copyData(entry.path(), to / name);
+    std::vector<std::string> listed;
+    for (const fs::directory_entry& entry : fs::directory_iterator(from))
+      listed.push_back(entry.path().filename().string());
+    const std::set<std::string> names(listed.begin(), listed.end());
+    const std::string folderName = from.filename().string();
+    for (const std::string& name : listed) {
+      struct stat entry;
+      if (::lstat((from / name).c_str(), &entry) != 0) continue;
+      const auto verdict =
+          AppBackup::judge(folderName, names, within, name, S_ISDIR(entry.st_mode));
+      if (verdict.kind == AppBackup::Verdict::Kind::keep)
+        copyJudged(from / name, to / name, verdict.inner);
     }
   } else if (S_ISLNK(status.st_mode)) {
     const fs::path target = fs::read_symlink(from);
     // An absolute link names something of this computer only.
     if (!target.empty() && target.string().front() != '/') fs::create_symlink(target, to);
   }
+}
+
+}  // namespace
+
+void AppBackup::copyData(const fs::path& from, const fs::path& to) {
+  copyJudged(from, to, startOf(from));
 }
 
 std::optional<AppBackupManifest> AppBackup::manifestHere() const {

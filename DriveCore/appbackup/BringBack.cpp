@@ -148,9 +148,11 @@ OffloadedApp AppOffloader::bringBack(const std::string& app, const std::function
     const AdminOutcome outcome = options_.asAdmin(
         {options_.adminHelper, r.ownedBySystem ? kAdminBringBackSystem : kAdminBringBack, r.path});
     const std::string text = outcome.errorText.empty() ? "status " + std::to_string(outcome.status) : outcome.errorText;
-    if (outcome.status == 12)
+    // 13: the app is in place and only what the helper set aside stayed; every other failure
+    // left the stand-in where it was.
+    if (outcome.status != 0 && outcome.status != 13)
       throw SpaceCleanError("Could not put " + r.name + " back: " + text + ". It is still in the drive.");
-    if (outcome.status != 0) throw SpaceCleanError(text);
+    // The unpacking folder's path now lies inside the real app.
     cleanup.path.clear();
   }
   reporter.stop();

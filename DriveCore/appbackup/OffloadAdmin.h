@@ -3,6 +3,7 @@
 // with one fixed operation and the app's folder, never a shell. Stateless; any thread.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,12 @@ inline constexpr const char* kAdminBringBack = "bring-back";
 inline constexpr const char* kAdminBringBackSystem = "bring-back-system";
 // The folder inside a stand-in where an app to be put back by the helper is unpacked.
 inline constexpr const char* kAdminBackFolder = ".brevanto-back";
+// What the helper cannot move, so an offload refuses it before anything is packed: an app
+// folder name longer than this (the helper's hidden work folder beside it, "." + name +
+// ".brevanto-work-<pid>-<n>", must fit a file name), and folders nested deeper than this
+// below the app's folder.
+inline constexpr std::size_t kAdminLongestName = 229;
+inline constexpr int kAdminDeepest = 512;
 
 // Lets through to `inner` only {helper, operation, <applications>/<app>} with one of the three
 // operations and a visible one-component app name; anything else throws SpaceCleanError

@@ -56,6 +56,12 @@ OffloadedApp AppOffloader::offload(const std::string& app, const std::function<v
   const AppEntry* entry = entryFor(entries, place);
   const std::string name = entry ? entry->name : detail::lastComponent(place);
   const std::string folderName = detail::lastComponent(place);
+  // Neither the packing nor the helper's way back takes deeper trees: refused before anything
+  // is packed, whoever owns the app.
+  constexpr int deepest = std::min(kZipDeepest, kAdminDeepest);
+  if (detail::nestedDeeperThan(place, deepest))
+    throw SpaceCleanError(name + " has folders nested more than " + std::to_string(deepest) +
+                          " deep. The app was left alone.");
   struct stat driveStatus;
   if (::stat(options_.drive.c_str(), &driveStatus) != 0 || !S_ISDIR(driveStatus.st_mode))
     throw SpaceCleanError("The drive is not in the file manager");

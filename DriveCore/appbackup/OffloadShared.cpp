@@ -1,6 +1,8 @@
 #include "DriveCore/appbackup/OffloadShared.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <system_error>
@@ -49,6 +51,35 @@ void removeQuietly(const std::string& path) {
   } catch (const std::exception&) {
     // Clean-up: what stays is a hidden leftover, never the user's data.
   }
+}
+
+namespace {
+
+bool deeperThan(const std::string& folder, int depth, int deepest) {
+  DIR* listing = ::opendir(folder.c_str());
+  if (!listing) return false;
+  // The names are read first so that only one folder is open at a time, however deep.
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  ::closedir(listing);
+  if (!names.empty() && depth + 1 > deepest) return true;
+  for (const std::string& name : names) {
+    const std::string inner = folder + "/" + name;
+    struct stat status;
+    if (::lstat(inner.c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
+        deeperThan(inner, depth + 1, deepest))
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool nestedDeeperThan(const std::string& folder, int deepest) {
+  return deeperThan(folder, 0, deepest);
 }
 
 bool mayChange(const std::string& folder, const std::string& item) {

@@ -16,6 +16,8 @@ std::string errorText(const std::exception& error);
 std::string makeTemporaryFolder(const std::string& pattern);
 // Removes a tree, dropping any failure.
 void removeQuietly(const std::string& path);
+// Whether anything lies more than `deepest` levels below `folder` (links are not followed).
+bool nestedDeeperThan(const std::string& folder, int deepest);
 // Whether this process may change the entries of the folder and the item itself.
 bool mayChange(const std::string& folder, const std::string& item);
 

@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "DriveCore/space/DesktopEntries.h"
+#include "DriveCore/appbackup/OffloadAdmin.h"
 #include "DriveCore/appbackup/Offloader.h"
 #include "DriveCore/appbackup/OffloadShared.h"
 #include "DriveCore/common/UnicodeText.h"
@@ -310,6 +311,9 @@ std::optional<std::string> AppOffloader::refusal(const std::string& app) const {
   if (!isRealFolder(place)) return name + " is not an app on this computer";
   if (standIn(place)) return name + " is already in the drive";
   if (!entry) return name + " is not an app on this computer";
+  if (detail::lastComponent(place).size() > kAdminLongestName)
+    return name + " has a folder name too long to be offloaded (the longest is " +
+           std::to_string(kAdminLongestName) + " bytes)";
   if (entry->id.compare(0, 11, "com.orvane.") == 0) return name + " is this app";
   if (options_.packaged && options_.packaged(place)) return name + " comes with the system";
   if (options_.isRunning && options_.isRunning(place)) return name + " is open. Quit it first.";

@@ -23,7 +23,7 @@ namespace {
 
 constexpr std::size_t kBlock = 1 << 20;
 // Deeper trees fail rather than exhaust descriptors or the stack.
-constexpr int kMaxArchiveDepth = 256;
+constexpr int kMaxArchiveDepth = kZipDeepest;
 
 // What was being done to the archive when it failed, as the failure text says it.
 constexpr const char* kZipWriting = "written";

@@ -14,6 +14,9 @@
 
 namespace drive {
 
+// Packing fails on anything more than this many levels below the packed item.
+inline constexpr int kZipDeepest = 256;
+
 // Writes `archive` (replacing a file there) holding `item` under its own name and, for a
 // folder, everything below it. Links are never followed; sockets, pipes and devices are left
 // out. An unreadable file or folder fails the whole run.

@@ -238,6 +238,14 @@ class Drive : public std::enable_shared_from_this<Drive> {
   void openState();
   void readMeta();
   void recoverUnfinishedWork();
+  // The size of the staging entry `name`; none when it is missing, the largest value when it
+  // cannot be looked at.
+  std::optional<std::uint64_t> workingCopySize(const std::string& name) const;
+  // Gives the record of a changed file the size of its working copy.
+  void followWorkingCopy(ItemRecord record, std::uint64_t copySize);
+  // Takes up the working copies of files the catalog holds as clean and empty: written after
+  // a recorded cut to nothing, the writes' records lost. `keep` gains their names.
+  void adoptUnrecordedCopies(std::set<std::string>& keep);
   void readPinsAndRate();
   void ensureMarker();
   void releaseStateLock();
@@ -266,12 +274,18 @@ class Drive : public std::enable_shared_from_this<Drive> {
   void startWorker();
   void stopThreads();
   void markCatalogDirty();
+  // Notes when the catalog was first seen to differ from what was last published (its write
+  // count `count` against snapshotCount_), and forgets it once they agree again.
+  void noteUnpublished(const Held&, std::uint64_t count);
+  // A change has waited snapshotMaxDelay for its publication.
+  bool publishOverdue(const Held&, TimePoint now) const;
   void reloadSettings();
   void applySettings(const DriveSettings& settings);
   void kickKeeper();
-  // The upload step. `leaving`: an upload task that is ending hands its slot over (it still
-  // counts as active until it has, so that waiting for no uploads never sees a gap).
-  void schedule(bool force, std::optional<ItemID> leaving = std::nullopt);
+  // The upload step. An upload task that is ending hands its slot over from inside
+  // handingOver_ (it stays active until it has, so that waiting for no uploads never sees a
+  // gap); every task handing over counts as gone.
+  void schedule(bool force);
   void writeStatus();
   std::string encodedStatus();
 
@@ -328,13 +342,22 @@ class Drive : public std::enable_shared_from_this<Drive> {
   std::map<ItemID, ItemRecord> unlinked_;
   std::set<ItemID> dirty_;
   std::set<ItemID> activeUploads_;
+  // Of activeUploads_, the tasks that are handing their slots over. Counting only its own
+  // slot as free, each of several tasks ending together would see the others' and hand over
+  // none, and the uploads would stop with files left waiting.
+  std::size_t handingOver_ = 0;
   std::map<ItemID, std::pair<std::uint64_t, std::uint64_t>> progress_;  // (size, done)
   std::map<ItemID, TimePoint> retryAfter_;
   std::map<ItemID, int> failures_;
+  // The generation at which an item's upload last stopped for a change of the file.
+  std::map<ItemID, std::uint64_t> stoppedUnchanged_;
   std::uint64_t spaceFreed_ = 0;
   std::optional<std::string> lastError_;
   std::optional<std::int64_t> lastSnapshot_;  // ns since 1970
   std::uint64_t snapshotCount_ = 0;
+  // When the catalog was first seen to hold changes not yet published; none while it holds
+  // none (as far as snapshotCount_ tells).
+  std::optional<TimePoint> unpublishedSince_;
   std::int64_t snapshotTakenAt_ = 0;
   std::map<ItemID, std::int64_t> uncovered_;
   bool uncoveredSinceStart_ = true;
@@ -500,6 +523,7 @@ class Drive : public std::enable_shared_from_this<Drive> {
 
   // ---- Guarded by lock_ ----
   TimePoint nextFullClean_{};
+  TimePoint nextOverdueJob_{};  // earliest start of the next job for an overdue publication
   int publishFailures_ = 0;
   TimePoint publishRetryAt_{};
   bool publishOff_ = false;
@@ -668,12 +692,22 @@ class Drive : public std::enable_shared_from_this<Drive> {
   static constexpr const char* storageFullMessage =
       "Your storage is full. What is waiting stays on this computer and uploads when there is "
       "room.";
+  // An upload's working copy ended before the file's size though no change of the file came
+  // between (cut behind the engine's back): an ordinary failure, not a change of the file.
+  static constexpr const char* workingCopyShortMessage = "working copy shorter than the file";
+  // An upload stopped for a change of the file again, with the file as it was when its last
+  // upload stopped so: it waits and is shown as an ordinary failure.
+  static constexpr const char* stoppedUnchangedMessage =
+      "upload stopped again for a change, though the file did not change";
 
  private:
   // Records a failed upload: its wait before the next attempt, the drive-wide marks and the
   // text shown. A change of the file under the upload (EAGAIN) records nothing.
   void uploadFailed(const Held&, ItemID id, const std::exception& error, bool offline);
   void uploadFailed(ItemID id, std::exception_ptr error);
+  // An upload stopped because the file changed (EAGAIN): nothing is recorded, unless the file
+  // is as it was when its last upload stopped so. The caller holds no lock.
+  void noteStoppedByChange(ItemID id);
 
   // Pacing
  public:

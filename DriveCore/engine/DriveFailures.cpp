@@ -5,6 +5,7 @@
 
 #include "DriveCore/common/Errors.h"
 #include "DriveCore/engine/Drive.h"
+#include "DriveCore/engine/FileState.h"
 #include "DriveCore/engine/UploadErrorText.h"
 #include "DriveCore/platform/Clock.h"
 #include "DriveCore/platform/HttpError.h"
@@ -36,6 +37,11 @@ void Drive::uploadFailed(ItemID id, std::exception_ptr error) {
   try {
     std::rethrow_exception(error);
   } catch (const std::exception& failure) {
+    auto* driveError = dynamic_cast<const DriveError*>(&failure);
+    if (driveError && driveError->code() == EAGAIN) {
+      noteStoppedByChange(id);
+      return;
+    }
     bool offline = isNetworkDown(failure);
     Held held = hold();
     uploadFailed(held, id, failure, offline);
@@ -43,6 +49,32 @@ void Drive::uploadFailed(ItemID id, std::exception_ptr error) {
     Held held = hold();
     uploadFailed(held, id, DriveError(EIO, "upload failed"), false);
   }
+}
+
+void Drive::noteStoppedByChange(ItemID id) {
+  std::shared_ptr<FileState> state;
+  {
+    Held held = hold();
+    auto found = files_.find(id);
+    if (found != files_.end()) state = found->second;
+  }
+  std::optional<std::uint64_t> generation;
+  if (state) {
+    auto guard = state->hold();
+    generation = state->generation;
+  }
+  Held held = hold();
+  progress_.erase(id);
+  if (stopped_ || !generation) return;
+  // A change of the file moves its generation. An upload that stops "changed" again with the
+  // file as it was when the last one stopped waits for no change: planned again at once, it
+  // would go round for ever and keep the slots from every other file.
+  auto [entry, first] = stoppedUnchanged_.try_emplace(id, *generation);
+  if (first || entry->second != *generation) {
+    entry->second = *generation;
+    return;
+  }
+  uploadFailed(held, id, DriveError(EIO, stoppedUnchangedMessage), false);
 }
 
 void Drive::uploadFailed(const Held& held, ItemID id, const std::exception& error, bool offline) {

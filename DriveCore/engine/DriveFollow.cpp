@@ -34,8 +34,12 @@ bool Drive::snapshotDue(bool force) {
   if (force) return true;
   auto state = catalog_->changeState();
   Held held = hold();
-  if (publishOff_ || clock_->now() < publishRetryAt_) return false;
+  auto now = clock_->now();
+  if (publishOff_ || now < publishRetryAt_) return false;
+  noteUnpublished(held, state.count);
   if (state.count == snapshotCount_) return false;
+  // Writes that never pause for snapshotDelay still reach the other machines.
+  if (publishOverdue(held, now)) return true;
   // In double: a catalog never written reports the earliest time point.
   double last = std::chrono::duration<double>(state.last.time_since_epoch()).count();
   // The catalog stamps its writes with the system's real-time clock; age is read on the same.
@@ -228,9 +232,13 @@ void Drive::mergeRemote(const SnapshotHead& head, const Bytes& json, const std::
         }
       }
     }
+    // This machine's own head, written by a run cut off before it recorded it: its
+    // publication happened, and the status says so.
+    if (head.device && *head.device == self) lastSnapshot_ = headNanoseconds(head.written);
     if (clean) {
       snapshotCount_ = expected;
       cleanMarked_ = true;
+      unpublishedSince_.reset();
     }
     if (changed) {
       totalsCache_.reset();

@@ -13,10 +13,13 @@ namespace {
 // A drive that is never idle (a file rewritten every few seconds) still purges its trash and
 // collects its garbage this often.
 constexpr double kBusyFullJobInterval = 600;
+// Spacing of the jobs that publish an overdue change while the drive is busy, should one fail
+// to (a store out of reach, a head that keeps changing).
+constexpr double kOverdueJobSpacing = 5;
 
 }  // namespace
 
-Drive::MaintenanceJob Drive::planMaintenance(const Held&) {
+Drive::MaintenanceJob Drive::planMaintenance(const Held& held) {
   if (maintenanceRunning_) return MaintenanceJob::none;
   auto now = clock_->now();
   if (!lastFullJob_) lastFullJob_ = now;
@@ -32,6 +35,13 @@ Drive::MaintenanceJob Drive::planMaintenance(const Held&) {
   }
   if (now - *lastFullJob_ >= Clock::fromSeconds(kBusyFullJobInterval)) return full();
   if (now >= nextHeadCheck_) {
+    maintenanceRunning_ = true;
+    return MaintenanceJob::headCheck;
+  }
+  // A change that waited its longest is published now, not at the next head check.
+  if (publishOverdue(held, now) && !publishOff_ && now >= publishRetryAt_ &&
+      now >= nextOverdueJob_) {
+    nextOverdueJob_ = now + Clock::fromSeconds(kOverdueJobSpacing);
     maintenanceRunning_ = true;
     return MaintenanceJob::headCheck;
   }
@@ -65,8 +75,11 @@ void Drive::runMaintenance(bool idle) noexcept {
   bool publish = idle;
   {
     Held held = hold();
-    publish =
-        publish || clock_->now() - lastUpload_ >= Clock::fromSeconds(options_.busySyncInterval);
+    auto now = clock_->now();
+    // While files keep uploading the catalog goes out at most once per busySyncInterval,
+    // unless a change has waited its longest.
+    publish = publish || now - lastUpload_ >= Clock::fromSeconds(options_.busySyncInterval) ||
+              publishOverdue(held, now);
   }
   try {
     syncPass(false, publish);

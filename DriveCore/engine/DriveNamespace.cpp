@@ -177,6 +177,7 @@ void Drive::reclaim(ItemID id) noexcept {
       progress_.erase(id);
       retryAfter_.erase(id);
       failures_.erase(id);
+      stoppedUnchanged_.erase(id);
       if (!uploading) files_.erase(id);  // a running upload ends on its own
     } else if (state) {
       Held held = hold();

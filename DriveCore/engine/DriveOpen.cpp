@@ -10,6 +10,7 @@
 #include <charconv>
 #include <cstdio>
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 #include "DriveCore/cache/ChunkCache.h"
 #include "DriveCore/common/Errors.h"
@@ -226,8 +227,9 @@ void Drive::recoverUnfinishedWork() {
   for (auto record : catalog_->items(ItemState::dirty)) {
     if (record.type != ItemType::file) continue;
     auto name = std::to_string(record.id);
-    if (entryExists(stagingDir_ + "/" + name)) {
+    if (auto copySize = workingCopySize(name)) {
       keep.insert(name);
+      followWorkingCopy(record, *copySize);
       Held held = hold();
       dirty_.insert(record.id);
     } else {
@@ -237,14 +239,12 @@ void Drive::recoverUnfinishedWork() {
       catalog_->update(record);
     }
   }
+  adoptUnrecordedCopies(keep);
   for (auto record : catalog_->items(ItemState::localOnly)) {
     if (record.type != ItemType::file) continue;
     auto name = std::to_string(record.id);
     keep.insert(name);
-    if (!entryExists(stagingDir_ + "/" + name) && record.size != 0) {
-      record.size = 0;
-      catalog_->update(record);
-    }
+    followWorkingCopy(record, workingCopySize(name).value_or(0));
   }
 
   for (auto& session : catalog_->uploadSessions()) {
@@ -318,6 +318,61 @@ void Drive::recoverUnfinishedWork() {
     for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
       ::unlink((stateDir_ + "/" + base + suffix).c_str());
     }
+  }
+}
+
+std::optional<std::uint64_t> Drive::workingCopySize(const std::string& name) const {
+  struct stat info {};
+  if (::lstat((stagingDir_ + "/" + name).c_str(), &info) != 0) {
+    // Only a missing copy counts as none; one that cannot be looked at is kept as it is.
+    return errno == ENOENT ? std::nullopt : std::optional<std::uint64_t>(UINT64_MAX);
+  }
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
+void Drive::followWorkingCopy(ItemRecord record, std::uint64_t copySize) {
+  // A working copy is changed before the catalog records the change, and the catalog's
+  // record reaches the disk a moment later still: a kill or a power cut between the two
+  // leaves the working copy, which is what the system saw, with a size the catalog never
+  // got. The working copy holds the file's bytes, so the size follows it; left as it was,
+  // a longer record would read as zeros that no write made, and its upload would find the
+  // copy short on every try.
+  if (copySize == UINT64_MAX || copySize == record.size) return;
+  record.size = copySize;
+  catalog_->update(record);
+}
+
+void Drive::adoptUnrecordedCopies(std::set<std::string>& keep) {
+  std::vector<std::pair<ItemID, std::uint64_t>> found;
+  if (DIR* folder = ::opendir(stagingDir_.c_str())) {
+    while (dirent* entry = ::readdir(folder)) {
+      std::string_view name = entry->d_name;
+      ItemID id = 0;
+      auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), id);
+      if (error != std::errc() || end != name.data() + name.size() || keep.count(entry->d_name)) {
+        continue;
+      }
+      auto size = workingCopySize(entry->d_name);
+      if (size && *size != 0 && *size != UINT64_MAX) found.emplace_back(id, *size);
+    }
+    ::closedir(folder);
+  }
+  for (auto [id, size] : found) {
+    // Cut to nothing (recorded: a stored file so cut stays clean, with no content), then
+    // written (not recorded): the working copy holds what the writes put there. A clean file
+    // with content keeps it: its copy may be a finished upload's or download's, which only a
+    // crash kept from being removed.
+    auto record = catalog_->item(id);
+    if (!record || record->type != ItemType::file || record->state != ItemState::clean ||
+        record->contentID) {
+      continue;
+    }
+    record->state = ItemState::dirty;
+    record->size = size;
+    catalog_->update(*record);
+    keep.insert(std::to_string(id));
+    Held held = hold();
+    dirty_.insert(id);
   }
 }
 

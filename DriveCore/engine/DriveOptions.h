@@ -23,7 +23,14 @@ struct DriveOptions {
   int memoryChunks = 32;
   int uploadParallelism = 4;
   int concurrentFileUploads = 2;
+  // Seconds without catalog changes before they are published.
   double snapshotDelay = 10.0;
+  // Longest wait, in seconds, from the first change not yet published to its publication,
+  // however busy the drive: a program that writes every few seconds keeps snapshotDelay from
+  // ever running out, and the other machines would see nothing while it runs. 60 s: they are
+  // at most about a minute behind, for one catalog upload a minute while writes never pause
+  // (shorter: fresher for them, more uploads; longer: fewer uploads, older views).
+  double snapshotMaxDelay = 60.0;
   std::uint64_t quotaBytes = 1099511627776ull;
   bool enforceQuota = false;
   double garbageRetention = 0.0;

@@ -100,6 +100,7 @@ bool Drive::publishSnapshot(const std::optional<std::string>& tag, bool force) {
   };
 
   std::uint64_t captured = 0;
+  TimePoint capturedAt{};
   std::int64_t takenAt = 0;
   std::uint64_t mark = 0;  // the catalog's noted changes the new state holds
   std::string digest;
@@ -111,6 +112,7 @@ bool Drive::publishSnapshot(const std::optional<std::string>& tag, bool force) {
   if (notesCoverBase_ && baseDigestWanted) {
     try {
       captured = catalog_->changeState().count;
+      capturedAt = clock_->now();
       takenAt = clock_->wallNanoseconds();
       auto noted = catalog_->writeNotedChanges(basePath, changesPath);
       mark = noted.mark;
@@ -129,6 +131,7 @@ bool Drive::publishSnapshot(const std::optional<std::string>& tag, bool force) {
   if (!asChange) {
     try {
       captured = catalog_->changeState().count;
+      capturedAt = clock_->now();
       takenAt = clock_->wallNanoseconds();
       mark = catalog_->snapshot(snapshotPath);
       removeDatabaseFiles(comparePath);
@@ -145,6 +148,13 @@ bool Drive::publishSnapshot(const std::optional<std::string>& tag, bool force) {
   auto settle = [&](const Held&, bool clean) {
     snapshotCount_ = captured;
     cleanMarked_ = clean;
+    // Changes made while this state was captured and sent wait for the next publication
+    // from the capture on, not from when they are next noticed.
+    if (clean) {
+      unpublishedSince_.reset();
+    } else {
+      unpublishedSince_ = capturedAt;
+    }
     for (auto it = uncovered_.begin(); it != uncovered_.end();) {
       it = it->second < takenAt ? uncovered_.erase(it) : std::next(it);
     }
@@ -299,6 +309,7 @@ bool Drive::publishSnapshot(const std::optional<std::string>& tag, bool force) {
     throw;
   }
 
+  failpoint("publish.written");
   // Finishing, in an order that a cut at any step leaves recoverable: the new base first
   // (the old one aside, or the undo of the update kept), then the record of the head it
   // belongs to, in one transaction.

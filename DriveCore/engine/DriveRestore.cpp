@@ -115,7 +115,9 @@ std::vector<Drive::UnreferencedContent> Drive::unreferencedContents(const std::s
   // what is referenced while the store is walked page by page.
   const std::set<std::string> before = referencedNow();
   std::map<std::string, UnreferencedContent> found;
-  store.listEach("c/", [&](std::vector<BlobInfo>& page) {
+  // What is kept grows with the unreferenced objects: the walk's bounds end a store that
+  // lists them for ever.
+  walkListing(store, "c/", Keeping::objects, [&](std::vector<BlobInfo>& page) {
     for (BlobInfo& object : page) {
       const std::string& key = object.key;
       auto first = key.find('/');

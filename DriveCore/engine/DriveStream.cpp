@@ -635,7 +635,11 @@ void Drive::sendPatch(std::int64_t piece, std::uint64_t size, FileState& state,
     plain = fetchChunk(ref, piece);
   }
   if (plain.size() > length) plain.resize(length);
-  if (plain.size() < length) throw DriveError::changedDuringUpload();
+  // Read under the file's lock at the generation the finish started from: nothing changed.
+  if (plain.size() < length) {
+    if (fromStore) throw DriveError::changedDuringUpload();
+    throw DriveError(EIO, workingCopyShortMessage);
+  }
 
   PatchRecord patch;
   patch.contentID = stream->contentID;

@@ -87,24 +87,28 @@ void Drive::failpoint(std::string_view point) {
   if (hook) hook(point);
 }
 
-void Drive::schedule(bool force, std::optional<ItemID> leaving) {
+void Drive::schedule(bool force) {
   std::size_t slots = 0;
+  const auto limit = static_cast<std::size_t>(std::max(options_.concurrentFileUploads, 0));
   {
     Held held = hold();
     if (stopped_) return;
-    auto limit = static_cast<std::size_t>(std::max(options_.concurrentFileUploads, 0));
-    std::size_t active = activeUploads_.size();
-    if (leaving && activeUploads_.count(*leaving)) --active;
+    const std::size_t active =
+        activeUploads_.size() - std::min(handingOver_, activeUploads_.size());
     slots = limit > active ? limit - active : 0;
   }
   // (id, ready): ready items upload whole, the others take a round of their stream. Thousands
   // may wait: they are read a window at a time, lowest ids first, only as far as the free
   // slots reach, so a pass costs what it takes and not a copy of every waiting id.
   constexpr std::size_t kWindow = 256;
+  // Ending uploads hand their slots over on their own threads, and may take the same first
+  // candidates at the same moment: a few more are taken, so that a slot is never left empty
+  // for the one that got there first.
+  const std::size_t wanted = slots == 0 ? 0 : slots + limit;
   std::vector<std::pair<ItemID, bool>> taken;
   std::optional<ItemID> after;
   std::vector<ItemID> window;
-  while (taken.size() < slots) {
+  while (taken.size() < wanted) {
     window.clear();
     {
       Held held = hold();
@@ -117,7 +121,7 @@ void Drive::schedule(bool force, std::optional<ItemID> leaving) {
       if (at == dirty_.end() && window.empty()) break;
     }
     for (ItemID id : window) {
-      if (taken.size() >= slots) break;
+      if (taken.size() >= wanted) break;
       if (isReadyToUpload(id, force)) {
         taken.emplace_back(id, true);
       } else if (isStreamRoundDue(id)) {
@@ -125,10 +129,15 @@ void Drive::schedule(bool force, std::optional<ItemID> leaving) {
       }
     }
   }
+  const auto now = clock_->now();
   for (auto [id, ready] : taken) {
     if (slots == 0) break;
     {
       Held held = hold();
+      // Tested without the lock: an upload of the item that ended since may have failed and
+      // set a wait, which a second attempt now would only lengthen.
+      auto waiting = retryAfter_.find(id);
+      if (!force && waiting != retryAfter_.end() && now < waiting->second) continue;
       if (!activeUploads_.insert(id).second) continue;
     }
     bool started = false;
@@ -180,6 +189,7 @@ void Drive::runUploadTask(ItemID id, bool ready) {
   bool others = false;
   {
     Held held = hold();
+    ++handingOver_;
     if (!stopped_) {
       others = std::any_of(dirty_.begin(), dirty_.end(),
                            [&](ItemID other) { return !activeUploads_.count(other); });
@@ -187,8 +197,13 @@ void Drive::runUploadTask(ItemID id, bool ready) {
   }
   // The slot is handed to the next quiet file at once: waiting for the worker's next tick
   // would cap many small files at a few uploads a second.
-  if (others) schedule(false, id);
+  try {
+    if (others) schedule(false);
+  } catch (...) {
+    // The worker's next pass fills the slot instead.
+  }
   Held held = hold();
+  --handingOver_;
   activeUploads_.erase(id);
 }
 
@@ -666,7 +681,10 @@ Bytes Drive::readUploadPiece(FileState& state, std::uint64_t generation, std::ui
   }
   if (state.generation != generation || stopped) throw DriveError::changedDuringUpload();
   // Room for the tag from the start: the piece is sealed in this buffer without a copy.
-  return readBytesForSealing(openWorkingCopy(state, guard), offset, length);
+  Bytes piece = readBytesForSealing(openWorkingCopy(state, guard), offset, length);
+  // Unchanged since planning, and still short: no write did this, and none will mend it.
+  if (piece.size() != length) throw DriveError(EIO, workingCopyShortMessage);
+  return piece;
 }
 
 void Drive::raiseSessionDone(const Held&, ItemID id, const Bytes& contentID, std::int64_t pieces) {
@@ -723,6 +741,7 @@ void Drive::noteCommitted(const Held&, ItemID id) {
   progress_.erase(id);
   retryAfter_.erase(id);
   failures_.erase(id);
+  stoppedUnchanged_.erase(id);
   lastError_.reset();
   storageFullAt_.reset();
   signedOutAt_.reset();

@@ -76,6 +76,7 @@ void Drive::markCatalogDirty() {
   }
   {
     Held held = hold();
+    noteUnpublished(held, count);
     if (!cleanMarked_ || snapshotCount_ == count) return;
   }
   try {
@@ -85,6 +86,19 @@ void Drive::markCatalogDirty() {
   }
   Held held = hold();
   cleanMarked_ = false;
+}
+
+void Drive::noteUnpublished(const Held&, std::uint64_t count) {
+  if (count == snapshotCount_) {
+    unpublishedSince_.reset();
+  } else if (!unpublishedSince_) {
+    unpublishedSince_ = clock_->now();
+  }
+}
+
+bool Drive::publishOverdue(const Held&, TimePoint now) const {
+  return unpublishedSince_ &&
+         now - *unpublishedSince_ >= Clock::fromSeconds(options_.snapshotMaxDelay);
 }
 
 void Drive::reloadSettings() {

@@ -22,6 +22,13 @@ class ShareBackend {
   // One stored chunk, sealed as stored, of an object the link names.
   virtual ShareAnswer<Bytes> chunk(std::string_view id, const SecretBytes& auth,
                                    std::string_view object, std::int64_t index) = 0;
+  // Whether a part of a file sent into a request whose body holds `length` bytes would be
+  // taken, asked as soon as the request's head is in so that a body it refuses is never
+  // read: the share check and every refusal of receive() that needs no body. The value is
+  // always empty.
+  virtual ShareAnswer<Bytes> admit(std::string_view id, const SecretBytes& auth,
+                                   std::string_view file, SharePart part,
+                                   std::uint64_t length) = 0;
   // One part of a file sent into a request; the value is always empty.
   virtual ShareAnswer<Bytes> receive(std::string_view id, const SecretBytes& auth,
                                      std::string_view file, SharePart part,

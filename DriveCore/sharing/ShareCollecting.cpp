@@ -3,7 +3,10 @@
 // so the drive takes it in like any other new file.
 #include <fcntl.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <vector>
 
 #include "DriveCore/common/Errors.h"
 #include "DriveCore/common/Hex.h"
@@ -56,6 +59,32 @@ std::optional<std::int64_t> newestInside(FileSystem& fs, const std::string& fold
   return newest;
 }
 
+// The folder `name` in `parent`, made when missing, opened without following a link. When a
+// link or anything but a folder holds the name, "<name> 2", "<name> 3", ... take its place.
+UniqueFd folderIn(FileSystem& fs, int parent, const std::string& name) {
+  std::string candidate = name;
+  for (std::uint64_t k = 2, tries = 0;; ++tries) {
+    try {
+      return fs.open(parent, candidate, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    } catch (const DriveError& error) {
+      if (error.code() != ENOENT && error.code() != ELOOP && error.code() != ENOTDIR) throw;
+      if (tries > 10'000) throw;
+      if (error.code() == ENOENT) {
+        try {
+          fs.makeDirectory(parent, candidate, 0755);
+          // A new folder is only durable once its parent's entry for it is on disk.
+          fs.sync(parent);
+        } catch (const DriveError& made) {
+          if (made.code() != EEXIST) throw;
+        }
+        continue;  // open what is there now
+      }
+    }
+    const std::string tail = " " + std::to_string(k++);
+    candidate = share_text::cutToBytes(name, kCollectingMaxNameBytes - tail.size()) + tail;
+  }
+}
+
 // The temporary file a sent file is assembled in, within one name's bytes.
 std::string incomingName(const std::string& safe, const std::string& entry) {
   const std::string tail = "." + entry.substr(0, 8) + ".incoming";
@@ -104,41 +133,49 @@ void ShareEngine::collect() {
     if (record.kind != ShareKind::request || !isShareID(record.id)) continue;
     const std::string shareFolder = inbox_ + "/" + record.id;
     for (const std::string& entry : listFolder(fs_, shareFolder)) {
-      const std::string staged = shareFolder + "/" + entry;
-      if (!stagedIn(staged, "done")) continue;
-      try {
-        const std::uint64_t size = fileUpload(staged, record, *requests);
-        markFiled(record.id, entry);
-        try {
-          fs_.removeAll(AT_FDCWD, staged);
-        } catch (const std::exception&) {
-        }
-        bool counted = false;
-        {
-          std::lock_guard<std::mutex> guard(lock_);
-          for (ShareRecord& r : records_) {
-            if (r.id != record.id) continue;
-            ++r.received;
-            r.receivedBytes += size;
-            r.lastReceived = now();
-            counted = true;
-            break;
-          }
-        }
-        if (counted) save();
-      } catch (const ShareProblem& problem) {
-        log("request " + record.id + ": dropped " + entry + ": " + problem.message());
-        markFiled(record.id, entry);
-        try {
-          fs_.removeAll(AT_FDCWD, staged);
-        } catch (const std::exception&) {
-        }
-      } catch (const std::exception& error) {
-        log("request " + record.id + ": " + entry + " not collected yet: " + error.what());
-      }
+      if (stagedIn(shareFolder + "/" + entry, "done")) fileStaged(record, entry, *requests);
     }
   }
   tidyInbox();
+}
+
+ShareEngine::Filing ShareEngine::fileStaged(const ShareRecord& record, const std::string& entry,
+                                            const std::string& requests) {
+  std::lock_guard<std::mutex> filing(filingLock_);
+  const std::string staged = inbox_ + "/" + record.id + "/" + entry;
+  if (!stagedIn(staged, "meta") && !stagedIn(staged, "done")) return {Filing::Kind::missing, ""};
+  const auto forget = [&] {
+    markFiled(record.id, entry);
+    try {
+      fs_.removeAll(AT_FDCWD, staged);
+    } catch (const std::exception&) {
+    }
+  };
+  try {
+    const std::uint64_t size = fileUpload(staged, record, requests);
+    forget();
+    bool counted = false;
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      for (ShareRecord& r : records_) {
+        if (r.id != record.id) continue;
+        ++r.received;
+        r.receivedBytes += size;
+        r.lastReceived = now();
+        counted = true;
+        break;
+      }
+    }
+    if (counted) save();
+    return {Filing::Kind::filed, ""};
+  } catch (const ShareProblem& problem) {
+    log("request " + record.id + ": dropped " + entry + ": " + problem.message());
+    forget();
+    return {Filing::Kind::dropped, problem.message()};
+  } catch (const std::exception& error) {
+    log("request " + record.id + ": " + entry + " not collected yet: " + error.what());
+    return {Filing::Kind::failed, error.what()};
+  }
 }
 
 std::uint64_t ShareEngine::fileUpload(const std::string& staged, const ShareRecord& record,
@@ -160,21 +197,28 @@ std::uint64_t ShareEngine::fileUpload(const std::string& staged, const ShareReco
   }
   const std::uint64_t pieces = ChunkCipher::chunkCount(meta.size);
 
-  std::string relative = record.name;
+  std::vector<std::string> folders;
+  for (std::size_t start = 0; start <= record.name.size();) {
+    const std::size_t slash = std::min(record.name.find('/', start), record.name.size());
+    if (slash > start) folders.push_back(record.name.substr(start, slash - start));
+    start = slash + 1;
+  }
   if (meta.path) {
     std::size_t used = 0;
     for (const std::string& name : *meta.path) {
       if (used++ == kMostFolders) break;
       if (share_text::trimmed(name, isDotOrSpace).empty()) continue;
-      relative += "/" + safeName(name);
+      folders.push_back(safeName(name));
     }
   }
   // The sender names the folders: a symbolic link met on the way (one the drive holds under
-  // that name) must not carry the file out of the request's folder, so everything below the
-  // requests folder is reached through no link at all (ELOOP; the upload waits).
-  const UniqueFd top = fs_.makeDirectories(AT_FDCWD, requests, 0755, FileSystem::Resolve::plain);
-  const UniqueFd folder =
-      fs_.makeDirectories(top.get(), relative, 0755, FileSystem::Resolve::beneath);
+  // that name) must not carry the file out of the request's folder, so from the requests
+  // folder down every folder is reached through no link at all, and a name that a link or a
+  // file holds gives way to the next free one, as a file's name does.
+  UniqueFd folder =
+      fs_.openDirectory(AT_FDCWD, path_names::parentOf(requests), FileSystem::Resolve::plain);
+  folder = folderIn(fs_, folder.get(), std::string(path_names::lastComponent(requests)));
+  for (const std::string& name : folders) folder = folderIn(fs_, folder.get(), name);
 
   const std::string safe = safeName(meta.name);
   const std::string temporary = incomingName(safe, entry);

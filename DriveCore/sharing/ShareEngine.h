@@ -154,6 +154,8 @@ class ShareEngine final : public ShareBackend {
   ShareAnswer<Bytes> manifest(std::string_view id, const SecretBytes& auth) override;
   ShareAnswer<Bytes> chunk(std::string_view id, const SecretBytes& auth, std::string_view object,
                            std::int64_t index) override;
+  ShareAnswer<Bytes> admit(std::string_view id, const SecretBytes& auth, std::string_view file,
+                           SharePart part, std::uint64_t length) override;
   ShareAnswer<Bytes> receive(std::string_view id, const SecretBytes& auth, std::string_view file,
                              SharePart part, const Bytes& body) override;
   // The share, its expiry, the failure window and the token, in that order.
@@ -164,8 +166,9 @@ class ShareEngine final : public ShareBackend {
   // Files every finished upload of the inbox into Requests/<name>/ and tidies the inbox.
   // Returns at once while another run is under way or when nothing can be filed now.
   void collect();
-  // Files one staged upload into <requests>/<record's name>/<its folders>, every folder below
-  // `requests` reached through no symbolic link (ELOOP otherwise); returns its size.
+  // Files one staged upload into <requests>/<record's name>/<its folders>; from `requests`
+  // down no symbolic link is followed: a folder name held by a link or a file gives way to
+  // "<name> 2" and so on. Returns its size.
   // ShareProblem for an upload that can never be filed; other errors for failures that may
   // pass.
   std::uint64_t fileUpload(const std::string& entry, const ShareRecord& record,
@@ -240,6 +243,26 @@ class ShareEngine final : public ShareBackend {
   ShareRecord newRecord(ShareKind kind) const;
   void append(const ShareRecord& record);
   bool stagedIn(const std::string& folder, const std::string& name) const;
+  // The refusals of receive() that need no body, for a body of `length` bytes; none when
+  // the part may come.
+  std::optional<ShareAnswer<Bytes>> refusedBeforeBody(const ShareCheck& checked,
+                                                      std::string_view file, SharePart part,
+                                                      std::uint64_t length);
+  // What became of one staged upload handed to fileStaged().
+  struct Filing {
+    enum class Kind {
+      filed,    // in the request's folder, counted, gone from the inbox
+      missing,  // no longer staged: filed or dropped by another run
+      dropped,  // can never be filed (message says why); gone from the inbox
+      failed,   // not filed now (message: the error); kept for a later try
+    };
+    Kind kind = Kind::filed;
+    std::string message;
+  };
+  // Files the staged upload <inbox>/<record's id>/<entry> and settles what stays of it; one
+  // upload at a time (filingLock_), so a collection and a finishing sender never both file one.
+  Filing fileStaged(const ShareRecord& record, const std::string& entry,
+                    const std::string& requests);
   std::string besideFile(const std::string& name) const;
   // Writes `data` to `name` beside the records file: atomically (temporary name, synced,
   // renamed, folder synced). Throws DriveError.
@@ -274,6 +297,9 @@ class ShareEngine final : public ShareBackend {
   std::mutex requestLock_;
   // The same for the two lists (markFiled, saveFiled, saveStopped).
   std::mutex listLock_;
+  // Held while one staged upload is filed (fileStaged); taken before lock_, saveLock_ and
+  // listLock_.
+  std::mutex filingLock_;
 
   mutable std::mutex settingsLock_;
   // Guarded by settingsLock_.

@@ -1,5 +1,9 @@
 #include "DriveCore/sharing/ShareManifest.h"
 
+#include <algorithm>
+#include <set>
+#include <string_view>
+
 #include "DriveCore/config/DecodingError.h"
 #include "DriveCore/sharing/Base64.h"
 #include "DriveCore/sharing/ShareJson.h"
@@ -91,6 +95,35 @@ ShareManifest decodeManifest(const Bytes& text) {
   m.from = optionalString(o, "from");
   m.note = optionalString(o, "note");
   return m;
+}
+
+bool hasClashingPaths(const ShareManifest& manifest) {
+  std::set<std::string> files;
+  std::set<std::string> folders;
+  for (const ShareManifest::File& file : manifest.files) {
+    std::vector<std::string_view> parts;
+    const std::string_view path = file.path;
+    bool shown = true;
+    for (std::size_t start = 0; start <= path.size();) {
+      const std::size_t slash = std::min(path.find('/', start), path.size());
+      const std::string_view part = path.substr(start, slash - start);
+      if (part == "." || part == "..") shown = false;
+      if (!part.empty()) parts.push_back(part);
+      start = slash + 1;
+    }
+    if (!shown || parts.empty()) continue;
+    std::string prefix;
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+      if (i > 0) prefix += '/';
+      prefix += parts[i];
+      if (files.contains(prefix)) return true;
+      folders.insert(prefix);
+    }
+    std::string whole = prefix.empty() ? std::string() : prefix + '/';
+    whole += parts.back();
+    if (folders.contains(whole) || !files.insert(whole).second) return true;
+  }
+  return false;
 }
 
 std::string encodeShareInfo(const ShareInfo& info) {

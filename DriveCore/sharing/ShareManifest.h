@@ -55,6 +55,10 @@ Bytes encodeManifest(const ShareManifest& manifest);
 // Throws DecodingError for anything but a manifest with every required key of its type;
 // optional keys may be absent or null, unknown keys are ignored.
 ShareManifest decodeManifest(const Bytes& json);
+// Whether two files of the manifest would take one name: the same path twice, or a file whose
+// path is a folder of another's ("d" and "d/x"). Paths compare as shown, empty parts dropped;
+// a path with no part or a "." or ".." part is never shown and takes no name.
+bool hasClashingPaths(const ShareManifest& manifest);
 
 // What anyone may learn of a share before opening it.
 struct ShareInfo {

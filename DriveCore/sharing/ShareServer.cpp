@@ -65,12 +65,20 @@ Reply errorReply(int status, const std::string& word) {
   return jsonReply(status, json{{"error", word}});
 }
 
-// A page path this server never serves. Whoever held the address before it (another user of
-// this computer) may have left a service worker or cached pages for this origin in the
-// browser; a worker's script or a stray page asked for here makes the browser drop them.
+// What another program that held this address before us (another user of this computer, while
+// this server was down) may have left for the origin in the browser: a service worker, which
+// would catch the next link opened here, secret fragment and all, or pages and scripts cached
+// for long. The browser drops them on this header. Our pages keep nothing in the browser, so
+// it goes on every page we serve (before any of its scripts is fetched, when the browser may
+// still hold another's copy), on every path we never serve, and on every fetch of a worker's
+// script whatever its path: this server has none, and the browser asks for the script of a
+// worker it holds (its update check) each time that worker catches a page.
+constexpr std::pair<const char*, const char*> kClearSite{"Clear-Site-Data",
+                                                         "\"cache\", \"storage\""};
+
 Reply notOurs() {
   Reply reply = errorReply(404, "not-found");
-  reply.headers.emplace_back("Clear-Site-Data", "\"cache\", \"storage\"");
+  reply.headers.emplace_back(kClearSite);
   return reply;
 }
 
@@ -229,35 +237,76 @@ ShareServer::ShareServer(ShareBackend& backend, std::string webRoot,
       maxConnections_(options.maxConnections),
       idle_(options.idle),
       deadlines_(deadlines),
+      bodyPlaces_(std::max(1, options.maxConnections - options.maxConnections / 4)),
       listener_([this](int socket) { serve(socket); }, options) {}
 
 std::string ShareServer::linkBase(std::uint16_t port) {
   return "http://127.0.0.1:" + std::to_string(port);
 }
 
+bool ShareServer::evict(std::uint64_t except, bool idleToo) {
+  using Steady = std::chrono::steady_clock;
+  const Steady::time_point now = Steady::now();
+  // The slowest body: the fewest bytes a second since its head, counting at least a second.
+  const auto rate = [&](const Place& place) {
+    const double seconds =
+        std::max(1.0, std::chrono::duration<double>(now - place.since).count());
+    return static_cast<double>(place.bodyBytes) / seconds;
+  };
+  Place* slowest = nullptr;
+  Place* idlest = nullptr;
+  for (auto& [number, place] : places_) {
+    if (number == except) continue;
+    if (place.stage == Stage::body && (!slowest || rate(place) < rate(*slowest))) {
+      slowest = &place;
+    }
+    if (place.stage == Stage::idle && (!idlest || place.since < idlest->since)) idlest = &place;
+  }
+  Place* victim = slowest ? slowest : idleToo ? idlest : nullptr;
+  if (!victim) return false;
+  victim->stage = Stage::leaving;
+  ::shutdown(victim->socket, SHUT_RDWR);
+  return true;
+}
+
 std::uint64_t ShareServer::takePlace(int socket) {
   std::lock_guard<std::mutex> guard(placesLock_);
   const std::uint64_t number = nextPlace_++;
-  places_[number] = Place{socket, true, std::chrono::steady_clock::now()};
-  if (static_cast<int>(places_.size()) >= maxConnections_) {
-    // Every place is taken: the listener accepts no one until one ends, so the connection
-    // idle longest goes now. Its thread sees the read fail and ends it.
-    const Place* oldest = nullptr;
-    for (const auto& [other, place] : places_) {
-      if (other == number || !place.idle) continue;
-      if (!oldest || place.since < oldest->since) oldest = &place;
-    }
-    if (oldest) ::shutdown(oldest->socket, SHUT_RDWR);
-  }
+  places_[number] = Place{socket, Stage::idle, std::chrono::steady_clock::now(), 0};
+  // Every place is taken: the listener accepts no one until one ends, so one goes now.
+  if (static_cast<int>(places_.size()) >= maxConnections_) evict(number, true);
   return number;
 }
 
-void ShareServer::markPlace(std::uint64_t number, bool idle) {
+void ShareServer::setStage(std::uint64_t number, Stage stage) {
   std::lock_guard<std::mutex> guard(placesLock_);
   auto found = places_.find(number);
-  if (found == places_.end() || found->second.idle == idle) return;
-  found->second.idle = idle;
+  if (found == places_.end() || found->second.stage == stage ||
+      found->second.stage == Stage::leaving) {
+    return;
+  }
+  found->second.stage = stage;
   found->second.since = std::chrono::steady_clock::now();
+}
+
+void ShareServer::enterBody(std::uint64_t number) {
+  std::lock_guard<std::mutex> guard(placesLock_);
+  auto found = places_.find(number);
+  if (found == places_.end() || found->second.stage == Stage::leaving) return;
+  int bodies = 0;
+  for (const auto& [other, place] : places_) {
+    if (other != number && place.stage == Stage::body) ++bodies;
+  }
+  if (bodies >= bodyPlaces_) evict(number, false);
+  found->second.stage = Stage::body;
+  found->second.since = std::chrono::steady_clock::now();
+  found->second.bodyBytes = 0;
+}
+
+void ShareServer::bodyProgress(std::uint64_t number, std::size_t bytes) {
+  std::lock_guard<std::mutex> guard(placesLock_);
+  auto found = places_.find(number);
+  if (found != places_.end()) found->second.bodyBytes = bytes;
 }
 
 void ShareServer::leavePlace(std::uint64_t number) {
@@ -284,23 +333,24 @@ std::uint16_t ShareServer::port() const { return port_; }
 
 bool ShareServer::listening() const { return listener_.listening(); }
 
-ShareServer::Parsed ShareServer::parse(Bytes& buffer) {
-  Parsed result;
+ShareServer::Head ShareServer::parseHead(const Bytes& buffer) {
+  Head result;
   static constexpr std::string_view blank = "\r\n\r\n";
   const auto* begin = reinterpret_cast<const char*>(buffer.data());
   const std::string_view all(begin, buffer.size());
   const std::size_t headEnd = all.find(blank);
   if (headEnd == std::string_view::npos) {
     if (buffer.size() > kMaxHead) {
-      result.kind = Parsed::Kind::bad;
+      result.kind = Head::Kind::bad;
       result.status = 431;
     }
     return result;
   }
   const auto bad = [&](int status) {
-    result.kind = Parsed::Kind::bad;
-    result.status = status;
-    return result;
+    Head refused;
+    refused.kind = Head::Kind::bad;
+    refused.status = status;
+    return refused;
   };
   if (headEnd > kMaxHead) return bad(431);
   const std::string_view head = all.substr(0, headEnd);
@@ -331,13 +381,6 @@ ShareServer::Parsed ShareServer::parse(Bytes& buffer) {
     if (*parsed > static_cast<std::int64_t>(kMaxBody)) return bad(413);
     length = *parsed;
   }
-  const std::size_t bodyStart = headEnd + blank.size();
-  if (buffer.size() - bodyStart < static_cast<std::size_t>(length)) {
-    result.request = Request();
-    return result;  // need
-  }
-  request.body.assign(buffer.begin() + static_cast<std::ptrdiff_t>(bodyStart),
-                      buffer.begin() + static_cast<std::ptrdiff_t>(bodyStart + length));
   const std::string& target = requestLine[1];
   request.path = percentDecoded(target).value_or(target);
   const std::string& version = requestLine[2];
@@ -347,8 +390,9 @@ ShareServer::Parsed ShareServer::parse(Bytes& buffer) {
   } else {
     result.keepOpen = version != "HTTP/1.0";
   }
-  buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(bodyStart + length));
-  result.kind = Parsed::Kind::ready;
+  result.kind = Head::Kind::ready;
+  result.size = headEnd + blank.size();
+  result.bodyLength = static_cast<std::size_t>(length);
   return result;
 }
 
@@ -371,8 +415,7 @@ Bytes ShareServer::serialize(const Reply& reply, bool keepOpen) {
   return out;
 }
 
-ShareServer::Reply ShareServer::respond(const Request& request) {
-  Reply reply = route(request);
+ShareServer::Reply ShareServer::finish(Reply reply, const Request& request) {
   reply.headers.emplace_back("X-Content-Type-Options", "nosniff");
   reply.headers.emplace_back("Referrer-Policy", "no-referrer");
   reply.headers.emplace_back("Cache-Control", "no-store");
@@ -381,7 +424,23 @@ ShareServer::Reply ShareServer::respond(const Request& request) {
   return reply;
 }
 
-ShareServer::Reply ShareServer::route(const Request& request) {
+ShareServer::Reply ShareServer::respond(const Request& request) {
+  Routed routed = route(request, request.body.size());
+  return finish(routed.reply ? std::move(*routed.reply) : receive(routed, request.body), request);
+}
+
+ShareServer::Reply ShareServer::receive(const Routed& routed, const Bytes& body) {
+  return answerReply<Bytes>(backend_.receive(routed.id, routed.token, routed.file, routed.part, body),
+                            uploadAcknowledged);
+}
+
+ShareServer::Routed ShareServer::settled(Reply reply) {
+  Routed routed;
+  routed.reply = std::move(reply);
+  return routed;
+}
+
+ShareServer::Routed ShareServer::route(const Request& request, std::size_t bodyLength) {
   std::string host;
   if (auto found = request.headers.find("host"); found != request.headers.end()) {
     host = lowercase(found->second);
@@ -394,33 +453,36 @@ ShareServer::Reply ShareServer::route(const Request& request) {
     host = pieces.empty() ? std::string() : pieces[0];
   }
   if (host != "localhost" && host != "127.0.0.1" && host != "[::1]") {
-    return errorReply(421, "wrong-host");
+    return settled(errorReply(421, "wrong-host"));
   }
+  // The fetch of a worker's script, by its registration or its update check.
+  if (request.headers.contains("service-worker")) return settled(notOurs());
   const std::vector<std::string> beforeQuery = split(request.path, '?');
   const std::vector<std::string> pieces =
       split(beforeQuery.empty() ? std::string("/") : beforeQuery[0], '/');
   const bool read = isReadMethod(request.method);
-  if (pieces.empty()) return read ? file("index.html") : errorReply(405, "method");
-  if (pieces[0] == "api") return api(request, pieces);
-  if (!read) return errorReply(405, "method");
-  if (pieces.size() == 1) return file(pieces[0]);
+  if (pieces.empty()) return settled(read ? file("index.html") : errorReply(405, "method"));
+  if (pieces[0] == "api") return api(request, pieces, bodyLength);
+  if (!read) return settled(errorReply(405, "method"));
+  if (pieces.size() == 1) return settled(file(pieces[0]));
   if (pieces.size() == 2 && (pieces[0] == "s" || pieces[0] == "r") && isRouteShareID(pieces[1])) {
-    return file("index.html");
+    return settled(file("index.html"));
   }
-  return notOurs();
+  return settled(notOurs());
 }
 
-ShareServer::Reply ShareServer::api(const Request& request,
-                                    const std::vector<std::string>& pieces) {
+ShareServer::Routed ShareServer::api(const Request& request,
+                                     const std::vector<std::string>& pieces,
+                                     std::size_t bodyLength) {
   if (pieces.size() < 3 || pieces[1] != "s" || !isRouteShareID(pieces[2])) {
-    return errorReply(404, "not-found");
+    return settled(errorReply(404, "not-found"));
   }
   const std::string& id = pieces[2];
   const std::vector<std::string> rest(pieces.begin() + 3, pieces.end());
   const bool read = isReadMethod(request.method);
   if (rest.empty()) {
-    if (!read) return errorReply(405, "method");
-    return answerReply<ShareInfo>(backend_.info(id), [](ShareInfo info) {
+    if (!read) return settled(errorReply(405, "method"));
+    return settled(answerReply<ShareInfo>(backend_.info(id), [](ShareInfo info) {
       json o{{"kind", std::string(rawValue(info.kind))},
              {"password", info.hasPassword},
              {"salt", base64URL(info.salt)},
@@ -431,16 +493,16 @@ ShareServer::Reply ShareServer::api(const Request& request,
                            .count();
       }
       return jsonReply(200, o);
-    });
+    }));
   }
-  const std::optional<SecretBytes> token = bearerToken(request.headers);
-  if (!token) return errorReply(401, "denied");
+  std::optional<SecretBytes> token = bearerToken(request.headers);
+  if (!token) return settled(errorReply(401, "denied"));
   if (rest.size() == 1 && rest[0] == "manifest" && read) {
-    return answerReply<Bytes>(backend_.manifest(id, *token), bytesReply);
+    return settled(answerReply<Bytes>(backend_.manifest(id, *token), bytesReply));
   }
   if (rest.size() == 3 && rest[0] == "c" && isHexName(rest[1]) && read) {
     if (const std::optional<std::int64_t> index = decimal(rest[2])) {
-      return answerReply<Bytes>(backend_.chunk(id, *token, rest[1], *index), bytesReply);
+      return settled(answerReply<Bytes>(backend_.chunk(id, *token, rest[1], *index), bytesReply));
     }
   }
   if (rest.size() == 3 && rest[0] == "in" && isHexName(rest[1])) {
@@ -452,11 +514,22 @@ ShareServer::Reply ShareServer::api(const Request& request,
     } else if (request.method == "PUT") {
       if (const std::optional<std::int64_t> n = decimal(rest[2])) part = SharePart::chunk(*n);
     }
-    if (!part) return errorReply(405, "method");
-    return answerReply<Bytes>(backend_.receive(id, *token, rest[1], *part, request.body),
-                              uploadAcknowledged);
+    if (!part) return settled(errorReply(405, "method"));
+    // Whatever the engine would refuse of this part is refused before its body is read.
+    if (bodyLength > 0) {
+      ShareAnswer<Bytes> admitted = backend_.admit(id, *token, rest[1], *part, bodyLength);
+      if (admitted.kind() != ShareAnswer<Bytes>::Kind::ok) {
+        return settled(answerReply<Bytes>(std::move(admitted), uploadAcknowledged));
+      }
+    }
+    Routed routed;
+    routed.id = id;
+    routed.file = rest[1];
+    routed.part = *part;
+    routed.token = std::move(*token);
+    return routed;
   }
-  return errorReply(404, "not-found");
+  return settled(errorReply(404, "not-found"));
 }
 
 ShareServer::Reply ShareServer::file(const std::string& name) {
@@ -478,7 +551,9 @@ ShareServer::Reply ShareServer::file(const std::string& name) {
     bytes.reset();
   }
   if (!bytes) return notOurs();
-  return Reply{200, {{"Content-Type", type->second}}, std::move(*bytes)};
+  Reply reply{200, {{"Content-Type", type->second}}, std::move(*bytes)};
+  if (type->first == "html") reply.headers.emplace_back(kClearSite);
+  return reply;
 }
 
 void ShareServer::serve(int socket) {
@@ -490,10 +565,6 @@ void ShareServer::serve(int socket) {
     ~Leave() { server->leavePlace(place); }
   } leave{this, place};
   Bytes buffer;
-  // When the request in the buffer began, and when its head was complete.
-  std::optional<Steady::time_point> begun;
-  std::optional<Steady::time_point> headDone;
-  std::size_t bodyAt = 0;
   std::vector<std::uint8_t> chunk(kMaxReceive);
   // Head and body go out in one call without joining them first: a chunk is not copied.
   const auto sendReply = [&](const Reply& reply, bool keepOpen) {
@@ -520,54 +591,73 @@ void ShareServer::serve(int socket) {
     }
     return true;
   };
+  // Adds what comes next to the buffer. False when the peer finished or failed, was idle past
+  // the limit or shut out (evicted, or the server stopping), or `deadline` passed first.
+  const auto receiveMore = [&](std::optional<Steady::time_point> deadline) {
+    for (;;) {
+      std::chrono::milliseconds wait = idle_;
+      if (deadline) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Steady::now());
+        if (left.count() <= 0) return false;
+        wait = std::min(wait, left);
+      }
+      pollfd ready{socket, POLLIN, 0};
+      const int polled = ::poll(&ready, 1, static_cast<int>(wait.count()));
+      if (polled < 0 && errno == EINTR) continue;
+      if (polled <= 0) return false;
+      const ssize_t n = ::recv(socket, chunk.data(), chunk.size(), 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      buffer.insert(buffer.end(), chunk.begin(), chunk.begin() + n);
+      return true;
+    }
+  };
   for (;;) {
-    Parsed parsed = parse(buffer);
-    if (parsed.kind == Parsed::Kind::bad) {
-      sendReply(jsonReply(parsed.status, json{{"error", "bad-request"}}), false);
+    if (buffer.empty()) {
+      // Between requests only the idle limit applies.
+      setStage(place, Stage::idle);
+      if (!receiveMore(std::nullopt)) return;
+    }
+    // A request under way must arrive whole in time, however often its bytes trickle in.
+    setStage(place, Stage::head);
+    const Steady::time_point begun = Steady::now();
+    Head head = parseHead(buffer);
+    while (head.kind == Head::Kind::need) {
+      if (!receiveMore(begun + deadlines_.head)) return;
+      head = parseHead(buffer);
+    }
+    if (head.kind == Head::Kind::bad) {
+      sendReply(jsonReply(head.status, json{{"error", "bad-request"}}), false);
       return;
     }
-    if (parsed.kind == Parsed::Kind::ready) {
-      const Reply reply = respond(parsed.request);
-      if (!sendReply(reply, parsed.keepOpen) || !parsed.keepOpen) return;
-      // What follows in the buffer is the next request, begun now.
-      begun = buffer.empty() ? std::nullopt : std::optional<Steady::time_point>(Steady::now());
-      headDone.reset();
-      continue;
+    buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(head.size));
+    Request& request = head.request;
+    const std::size_t length = head.bodyLength;
+    setStage(place, Stage::answering);
+    Routed routed = route(request, length);
+    if (routed.reply && routed.reply->status >= 300 && buffer.size() < length) {
+      // Refused on its head: the body is not read, so the connection cannot go on.
+      sendReply(finish(std::move(*routed.reply), request), false);
+      return;
     }
-    markPlace(place, buffer.empty());
-    if (!buffer.empty()) {
-      // A request under way must arrive whole in time, however often its bytes trickle in;
-      // between requests only the listener's idle limit applies.
-      if (!begun) begun = Steady::now();
-      if (!headDone) {
-        static constexpr std::string_view blank = "\r\n\r\n";
-        const std::string_view all(reinterpret_cast<const char*>(buffer.data()), buffer.size());
-        if (const std::size_t end = all.find(blank); end != std::string_view::npos) {
-          headDone = Steady::now();
-          bodyAt = end + blank.size();
-        }
+    if (buffer.size() < length) {
+      enterBody(place);
+      const Steady::time_point headDone = Steady::now();
+      while (buffer.size() < length) {
+        const Steady::time_point deadline =
+            headDone + deadlines_.body +
+            std::chrono::milliseconds(buffer.size() * 1000 /
+                                      std::max<std::size_t>(deadlines_.bodyRate, 1));
+        if (!receiveMore(deadline)) return;
+        bodyProgress(place, std::min(buffer.size(), length));
       }
-      Steady::time_point deadline = *begun + deadlines_.head;
-      if (headDone) {
-        const std::size_t bodyBytes = buffer.size() - bodyAt;
-        deadline = *headDone + deadlines_.body +
-                   std::chrono::milliseconds(bodyBytes * 1000 /
-                                             std::max<std::size_t>(deadlines_.bodyRate, 1));
-      }
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now());
-      if (left.count() <= 0) return;
-      // Nothing within the wait: the deadline passed, or the peer was idle past the limit.
-      pollfd wait{socket, POLLIN, 0};
-      const int ready = ::poll(&wait, 1, static_cast<int>(std::min(left, idle_).count()));
-      if (ready < 0 && errno == EINTR) continue;
-      if (ready <= 0) return;
+      setStage(place, Stage::answering);
     }
-    const ssize_t n = ::recv(socket, chunk.data(), chunk.size(), 0);
-    if (n < 0 && errno == EINTR) continue;
-    // An error, a peer idle past the limit, or a peer that finished with nothing pending.
-    if (n <= 0) return;
-    buffer.insert(buffer.end(), chunk.begin(), chunk.begin() + n);
+    request.body.assign(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(length));
+    buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(length));
+    Reply reply = routed.reply ? std::move(*routed.reply) : receive(routed, request.body);
+    if (!sendReply(finish(std::move(reply), request), head.keepOpen) || !head.keepOpen) return;
   }
 }
 

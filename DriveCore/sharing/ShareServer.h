@@ -1,11 +1,15 @@
 // The share page server: a small HTTP/1.1 server on the loopback addresses that serves the
 // share page (plain files of a web root) and the share API under api/s/<id>, whose requests
 // it hands to the sharing engine through ShareBackend. Links and file requests of a drive
-// kept in a local folder are opened and filled through it in a browser on this computer.
+// kept in a local folder are opened and filled in a browser on this computer.
 // Concurrent: each connection runs on its own thread (LoopbackListener), at most 64 at once,
-// and one idle for 30 s is closed; requests of one connection are answered in order. A request
-// must arrive whole within its deadlines, and when the last place is taken the connection idle
-// longest is closed, so peers that hold connections cannot keep others out.
+// and one idle for 30 s is closed; requests of one connection are answered in order. Peers
+// that hold connections cannot keep others out: a request is routed, and its share and token
+// checked, as soon as its head is in, and a body it refuses is never read (the refusal is
+// answered and the connection closed); a request must arrive whole within its deadlines; a
+// quarter of the places never go to connections reading bodies, so new heads are always
+// read; and when places run short the slowest body goes first, then the connection idle
+// longest.
 #pragma once
 
 #include <atomic>
@@ -21,6 +25,8 @@
 #include <vector>
 
 #include "DriveCore/common/Bytes.h"
+#include "DriveCore/common/SecretBytes.h"
+#include "DriveCore/sharing/ShareManifest.h"
 #include "DriveCore/platform/LoopbackListener.h"
 
 namespace drive {
@@ -40,19 +46,23 @@ class ShareServer {
     std::vector<std::pair<std::string, std::string>> headers;
     Bytes body;
   };
-  // What the parser makes of the bytes received so far.
-  struct Parsed {
+  // What the parser makes of the head at the front of the bytes received so far.
+  struct Head {
     enum class Kind { bad, ready, need };
     Kind kind = Kind::need;
-    int status = 0;  // bad
-    Request request;  // ready
-    bool keepOpen = false;
+    int status = 0;              // bad
+    Request request;             // ready, without its body
+    std::size_t size = 0;        // ready: the head's bytes, blank line included
+    std::size_t bodyLength = 0;  // ready
+    bool keepOpen = false;       // ready
   };
 
-  // How long one request may take to arrive, counted from its first byte.
+  // How long one request may take to arrive: its head from its first byte, its body from the
+  // end of the head.
   struct Deadlines {
     std::chrono::milliseconds head{5'000};
-    // After the head: this, plus a second for every `bodyRate` bytes of body received.
+    // A body: this, plus a second for every `bodyRate` bytes of it received, so a body that
+    // falls below that rate for long is cut off.
     std::chrono::milliseconds body{10'000};
     std::size_t bodyRate = 65'536;
   };
@@ -86,31 +96,55 @@ class ShareServer {
 
   // The answer to one request, with the security headers; HEAD gets an empty body.
   Reply respond(const Request& request);
-  // Cuts one request off the front of `buffer` (removing it) or says what is wrong.
-  static Parsed parse(Bytes& buffer);
+  // Reads the head at the front of `buffer`, or says what is wrong with it.
+  static Head parseHead(const Bytes& buffer);
   // Status line, headers, Content-Length and Connection, then the body.
   static Bytes serialize(const Reply& reply, bool keepOpen);
 
  private:
-  Reply route(const Request& request);
-  Reply api(const Request& request, const std::vector<std::string>& pieces);
+  // What the head of a request settles: the whole reply, or, for a part of a file sent into
+  // a request, what its body goes to the engine with.
+  struct Routed {
+    std::optional<Reply> reply;
+    std::string id;
+    std::string file;
+    SharePart part;
+    SecretBytes token;
+  };
+  static Routed settled(Reply reply);
+  Routed route(const Request& head, std::size_t bodyLength);
+  Routed api(const Request& head, const std::vector<std::string>& pieces,
+             std::size_t bodyLength);
+  Reply receive(const Routed& routed, const Bytes& body);
+  static Reply finish(Reply reply, const Request& request);
   Reply file(const std::string& name);
   void serve(int socket);
-  // The connections being served, for closing the one idle longest when all places are taken.
+
+  // The connections being served, for choosing which goes when places run short.
+  enum class Stage { idle, head, body, answering, leaving };
   struct Place {
     int socket = -1;
-    bool idle = true;
-    std::chrono::steady_clock::time_point since;
+    Stage stage = Stage::idle;
+    std::chrono::steady_clock::time_point since;  // when the stage began
+    std::size_t bodyBytes = 0;                    // body: received so far
   };
   std::uint64_t takePlace(int socket);
-  void markPlace(std::uint64_t number, bool idle);
+  void setStage(std::uint64_t number, Stage stage);
+  // Makes `number` a connection reading a body; when those hold every place they may have,
+  // the slowest other one goes.
+  void enterBody(std::uint64_t number);
+  void bodyProgress(std::uint64_t number, std::size_t bytes);
   void leavePlace(std::uint64_t number);
+  // Under placesLock_: the slowest body other than `except`, or the connection idle longest
+  // when `idleToo`; its socket is shut down (its thread then ends it). False when none.
+  bool evict(std::uint64_t except, bool idleToo);
 
   ShareBackend& backend_;
   const std::string webRoot_;
   const int maxConnections_;
   const std::chrono::milliseconds idle_;
   const Deadlines deadlines_;
+  const int bodyPlaces_;  // at most this many connections read bodies at once
   std::mutex placesLock_;  // guards places_ and nextPlace_
   std::map<std::uint64_t, Place> places_;
   std::uint64_t nextPlace_ = 0;

@@ -1,6 +1,6 @@
 // The engine's answers to the local page server: who may read what, sealed manifests,
 // stored chunks passed through unchanged, and parts of files sent into requests staged in
-// the inbox for the collection run.
+// the inbox, each file filed when its sender says it is done.
 #include <fcntl.h>
 
 #include "DriveCore/common/Errors.h"
@@ -167,10 +167,10 @@ bool ShareEngine::stagedIn(const std::string& folder, const std::string& name) c
   }
 }
 
-ShareAnswer<Bytes> ShareEngine::receive(std::string_view id, const SecretBytes& auth,
-                                        std::string_view file, SharePart part,
-                                        const Bytes& body) {
-  ShareCheck checked = check(id, auth);
+std::optional<ShareAnswer<Bytes>> ShareEngine::refusedBeforeBody(const ShareCheck& checked,
+                                                                 std::string_view file,
+                                                                 SharePart part,
+                                                                 std::uint64_t length) {
   if (checked.kind != ShareCheck::Kind::ok) return refusal<Bytes>(checked.kind);
   if (checked.record->kind != ShareKind::request) {
     return ShareAnswer<Bytes>::refused("not a file request");
@@ -180,42 +180,92 @@ ShareAnswer<Bytes> ShareEngine::receive(std::string_view id, const SecretBytes& 
   if (!isShareID(checked.record->id)) return ShareAnswer<Bytes>::gone();
   const std::string shareFolder = inbox_ + "/" + checked.record->id;
   const std::string folder = shareFolder + "/" + std::string(file);
+  switch (part.kind) {
+    case SharePart::Kind::meta: {
+      if (length > kServingMaxMeta) return ShareAnswer<Bytes>::refused("too long");
+      try {
+        UniqueFd dir = fs_.openDirectory(AT_FDCWD, shareFolder, FileSystem::Resolve::plain);
+        if (fs_.list(dir.get()).size() >= kMaxWaiting) {
+          return ShareAnswer<Bytes>::refused("too many files are waiting");
+        }
+      } catch (const DriveError&) {
+        // Not there yet: the first file of the request.
+      }
+      break;
+    }
+    case SharePart::Kind::chunk: {
+      if (part.index < 0 || part.index > kMaxPieceIndex || length > kServingMaxPiece) {
+        return ShareAnswer<Bytes>::refused("bad chunk");
+      }
+      if (!stagedIn(folder, "meta")) return ShareAnswer<Bytes>::refused("no such file");
+      const std::optional<std::int64_t> space = availableSpace(inbox_);
+      if (space && diskReserve() >= *space) {
+        return ShareAnswer<Bytes>::refused("There is no room for more files right now.");
+      }
+      break;
+    }
+    case SharePart::Kind::done:
+      if (!stagedIn(folder, "meta")) return ShareAnswer<Bytes>::refused("no such file");
+      break;
+  }
+  return std::nullopt;
+}
+
+ShareAnswer<Bytes> ShareEngine::admit(std::string_view id, const SecretBytes& auth,
+                                      std::string_view file, SharePart part,
+                                      std::uint64_t length) {
+  try {
+    if (std::optional<ShareAnswer<Bytes>> refused =
+            refusedBeforeBody(check(id, auth), file, part, length)) {
+      return std::move(*refused);
+    }
+  } catch (const std::exception& error) {
+    return ShareAnswer<Bytes>::failed(error.what());
+  }
+  return ShareAnswer<Bytes>::ok(Bytes());
+}
+
+ShareAnswer<Bytes> ShareEngine::receive(std::string_view id, const SecretBytes& auth,
+                                        std::string_view file, SharePart part,
+                                        const Bytes& body) {
+  const ShareCheck checked = check(id, auth);
+  const std::string folder = inbox_ + "/" + (checked.record ? checked.record->id : "") + "/" +
+                             std::string(file);
   const auto writeFile = [&](const std::string& name, const Bytes& data) {
     UniqueFd dir = fs_.openDirectory(AT_FDCWD, folder, FileSystem::Resolve::plain);
     fs_.writeAtomically(dir.get(), dir.get(), name, data, 0600);
   };
   try {
+    if (std::optional<ShareAnswer<Bytes>> refused =
+            refusedBeforeBody(checked, file, part, body.size())) {
+      return std::move(*refused);
+    }
     switch (part.kind) {
-      case SharePart::Kind::meta: {
-        if (body.size() > kServingMaxMeta) return ShareAnswer<Bytes>::refused("too long");
-        try {
-          UniqueFd dir = fs_.openDirectory(AT_FDCWD, shareFolder, FileSystem::Resolve::plain);
-          if (fs_.list(dir.get()).size() >= kMaxWaiting) {
-            return ShareAnswer<Bytes>::refused("too many files are waiting");
-          }
-        } catch (const DriveError&) {
-          // Not there yet: the first file of the request.
-        }
+      case SharePart::Kind::meta:
         fs_.makeDirectories(AT_FDCWD, folder, 0700, FileSystem::Resolve::plain);
         writeFile("meta", body);
         break;
-      }
-      case SharePart::Kind::chunk: {
-        if (part.index < 0 || part.index > kMaxPieceIndex || body.size() > kServingMaxPiece) {
-          return ShareAnswer<Bytes>::refused("bad chunk");
-        }
-        if (!stagedIn(folder, "meta")) return ShareAnswer<Bytes>::refused("no such file");
-        const std::optional<std::int64_t> space = availableSpace(inbox_);
-        if (space && diskReserve() >= *space) {
-          return ShareAnswer<Bytes>::refused("There is no room for more files right now.");
-        }
+      case SharePart::Kind::chunk:
         writeFile(std::to_string(part.index), body);
         break;
-      }
       case SharePart::Kind::done: {
-        if (!stagedIn(folder, "meta")) return ShareAnswer<Bytes>::refused("no such file");
-        writeFile("done", Bytes());
+        // The sender hears whether the file reached the request's folder. Only while the
+        // drive is not mounted does it wait, marked done, for the first collection after.
+        const std::optional<std::string> requests = requestsFolder();
+        std::optional<Filing> filing;
+        if (requests) {
+          filing = fileStaged(*checked.record, std::string(file), *requests);
+        } else {
+          writeFile("done", Bytes());
+        }
         collectQueue_.run([this] { collect(); });
+        if (!filing) break;
+        switch (filing->kind) {
+          case Filing::Kind::filed: break;
+          case Filing::Kind::missing: return ShareAnswer<Bytes>::refused("no such file");
+          case Filing::Kind::dropped: return ShareAnswer<Bytes>::refused(filing->message);
+          case Filing::Kind::failed: return ShareAnswer<Bytes>::failed(filing->message);
+        }
         break;
       }
     }

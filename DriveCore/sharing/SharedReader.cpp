@@ -182,7 +182,10 @@ ShareManifest SharedReader::list(const SharedItem& item) const {
   const Bytes body = fetch("manifest", item, kMaxManifestAnswer);
   if (body.empty()) throw SharedProblem();
   try {
-    return decodeManifest(item.keys().openManifest(body, item.id));
+    ShareManifest manifest = decodeManifest(item.keys().openManifest(body, item.id));
+    // Two entries under one name cannot both be shown, nor told apart when read.
+    if (hasClashingPaths(manifest)) throw ShareProblem("clashing paths");
+    return manifest;
   } catch (const std::exception&) {
     throw ShareProblem("What was shared could not be read. Ask for it to be shared again.");
   }

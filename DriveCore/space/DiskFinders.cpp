@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "DriveCore/platform/Places.h"
+#include "DriveCore/space/CacheNames.h"
 #include "DriveCore/space/DesktopEntries.h"
 #include "DriveCore/space/DiskMapper.h"
 #include "DriveCore/space/SpaceDigest.h"
@@ -182,7 +183,8 @@ std::vector<AppUsage> DiskMapper::installedApps(
         const auto size = appSizes->second.find(entry.path);
         if (size != appSizes->second.end()) bytes = size->second;
       }
-      app.bytes = bytes ? *bytes : SpaceScanner::measure(entry.path, {}, options_.stopped).bytes;
+      app.bytes =
+          bytes ? *bytes : SpaceScanner::measure(entry.path, {}, options_.stopped, sharing()).bytes;
       app.lastUsed = options_.lastOpened ? options_.lastOpened(entry.path) : std::nullopt;
       app.ownedBySystem = entry.status.st_uid == 0;
       apps.push_back(std::move(app));
@@ -257,8 +259,8 @@ std::optional<SpaceGroup> DiskMapper::installers(const std::vector<AppUsage>& ap
     const std::string baseKey = letterKey(base);
     for (const std::string& key : keys) {
       if (!baseKey.starts_with(key) || !installerMatches(base, key)) continue;
-      const auto measured = SpaceScanner::measure(entry.path, {}, options_.stopped);
-      SpaceItem item{entry.path, entry.name, measured.bytes, measured.changed};
+      const auto measured = SpaceScanner::measure(entry.path, {}, options_.stopped, sharing());
+      SpaceItem item{entry.path, entry.name, measured.freed(), measured.changed};
       item.note = "The app is among your apps (" + key + ")";
       items.push_back(std::move(item));
       break;
@@ -277,12 +279,12 @@ std::optional<SpaceGroup> DiskMapper::oldDownloads() const {
   std::vector<SpaceItem> items;
   for (const FolderEntry& entry : entriesOf(homePath_ + "/" + options_.layout.downloads)) {
     if (installerNames_.count(entry.path)) continue;
-    const auto measured = SpaceScanner::measure(entry.path, {}, options_.stopped);
+    const auto measured = SpaceScanner::measure(entry.path, {}, options_.stopped, sharing());
     std::optional<SpaceDate> used = measured.changed;
     if (const auto opened = options_.lastOpened ? options_.lastOpened(entry.path) : std::nullopt)
       used = used ? std::max(*used, *opened) : opened;
-    if (measured.bytes >= 10'000'000 && used && *used < cutoff)
-      items.push_back(SpaceItem{entry.path, entry.name, measured.bytes, used});
+    if (measured.freed() >= 10'000'000 && used && *used < cutoff)
+      items.push_back(SpaceItem{entry.path, entry.name, measured.freed(), used});
   }
   if (items.empty()) return std::nullopt;
   return group("oldDownloads", SpaceAction::bin, "Old Downloads", "Not opened for a year or more", std::move(items),
@@ -300,10 +302,10 @@ std::optional<SpaceGroup> DiskMapper::leftovers() const {
       if (!S_ISDIR(entry.status.st_mode) || !looksLikeAppId(entry.name) || ownOrSystem(entry.name) ||
           belongsToInstalledApp(entry.name))
         continue;
-      const auto measured = SpaceScanner::measure(entry.path, {}, options_.stopped);
-      if (measured.bytes < 1'000'000) continue;
+      const auto measured = SpaceScanner::measure(entry.path, {}, options_.stopped, sharing());
+      if (measured.freed() < 1'000'000) continue;
       if (!(measured.changed.value_or(SpaceDate::min()) < cutoff)) continue;
-      SpaceItem item{entry.path, entry.name, measured.bytes, measured.changed};
+      SpaceItem item{entry.path, entry.name, measured.freed(), measured.changed};
       item.note = note;
       items.push_back(std::move(item));
     }
@@ -313,18 +315,85 @@ std::optional<SpaceGroup> DiskMapper::leftovers() const {
                "Data of apps that are no longer on this computer", std::move(items), "systemData");
 }
 
+namespace {
+
+// The cache folders of the profile at `folder`, at most three levels down, none inside another.
+void findProfileCaches(const std::string& folder, int depth, std::vector<std::string>& found) {
+  const std::string name = folder.substr(folder.rfind('/') + 1);
+  for (const FolderEntry& entry : entriesOf(folder)) {
+    if (!S_ISDIR(entry.status.st_mode)) continue;
+    if (isProfileCache(name, entry.name))
+      found.push_back(entry.path);
+    else if (depth < 2)
+      findProfileCaches(entry.path, depth + 1, found);
+  }
+}
+
+}  // namespace
+
 std::optional<SpaceGroup> DiskMapper::appCaches(const std::set<std::string>& skipping) const {
   std::vector<SpaceItem> items;
-  if (options_.layout.caches.empty()) return std::nullopt;
-  for (const FolderEntry& entry : entriesOf(homePath_ + "/" + options_.layout.caches)) {
-    if (!S_ISDIR(entry.status.st_mode) || skipping.count(entry.path) || ownOrSystem(entry.name) ||
-        options_.layout.developerCacheNames.count(entry.name) || entry.name[0] == '.')
-      continue;
-    const auto measured = SpaceScanner::measure(entry.path, {}, options_.stopped);
-    if (measured.bytes < options_.cacheMinimumBytes) continue;
-    SpaceItem item{entry.path, entry.name, measured.bytes, measured.changed};
+  const SpaceLayout& layout = options_.layout;
+  auto offeredElsewhere = [&](const std::string& path) {
+    return std::any_of(skipping.begin(), skipping.end(), [&](const std::string& folder) {
+      return path == folder || path.starts_with(folder + "/");
+    });
+  };
+  // One item per app: its cache folders are emptied, the folders themselves stay.
+  auto offer = [&](const std::string& name, const std::vector<std::string>& folders) {
+    std::uint64_t bytes = 0;
+    std::optional<SpaceDate> changed;
+    for (const std::string& folder : folders) {
+      const auto measured = SpaceScanner::measure(folder, {}, options_.stopped, sharing());
+      bytes += measured.freed();
+      if (measured.changed && (!changed || *measured.changed > *changed))
+        changed = measured.changed;
+    }
+    if (folders.empty() || bytes < options_.cacheMinimumBytes) return;
+    SpaceItem item{folders.front(), name, bytes, changed};
     item.contentsOnly = true;
+    if (folders.size() > 1)
+      item.extraPaths = std::vector<std::string>(folders.begin() + 1, folders.end());
     items.push_back(std::move(item));
+  };
+  if (!layout.caches.empty()) {
+    for (const FolderEntry& entry : entriesOf(homePath_ + "/" + layout.caches)) {
+      if (!S_ISDIR(entry.status.st_mode) || skipping.count(entry.path) || ownOrSystem(entry.name) ||
+          layout.developerCacheNames.count(entry.name) || entry.name[0] == '.')
+        continue;
+      offer(entry.name, {entry.path});
+    }
+  }
+  // Chromium and Electron profiles keep their caches beside the user's data, in the
+  // configuration folders, a flatpak's own included.
+  std::vector<std::string> profileRoots;
+  for (const std::string& folder : layout.libraryFolders)
+    profileRoots.push_back(homePath_ + "/" + folder);
+  std::vector<FolderEntry> flatpaks;
+  if (!layout.appData.empty()) flatpaks = entriesOf(homePath_ + "/" + layout.appData);
+  for (const FolderEntry& app : flatpaks)
+    if (S_ISDIR(app.status.st_mode)) profileRoots.push_back(app.path + "/config");
+  for (const std::string& root : profileRoots) {
+    for (const FolderEntry& entry : entriesOf(root)) {
+      struct stat marker;
+      if (!S_ISDIR(entry.status.st_mode) || ownOrSystem(entry.name) ||
+          offeredElsewhere(entry.path) ||
+          ::lstat((entry.path + "/" + kProfileMarker).c_str(), &marker) != 0 ||
+          !S_ISREG(marker.st_mode))
+        continue;
+      std::vector<std::string> found;
+      findProfileCaches(entry.path, 0, found);
+      std::sort(found.begin(), found.end());
+      offer(entry.name, found);
+    }
+  }
+  // A flatpak's own cache folder, beside its data.
+  for (const FolderEntry& app : flatpaks) {
+    const std::string cache = app.path + "/" + kFlatpakCacheName;
+    if (!S_ISDIR(app.status.st_mode) || ownOrSystem(app.name) || offeredElsewhere(app.path) ||
+        !SpaceScanner::isRealFolder(cache))
+      continue;
+    offer(app.name, {cache});
   }
   if (items.empty()) return std::nullopt;
   return group("appCaches", SpaceAction::rebuild, "Caches of Your Apps", "Apps make these again as they need them",
@@ -426,14 +495,14 @@ std::optional<SpaceGroup> DiskMapper::theBin() const {
   std::vector<SpaceItem> items;
   std::uint64_t total = 0;
   for (const FolderEntry& entry : entriesOf(bin + "/files")) {
-    const auto measured = SpaceScanner::measure(entry.path, {}, options_.stopped);
-    if (measured.bytes == 0) continue;
-    SpaceItem item{entry.path, entry.name, measured.bytes};
+    const auto measured = SpaceScanner::measure(entry.path, {}, options_.stopped, sharing());
+    if (measured.freed() == 0) continue;
+    SpaceItem item{entry.path, entry.name, measured.freed()};
     // The item's record goes with it, or the file manager would list a deleted file that is gone.
     const std::string info = bin + "/info/" + entry.name + ".trashinfo";
     struct stat status;
     if (::lstat(info.c_str(), &status) == 0) item.extraPaths = std::vector<std::string>{info};
-    total += measured.bytes;
+    total += item.bytes;
     items.push_back(std::move(item));
   }
   if (total < 1'000'000) return std::nullopt;
@@ -498,8 +567,14 @@ std::optional<SpaceGroup> DiskMapper::duplicates(
       for (char c : place) shown += c == '/' ? std::string(" / ") : std::string(1, c);
       for (std::size_t at = 1; at < paths.size(); ++at) {
         if (paths[at] == kept) continue;
-        SpaceItem item{paths[at], std::filesystem::path(paths[at]).filename().string(),
-                       held[paths[at]]};
+        // A copy that shares its blocks with another file (a reflinked copy) frees only what
+        // it holds alone; one that holds less than a tenth of its blocks alone is no gain.
+        std::uint64_t bytes = held[paths[at]];
+        if (const auto own = privateSize(paths[at])) {
+          if (*own < held[paths[at]] / 10) continue;
+          bytes = std::min(bytes, *own);
+        }
+        SpaceItem item{paths[at], std::filesystem::path(paths[at]).filename().string(), bytes};
         item.note = "Same as " + shown;
         item.twinOf = kept;
         items.push_back(std::move(item));

@@ -16,6 +16,8 @@
 
 #include "DriveCore/platform/ChildProcess.h"
 #include "DriveCore/platform/Places.h"
+#include "DriveCore/platform/UniqueFd.h"
+#include "DriveCore/space/CacheNames.h"
 #include "DriveCore/space/SpaceWords.h"
 
 namespace drive {
@@ -64,6 +66,7 @@ const std::vector<HomeRule>& homeFolderRules() {
       {".var/app/org.gnome.Evolution/data/evolution/mail", DiskCategory::mail, nullptr},
       {".npm", DiskCategory::developer, nullptr},
       {".gradle", DiskCategory::developer, nullptr},
+      {".m2", DiskCategory::developer, nullptr},
       {".cargo", DiskCategory::developer, nullptr},
       {".rustup", DiskCategory::developer, nullptr},
       {"go", DiskCategory::developer, nullptr},
@@ -238,7 +241,15 @@ void DiskMapper::walkAt(int folderFd, const std::string& path, const std::string
   if (options_.stopped && options_.stopped()) return;
   const char* relative = folderFd == AT_FDCWD ? path.c_str() : name.c_str();
   struct stat status;
-  if (::fstatat(folderFd, relative, &status, AT_SYMLINK_NOFOLLOW) != 0) return;
+  if (::fstatat(folderFd, relative, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    // A folder that may be listed but not entered: its items cannot be measured.
+    if ((errno == EACCES || errno == EPERM) && depth > 0 && inHome(path)) {
+      const std::string above = path.substr(0, path.rfind('/'));
+      if (tally.unreadable.empty() || tally.unreadable.back() != above)
+        tally.unreadable.push_back(above);
+    }
+    return;
+  }
   const auto found = classify(path, name, depth == 0 ? std::nullopt : std::optional<DiskCategory>(place.category));
   if (!found || (found->first == place.category && found->second == place.label)) {
     if (!place.entry && depth >= place.entryDepth) place.entry = path;
@@ -257,10 +268,31 @@ void DiskMapper::walkAt(int folderFd, const std::string& path, const std::string
       place.entryDepth = depth + 1;
     }
   }
+  if (S_ISDIR(status.st_mode) && depth > 0) {
+    // Build output is a developer's, wherever the project lies; an app's cache is a cache,
+    // wherever the app keeps it. Each is an entry of its own.
+    if (place.buildOutput &&
+        (place.category == DiskCategory::documents || place.category == DiskCategory::downloads)) {
+      place.category = DiskCategory::developer;
+      place.label.reset();
+      place.entry = path;
+      place.entryDepth = depth;
+      place.gather = false;
+    } else if (place.category == DiskCategory::systemData && place.label != "caches" &&
+               isAppCache(path, name, place.inProfile)) {
+      place.label = "caches";
+      place.entry = path;
+      place.entryDepth = depth;
+    }
+  }
+  place.buildOutput = false;
   if (S_ISREG(status.st_mode)) {
     const DiskTally::FileId id{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
     if (status.st_nlink >= 2 && !tally.hardLinks.insert(id).second) return;
-    const std::uint64_t bytes = static_cast<std::uint64_t>(std::max<blkcnt_t>(status.st_blocks, 0)) * 512;
+    std::uint64_t bytes = static_cast<std::uint64_t>(std::max<blkcnt_t>(status.st_blocks, 0)) * 512;
+    // Of the files that share blocks, the first met is charged with them, the others only
+    // with what each holds alone.
+    bytes -= chargedBefore(folderFd, relative, status, bytes, tally);
     tally.add(place.category, place.entry, place.label, bytes);
     if (place.gather && static_cast<std::uint64_t>(status.st_size) >= options_.duplicateMinimumBytes)
       tally.duplicateCandidates[static_cast<std::uint64_t>(status.st_size)].emplace_back(path, id);
@@ -270,7 +302,10 @@ void DiskMapper::walkAt(int folderFd, const std::string& path, const std::string
   if (status.st_dev != device) return;  // another file system mounted inside
   if (excluded.count(path) || depth >= kDeepestMapped) return;
   const int fd = ::openat(folderFd, relative, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return;
+  if (fd < 0) {
+    if ((errno == EACCES || errno == EPERM) && inHome(path)) tally.unreadable.push_back(path);
+    return;
+  }
   DIR* folder = ::fdopendir(fd);
   if (!folder) {
     ::close(fd);
@@ -286,26 +321,88 @@ void DiskMapper::walkAt(int folderFd, const std::string& path, const std::string
   WalkPlace inner = place;
   inner.gather = gather;
   std::vector<std::pair<ino_t, std::string>> names;
+  bool cargo = false, cmakeBuild = false;
   while (const dirent* entry = ::readdir(folder)) {
     const char* child = entry->d_name;
     if (child[0] == '.' && (child[1] == '\0' || (child[1] == '.' && child[2] == '\0'))) continue;
     names.emplace_back(entry->d_ino, child);
+    const std::string_view seen(child);
+    cargo = cargo || seen == "Cargo.toml";
+    cmakeBuild = cmakeBuild || seen == "CMakeCache.txt";
+    inner.inProfile = inner.inProfile || seen == kProfileMarker;
+  }
+  // A folder CMake configured is a build folder, whatever its name.
+  if (cmakeBuild && depth > 0 &&
+      (inner.category == DiskCategory::documents || inner.category == DiskCategory::downloads)) {
+    inner.category = DiskCategory::developer;
+    inner.label.reset();
+    inner.entry = path;
+    inner.entryDepth = depth;
+    inner.gather = false;
   }
   // In inode order the file system reads its inode tables front to back: far fewer seeks
   // when they are not cached. Which name of a hard-linked file counts first may change.
   std::sort(names.begin(), names.end());
-  for (const auto& [inode, child] : names)
-    walkAt(fd, path + "/" + child, child, depth + 1, inner, device, excluded, tally);
+  for (const auto& [inode, child] : names) {
+    WalkPlace childPlace = inner;
+    childPlace.buildOutput = cargo && child == "target";
+    walkAt(fd, path + "/" + child, child, depth + 1, childPlace, device, excluded, tally);
+  }
   ::closedir(folder);
+}
+
+std::uint64_t DiskMapper::chargedBefore(int folderFd, const char* name, const struct stat& status,
+                                        std::uint64_t bytes, DiskTally& tally) const {
+  if (bytes < SharedBlocksReader::kSmallest) return 0;
+  const auto device = static_cast<std::uint64_t>(status.st_dev);
+  const auto known = tally.sharingDevices.find(device);
+  if (known != tally.sharingDevices.end() && !known->second) return 0;
+  const UniqueFd fd(::openat(folderFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return 0;
+  if (known == tally.sharingDevices.end() &&
+      !tally.sharingDevices.emplace(device, sharing().mayShare(fd.get())).first->second)
+    return 0;
+  const auto extents = sharing().extents(fd.get());
+  if (!extents) return 0;
+  ByteRanges& charged = tally.sharedBlocks[device];
+  std::uint64_t before = 0;
+  for (const FileExtent& extent : *extents)
+    if (extent.shared) before += extent.length - charged.add(extent.physical, extent.length);
+  return std::min(before, bytes);
+}
+
+std::optional<std::uint64_t> DiskMapper::privateSize(const std::string& path) const {
+  struct stat status;
+  if (::lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+  const std::uint64_t held =
+      std::min(static_cast<std::uint64_t>(std::max<blkcnt_t>(status.st_blocks, 0)) * 512,
+               static_cast<std::uint64_t>(std::max<off_t>(status.st_size, 0)));
+  return sharing().privateBytes(AT_FDCWD, path.c_str(), held);
+}
+
+bool DiskMapper::isAppCache(const std::string& path, const std::string& name,
+                            bool inProfile) const {
+  const std::string flatpaks = homePath_ + "/" + options_.layout.appData + "/";
+  if (!options_.layout.appData.empty() && name == kFlatpakCacheName && path.starts_with(flatpaks) &&
+      path.find('/', flatpaks.size()) == path.size() - name.size() - 1)
+    return true;
+  if (!inProfile) return false;
+  const std::string above = path.substr(0, path.size() - name.size() - 1);
+  return isProfileCache(mapperLastComponent(above), name);
 }
 
 void DiskMapper::measureShared(const std::string& root, DiskTally& tally, dev_t device) const {
   DiskTally local;
+  // Hard links and shared blocks count once in the whole scan, whichever walk meets them first.
   local.hardLinks = std::move(tally.hardLinks);
+  local.sharedBlocks = std::move(tally.sharedBlocks);
+  local.sharingDevices = std::move(tally.sharingDevices);
   walk(root, mapperLastComponent(root), 0,
        WalkPlace{DiskCategory::systemData, std::nullopt, std::nullopt, 1, root == homePath_},
        device, {}, local);
   tally.hardLinks = std::move(local.hardLinks);
+  tally.sharedBlocks = std::move(local.sharedBlocks);
+  tally.sharingDevices = std::move(local.sharingDevices);
   std::uint64_t entries = 0;
   for (const auto& [entry, bytes] : local.byEntry[DiskCategory::systemData]) {
     tally.add(DiskCategory::systemData, entry, std::string("shared"), bytes);
@@ -445,7 +542,14 @@ DiskReport DiskMapper::scan(const ProgressText& progress) {
          WalkPlace{DiskCategory::developer, std::nullopt, std::nullopt, 0, root == homePath_},
          homeDevice, excluded, tally);
   }
-  const bool fullAccess = options_.fullAccess ? options_.fullAccess() : true;
+  // Everything is read only when no folder of the home refused to open.
+  const bool fullAccess =
+      (options_.fullAccess ? options_.fullAccess() : true) && tally.unreadable.empty();
+  std::string unreadNote = "Folders that could not be read";
+  for (std::size_t at = 0; at < tally.unreadable.size() && at < 3; ++at)
+    unreadNote += (at == 0 ? ": " : ", ") + entryLabel(tally.unreadable[at]);
+  if (tally.unreadable.size() > 3)
+    unreadNote += " and " + std::to_string(tally.unreadable.size() - 3) + " more";
 
   say("Looking for what can go");
   std::vector<SpaceGroup> groups;
@@ -532,7 +636,7 @@ DiskReport DiskMapper::scan(const ProgressText& progress) {
        reserved, std::nullopt},
       {"rest", "Everything else",
        fullAccess ? "The system\u2019s own files, other users\u2019 files and what no folder shows"
-                  : "Folders that could not be read",
+                  : unreadNote,
        held["rest"], std::nullopt},
   };
   DiskReport report;

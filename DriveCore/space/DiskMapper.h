@@ -16,6 +16,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "DriveCore/platform/BlockSharing.h"
 #include "DriveCore/space/SpaceScanner.h"
 #include "DriveCore/space/SpaceTypes.h"
 
@@ -114,6 +115,9 @@ struct DiskMapOptions {
   // Folders of the system's crash reports; the home owner's reports in them are offered.
   std::vector<std::string> crashFolders;
   SpaceLayout layout = SpaceLayout::desktop();
+  // What files share of their blocks (reflinked copies on btrfs and XFS); a test may fake it.
+  // Not owned: it outlives the mapper.
+  const BlockSharing* sharing = &BlockSharing::standard();
   // The folders that hold desktop entries (applications/ inside each XDG data folder).
   std::vector<std::string> desktopEntryFolders;
   // Asked between folders and files; true ends the scan, which then throws ScanStop. The space
@@ -137,7 +141,14 @@ struct DiskTally {
   std::map<DiskCategory, std::map<std::string, std::uint64_t>> byEntry;
   std::map<std::string, std::uint64_t> byLabel;
   std::unordered_set<FileId, FileIdHash> hardLinks;
+  // Per device: the blocks shared between files (reflinked copies) already charged to one of
+  // them, and whether the device's files can share blocks at all (asked once).
+  std::unordered_map<std::uint64_t, ByteRanges> sharedBlocks;
+  std::unordered_map<std::uint64_t, bool> sharingDevices;
   std::map<std::uint64_t, std::vector<std::pair<std::string, FileId>>> duplicateCandidates;
+  // Folders of the home that could not be read, in the order met: what lies in them is in
+  // no row but "Everything else".
+  std::vector<std::string> unreadable;
 
   void add(DiskCategory category, const std::optional<std::string>& entry, const std::optional<std::string>& label,
            std::uint64_t bytes);
@@ -158,6 +169,11 @@ class DiskMapper {
     std::optional<std::string> entry;
     int entryDepth;
     bool gather;
+    // Inside a Chromium or Electron profile (a folder that holds "Local State"), whose cache
+    // folders are caches wherever the profile lies.
+    bool inProfile = false;
+    // The folder is a build's output (a Rust target beside its Cargo.toml).
+    bool buildOutput = false;
   };
   // Adds the item at `path` and everything below it: allocated blocks, a file with several
   // names once, other file systems, excluded folders and folders at depth 64 not entered,
@@ -168,6 +184,9 @@ class DiskMapper {
   std::optional<std::pair<DiskCategory, std::optional<std::string>>> classify(
       const std::string& path, const std::string& name, std::optional<DiskCategory> within) const;
   std::string entryLabel(const std::string& path) const;
+  // The bytes of the file no other file shares (at most its allocated bytes), when its blocks
+  // can be shared; none otherwise.
+  std::optional<std::uint64_t> privateSize(const std::string& path) const;
 
   // The clean-up finders of the disk map; each gives a group or nothing.
   std::vector<AppUsage> installedApps(const std::map<DiskCategory, std::map<std::string, std::uint64_t>>& sizes) const;
@@ -203,6 +222,18 @@ class DiskMapper {
   // above it; `documents` under none); nothing outside the home folder.
   std::optional<std::pair<DiskCategory, std::optional<std::string>>> placeOf(
       const std::string& path) const;
+  const BlockSharing& sharing() const {
+    return options_.sharing ? *options_.sharing : BlockSharing::standard();
+  }
+  bool inHome(const std::string& path) const {
+    return path == homePath_ || path.starts_with(homePath_ + "/");
+  }
+  // The bytes of a file already charged to another file that shares its blocks.
+  std::uint64_t chargedBefore(int folderFd, const char* name, const struct stat& status,
+                              std::uint64_t bytes, DiskTally& tally) const;
+  // Whether a folder of system data holds an app's cache: a flatpak's cache folder, or a
+  // cache folder of a Chromium or Electron profile.
+  bool isAppCache(const std::string& path, const std::string& name, bool inProfile) const;
   void walkAt(int folderFd, const std::string& path, const std::string& name, int depth, WalkPlace place, dev_t device,
               const std::set<std::string>& excluded, DiskTally& tally) const;
 

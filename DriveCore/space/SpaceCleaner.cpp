@@ -19,6 +19,7 @@
 #include "DriveCore/common/Errors.h"
 #include "DriveCore/platform/FileSystem.h"
 #include "DriveCore/platform/Places.h"
+#include "DriveCore/space/CacheNames.h"
 #include "DriveCore/space/DesktopBin.h"
 #include "DriveCore/space/SpaceDigest.h"
 #include "DriveCore/space/SpaceRemoval.h"
@@ -75,6 +76,44 @@ bool looksLikeAppName(const std::string& name) {
 
 bool isOwnOrSystemId(const std::string& name) {
   return name.starts_with("com.apple.") || name.starts_with("com.orvane.");
+}
+
+bool isRegularFile(const std::string& path) {
+  struct stat status;
+  return ::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+bool startsWithFolder(const std::vector<std::string>& components, const std::string& folder) {
+  return underLogFolder(components, folder);
+}
+
+// A cache folder of a Chromium or Electron profile at most three levels inside it; the
+// profile lies directly in a configuration folder, or in a flatpak's own.
+bool isProfileCachePlace(const std::string& home, const std::vector<std::string>& components,
+                         const SpaceLayout& layout) {
+  std::vector<std::size_t> roots;  // how many components lead to a profile's folder
+  for (const std::string& folder : layout.libraryFolders)
+    if (startsWithFolder(components, folder)) roots.push_back(componentCount(folder) + 1);
+  if (!layout.appData.empty() && startsWithFolder(components, layout.appData + "/*/config"))
+    roots.push_back(componentCount(layout.appData) + 3);
+  const std::size_t count = components.size();
+  if (count < 2 || !isProfileCache(components[count - 2], components.back())) return false;
+  for (const std::size_t root : roots) {
+    if (count <= root || count > root + 3 || isOwnOrSystemId(components[root - 1])) continue;
+    std::string profile = home;
+    for (std::size_t at = 0; at < root; ++at) profile += "/" + components[at];
+    if (isRegularFile(profile + "/" + kProfileMarker)) return true;
+  }
+  return false;
+}
+
+// A folder a build wrote: a Rust target beside its Cargo.toml, or a folder CMake configured.
+bool isBuildOutput(const std::string& home, const std::string& path, const std::string& last) {
+  const std::string folder = home + "/" + path;
+  if (last == "target" &&
+      isRegularFile(folder.substr(0, folder.size() - last.size()) + "Cargo.toml"))
+    return true;
+  return isRegularFile(folder + "/CMakeCache.txt");
 }
 
 std::string isoDate(SpaceDate date) {
@@ -295,7 +334,9 @@ bool SpaceCleaner::fits(const std::vector<std::string>& components, const std::s
   for (const std::string& folder : layout.libraryFolders) libraryFirsts.insert(firstComponent(folder));
   if (!layout.caches.empty()) libraryFirsts.insert(firstComponent(layout.caches));
 
-  if (group == "derivedData") return directlyIn(path, count, layout.derivedData);
+  if (group == "derivedData")
+    return directlyIn(path, count, layout.derivedData) ||
+           (count >= 2 && !libraryFirsts.count(first) && isBuildOutput(options_.home, path, last));
   if (group == "nodeModules") return count >= 2 && last == "node_modules" && !libraryFirsts.count(first);
   if (group == "packageCaches") {
     const auto paths = layout.packageCachePaths();
@@ -317,9 +358,15 @@ bool SpaceCleaner::fits(const std::vector<std::string>& components, const std::s
     return extension == "deb" || extension == "rpm" || extension == "zip";
   }
   if (group == "oldDownloads") return directlyIn(path, count, layout.downloads);
-  if (group == "appCaches")
-    return directlyIn(path, count, layout.caches) && !isOwnOrSystemId(last) && last[0] != '.' &&
-           !layout.developerCacheNames.count(last);
+  if (group == "appCaches") {
+    if (directlyIn(path, count, layout.caches))
+      return !isOwnOrSystemId(last) && last[0] != '.' && !layout.developerCacheNames.count(last);
+    // A flatpak's cache folder, directly in its own folder.
+    if (!layout.appData.empty() && count == componentCount(layout.appData) + 2 &&
+        path.starts_with(layout.appData + "/") && last == kFlatpakCacheName)
+      return !isOwnOrSystemId(components[count - 2]) && components[count - 2][0] != '.';
+    return isProfileCachePlace(options_.home, components, layout);
+  }
   if (group == "leftovers")
     return (directlyIn(path, count, layout.appData) || directlyIn(path, count, layout.caches)) &&
            looksLikeAppName(last) && !isOwnOrSystemId(last);
@@ -376,7 +423,7 @@ std::uint64_t SpaceCleaner::moveToBin(const SpaceItem& item, const std::string& 
   const auto components = checkPath(item.path);
   if (!fits(components, group)) throw SpaceCleanError(item.path + " is not something " + group + " moves");
   if (group == "duplicates") checkTwin(item);
-  const std::uint64_t bytes = SpaceScanner::measure(item.path).bytes;
+  const std::uint64_t bytes = SpaceScanner::measure(item.path).freed();
   options_.moveToBin(item.path);
   return bytes;
 }
@@ -439,29 +486,45 @@ std::uint64_t SpaceCleaner::remove(const SpaceItem& item, const std::string& gro
   const auto components = checkPath(item.path);
   if (!fits(components, group) || binGroups().count(group))
     throw SpaceCleanError(item.path + " is not something " + group + " removes");
-  const std::uint64_t before = SpaceScanner::measure(item.path).bytes;
-  if (item.contentsOnly.value_or(false)) {
-    std::vector<std::string> names;
-    if (DIR* folder = ::opendir(item.path.c_str())) {
-      while (const dirent* entry = ::readdir(folder)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-      }
-      ::closedir(folder);
-    }
-    for (const std::string& name : names) deleteHard(item.path + "/" + name);
-  } else {
-    deleteHard(item.path);
-  }
+  // Extra paths go along quietly: one that fails a check is left as it is.
+  std::vector<std::string> paths = {item.path};
   for (const std::string& extra : item.extraPaths.value_or(std::vector<std::string>{})) {
     try {
-      if (fits(checkPath(extra), group)) deleteHard(extra);
+      if (fits(checkPath(extra), group)) paths.push_back(extra);
     } catch (const std::exception&) {
-      // Extra paths go along quietly: one that fails a check or a removal is left as it is.
     }
   }
-  struct stat status;
-  const std::uint64_t after = ::lstat(item.path.c_str(), &status) == 0 ? SpaceScanner::measure(item.path).bytes : 0;
+  auto held = [&] {
+    std::uint64_t sum = 0;
+    struct stat status;
+    for (const std::string& path : paths)
+      if (::lstat(path.c_str(), &status) == 0) sum += SpaceScanner::measure(path).freed();
+    return sum;
+  };
+  const std::uint64_t before = held();
+  const bool contentsOnly = item.contentsOnly.value_or(false);
+  for (std::size_t at = 0; at < paths.size(); ++at) {
+    const std::string& path = paths[at];
+    try {
+      if (contentsOnly && SpaceScanner::isRealFolder(path)) {
+        // The folder stays (its app expects it) and is emptied.
+        std::vector<std::string> names;
+        if (DIR* folder = ::opendir(path.c_str())) {
+          while (const dirent* entry = ::readdir(folder)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..") names.push_back(name);
+          }
+          ::closedir(folder);
+        }
+        for (const std::string& name : names) deleteHard(path + "/" + name);
+      } else {
+        deleteHard(path);
+      }
+    } catch (const std::exception&) {
+      if (at == 0) throw;  // the item's own failure is told; an extra path's is not
+    }
+  }
+  const std::uint64_t after = held();
   return after < before ? before - after : 0;
 }
 

@@ -26,6 +26,7 @@ const SpaceLayout& SpaceLayout::desktop() {
                           {"Bun", ".bun/install/cache"},
                           {"pip", ".cache/pip"},
                           {"Gradle", ".gradle/caches"},
+                          {"Maven", ".m2/repository"},
                           {"Cargo", ".cargo/registry"},
                           {"Playwright browsers", ".cache/ms-playwright"},
                           {"Go modules", "go/pkg/mod/cache/download"}};

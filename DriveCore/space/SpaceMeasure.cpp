@@ -1,10 +1,12 @@
 // The one measure of a file tree, with one descriptor open per level of folders.
 #include <dirent.h>
-#include <algorithm>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
+#include "DriveCore/platform/BlockSharing.h"
 #include "DriveCore/space/SpaceScanner.h"
 
 namespace drive {
@@ -15,9 +17,13 @@ SpaceDate dateOf(const timespec& time) {
       std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec)));
 }
 
-void add(SpaceMeasure& measure, const struct stat& status) {
+void add(SpaceMeasure& measure, const struct stat& status, int dir, const char* name,
+         SharedBlocksReader& sharing) {
   if (!S_ISREG(status.st_mode)) return;
-  measure.bytes += static_cast<std::uint64_t>(status.st_blocks) * 512;
+  const std::uint64_t held =
+      static_cast<std::uint64_t>(std::max<blkcnt_t>(status.st_blocks, 0)) * 512;
+  measure.bytes += held;
+  measure.shared += sharing.sharedOf(dir, name, status.st_dev, held);
   measure.files += 1;
   const SpaceDate changed = dateOf(status.st_mtim);
   const SpaceDate read = dateOf(status.st_atim);
@@ -26,8 +32,9 @@ void add(SpaceMeasure& measure, const struct stat& status) {
 }
 
 // Relative to the folder above: the kernel resolves one name per call, not a whole path.
-void measureFolder(SpaceMeasure& measure, int parentFd, const char* name, const std::set<std::string>& skipping,
-                   const ScanStopped& stopped) {
+void measureFolder(SpaceMeasure& measure, int parentFd, const char* name,
+                   const std::set<std::string>& skipping, const ScanStopped& stopped,
+                   SharedBlocksReader& sharing) {
   if (stopped && stopped()) return;
   const int fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return;
@@ -52,28 +59,33 @@ void measureFolder(SpaceMeasure& measure, int parentFd, const char* name, const 
       if (!skipping.empty() && skipping.count(child)) continue;
       folders.emplace_back(child);
     } else {
-      add(measure, status);
+      add(measure, status, fd, child.c_str(), sharing);
     }
   }
-  for (const std::string& child : folders) measureFolder(measure, fd, child.c_str(), skipping, stopped);
+  for (const std::string& child : folders)
+    measureFolder(measure, fd, child.c_str(), skipping, stopped, sharing);
   ::closedir(folder);
 }
 
 }  // namespace
 
 SpaceMeasure SpaceScanner::measure(const std::string& path, const std::set<std::string>& skipping,
-                                   const ScanStopped& stopped) {
+                                   const ScanStopped& stopped, const BlockSharing& sharing) {
   SpaceMeasure result;
-  if (isRealFolder(path))
-    measureFolder(result, AT_FDCWD, path.c_str(), skipping, stopped);
-  else
-    tally(result, path);
+  SharedBlocksReader reader(sharing);
+  if (isRealFolder(path)) {
+    measureFolder(result, AT_FDCWD, path.c_str(), skipping, stopped, reader);
+  } else {
+    struct stat status;
+    if (::lstat(path.c_str(), &status) == 0) add(result, status, AT_FDCWD, path.c_str(), reader);
+  }
   return result;
 }
 
 void SpaceScanner::tally(Measure& measure, const std::string& path) {
   struct stat status;
-  if (::lstat(path.c_str(), &status) == 0) add(measure, status);
+  SharedBlocksReader reader;
+  if (::lstat(path.c_str(), &status) == 0) add(measure, status, AT_FDCWD, path.c_str(), reader);
 }
 
 bool SpaceScanner::isRealFolder(const std::string& path) {

@@ -157,6 +157,7 @@ struct SpaceScanner::WalkState {
   WalkFinds finds;
   SpaceDate cutoff;
   std::set<std::string> excluded;
+  SharedBlocksReader sharing;
 };
 
 std::optional<SpaceMeasure> SpaceScanner::walk(const std::string& folder, int depth,
@@ -204,6 +205,7 @@ std::optional<SpaceMeasure> SpaceScanner::walk(const std::string& folder, int de
           complete = false;
         } else {
           total.bytes += inside->bytes;
+          total.shared += inside->shared;
           total.files += inside->files;
           total.changed = later(total.changed, inside->changed);
         }
@@ -213,11 +215,17 @@ std::optional<SpaceMeasure> SpaceScanner::walk(const std::string& folder, int de
     if (entry.name[0] == '.') continue;
     const struct stat& status = entry.status;
     if (!S_ISREG(status.st_mode)) continue;
-    const std::uint64_t bytes = static_cast<std::uint64_t>(std::max<blkcnt_t>(status.st_blocks, 0)) * 512;
+    const std::uint64_t held =
+        static_cast<std::uint64_t>(std::max<blkcnt_t>(status.st_blocks, 0)) * 512;
+    const std::uint64_t shared =
+        state.sharing.sharedOf(AT_FDCWD, entry.path.c_str(), status.st_dev, held);
+    // Blocks a reflinked copy shares with another file are not freed with it.
+    const std::uint64_t bytes = held - shared;
     const SpaceDate changed = WallClock::time_point(std::chrono::duration_cast<WallClock::duration>(
         std::chrono::seconds(status.st_mtim.tv_sec) +
         std::chrono::nanoseconds(status.st_mtim.tv_nsec)));
-    total.bytes += bytes;
+    total.bytes += held;
+    total.shared += shared;
     total.files += 1;
     total.changed = later(total.changed, changed);
     if (bytes >= options_.largeFileBytes) {
@@ -227,17 +235,18 @@ std::optional<SpaceMeasure> SpaceScanner::walk(const std::string& folder, int de
     }
   }
   if (!complete) return std::nullopt;
-  if (depth >= 2 && total.bytes >= options_.largeFolderBytes && total.changed && *total.changed < state.cutoff) {
+  if (depth >= 2 && total.freed() >= options_.largeFolderBytes && total.changed &&
+      *total.changed < state.cutoff) {
     state.finds.largeFiles.resize(filesBefore);
     state.finds.largeFolders.resize(foldersBefore);
     state.finds.largeFolders.push_back(
-        SpaceItem{folder, scanLastComponent(folder), total.bytes, total.changed});
+        SpaceItem{folder, scanLastComponent(folder), total.freed(), total.changed});
   }
   return total;
 }
 
 SpaceScanner::WalkFinds SpaceScanner::walkHome(const ProgressText& progress) const {
-  WalkState state{&progress, {}, cutoff(options_.largeIdleDays), {}};
+  WalkState state{&progress, {}, cutoff(options_.largeIdleDays), {}, SharedBlocksReader()};
   for (const std::string& path : options_.excluded) state.excluded.insert(scanStandardized(path));
   walk(options_.home, 0, state);
   return std::move(state.finds);
@@ -251,12 +260,12 @@ std::optional<SpaceGroup> SpaceScanner::derivedData() const {
   if (!options_.layout.derivedData.empty()) {
     for (const ScanEntry& entry : realFolders(inHome(options_.layout.derivedData))) {
       const Measure measured = measure(entry.path, {}, options_.stopped);
-      if (measured.bytes == 0) continue;
+      if (measured.freed() == 0) continue;
       std::string name = entry.name;
       const auto dash = name.rfind('-');
       if (dash != std::string::npos && name.size() - dash >= 21) name = name.substr(0, dash);
       if (name.size() < 8 || name.compare(name.size() - 8, 8, ".noindex") != 0) projects += 1;
-      items.push_back(SpaceItem{entry.path, name, measured.bytes, measured.changed});
+      items.push_back(SpaceItem{entry.path, name, measured.freed(), measured.changed});
     }
   }
   return makeGroup("derivedData", SpaceAction::rebuild, "Build Data",
@@ -316,7 +325,7 @@ std::optional<SpaceGroup> SpaceScanner::homebrew() const {
   const std::string folder = inHome(options_.layout.homebrew);
   if (options_.layout.homebrew.empty() || !isRealFolder(folder)) return std::nullopt;
   const Measure measured = measure(folder, {}, options_.stopped);
-  SpaceItem item{folder, "Downloaded installers", measured.bytes, measured.changed};
+  SpaceItem item{folder, "Downloaded installers", measured.freed(), measured.changed};
   item.contentsOnly = true;
   return makeGroup("homebrew", SpaceAction::rebuild, "Homebrew Downloads", "Installers for installed packages",
                    {item});
@@ -330,8 +339,9 @@ std::optional<SpaceGroup> SpaceScanner::archives() const {
       for (const ScanEntry& entry : realFolders(day.path)) {
         if (scanExtension(entry.name) != "xcarchive") continue;
         const Measure measured = measure(entry.path, {}, options_.stopped);
-        if (measured.bytes == 0 || !measured.changed || !(*measured.changed < limit)) continue;
-        items.push_back(SpaceItem{entry.path, withoutExtension(entry.name), measured.bytes, measured.changed});
+        if (measured.freed() == 0 || !measured.changed || !(*measured.changed < limit)) continue;
+        items.push_back(SpaceItem{entry.path, withoutExtension(entry.name), measured.freed(),
+                                  measured.changed});
       }
     }
   }
@@ -365,8 +375,8 @@ std::optional<SpaceGroup> SpaceScanner::models() const {
     if (!isRealFolder(path)) continue;
     const Measure measured = measure(path, {}, options_.stopped);
     const auto used = measured.newest();
-    if (measured.bytes == 0 || !used || !(*used < limit)) continue;
-    items.push_back(SpaceItem{path, name, measured.bytes, used});
+    if (measured.freed() == 0 || !used || !(*used < limit)) continue;
+    items.push_back(SpaceItem{path, name, measured.freed(), used});
   }
   const std::string note = std::to_string(items.size()) + " not loaded in " + std::to_string(options_.modelIdleDays) + " days";
   return makeGroup("models", SpaceAction::keep, "Model Weights", note, std::move(items));
@@ -378,8 +388,8 @@ std::optional<SpaceGroup> SpaceScanner::packageCaches() const {
     const std::string folder = inHome(cache.folder);
     if (!isRealFolder(folder)) continue;
     const Measure measured = measure(folder, {}, options_.stopped);
-    if (measured.bytes == 0) continue;
-    SpaceItem item{folder, cache.name, measured.bytes, measured.changed};
+    if (measured.freed() == 0) continue;
+    SpaceItem item{folder, cache.name, measured.freed(), measured.changed};
     item.contentsOnly = true;
     items.push_back(std::move(item));
   }
@@ -394,8 +404,9 @@ std::optional<SpaceGroup> SpaceScanner::deviceSupport() const {
         scanLastComponent(platformFolder).substr(0, scanLastComponent(platformFolder).find(' '));
     for (const ScanEntry& entry : realFolders(inHome(platformFolder))) {
       const Measure measured = measure(entry.path, {}, options_.stopped);
-      if (measured.bytes == 0) continue;
-      items.push_back(SpaceItem{entry.path, platform + " " + entry.name, measured.bytes, measured.changed});
+      if (measured.freed() == 0) continue;
+      items.push_back(
+          SpaceItem{entry.path, platform + " " + entry.name, measured.freed(), measured.changed});
     }
   }
   const auto count = static_cast<std::int64_t>(items.size());
@@ -410,10 +421,10 @@ std::optional<SpaceGroup> SpaceScanner::emulators() const {
     for (const ScanEntry& entry : realFolders(inHome(options_.layout.androidEmulators))) {
       if (scanExtension(entry.name) != "avd") continue;
       const Measure measured = measure(entry.path, {}, options_.stopped);
-      if (measured.bytes == 0 || !measured.changed || !(*measured.changed < limit)) continue;
+      if (measured.freed() == 0 || !measured.changed || !(*measured.changed < limit)) continue;
       std::string name = withoutExtension(entry.name);
       std::replace(name.begin(), name.end(), '_', ' ');
-      SpaceItem item{entry.path, name, measured.bytes, measured.changed};
+      SpaceItem item{entry.path, name, measured.freed(), measured.changed};
       const std::string sibling = withoutExtension(entry.path) + ".ini";
       struct stat status;
       if (::lstat(sibling.c_str(), &status) == 0) item.extraPaths = std::vector<std::string>{sibling};
@@ -440,8 +451,25 @@ void findNodeModules(const std::string& folder, int depth, std::vector<std::stri
 
 struct ProjectFinds {
   std::vector<SpaceItem> nodeModules;
+  std::vector<SpaceItem> builds;
   std::optional<SpaceItem> oldProject;
 };
+
+bool projectHasFile(const std::string& folder, const char* name) {
+  struct stat status;
+  return ::lstat((folder + "/" + name).c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+// What builds wrote into a project: a Rust target beside its Cargo.toml, and folders of the
+// project that CMake configured (any name: build, build-release, cmake-build-debug).
+std::vector<std::string> buildFolders(const std::string& project) {
+  std::vector<std::string> found;
+  const bool cargo = projectHasFile(project, "Cargo.toml");
+  for (const ScanEntry& entry : realFolders(project))
+    if ((cargo && entry.name == "target") || projectHasFile(entry.path, "CMakeCache.txt"))
+      found.push_back(entry.path);
+  return found;
+}
 
 ProjectFinds inspectProject(const std::string& project, SpaceDate nodeCutoff, SpaceDate projectCutoff,
                             std::uint64_t minimumBytes, const ScanStopped& stopped) {
@@ -454,18 +482,25 @@ ProjectFinds inspectProject(const std::string& project, SpaceDate nodeCutoff, Sp
     findNodeModules(project, 0, folders, 4);
     for (const std::string& folder : folders) {
       const SpaceMeasure modules = SpaceScanner::measure(folder, {}, stopped);
-      if (modules.bytes > 0) finds.nodeModules.push_back(SpaceItem{folder, name, modules.bytes, measured.changed});
+      if (modules.freed() > 0)
+        finds.nodeModules.push_back(SpaceItem{folder, name, modules.freed(), measured.changed});
+    }
+    for (const std::string& folder : buildFolders(project)) {
+      const SpaceMeasure built = SpaceScanner::measure(folder, {}, stopped);
+      if (built.freed() > 0)
+        finds.builds.push_back(SpaceItem{folder, name + " / " + scanLastComponent(folder),
+                                         built.freed(), built.changed});
     }
   }
-  if (*measured.changed < projectCutoff && measured.bytes >= minimumBytes)
-    finds.oldProject = SpaceItem{project, name, measured.bytes, measured.changed};
+  if (*measured.changed < projectCutoff && measured.freed() >= minimumBytes)
+    finds.oldProject = SpaceItem{project, name, measured.freed(), measured.changed};
   return finds;
 }
 
 }  // namespace
 
-std::pair<SpaceGroup, SpaceGroup> SpaceScanner::projectGroups(const std::vector<std::string>& projects,
-                                                              const ProgressText& progress) const {
+SpaceScanner::ProjectGroups SpaceScanner::projectGroups(const std::vector<std::string>& projects,
+                                                        const ProgressText& progress) const {
   const SpaceDate nodeCutoff = cutoff(options_.nodeIdleDays);
   const SpaceDate projectCutoff = cutoff(options_.projectIdleDays);
   const std::uint64_t minimumBytes = std::max<std::uint64_t>(options_.projectMinimumBytes, 1);
@@ -486,19 +521,21 @@ std::pair<SpaceGroup, SpaceGroup> SpaceScanner::projectGroups(const std::vector<
     });
   }
   for (std::thread& worker : workers) worker.join();
-  std::vector<SpaceItem> nodeItems, oldItems;
+  std::vector<SpaceItem> nodeItems, oldItems, builds;
   std::int64_t idle = 0;
   for (ProjectFinds& found : results) {
     if (!found.nodeModules.empty()) idle += 1;
     for (SpaceItem& item : found.nodeModules) nodeItems.push_back(std::move(item));
+    for (SpaceItem& item : found.builds) builds.push_back(std::move(item));
     if (found.oldProject) oldItems.push_back(std::move(*found.oldProject));
   }
   const int months = options_.projectIdleDays >= 30 ? options_.projectIdleDays / 30 : 1;
   const std::string oldNote = plainCountText(static_cast<std::int64_t>(oldItems.size()), "folder") + ", idle for " +
                               plainCountText(months, "month");
-  return {makeGroup("nodeModules", SpaceAction::rebuild, "node_modules", plainCountText(idle, "idle project"),
-                    std::move(nodeItems)),
-          makeGroup("oldProjects", SpaceAction::keep, "Old Projects", oldNote, std::move(oldItems))};
+  return {makeGroup("nodeModules", SpaceAction::rebuild, "node_modules",
+                    plainCountText(idle, "idle project"), std::move(nodeItems)),
+          makeGroup("oldProjects", SpaceAction::keep, "Old Projects", oldNote, std::move(oldItems)),
+          std::move(builds)};
 }
 
 SpaceGroup SpaceScanner::oldBundleGroup(const std::vector<std::string>& bundles, const std::string& id,
@@ -511,11 +548,11 @@ SpaceGroup SpaceScanner::oldBundleGroup(const std::vector<std::string>& bundles,
     const std::string resolved = std::filesystem::canonical(bundle, error).string();
     if (!seen.insert(error ? bundle : resolved).second) continue;
     const Measure measured = measure(bundle, {}, options_.stopped);
-    if (measured.bytes == 0) continue;
+    if (measured.freed() == 0) continue;
     const auto used = later(options_.lastOpened ? options_.lastOpened(bundle) : std::nullopt, measured.changed);
     if (!used || !(*used < limit)) continue;
     items.push_back(
-        SpaceItem{bundle, withoutExtension(scanLastComponent(bundle)), measured.bytes, used});
+        SpaceItem{bundle, withoutExtension(scanLastComponent(bundle)), measured.freed(), used});
   }
   const std::string note =
       std::to_string(items.size()) + " not " + verb + " in " + std::to_string(idleDays) + " days";
@@ -572,7 +609,18 @@ SpaceReport SpaceScanner::scan(const ProgressText& progress) const {
 
   std::vector<std::optional<SpaceGroup>> found;
   for (auto& finder : running) found.push_back(finder.get());
-  auto [nodeModules, oldProjects] = projects.get();
+  auto [nodeModules, oldProjects, builds] = projects.get();
+  // The build folders of idle projects are build data too, beside the build tools' own folder.
+  if (found[0] && !builds.empty()) {
+    std::set<std::string> projectNames;
+    for (const SpaceItem& item : found[0]->items) projectNames.insert(item.name);
+    for (SpaceItem& item : builds) {
+      projectNames.insert(item.name.substr(0, item.name.find(" / ")));
+      found[0]->items.push_back(std::move(item));
+    }
+    sortBySize(found[0]->items);
+    found[0]->note = plainCountText(static_cast<std::int64_t>(projectNames.size()), "project");
+  }
   // derivedData, simulators, docker, homebrew, archives, models, packageCaches, deviceSupport, emulators
   std::optional<SpaceGroup> slots[] = {found[0], found[1], found[8],         found[2],
                                        nodeModules, found[6], found[7],     found[3],

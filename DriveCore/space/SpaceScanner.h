@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "DriveCore/platform/BlockSharing.h"
 #include "DriveCore/space/SpaceLayout.h"
 #include "DriveCore/space/SpaceTypes.h"
 
@@ -84,9 +85,15 @@ class SpaceScanner {
   std::optional<SpaceGroup> packageCaches() const;
   std::optional<SpaceGroup> deviceSupport() const;
   std::optional<SpaceGroup> emulators() const;
-  // "nodeModules" first, "oldProjects" second; at most six projects looked at at once.
-  std::pair<SpaceGroup, SpaceGroup> projectGroups(const std::vector<std::string>& projects,
-                                                  const ProgressText& progress) const;
+  // "nodeModules", "oldProjects", and the build folders of the idle projects (a Rust target,
+  // a folder CMake configured); at most six projects looked at at once.
+  struct ProjectGroups {
+    SpaceGroup nodeModules;
+    SpaceGroup oldProjects;
+    std::vector<SpaceItem> builds;
+  };
+  ProjectGroups projectGroups(const std::vector<std::string>& projects,
+                              const ProgressText& progress) const;
   SpaceGroup finalCutGroup(const WalkFinds& finds) const;
   SpaceGroup machinesGroup(const WalkFinds& finds) const;
   std::vector<std::string> machineBundles() const;
@@ -98,9 +105,11 @@ class SpaceScanner {
   // folder), with the newest change and access among them. Links are listed but never
   // followed (a link measures nothing); a hard link is counted once per path; folders named
   // in `skipping` are neither counted nor entered, at any depth. Never fails: what cannot be
-  // read is not counted, and once `stopped` says so no further folder is.
+  // read is not counted, and once `stopped` says so no further folder is. Files of 1 MiB or
+  // more on file systems that share blocks are asked what they share (Measure::shared).
   static Measure measure(const std::string& path, const std::set<std::string>& skipping = {},
-                         const ScanStopped& stopped = {});
+                         const ScanStopped& stopped = {},
+                         const BlockSharing& sharing = BlockSharing::standard());
   // Adds one file's allocated size and dates to `measure` when it is a regular file (the
   // path itself, never what a link points to).
   static void tally(Measure& measure, const std::string& path);

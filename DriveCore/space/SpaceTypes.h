@@ -3,6 +3,7 @@
 // Values only; safe to copy and to hand between threads.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -66,14 +67,18 @@ struct SpaceReport {
 };
 
 // The size of a measured file tree: allocated bytes, regular files, and the newest change
-// and access met among them.
+// and access met among them. `shared` is the part of the bytes that other files hold too
+// (reflinked copies, snapshots): removing the tree need not free it.
 struct SpaceMeasure {
   std::uint64_t bytes = 0;
   std::int64_t files = 0;
   std::optional<SpaceDate> changed;
   std::optional<SpaceDate> read;
+  std::uint64_t shared = 0;
 
   std::optional<SpaceDate> newest() const;
+  // What removing the tree is sure to give back: the bytes no other file shares.
+  std::uint64_t freed() const { return bytes - std::min(bytes, shared); }
 };
 
 }  // namespace drive

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+
 #include "DriveCore/appbackup/AppBackup.h"
+#include "DriveCore/appbackup/ZipArchive.h"
 #include "DriveCore/common/ByteCount.h"
 #include "space/DesktopHome.h"
 #include "support/TempDir.h"
@@ -29,30 +33,72 @@ TEST_F(DesktopApps, EveryAppIsFoundWhereLinuxKeepsItsDataAndSyncedBrowsersAreOff
   struct Case {
     std::string id, name;
     std::vector<std::string> paths;
+    std::uint64_t bytes;
     std::string note;
     std::optional<std::string> offBecause;
   };
   const std::string google = "Your Google account syncs it",
                     mozilla = "Your Firefox account syncs it";
+  auto downloads = [](std::uint64_t bytes) {
+    return "Settings and data, not the " + drive::byteCountText(bytes) + " it downloads again";
+  };
   const Case cases[] = {
+      // Chrome's caches are not counted: only its profile's history and state.
       {"google-chrome",
        "Google Chrome",
        {".config/google-chrome"},
+       (1u << 20) + 4 * 1024,
        "Settings and data, caches left out",
        google},
-      {"firefox-esr", "Firefox ESR", {".mozilla/firefox"}, "Settings and data", mozilla},
+      {"firefox-esr", "Firefox ESR", {".mozilla/firefox"}, 2u << 20, "Settings and data", mozilla},
       {"org.mozilla.firefox",
        "Firefox",
        {".var/app/org.mozilla.firefox/.mozilla"},
+       1u << 20,
        "Settings and data, caches left out",
        mozilla},
       {"org.gnome.Evolution",
        "Evolution",
        {".config/evolution", ".local/share/evolution"},
+       (1u << 20) + 4 * 1024,
        "Settings and data",
        std::nullopt},
-      {"code", "Visual Studio Code", {".config/Code"}, "Settings", std::nullopt},
-      {"thunderbird", "Thunderbird", {".thunderbird"}, "Settings and data", std::nullopt},
+      // The extensions' list is kept, the extensions and their downloaded packages are not.
+      {"code",
+       "Visual Studio Code",
+       {".config/Code", ".vscode/extensions"},
+       4 * 1024 + 1024 + 2 * 1024,
+       downloads((1u << 20) + 512 * 1024),
+       std::nullopt},
+      // The IMAP server's mail and the search database stay out; filters, address book,
+      // settings and local folders are in.
+      {"thunderbird",
+       "Thunderbird",
+       {".thunderbird"},
+       2 * 1024 + 8 * 1024 + 64 * 1024 + 128 * 1024,
+       downloads((3u << 20) + 64 * 1024 + 512 * 1024),
+       std::nullopt},
+      // The games (one of 3 GB), the client, Proton and shader caches stay out: Steam is no
+      // longer over the limit, and keeps its saves and settings.
+      {"steam",
+       "Steam",
+       {".local/share/Steam"},
+       8 * 1024 + 4 * 1024,
+       downloads((2u << 20) + 3'000'000'000 + 256 * 1024 + 512 * 1024 + 256 * 1024),
+       std::nullopt},
+      {"discord",
+       "Discord",
+       {".config/discord"},
+       2 * 1024 + 2 * 1024,
+       downloads(1u << 20),
+       std::nullopt},
+      // The flatpak Discord claims its own folder only, not the packaged Discord's.
+      {"com.discordapp.Discord",
+       "Discord",
+       {".var/app/com.discordapp.Discord/config"},
+       3 * 1024,
+       "Settings",
+       std::nullopt},
   };
   auto byID = found();
   EXPECT_EQ(byID.size(), std::size(cases));
@@ -62,24 +108,100 @@ TEST_F(DesktopApps, EveryAppIsFoundWhereLinuxKeepsItsDataAndSyncedBrowsersAreOff
     const AppDataCandidate& got = byID[c.id];
     EXPECT_EQ(got.name, c.name);
     EXPECT_EQ(got.paths, c.paths);
+    EXPECT_EQ(got.bytes, c.bytes);
     EXPECT_EQ(got.note, c.note);
     EXPECT_EQ(got.offBecause, c.offBecause);
     EXPECT_EQ(got.appPath, made.entries + "/" + c.id + ".desktop");
   }
-  // Chrome's caches are not counted: only its profile's history and state.
-  EXPECT_EQ(byID["google-chrome"].bytes, (1u << 20) + 4 * 1024);
 }
 
-TEST_F(DesktopApps, ABrowserProfileInTheConfigFolderIsDataNotSettings) {
-  // Over the limit only settings are kept: Chrome's profile is not settings, so Chrome has
-  // nothing small to offer, while Evolution keeps its configuration.
+TEST_F(DesktopApps, OverTheLimitAnAppKeepsItsOwnPartAndSaysWhatWasLeftOut) {
   auto byID = found(100 * 1024);
-  EXPECT_EQ(byID.count("google-chrome"), 0u);
+  // Evolution keeps its configuration; Thunderbird, with nothing in ~/.config, keeps its
+  // settings, address book and filters, not its local folders.
   ASSERT_EQ(byID.count("org.gnome.Evolution"), 1u);
   EXPECT_EQ(byID["org.gnome.Evolution"].paths, std::vector<std::string>{".config/evolution"});
   EXPECT_EQ(byID["org.gnome.Evolution"].note,
             "Settings, not its " + drive::byteCountText(1u << 20) + " of data");
-  EXPECT_EQ(byID["code"].note, "Settings");
+  ASSERT_EQ(byID.count("thunderbird"), 1u);
+  const std::string profile = ".thunderbird/xyz.default-esr/";
+  std::vector<std::string> paths = byID["thunderbird"].paths;
+  std::sort(paths.begin(), paths.end());
+  EXPECT_EQ(paths,
+            (std::vector<std::string>{profile + "ImapMail/imap.example.com/msgFilterRules.dat",
+                                      profile + "abook.sqlite", profile + "prefs.js"}));
+  EXPECT_EQ(byID["thunderbird"].bytes, 2 * 1024 + 64 * 1024 + 8 * 1024);
+  EXPECT_EQ(byID["thunderbird"].note,
+            "Settings, not its " + drive::byteCountText(128 * 1024) + " of data");
+  // A browser profile is data, not settings: Chrome has nothing small to keep and is named,
+  // off, with its reason; switched on anyway, its whole profile goes.
+  ASSERT_EQ(byID.count("google-chrome"), 1u);
+  EXPECT_EQ(byID["google-chrome"].offBecause, "Your Google account syncs it");
+  EXPECT_EQ(byID["google-chrome"].paths, std::vector<std::string>{".config/google-chrome"});
+}
+
+TEST_F(DesktopApps, TheArchivesHoldWhatIsTheUsersAndAFlatpakRestoresOnlyItsOwnFolder) {
+  auto byID = found();
+  std::filesystem::create_directories(root.file("drive"));
+  drive::AppBackupOptions options(made.home, root.file("drive"), "Desk", root.file("keep"));
+  options.temporary = root.file("cache");
+  const drive::AppBackup backup(options);
+  drive::CancellationToken cancel;
+  const auto ran = backup.backUp({byID["thunderbird"], byID["code"], byID["steam"], byID["discord"],
+                                  byID["com.discordapp.Discord"]},
+                                 cancel);
+  ASSERT_EQ(ran.manifest.apps.size(), 5u);
+  auto contents = [&](const std::string& id) {
+    const std::string into = root.file("unpacked/" + id);
+    drive::unpackZip(root.file("drive/App Backup/Desk/" + id + ".zip"), into, cancel);
+    std::set<std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(into))
+      if (entry.is_regular_file())
+        files.insert(entry.path().string().substr(into.size() + id.size() + 2));
+    return files;
+  };
+  const std::string profile = ".thunderbird/xyz.default-esr/";
+  EXPECT_EQ(contents("thunderbird"),
+            (std::set<std::string>{profile + "ImapMail/imap.example.com/msgFilterRules.dat",
+                                   profile + "abook.sqlite", profile + "prefs.js",
+                                   profile + "Mail/Local Folders/Archive"}));
+  EXPECT_EQ(contents("code"),
+            (std::set<std::string>{".config/Code/User/settings.json", ".config/Code/Local State",
+                                   ".vscode/extensions/extensions.json"}));
+  EXPECT_EQ(contents("steam"),
+            (std::set<std::string>{".local/share/Steam/userdata/1234/730/remote/save.dat",
+                                   ".local/share/Steam/config/config.vdf"}));
+  EXPECT_EQ(contents("discord"), (std::set<std::string>{".config/discord/settings.json",
+                                                        ".config/discord/Local State"}));
+  EXPECT_EQ(
+      contents("com.discordapp.Discord"),
+      (std::set<std::string>{".var/app/com.discordapp.Discord/config/discord/settings.json"}));
+
+  // The editor's list of extensions comes back to where the editor reads it.
+  std::filesystem::remove_all(made.home + "/.vscode");
+  std::vector<drive::BackedUpApp> code;
+  for (const auto& app : ran.manifest.apps)
+    if (app.bundleID == "code") code.push_back(app);
+  backup.restore(code, ran.manifest, cancel);
+  EXPECT_TRUE(std::filesystem::is_regular_file(made.home + "/.vscode/extensions/extensions.json"));
+
+  // An archive of the flatpak made when it still claimed the packaged Discord's folder puts
+  // back the flatpak's own folder only.
+  const std::string staged = root.file("stage/com.discordapp.Discord");
+  testing_support::writeFile(staged + "/.config/discord/settings.json", "the flatpak's");
+  testing_support::writeFile(
+      staged + "/.var/app/com.discordapp.Discord/config/discord/settings.json", "restored");
+  drive::packZip(staged, root.file("drive/App Backup/Desk/com.discordapp.Discord.zip"), cancel);
+  const std::string host = testing_support::readFile(made.home + "/.config/discord/settings.json");
+  const auto manifest = *backup.manifestHere();
+  std::vector<drive::BackedUpApp> flatpak;
+  for (const auto& app : manifest.apps)
+    if (app.bundleID == "com.discordapp.Discord") flatpak.push_back(app);
+  ASSERT_EQ(backup.restore(flatpak, manifest, cancel).restored.size(), 1u);
+  EXPECT_EQ(testing_support::readFile(made.home + "/.config/discord/settings.json"), host);
+  EXPECT_EQ(testing_support::readFile(
+                made.home + "/.var/app/com.discordapp.Discord/config/discord/settings.json"),
+            "restored");
 }
 
 }  // namespace

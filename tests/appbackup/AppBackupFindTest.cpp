@@ -95,7 +95,8 @@ TEST(AppBackupCandidates, GathersEachAppsItemsAndDescribesThem) {
   f.data(".local/share/with.caches/Cache/big", 9999);
   f.data(".local/share/with.caches/run.lock", 9999);
   f.data(".local/share/with.caches/store", 20);
-  f.entry(f.system, "plain.data", "Name=Plain\n");
+  // A flatpak claims its own folder only, not what the packaged app of its name keeps.
+  f.entry(f.system, "plain.data", "Name=Plain\nX-Flatpak=plain.data\n");
   f.data(".var/app/plain.data/config/c", 1);
   f.data(".var/app/plain.data/data/d", 2);
   f.data(".local/share/Plain/more", 3);
@@ -135,10 +136,9 @@ TEST(AppBackupCandidates, GathersEachAppsItemsAndDescribesThem) {
   EXPECT_EQ(byID["with.caches"].bytes, 30u);
   EXPECT_EQ(byID["with.caches"].note, "Settings and data, caches left out");
   EXPECT_EQ(byID["plain.data"].paths,
-            (std::vector<std::string>{".local/share/Plain", ".var/app/plain.data/config",
-                                      ".var/app/plain.data/data"}));
+            (std::vector<std::string>{".var/app/plain.data/config", ".var/app/plain.data/data"}));
   EXPECT_EQ(byID["plain.data"].note, "Settings and data");
-  EXPECT_EQ(byID["plain.data"].bytes, 6u);
+  EXPECT_EQ(byID["plain.data"].bytes, 3u);
   EXPECT_EQ(byID["Same"].paths, std::vector<std::string>{".config/Same"});
   EXPECT_EQ(byID["linked.app"].paths, std::vector<std::string>{".config/linked.app"});
   EXPECT_EQ(byID.count("empty.app"), 0u);
@@ -183,12 +183,18 @@ TEST(AppBackupCandidates, AnAppOverTheLimitIsOfferedWithItsSettingsOnly) {
   auto options = f.options();
   options.largestApp = 1000;
   const auto found = AppBackup(options).candidates();
-  ASSERT_EQ(found.size(), 2u);
+  ASSERT_EQ(found.size(), 3u);
   EXPECT_EQ(found[0].paths, std::vector<std::string>{".config/big"});
   EXPECT_EQ(found[0].bytes, 100u);
   EXPECT_EQ(found[0].note, "Settings, not its " + drive::byteCountText(5000) + " of data");
-  EXPECT_EQ(found[1].note, "Settings, not its " + drive::byteCountText(0) + " of data");
-  EXPECT_EQ(found[1].bytes, 2000u);
+  EXPECT_EQ(found[0].offBecause, std::nullopt);
+  // With nothing small of its own the app is still named, switched off, saying why.
+  EXPECT_EQ(found[1].name, "Data");
+  EXPECT_EQ(found[1].offBecause,
+            "Its " + drive::byteCountText(5000) + " of data is more than a backup holds");
+  EXPECT_EQ(found[1].paths, std::vector<std::string>{".local/share/data.only"});
+  EXPECT_EQ(found[2].note, "Settings, not its " + drive::byteCountText(0) + " of data");
+  EXPECT_EQ(found[2].bytes, 2000u);
 }
 
 }  // namespace

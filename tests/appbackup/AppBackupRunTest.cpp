@@ -244,7 +244,7 @@ TEST(AppBackupRestore, PutsBackOnlyWhatLiesUnderTheBackedUpFoldersWholeComponent
   writeFile(staged + "/.local/other/bad", "bad");
   writeFile(staged + "/.local/sharefoo/bad", "bad");
   writeFile(staged + "/Documents/bad", "bad");
-  writeFile(staged + "/.var/app/x.app/data/good", "good");
+  writeFile(staged + "/.var/app/other.app/data/bad", "another flatpak's folder");
   writeFile(staged + "/.config/x.app/.config", "a file inside is fine");
   writeFile(staged + "/.bashrc", "bad");
   writeFile(staged + "/.mozilla/firefox/p.default/prefs.js", "good");
@@ -257,7 +257,6 @@ TEST(AppBackupRestore, PutsBackOnlyWhatLiesUnderTheBackedUpFoldersWholeComponent
   fs::remove_all(b.home);
   AppBackup(b.options()).restore(manifest.apps, manifest, cancel);
   EXPECT_EQ(snapshot(b.home).count(".config/x.app/good"), 1u);
-  EXPECT_EQ(snapshot(b.home).count(".var/app/x.app/data/good"), 1u);
   EXPECT_EQ(snapshot(b.home).count(".config/x.app/.config"), 1u);
   EXPECT_EQ(snapshot(b.home).count(".mozilla/firefox/p.default/prefs.js"), 1u);
   EXPECT_EQ(snapshot(b.home).count(".thunderbird/t.default/prefs.js"), 1u);

@@ -10,6 +10,7 @@
 
 #include "DriveCore/appbackup/OffloadAdmin.h"
 #include "DriveCore/appbackup/Offloader.h"
+#include "DriveCore/appbackup/ZipArchive.h"
 #include "DriveCore/platform/CancellationToken.h"
 #include "DriveCore/space/SpaceCleanError.h"
 #include "appbackup/AppBackupTestKit.h"
@@ -175,6 +176,32 @@ TEST_F(Offloading, RefusalsAndFailuresLeaveTheAppAsItWas) {
   }
 }
 
+TEST_F(Offloading, ANameOrATreeTheHelperCouldNotMoveBackIsRefusedBeforePacking) {
+  // Something 257 below the app: one level more than packing takes, which the helper's bound
+  // is not below.
+  static_assert(drive::kZipDeepest <= drive::kAdminDeepest);
+  std::string deep = app + "/share";
+  for (int level = 1; level < drive::kZipDeepest; ++level)
+    std::filesystem::create_directory(deep += "/d");
+  writeFile(deep + "/far", "");
+  deep += "/far";
+  const std::string longName(drive::kAdminLongestName + 1, 'n');
+  const std::string tooLong = folder.app(longName, "Long Tool", "org.example.LongTool");
+  const std::pair<std::string, std::string> cases[] = {
+      {app, "Sketch Pad has folders nested more than 256 deep. The app was left alone."},
+      {tooLong, "Long Tool has a folder name too long to be offloaded (the longest is 229 bytes)"},
+  };
+  for (const auto& [place, text] : cases) {
+    const auto before = appbackup_test::snapshot(place);
+    EXPECT_EQ(thrown([&] { AppOffloader(options()).offload(place, nullptr, cancel); }), text);
+    EXPECT_TRUE(appbackup_test::snapshot(place) == before) << place;
+    EXPECT_FALSE(exists(folder.drive + "/Apps")) << "nothing was packed";
+  }
+  // One level less goes.
+  std::filesystem::remove(deep);
+  EXPECT_EQ(offload(options()).path, app);
+}
+
 TEST_F(Offloading, ACancelInTheStoredWaitEndsItAndKeepsTheArchive) {
   auto made = options();
   // The cancel comes once the wait has begun: a fixed delay could land while packing.
@@ -250,6 +277,30 @@ TEST_F(Offloading, ARootOwnedAppIsSwappedByTheHelperGivenOneOperationAndTheAppsF
   struct stat status;
   ::lstat((app + "/share/data.bin").c_str(), &status);
   EXPECT_EQ(status.st_uid, 0u);
+}
+
+TEST_F(Offloading, AHelperThatCouldNotPutTheAppBackLeavesTheStandInAndSaysSo) {
+  giveTo(app, 0);
+  auto made = options();
+  made.asAdmin = drive::pkexecRunner(FakePkexec(folder).path);
+  made.adminHelper = BREVANTO_ADMIN_TESTROOT;
+  const OffloadedApp r = offload(made);
+  const std::string failing = folder.root.file("pkexec-failing");
+  for (const auto& [status, text] :
+       {std::pair<int, std::string>{2, "sketch changed while it was being brought back"},
+        {11, "sketch/bin/run: Permission denied"},
+        {12, "sketch: Stale file handle"}}) {
+    space_test::writeScript(failing, "echo '" + text + "' >&2; exit " + std::to_string(status));
+    auto broken = made;
+    broken.asAdmin = drive::pkexecRunner(failing);
+    EXPECT_EQ(thrown([&] { AppOffloader(broken).bringBack(app, nullptr, cancel); }),
+              "Could not put Sketch Pad back: " + text + ". It is still in the drive.");
+    EXPECT_EQ(AppOffloader(made).standIn(app), r) << status;
+    EXPECT_TRUE(exists(r.archive)) << status;
+    EXPECT_TRUE(hiddenIn(folder.apps).empty()) << status;
+  }
+  EXPECT_EQ(AppOffloader(made).bringBack(app, nullptr, cancel), r);
+  EXPECT_EQ(readFile(app + "/share/data.bin"), std::string(5000, 's'));
 }
 
 TEST_F(Offloading, AFolderNameTheShellWouldReadIsHandedOverAsOnePath) {

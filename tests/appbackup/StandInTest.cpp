@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "DriveCore/appbackup/OffloadAdmin.h"
 #include "DriveCore/appbackup/Offloader.h"
 #include "appbackup/OffloadKit.h"
 
@@ -91,6 +92,10 @@ TEST(StandIn, RefusesWhatIsNoOffloadableApp) {
   writeFile(folder.apps + "/tools/deep/bin/run", "");
   writeFile(folder.apps + "/no-entry/bin/run", "");
   writeFile(folder.root.file("elsewhere/bin/run"), "");
+  // The helper's work folder beside the app must fit a file name.
+  const std::string longest(drive::kAdminLongestName, 'n');
+  folder.app(longest, "Longest", "org.example.Longest");
+  folder.app(longest + "n", "Too Long", "org.example.TooLong");
   ::symlink(folder.root.file("elsewhere").c_str(), (folder.apps + "/linked").c_str());
   AppOffloader probe(folder.options());
   probe.writeStandIn(record(folder.apps + "/gone", "Gone"), folder.apps + "/gone", std::nullopt);
@@ -112,6 +117,9 @@ TEST(StandIn, RefusesWhatIsNoOffloadableApp) {
       {folder.apps + "/drive", "Brevanto is this app"},
       {folder.apps + "/packaged", "Packaged comes with the system"},
       {folder.apps + "/open", "Open App is open. Quit it first."},
+      {folder.apps + "/" + longest, std::nullopt},
+      {folder.apps + "/" + longest + "n",
+       "Too Long has a folder name too long to be offloaded (the longest is 229 bytes)"},
   };
   for (const auto& [path, refusal] : cases) EXPECT_EQ(offloader.refusal(path), refusal) << path;
 }

@@ -1,5 +1,6 @@
 // Failed uploads: the kinds, their waits, marks and sentences, and what clears them.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <stdexcept>
 
@@ -130,6 +131,78 @@ TEST(DriveFailures, ErrorTexts) {
   HttpError tls(HttpError::Kind::secureConnectionFailed, 60, "certificate has expired");
   EXPECT_EQ(drive::uploadErrorText(tls),
             "Could not reach the storage: A secure connection to the server cannot be made.");
+}
+
+TEST(DriveFailures, AnUploadStoppedForAChangeAgainWithoutOneBacksOff) {
+  EngineFixture f;
+  auto& d = f.open(testOptions());
+  ItemID id = writeFile(d, "doc", patternBytes(100));
+  DriveProbe::stoppedByChange(d, id);
+  EXPECT_TRUE(DriveProbe::retryAfter(d).empty());
+  DriveProbe::stoppedByChange(d, id);  // the file is as it was: no change stopped this one
+  EXPECT_DOUBLE_EQ(secondsUntilRetry(f, id), 2);
+  EXPECT_EQ(DriveProbe::lastError(d),
+            "DriveError(5): " + std::string(Drive::stoppedUnchangedMessage));
+  DriveProbe::stoppedByChange(d, id);
+  EXPECT_DOUBLE_EQ(secondsUntilRetry(f, id), 4);
+
+  // A write in between is a change: it stops the upload quietly again.
+  d.write(id, 0, patternBytes(10, 2));
+  f.clock->advance(1s);
+  DriveProbe::stoppedByChange(d, id);
+  EXPECT_DOUBLE_EQ(secondsUntilRetry(f, id), 3);
+  EXPECT_EQ(DriveProbe::failures(d).at(id), 2);
+}
+
+// Working copies cut behind the engine's back fail every upload the same way: they wait, say
+// why, and the slots go to the files that can upload; reopening then sizes them by their copy.
+TEST(DriveFailures, TwentyFilesWhoseCopiesWereCutDoNotKeepAnotherFromUploading) {
+  EngineFixture f;
+  auto& d = f.open(testOptions());
+  std::vector<ItemID> cut;
+  for (int i = 0; i < 20; ++i) {
+    cut.push_back(writeFile(d, "cut" + std::to_string(i), patternBytes(5000, i)));
+    ASSERT_EQ(::truncate(f.staging(std::to_string(cut.back())).c_str(), 4000), 0);
+  }
+  ItemID whole = writeFile(d, "whole", patternBytes(3000, 99));
+  f.clock->advance(2s);
+  d.runWorkerPass();
+  awaitUploads(d);
+  EXPECT_EQ(d.item(whole).state, ItemState::clean);
+  for (ItemID id : cut) {
+    EXPECT_EQ(d.item(id).state, ItemState::dirty);
+    EXPECT_DOUBLE_EQ(secondsUntilRetry(f, id), 2);
+  }
+
+  // Waiting: the next pass tries none of them, a later one each once more, twice as long.
+  f.clock->advance(1s);
+  d.runWorkerPass();
+  awaitUploads(d);
+  for (ItemID id : cut) EXPECT_EQ(DriveProbe::failures(d).at(id), 1);
+  f.clock->advance(1s);
+  d.runWorkerPass();
+  awaitUploads(d);
+  for (ItemID id : cut) EXPECT_DOUBLE_EQ(secondsUntilRetry(f, id), 4);
+  EXPECT_EQ(DriveProbe::lastError(d),
+            "DriveError(5): " + std::string(Drive::workingCopyShortMessage));
+  ItemID next = writeFile(d, "next", patternBytes(10, 98));
+  f.clock->advance(2s);
+  d.runWorkerPass();
+  awaitUploads(d);
+  EXPECT_EQ(d.item(next).state, ItemState::clean);
+
+  f.close();
+  auto& reopened = f.open(testOptions());
+  f.clock->advance(2s);
+  reopened.runWorkerPass();
+  awaitUploads(reopened);
+  for (int i = 0; i < 20; ++i) {
+    auto record = reopened.item(cut[i]);
+    ASSERT_EQ(record.state, ItemState::clean);
+    auto expected = patternBytes(5000, i);
+    expected.resize(4000);
+    EXPECT_EQ(sha(storedBytes(f.store->snapshot(), f.masterKey, record)), sha(expected));
+  }
 }
 
 TEST(DriveFailures, AFailedUploadWaitsItsTurnAndACommitClearsTheCount) {

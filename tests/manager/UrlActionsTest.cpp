@@ -92,6 +92,7 @@ TEST_F(UrlActions, EachActionReachesItsOwnerExactlyAsWritten) {
       url("tidy", fs::path(home.path())),  // a sheet for a place outside the drive: none
       url("versions", file),
       url("tidy", file),
+      url("tidy", file) + "%00/../../x",  // a NUL would cut the path short: refused
       url("versions", fs::path(home.path())),  // outside the drive: the window says so
       "dodadoruder://versions",                // no path
       "dodadoruder://tray",
@@ -126,6 +127,8 @@ TEST_F(UrlActions, KeepFollowsLinksInButNeverOut) {
   EXPECT_FALSE(kept(mounts->at));
   manager->handleURL(url("keep", mounts->at / ".." / "secret.txt"));
   EXPECT_FALSE(kept(fs::path(home.path()) / "secret.txt"));
+  manager->handleURL(url("keep", file) + "%00anything");
+  EXPECT_FALSE(kept(file));
 
   // Unkeep of a file while the drive is not mounted leaves the refusal in the message.
   mounts->at.clear();

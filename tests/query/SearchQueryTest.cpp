@@ -221,10 +221,10 @@ TEST(SearchQueryTest, BadInputStillGivesAQuery) {
 namespace drive {
 namespace {
 
-// The README's examples of the language are sentences it understands whole: nothing of them
-// is left over as a search word.
-TEST(SearchQueryTest, TheReadmesExamplesAreUnderstoodWhole) {
-  std::ifstream in(std::string(BREVANTO_SOURCE_DIR) + "/README.md");
+// The feature notes' examples of the language are sentences it understands whole: nothing of
+// them is left over as a search word.
+TEST(SearchQueryTest, TheFeatureNotesExamplesAreUnderstoodWhole) {
+  std::ifstream in(std::string(BREVANTO_SOURCE_DIR) + "/docs/features.md");
   std::string text;
   for (std::string word; in >> word;) text += (text.empty() ? "" : " ") + word;
   const auto start = text.find("search-query language (");

@@ -6,6 +6,8 @@
 #include <QFont>
 #include <QImage>
 #include <QPainter>
+#include <QTransform>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <thread>
@@ -64,6 +66,40 @@ TEST(PictureReaderTest, TesseractReadsTheWordsOfADrawnPicture) {
 
   search_test::writeFile(dir.file("broken.png"), "not a picture");
   EXPECT_FALSE(reader.read(dir.file("broken.png")).has_value());
+}
+
+// Text turned a quarter, a half or three quarters (a phone held sideways, a scan fed upside
+// down) is read upright: the reader turns the picture back by what the orientation detection
+// found before it reads.
+TEST(PictureReaderTest, TurnedPicturesAreReadUpright) {
+  if (!std::filesystem::exists("/usr/share/tesseract-ocr/5/tessdata/osd.traineddata")) {
+    const char* ci = std::getenv("CI");
+    if (ci != nullptr && std::string(ci) == "true") FAIL() << "tesseract-ocr-osd is needed in CI";
+    GTEST_SKIP() << "tesseract-ocr-osd is not installed (scripts/install-deps.sh brings it)";
+  }
+  testing_support::TempDir dir;
+  QImage page(640, 280, QImage::Format_RGB32);
+  page.fill(Qt::white);
+  QPainter painter(&page);
+  QFont font("DejaVu Sans");
+  font.setPixelSize(34);
+  painter.setFont(font);
+  painter.setPen(Qt::black);
+  painter.drawText(QRect(10, 10, 620, 260), Qt::AlignCenter | Qt::TextWordWrap,
+                   "Quarterly budget meeting notes for the garden project");
+  painter.end();
+  QtPictureReader reader;
+  // Upright, the picture reads at once (the test above).
+  for (int turn : {90, 180, 270}) {
+    const std::string path = dir.file("turned-" + std::to_string(turn) + ".png");
+    ASSERT_TRUE(page.transformed(QTransform().rotate(turn)).save(QString::fromStdString(path)));
+    auto picture = reader.read(path);
+    ASSERT_TRUE(picture.has_value()) << turn;
+    std::string text;
+    for (const auto& line : picture->lines) text += line.text + " ";
+    EXPECT_THAT(text, HasSubstr("Quarterly budget meeting")) << turn;
+    EXPECT_THAT(text, HasSubstr("garden project")) << turn;
+  }
 }
 
 TEST(PictureAvailabilityTest, PiecesInTheCacheOrAmongKeptFilesCount) {

@@ -2,13 +2,134 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <unicode/utf8.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 
 namespace search_test {
+
+namespace {
+
+// A PDF file of the numbered objects, from 1, with its cross-reference table.
+std::string pdfFile(const std::vector<std::string>& objects) {
+  std::string out = "%PDF-1.4\n";
+  std::vector<std::size_t> offsets;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(out.size());
+    out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const std::size_t start = out.size();
+  out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (std::size_t offset : offsets) {
+    char line[32];
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
+    out += line;
+  }
+  out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
+         " /Root 1 0 R >>\nstartxref\n" + std::to_string(start) + "\n%%EOF\n";
+  return out;
+}
+
+std::string streamObject(const std::string& bytes) {
+  return "<< /Length " + std::to_string(bytes.size()) + " >>\nstream\n" + bytes + "\nendstream";
+}
+
+const char* const kPageObjects[] = {
+    "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+    "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R /Resources << /Font "
+    "<< /F1 5 0 R >> >> >>"};
+
+std::vector<char32_t> codePointsOf(const std::string& text) {
+  std::vector<char32_t> points;
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  std::int32_t i = 0;
+  const auto length = static_cast<std::int32_t>(text.size());
+  while (i < length) {
+    UChar32 c;
+    U8_NEXT(bytes, i, length, c);
+    if (c >= 0) points.push_back(static_cast<char32_t>(c));
+  }
+  return points;
+}
+
+std::string hex4(unsigned value) {
+  char digits[8];
+  std::snprintf(digits, sizeof digits, "%04X", value);
+  return digits;
+}
+
+}  // namespace
+
+std::string typesetPdf(const std::vector<std::vector<std::string>>& columns) {
+  std::string content = "BT /F1 11 Tf\n";
+  std::size_t lines = 0;
+  for (const auto& column : columns) lines = std::max(lines, column.size());
+  for (std::size_t line = 0; line < lines; ++line) {
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+      if (line >= columns[c].size()) continue;
+      // Wider spaces on every line but a column's last, as justified text has.
+      const bool last = line + 1 == columns[c].size();
+      content += "1 0 0 1 " + std::to_string(40 + 280 * c) + " " + std::to_string(800 - 14 * line) +
+                 " Tm " + (last ? "0" : "1.8") + " Tw (" + columns[c][line] + ") Tj\n";
+    }
+  }
+  content += "ET";
+  std::vector<std::string> objects(std::begin(kPageObjects), std::end(kPageObjects));
+  objects.push_back(streamObject(content));
+  objects.push_back(
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+  return pdfFile(objects);
+}
+
+std::string unicodePdf(const std::vector<std::string>& lines) {
+  std::map<char32_t, unsigned> codes;
+  for (const auto& line : lines)
+    for (char32_t c : codePointsOf(line)) codes.emplace(c, 0);
+  unsigned next = 1;
+  for (auto& [c, code] : codes) code = next++;
+  std::string content = "BT /F1 12 Tf 14 TL 40 800 Td\n";
+  for (const auto& line : lines) {
+    content += "<";
+    for (char32_t c : codePointsOf(line)) content += hex4(codes[c]);
+    content += "> Tj T*\n";
+  }
+  content += "ET";
+  std::string map =
+      "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
+      "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
+      "/CMapName /Adobe-Identity-UCS def /CMapType 2 def\n"
+      "1 begincodespacerange <0000> <FFFF> endcodespacerange\n" +
+      std::to_string(codes.size()) + " beginbfchar\n";
+  for (const auto& [c, code] : codes) {
+    std::string target;
+    if (c < 0x10000) {
+      target = hex4(static_cast<unsigned>(c));
+    } else {
+      const unsigned v = static_cast<unsigned>(c) - 0x10000;
+      target = hex4(0xD800 + (v >> 10)) + hex4(0xDC00 + (v & 0x3FF));
+    }
+    map += "<" + hex4(code) + "> <" + target + ">\n";
+  }
+  map += "endbfchar endcmap CMapName currentdict /CMap defineresource pop end end";
+  std::vector<std::string> objects(std::begin(kPageObjects), std::end(kPageObjects));
+  objects.push_back(streamObject(content));
+  objects.push_back(
+      "<< /Type /Font /Subtype /Type0 /BaseFont /AbsentSans /Encoding /Identity-H "
+      "/DescendantFonts [6 0 R] /ToUnicode 7 0 R >>");
+  objects.push_back(
+      "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /AbsentSans /CIDSystemInfo << /Registry "
+      "(Adobe) /Ordering (Identity) /Supplement 0 >> /FontDescriptor 8 0 R /DW 1000 >>");
+  objects.push_back(streamObject(map));
+  objects.push_back(
+      "<< /Type /FontDescriptor /FontName /AbsentSans /Flags 4 /FontBBox [0 -200 1000 800] "
+      "/ItalicAngle 0 /Ascent 800 /Descent -200 /CapHeight 700 /StemV 80 >>");
+  return pdfFile(objects);
+}
 
 void writeFile(const std::string& path, const std::string& bytes) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());

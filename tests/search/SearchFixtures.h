@@ -15,6 +15,14 @@ void writeFile(const std::string& path, const std::string& bytes);
 std::string readFile(const std::string& path);
 // A PDF of `pages` pages; page i (from 1) says "page <i> <word>".
 void writePdf(const std::string& path, int pages, const std::string& word);
+// The bytes of a one-page PDF set as a typesetter sets it, in Helvetica: every line justified
+// by widened spaces, the columns side by side and drawn line by line across them, so only a
+// reader that follows the columns reads a column's lines one after another. Hyphens stand
+// where the lines hold them.
+std::string typesetPdf(const std::vector<std::vector<std::string>>& columns);
+// The bytes of a one-page PDF of UTF-8 lines in a font that is not in the file, known only by
+// its map from codes to characters (as a PDF set in a Chinese font not installed here).
+std::string unicodePdf(const std::vector<std::string>& lines);
 // A zip holding the named entries (docx and odt are zips).
 void writeZip(const std::string& path, const std::map<std::string, std::string>& entries);
 void writeDocx(const std::string& path, const std::vector<std::string>& paragraphs);

@@ -161,6 +161,52 @@ TEST_F(TextReadingTest, DocFilesGoThroughAntiwordUnderATimeLimit) {
   setAntiwordPath("/usr/bin/antiword");
 }
 
+// Lines meet with a space, but a word a line end broke is whole again: after a soft hyphen,
+// without it; after a hyphen that may be the word's own, with the hyphen and the mark between
+// the halves; between two letters of a script without spaces, with nothing. Not across an
+// empty line, nor after a hyphen that no letter comes before or after.
+TEST(FinishTextTest, WordsThatLineEndsBrokeAreJoined) {
+  const std::string mark(kBrokenWordMark);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"infor-\nmation retrieval", "infor-" + mark + "mation retrieval"},
+      {"infor-  \n    mation", "infor-" + mark + "mation"},
+      {"e-\r\nmail", "e-" + mark + "mail"},
+      {"co\u2010\noperation", "co\u2010" + mark + "operation"},
+      {"infor\u00AD\nmation", "information"},
+      {"the end -\nnext line", "the end - next line"},
+      {"COVID-\n19 cases", "COVID- 19 cases"},
+      {"a paragraph ends-\n\nthen another", "a paragraph ends- then another"},
+      {"我们明天开\n会讨论", "我们明天开会讨论"},
+      {"我们明天开\n\n会讨论", "我们明天开 会讨论"},
+      {"東京\nTower", "東京 Tower"},
+      {"one\ntwo\u2028three", "one two three"},
+  };
+  for (const auto& [raw, joined] : cases) {
+    TextResult result = finishText(raw);
+    EXPECT_EQ(result.kind, ResultKind::text) << raw;
+    EXPECT_EQ(result.text, joined) << raw;
+  }
+}
+
+// A PDF is read column by column in reading order, its line ends where they stand, so that a
+// word hyphenated at a column's line end meets its other half; and a PDF whose font is not
+// installed reads through its map of characters.
+TEST_F(TextReadingTest, PdfsReadInReadingOrderWithTheirLineEnds) {
+  search_test::writeFile(
+      at("paper.pdf"),
+      search_test::typesetPdf({{"Search systems keep an inverted", "index, so the retrie-",
+                                "val of documents stays fast."},
+                               {"Typesetting programs justify", "lines by hyphen-", "ation."}}));
+  search_test::writeFile(at("zh.pdf"),
+                         search_test::unicodePdf({"我们明天下午三点在会议室开", "会。"}));
+  const std::string mark(kBrokenWordMark);
+  EXPECT_EQ(readText(at("paper.pdf")).text,
+            "Search systems keep an inverted index, so the retrie-" + mark +
+                "val of documents stays fast. Typesetting programs justify lines by hyphen-" +
+                mark + "ation.");
+  EXPECT_EQ(readText(at("zh.pdf")).text, "我们明天下午三点在会议室开会。");
+}
+
 TEST(TextWordsTest, WordsKeywordsAndTerms) {
   EXPECT_THAT(letterWords("it's a well-known fact 42"),
               ElementsAre("it", "s", "a", "well", "known", "fact"));

@@ -104,8 +104,9 @@ TEST_F(ShareCollectingTest, APieceSealedAsNotTheLastAndAWrongSizeAreDropped) {
 }
 
 // The sender chooses the folders and the name: a symbolic link in the request's folder (or the
-// request's folder being one) never carries a file out of the drive, and characters that turn
-// the order a name is shown in are left out of it.
+// request's folder being one) never carries a file out of the drive, nor keeps it waiting: the
+// name it holds gives way to a free one, as a file in a folder's place does. Characters that
+// turn the order a name is shown in are left out of it.
 TEST_F(ShareCollectingTest, SentFilesStayBeneathTheRequestAndShowTheirRealNames) {
   const ShareRecord r = request("Photos");
   const ShareRecord linked = request("Linked");
@@ -114,21 +115,28 @@ TEST_F(ShareCollectingTest, SentFilesStayBeneathTheRequestAndShowTheirRealNames)
   fs::create_directories(requests() + "/Photos");
   fs::create_directory_symlink(outside, requests() + "/Photos/Escape");
   fs::create_directory_symlink(outside, requests() + "/Linked");
+  std::ofstream(requests() + "/Photos/taken") << "a file";
   stage(r, sealUpload(keysOf(r), "a.txt", pattern(4), std::vector<std::string>{"Escape"}));
   stage(r,
         sealUpload(keysOf(r), "b.txt", pattern(4), std::vector<std::string>{"Escape", "deeper"}));
+  stage(r, sealUpload(keysOf(r), "t.txt", pattern(1), std::vector<std::string>{"taken"}));
   stage(linked, sealUpload(keysOf(linked), "c.txt", pattern(4)));
+  stage(linked, sealUpload(keysOf(linked), "d.txt", pattern(5)));
   stage(r, sealUpload(keysOf(r), "invoice\u202Eexe.txt", pattern(3)));
   stage(r, sealUpload(keysOf(r), "\u2067note\u2069\u200F.pdf", pattern(2)));
   engine().collect();
 
   EXPECT_TRUE(treeOf(outside).empty()) << treeOf(outside).front();
   EXPECT_EQ(treeOf(requests() + "/Photos"),
-            (std::vector<std::string>{"invoiceexe.txt=3", "note.pdf=2"}));
-  // The links stay in the drive's way; the uploads wait for a later run, logged.
-  EXPECT_EQ(namesIn(inbox() + "/" + r.id).size(), 2u);
-  EXPECT_EQ(namesIn(inbox() + "/" + linked.id).size(), 1u);
-  EXPECT_EQ(logLines().size(), 3u);
+            (std::vector<std::string>{"Escape 2/a.txt=4", "Escape 2/deeper/b.txt=4",
+                                      "invoiceexe.txt=3", "note.pdf=2", "taken 2/t.txt=1",
+                                      "taken=6"}));
+  EXPECT_EQ(treeOf(requests() + "/Linked 2"), (std::vector<std::string>{"c.txt=4", "d.txt=5"}));
+  EXPECT_TRUE(fs::is_symlink(requests() + "/Linked"));
+  EXPECT_TRUE(namesIn(inbox() + "/" + r.id).empty());
+  EXPECT_TRUE(namesIn(inbox() + "/" + linked.id).empty());
+  EXPECT_EQ(engine().record(r.id)->received, 5);
+  EXPECT_TRUE(logLines().empty()) << logLines().front();
 }
 
 TEST_F(ShareCollectingTest, NothingIsFiledWhileTheDriveIsNotMounted) {

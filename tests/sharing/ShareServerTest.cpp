@@ -272,10 +272,14 @@ TEST_F(ShareServerTest, RoutesAndTheHostCheck) {
     EXPECT_EQ(a.status, c.status) << c.request;
     EXPECT_EQ(a.body, c.body) << c.request;
     // Every routed reply carries the four security headers, in order, before the framing; a
-    // page path that is not ours also tells the browser to clear what the origin left.
-    const std::size_t at = c.body == R"({"error":"not-found"})" ? 2 : 1;
+    // page, and a page path that is not ours, also tell the browser to clear what the origin
+    // holds.
+    const std::size_t at =
+        c.body == R"({"error":"not-found"})" || c.body.rfind("<!doctype", 0) == 0 ? 2 : 1;
     ASSERT_EQ(a.headers.size(), 6u + at) << c.request;
-    if (at == 2) EXPECT_EQ(a.headers[1].first, "Clear-Site-Data");
+    if (at == 2) {
+      EXPECT_EQ(a.headers[1].first, "Clear-Site-Data");
+    }
     EXPECT_EQ(a.headers[at].first, "X-Content-Type-Options");
     EXPECT_EQ(a.headers[at + 1],
               (std::pair<std::string, std::string>{"Referrer-Policy", "no-referrer"}));
@@ -454,32 +458,31 @@ TEST_F(ShareServerTest, UploadsThroughTheApiLandInTheRequestsFolder) {
   EXPECT_EQ(treeOf(requests()), std::vector<std::string>{"Inbox-2026/n-a.txt=1048585"});
 }
 
-// Another user of this computer who holds a request's link sends a file into a folder named like
-// a symbolic link that the request's folder holds: it is not written where the link points.
-TEST_F(ShareServerTest, ASenderCannotFileThroughALinkInTheRequestsFolder) {
-  const ShareRecord r = request("Drop");
-  server_ = std::make_unique<ShareServer>(engine(), root_);  // over the engine reopened
-  port_ = server_->start(0);
-  const std::string outside = dir_.file("outside");
-  fs::create_directories(outside);
-  fs::create_directories(requests() + "/Drop");
-  fs::create_directory_symlink(outside, requests() + "/Drop/Escape");
-  const SealedUpload up =
-      sealUpload(keysOf(r), "a.txt", pattern(9), std::vector<std::string>{"Escape"});
-  const std::string bearer =
-      "Authorization: Bearer " + std::string(keysOf(r).bearer().view()) + "\r\n";
+// The requests of one file sent into a request: meta, its pieces, done; each on a connection
+// of its own.
+std::vector<std::string> uploadRequests(const ShareRecord& r, const ShareKeys& keys,
+                                        const SealedUpload& up) {
+  const std::string bearer = "Authorization: Bearer " + std::string(keys.bearer().view()) + "\r\n";
   const std::string base = "/api/s/" + r.id + "/in/" + up.hexID + "/";
+  std::vector<std::tuple<std::string, Bytes, std::string>> parts{{base + "meta", up.meta, "PUT"}};
+  for (std::size_t i = 0; i < up.pieces.size(); ++i) {
+    parts.emplace_back(base + std::to_string(i), up.pieces[i], "PUT");
+  }
+  parts.emplace_back(base + "done", bytesOf("{}"), "POST");
   std::vector<std::string> requests;
-  for (const auto& [path, body, method] :
-       {std::tuple{base + "meta", up.meta, "PUT"}, std::tuple{base + "0", up.pieces[0], "PUT"},
-        std::tuple{base + "done", bytesOf("{}"), "POST"}}) {
-    requests.push_back(std::string(method) + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
-                       bearer +
+  for (const auto& [path, body, method] : parts) {
+    requests.push_back(method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + bearer +
                        "Connection: close\r\nContent-Length: " + std::to_string(body.size()) +
                        "\r\n\r\n" + std::string(body.begin(), body.end()));
   }
-  const std::uint16_t port = port_;
-  OtherUser sender([&requests, port](int, int ready) {
+  return requests;
+}
+
+// Sends each request from another user of this computer; the status of each answer (0: none).
+std::vector<int> sentByStranger(std::uint16_t port, const std::vector<std::string>& requests) {
+  int answers[2];
+  EXPECT_EQ(::pipe(answers), 0);
+  OtherUser sender([&requests, port, out = answers[1]](int, int ready) {
     for (const std::string& request : requests) {
       const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
       sockaddr_in a{};
@@ -489,23 +492,187 @@ TEST_F(ShareServerTest, ASenderCannotFileThroughALinkInTheRequestsFolder) {
       if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
       const timeval limit{5, 0};
       ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-      if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
-          static_cast<ssize_t>(request.size()))
-        return;
-      char answer[4096];
-      while (::recv(fd, answer, sizeof answer, 0) > 0) {
+      std::string answer;
+      if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+          static_cast<ssize_t>(request.size())) {
+        char chunk[4096];
+        for (ssize_t n; (n = ::recv(fd, chunk, sizeof chunk, 0)) > 0;) answer.append(chunk, n);
       }
       ::close(fd);
+      const std::uint16_t status =
+          answer.size() >= 12 ? static_cast<std::uint16_t>(std::atoi(answer.c_str() + 9)) : 0;
+      [[maybe_unused]] const ssize_t m = ::write(out, &status, sizeof status);
     }
     const char one = 1;
     [[maybe_unused]] const ssize_t n = ::write(ready, &one, 1);
   });
-  ASSERT_TRUE(sender.ready());
-  for (int i = 0; i < 500 && logLines().empty() && engine().record(r.id)->received == 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ::close(answers[1]);
+  EXPECT_TRUE(sender.ready());
+  std::vector<int> statuses;
+  std::uint16_t status = 0;
+  while (statuses.size() < requests.size() && ::read(answers[0], &status, sizeof status) == 2) {
+    statuses.push_back(status);
   }
+  ::close(answers[0]);
+  return statuses;
+}
+
+// Another user of this computer who holds a request's link sends files into folders that
+// symbolic links hold, the request's own folder among them: nothing is written where a link
+// points, nothing waits in the inbox, and "done" is answered only once the file is filed (in
+// the free folder beside the link). A file that cannot be filed is refused with the reason.
+TEST_F(ShareServerTest, ASenderIsToldWhetherItsFileWasFiledAndNeverThroughALink) {
+  const ShareRecord r = request("Drop");
+  const ShareRecord linked = request("Linked");
+  server_ = std::make_unique<ShareServer>(engine(), root_);  // over the engine reopened
+  port_ = server_->start(0);
+  const std::string outside = dir_.file("outside");
+  fs::create_directories(outside);
+  fs::create_directories(requests() + "/Drop");
+  fs::create_directory_symlink(outside, requests() + "/Drop/Escape");
+  fs::create_directory_symlink(outside, requests() + "/Linked");
+
+  const std::vector<int> ok{200, 200, 200};
+  const std::vector<std::string> escape{"Escape"};
+  EXPECT_EQ(sentByStranger(port_, uploadRequests(r, keysOf(r),
+                                                 sealUpload(keysOf(r), "a.txt", pattern(9), escape))),
+            ok);
+  EXPECT_EQ(sentByStranger(port_, uploadRequests(linked, keysOf(linked),
+                                                 sealUpload(keysOf(linked), "b.txt", pattern(7)))),
+            ok);
+  // Filed when "done" is answered, not some time later.
+  EXPECT_EQ(treeOf(requests() + "/Drop"), std::vector<std::string>{"Escape 2/a.txt=9"});
+  EXPECT_EQ(treeOf(requests() + "/Linked 2"), std::vector<std::string>{"b.txt=7"});
   EXPECT_TRUE(treeOf(outside).empty()) << treeOf(outside).front();
-  EXPECT_EQ(engine().record(r.id)->received, 0);
+  EXPECT_EQ(engine().record(r.id)->received, 1);
+
+  // A piece left out: "done" is refused with what went wrong, and nothing of it stays.
+  std::vector<std::string> lacking =
+      uploadRequests(r, keysOf(r), sealUpload(keysOf(r), "c.txt", pattern(1'048'576 + 1)));
+  lacking.erase(lacking.begin() + 1);
+  const Answer done = [&] {
+    const std::vector<std::string> first(lacking.begin(), lacking.end() - 1);
+    EXPECT_EQ(sentByStranger(port_, first), (std::vector<int>{200, 200}));
+    return ask(lacking.back());
+  }();
+  EXPECT_EQ(done.status, 400);
+  EXPECT_EQ(done.body, R"({"error":"refused","message":"part 0 is missing"})");
+  EXPECT_TRUE(namesIn(inbox() + "/" + r.id).empty());
+  EXPECT_TRUE(namesIn(inbox() + "/" + linked.id).empty());
+  EXPECT_EQ(engine().record(r.id)->received, 1);
+}
+
+// A body the server would refuse is never read: the refusal comes as soon as the head is in,
+// and the connection closes, before the peer has sent a byte of the body.
+TEST_F(ShareServerTest, ABodyThatWouldBeRefusedIsNeverRead) {
+  const ShareRecord r = request("In");
+  const ShareRecord l = link(file(Catalog::rootID, "a.txt", pattern(3)).id);
+  server_ = std::make_unique<ShareServer>(engine(), root_);  // over the engine reopened
+  port_ = server_->start(0);
+  const auto bearer = [this](const ShareRecord& share) {
+    return "Authorization: Bearer " + std::string(keysOf(share).bearer().view()) + "\r\n";
+  };
+  const std::string wrong = "Authorization: Bearer " + base64URL(Bytes(32, 7)) + "\r\n";
+  const std::string staged = std::string(32, 'a');
+  const std::string fresh = std::string(32, 'b');
+  ASSERT_EQ(ask("PUT /api/s/" + r.id + "/in/" + staged + "/meta HTTP/1.1\r\nHost: localhost\r\n" +
+                bearer(r) + "Content-Length: 1\r\n\r\nm")
+                .status,
+            200);
+  const std::string in = "/api/s/" + r.id + "/in/";
+  const std::string piece = "Content-Length: 1048592\r\n";
+  const struct {
+    std::string request;
+    int status;
+    std::string body;
+  } cases[] = {
+      {get(in + staged + "/0", piece, "PUT"), 401, R"({"error":"denied"})"},
+      {get(in + staged + "/0", wrong + piece, "PUT"), 401, R"({"error":"denied"})"},
+      {get("/api/s/nosuchshare/in/" + staged + "/0", bearer(r) + piece, "PUT"), 404,
+       R"({"error":"gone"})"},
+      {get("/api/s/" + l.id + "/in/" + staged + "/0", bearer(l) + piece, "PUT"), 400,
+       R"({"error":"refused","message":"not a file request"})"},
+      {get(in + fresh + "/0", bearer(r) + piece, "PUT"), 400,
+       R"({"error":"refused","message":"no such file"})"},
+      {get(in + staged + "/0", bearer(r) + "Content-Length: 1048593\r\n", "PUT"), 400,
+       R"({"error":"refused","message":"bad chunk"})"},
+      {get(in + fresh + "/meta", bearer(r) + "Content-Length: 8193\r\n", "PUT"), 400,
+       R"({"error":"refused","message":"too long"})"},
+      {get("/", piece, "POST"), 405, R"({"error":"method"})"},
+      {get("/x/y", piece), 404, R"({"error":"not-found"})"},
+  };
+  for (const auto& c : cases) {
+    Client client(port_);
+    client.send(c.request);  // the head alone
+    const Answer a = client.read();
+    EXPECT_EQ(a.status, c.status) << c.request;
+    EXPECT_EQ(a.body, c.body) << c.request;
+    EXPECT_EQ(a.header("Connection"), "close") << c.request;
+    EXPECT_TRUE(client.closed()) << c.request;
+  }
+  // What the head lets through has its body read.
+  EXPECT_EQ(ask(get(in + staged + "/0", bearer(r) + "Content-Length: 1\r\n", "PUT") + "p").status,
+            200);
+}
+
+// Another user of this computer who holds a request's link opens 100 connections that each send
+// the head of a part and then trickle its body at 40 KB/s, reopening any the server closes.
+// Connections reading bodies never take every place and the slowest go first, so a request
+// from someone else is answered while all 100 are still at it.
+TEST_F(ShareServerTest, SlowBodiesFromAnotherUserNeverKeepOthersOut) {
+  const ShareRecord r = request("In");
+  server_ = std::make_unique<ShareServer>(engine(), root_);  // over the engine reopened
+  port_ = server_->start(0);
+  const std::string bearer =
+      "Authorization: Bearer " + std::string(keysOf(r).bearer().view()) + "\r\n";
+  const std::string upload = "/api/s/" + r.id + "/in/" + std::string(32, 'c') + "/";
+  ASSERT_EQ(ask(get(upload + "meta", bearer + "Content-Length: 1\r\n", "PUT") + "m").status, 200);
+  const std::string head = get(upload + "0", bearer + "Content-Length: 1048592\r\n", "PUT");
+  const std::uint16_t port = port_;
+  OtherUser stranger([&head, port](int stop, int ready) {
+    const auto open = [&] {
+      const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(port);
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+          ::send(fd, head.data(), head.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(head.size())) {
+        ::close(fd);
+        return -1;
+      }
+      return fd;
+    };
+    int sockets[100];
+    for (int& fd : sockets) fd = open();
+    const char one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(ready, &one, 1);
+    // 4 KB on each every 100 ms until told to stop; one the server closed is opened again.
+    const std::string trickle(4000, 'x');
+    pollfd wait{stop, POLLIN, 0};
+    while (::poll(&wait, 1, 100) == 0) {
+      for (int& fd : sockets) {
+        char byte;
+        const ssize_t got = fd < 0 ? -1 : ::recv(fd, &byte, 1, MSG_DONTWAIT);
+        if (fd < 0 || got == 0 || (got < 0 && errno != EAGAIN) ||
+            ::send(fd, trickle.data(), trickle.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0) {
+          if (fd >= 0) ::close(fd);
+          fd = open();
+        }
+      }
+    }
+  });
+  ASSERT_TRUE(stranger.ready());
+  Client next(port_);
+  next.setWait(std::chrono::seconds(20));  // holding a place, a trickling body lasts ~27 s
+  next.send(get("/api/s/" + r.id));
+  EXPECT_EQ(next.read().status, 200);
+  // An upload too: the slowest body makes room for it.
+  EXPECT_EQ(ask(get("/api/s/" + r.id + "/in/" + std::string(32, 'd') + "/meta",
+                    bearer + "Content-Length: 1\r\n", "PUT") +
+                "m")
+                .status,
+            200);
 }
 
 TEST_F(ShareServerTest, AtMost64ConnectionsAreOpenAtOnceAndTheOldestIdleMakesRoom) {
@@ -581,13 +748,43 @@ TEST_F(ShareServerTest, LinksNameOnlyTheAddressThisServerHolds) {
   ShareServer late(engine(), root_);
   EXPECT_THROW(late.start(taken), ShareProblem);
   EXPECT_FALSE(late.listening());
+}
 
-  // A service worker or page left for this origin by whoever held it before is cleared by the
-  // browser on its next request for it; the server's own paths clear nothing.
-  EXPECT_EQ(ask(get("/sw.js")).header("Clear-Site-Data"), "\"cache\", \"storage\"");
-  EXPECT_EQ(ask(get("/x/y")).header("Clear-Site-Data"), "\"cache\", \"storage\"");
-  EXPECT_EQ(ask(get("/")).header("Clear-Site-Data"), "");
-  EXPECT_EQ(ask(get("/api/s/abcdefghij/manifest")).header("Clear-Site-Data"), "");
+// Whoever held this address before (another user, while the server was down) may have left a
+// service worker or long-cached scripts for the origin in the browser. Every page we serve,
+// every path we never serve, and every fetch of a worker's script under any path (the browser's
+// update check of a worker it holds, or a new registration) tell the browser to drop what the
+// origin holds; our scripts and the API, fetched by our own page, clear nothing.
+TEST_F(ShareServerTest, WhatAnotherLeftForTheOriginIsClearedAtTheFirstChance) {
+  const std::string clear = "\"cache\", \"storage\"";
+  const std::string worker = "Service-Worker: script\r\n";
+  const struct {
+    std::string request;
+    int status;
+    bool clears;
+  } cases[] = {
+      {get("/"), 200, true},
+      {get("/s/abcdef"), 200, true},
+      {get("/r/abcdef"), 200, true},
+      {get("/index.html"), 200, true},
+      {get("/sw.js"), 404, true},
+      {get("/x/y"), 404, true},
+      {get("/app.js"), 200, false},
+      {get("/api/s/abcdefghij/manifest"), 401, false},
+      {get("/api/s/abcdefghij"), 404, false},
+      {get("/app.js", worker), 404, true},
+      {get("/", worker), 404, true},
+      {get("/s/abcdef", worker), 404, true},
+      {get("/api/s/abcdefghij", worker), 404, true},
+  };
+  for (const auto& c : cases) {
+    const Answer a = ask(c.request);
+    EXPECT_EQ(a.status, c.status) << c.request;
+    EXPECT_EQ(a.header("Clear-Site-Data"), c.clears ? clear : "") << c.request;
+    if (c.request.find(worker) != std::string::npos) {
+      EXPECT_EQ(a.body, R"({"error":"not-found"})") << c.request;
+    }
+  }
 }
 
 // Another user's connections cannot keep the page server from others: a request must arrive

@@ -42,9 +42,15 @@ class ShareWebTest : public ShareFixture {
   }
 
   nlohmann::json browse(nlohmann::json job) {
+    testing_support::ChildProcess node = browser(job);
+    return outcome(node);
+  }
+  static testing_support::ChildProcess browser(const nlohmann::json& job) {
     setenv("BREVANTO_TOOLS", (std::string(BREVANTO_SOURCE_DIR) + "/.tools").c_str(), 1);
-    testing_support::ChildProcess node(
+    return testing_support::ChildProcess(
         {"node", std::string(BREVANTO_SOURCE_DIR) + "/tests/sharing/page/browse.mjs", job.dump()});
+  }
+  static nlohmann::json outcome(testing_support::ChildProcess& node) {
     const std::optional<std::string> line = node.waitForLine("{", std::chrono::seconds(240));
     if (!line) {
       ADD_FAILURE() << "the browser gave no answer";
@@ -162,6 +168,29 @@ TEST_F(ShareWebTest, ARequestPagesUploadsAreFiledIntoTheRequestsFolder) {
                                       "From the web/b.bin=2097652"}));
   EXPECT_TRUE(readText(requests() + "/From the web/b.bin") == std::string(b.begin(), b.end()))
       << "b.bin differs";
+}
+
+// Another program that held the page server's port while it was down planted a service worker
+// for the origin, under a path the server serves too (/share.js). The worker answers the first
+// link opened after the server starts before any request reaches it: no server can see that one.
+// But the browser then asks the server for the worker's script, the answer makes it drop the
+// worker, and the next link opens our page.
+TEST_F(ShareWebTest, AWorkerLeftForTheOriginByAnotherCatchesNoLinkAfterTheFirst) {
+  const ItemID item = file(Catalog::rootID, "a.txt", pattern(10)).id;
+  const ShareRecord first = link(item);
+  const ShareRecord second = link(item);
+  testing_support::ChildProcess node =
+      browser({{"scenario", "planted"}, {"links", {first.link(""), second.link("")}}});
+  const std::optional<std::string> planted =
+      node.waitForLine("planted ", std::chrono::seconds(120));
+  ASSERT_TRUE(planted) << "no worker was planted";
+  const auto port = static_cast<std::uint16_t>(std::stoi(planted->substr(8)));
+  server_ = std::make_unique<ShareServer>(engine(), std::string(BREVANTO_SOURCE_DIR) +
+                                                        "/Brevanto/ShareWeb");
+  ASSERT_EQ(server_->start(port), port);
+  const nlohmann::json out = outcome(node);
+  EXPECT_EQ(out["opened"], nlohmann::json::array({"caught", "password"})) << out.dump();
+  EXPECT_EQ(out["workers"], 0);
 }
 
 }  // namespace

@@ -128,6 +128,37 @@ TEST_F(SharedReaderTest, TriesWaitsAndWhatEachAnswerMeans) {
   }
 }
 
+// A manifest in which two entries would take one name (a file "d" and a file "d/x", or one
+// path twice, also with an empty part between) cannot be shown: it is read as not readable.
+// Paths that differ in letter case, and paths never shown (with a ".." part), do not clash.
+TEST_F(SharedReaderTest, AManifestWhoseEntriesClashIsNotRead) {
+  const SharedItem item{"aB3dEfGh9k", SecretBytes(16, 1), Bytes(16, 2), "x", true};
+  const std::string unreadable = "What was shared could not be read. Ask for it to be shared again.";
+  const struct {
+    std::vector<std::string> paths;
+    bool clashes;
+  } cases[] = {
+      {{"d", "d/x"}, true},     {{"d/x", "d"}, true},        {{"a/b", "a//b/"}, true},
+      {{"a", "a"}, true},       {{"a/b/c", "a/b"}, true},    {{"D", "d/x"}, false},
+      {{"a/b", "a/c"}, false},  {{"x", "../x", "x/.."}, false},
+  };
+  for (const auto& c : cases) {
+    ShareManifest m;
+    m.name = "x";
+    m.folder = true;
+    for (const std::string& path : c.paths) m.files.push_back({path, 1, 0, {}, {}, {}, {}});
+    const Bytes sealed = item.keys().sealManifest(encodeManifest(m), item.id);
+    const SharedReader reader = scripted({200}, std::string(sealed.begin(), sealed.end()));
+    std::string what = "(read)";
+    try {
+      EXPECT_EQ(reader.list(item).files.size(), c.paths.size());
+    } catch (const ShareProblem& problem) {
+      what = problem.message();
+    }
+    EXPECT_EQ(what, c.clashes ? unreadable : "(read)") << testing::PrintToString(c.paths);
+  }
+}
+
 TEST_F(SharedReaderTest, PiecesOfFilesAndPatches) {
   ShareManifest::File f;
   f.size = 1'048'576;

@@ -70,7 +70,8 @@ TEST(CleanerRules, EachGroupFitsOnlyItsOwnPlaces) {
       {"packageCaches", ".cache/pip", true},
       {"packageCaches", ".cache/pip/http", false},
       {"packageCaches", "go/pkg/mod/cache/download", true},
-      {"packageCaches", ".m2/repository", false},
+      {"packageCaches", ".m2/repository", true},
+      {"packageCaches", ".m2", false},
       {"homebrew", ".cache/Homebrew", true},
       {"homebrew", ".cache/Homebrew/downloads", false},
       {"emulators", ".android/avd/Pixel.avd", true},
@@ -377,7 +378,8 @@ TEST(CleanerRemove, RemovesContentsOnlyAndAnswersWhatWasFreed) {
   writeFile(fixture.home + "/Documents/keep", "keep");
   SpaceItem emulator{fixture.home + "/.android/avd/P.avd", "P", 4096};
   emulator.extraPaths = std::vector<std::string>{fixture.home + "/.android/avd/P.ini", fixture.home + "/Documents/keep"};
-  EXPECT_EQ(cleaner.remove(emulator, "emulators"), 4096u);
+  // What was freed counts the .ini beside it too.
+  EXPECT_EQ(cleaner.remove(emulator, "emulators"), 8192u);
   EXPECT_FALSE(exists(fixture.home + "/.android/avd/P.ini"));
   EXPECT_TRUE(exists(fixture.home + "/Documents/keep"));
 }

@@ -51,9 +51,41 @@ inline DesktopHome makeDesktopHome(const std::string& root) {
   file(h + "/.config/google-chrome/Local State", 4 * 1024);
   file(h + "/.config/google-chrome/Default/Code Cache/js/index", 512 * 1024);
   file(h + "/.config/Code/User/settings.json", 4 * 1024);
+  file(h + "/.config/Code/Local State", 1024);
+  file(h + "/.config/Code/Code Cache/js/index", 256 * 1024);
+  file(h + "/.config/Code/CachedExtensionVSIXs/ms-python.python-2024.1.0", 512 * 1024);
   file(h + "/.vscode/extensions/ms-python/server.js", 1 << 20);
+  file(h + "/.vscode/extensions/extensions.json", 2 * 1024);
   file(h + "/.steam/registry.vdf", 16 * 1024);
-  file(h + "/.local/share/Steam/steamapps/common/Game/game.pak", 2 << 20);
+  // Steam: the saves and settings are the user's; the client, Proton, the games (one over
+  // 2 GB, sparse) and their shader caches come from Steam again.
+  const std::string steam = h + "/.local/share/Steam";
+  file(steam + "/steamapps/common/Game/game.pak", 2 << 20);
+  sparseFile(steam + "/steamapps/common/Big/big.pak", 3'000'000'000, 64 * 1024);
+  file(steam + "/steamapps/shadercache/730/cache.bin", 256 * 1024);
+  file(steam + "/ubuntu12_32/steamclient.so", 512 * 1024);
+  file(steam + "/compatibilitytools.d/Proton/proton", 256 * 1024);
+  file(steam + "/userdata/1234/730/remote/save.dat", 8 * 1024);
+  file(steam + "/config/config.vdf", 4 * 1024);
+  // Discord from its package, an Electron app: its caches and downloaded modules beside its
+  // settings in ~/.config. The flatpak Discord keeps everything in its own folder.
+  file(h + "/.config/discord/settings.json", 2 * 1024);
+  file(h + "/.config/discord/Local State", 2 * 1024);
+  file(h + "/.config/discord/Cache/Cache_Data/data_1", 1 << 20);
+  file(h + "/.config/discord/GPUCache/data_0", 128 * 1024);
+  file(h + "/.config/discord/0.0.35/modules/discord_desktop_core/core.asar", 1 << 20);
+  file(h + "/.var/app/com.discordapp.Discord/config/discord/settings.json", 3 * 1024);
+  file(h + "/.var/app/com.discordapp.Discord/cache/mesa_shader_cache/index", 1 << 20);
+  // A Rust and a CMake project with their builds, and Maven's downloads.
+  file(h + "/Documents/rustapp/Cargo.toml", 1024);
+  file(h + "/Documents/rustapp/src/main.rs", 2 * 1024);
+  file(h + "/Documents/rustapp/target/debug/rustapp", 1 << 20);
+  file(h + "/Documents/cproject/CMakeLists.txt", 1024);
+  file(h + "/Documents/cproject/build-debug/CMakeCache.txt", 8 * 1024);
+  file(h + "/Documents/cproject/build-debug/cproject", 1 << 20);
+  file(h + "/.m2/repository/org/example/lib/1.0/lib-1.0.jar", 512 * 1024);
+  ageTree(h + "/Documents/rustapp", 60);
+  ageTree(h + "/Documents/cproject", 60);
   file(h + "/.var/app/org.mozilla.firefox/.mozilla/firefox/x.default/places.sqlite", 1 << 20);
   file(h + "/.var/app/org.mozilla.firefox/cache/fontconfig/cache-7", 64 * 1024);
   // A flatpak removed long ago left its data behind.
@@ -61,7 +93,16 @@ inline DesktopHome makeDesktopHome(const std::string& root) {
   ageTree(h + "/.var/app/org.example.Gone", 120);
 
   // Mail of Thunderbird and Evolution.
-  file(h + "/.thunderbird/xyz.default-esr/ImapMail/imap.example.com/INBOX", 3 << 20);
+  // Thunderbird: the IMAP server's mail and the search database made from it come back from
+  // the server; the address book, the filters and the local folders are the user's.
+  const std::string profile = h + "/.thunderbird/xyz.default-esr";
+  file(profile + "/ImapMail/imap.example.com/INBOX", 3 << 20);
+  file(profile + "/ImapMail/imap.example.com/INBOX.msf", 64 * 1024);
+  file(profile + "/ImapMail/imap.example.com/msgFilterRules.dat", 2 * 1024);
+  file(profile + "/global-messages-db.sqlite", 512 * 1024);
+  file(profile + "/prefs.js", 8 * 1024);
+  file(profile + "/abook.sqlite", 64 * 1024);
+  file(profile + "/Mail/Local Folders/Archive", 128 * 1024);
   file(h + "/.local/share/evolution/mail/local/cur/1700000000.M1", 1 << 20);
   file(h + "/.config/evolution/sources/system.source", 4 * 1024);
 
@@ -115,6 +156,16 @@ inline DesktopHome makeDesktopHome(const std::string& root) {
   writeFile(made.entries + "/code.desktop",
             "[Desktop Entry]\nType=Application\nName=Visual Studio Code\n"
             "Exec=/usr/share/code/code %F\nStartupWMClass=Code\n");
+  writeFile(made.entries + "/steam.desktop",
+            "[Desktop Entry]\nType=Application\nName=Steam\nExec=/usr/games/steam %U\n"
+            "StartupWMClass=Steam\n");
+  writeFile(made.entries + "/discord.desktop",
+            "[Desktop Entry]\nType=Application\nName=Discord\nExec=/usr/share/discord/Discord\n"
+            "StartupWMClass=discord\n");
+  writeFile(made.entries + "/com.discordapp.Discord.desktop",
+            "[Desktop Entry]\nType=Application\nName=Discord\n"
+            "Exec=/usr/bin/flatpak run --branch=stable --command=com.discordapp.Discord "
+            "com.discordapp.Discord\nStartupWMClass=discord\nX-Flatpak=com.discordapp.Discord\n");
   writeFile(made.entries + "/thunderbird.desktop",
             "[Desktop Entry]\nType=Application\nName=Thunderbird\nExec=thunderbird %u\n"
             "StartupWMClass=thunderbird\n");

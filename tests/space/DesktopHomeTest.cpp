@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "DriveCore/space/DiskMapper.h"
+#include "DriveCore/space/SpaceCleaner.h"
 #include "space/DesktopHome.h"
 #include "support/TempDir.h"
 
@@ -180,7 +181,9 @@ TEST_F(DesktopScan, AppsKeepTheirDataAndMailOutOfDocuments) {
   };
   for (const auto& [path, category] : cases) EXPECT_EQ(categoryOf(path), category) << path;
   ASSERT_TRUE(report->usage(DiskCategory::mail));
-  EXPECT_EQ(report->usage(DiskCategory::mail)->bytes, 4u << 20);
+  EXPECT_EQ(report->usage(DiskCategory::mail)->bytes, (3u << 20) + 64 * 1024 + 4 * 1024 +
+                                                          512 * 1024 + 8 * 1024 + 64 * 1024 +
+                                                          128 * 1024 + (1u << 20));
 
   ASSERT_EQ(report->apps.size(), 1u)
       << "a folder of the apps folder without a desktop entry is no app";
@@ -202,7 +205,9 @@ TEST_F(DesktopScan, OffersVirtualMachinesOldLogsAndLeftovers) {
        {h + "/.local/state/syncapp/syncapp.log.1.gz", h + "/.cache/someapp/logs/2025-10-01.txt",
         made.crash + "/_usr_bin_syncapp.0.crash"}},
       {"leftovers", {h + "/.var/app/org.example.Gone"}},
-      {"appCaches", {h + "/.cache/mesa_shader_cache"}},
+      {"appCaches",
+       {h + "/.cache/mesa_shader_cache", h + "/.config/discord/Cache",
+        h + "/.var/app/com.discordapp.Discord/cache"}},
   };
   for (const auto& [group, paths] : cases) EXPECT_EQ(itemsOf(group), paths) << group;
   // No byte is offered twice: no item lies inside another group's item.
@@ -215,7 +220,49 @@ TEST_F(DesktopScan, OffersVirtualMachinesOldLogsAndLeftovers) {
   // The group's bytes are parts of system data, taken out of the parts they lie in.
   EXPECT_EQ(part("logs"), 1'400u * 1024);
   EXPECT_GE(part("leftovers"), 2u << 20);
-  EXPECT_EQ(part("caches"), 1u << 20);
+  // The shader cache; the caches Chrome, Discord and VS Code keep beside their profiles in
+  // ~/.config; the flatpaks' own cache folders.
+  EXPECT_EQ(part("caches"), (3u << 20) + 512 * 1024 + 128 * 1024 + 256 * 1024 + 64 * 1024);
+}
+
+TEST_F(DesktopScan, CachesAndBuildsAreOfferedWhereADeveloperLooksForThem) {
+  const std::string& h = made.home;
+  const std::pair<std::string, DiskCategory> rows[] = {
+      {h + "/Documents/rustapp/target", DiskCategory::developer},
+      {h + "/Documents/rustapp/src", DiskCategory::documents},
+      {h + "/Documents/cproject/build-debug", DiskCategory::developer},
+      {h + "/.m2/repository", DiskCategory::developer},
+  };
+  for (const auto& [path, category] : rows) EXPECT_EQ(rowOf(path), category) << path;
+  EXPECT_EQ(itemsOf("derivedData"), (std::set<std::string>{h + "/Documents/rustapp/target",
+                                                           h + "/Documents/cproject/build-debug"}));
+  EXPECT_EQ(itemsOf("packageCaches").count(h + "/.m2/repository"), 1u);
+  // An Electron app's caches are one item, emptied folder by folder; its settings and its
+  // downloaded modules are not caches.
+  for (const auto& group : report->groups) {
+    if (group.id != "appCaches") continue;
+    for (const auto& item : group.items) {
+      EXPECT_TRUE(item.contentsOnly.value_or(false)) << item.path;
+      if (item.path != h + "/.config/discord/Cache") continue;
+      EXPECT_EQ(item.name, "discord");
+      EXPECT_EQ(item.extraPaths, std::vector<std::string>{h + "/.config/discord/GPUCache"});
+      EXPECT_EQ(item.bytes, (1u << 20) + 128 * 1024);
+    }
+  }
+  // Whatever is offered to remove or to move to the Bin, the cleaner takes.
+  drive::SpaceCleaner cleaner(
+      drive::SpaceCleanOptions::make(h, root->file("drive"), root->file("moves.json")));
+  for (const auto& group : report->groups) {
+    if (group.action != drive::SpaceAction::rebuild && group.action != drive::SpaceAction::bin)
+      continue;
+    for (const auto& item : group.items) {
+      std::vector<std::string> paths = item.extraPaths.value_or(std::vector<std::string>{});
+      paths.push_back(item.path);
+      for (const std::string& path : paths)
+        if (path.starts_with(h + "/"))
+          EXPECT_TRUE(cleaner.fits(cleaner.checkPath(path), group.id)) << group.id << " " << path;
+    }
+  }
 }
 
 // The rows are parts of the home's file system: a tool folder and a shared folder on another

@@ -1,6 +1,7 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -178,3 +179,73 @@ TEST(DiskWalk, SortsTheHomeIntoCategoriesAndEntries) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a scan run as another user of this computer reports: full access, the note of
+// "Everything else" and the detail of system data, one per line.
+std::string scannedAs(uid_t user, const std::string& home) {
+  int out[2];
+  if (::pipe(out) != 0) return "no pipe";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(out[0]);
+    if (::setresgid(user, user, user) != 0 || ::setresuid(user, user, user) != 0) ::_exit(2);
+    auto options = drive::DiskMapOptions::forHome(home);
+    options.applications.clear();
+    options.toolRoots.clear();
+    options.sharedRoots.clear();
+    options.lastOpened = nullptr;
+    // The disk holds more than the home folder shows: the rest is "Everything else".
+    options.volume = [] {
+      drive::VolumeFigures figures;
+      figures.total = 4'000'000'000;
+      figures.free = 3'000'000'000;
+      figures.data = 1'000'000'000;
+      return std::optional<drive::VolumeFigures>(figures);
+    };
+    const auto report = DiskMapper(options).scan();
+    std::string said = report.fullAccess ? "full\n" : "partial\n";
+    for (const auto& part : report.systemParts)
+      if (part.id == "rest") said += part.note + "\n";
+    said += report.usage(DiskCategory::systemData)->detail + "\n";
+    (void)!::write(out[1], said.data(), said.size());
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  std::string said;
+  char buffer[512];
+  for (ssize_t got; (got = ::read(out[0], buffer, sizeof buffer)) > 0;) said.append(buffer, got);
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return said;
+}
+
+}  // namespace
+
+TEST(DiskWalk, AFolderTheUserCannotReadIsNamedAndTheMapSaysItIsPartial) {
+  if (::geteuid() != 0) GTEST_SKIP() << "acting as two other users needs root";
+  constexpr uid_t kUser = 48'176, kOther = 48'177;
+  testing_support::TempDir root;
+  ::chmod(root.path().c_str(), 0755);
+  const std::string home = root.file("home");
+  writeFile(home + "/Documents/notes.txt", std::string(4096, 'n'));
+  writeFile(home + "/Documents/theirs/big", std::string(80 * 1024, 'b'));
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(home))
+    ASSERT_EQ(::lchown(entry.path().c_str(), kUser, kUser), 0);
+  ASSERT_EQ(::chown(home.c_str(), kUser, kUser), 0);
+  ASSERT_EQ(::chown((home + "/Documents/theirs").c_str(), kOther, kOther), 0);
+  ASSERT_EQ(::chmod((home + "/Documents/theirs").c_str(), 0700), 0);
+
+  EXPECT_EQ(scannedAs(kUser, home),
+            "partial\n"
+            "Folders that could not be read: Documents / theirs\n"
+            "Partly measured: some folders could not be read\n");
+  // Its owner reads it all.
+  ASSERT_EQ(::chown((home + "/Documents/theirs").c_str(), kUser, kUser), 0);
+  EXPECT_EQ(scannedAs(kUser, home),
+            "full\n"
+            "The system\u2019s own files, other users\u2019 files and what no folder shows\n"
+            "Caches, app data, swap: what each is\n");
+}

@@ -239,6 +239,12 @@ struct DriveProbe {
     d.uncoveredSinceStart_ = sinceStart;
     d.uncovered_ = std::move(uncovered);
   }
+  // As an upload task that stopped with "file changed during upload" reports it.
+  static void stoppedByChange(Drive& d, ItemID id) { d.noteStoppedByChange(id); }
+  static bool maintenanceRunning(Drive& d) {
+    auto held = d.hold();
+    return d.maintenanceRunning_;
+  }
   // The maintenance job the worker would start now: 0 none, 1 full, 2 head check.
   static int planMaintenance(Drive& d) {
     auto held = d.hold();

@@ -11,10 +11,11 @@
 
 #include "DriveCore/engine/CatalogBase.h"
 #include "DriveCore/engine/SnapshotHead.h"
+#include "DriveCore/keys/KeyHierarchy.h"
 #include "DriveCore/stores/LocalFolderStore.h"
 #include "support/EngineFixture.h"
-#include "support/ThreadCount.h"
 #include "support/TempDir.h"
+#include "support/ThreadCount.h"
 #include "sync/SyncPeers.h"
 
 namespace {
@@ -77,6 +78,8 @@ TEST_P(SyncCutOff, TheRestartedMachineMergesOnceAndBothAgree) {
   b.restoreAndOpen();
   b.d().syncNow();
 
+  // B's clock runs ahead, so that its heads are told from A's by their time.
+  b.clock->advance(std::chrono::seconds(30));
   // Both edit the same file; A publishes first, so B's follow makes a conflict copy.
   a.withNewContent(*a.catalog().item(plan.id), 11);
   a.storedFile(Catalog::rootID, "from-a.txt");
@@ -101,7 +104,8 @@ TEST_P(SyncCutOff, TheRestartedMachineMergesOnceAndBothAgree) {
   EXPECT_EQ(merged, point != "follow.based");
   // (Cut off after its own head landed, the machine follows that head as another's, and an
   // edit made meanwhile would meet it as a conflict: not what is tested here.)
-  const bool personActs = merged && point != "publish.based";
+  const bool ownHeadLanded = point.rfind("publish.", 0) == 0;
+  const bool personActs = merged && !ownHeadLanded;
   if (personActs) {
     b.d().removeItem(b.find("from-a.txt")->id, false);
     auto copy = b.find(Catalog::conflictCopyName("plan.txt", std::string("Mac A")));
@@ -109,6 +113,18 @@ TEST_P(SyncCutOff, TheRestartedMachineMergesOnceAndBothAgree) {
     b.withNewContent(*copy, 33);
   }
   b.d().syncNow();
+  if (ownHeadLanded) {
+    // Its publication happened before the cut: the status says when, as the store does.
+    drive::KeyHierarchy keys(key);
+    auto head = drive::SnapshotHead::decode(keys.openHead(store->getTagged("catalog/head").data));
+    ASSERT_EQ(head.deviceName, "Mac B");
+    auto shown = b.d().status().lastSnapshot;
+    ASSERT_TRUE(shown);
+    EXPECT_NEAR(static_cast<double>(
+                    std::chrono::duration_cast<std::chrono::nanoseconds>(shown->time_since_epoch())
+                        .count()),
+                static_cast<double>(drive::headNanoseconds(head.written)), 1e6);
+  }
   b.d().syncNow();
   EXPECT_EQ(conflictCopies(b).size(), 1u) << testing::PrintToString(conflictCopies(b));
   EXPECT_EQ(b.find("from-a.txt").has_value(), !personActs);
@@ -123,7 +139,8 @@ TEST_P(SyncCutOff, TheRestartedMachineMergesOnceAndBothAgree) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Points, SyncCutOff,
-                         testing::Values("follow.based", "follow.merged", "publish.based"),
+                         testing::Values("follow.based", "follow.merged", "publish.written",
+                                         "publish.based"),
                          [](const auto& info) {
                            std::string name = info.param;
                            name[name.find('.')] = '_';

@@ -1,6 +1,7 @@
 // Several engines of one drive on one store: publishing, following, conflicts, the publish
 // race, the chain of change files, refusals and interrupted passes.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -9,6 +10,8 @@
 #include "DriveCore/common/Errors.h"
 #include "DriveCore/common/Hex.h"
 #include "DriveCore/engine/SnapshotHead.h"
+#include "engine/UploadTestKit.h"
+#include "support/DriveProbe.h"
 #include "support/EngineFixture.h"
 #include "support/MemoryStore.h"
 #include "sync/SyncPeers.h"
@@ -20,6 +23,7 @@ using drive::bytesOf;
 using drive::Catalog;
 using drive::SnapshotHead;
 using drive::stringOf;
+using drive::detail::DriveProbe;
 using sync_test::converged;
 using sync_test::Peer;
 using testing_support::MemoryStore;
@@ -162,6 +166,62 @@ TEST_F(Sync, AFileEditedOnBothKeepsBothVersionsWithTheOtherMachinesName) {
   a.d().syncNow();
   EXPECT_TRUE(a.find(copyName));
   EXPECT_TRUE(converged(a, b));
+}
+
+// A program that writes all the time (a new file every second here) never lets the catalog
+// rest for snapshotDelay: its changes still reach the other machine, each within
+// snapshotMaxDelay of being made (and the quiet time of its upload), at one publication a
+// bound and not one a second.
+TEST_F(Sync, AWriterThatNeverPausesIsSeenByTheOtherMachineWithinTheBound) {
+  a.open();
+  a.storedFile(Catalog::rootID, "start.txt");
+  a.d().snapshotNow();
+  b.restoreAndOpen();
+  b.d().syncNow();
+
+  auto options = a.options();
+  options.snapshotDelay = drive::DriveOptions().snapshotDelay;
+  options.diskReserve = 0;
+  options.syncInterval = 600;  // the head is read only for what waits to be published
+  a.close();
+  drive::DriveEnvironment environment;
+  environment.clock = a.clock;
+  environment.startWorker = false;
+  a.drive = drive::Drive::open(a.dir, store, key, options, environment);
+  const int bound = static_cast<int>(options.snapshotMaxDelay);
+  const int upload = static_cast<int>(options.quietInterval) + 1;
+
+  store->resetCounts();
+  std::map<std::string, int> writtenAt, seenAt;
+  const int seconds = 130;
+  for (int second = 0; second < seconds; ++second) {
+    const std::string name = "log-" + std::to_string(second);
+    auto file = a.d().create(Catalog::rootID, name, drive::ItemType::file, 0644, std::nullopt);
+    a.d().write(file.id, 0, bytesOf(name));
+    writtenAt[name] = second;
+    a.clock->advance(std::chrono::seconds(1));
+    a.d().runWorkerPass();
+    testing_support::awaitUploads(a.d());
+    for (int i = 0; i < 10000 && DriveProbe::maintenanceRunning(a.d()); ++i) ::usleep(1000);
+    ASSERT_FALSE(DriveProbe::maintenanceRunning(a.d()));
+    b.d().syncNow();
+    for (const auto& [written, at] : writtenAt) {
+      if (seenAt.count(written)) continue;
+      auto found = b.find(written);
+      if (found && found->state == drive::ItemState::clean && found->contentID)
+        seenAt[written] = second + 1;
+    }
+  }
+  for (const auto& [name, at] : writtenAt) {
+    SCOPED_TRACE(name);
+    if (at + bound + upload > seconds) break;
+    ASSERT_TRUE(seenAt.count(name)) << "never seen by the other machine";
+    EXPECT_LE(seenAt[name] - at, bound + upload);
+  }
+  auto last = b.find("log-60");
+  ASSERT_TRUE(last);
+  EXPECT_EQ(stringOf(b.d().read(last->id, 0, 100)), "log-60");
+  EXPECT_LE(store->count(Op::putIfUnchanged), static_cast<std::size_t>(seconds / bound + 1));
 }
 
 // Forwards to a store and lets a test act just before a head write, or lie about it.

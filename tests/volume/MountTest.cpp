@@ -4,19 +4,52 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
+#include "DriveCore/config/DriveConfig.h"
+#include "DriveCore/config/DriveIdentity.h"
+#include "DriveCore/engine/Drive.h"
+#include "DriveCore/engine/DriveStatus.h"
+#include "DriveCore/platform/Places.h"
+#include "support/EngineFixture.h"
 #include "tests/volume/MountedDrive.h"
+#include "tests/volume/SlowStoreMount.h"
 
 namespace volume_test {
 namespace {
 
-using MountTest = MountedDriveTest;
+class MountTest : public MountedDriveTest {
+ protected:
+  std::optional<::drive::DriveStatus> status() const {
+    std::ifstream file(drive->stateDir() + "/status.json");
+    return ::drive::DriveStatus::decode(
+        std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>()));
+  }
+  // Whether the status lists every one of `names` among the recent files as uploaded, and
+  // nothing as pending.
+  bool uploaded(const std::vector<std::string>& names) const {
+    const auto now = status();
+    if (!now || now->pending != 0 || !now->uploading.empty()) return false;
+    for (const std::string& name : names) {
+      const auto& recent = now->recent.value_or(std::vector<::drive::RecentItem>{});
+      if (std::none_of(recent.begin(), recent.end(), [&](const ::drive::RecentItem& item) {
+            return item.path == name && item.uploaded;
+          }))
+        return false;
+    }
+    return true;
+  }
+};
 
 TEST_F(MountTest, TheNamespaceBehavesAsPosixProgramsExpect) {
   mount();
@@ -291,6 +324,90 @@ while not any(files for _, _, files in os.walk(sys.argv[1])) and time.time() < d
 print(any(files for _, _, files in os.walk(sys.argv[1])))
 EOF)");
   EXPECT_EQ(uploaded, "True\n");
+}
+
+// The program killed a moment after a file was shortened without a sync (open with O_TRUNC
+// and a shorter write; ftruncate), before the catalog's record of it reached the disk: after
+// the next mount the file reads what was last written, uploads, and a second machine on the
+// store sees the same. (An uploaded file rewritten so is in the engine's tests.)
+TEST_F(MountTest, AKillRightAfterAnUnsyncedShrinkKeepsWhatWasLastWritten) {
+  // Writes `name` in the mount, lets the catalog record it, shortens it by `shrink` (Python,
+  // with `name` and the first bytes `first`), keeps the expected bytes in ../<name>.new and
+  // kills the program right after the last call returned.
+  auto shrinkAndKill = [&](const std::string& name, const std::string& shrink) {
+    const int pid = drive->daemonPid();
+    ASSERT_GT(pid, 0);
+    const std::string killed = sh(R"(python3 - "$0/.." )" + std::to_string(pid) + " " + name +
+                                  R"( <<'EOF'
+import os, signal, sys, time
+out, pid, name = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+first = os.urandom(300000)
+with open(name, "wb") as f:
+    f.write(first)
+time.sleep(0.2)  # the catalog has recorded the first version
+)" + shrink + R"(
+os.kill(pid, signal.SIGKILL)
+print("killed")
+EOF)");
+    ASSERT_EQ(killed, "killed\n");
+    ASSERT_TRUE(drive->waitUntilReleased());
+    mount();
+  };
+  mount();
+  shrinkAndKill("rewritten.bin", R"(
+new = os.urandom(1000)
+open(out + "/" + name + ".new", "wb").write(new)
+with open(name, "wb") as f:
+    f.write(new))");
+  if (HasFatalFailure()) return;
+  shrinkAndKill("cut.bin", R"(
+open(out + "/" + name + ".new", "wb").write(first[:100000])
+fd = os.open(name, os.O_WRONLY)
+os.ftruncate(fd, 100000)
+os.close(fd))");
+  if (HasFatalFailure()) return;
+
+  EXPECT_EQ(sh("cmp rewritten.bin ../rewritten.bin.new && cmp cut.bin ../cut.bin.new && echo same"),
+            "same\n");
+  EXPECT_TRUE(waitFor(20, [&] {
+    return uploaded({"rewritten.bin", "cut.bin"});
+  })) << "the files did not upload after the remount";
+  const auto after = status();
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->lastError, std::nullopt);
+  ASSERT_TRUE(drive->unmount());
+
+  // The first machine publishes, and a second one restored from the store reads the same.
+  const std::string home = std::getenv("HOME");
+  const ::drive::Places places(home, home + "/data", home + "/cache", home + "/config");
+  const auto secrets =
+      ::drive::DriveIdentity::secretStore(::drive::DriveIdentity::SecretBackend::file, places);
+  const auto parts =
+      ::drive::DriveConfig::load(drive->stateDir()).openParts(drive->stateDir(), secrets);
+  ::drive::DriveOptions options;
+  options.watchNetwork = false;
+  ::drive::DriveEnvironment manual;
+  manual.startWorker = false;
+  {
+    auto first =
+        ::drive::Drive::open(drive->stateDir(), parts.store, parts.masterKey, options, manual);
+    first->snapshotNow();
+    first->shutdown();
+  }
+  testing_support::TempDir other;
+  ::drive::Drive::restoreCatalog(other.file("drive"), *parts.store, parts.masterKey);
+  auto second =
+      ::drive::Drive::open(other.file("drive"), parts.store, parts.masterKey, options, manual);
+  for (const std::string name : {"rewritten.bin", "cut.bin"}) {
+    SCOPED_TRACE(name);
+    auto found = second->lookup(::drive::Catalog::rootID, name);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->state, ::drive::ItemState::clean);
+    EXPECT_TRUE(::drive::stringOf(second->read(found->id, 0, 1 << 20)) ==
+                testing_support::readText(drive->mountPoint() + "/../" + name + ".new"))
+        << "the second machine reads other bytes";
+  }
+  second->shutdown();
 }
 
 TEST_F(MountTest, SigtermUnmountsAndReleasesTheDrive) {

@@ -10,9 +10,10 @@
 #include "Brevanto/account/AccountCenter.h"
 #include "Brevanto/manager/DriveManager.h"
 #include "Brevanto/manager/Notifier.h"
+#include "Brevanto/panel/FileManager.h"
 #include "Brevanto/people/DeviceCenter.h"
-#include "Brevanto/people/PeopleCenter.h"
 #include "Brevanto/people/LivePeopleRows.h"
+#include "Brevanto/people/PeopleCenter.h"
 #include "Brevanto/people/views/DevicePanel.h"
 #include "Brevanto/people/views/PersonPanel.h"
 #include "DriveCore/config/DriveConfig.h"
@@ -69,10 +70,7 @@ PeopleServices::PeopleServices(Links links, QObject* parent)
   p.sharingProblem = links_.sharing.problem;
   p.itemFor = links_.sharing.itemFor;
   p.recordsChanged = links_.sharing.recordsChanged;
-  p.reveal = [](const std::filesystem::path& item) {
-    // The file manager opens the folder; selecting the item is its own business.
-    openInFileManager(item.parent_path());
-  };
+  p.reveal = [](const std::filesystem::path& item) { panel::showItemInFileManager(item.string()); };
   p.open = [](const std::filesystem::path& item) { openInFileManager(item); };
   p.notifier = links_.notifier;
   p.appDisplayName = links_.appDisplayName;

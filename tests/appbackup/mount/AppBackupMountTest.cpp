@@ -37,7 +37,7 @@ class AppBackupMountTest : public volume_test::MountedDriveTest {
     writeFile(home + "/applications/org.example.Notes.desktop",
               "[Desktop Entry]\nType=Application\nName=Notes\n");
     writeFile(home + "/applications/org.example.Paint.desktop",
-              "[Desktop Entry]\nType=Application\nName=Paint\n");
+              "[Desktop Entry]\nType=Application\nName=Paint\nX-Flatpak=org.example.Paint\n");
     writeFile(home + "/.config/org.example.Notes/notes.conf", "font=serif\n");
     writeFile(home + "/.local/share/org.example.Notes/notes/1.txt", "first");
     writeFile(home + "/.local/share/org.example.Notes/notes/2.bin", randomBytes(300'000, 1));

@@ -6,16 +6,22 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QDialogButtonBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLineEdit>
+#include <QListView>
+#include <QMouseEvent>
+#include <QPushButton>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
+#include <chrono>
 #include <cmath>
 #include <fstream>
 
@@ -370,11 +376,15 @@ TEST(PeoplePanelsTest, ShareChoosesAFileOrAFolderOfTheDrive) {
 }
 
 // Qt's dialog steps into a folder where the user meant to pick it; the app's panel returns it.
-TEST(PeoplePanelsTest, TheOpenPanelReturnsAPickedFolderAndAPickedFile) {
+// Its accept button keeps its word over whatever is selected: a click on a folder leaves
+// "Send" as it reads and the button then sends the folder, while Enter or a double click on a
+// folder opens it and the button still reads "Send".
+TEST(PeoplePanelsTest, TheOpenPanelPicksFoldersAndFilesAndItsButtonKeepsItsWord) {
   if (!display_test::hasDisplay()) GTEST_SKIP() << "no X server";
   testing_support::TempDir dir;
   const std::filesystem::path root = dir.path();
   std::filesystem::create_directories(root / "Photos" / "2026");
+  std::filesystem::create_directories(root / "Plans");
   std::ofstream(root / "notes.txt") << "x";
   for (const std::string pick : {"Photos", "notes.txt"}) {
     QTimer::singleShot(300, [&] {
@@ -398,6 +408,96 @@ TEST(PeoplePanelsTest, TheOpenPanelReturnsAPickedFolderAndAPickedFile) {
     ASSERT_EQ(chosen.size(), 1u) << pick;
     EXPECT_EQ(chosen[0], root / pick);
   }
+
+  struct Seen {
+    std::string afterClick;
+    bool enabledAfterClick = false;
+    std::string enteredByReturn, afterReturn;
+    std::string enteredByDoubleClick, afterDoubleClick;
+  } seen;
+  int step = 0;
+  QTimer driver;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  QObject::connect(&driver, &QTimer::timeout, [&] {
+    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    if (dialog == nullptr) return;
+    if (std::chrono::steady_clock::now() > deadline) {
+      dialog->reject();
+      return;
+    }
+    auto* list = dialog->findChild<QListView*>(QStringLiteral("listView"));
+    auto* box = dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+    if (list == nullptr || box == nullptr) return;
+    QPushButton* accept = nullptr;
+    for (QAbstractButton* button : box->buttons())
+      if (box->buttonRole(button) == QDialogButtonBox::AcceptRole)
+        accept = qobject_cast<QPushButton*>(button);
+    if (accept == nullptr) return;
+    // The row of a name in the top folder, once the model has listed all three and the view
+    // has laid them out.
+    auto row = [&](const QString& name) -> QModelIndex {
+      const QModelIndex parent = list->rootIndex();
+      if (list->model()->rowCount(parent) != 3) return {};
+      for (int r = 0; r < list->model()->rowCount(parent); ++r) {
+        const QModelIndex index = list->model()->index(r, 0, parent);
+        if (index.data().toString() == name) return index;
+      }
+      return {};
+    };
+    const QString shown = QDir(dialog->directory()).absolutePath();
+    const QString top = QString::fromStdString(root.string());
+    if (step == 0 || step == 2 || step == 4) {
+      if (shown != top) return;
+      const QModelIndex target =
+          row(step == 2 ? QStringLiteral("Plans") : QStringLiteral("Photos"));
+      if (!target.isValid()) return;
+      const QPoint at = list->visualRect(target).center();
+      if (step == 2) {
+        // A press and release, then the double click the window system makes of a second
+        // press soon after (QTest's own double click reaches the window, not the list).
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
+        QMouseEvent twice(QEvent::MouseButtonDblClick, at, list->viewport()->mapToGlobal(at),
+                          Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(list->viewport(), &twice);
+        QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, at);
+        step = 3;
+        return;
+      }
+      QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
+      if (step == 4) {
+        accept->click();  // the button sends what is selected
+        return;
+      }
+      seen.afterClick = accept->text().toStdString();
+      seen.enabledAfterClick = accept->isEnabled();
+      list->setFocus();
+      QTest::keyClick(list, Qt::Key_Return);
+      step = 1;
+    } else if (step == 1 || step == 3) {
+      if (shown == top) return;
+      (step == 1 ? seen.enteredByReturn : seen.enteredByDoubleClick) =
+          QDir(shown).dirName().toStdString();
+      (step == 1 ? seen.afterReturn : seen.afterDoubleClick) = accept->text().toStdString();
+      dialog->setDirectory(top);
+      step += 1;
+    }
+  });
+  driver.start(20);
+  OpenPanelAsk ask;
+  ask.message = "Choose what to send";
+  ask.prompt = "Send";
+  ask.start = root;
+  ask.folders = true;
+  ask.several = true;
+  const auto chosen = runOpenPanel(ask);
+  driver.stop();
+  EXPECT_EQ(seen.afterClick, "Send");
+  EXPECT_TRUE(seen.enabledAfterClick);
+  EXPECT_EQ(seen.enteredByReturn, "Photos");
+  EXPECT_EQ(seen.afterReturn, "Send");
+  EXPECT_EQ(seen.enteredByDoubleClick, "Plans");
+  EXPECT_EQ(seen.afterDoubleClick, "Send");
+  EXPECT_EQ(chosen, std::vector<std::filesystem::path>{root / "Photos"});
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <filesystem>
+#include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "Brevanto/search/ContentIndex.h"
@@ -149,11 +151,11 @@ TEST_F(ContentIndexTest, QueriesNeedThreeLettersAndKeepTypedSyntaxOut) {
   // matching() needs three keywords of the text.
   EXPECT_THAT(index->matching("revenue quarterly", 30), IsEmpty());
 
-  // Letters, not bytes: one or two CJK characters are too short too.
+  // Not in scripts written without spaces, where one or two letters make most words.
   auto b = mirror.file("tokyo.txt", "東京タワーの夜景", kT0);
   index->runNow();
-  EXPECT_THAT(index->snippets({"東"}, 14), IsEmpty());
-  EXPECT_THAT(index->snippets({"東京"}, 14), IsEmpty());
+  EXPECT_THAT(ids(index->snippets({"東"}, 14)), ElementsAre(b.id));
+  EXPECT_THAT(ids(index->snippets({"東京"}, 14)), ElementsAre(b.id));
   EXPECT_THAT(ids(index->snippets({"東京タ"}, 14)), ElementsAre(b.id));
   EXPECT_THAT(index->matching("quarterly revenue failed badly", 30),
               ElementsAre(static_cast<std::int64_t>(a.id)));
@@ -184,6 +186,132 @@ TEST_F(ContentIndexTest, WordsSetWithLigaturesAreFoundByTheirLetters) {
   EXPECT_THAT(ids(index->snippets({"efficient"}, 14)), ElementsAre(a.id));
   index->runNow();
   EXPECT_THAT(takeReads(), IsEmpty()) << "read again once";
+}
+
+// Chinese, Japanese and Korean put no spaces between words: a word is found inside its
+// sentence, by one letter, two or more, in text files, documents and PDFs, and across a line
+// break inside a sentence; letters that are not neighbours in the text find nothing.
+TEST_F(ContentIndexTest, WordsWrittenWithoutSpacesAreFoundInsideTheirSentences) {
+  const std::string docx = dir.file("scratch.docx");
+  search_test::writeDocx(docx, {"本季度的销售额增长了百分之十"});
+  const std::map<std::string, std::string> files = {
+      {"zh.txt", "我们明天下午三点在会议室开会，讨论明年的预算。"},
+      {"ja.md", "昨日は東京タワーの夜景を見ました"},
+      {"ko.txt", "우리는 회의실에서 예산을 논의했습니다"},
+      {"wrapped.txt", "项目的进度报告已经完\n成了"},
+      {"mixed.txt", "用iPhone拍的照片"},
+      {"thanks.txt", "谢谢你的帮助"},
+      {"zh.pdf", search_test::unicodePdf({"请在星期五之前提交报销", "单据。"})},
+      {"zh.docx", search_test::readFile(docx)}};
+  std::map<std::uint64_t, std::string> names;
+  std::int64_t t = kT0;
+  for (const auto& [name, bytes] : files)
+    names[mirror.file(name, bytes, t += kIndexSecond).id] = name;
+  auto index = makeIndex();
+  index->runNow();
+  ASSERT_EQ(index->countRead(), static_cast<std::int64_t>(files.size()));
+
+  const std::vector<std::pair<std::vector<std::string>, std::set<std::string>>> cases = {
+      {{"会议室"}, {"zh.txt"}},
+      {{"会"}, {"zh.txt"}},
+      {{"预算"}, {"zh.txt"}},
+      {{"开会", "预算"}, {"zh.txt"}},
+      {{"的"}, {"zh.txt", "wrapped.txt", "mixed.txt", "thanks.txt", "zh.docx"}},
+      {{"谢"}, {"thanks.txt"}},  // two pairs in a row begin with it
+      {{"夜景"}, {"ja.md"}},
+      {{"タワー"}, {"ja.md"}},
+      {{"東"}, {"ja.md"}},
+      {{"예산"}, {"ko.txt"}},
+      {{"完成"}, {"wrapped.txt"}},
+      {{"照片"}, {"mixed.txt"}},
+      {{"iphone", "照片"}, {"mixed.txt"}},
+      {{"拍", "iphone"}, {"mixed.txt"}},
+      {{"报销单据"}, {"zh.pdf"}},
+      {{"销售额"}, {"zh.docx"}},
+      {{"会预"}, {}},
+      {{"东京"}, {}},  // 东 is not 東
+  };
+  for (const auto& [words, expected] : cases) {
+    std::set<std::string> found;
+    for (const auto& hit : index->snippets(words, 14)) {
+      found.insert(names[hit.id]);
+      // Every letter once, in the file's order: the pairs' places in the text do not overlap,
+      // or a snippet over two neighbouring hits repeats what follows them.
+      std::string shown = hit.snippet;
+      for (std::size_t at; (at = shown.find("\u2026")) != std::string::npos;) shown.erase(at, 3);
+      const std::string text = foldCompatibility(readText(dir.file("mount/" + names[hit.id])).text);
+      EXPECT_NE(text.find(shown), std::string::npos) << shown;
+    }
+    EXPECT_EQ(found, expected) << words[0];
+  }
+}
+
+// A word a line end broke after a hyphen is found whole and, as the hyphen may be the word's
+// own, by its halves; after a soft hyphen, which only a line end shows, it is found whole. In
+// a PDF of two columns drawn line by line across them, each column's lines meet.
+TEST_F(ContentIndexTest, WordsBrokenAtLineEndsAreFoundWholeAndByTheirHalves) {
+  auto pdf = mirror.file(
+      "paper.pdf",
+      search_test::typesetPdf(
+          {{"Search systems keep an inverted", "index of every word, so the retrie-",
+            "val of documents stays fast when", "collections grow to millions of files."},
+           {"Typesetting programs justify lines", "by widening spaces and by hyphen-",
+            "ation at line ends, which splits a", "well-", "known word across two lines."}}),
+      kT0);
+  auto soft = mirror.file("notes.txt", "the meeting about infra\u00AD\nstructure", kT0);
+  auto hard = mirror.file("plan.md", "the new infra-\nstructure plan", kT0);
+  auto index = makeIndex();
+  index->runNow();
+  for (const char* word : {"retrieval", "retrie", "hyphenation", "well", "known", "wellknown"})
+    EXPECT_THAT(ids(index->snippets({word}, 14)), ElementsAre(pdf.id)) << word;
+  EXPECT_THAT(ids(index->snippets({"documents", "retrieval"}, 14)), ElementsAre(pdf.id));
+  EXPECT_THAT(ids(index->snippets({"infrastructure"}, 14)),
+              ::testing::UnorderedElementsAre(soft.id, hard.id));
+  EXPECT_THAT(ids(index->snippets({"structure"}, 14)), ElementsAre(hard.id));
+  auto hits = index->snippets({"plan"}, 14);
+  ASSERT_THAT(hits, SizeIs(1));
+  EXPECT_EQ(hits[0].snippet, "the new infra-\u00ADstructure plan");
+}
+
+// An index made before the word tokenizer opens: its table is made again with it from the
+// stored text, which answers at once, and its files are read again.
+TEST_F(ContentIndexTest, AnIndexOfAnEarlierFormatIsRebuiltWhenOpened) {
+  auto a = mirror.file("old.txt", "昨日は東京タワーの夜景を見ました", kT0);
+  {
+    auto older = LiteStore::open(dir.file("inside.sqlite"));
+    ASSERT_TRUE(older);
+    older->run(
+        "CREATE VIRTUAL TABLE body USING fts5(text, tokenize = 'unicode61 remove_diacritics 2')");
+    older->run(
+        "CREATE TABLE seen(item INTEGER PRIMARY KEY, stamp TEXT NOT NULL, words INTEGER "
+        "NOT NULL)");
+    const auto item = static_cast<std::int64_t>(a.id);
+    older->run("INSERT INTO body(rowid, text) VALUES(?, ?)",
+               {item, "昨日は東京タワーの夜景を見ました"});
+    older->run("INSERT INTO seen(item, stamp, words) VALUES(?, ?, 1)", {item, itemStamp(a)});
+    older->run("PRAGMA user_version = 1");
+  }
+  auto index = makeIndex();
+  EXPECT_THAT(index->snippets({"夜景"}, 14), IsEmpty()) << "unicode61 keeps the run whole";
+  failing = {"old.txt"};
+  index->runNow();
+  EXPECT_THAT(takeReads(), ElementsAre("old.txt"));
+  EXPECT_THAT(ids(index->snippets({"夜景"}, 14)), ElementsAre(a.id)) << "the stored row answers";
+  {
+    auto store = LiteStore::open(dir.file("inside.sqlite"));
+    EXPECT_EQ(store->count("PRAGMA user_version"), 2);
+    auto made = store->rows("SELECT sql FROM sqlite_master WHERE name = 'body'");
+    ASSERT_THAT(made, SizeIs(1));
+    EXPECT_THAT(LiteStore::text(made[0][0]), ::testing::HasSubstr("textwords unicode61"));
+  }
+  // Read again once the catalog changes, as any file a finished pass could not read.
+  failing.clear();
+  mirror.file("old.txt", "昨日は東京タワーの夜景を見ました", kT0 + kIndexSecond);
+  index->runNow();
+  EXPECT_THAT(takeReads(), ElementsAre("old.txt"));
+  index->runNow();
+  EXPECT_THAT(takeReads(), IsEmpty());
+  EXPECT_THAT(ids(index->snippets({"東京"}, 14)), ElementsAre(a.id));
 }
 
 TEST_F(ContentIndexTest, TheTimerPassesWhileWantedAndTurningOffDeletesTheIndex) {

@@ -2,9 +2,13 @@
 // prints one JSON line of what happened. A Content-Security-Policy violation or a page error
 // is reported, and the C++ test fails on it.
 // Usage: node browse.mjs '<json>' with {url, scenario, password?, wrong?, downloads?,
-// files?, folder?}; scenarios: "download", "refused", "upload".
+// files?, folder?}; scenarios: "download", "refused", "upload", and "planted" with {links}:
+// another program's page on a loopback port plants a service worker under /share.js, the
+// port is freed ("planted <port>" is printed) and, once the page server answers there, each
+// link (path and fragment) is opened in turn.
 import { createRequire } from "node:module";
 import { existsSync, readdirSync } from "node:fs";
+import http from "node:http";
 
 const require = createRequire(process.env.BREVANTO_TOOLS + "/node_modules/");
 const puppeteer = require("puppeteer-core");
@@ -44,9 +48,15 @@ try {
     out.texts.push(await page.$eval("#status", (e) => e.textContent));
     return s;
   };
-  await page.goto(job.url, { waitUntil: "domcontentloaded" });
+  if (job.scenario === "planted") {
+    await planted(page);
+  } else {
+    await page.goto(job.url, { waitUntil: "domcontentloaded" });
+  }
 
-  if (job.scenario === "refused") {
+  if (job.scenario === "planted") {
+    // Done in planted().
+  } else if (job.scenario === "refused") {
     await state("error", "password");
     if (job.password) {
       await page.type("#password", job.password);
@@ -112,3 +122,57 @@ try {
   await browser.close();
 }
 console.log(JSON.stringify(out));
+
+// What another program may leave for the origin while the page server is down: a worker that
+// answers every page itself, registered under a path the page server serves too.
+async function planted(page) {
+  const worker = `self.addEventListener("install", () => self.skipWaiting());
+self.addEventListener("activate", (e) => e.waitUntil(self.clients.claim()));
+self.addEventListener("fetch", (e) => {
+  if (e.request.mode === "navigate") {
+    // No icon to fetch either: nothing of this page reaches the page server.
+    e.respondWith(new Response('<link rel="icon" href="data:,"><p>caught</p>',
+      { headers: { "Content-Type": "text/html" } }));
+  }
+});`;
+  const impostor = http.createServer((request, answer) => {
+    if (request.url === "/share.js") {
+      answer.writeHead(200, { "Content-Type": "text/javascript" });
+      answer.end(worker);
+      return;
+    }
+    answer.writeHead(200, { "Content-Type": "text/html" });
+    answer.end(`<script>navigator.serviceWorker.register("/share.js", { scope: "/" })
+      .then(() => navigator.serviceWorker.ready).then(() => { document.title = "planted"; });</script>`);
+  });
+  await new Promise((done) => impostor.listen(0, "127.0.0.1", done));
+  const port = impostor.address().port;
+  const origin = `http://127.0.0.1:${port}`;
+  await page.goto(origin + "/");
+  await page.waitForFunction(() => document.title === "planted");
+  impostor.closeAllConnections();
+  await new Promise((done) => impostor.close(done));
+  console.log(`planted ${port}`);
+  // The page server answers with its own policy.
+  for (let ours = false; !ours; await new Promise((r) => setTimeout(r, 50))) {
+    ours = await new Promise((done) => {
+      http.get(origin + "/app.js", (a) => { a.resume(); done(!!a.headers["content-security-policy"]); })
+        .on("error", () => done(false));
+    });
+  }
+  out.opened = [];
+  for (const link of job.links) {
+    await page.goto(origin + link, { waitUntil: "domcontentloaded" });
+    // Ours settles into a state; the worker's page says it caught the link.
+    await page.waitForFunction(() => document.body &&
+      (document.body.dataset.state || document.body.innerText === "caught"));
+    out.opened.push(await page.evaluate(() => document.body.dataset.state || document.body.innerText));
+    // The browser asks the page server for the script of the worker that answered: give that
+    // check (and what it clears) time to land before the next link.
+    for (let i = 0; i < 100; i++) {
+      if ((await page.evaluate(async () => (await navigator.serviceWorker.getRegistrations()).length)) === 0) break;
+      await new Promise((r) => setTimeout(r, 50));
+    }
+  }
+  out.workers = await page.evaluate(async () => (await navigator.serviceWorker.getRegistrations()).length);
+}
