@@ -78,6 +78,23 @@ last=$(git -C "$here" log -1 --format=%ad --date=format:%Y 2>/dev/null || date +
 years="${first:-$last}"
 [ "$years" = "$last" ] || years="$years-$last"
 sed "s/@YEARS@/$years/g" "$here/scripts/package/copyright" >"$docs/copyright"
+# The on-device model's runtime comes with its own licence (MIT): the npm package's, and that
+# of the llama.cpp source its libraries were built from (taken out by the build's configure).
+llama="$here/.tools/llama-runtime"
+if [ -d "$root/usr/lib/brevanto/llama" ] && [ -f "$llama/LICENSE" ]; then
+  licences=("$llama/LICENSE")
+  source_licence="$build/llama-runtime/$(cat "$llama/VERSION" 2>/dev/null)/LICENSE"
+  [ -f "$source_licence" ] && licences+=("$source_licence")
+  {
+    echo
+    echo "Files: usr/lib/brevanto/llama/*"
+    grep -h -i '^copyright' "${licences[@]}" | sed 's/^[Cc]opyright *([Cc]) */Copyright: /; 2,$ s/^Copyright:/          /'
+    echo "License: MIT"
+    sed -n '/^Permission/,$p' "${licences[0]}" | sed 's/^$/./; s/^/ /'
+    echo "Comment: The on-device model's runtime: the prebuilt libraries of the npm package"
+    echo " @node-llama-cpp/linux-x64 $(cat "$llama/VERSION" 2>/dev/null), built from llama.cpp."
+  } >>"$docs/copyright"
+fi
 chmod 0644 "$docs/copyright"
 # A package made from the tree, so native: one changelog entry, dated like the tree's commit.
 when=$(git -C "$here" log -1 --format=%aD 2>/dev/null || date -R)
@@ -105,10 +122,13 @@ while IFS= read -r -d '' file; do
 done < <(find "$root/usr" -type f -print0 | sort -z)
 private=()
 if [ -d "$root/usr/lib/brevanto" ]; then
-  private=("-l$root/usr/lib/brevanto")
-  for library in "$root/usr/lib/brevanto"/*.so*; do
-    echo "$(readelf -d "$library" | sed -n 's/.*(SONAME).*\[\(.*\)\]$/\1/p') brevanto #MINVER#"
-  done >"$work/shlibs/debian/brevanto/DEBIAN/symbols"
+  while IFS= read -r -d '' folder; do private+=("-l$folder"); done \
+    < <(find "$root/usr/lib/brevanto" -type d -print0)
+  while IFS= read -r -d '' library; do
+    soname=$(readelf -d "$library" | sed -n 's/.*(SONAME).*\[\(.*\)\]$/\1/p')
+    [ -z "$soname" ] || echo "$soname brevanto #MINVER#"
+  done < <(find "$root/usr/lib/brevanto" -type f -name '*.so*' -print0) \
+    >"$work/shlibs/debian/brevanto/DEBIAN/symbols"
 fi
 # dpkg-shlibdeps reads every dynamic relocation of an object but looks only at the copy
 # relocations among them. The relative ones name no symbol, and a sanitizer build has a million

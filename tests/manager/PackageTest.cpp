@@ -128,6 +128,12 @@ TEST(Package, InstallsAndRunsAsAnInstalledCopy) {
        {drive::Sibling::mountProgram, drive::Sibling::adminHelper, drive::Sibling::sharePages})
     EXPECT_TRUE(fs::exists(drive::siblingPath(which, app))) << drive::siblingPath(which, app);
   EXPECT_TRUE(fs::exists(drive::siblingPath(drive::Sibling::sharePages, app) / "index.html"));
+  // The on-device model's runtime, where a build has it, lies where the installed app looks.
+  const fs::path runtime = fs::path(BREVANTO_BINARY_DIR) / "Brevanto/llama";
+  if (fs::exists(runtime))
+    for (const fs::directory_entry& library : fs::directory_iterator(runtime))
+      EXPECT_TRUE(fs::exists(root / "usr/lib/brevanto/llama" / library.path().filename()))
+          << library.path().filename();
   for (const char* page : {"Brevanto", "mountelle", "glimmark"})
     EXPECT_TRUE(fs::exists(root / "usr/share/man/man1" / (std::string(page) + ".1.gz"))) << page;
 
