@@ -15,7 +15,9 @@ if(_llama_git AND _llama_main AND EXISTS "${_llama_tools}/gitRelease.bundle"
   file(READ "${_llama_tools}/VERSION" LlamaRuntime_VERSION)
   string(STRIP "${LlamaRuntime_VERSION}" LlamaRuntime_VERSION)
   set(_llama_headers "${CMAKE_BINARY_DIR}/llama-runtime/${LlamaRuntime_VERSION}/include")
-  if(NOT EXISTS "${_llama_headers}/llama.h")
+  # The source's licence goes with the libraries into the package (scripts/package.sh).
+  set(_llama_licence "${CMAKE_BINARY_DIR}/llama-runtime/${LlamaRuntime_VERSION}/LICENSE")
+  if(NOT EXISTS "${_llama_headers}/llama.h" OR NOT EXISTS "${_llama_licence}")
     set(_llama_repo "${CMAKE_BINARY_DIR}/llama-runtime/${LlamaRuntime_VERSION}/source.git")
     file(REMOVE_RECURSE "${_llama_repo}")
     execute_process(COMMAND "${_llama_git}" clone --quiet --bare
@@ -33,6 +35,11 @@ if(_llama_git AND _llama_main AND EXISTS "${_llama_tools}/gitRelease.bundle"
           file(REMOVE "${_llama_headers}/${_name}")
         endif()
       endforeach()
+      execute_process(COMMAND "${_llama_git}" --git-dir "${_llama_repo}" show "HEAD:LICENSE"
+                      OUTPUT_FILE "${_llama_licence}" RESULT_VARIABLE _shown)
+      if(NOT _shown EQUAL 0)
+        file(REMOVE "${_llama_licence}")
+      endif()
     endif()
     file(REMOVE_RECURSE "${_llama_repo}")
   endif()

@@ -27,6 +27,7 @@ packages=(
   trayer openbox xcompmgr
   libnautilus-extension-dev libpng-dev
   trash-cli ncdu e2fsprogs xfsprogs btrfs-progs
+  dpkg-dev file lintian
   libxcb-xinput-dev libxcb-xfixes0-dev libxcb-shape0-dev
 )
 
@@ -126,9 +127,10 @@ echo "install-deps: all present"
 
 # An offloaded app's stand-in asks for the app back through xdg-open, and the offload tests
 # start its menu entry with gio (libglib2.0-bin, above). At run time the app also needs pkexec
-# and our helper with its polkit actions (cmake --install <build> --component admin) to put
-# stand-ins into /opt; the tests fake pkexec, run the helper's test build and check the policy
-# with xmllint against polkit's DTD (polkitd, libxml2-utils).
+# and our helper with its polkit actions (the package installs both: scripts/package.sh, which
+# uses dpkg-dev, file and lintian above) to put stand-ins into /opt; the tests fake pkexec, run
+# the helper's test build and check the policy with xmllint against polkit's DTD (polkitd,
+# libxml2-utils).
 if ! dpkg-query -W -f='${Status}' xdg-utils 2>/dev/null | grep -q "install ok installed"; then
   echo "install-deps: installing xdg-utils"
   export DEBIAN_FRONTEND=noninteractive

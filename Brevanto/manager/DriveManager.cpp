@@ -30,6 +30,7 @@
 #include "DriveCore/platform/Clock.h"
 #include "DriveCore/platform/FileSystem.h"
 #include "DriveCore/platform/SecretStore.h"
+#include "DriveCore/platform/Siblings.h"
 #include "DriveCore/platform/UniqueFd.h"
 #include "DriveCore/sqlite/SQLiteDB.h"
 #include "DriveCore/stores/BlobStore.h"
@@ -159,9 +160,11 @@ DriveManagerEnvironment DriveManagerEnvironment::standard(const fs::path& appBin
   environment.processes = std::make_shared<SystemProcesses>();
   environment.mounts = std::make_shared<ProcMountTable>();
   environment.clock = drive::Clock::system();
+  // Tests point the app at another build's mount program.
   const char* chosen = std::getenv("BREVANTO_MOUNT_PROGRAM");
   environment.mountProgram =
-      chosen && *chosen ? std::string(chosen) : (appBinary.parent_path() / "mountelle").string();
+      chosen && *chosen ? std::string(chosen)
+                        : drive::siblingPath(drive::Sibling::mountProgram, appBinary).string();
   environment.print = &printLine;
   environment.site = serviceSite();
   return environment;

@@ -99,6 +99,16 @@ void toSystemLog(QtMsgType type, const QMessageLogContext&, const QString& messa
   syslog(level, "%s", message.toUtf8().constData());
 }
 
+// A launch that a link started (the desktop runs the entry's command for a dodadoruder: link,
+// or for Google's answer, while no app runs yet) carries the link itself: the app takes it as
+// it takes a later launch's, once the windows that answer it are there.
+void takeLaunchLinks(RunningApp& app, DriveManager& manager,
+                     const std::vector<std::string>& arguments) {
+  if (!app.account()) return;
+  for (const std::string& argument : app.account()->services().launched(arguments))
+    if (argument.rfind("dodadoruder:", 0) == 0) manager.handleURL(argument);
+}
+
 }  // namespace
 
 // What the features ask of the shell, answered over its windows, tray icon and updater.
@@ -359,7 +369,10 @@ void AppShell::start() {
         UpdateSettings::load(drive::Preferences(manager_.places())), appVersionText());
     shell.updater->start(commandRun);
   }
-  if (!windows) return;
+  if (!windows) {
+    if (!commandRun) takeLaunchLinks(*shell.app, manager_, arguments_);
+    return;
+  }
 
   if (qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr) {
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
@@ -380,6 +393,7 @@ void AppShell::start() {
 
   shell.windowsReady = true;
   openSetupWhenDue();
+  if (!commandRun) takeLaunchLinks(*shell.app, manager_, arguments_);
 }
 
 void AppShell::startTray(const ViewContext& view) {

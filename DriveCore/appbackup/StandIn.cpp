@@ -23,6 +23,7 @@
 #include "DriveCore/common/UnicodeText.h"
 #include "DriveCore/platform/FileSystem.h"
 #include "DriveCore/platform/Places.h"
+#include "DriveCore/platform/Siblings.h"
 #include "DriveCore/space/DiskMapper.h"
 #include "DriveCore/space/SpaceCleaner.h"
 
@@ -238,7 +239,7 @@ AppOffloadOptions::AppOffloadOptions(std::string applications, std::string drive
   entryFolders = DiskMapper::standardDesktopEntryFolders();
   packaged = dpkgLists;
   temporary = Places::fromEnvironment().cacheHome().string();
-  adminHelper = BREVANTO_ADMIN_HELPER_PATH;
+  adminHelper = siblingPath(Sibling::adminHelper).string();
 }
 
 std::optional<std::uint64_t> AppOffloader::freeSpace(const std::string& path) {

@@ -3,6 +3,7 @@
 // time on its caller's thread; the report is a plain value.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <array>
