@@ -167,6 +167,8 @@ class Drive : public std::enable_shared_from_this<Drive> {
   void closeWorkingCopy(FileState& state, const std::unique_lock<std::mutex>& held);
   static constexpr std::size_t kOpenCopies = 64;
   std::string workingCopyPath(ItemID id) const;
+  // Removes a working copy or stream record. Never fails (see the definition).
+  void removeStagingFile(const std::string& path) noexcept;
   // Whether the error means that the network cannot be reached.
   static bool isNetworkDown(const std::exception& error);
 

@@ -14,6 +14,7 @@
 #include "DriveCore/engine/SnapshotHead.h"
 #include "DriveCore/keys/ChunkCipher.h"
 #include "DriveCore/keys/KeyHierarchy.h"
+#include "DriveCore/platform/FileSystem.h"
 #include "DriveCore/platform/UniqueFd.h"
 #include "DriveCore/stores/BlobStore.h"
 
@@ -58,8 +59,9 @@ void Drive::downloadCatalogFile(const std::string& contentID, const Bytes& wrapp
   if (!id) throw CryptoError::malformed();
   SymmetricKey key = keys.unwrap(wrappedKey, *id);
   removeDatabaseFiles(to);
-  UniqueFd fd(::open(to.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (!fd) throw DriveError(errno ? errno : EIO, "cannot write catalog");
+  UniqueFd fd = failingAs("cannot write catalog", [&] {
+    return FileSystem::standard().open(AT_FDCWD, to, O_RDWR | O_CREAT | O_TRUNC, 0600);
+  });
   std::uint64_t count = ChunkCipher::chunkCount(size);
   for (std::uint64_t index = 0; index < count; ++index) {
     Bytes sealed = store.get(chunkKey(*id, index));
@@ -88,7 +90,7 @@ std::optional<Catalog::ChangedKeys> Drive::fetchCatalog(
     }
     if (found) {
       removeDatabaseFiles(to);
-      copyWholeFile(*base, to, "cannot copy catalog");
+      copyWholeFile(FileSystem::standard(), *base, to, "cannot copy catalog");
       Catalog::ChangedKeys named;
       applyChangeFiles(head, *found, to, stateDir, store, keys, &named);
       if (Catalog::fingerprint(to) == *latest) return named;

@@ -5,6 +5,7 @@
 #include "DriveCore/common/Errors.h"
 #include "DriveCore/engine/Drive.h"
 #include "DriveCore/engine/FileState.h"
+#include "DriveCore/platform/FileSystem.h"
 
 namespace drive {
 
@@ -19,6 +20,14 @@ std::string Drive::workingCopyPath(ItemID id) const {
   return stagingDir_ + "/" + std::to_string(id);
 }
 
+void Drive::removeStagingFile(const std::string& path) noexcept {
+  try {
+    fs_.remove(AT_FDCWD, path);
+  } catch (const DriveError&) {
+    // Missing is normal; one that cannot go now stays until the sweep when the drive opens.
+  }
+}
+
 int Drive::openWorkingCopy(FileState& state, const std::unique_lock<std::mutex>& held) {
   state.checkHeld(held);
   if (state.fd >= 0) {
@@ -26,11 +35,9 @@ int Drive::openWorkingCopy(FileState& state, const std::unique_lock<std::mutex>&
     if (state.listedOpen) openCopies_.splice(openCopies_.end(), openCopies_, state.openEntry);
     return state.fd;
   }
-  int fd = ::open(workingCopyPath(state.id).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    int err = errno;
-    throw DriveError(err > 0 ? err : EIO, "cannot open working copy");
-  }
+  const int fd = failingAs("cannot open working copy", [&] {
+                   return fs_.open(AT_FDCWD, workingCopyPath(state.id), O_RDWR | O_CREAT, 0600);
+                 }).release();
   state.fd = fd;
   std::lock_guard<std::mutex> copies(copiesLock_);
   state.openEntry = openCopies_.insert(openCopies_.end(), state.weak_from_this());

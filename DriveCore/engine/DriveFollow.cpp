@@ -1,5 +1,6 @@
 // Following the other machines: the sync pass reads the head, follows a head another machine
 // wrote, merges its catalog three-way, and then lets this machine publish.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -144,7 +145,7 @@ void Drive::mergeRemote(const SnapshotHead& head, const Bytes& json, const std::
   const std::string remotePath = statePath("remote.tmp");
   const std::string basePath = statePath("base.sqlite");
   const std::string asidePath = statePath(kBaseAside);
-  const bool hadBase = pathExists(basePath);
+  const bool hadBase = fs_.statusIfExists(AT_FDCWD, basePath).has_value();
   // Without a base, the remote is its own base when this machine already has its head.
   bool remoteIsBase = false;
   std::optional<Catalog::ChangedKeys> baseChanges;
@@ -162,9 +163,9 @@ void Drive::mergeRemote(const SnapshotHead& head, const Bytes& json, const std::
               {head.latestContentID(), digest ? *digest : Catalog::fingerprint(remotePath)});
     // The merged remote state becomes the base before the merge commits; the merge records
     // the head in its own transaction, and until it has, the old base stays aside.
-    replaceBase(basePath, asidePath, remotePath);
+    replaceBase(fs_, basePath, asidePath, remotePath);
   } catch (...) {
-    removeDatabaseFiles(remotePath);
+    removeDatabaseFiles(fs_, remotePath);
     throw;
   }
   failpoint("follow.based");
@@ -189,11 +190,15 @@ void Drive::mergeRemote(const SnapshotHead& head, const Bytes& json, const std::
     result = catalog_->merge(basePath, mergeBase, label,
                              {{"snapshot_head", json}, {"sync_tag", bytesOf(tag)}});
   } catch (...) {
-    putBackBase(basePath, asidePath);
+    try {
+      putBackBase(fs_, basePath, asidePath);
+    } catch (const DriveError&) {
+      // Still aside: the next pass settles it first; the merge's failure is the one to report.
+    }
     throw;
   }
   failpoint("follow.merged");
-  removeDatabaseFiles(asidePath);
+  removeDatabaseFiles(fs_, asidePath);
   // The rows the base took from the remote are noted, so the next publication still finds
   // every row in which the catalog differs from its base.
   const bool stillCovered = notesCoverBase_ && hadBase && baseChanges;
@@ -289,7 +294,7 @@ void Drive::syncPass(bool force, bool publish) {
     // A pass cut off between replacing the base and recording its head left the old base aside.
     auto stored = catalog_->meta("snapshot_head");
     auto local = stored ? SnapshotHead::tryDecode(*stored) : std::nullopt;
-    if (settleBase(statePath("base.sqlite"), statePath(kBaseAside),
+    if (settleBase(fs_, statePath("base.sqlite"), statePath(kBaseAside),
                    local ? std::optional<std::string>(local->latestContentID()) : std::nullopt,
                    statePath(kBaseAsideJournal))) {
       notesCoverBase_ = false;

@@ -164,8 +164,8 @@ void Drive::reclaim(ItemID id) noexcept {
                                                 std::future_status::ready;
     }
     if (record) {
-      ::unlink(workingCopyPath(id).c_str());
-      ::unlink((workingCopyPath(id) + ".map").c_str());
+      removeStagingFile(workingCopyPath(id));
+      removeStagingFile(workingCopyPath(id) + ".map");
       try {
         catalog_->discardUploadSession(id);
       } catch (const std::exception&) {

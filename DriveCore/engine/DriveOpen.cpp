@@ -1,9 +1,6 @@
 // Opening and closing a drive: the state directory, the catalog and caches, and the work an
 // earlier run left unfinished.
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,12 +13,14 @@
 #include "DriveCore/common/Errors.h"
 #include "DriveCore/engine/Drive.h"
 #include "DriveCore/engine/FileState.h"
+#include "DriveCore/engine/SnapshotHead.h"
 #include "DriveCore/engine/StreamMap.h"
 #include "DriveCore/keys/KeyHierarchy.h"
 #include "DriveCore/platform/Clock.h"
 #include "DriveCore/platform/FileSystem.h"
 #include "DriveCore/platform/StopSignal.h"
 #include "DriveCore/platform/ThreadTracker.h"
+#include "DriveCore/platform/UniqueFd.h"
 #include "DriveCore/platform/WorkQueue.h"
 #include "DriveCore/stores/BlobStore.h"
 
@@ -144,13 +143,17 @@ void Drive::openState() {
   stateDirFd_ =
       fs_.makePrivateDirectories(AT_FDCWD, stateDir_, FileSystem::Resolve::plain).release();
   // Two engines on one catalog would corrupt it: the second is refused while the first runs.
-  stateLockFd_ = ::open((stateDir_ + "/engine.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (stateLockFd_ < 0) throwSystemError(errno);
-  if (::flock(stateLockFd_, LOCK_EX | LOCK_NB) != 0) {
-    int err = errno;
+  stateLockFd_ = fs_.open(stateDirFd_, "engine.lock", O_RDWR | O_CREAT, 0600).release();
+  bool locked = false;
+  try {
+    locked = fs_.tryLockExclusive(stateLockFd_);
+  } catch (...) {
     releaseStateLock();
-    if (err == EWOULDBLOCK) throw DriveError(EBUSY, "The drive is already open.");
-    throwSystemError(err);
+    throw;
+  }
+  if (!locked) {
+    releaseStateLock();
+    throw DriveError(EBUSY, "The drive is already open.");
   }
   try {
     // Working copies are the user's plain bytes: owner only.
@@ -167,9 +170,12 @@ void Drive::openState() {
     kept_ =
         std::make_unique<ChunkCache>(stateDir_ + "/kept", kAllOnes, ChunkCache::Durability::full);
     if (const std::optional<dev_t> device = store_->localDevice()) {
-      struct stat info {};
-      storeOnCacheDevice_ =
-          ::stat(cache_->dir().c_str(), &info) == 0 && info.st_dev == *device;
+      try {
+        storeOnCacheDevice_ =
+            fs_.status(AT_FDCWD, cache_->dir(), FileSystem::FinalLink::followed).device == *device;
+      } catch (const DriveError&) {
+        storeOnCacheDevice_ = false;  // the cache then takes chunks, as with any store
+      }
     }
     readMeta();
     recoverUnfinishedWork();
@@ -305,29 +311,30 @@ void Drive::recoverUnfinishedWork() {
     refills_.push_back(std::move(refill));
   }
 
-  if (DIR* folder = ::opendir(stagingDir_.c_str())) {
-    std::vector<std::string> stray;
-    while (dirent* entry = ::readdir(folder)) {
-      std::string name = entry->d_name;
-      if (name != "." && name != ".." && !keep.count(name)) stray.push_back(name);
+  // Errors here are left alone: what stays is looked at again at the next open.
+  try {
+    UniqueFd staging = fs_.openDirectory(AT_FDCWD, stagingDir_, FileSystem::Resolve::plain);
+    for (const auto& name : fs_.list(staging.get())) {
+      if (keep.count(name)) continue;
+      try {
+        fs_.remove(staging.get(), name);
+      } catch (const DriveError&) {
+        // A folder someone made there, or a file that cannot go now: tried again next time.
+      }
     }
-    ::closedir(folder);
-    for (const auto& name : stray) ::unlink((stagingDir_ + "/" + name).c_str());
+  } catch (const DriveError&) {
+    // The staging folder cannot be read: nothing is swept this time.
   }
-  for (const char* base : kTemporaryCatalogs) {
-    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
-      ::unlink((stateDir_ + "/" + base + suffix).c_str());
-    }
-  }
+  for (const char* base : kTemporaryCatalogs) removeDatabaseFiles(fs_, stateDir_ + "/" + base);
 }
 
 std::optional<std::uint64_t> Drive::workingCopySize(const std::string& name) const {
-  struct stat info {};
-  if (::lstat((stagingDir_ + "/" + name).c_str(), &info) != 0) {
+  try {
+    return fs_.status(AT_FDCWD, stagingDir_ + "/" + name).size;
+  } catch (const DriveError& error) {
     // Only a missing copy counts as none; one that cannot be looked at is kept as it is.
-    return errno == ENOENT ? std::nullopt : std::optional<std::uint64_t>(UINT64_MAX);
+    return error.code() == ENOENT ? std::nullopt : std::optional<std::uint64_t>(UINT64_MAX);
   }
-  return static_cast<std::uint64_t>(info.st_size);
 }
 
 void Drive::followWorkingCopy(ItemRecord record, std::uint64_t copySize) {
@@ -344,18 +351,18 @@ void Drive::followWorkingCopy(ItemRecord record, std::uint64_t copySize) {
 
 void Drive::adoptUnrecordedCopies(std::set<std::string>& keep) {
   std::vector<std::pair<ItemID, std::uint64_t>> found;
-  if (DIR* folder = ::opendir(stagingDir_.c_str())) {
-    while (dirent* entry = ::readdir(folder)) {
-      std::string_view name = entry->d_name;
-      ItemID id = 0;
-      auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), id);
-      if (error != std::errc() || end != name.data() + name.size() || keep.count(entry->d_name)) {
-        continue;
-      }
-      auto size = workingCopySize(entry->d_name);
-      if (size && *size != 0 && *size != UINT64_MAX) found.emplace_back(id, *size);
-    }
-    ::closedir(folder);
+  std::vector<std::string> names;
+  try {
+    names = fs_.list(fs_.openDirectory(AT_FDCWD, stagingDir_, FileSystem::Resolve::plain).get());
+  } catch (const DriveError&) {
+    // A staging folder that cannot be read holds nothing to take up now.
+  }
+  for (const std::string& name : names) {
+    ItemID id = 0;
+    auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), id);
+    if (error != std::errc() || end != name.data() + name.size() || keep.count(name)) continue;
+    auto size = workingCopySize(name);
+    if (size && *size != 0 && *size != UINT64_MAX) found.emplace_back(id, *size);
   }
   for (auto [id, size] : found) {
     // Cut to nothing (recorded: a stored file so cut stays clean, with no content), then

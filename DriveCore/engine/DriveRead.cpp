@@ -463,9 +463,10 @@ void Drive::materialize(FileState& state) {
 
   const std::string target = workingCopyPath(state.id);
   const std::string part = target + ".part";
-  ::unlink(part.c_str());
-  int fd = ::open(part.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) throw DriveError::fromErrno("cannot create working copy");
+  removeStagingFile(part);
+  const int fd = failingAs("cannot create working copy", [&] {
+                   return fs_.open(AT_FDCWD, part, O_RDWR | O_CREAT | O_TRUNC, 0600);
+                 }).release();
   bool moved = false;
   bool committed = false;
   try {
@@ -484,9 +485,9 @@ void Drive::materialize(FileState& state) {
     ItemRecord now = record(state.id);
     if (now.state == ItemState::clean && now.contentID == ref->id) {
       closeWorkingCopy(state, guard);
-      ::unlink(target.c_str());
-      if (::rename(part.c_str(), target.c_str()) != 0)
-        throw DriveError::fromErrno("cannot create working copy");
+      removeStagingFile(target);
+      failingAs("cannot create working copy",
+                [&] { fs_.rename(AT_FDCWD, part, AT_FDCWD, target); });
       moved = true;
       ItemRecord dirty = now;
       dirty.state = ItemState::dirty;
@@ -498,7 +499,7 @@ void Drive::materialize(FileState& state) {
       } else {
         // Another machine's content arrived meanwhile: this copy is of the old one. The
         // write that asked for it starts over and brings the new content down.
-        ::unlink(target.c_str());
+        removeStagingFile(target);
       }
     }
     guard.unlock();
@@ -508,11 +509,11 @@ void Drive::materialize(FileState& state) {
     }
   } catch (...) {
     ::close(fd);
-    if (!moved) ::unlink(part.c_str());
+    if (!moved) removeStagingFile(part);
     throw;
   }
   ::close(fd);
-  if (!moved) ::unlink(part.c_str());
+  if (!moved) removeStagingFile(part);
 }
 
 void Drive::clearCache() {

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -37,13 +36,13 @@ void Drive::restoreCatalog(const std::string& stateDir, BlobStore& store,
   SnapshotHead head = SnapshotHead::decode(json);
   if (head.v > SnapshotHead::version) throw NewerCatalogError();
 
+  FileSystem& fs = FileSystem::standard();
   // The catalog names every file of the drive: the folder is the owner's alone.
   try {
-    FileSystem::standard().makePrivateDirectories(AT_FDCWD, stateDir, FileSystem::Resolve::plain);
+    fs.makePrivateDirectories(AT_FDCWD, stateDir, FileSystem::Resolve::plain);
   } catch (const DriveError& failure) {
     throw DriveError(failure.code(), "cannot create the state folder");
   }
-  std::error_code error;
   const std::string catalogPath = stateDir + "/catalog.sqlite";
   const std::string basePath = stateDir + "/base.sqlite";
   const std::string incoming = stateDir + "/incoming.tmp";
@@ -51,9 +50,10 @@ void Drive::restoreCatalog(const std::string& stateDir, BlobStore& store,
   removeDatabaseFiles(basePath);
   // The undo that a cut-off publication kept belongs to the earlier base: replayed into this
   // one it would write another file's pages.
-  ::unlink((stateDir + "/" + kBaseAsideJournal).c_str());
-  std::filesystem::copy_file(catalogPath, basePath, error);
-  if (error) throw DriveError(error.value(), "cannot write catalog");
+  failingAs("cannot write catalog", [&] {
+    fs.removeIfExists(AT_FDCWD, stateDir + "/" + kBaseAsideJournal);
+    fs.copyFile(AT_FDCWD, catalogPath, AT_FDCWD, basePath, 0600);
+  });
   Catalog::prepareForComparing(basePath);
   if (head.changes) {
     for (const auto& change : *head.changes) {

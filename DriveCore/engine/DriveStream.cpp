@@ -189,7 +189,7 @@ std::shared_ptr<StreamSession> Drive::beginStream(FileState& state, const FileSt
   // sendStreamPieces): a sync here, behind the writer's own pages, held the writer for a
   // quarter of a second. Until then a crash may lose the record, and a restart without it
   // sends the file again from its start, which is right while no piece was put.
-  auto map = StreamMap::create(path, contentID, false);
+  auto map = StreamMap::create(path, contentID, false, fs_);
   UploadSession session;
   session.item = id;
   session.contentID = contentID;
@@ -198,7 +198,11 @@ std::shared_ptr<StreamSession> Drive::beginStream(FileState& state, const FileSt
     catalog_->beginStream(session);
   } catch (...) {
     map->close();
-    ::unlink(path.c_str());
+    try {
+      fs_.remove(AT_FDCWD, path);
+    } catch (const DriveError&) {
+      // A record no session names: the sweep at the next open removes it.
+    }
     throw;
   }
   auto stream = std::make_shared<StreamSession>(std::move(contentID), std::move(key),
@@ -320,7 +324,8 @@ Drive::StreamRound Drive::sendStreamPieces(ItemID id, const std::shared_ptr<File
       for (std::int64_t piece : chosen) map.set(piece, StreamMap::sending);
       if (!chosen.empty() && map.fd() >= 0) {
         recordCopy = UniqueFd(::fcntl(map.fd(), F_DUPFD_CLOEXEC, 0));
-        if (!recordCopy) map.sync();  // no descriptor to spare: sync here, under the lock
+        // No descriptor to spare: synced here, under the lock.
+        if (!recordCopy) fs_.sync(map.fd());
       }
     } catch (...) {
       fail(std::current_exception());
@@ -328,8 +333,14 @@ Drive::StreamRound Drive::sendStreamPieces(ItemID id, const std::shared_ptr<File
     }
     if (chosen.empty()) return;
     // Synced through a copy of the descriptor, outside the file's lock: the writer goes on
-    // while the disk works. The pieces are put only after this.
-    if (recordCopy) ::fsync(recordCopy.get());
+    // while the disk works. The pieces are put only after this; when the sync fails they
+    // stay sending for the next round.
+    try {
+      if (recordCopy) fs_.sync(recordCopy.get());
+    } catch (...) {
+      fail(std::current_exception());
+      return;
+    }
     failpoint("stream.chosen");
     // The streams row covers every chunk key before it is written, so that garbage
     // collection finds each object the content may have in the store.
@@ -477,7 +488,14 @@ void Drive::commitStoredPieces(const std::vector<std::int64_t>& pieces, FileStat
   // the two must never leave a hole whose piece the record would still send from the copy.
   // Synced through a copy of the descriptor, outside the file's lock, so that the writer
   // goes on while the disk works.
-  if (recordCopy) durable = ::fsync(recordCopy.get()) == 0;
+  if (recordCopy) {
+    try {
+      fs_.sync(recordCopy.get());
+      durable = true;
+    } catch (const DriveError&) {
+      durable = false;  // nothing is given back; the pieces are stored either way
+    }
+  }
   failpoint("stream.stored");
   std::uint64_t freed = 0;
   int refusal = 0;
@@ -694,8 +712,8 @@ bool Drive::commitStream(ItemID id, FileState& state, const FileState::Guard& gu
   stream->map->close();
   state.stream.reset();
   closeWorkingCopy(state, guard);
-  ::unlink(workingCopyPath(id).c_str());
-  ::unlink((workingCopyPath(id) + ".map").c_str());
+  removeStagingFile(workingCopyPath(id));
+  removeStagingFile(workingCopyPath(id) + ".map");
   return true;
 }
 
@@ -735,11 +753,16 @@ void fillHoles(int fd, std::uint64_t start, std::uint64_t end, const Bytes& piec
 
 std::vector<std::int64_t> Drive::punchedPieces(ItemID id, std::uint64_t size, std::int64_t extent) {
   std::vector<std::int64_t> pieces;
-  UniqueFd fd(::open(workingCopyPath(id).c_str(), O_RDONLY | O_CLOEXEC));
-  struct stat info {};
-  if (!fd || ::fstat(fd.get(), &info) != 0) return pieces;
+  UniqueFd fd;
+  std::uint64_t copySize = 0;
+  try {
+    fd = fs_.open(AT_FDCWD, workingCopyPath(id), O_RDONLY);
+    copySize = fs_.status(fd.get(), "").size;
+  } catch (const DriveError&) {
+    return pieces;  // no copy to look at: nothing was given back from it
+  }
   // Punching keeps the size, so a range past the copy's end was never given back.
-  const std::uint64_t end = std::min<std::uint64_t>(size, static_cast<std::uint64_t>(info.st_size));
+  const std::uint64_t end = std::min<std::uint64_t>(size, copySize);
   for (std::int64_t p = 0; p < extent && static_cast<std::uint64_t>(p) * kStreamPiece < end; ++p) {
     const std::uint64_t from = static_cast<std::uint64_t>(p) * kStreamPiece;
     if (isHole(fd.get(), from, std::min(from + kStreamPiece, end))) pieces.push_back(p);
@@ -791,11 +814,10 @@ void Drive::refill(const Refill& refill) {
       Bytes bytes = fetchChunk(ref, piece);
       auto guard = state->hold();
       int fd = openWorkingCopy(*state, guard);
-      struct stat info {};
-      if (::fstat(fd, &info) != 0) throw DriveError(errno, "cannot read working copy");
+      const std::uint64_t copySize =
+          failingAs("cannot read working copy", [&] { return fs_.status(fd, "").size; });
       const std::uint64_t start = static_cast<std::uint64_t>(piece) * kStreamPiece;
-      const std::uint64_t end =
-          std::min<std::uint64_t>(start + kStreamPiece, static_cast<std::uint64_t>(info.st_size));
+      const std::uint64_t end = std::min<std::uint64_t>(start + kStreamPiece, copySize);
       if (end <= start) continue;  // cut meanwhile: nothing of it is left to fill
       if (bytes.size() < end - start) throw DriveError(EIO, "stored piece too short");
       fillHoles(fd, start, end, bytes);

@@ -3,7 +3,6 @@
 // restart, the pieces sealed and stored several at once, and the commit.
 #include <fcntl.h>
 #include <sys/resource.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +24,7 @@
 #include "DriveCore/keys/ContentRef.h"
 #include "DriveCore/keys/KeyHierarchy.h"
 #include "DriveCore/platform/Clock.h"
+#include "DriveCore/platform/FileSystem.h"
 #include "DriveCore/platform/OwnerTasks.h"
 #include "DriveCore/platform/StopSignal.h"
 #include "DriveCore/platform/ThreadTracker.h"
@@ -286,7 +286,7 @@ std::optional<Drive::UploadStart> Drive::startWholeUpload(FileState& state,
     state.uploading = true;
     return start;
   }
-  std::int64_t mtime = modificationTime(workingCopyPath(id));
+  std::int64_t mtime = modificationTime(fs_, workingCopyPath(id));
   std::optional<UploadSession> existing;
   {
     Held held = hold();
@@ -626,12 +626,10 @@ std::pair<Bytes, Bytes> Drive::uploadFile(const std::string& path, std::uint64_t
                                           const Bytes& contentID) {
   SymmetricKey key = SymmetricKey::random();
   Bytes wrapped = keys_->wrap(key, contentID);
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    int err = errno;
-    throw DriveError(err > 0 ? err : EIO,
-                     "cannot read " + std::filesystem::path(path).filename().string());
-  }
+  const int fd =
+      failingAs("cannot read " + std::filesystem::path(path).filename().string(), [&] {
+        return fs_.open(AT_FDCWD, path, O_RDONLY);
+      }).release();
   try {
     putPieces(
         0, size, nullptr,
@@ -658,9 +656,11 @@ bool Drive::cacheHasRoom() {
   if (options_.freeDiskSpace) {
     free = options_.freeDiskSpace(stagingDir_);
   } else {
-    struct statvfs info {};
-    if (::statvfs(stagingDir_.c_str(), &info) != 0) return true;
-    free = static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
+    try {
+      free = fs_.availableSpace(stagingDir_);
+    } catch (const DriveError&) {
+      return true;  // the system cannot tell: the cache takes the chunk
+    }
   }
   return free > options_.diskReserve;
 }
@@ -718,7 +718,7 @@ bool Drive::finishUpload(FileState& state, const FileState::Guard& guard, ItemID
     sessions_.erase(id);
   }
   closeWorkingCopy(state, guard);
-  ::unlink(workingCopyPath(id).c_str());
+  removeStagingFile(workingCopyPath(id));
   return true;
 }
 

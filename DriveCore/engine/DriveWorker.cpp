@@ -1,5 +1,6 @@
 // The worker: one thread that runs a pass every tick (dirty mark, settings, keeper, uploads,
 // status), and the engine's threads' start and end.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -104,12 +105,13 @@ bool Drive::publishOverdue(const Held&, TimePoint now) const {
 void Drive::reloadSettings() {
   std::string path = DriveSettings::url(stateDir_);
   FileStamp stamp;
-  struct stat info {};
-  if (::stat(path.c_str(), &info) == 0) {
-    stamp.inode = info.st_ino;
-    stamp.mtime =
-        static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
-    stamp.size = info.st_size;
+  try {
+    const auto info = fs_.status(AT_FDCWD, path, FileSystem::FinalLink::followed);
+    stamp.inode = info.inode;
+    stamp.mtime = info.modified;
+    stamp.size = static_cast<std::int64_t>(info.size);
+  } catch (const DriveError&) {
+    // Missing or out of reach: the empty stamp, which applies nothing.
   }
   {
     Held held = hold();

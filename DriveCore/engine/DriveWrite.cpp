@@ -1,6 +1,5 @@
 // Writing and truncating working copies, the wait for free disk space, and fsync.
 #include <fcntl.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,7 +11,9 @@
 #include "DriveCore/engine/FileState.h"
 #include "DriveCore/engine/StreamMap.h"
 #include "DriveCore/platform/Clock.h"
+#include "DriveCore/platform/FileSystem.h"
 #include "DriveCore/platform/StopSignal.h"
+#include "DriveCore/platform/UniqueFd.h"
 #include "DriveCore/sqlite/SQLiteDB.h"
 
 namespace drive {
@@ -39,19 +40,17 @@ void startEarlyWriteBack(int fd, std::uint64_t offset, std::size_t size) {
 }
 
 // fsync of a file or folder by path; a missing one has nothing to flush.
-void syncPath(const std::string& path, bool folder) {
-  int fd = ::open(path.c_str(), (folder ? O_DIRECTORY : 0) | O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return;
-    throw DriveError::fromErrno("fsync");
-  }
-  int result = ::fsync(fd);
-  int err = errno;
-  ::close(fd);
-  if (result != 0) {
-    errno = err;
-    throw DriveError::fromErrno("fsync");
-  }
+void syncPath(FileSystem& fs, const std::string& path, bool folder) {
+  failingAs("fsync", [&] {
+    UniqueFd fd;
+    try {
+      fd = fs.open(AT_FDCWD, path, (folder ? O_DIRECTORY : 0) | O_RDONLY);
+    } catch (const DriveError& error) {
+      if (error.code() == ENOENT) return;
+      throw;
+    }
+    fs.sync(fd.get());
+  });
 }
 
 }  // namespace
@@ -197,7 +196,7 @@ Drive::ChangeStep Drive::truncate(ItemID id, std::uint64_t size, FileState& stat
     discardUploadSession(id);
   }
   int fd = openWorkingCopy(state, guard);
-  if (::ftruncate(fd, static_cast<off_t>(size)) != 0) throw DriveError::fromErrno("truncate");
+  failingAs("truncate", [&] { fs_.truncate(fd, size); });
   state.noteTruncated(guard, size);
   rec.size = size;
   rec.modifyTime = now;
@@ -219,7 +218,7 @@ void Drive::dropStream(FileState& state, const FileState::Guard& guard) {
     sessions_.erase(state.id);
   }
   state.stream->map->close();
-  ::unlink((workingCopyPath(state.id) + ".map").c_str());
+  removeStagingFile(workingCopyPath(state.id) + ".map");
   state.stream.reset();
 }
 
@@ -235,7 +234,7 @@ void Drive::refetchStoredPiece(FileState& state, const std::shared_ptr<StreamSes
   // The record says "back" before the bytes land, so a crash in between never leaves a
   // piece counted as stored-and-freed whose range already holds other bytes.
   stream->map->set(piece, StreamMap::storedAndBack);
-  stream->map->sync();
+  failingAs("fsync", [&] { fs_.sync(stream->map->fd()); });
   writeBytes(fd, static_cast<std::uint64_t>(piece) * kWriteChunk, bytes);
   stream->map->set(piece, StreamMap::stale);
 }
@@ -250,9 +249,9 @@ void Drive::fsync(ItemID id) {
   if (state) {
     auto guard = state->hold();
     if (state->fd >= 0) {
-      if (::fsync(state->fd) != 0) throw DriveError::fromErrno("fsync");
+      failingAs("fsync", [&] { fs_.sync(state->fd); });
     } else {
-      syncPath(workingCopyPath(id), false);
+      syncPath(fs_, workingCopyPath(id), false);
     }
     if (state->stream && state->stream->map->fd() >= 0) {
       // The record says which pieces live only in the store: losing it loses them.
@@ -265,7 +264,7 @@ void Drive::fsync(ItemID id) {
   } else {
     // Written by an earlier run and not opened since: the bytes may still be only in the
     // page cache.
-    syncPath(workingCopyPath(id), false);
+    syncPath(fs_, workingCopyPath(id), false);
   }
   // A new working copy is durable only once its folder is; and the record that says the
   // item is changed must survive too, or recovery would take the copy for a leftover. The
@@ -276,15 +275,17 @@ void Drive::fsync(ItemID id) {
   } catch (const SQLiteError&) {
     throw DriveError(EIO, "fsync");
   }
-  syncPath(stagingDir_, true);
-  syncPath(stateDir_ + "/catalog.sqlite-wal", false);
+  syncPath(fs_, stagingDir_, true);
+  syncPath(fs_, stateDir_ + "/catalog.sqlite-wal", false);
 }
 
 std::optional<std::uint64_t> Drive::queryFreeSpace() {
   if (options_.freeDiskSpace) return options_.freeDiskSpace(stagingDir_);
-  struct statvfs info {};
-  if (::statvfs(stagingDir_.c_str(), &info) != 0) return std::nullopt;
-  return static_cast<std::uint64_t>(info.f_frsize) * info.f_bavail;
+  try {
+    return fs_.availableSpace(stagingDir_);
+  } catch (const DriveError&) {
+    return std::nullopt;  // the system cannot tell: see freeSpace()
+  }
 }
 
 std::uint64_t Drive::freeSpace() {

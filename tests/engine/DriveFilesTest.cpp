@@ -9,6 +9,7 @@
 #include "DriveCore/catalog/Catalog.h"
 #include "DriveCore/common/Errors.h"
 #include "DriveCore/engine/FileState.h"
+#include "DriveCore/platform/FileSystem.h"
 #include "DriveCore/platform/HttpError.h"
 #include "DriveCore/stores/BlobStore.h"
 #include "support/DriveProbe.h"
@@ -108,7 +109,7 @@ TEST(WorkingCopy, OpensOnceOwnerOnlyAndReadsPadded) {
     EXPECT_EQ(error, DriveError(EBADF, "read"));
   }
   try {
-    drive::modificationTime(drive.workingCopyPath(51));
+    drive::modificationTime(drive::FileSystem::standard(), drive.workingCopyPath(51));
     FAIL();
   } catch (const DriveError& error) {
     EXPECT_EQ(error, DriveError(ENOENT, "cannot read working copy"));
