@@ -9,7 +9,7 @@
 #include "DriveCore/common/Errors.h"
 #include "DriveCore/common/Hex.h"
 #include "DriveCore/engine/CatalogBase.h"
-#include "DriveCore/engine/Drive.h"
+#include "DriveCore/engine/DriveImpl.h"
 #include "DriveCore/engine/FileState.h"
 #include "DriveCore/engine/SnapshotHead.h"
 #include "DriveCore/keys/ChunkCipher.h"
@@ -19,6 +19,8 @@
 #include "DriveCore/stores/BlobStore.h"
 
 namespace drive {
+
+using detail::DriveImpl;
 
 namespace {
 
@@ -33,7 +35,7 @@ void applyChangeFiles(const SnapshotHead& head, std::size_t from, const std::str
     for (std::size_t i = from; i < head.changes->size(); ++i) {
       const auto& change = (*head.changes)[i];
       try {
-        Drive::downloadCatalogFile(change.contentID, change.wrappedKey, change.size, incoming,
+        DriveImpl::downloadCatalogFile(change.contentID, change.wrappedKey, change.size, incoming,
                                    store, keys);
         Catalog::applyChanges(incoming, target);
         if (named) {
@@ -52,7 +54,7 @@ void applyChangeFiles(const SnapshotHead& head, std::size_t from, const std::str
 
 }  // namespace
 
-void Drive::downloadCatalogFile(const std::string& contentID, const Bytes& wrappedKey,
+void DriveImpl::downloadCatalogFile(const std::string& contentID, const Bytes& wrappedKey,
                                 std::uint64_t size, const std::string& to, BlobStore& store,
                                 const KeyHierarchy& keys) {
   auto id = dataFromHex(contentID);
@@ -70,7 +72,7 @@ void Drive::downloadCatalogFile(const std::string& contentID, const Bytes& wrapp
   }
 }
 
-std::optional<Catalog::ChangedKeys> Drive::fetchCatalog(
+std::optional<Catalog::ChangedKeys> DriveImpl::fetchCatalog(
     const SnapshotHead& head, const std::string& to, const std::optional<std::string>& base,
     const std::string& stateDir, BlobStore& store, const KeyHierarchy& keys) {
   auto latest = head.latestDigest();

@@ -3,24 +3,26 @@
 #include <unistd.h>
 
 #include "DriveCore/common/Errors.h"
-#include "DriveCore/engine/Drive.h"
+#include "DriveCore/engine/DriveImpl.h"
 #include "DriveCore/engine/FileState.h"
 #include "DriveCore/platform/FileSystem.h"
 
 namespace drive {
 
-std::shared_ptr<FileState> Drive::fileState(ItemID id) {
+using detail::DriveImpl;
+
+std::shared_ptr<FileState> DriveImpl::fileState(ItemID id) {
   Held held = hold();
   auto& state = files_[id];
   if (!state) state = std::make_shared<FileState>(id);
   return state;
 }
 
-std::string Drive::workingCopyPath(ItemID id) const {
+std::string DriveImpl::workingCopyPath(ItemID id) const {
   return stagingDir_ + "/" + std::to_string(id);
 }
 
-void Drive::removeStagingFile(const std::string& path) noexcept {
+void DriveImpl::removeStagingFile(const std::string& path) noexcept {
   try {
     fs_.remove(AT_FDCWD, path);
   } catch (const DriveError&) {
@@ -28,7 +30,7 @@ void Drive::removeStagingFile(const std::string& path) noexcept {
   }
 }
 
-int Drive::openWorkingCopy(FileState& state, const std::unique_lock<std::mutex>& held) {
+int DriveImpl::openWorkingCopy(FileState& state, const std::unique_lock<std::mutex>& held) {
   state.checkHeld(held);
   if (state.fd >= 0) {
     std::lock_guard<std::mutex> copies(copiesLock_);
@@ -68,7 +70,7 @@ int Drive::openWorkingCopy(FileState& state, const std::unique_lock<std::mutex>&
   return fd;
 }
 
-void Drive::closeWorkingCopy(FileState& state, const std::unique_lock<std::mutex>& held) {
+void DriveImpl::closeWorkingCopy(FileState& state, const std::unique_lock<std::mutex>& held) {
   state.checkHeld(held);
   if (state.fd < 0) return;
   ::close(state.fd);

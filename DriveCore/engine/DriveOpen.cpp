@@ -11,7 +11,7 @@
 
 #include "DriveCore/cache/ChunkCache.h"
 #include "DriveCore/common/Errors.h"
-#include "DriveCore/engine/Drive.h"
+#include "DriveCore/engine/DriveImpl.h"
 #include "DriveCore/engine/FileState.h"
 #include "DriveCore/engine/SnapshotHead.h"
 #include "DriveCore/engine/StreamMap.h"
@@ -25,6 +25,8 @@
 #include "DriveCore/stores/BlobStore.h"
 
 namespace drive {
+
+using detail::DriveImpl;
 
 namespace {
 
@@ -86,7 +88,7 @@ const std::set<std::string, std::less<>>& Drive::localOnlyRootFolders() {
   return names;
 }
 
-std::string Drive::limitErrorText(std::string text) {
+std::string DriveImpl::limitErrorText(std::string text) {
   if (text.size() <= kLastErrorLimit) return text;
   std::size_t cut = kLastErrorLimit;
   // Back up to the start of a UTF-8 sequence so the text stays valid.
@@ -95,11 +97,11 @@ std::string Drive::limitErrorText(std::string text) {
   return text;
 }
 
-void Drive::setLastError(const Held&, std::optional<std::string> text) {
+void DriveImpl::setLastError(const Held&, std::optional<std::string> text) {
   lastError_ = text ? std::optional<std::string>(limitErrorText(std::move(*text))) : std::nullopt;
 }
 
-Drive::Drive(std::string stateDir, std::shared_ptr<BlobStore> store, const MasterKey& masterKey,
+DriveImpl::DriveImpl(std::string stateDir, std::shared_ptr<BlobStore> store, const MasterKey& masterKey,
              DriveOptions options, Environment environment)
     : options_(std::move(options)),
       stateDir_(std::move(stateDir)),
@@ -130,8 +132,8 @@ Drive::Drive(std::string stateDir, std::shared_ptr<BlobStore> store, const Maste
 std::shared_ptr<Drive> Drive::open(const std::string& stateDir, std::shared_ptr<BlobStore> store,
                                    const MasterKey& masterKey, DriveOptions options,
                                    Environment environment) {
-  std::shared_ptr<Drive> drive(
-      new Drive(stateDir, std::move(store), masterKey, std::move(options), environment));
+  std::shared_ptr<DriveImpl> drive(
+      new DriveImpl(stateDir, std::move(store), masterKey, std::move(options), environment));
   drive->openState();
   drive->startNetworkWatch(environment.networkMonitor);
   drive->startWorker();
@@ -139,7 +141,14 @@ std::shared_ptr<Drive> Drive::open(const std::string& stateDir, std::shared_ptr<
   return drive;
 }
 
-void Drive::openState() {
+std::weak_ptr<DriveImpl> DriveImpl::weakSelf() {
+  // An engine being released has no owner left: its threads find nothing to lock.
+  if (std::shared_ptr<Drive> owner = weak_from_this().lock())
+    return std::static_pointer_cast<DriveImpl>(owner);
+  return {};
+}
+
+void DriveImpl::openState() {
   stateDirFd_ =
       fs_.makePrivateDirectories(AT_FDCWD, stateDir_, FileSystem::Resolve::plain).release();
   // Two engines on one catalog would corrupt it: the second is refused while the first runs.
@@ -192,12 +201,12 @@ void Drive::openState() {
   }
 }
 
-void Drive::releaseStateLock() {
+void DriveImpl::releaseStateLock() {
   if (stateLockFd_ >= 0) ::close(stateLockFd_);  // closing drops the flock
   stateLockFd_ = -1;
 }
 
-void Drive::readMeta() {
+void DriveImpl::readMeta() {
   auto tag = catalog_->meta("sync_tag");
   auto mark = catalog_->meta("snapshot_dirty");
   auto head = catalog_->meta("snapshot_head");
@@ -227,7 +236,7 @@ void Drive::readMeta() {
   }
 }
 
-void Drive::recoverUnfinishedWork() {
+void DriveImpl::recoverUnfinishedWork() {
   std::set<std::string> keep;
 
   for (auto record : catalog_->items(ItemState::dirty)) {
@@ -328,7 +337,7 @@ void Drive::recoverUnfinishedWork() {
   for (const char* base : kTemporaryCatalogs) removeDatabaseFiles(fs_, stateDir_ + "/" + base);
 }
 
-std::optional<std::uint64_t> Drive::workingCopySize(const std::string& name) const {
+std::optional<std::uint64_t> DriveImpl::workingCopySize(const std::string& name) const {
   try {
     return fs_.status(AT_FDCWD, stagingDir_ + "/" + name).size;
   } catch (const DriveError& error) {
@@ -337,7 +346,7 @@ std::optional<std::uint64_t> Drive::workingCopySize(const std::string& name) con
   }
 }
 
-void Drive::followWorkingCopy(ItemRecord record, std::uint64_t copySize) {
+void DriveImpl::followWorkingCopy(ItemRecord record, std::uint64_t copySize) {
   // A working copy is changed before the catalog records the change, and the catalog's
   // record reaches the disk a moment later still: a kill or a power cut between the two
   // leaves the working copy, which is what the system saw, with a size the catalog never
@@ -349,7 +358,7 @@ void Drive::followWorkingCopy(ItemRecord record, std::uint64_t copySize) {
   catalog_->update(record);
 }
 
-void Drive::adoptUnrecordedCopies(std::set<std::string>& keep) {
+void DriveImpl::adoptUnrecordedCopies(std::set<std::string>& keep) {
   std::vector<std::pair<ItemID, std::uint64_t>> found;
   std::vector<std::string> names;
   try {
@@ -383,7 +392,7 @@ void Drive::adoptUnrecordedCopies(std::set<std::string>& keep) {
   }
 }
 
-void Drive::readPinsAndRate() {
+void DriveImpl::readPinsAndRate() {
   std::set<ItemID> pins;
   try {
     if (auto data = fs_.readFile(stateDirFd_, "pins.json", FileSystem::Resolve::plain)) {
@@ -415,7 +424,7 @@ void Drive::readPinsAndRate() {
   measuredRate_ = rate;
 }
 
-void Drive::ensureMarker() {
+void DriveImpl::ensureMarker() {
   constexpr const char* kMarker = ".metadata_never_index";
   if (!catalog_->lookup(Catalog::rootID, kMarker)) {
     catalog_->insert(Catalog::rootID, kMarker, ItemType::file, 0644, std::nullopt,
@@ -423,12 +432,12 @@ void Drive::ensureMarker() {
   }
 }
 
-void Drive::setOnRemoteChange(RemoteChange callback) {
+void DriveImpl::setOnRemoteChange(RemoteChange callback) {
   Held held = hold();
   onRemoteChange_ = std::move(callback);
 }
 
-ItemRecord Drive::record(ItemID id) {
+ItemRecord DriveImpl::record(ItemID id) {
   {
     Held held = hold();
     auto found = unlinked_.find(id);
@@ -439,7 +448,7 @@ ItemRecord Drive::record(ItemID id) {
   return *row;
 }
 
-void Drive::update(const ItemRecord& record) {
+void DriveImpl::update(const ItemRecord& record) {
   bool wroteUnlinked = false;
   {
     Held held = hold();
@@ -454,7 +463,7 @@ void Drive::update(const ItemRecord& record) {
   totalsCache_.reset();
 }
 
-bool Drive::changeContent(const ItemRecord& read, const ItemRecord& next) {
+bool DriveImpl::changeContent(const ItemRecord& read, const ItemRecord& next) {
   {
     Held held = hold();
     auto found = unlinked_.find(next.id);
@@ -471,7 +480,7 @@ bool Drive::changeContent(const ItemRecord& read, const ItemRecord& next) {
   return true;
 }
 
-void Drive::shutdown() {
+void DriveImpl::shutdown() {
   std::vector<std::shared_ptr<FileState>> states;
   {
     Held held = hold();

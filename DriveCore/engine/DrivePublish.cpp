@@ -11,7 +11,7 @@
 #include "DriveCore/common/Errors.h"
 #include "DriveCore/common/Hex.h"
 #include "DriveCore/engine/CatalogBase.h"
-#include "DriveCore/engine/Drive.h"
+#include "DriveCore/engine/DriveImpl.h"
 #include "DriveCore/engine/FileState.h"
 #include "DriveCore/engine/SnapshotHead.h"
 #include "DriveCore/keys/ContentRef.h"
@@ -22,6 +22,8 @@
 #include "DriveCore/stores/BlobStore.h"
 
 namespace drive {
+
+using detail::DriveImpl;
 
 namespace {
 
@@ -36,7 +38,7 @@ std::uint64_t fileSize(FileSystem& fs, const std::string& path) {
 
 }  // namespace
 
-std::vector<std::string> Drive::startedSnapshots() {
+std::vector<std::string> DriveImpl::startedSnapshots() {
   try {
     auto value = catalog_->meta("snapshots_started");
     if (!value) return {};
@@ -53,7 +55,7 @@ std::vector<std::string> Drive::startedSnapshots() {
   }
 }
 
-bool Drive::publishSnapshot(const std::optional<std::string>& tag, bool force) {
+bool DriveImpl::publishSnapshot(const std::optional<std::string>& tag, bool force) {
   const std::string snapshotPath = statePath("snapshot.tmp");
   const std::string comparePath = statePath("compare.tmp");
   const std::string changesPath = statePath("changes.tmp");

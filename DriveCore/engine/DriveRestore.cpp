@@ -13,7 +13,7 @@
 #include "DriveCore/common/Errors.h"
 #include "DriveCore/common/Hex.h"
 #include "DriveCore/engine/CatalogBase.h"
-#include "DriveCore/engine/Drive.h"
+#include "DriveCore/engine/DriveImpl.h"
 #include "DriveCore/engine/SnapshotHead.h"
 #include "DriveCore/keys/KeyHierarchy.h"
 #include "DriveCore/keys/MasterKey.h"
@@ -21,6 +21,8 @@
 #include "DriveCore/stores/BlobStore.h"
 
 namespace drive {
+
+using detail::DriveImpl;
 
 void Drive::restoreCatalog(const std::string& stateDir, BlobStore& store,
                            const MasterKey& masterKey) {
@@ -46,7 +48,7 @@ void Drive::restoreCatalog(const std::string& stateDir, BlobStore& store,
   const std::string catalogPath = stateDir + "/catalog.sqlite";
   const std::string basePath = stateDir + "/base.sqlite";
   const std::string incoming = stateDir + "/incoming.tmp";
-  downloadCatalogFile(head.contentID, head.wrappedKey, head.size, catalogPath, store, keys);
+  DriveImpl::downloadCatalogFile(head.contentID, head.wrappedKey, head.size, catalogPath, store, keys);
   removeDatabaseFiles(basePath);
   // The undo that a cut-off publication kept belongs to the earlier base: replayed into this
   // one it would write another file's pages.
@@ -58,7 +60,7 @@ void Drive::restoreCatalog(const std::string& stateDir, BlobStore& store,
   if (head.changes) {
     for (const auto& change : *head.changes) {
       try {
-        downloadCatalogFile(change.contentID, change.wrappedKey, change.size, incoming, store,
+        DriveImpl::downloadCatalogFile(change.contentID, change.wrappedKey, change.size, incoming, store,
                             keys);
         Catalog::applyChanges(incoming, catalogPath);
         Catalog::applyChanges(incoming, basePath);
@@ -136,9 +138,9 @@ std::vector<Drive::UnreferencedContent> Drive::unreferencedContents(const std::s
   return result;
 }
 
-void Drive::snapshotNow() { syncPass(true, true); }
+void DriveImpl::snapshotNow() { syncPass(true, true); }
 
-void Drive::syncNow() {
+void DriveImpl::syncNow() {
   {
     Held held = hold();
     nextHeadCheck_ = TimePoint::min();

@@ -15,7 +15,7 @@
 
 #include "DriveCore/cache/ChunkCache.h"
 #include "DriveCore/common/Errors.h"
-#include "DriveCore/engine/Drive.h"
+#include "DriveCore/engine/DriveImpl.h"
 #include "DriveCore/engine/FileState.h"
 #include "DriveCore/engine/StreamMap.h"
 #include "DriveCore/keys/ChunkCipher.h"
@@ -29,6 +29,8 @@
 #include "DriveCore/platform/UniqueFd.h"
 
 namespace drive {
+
+using detail::DriveImpl;
 
 namespace {
 
@@ -126,7 +128,7 @@ class PieceTasks {
 
 }  // namespace
 
-bool Drive::isStreamRoundDue(ItemID id) {
+bool DriveImpl::isStreamRoundDue(ItemID id) {
   if (options_.streamThreshold == 0) return false;
   {
     Held held = hold();
@@ -139,7 +141,7 @@ bool Drive::isStreamRoundDue(ItemID id) {
   return hasStreamWork(*state, guard);
 }
 
-bool Drive::hasStreamWork(FileState& state, const FileState::Guard& guard) {
+bool DriveImpl::hasStreamWork(FileState& state, const FileState::Guard& guard) {
   state.checkHeld(guard);
   if (!state.stream) {
     // Too little written to start a stream, known without the record: the common answer for
@@ -163,7 +165,7 @@ bool Drive::hasStreamWork(FileState& state, const FileState::Guard& guard) {
               .empty();
 }
 
-bool Drive::shouldStartStream(const FileState& state, const FileState::Guard& guard,
+bool DriveImpl::shouldStartStream(const FileState& state, const FileState::Guard& guard,
                               const ItemRecord& rec) const {
   state.checkHeld(guard);
   if (options_.streamThreshold == 0 || state.stream) return false;
@@ -177,7 +179,7 @@ bool Drive::shouldStartStream(const FileState& state, const FileState::Guard& gu
   return static_cast<std::int64_t>(written / kStreamPiece) - hold > options_.streamHeadHold;
 }
 
-std::shared_ptr<StreamSession> Drive::beginStream(FileState& state, const FileState::Guard& guard) {
+std::shared_ptr<StreamSession> DriveImpl::beginStream(FileState& state, const FileState::Guard& guard) {
   state.checkHeld(guard);
   const ItemID id = state.id;
   discardUploadSession(id);
@@ -212,7 +214,7 @@ std::shared_ptr<StreamSession> Drive::beginStream(FileState& state, const FileSt
   return stream;
 }
 
-void Drive::runStreamRound(ItemID id, const std::shared_ptr<FileState>& state,
+void DriveImpl::runStreamRound(ItemID id, const std::shared_ptr<FileState>& state,
                            const std::shared_ptr<StreamSession>& stream, bool ready) {
   ChunkCache* cache = cacheFor(isPinned(id));
   std::vector<std::int64_t> work;
@@ -242,7 +244,7 @@ void Drive::runStreamRound(ItemID id, const std::shared_ptr<FileState>& state,
   if (round.failure) uploadFailed(id, round.failure);
 }
 
-std::vector<std::int64_t> Drive::choosePiecesToStream(std::uint64_t writtenThrough,
+std::vector<std::int64_t> DriveImpl::choosePiecesToStream(std::uint64_t writtenThrough,
                                                       std::uint64_t size, bool ready, int tailHold,
                                                       const DriveOptions& options, StreamMap& map) {
   const std::size_t batch = static_cast<std::size_t>(std::max(options.streamBatch, 1));
@@ -279,7 +281,7 @@ std::vector<std::int64_t> Drive::choosePiecesToStream(std::uint64_t writtenThrou
   return result;
 }
 
-Drive::StreamRound Drive::sendStreamPieces(ItemID id, const std::shared_ptr<FileState>& state,
+DriveImpl::StreamRound DriveImpl::sendStreamPieces(ItemID id, const std::shared_ptr<FileState>& state,
                                            const std::shared_ptr<StreamSession>& stream, bool ready,
                                            std::vector<std::int64_t> initial, ChunkCache* cache) {
   StreamRound round;
@@ -288,7 +290,7 @@ Drive::StreamRound Drive::sendStreamPieces(ItemID id, const std::shared_ptr<File
   std::vector<std::int64_t> stored;
   const int parallelism = std::max(options_.uploadParallelism, 1);
   const std::size_t batch = static_cast<std::size_t>(std::max(options_.streamBatch, 1));
-  const std::weak_ptr<Drive> weak = weak_from_this();
+  const std::weak_ptr<DriveImpl> weak = weakSelf();
   StreamMap& map = *stream->map;
   auto fail = [&](std::exception_ptr error) {
     if (!round.failure) round.failure = std::move(error);
@@ -431,7 +433,7 @@ Drive::StreamRound Drive::sendStreamPieces(ItemID id, const std::shared_ptr<File
   return round;
 }
 
-bool Drive::sendStreamPiece(std::int64_t piece, const std::shared_ptr<FileState>& state,
+bool DriveImpl::sendStreamPiece(std::int64_t piece, const std::shared_ptr<FileState>& state,
                             const std::shared_ptr<StreamSession>& stream, bool cacheIt,
                             ChunkCache* cache) {
   UniqueFd workingCopy;
@@ -461,7 +463,7 @@ bool Drive::sendStreamPiece(std::int64_t piece, const std::shared_ptr<FileState>
   return true;
 }
 
-void Drive::commitStoredPieces(const std::vector<std::int64_t>& pieces, FileState& state,
+void DriveImpl::commitStoredPieces(const std::vector<std::int64_t>& pieces, FileState& state,
                                const std::shared_ptr<StreamSession>& stream, ItemID id) {
   if (pieces.empty()) return;
   {
@@ -532,7 +534,7 @@ void Drive::commitStoredPieces(const std::vector<std::int64_t>& pieces, FileStat
   }
 }
 
-void Drive::finishStream(ItemID id, const std::shared_ptr<FileState>& shared,
+void DriveImpl::finishStream(ItemID id, const std::shared_ptr<FileState>& shared,
                          const std::shared_ptr<StreamSession>& stream, std::uint64_t generation,
                          std::uint64_t size) {
   FileState& state = *shared;
@@ -570,7 +572,7 @@ void Drive::finishStream(ItemID id, const std::shared_ptr<FileState>& shared,
   catalog_->clearPatches(stream->contentID);
   ChunkCache* cache = cacheFor(isPinned(id));
   const auto slice = static_cast<std::size_t>(std::max(options_.uploadParallelism, 1));
-  const std::weak_ptr<Drive> weak = weak_from_this();
+  const std::weak_ptr<DriveImpl> weak = weakSelf();
   try {
     for (std::size_t at = 0; at < patches.size(); at += slice) {
       std::exception_ptr failure;
@@ -623,7 +625,7 @@ void Drive::finishStream(ItemID id, const std::shared_ptr<FileState>& shared,
   refCache_.erase(stream->contentID);
 }
 
-void Drive::sendPatch(std::int64_t piece, std::uint64_t size, FileState& state,
+void DriveImpl::sendPatch(std::int64_t piece, std::uint64_t size, FileState& state,
                       const std::shared_ptr<StreamSession>& stream, std::uint64_t generation,
                       ChunkCache* cache) {
   const std::uint64_t offset = static_cast<std::uint64_t>(piece) * kStreamPiece;
@@ -672,7 +674,7 @@ void Drive::sendPatch(std::int64_t piece, std::uint64_t size, FileState& state,
   putStreamObject(std::move(plain), 0, true, key, patch.patchID, cache, cacheHasRoom());
 }
 
-bool Drive::commitStream(ItemID id, FileState& state, const FileState::Guard& guard,
+bool DriveImpl::commitStream(ItemID id, FileState& state, const FileState::Guard& guard,
                          const std::shared_ptr<StreamSession>& stream, std::uint64_t generation,
                          std::uint64_t size) {
   state.checkHeld(guard);
@@ -717,7 +719,7 @@ bool Drive::commitStream(ItemID id, FileState& state, const FileState::Guard& gu
   return true;
 }
 
-void Drive::noteStreamUploaded(const Held& held, ItemID id) { noteCommitted(held, id); }
+void DriveImpl::noteStreamUploaded(const Held& held, ItemID id) { noteCommitted(held, id); }
 
 }  // namespace drive
 
@@ -751,7 +753,7 @@ void fillHoles(int fd, std::uint64_t start, std::uint64_t end, const Bytes& piec
 
 }  // namespace
 
-std::vector<std::int64_t> Drive::punchedPieces(ItemID id, std::uint64_t size, std::int64_t extent) {
+std::vector<std::int64_t> DriveImpl::punchedPieces(ItemID id, std::uint64_t size, std::int64_t extent) {
   std::vector<std::int64_t> pieces;
   UniqueFd fd;
   std::uint64_t copySize = 0;
@@ -770,7 +772,7 @@ std::vector<std::int64_t> Drive::punchedPieces(ItemID id, std::uint64_t size, st
   return pieces;
 }
 
-void Drive::startRefills() {
+void DriveImpl::startRefills() {
   std::vector<Refill> refills;
   {
     Held held = hold();
@@ -779,7 +781,7 @@ void Drive::startRefills() {
   if (refills.empty()) return;
   bool started = false;
   try {
-    started = startOwnerTask(*threads_, "drive.refill", weak_from_this(), [refills](Drive& drive) {
+    started = startOwnerTask(*threads_, "drive.refill", weakSelf(), [refills](DriveImpl& drive) {
       for (const Refill& one : refills) drive.refill(one);
     });
   } catch (const std::system_error&) {
@@ -791,7 +793,7 @@ void Drive::startRefills() {
   }
 }
 
-void Drive::refill(const Refill& refill) {
+void DriveImpl::refill(const Refill& refill) {
   auto state = fileState(refill.item);
   try {
     if (!refill.key) throw DriveError(EIO, "content key does not open");

@@ -7,7 +7,7 @@
 
 #include "DriveCore/cache/ChunkCache.h"
 #include "DriveCore/common/Errors.h"
-#include "DriveCore/engine/Drive.h"
+#include "DriveCore/engine/DriveImpl.h"
 #include "DriveCore/engine/FileState.h"
 #include "DriveCore/engine/StreamMap.h"
 #include "DriveCore/platform/Clock.h"
@@ -17,6 +17,8 @@
 #include "DriveCore/sqlite/SQLiteDB.h"
 
 namespace drive {
+
+using detail::DriveImpl;
 
 namespace {
 
@@ -55,11 +57,11 @@ void syncPath(FileSystem& fs, const std::string& path, bool folder) {
 
 }  // namespace
 
-std::size_t Drive::write(ItemID id, std::uint64_t offset, const Bytes& data) {
+std::size_t DriveImpl::write(ItemID id, std::uint64_t offset, const Bytes& data) {
   return write(id, offset, data.data(), data.size());
 }
 
-std::size_t Drive::write(ItemID id, std::uint64_t offset, const std::uint8_t* data,
+std::size_t DriveImpl::write(ItemID id, std::uint64_t offset, const std::uint8_t* data,
                          std::size_t size) {
   if (size == 0) return 0;
   if (offset > std::numeric_limits<std::uint64_t>::max() - size) {
@@ -89,7 +91,7 @@ std::size_t Drive::write(ItemID id, std::uint64_t offset, const std::uint8_t* da
   }
 }
 
-Drive::ChangeStep Drive::writeStep(FileState& state, const FileState::Guard& guard, ItemID id,
+DriveImpl::ChangeStep DriveImpl::writeStep(FileState& state, const FileState::Guard& guard, ItemID id,
                                    std::uint64_t offset, const std::uint8_t* data,
                                    std::size_t size) {
   state.checkHeld(guard);
@@ -128,13 +130,13 @@ Drive::ChangeStep Drive::writeStep(FileState& state, const FileState::Guard& gua
   return {};
 }
 
-void Drive::markDirtyIfChanged(ItemID id, const ItemRecord& rec) {
+void DriveImpl::markDirtyIfChanged(ItemID id, const ItemRecord& rec) {
   if (rec.state != ItemState::dirty) return;  // a local-only item is never uploaded
   Held held = hold();
   dirty_.insert(id);
 }
 
-void Drive::resize(ItemID id, std::uint64_t size) {
+void DriveImpl::resize(ItemID id, std::uint64_t size) {
   auto state = fileState(id);
   for (;;) {
     ChangeStep step;
@@ -157,7 +159,7 @@ void Drive::resize(ItemID id, std::uint64_t size) {
   }
 }
 
-Drive::ChangeStep Drive::truncate(ItemID id, std::uint64_t size, FileState& state,
+DriveImpl::ChangeStep DriveImpl::truncate(ItemID id, std::uint64_t size, FileState& state,
                                   const FileState::Guard& guard) {
   state.checkHeld(guard);
   ItemRecord rec = record(id);
@@ -209,7 +211,7 @@ Drive::ChangeStep Drive::truncate(ItemID id, std::uint64_t size, FileState& stat
   return {};
 }
 
-void Drive::dropStream(FileState& state, const FileState::Guard& guard) {
+void DriveImpl::dropStream(FileState& state, const FileState::Guard& guard) {
   state.checkHeld(guard);
   if (!state.stream) return;
   catalog_->discardUploadSession(state.id);
@@ -222,7 +224,7 @@ void Drive::dropStream(FileState& state, const FileState::Guard& guard) {
   state.stream.reset();
 }
 
-void Drive::refetchStoredPiece(FileState& state, const std::shared_ptr<StreamSession>& stream,
+void DriveImpl::refetchStoredPiece(FileState& state, const std::shared_ptr<StreamSession>& stream,
                                std::int64_t piece) {
   waitForSpace(kWriteChunk, state.id, &state);
   ContentRef ref(stream->contentID, stream->key,
@@ -239,7 +241,7 @@ void Drive::refetchStoredPiece(FileState& state, const std::shared_ptr<StreamSes
   stream->map->set(piece, StreamMap::stale);
 }
 
-void Drive::fsync(ItemID id) {
+void DriveImpl::fsync(ItemID id) {
   std::shared_ptr<FileState> state;
   {
     Held held = hold();
@@ -279,7 +281,7 @@ void Drive::fsync(ItemID id) {
   syncPath(fs_, stateDir_ + "/catalog.sqlite-wal", false);
 }
 
-std::optional<std::uint64_t> Drive::queryFreeSpace() {
+std::optional<std::uint64_t> DriveImpl::queryFreeSpace() {
   if (options_.freeDiskSpace) return options_.freeDiskSpace(stagingDir_);
   try {
     return fs_.availableSpace(stagingDir_);
@@ -288,11 +290,11 @@ std::optional<std::uint64_t> Drive::queryFreeSpace() {
   }
 }
 
-std::uint64_t Drive::freeSpace() {
+std::uint64_t DriveImpl::freeSpace() {
   return queryFreeSpace().value_or(std::numeric_limits<std::uint64_t>::max());
 }
 
-void Drive::waitForSpace(std::uint64_t bytes, ItemID id, FileState* state) {
+void DriveImpl::waitForSpace(std::uint64_t bytes, ItemID id, FileState* state) {
   const std::uint64_t reserve = options_.diskReserve;
   if (reserve == 0) return;
   if (bytes > std::numeric_limits<std::uint64_t>::max() - reserve) {
@@ -323,7 +325,7 @@ void Drive::waitForSpace(std::uint64_t bytes, ItemID id, FileState* state) {
   }
   // Whatever the outcome, the item's quiet time counts from the end of the wait.
   struct Leave {
-    Drive& drive;
+    DriveImpl& drive;
     FileState* state;
     ~Leave() {
       if (!state) return;
