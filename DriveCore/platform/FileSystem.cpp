@@ -218,6 +218,10 @@ void FileSystem::changeMode(int fd, mode_t mode) {
   retrying([&] { return ::fchmod(fd, mode); });
 }
 
+void FileSystem::changeMode(int dir, const std::string& path, mode_t mode) {
+  retrying([&] { return ::fchmodat(dir, path.c_str(), mode, 0); });
+}
+
 void FileSystem::truncate(int fd, std::uint64_t size) {
   retrying([&] { return ::ftruncate(fd, off_t(size)); });
 }
@@ -256,21 +260,27 @@ void FileSystem::removeDirectory(int dir, const std::string& path) {
 }
 
 std::vector<std::string> FileSystem::list(int folder) {
+  std::vector<std::string> names;
+  for (Entry& entry : listEntries(folder)) names.push_back(std::move(entry.name));
+  return names;
+}
+
+std::vector<FileSystem::Entry> FileSystem::listEntries(int folder) {
   // A fresh open of the folder: fdopendir would take over `folder` and share its offset.
   UniqueFd own(retrying([&] { return ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
   std::unique_ptr<DIR, int (*)(DIR*)> stream(::fdopendir(own.get()), ::closedir);
   if (!stream) throwSystemError(errno);
   own.release();
-  std::vector<std::string> names;
+  std::vector<Entry> entries;
   for (;;) {
     errno = 0;
     const dirent* entry = ::readdir(stream.get());
     if (entry == nullptr) {
       if (errno != 0) throwSystemError(errno);
-      return names;
+      return entries;
     }
     const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
+    if (name != "." && name != "..") entries.push_back({std::string(name), entry->d_ino});
   }
 }
 

@@ -111,6 +111,8 @@ class FileSystem {
   virtual void makeDirectory(int dir, const std::string& path, mode_t mode);
   // fchmod(2) of an open file or folder.
   virtual void changeMode(int fd, mode_t mode);
+  // fchmodat(2) by path, a final link followed: for a folder its owner may not open.
+  virtual void changeMode(int dir, const std::string& path, mode_t mode);
   // ftruncate(2): the file's size becomes `size`, cut or grown with zeros.
   virtual void truncate(int fd, std::uint64_t size);
   // utimensat(2) at the path, or futimens(2) of `dir` itself for the empty path: access and
@@ -124,8 +126,13 @@ class FileSystem {
   virtual void remove(int dir, const std::string& path);
   // unlinkat(2) of an empty folder.
   virtual void removeDirectory(int dir, const std::string& path);
-  // The names in an open folder, "." and ".." left out, in the system's order.
-  virtual std::vector<std::string> list(int folder);
+  // An entry of a folder listing: its name and, as the folder holds it, its inode number.
+  struct Entry {
+    std::string name;
+    ino_t inode = 0;
+  };
+  // The entries of an open folder, "." and ".." left out, in the system's order.
+  virtual std::vector<Entry> listEntries(int folder);
   // statvfs(3): the bytes an unprivileged writer may still put on the file system that holds
   // `path`.
   virtual std::uint64_t availableSpace(const std::string& path);
@@ -138,6 +145,9 @@ class FileSystem {
   virtual void punchHole(int fd, std::uint64_t offset, std::uint64_t length);
 
   // --- Recipes over the seam.
+
+  // The names in an open folder, "." and ".." left out, in the system's order.
+  std::vector<std::string> list(int folder);
 
   // status(), or none when nothing is at the path (ENOENT, or ENOTDIR for a file on the
   // way); other failures throw.

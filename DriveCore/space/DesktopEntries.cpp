@@ -1,6 +1,6 @@
 #include "DriveCore/space/DesktopEntries.h"
 
-#include <dirent.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -10,6 +10,9 @@
 #include <map>
 #include <set>
 #include <sstream>
+
+#include "DriveCore/common/Errors.h"
+#include "DriveCore/platform/FileSystem.h"
 
 namespace drive {
 namespace {
@@ -58,9 +61,11 @@ std::string programOfExec(const std::string& exec) {
 
 std::vector<std::string> entryNamesIn(const std::string& folder) {
   std::vector<std::string> names;
-  if (DIR* dir = ::opendir(folder.c_str())) {
-    while (const dirent* entry = ::readdir(dir)) names.emplace_back(entry->d_name);
-    ::closedir(dir);
+  try {
+    FileSystem& fs = FileSystem::standard();
+    names = fs.list(fs.open(AT_FDCWD, folder, O_RDONLY | O_DIRECTORY).get());
+  } catch (const DriveError&) {
+    // A folder that cannot be read holds no entries.
   }
   std::sort(names.begin(), names.end());
   return names;

@@ -177,6 +177,13 @@ void RecordingFileSystem::changeMode(int fd, mode_t mode) {
   FileSystem::changeMode(fd, mode);
 }
 
+void RecordingFileSystem::changeMode(int dir, const std::string& path, mode_t mode) {
+  char octal[8];
+  std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(mode));
+  enter("chmod " + pathOf(dir, path) + " " + octal);
+  FileSystem::changeMode(dir, path, mode);
+}
+
 void RecordingFileSystem::truncate(int fd, std::uint64_t size) {
   enter("truncate " + pathOf(fd, "") + " " + std::to_string(size));
   FileSystem::truncate(fd, size);
@@ -203,9 +210,9 @@ void RecordingFileSystem::removeDirectory(int dir, const std::string& path) {
   FileSystem::removeDirectory(dir, path);
 }
 
-std::vector<std::string> RecordingFileSystem::list(int folder) {
+std::vector<drive::FileSystem::Entry> RecordingFileSystem::listEntries(int folder) {
   enter("list " + pathOf(folder, ""));
-  return FileSystem::list(folder);
+  return FileSystem::listEntries(folder);
 }
 
 void RecordingFileSystem::lockExclusive(int fd) {

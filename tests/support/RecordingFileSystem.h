@@ -44,13 +44,14 @@ class RecordingFileSystem : public drive::FileSystem {
   std::string readSymbolicLink(int dir, const std::string& path) override;
   void makeDirectory(int dir, const std::string& path, mode_t mode) override;
   void changeMode(int fd, mode_t mode) override;
+  void changeMode(int dir, const std::string& path, mode_t mode) override;
   void truncate(int fd, std::uint64_t size) override;
   void setTimes(int dir, const std::string& path, std::int64_t accessed,
                 std::int64_t modified) override;
   std::size_t copyRange(int from, int to, std::size_t size) override;
   void remove(int dir, const std::string& path) override;
   void removeDirectory(int dir, const std::string& path) override;
-  std::vector<std::string> list(int folder) override;
+  std::vector<Entry> listEntries(int folder) override;
   std::uint64_t availableSpace(const std::string& path) override;
   void lockExclusive(int fd) override;
   bool tryLockExclusive(int fd) override;
