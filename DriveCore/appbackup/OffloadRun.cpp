@@ -62,12 +62,13 @@ OffloadedApp AppOffloader::offload(const std::string& app, const std::function<v
   if (detail::nestedDeeperThan(place, deepest))
     throw SpaceCleanError(name + " has folders nested more than " + std::to_string(deepest) +
                           " deep. The app was left alone.");
-  struct stat driveStatus;
-  if (::stat(options_.drive.c_str(), &driveStatus) != 0 || !S_ISDIR(driveStatus.st_mode))
+  FileSystem& files = FileSystem::standard();
+  const auto driveStatus =
+      files.statusOrNone(AT_FDCWD, options_.drive, FileSystem::FinalLink::followed);
+  if (!driveStatus || driveStatus->kind != FileSystem::Kind::directory)
     throw SpaceCleanError("The drive is not in the file manager");
 
-  struct stat appStatus;
-  if (::lstat(place.c_str(), &appStatus) != 0) throwSystemError(errno);
+  const FileSystem::Status appStatus = files.status(AT_FDCWD, place);
   const SpaceCleaner::Census before = SpaceCleaner::census(place);
   const auto changedBefore = SpaceScanner::measure(place).changed;
 
@@ -125,10 +126,10 @@ OffloadedApp AppOffloader::offload(const std::string& app, const std::function<v
   record.bytes = before.bytes;
   record.files = before.files;
   record.offloadedAt = std::chrono::system_clock::from_time_t(std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()));
-  record.ownedBySystem = appStatus.st_uid == 0;
+  record.ownedBySystem = appStatus.owner == 0;
 
   const std::string hidden = apps + "/." + folderName + ".standin-" + newUUIDString().substr(0, 8);
-  if (appStatus.st_uid != 0 && detail::mayChange(apps, place)) {
+  if (appStatus.owner != 0 && detail::mayChange(apps, place)) {
     try {
       writeStandIn(record, hidden, icon);
     } catch (const std::exception& error) {

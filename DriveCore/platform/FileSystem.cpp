@@ -171,6 +171,7 @@ FileSystem::Status FileSystem::status(int dir, const std::string& path, FinalLin
   status.inode = info.st_ino;
   status.links = std::uint64_t(info.st_nlink);
   status.owner = info.st_uid;
+  status.group = info.st_gid;
   status.allocated = info.st_blocks > 0 ? std::uint64_t(info.st_blocks) * 512 : 0;
   return status;
 }
@@ -316,6 +317,15 @@ std::optional<FileSystem::Status> FileSystem::statusIfExists(int dir, const std:
   } catch (const DriveError& error) {
     if (error.code() == ENOENT || error.code() == ENOTDIR) return std::nullopt;
     throw;
+  }
+}
+
+std::optional<FileSystem::Status> FileSystem::statusOrNone(int dir, const std::string& path,
+                                                           FinalLink finalLink) {
+  try {
+    return status(dir, path, finalLink);
+  } catch (const DriveError&) {
+    return std::nullopt;
   }
 }
 

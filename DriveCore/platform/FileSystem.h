@@ -56,6 +56,7 @@ class FileSystem {
     ino_t inode = 0;
     std::uint64_t links = 0;      // names of the inode
     uid_t owner = 0;
+    gid_t group = 0;
     std::uint64_t allocated = 0;  // bytes of disk the file takes (holes take none)
   };
   // How a path is resolved: as the kernel does (links followed), or beneath `dir` with no
@@ -153,6 +154,10 @@ class FileSystem {
   // way); other failures throw.
   std::optional<Status> statusIfExists(int dir, const std::string& path,
                                        FinalLink finalLink = FinalLink::examined);
+  // status(), or none when it cannot be had for any reason: for walks and checks that take
+  // what they cannot look at for what is not there.
+  std::optional<Status> statusOrNone(int dir, const std::string& path,
+                                     FinalLink finalLink = FinalLink::examined);
   // remove(), where nothing at the path is fine; answers whether something was removed.
   bool removeIfExists(int dir, const std::string& path);
   // Opens the folder and syncs it, so the names in it last.

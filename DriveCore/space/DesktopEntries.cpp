@@ -81,6 +81,7 @@ std::string programTarget(const std::string& program) {
     found.clear();
     for (std::string folder; std::getline(folders, folder, ':');) {
       if (folder.empty() || folder[0] != '/') continue;
+      // As the desktop looks it up: what this user may run (access(2), not the seam's status).
       if (::access((folder + "/" + program).c_str(), X_OK) == 0) {
         found = folder + "/" + program;
         break;

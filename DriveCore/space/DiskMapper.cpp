@@ -451,6 +451,8 @@ std::string DiskMapper::entryLabel(const std::string& path) const {
 // ---- Outside facts
 
 std::optional<VolumeFigures> DiskMapper::volumeNumbers(const std::string& home) {
+  // The volume's own totals (size, used, reserved for root) are a report, no step a test
+  // fails; the seam's availableSpace() gives only what a writer may still use.
   struct statvfs volume;
   if (::statvfs(home.c_str(), &volume) != 0) return std::nullopt;
   VolumeFigures figures;
