@@ -62,7 +62,8 @@ CommandResult SystemProcesses::run(const std::string& path,
   const drive::ChildOutcome outcome = drive::runChild(run);
   if (outcome.ending == drive::ChildOutcome::Ending::notStarted) {
     if (outcome.failedStep == drive::ChildOutcome::Step::pipe)
-      return CommandResult{-1, std::string("cannot make a pipe: ") + std::strerror(outcome.startError)};
+      return CommandResult{-1,
+                           std::string("cannot make a pipe: ") + std::strerror(outcome.startError)};
     return CommandResult{-1, std::strerror(outcome.startError)};
   }
   const int code = outcome.ending == drive::ChildOutcome::Ending::exited ? outcome.status

@@ -32,7 +32,8 @@ std::string trimmed(const std::string& text) {
 // A browser or Electron profile keeps "Local State" at its top: though it lies in the
 // configuration folder it is the app's whole data, so it never counts as settings.
 bool isBrowserProfile(const fs::path& item) {
-  const auto status = FileSystem::standard().statusOrNone(AT_FDCWD, (item / "Local State").string());
+  const auto status =
+      FileSystem::standard().statusOrNone(AT_FDCWD, (item / "Local State").string());
   return status && status->kind == FileSystem::Kind::file;
 }
 

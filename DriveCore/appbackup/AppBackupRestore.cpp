@@ -124,7 +124,8 @@ std::vector<AppBackupManifest> AppBackup::backups() const {
   FileSystem& files = FileSystem::standard();
   std::vector<std::string> names;
   try {
-    names = files.list(files.openDirectory(AT_FDCWD, backupRoot().string(), FileSystem::Resolve::plain).get());
+    names = files.list(
+        files.openDirectory(AT_FDCWD, backupRoot().string(), FileSystem::Resolve::plain).get());
   } catch (const DriveError&) {
     // No backups can be read: none are listed.
   }

@@ -9,8 +9,8 @@
 
 #include "DriveCore/appbackup/AppBackup.h"
 #include "DriveCore/appbackup/ZipArchive.h"
-#include "DriveCore/engine/DriveStatus.h"
 #include "DriveCore/common/Errors.h"
+#include "DriveCore/engine/DriveStatus.h"
 #include "DriveCore/platform/FileSystem.h"
 #include "DriveCore/space/SpaceCleanError.h"
 #include "DriveCore/space/SpaceCleaner.h"
@@ -86,7 +86,8 @@ void writeManifest(const fs::path& folder, const AppBackupManifest& manifest) {
 }
 
 fs::path makeTemporaryFolder(const fs::path& parent, const std::string& prefix) {
-  FileSystem::standard().makeDirectories(AT_FDCWD, parent.string(), 0777, FileSystem::Resolve::plain);
+  FileSystem::standard().makeDirectories(AT_FDCWD, parent.string(), 0777,
+                                         FileSystem::Resolve::plain);
   std::string pattern = (parent / (prefix + "XXXXXX")).string();
   if (!::mkdtemp(pattern.data()))
     throw std::system_error(errno, std::generic_category(),
@@ -121,7 +122,8 @@ void copyJudged(const fs::path& from, const fs::path& to, AppBackup::Within with
   } else if (status->kind == FileSystem::Kind::link) {
     const std::string target = files.readSymbolicLink(AT_FDCWD, from.string());
     // An absolute link names something of this computer only.
-    if (!target.empty() && target.front() != '/') files.makeSymbolicLink(target, AT_FDCWD, to.string());
+    if (!target.empty() && target.front() != '/')
+      files.makeSymbolicLink(target, AT_FDCWD, to.string());
   }
 }
 

@@ -80,8 +80,8 @@ OffloadedApp AppOffloader::bringBack(const std::string& app, const std::function
   const auto archive = std::filesystem::weakly_canonical(r.archive, failed);
   if (failed || r.archive.empty() || r.archive[0] != '/' || !insideFolder(archive, apps))
     throw SpaceCleanError(r.name + "’s copy is not in the drive");
-  const auto archiveStatus = FileSystem::standard().statusOrNone(
-      AT_FDCWD, archive.string(), FileSystem::FinalLink::followed);
+  const auto archiveStatus = FileSystem::standard().statusOrNone(AT_FDCWD, archive.string(),
+                                                                 FileSystem::FinalLink::followed);
   if (!archiveStatus || archiveStatus->kind != FileSystem::Kind::file)
     throw SpaceCleanError(r.name + " is no longer in the drive");
   if (const auto free = options_.freeOnMac ? options_.freeOnMac() : std::nullopt; free && *free < r.bytes + 1'000'000'000)

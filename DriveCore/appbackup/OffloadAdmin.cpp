@@ -29,10 +29,13 @@ AdminOutcome runCollectingErrors(const std::vector<std::string>& argv) {
     return AdminOutcome{-1, run.executable + ": " + std::strerror(outcome.startError)};
   }
   std::string errors = outcome.errors;
-  while (!errors.empty() && std::isspace(static_cast<unsigned char>(errors.back()))) errors.pop_back();
-  while (!errors.empty() && std::isspace(static_cast<unsigned char>(errors.front()))) errors.erase(errors.begin());
+  while (!errors.empty() && std::isspace(static_cast<unsigned char>(errors.back())))
+    errors.pop_back();
+  while (!errors.empty() && std::isspace(static_cast<unsigned char>(errors.front())))
+    errors.erase(errors.begin());
   if (errors.size() > 300) errors.resize(300);
-  const int code = outcome.ending == ChildOutcome::Ending::exited ? outcome.status : 128 + outcome.status;
+  const int code =
+      outcome.ending == ChildOutcome::Ending::exited ? outcome.status : 128 + outcome.status;
   return AdminOutcome{code, errors};
 }
 
@@ -67,7 +70,8 @@ AdminRunner pkexecRunner(std::string pkexec) {
     AdminOutcome outcome = detail::runCollectingErrors(argv);
     if (outcome.status == -1) throw SpaceCleanError(outcome.errorText);
     if (outcome.status == 126) throw SpaceCleanError("You cancelled the password.");
-    if (outcome.status == 127) throw SpaceCleanError(outcome.errorText.empty() ? "The system refused" : outcome.errorText);
+    if (outcome.status == 127)
+      throw SpaceCleanError(outcome.errorText.empty() ? "The system refused" : outcome.errorText);
     return outcome;
   };
 }

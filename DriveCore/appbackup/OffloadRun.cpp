@@ -25,13 +25,18 @@ namespace {
 
 std::string sizeText(std::uint64_t bytes) { return byteCountText(bytes); }
 
+// Whether anything is at the path, a link counted as itself.
+bool entryAt(const std::string& path) {
+  return FileSystem::standard().statusOrNone(AT_FDCWD, path).has_value();
+}
+
 // Whether what the menu entry starts is still there: the app was not touched by a removal
 // that failed at once.
 bool stillWhole(const std::string& app, const AppEntry* entry) {
   if (entry)
     for (const std::string& program : entry->programs)
-      if (!entryExists(program)) return false;
-  return entryExists(app);
+      if (!entryAt(program)) return false;
+  return entryAt(app);
 }
 
 [[noreturn]] void removalFailed(const std::string& name, const std::string& app, const AppEntry* entry, const std::string& text) {
@@ -85,11 +90,11 @@ OffloadedApp AppOffloader::offload(const std::string& app, const std::function<v
   const std::string folder = options_.drive + "/" + options_.folderName;
   fs.makeDirectories(AT_FDCWD, folder, 0755, FileSystem::Resolve::plain);
   std::string base = folderName;
-  for (int n = 2; entryExists(folder + "/" + base + ".app.zip"); ++n)
+  for (int n = 2; entryAt(folder + "/" + base + ".app.zip"); ++n)
     base = folderName + " " + std::to_string(n);
   const std::string final = folder + "/" + base + ".app.zip";
   const std::string partial = folder + "/." + base + ".app.zip.partial";
-  if (entryExists(partial)) SpaceCleaner::removeForGood(partial, options_.drive);
+  if (entryAt(partial)) SpaceCleaner::removeForGood(partial, options_.drive);
 
   if (progress) progress("Packing");
   packZip(place, partial, cancel);
@@ -103,7 +108,7 @@ OffloadedApp AppOffloader::offload(const std::string& app, const std::function<v
       std::this_thread::sleep_for(std::min(std::chrono::milliseconds(50), poll - waited));
       cancel.check();
     }
-    if (!entryExists(final))
+    if (!entryAt(final))
       throw SpaceCleanError(name + " disappeared from the drive. The app was left alone.");
   }
   if (progress) progress("Checking");

@@ -4,9 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <system_error>
-
 #include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include "DriveCore/common/Errors.h"

@@ -5,23 +5,23 @@
 
 #include <algorithm>
 #include <cctype>
-#include <map>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <pugixml.hpp>
 #include <set>
 #include <sstream>
 
-#include "DriveCore/space/DesktopEntries.h"
 #include "DriveCore/appbackup/OffloadAdmin.h"
-#include "DriveCore/appbackup/Offloader.h"
 #include "DriveCore/appbackup/OffloadShared.h"
+#include "DriveCore/appbackup/Offloader.h"
 #include "DriveCore/common/Errors.h"
 #include "DriveCore/common/UnicodeText.h"
 #include "DriveCore/platform/FileSystem.h"
 #include "DriveCore/platform/Places.h"
+#include "DriveCore/space/DesktopEntries.h"
 #include "DriveCore/space/DiskMapper.h"
 #include "DriveCore/space/SpaceCleaner.h"
 

@@ -135,7 +135,8 @@ struct Packer {
     cancel.check();
     if (depth > kMaxArchiveDepth) fail(kZipWriting, where + ": folders nested too deep");
     FileSystem& fs = FileSystem::standard();
-    const FileSystem::Status found = step(kZipWriting, where, [&] { return fs.status(parent, leaf); });
+    const FileSystem::Status found =
+        step(kZipWriting, where, [&] { return fs.status(parent, leaf); });
     Entry entry(archive_entry_new());
     if (found.kind == FileSystem::Kind::link) {
       const std::string target =
@@ -216,7 +217,8 @@ std::vector<std::string> safeComponents(const std::string& name) {
 UniqueFd openFolder(int root, const std::vector<std::string>& parts, std::size_t count,
                     const std::string& name, bool create) {
   FileSystem& fs = FileSystem::standard();
-  UniqueFd current = step(kZipUnpacking, name, [&] { return fs.open(root, ".", O_RDONLY | O_DIRECTORY); });
+  UniqueFd current =
+      step(kZipUnpacking, name, [&] { return fs.open(root, ".", O_RDONLY | O_DIRECTORY); });
   const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW;
   for (std::size_t at = 0; at < count; ++at) {
     const std::string& part = parts[at];
@@ -361,7 +363,8 @@ void unpackZip(const std::filesystem::path& archivePath, const std::filesystem::
     const timespec changed = entryTime(entry);
     if (type == AE_IFDIR) {
       const auto status = fs.statusOrNone(parent.get(), leaf);
-      if (status && status->kind != FileSystem::Kind::directory) clearPlace(parent.get(), leaf, name);
+      if (status && status->kind != FileSystem::Kind::directory)
+        clearPlace(parent.get(), leaf, name);
       try {
         fs.makeDirectory(parent.get(), leaf, 0700);
       } catch (const DriveError& error) {
@@ -403,7 +406,8 @@ void unpackZip(const std::filesystem::path& archivePath, const std::filesystem::
     }
     // A sparse tail leaves the file short of its stated size.
     if (archive_entry_size_is_set(entry)) {
-      const auto size = static_cast<std::uint64_t>(std::max<la_int64_t>(archive_entry_size(entry), 0));
+      const auto size =
+          static_cast<std::uint64_t>(std::max<la_int64_t>(archive_entry_size(entry), 0));
       step(kZipUnpacking, name, [&] { fs.truncate(file.get(), size); });
     }
     step(kZipUnpacking, name, [&] { fs.changeMode(file.get(), keptMode(entry)); });

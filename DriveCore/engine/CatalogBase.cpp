@@ -47,7 +47,8 @@ bool exists(FileSystem& fs, const std::string& path) {
 // throws. A companion left beside a name that then takes another file would be read as that
 // file's own: a stale rollback journal replayed into it.
 void removeDatabase(FileSystem& fs, const std::string& path) {
-  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) fs.removeIfExists(AT_FDCWD, path + suffix);
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+    fs.removeIfExists(AT_FDCWD, path + suffix);
 }
 
 // Opens the base for writing and reads it, which makes SQLite replay a rollback journal left
@@ -90,7 +91,8 @@ std::string baseDigest(const std::string& path) {
 
 void replaceBase(FileSystem& fs, const std::string& base, const std::string& aside,
                  const std::string& next) {
-  // A failure here leaves everything as it was; a stale aside would later be put back.
+  // A stale aside goes first, or a put back would take it for this base. Failing here, nothing
+  // has changed.
   failingAs(kKeepFailed, [&] { removeDatabase(fs, aside); });
   try {
     failingAs(kKeepFailed, [&] {

@@ -162,8 +162,8 @@ class Drive : public std::enable_shared_from_this<Drive> {
 
   virtual std::optional<ItemRecord> lookup(ItemID parent, std::string_view name) = 0;
   virtual std::vector<ItemRecord> children(ItemID folder, ItemID after, std::int64_t limit) = 0;
-  virtual ItemRecord create(ItemID parent, std::string_view name, ItemType type,
-                            std::uint32_t mode, const std::optional<std::string>& linkTarget) = 0;
+  virtual ItemRecord create(ItemID parent, std::string_view name, ItemType type, std::uint32_t mode,
+                            const std::optional<std::string>& linkTarget) = 0;
   // Removes a file into "Recently Deleted" when it has stored content, else deletes it (a
   // folder only when empty). With keepUntilReclaim the file stays readable until reclaim().
   virtual ItemRecord remove(ItemID id, bool keepUntilReclaim) = 0;

@@ -79,7 +79,8 @@ void DriveImpl::noteStoppedByChange(ItemID id) {
   uploadFailed(held, id, DriveError(EIO, stoppedUnchangedMessage), false);
 }
 
-void DriveImpl::uploadFailed(const Held& held, ItemID id, const std::exception& error, bool offline) {
+void DriveImpl::uploadFailed(const Held& held, ItemID id, const std::exception& error,
+                             bool offline) {
   progress_.erase(id);
   auto* driveError = dynamic_cast<const DriveError*>(&error);
   // The file changed under the upload or the engine is stopping: planned again once quiet.

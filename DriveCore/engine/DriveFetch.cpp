@@ -36,7 +36,7 @@ void applyChangeFiles(const SnapshotHead& head, std::size_t from, const std::str
       const auto& change = (*head.changes)[i];
       try {
         DriveImpl::downloadCatalogFile(change.contentID, change.wrappedKey, change.size, incoming,
-                                   store, keys);
+                                       store, keys);
         Catalog::applyChanges(incoming, target);
         if (named) {
           auto keys = Catalog::changedKeys(incoming);
@@ -55,8 +55,8 @@ void applyChangeFiles(const SnapshotHead& head, std::size_t from, const std::str
 }  // namespace
 
 void DriveImpl::downloadCatalogFile(const std::string& contentID, const Bytes& wrappedKey,
-                                std::uint64_t size, const std::string& to, BlobStore& store,
-                                const KeyHierarchy& keys) {
+                                    std::uint64_t size, const std::string& to, BlobStore& store,
+                                    const KeyHierarchy& keys) {
   auto id = dataFromHex(contentID);
   if (!id) throw CryptoError::malformed();
   SymmetricKey key = keys.unwrap(wrappedKey, *id);

@@ -32,8 +32,8 @@ std::vector<ItemRecord> DriveImpl::children(ItemID folder, ItemID after, std::in
   return catalog_->children(folder, after, limit);
 }
 
-ItemRecord DriveImpl::create(ItemID parent, std::string_view name, ItemType type, std::uint32_t mode,
-                         const std::optional<std::string>& linkTarget) {
+ItemRecord DriveImpl::create(ItemID parent, std::string_view name, ItemType type,
+                             std::uint32_t mode, const std::optional<std::string>& linkTarget) {
   auto folder = catalog_->item(parent);
   if (!folder) throw DriveError::notFound();
   ItemState state = ItemState::clean;

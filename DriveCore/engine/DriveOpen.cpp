@@ -101,8 +101,8 @@ void DriveImpl::setLastError(const Held&, std::optional<std::string> text) {
   lastError_ = text ? std::optional<std::string>(limitErrorText(std::move(*text))) : std::nullopt;
 }
 
-DriveImpl::DriveImpl(std::string stateDir, std::shared_ptr<BlobStore> store, const MasterKey& masterKey,
-             DriveOptions options, Environment environment)
+DriveImpl::DriveImpl(std::string stateDir, std::shared_ptr<BlobStore> store,
+                     const MasterKey& masterKey, DriveOptions options, Environment environment)
     : options_(std::move(options)),
       stateDir_(std::move(stateDir)),
       stagingDir_(stateDir_ + "/staging"),

@@ -31,9 +31,8 @@ namespace {
 constexpr std::uint64_t kSmallestChainLimit = 524288;
 
 std::uint64_t fileSize(FileSystem& fs, const std::string& path) {
-  return failingAs("cannot read size", [&] {
-    return fs.status(AT_FDCWD, path, FileSystem::FinalLink::followed).size;
-  });
+  return failingAs("cannot read size",
+                   [&] { return fs.status(AT_FDCWD, path, FileSystem::FinalLink::followed).size; });
 }
 
 }  // namespace

@@ -177,7 +177,7 @@ std::optional<ContentRef> DriveImpl::contentRef(const ItemRecord& rec) {
 }
 
 Bytes DriveImpl::readChunks(const ContentRef& ref, std::uint64_t offset, std::int64_t length,
-                        int readAhead, std::int64_t hintFrom) {
+                            int readAhead, std::int64_t hintFrom) {
   std::uint64_t end = std::min(offset + static_cast<std::uint64_t>(length), ref.size);
   if (offset >= end) return {};
   std::int64_t first = static_cast<std::int64_t>(offset / kReadChunk);
@@ -336,8 +336,8 @@ Bytes DriveImpl::loadChunk(const ContentRef& ref, std::int64_t index) {
 }
 
 std::optional<Bytes> DriveImpl::cachedChunk(ChunkCache& cache, const std::string& name,
-                                        const Bytes& contentID, const SymmetricKey& key,
-                                        std::int64_t index, bool isLast) {
+                                            const Bytes& contentID, const SymmetricKey& key,
+                                            std::int64_t index, bool isLast) {
   std::optional<std::uint64_t> generation;
   {
     auto table = cache.lockTable();
@@ -368,7 +368,7 @@ ChunkCache* DriveImpl::cacheFor(bool kept) const {
 }
 
 Bytes DriveImpl::downloadChunk(const Bytes& contentID, const SymmetricKey& key, std::int64_t index,
-                           bool isLast) {
+                               bool isLast) {
   const std::string name = chunkName(contentID, index);
   if (auto plain = cachedChunk(*cache_, name, contentID, key, index, isLast)) return *plain;
   if (auto plain = cachedChunk(*kept_, name, contentID, key, index, isLast)) return *plain;

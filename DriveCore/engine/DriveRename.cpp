@@ -1,7 +1,7 @@
 // Rename and replace: moves within the drive, earlier versions of replaced files, and the
 // bookkeeping of moves into and out of "Recently Deleted".
-#include "DriveCore/common/NameKey.h"
 #include "DriveCore/common/Errors.h"
+#include "DriveCore/common/NameKey.h"
 #include "DriveCore/engine/DriveImpl.h"
 #include "DriveCore/engine/FileState.h"
 #include "DriveCore/platform/Clock.h"
@@ -22,7 +22,7 @@ bool hasLocalOnlyName(std::string_view name) {
 }  // namespace
 
 Catalog::RenameResult DriveImpl::rename(ItemID id, ItemID toParent, std::string_view name,
-                                    bool keepReplacedUntilReclaim) {
+                                        bool keepReplacedUntilReclaim) {
   std::optional<ItemID> trashRoot;
   if (options_.trashRetention > 0) {
     std::unique_lock<std::mutex> trashHeld(trashSetup_);
@@ -161,7 +161,7 @@ ItemRecord DriveImpl::makeUploadable(ItemID id) {
 }
 
 bool DriveImpl::shouldKeepReplacedVersion(const ItemRecord& replaced, ItemID toParent,
-                                      std::string_view name) {
+                                          std::string_view name) {
   if (options_.versionInterval < 0 || options_.trashRetention <= 0) return false;
   if (replaced.state == ItemState::localOnly || !replaced.contentID || replaced.contentSize == 0) {
     return false;

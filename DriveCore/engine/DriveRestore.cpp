@@ -48,7 +48,8 @@ void Drive::restoreCatalog(const std::string& stateDir, BlobStore& store,
   const std::string catalogPath = stateDir + "/catalog.sqlite";
   const std::string basePath = stateDir + "/base.sqlite";
   const std::string incoming = stateDir + "/incoming.tmp";
-  DriveImpl::downloadCatalogFile(head.contentID, head.wrappedKey, head.size, catalogPath, store, keys);
+  DriveImpl::downloadCatalogFile(head.contentID, head.wrappedKey, head.size, catalogPath, store,
+                                 keys);
   removeDatabaseFiles(basePath);
   // The undo that a cut-off publication kept belongs to the earlier base: replayed into this
   // one it would write another file's pages.
@@ -60,8 +61,8 @@ void Drive::restoreCatalog(const std::string& stateDir, BlobStore& store,
   if (head.changes) {
     for (const auto& change : *head.changes) {
       try {
-        DriveImpl::downloadCatalogFile(change.contentID, change.wrappedKey, change.size, incoming, store,
-                            keys);
+        DriveImpl::downloadCatalogFile(change.contentID, change.wrappedKey, change.size, incoming,
+                                       store, keys);
         Catalog::applyChanges(incoming, catalogPath);
         Catalog::applyChanges(incoming, basePath);
       } catch (...) {

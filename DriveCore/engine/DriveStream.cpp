@@ -166,7 +166,7 @@ bool DriveImpl::hasStreamWork(FileState& state, const FileState::Guard& guard) {
 }
 
 bool DriveImpl::shouldStartStream(const FileState& state, const FileState::Guard& guard,
-                              const ItemRecord& rec) const {
+                                  const ItemRecord& rec) const {
   state.checkHeld(guard);
   if (options_.streamThreshold == 0 || state.stream) return false;
   const std::uint64_t written = std::min(state.writtenThrough, rec.size);
@@ -179,7 +179,8 @@ bool DriveImpl::shouldStartStream(const FileState& state, const FileState::Guard
   return static_cast<std::int64_t>(written / kStreamPiece) - hold > options_.streamHeadHold;
 }
 
-std::shared_ptr<StreamSession> DriveImpl::beginStream(FileState& state, const FileState::Guard& guard) {
+std::shared_ptr<StreamSession> DriveImpl::beginStream(FileState& state,
+                                                      const FileState::Guard& guard) {
   state.checkHeld(guard);
   const ItemID id = state.id;
   discardUploadSession(id);
@@ -215,7 +216,7 @@ std::shared_ptr<StreamSession> DriveImpl::beginStream(FileState& state, const Fi
 }
 
 void DriveImpl::runStreamRound(ItemID id, const std::shared_ptr<FileState>& state,
-                           const std::shared_ptr<StreamSession>& stream, bool ready) {
+                               const std::shared_ptr<StreamSession>& stream, bool ready) {
   ChunkCache* cache = cacheFor(isPinned(id));
   std::vector<std::int64_t> work;
   {
@@ -245,8 +246,9 @@ void DriveImpl::runStreamRound(ItemID id, const std::shared_ptr<FileState>& stat
 }
 
 std::vector<std::int64_t> DriveImpl::choosePiecesToStream(std::uint64_t writtenThrough,
-                                                      std::uint64_t size, bool ready, int tailHold,
-                                                      const DriveOptions& options, StreamMap& map) {
+                                                          std::uint64_t size, bool ready,
+                                                          int tailHold, const DriveOptions& options,
+                                                          StreamMap& map) {
   const std::size_t batch = static_cast<std::size_t>(std::max(options.streamBatch, 1));
   const std::int64_t head = std::max(options.streamHeadHold, 0);
   std::vector<std::int64_t> result;
@@ -281,9 +283,11 @@ std::vector<std::int64_t> DriveImpl::choosePiecesToStream(std::uint64_t writtenT
   return result;
 }
 
-DriveImpl::StreamRound DriveImpl::sendStreamPieces(ItemID id, const std::shared_ptr<FileState>& state,
-                                           const std::shared_ptr<StreamSession>& stream, bool ready,
-                                           std::vector<std::int64_t> initial, ChunkCache* cache) {
+DriveImpl::StreamRound DriveImpl::sendStreamPieces(ItemID id,
+                                                   const std::shared_ptr<FileState>& state,
+                                                   const std::shared_ptr<StreamSession>& stream,
+                                                   bool ready, std::vector<std::int64_t> initial,
+                                                   ChunkCache* cache) {
   StreamRound round;
   bool seen = false;
   std::deque<std::int64_t> work(initial.begin(), initial.end());
@@ -434,8 +438,8 @@ DriveImpl::StreamRound DriveImpl::sendStreamPieces(ItemID id, const std::shared_
 }
 
 bool DriveImpl::sendStreamPiece(std::int64_t piece, const std::shared_ptr<FileState>& state,
-                            const std::shared_ptr<StreamSession>& stream, bool cacheIt,
-                            ChunkCache* cache) {
+                                const std::shared_ptr<StreamSession>& stream, bool cacheIt,
+                                ChunkCache* cache) {
   UniqueFd workingCopy;
   {
     auto guard = state->hold();
@@ -464,7 +468,7 @@ bool DriveImpl::sendStreamPiece(std::int64_t piece, const std::shared_ptr<FileSt
 }
 
 void DriveImpl::commitStoredPieces(const std::vector<std::int64_t>& pieces, FileState& state,
-                               const std::shared_ptr<StreamSession>& stream, ItemID id) {
+                                   const std::shared_ptr<StreamSession>& stream, ItemID id) {
   if (pieces.empty()) return;
   {
     Held held = hold();
@@ -535,8 +539,8 @@ void DriveImpl::commitStoredPieces(const std::vector<std::int64_t>& pieces, File
 }
 
 void DriveImpl::finishStream(ItemID id, const std::shared_ptr<FileState>& shared,
-                         const std::shared_ptr<StreamSession>& stream, std::uint64_t generation,
-                         std::uint64_t size) {
+                             const std::shared_ptr<StreamSession>& stream, std::uint64_t generation,
+                             std::uint64_t size) {
   FileState& state = *shared;
   failpoint("stream.finish");
   const auto count = static_cast<std::int64_t>(ChunkCipher::chunkCount(size));
@@ -626,8 +630,8 @@ void DriveImpl::finishStream(ItemID id, const std::shared_ptr<FileState>& shared
 }
 
 void DriveImpl::sendPatch(std::int64_t piece, std::uint64_t size, FileState& state,
-                      const std::shared_ptr<StreamSession>& stream, std::uint64_t generation,
-                      ChunkCache* cache) {
+                          const std::shared_ptr<StreamSession>& stream, std::uint64_t generation,
+                          ChunkCache* cache) {
   const std::uint64_t offset = static_cast<std::uint64_t>(piece) * kStreamPiece;
   const std::uint64_t length = std::min(size - offset, kStreamPiece);
   Bytes plain;
@@ -675,8 +679,8 @@ void DriveImpl::sendPatch(std::int64_t piece, std::uint64_t size, FileState& sta
 }
 
 bool DriveImpl::commitStream(ItemID id, FileState& state, const FileState::Guard& guard,
-                         const std::shared_ptr<StreamSession>& stream, std::uint64_t generation,
-                         std::uint64_t size) {
+                             const std::shared_ptr<StreamSession>& stream, std::uint64_t generation,
+                             std::uint64_t size) {
   state.checkHeld(guard);
   state.uploading = false;
   if (state.stream != stream) return false;
@@ -753,7 +757,8 @@ void fillHoles(int fd, std::uint64_t start, std::uint64_t end, const Bytes& piec
 
 }  // namespace
 
-std::vector<std::int64_t> DriveImpl::punchedPieces(ItemID id, std::uint64_t size, std::int64_t extent) {
+std::vector<std::int64_t> DriveImpl::punchedPieces(ItemID id, std::uint64_t size,
+                                                   std::int64_t extent) {
   std::vector<std::int64_t> pieces;
   UniqueFd fd;
   std::uint64_t copySize = 0;

@@ -37,7 +37,7 @@ std::string DriveImpl::batchName(std::int64_t wallNanoseconds) const {
 }
 
 std::optional<ItemID> DriveImpl::setUpTrash(const std::unique_lock<std::mutex>& trashHeld,
-                                        bool create) {
+                                            bool create) {
   if (trashHeld.mutex() != &trashSetup_ || !trashHeld.owns_lock()) std::abort();
   std::optional<ItemID> known;
   {
@@ -83,7 +83,8 @@ std::optional<ItemID> DriveImpl::setUpTrash(const std::unique_lock<std::mutex>& 
   return chosen;
 }
 
-ItemID DriveImpl::trashBatchFolder(const std::unique_lock<std::mutex>& trashHeld, ItemID trashRoot) {
+ItemID DriveImpl::trashBatchFolder(const std::unique_lock<std::mutex>& trashHeld,
+                                   ItemID trashRoot) {
   if (trashHeld.mutex() != &trashSetup_ || !trashHeld.owns_lock()) std::abort();
   auto now = clock_->now();
   std::optional<Batch> open;

@@ -248,8 +248,9 @@ std::optional<ItemRecord> DriveImpl::uploadableRecord(ItemID id) {
   return record;
 }
 
-std::optional<DriveImpl::UploadPlan> DriveImpl::planUpload(FileState& state, const FileState::Guard& guard,
-                                                   ItemID id, bool ready) {
+std::optional<DriveImpl::UploadPlan> DriveImpl::planUpload(FileState& state,
+                                                           const FileState::Guard& guard, ItemID id,
+                                                           bool ready) {
   state.checkHeld(guard);
   if (state.uploading || state.materialize) return std::nullopt;
   auto found = uploadableRecord(id);
@@ -273,8 +274,8 @@ std::optional<DriveImpl::UploadPlan> DriveImpl::planUpload(FileState& state, con
 }
 
 std::optional<DriveImpl::UploadStart> DriveImpl::startWholeUpload(FileState& state,
-                                                          const FileState::Guard& guard,
-                                                          ItemID id) {
+                                                                  const FileState::Guard& guard,
+                                                                  ItemID id) {
   state.checkHeld(guard);
   if (state.uploading) return std::nullopt;
   auto found = uploadableRecord(id);
@@ -325,7 +326,7 @@ std::optional<DriveImpl::UploadStart> DriveImpl::startWholeUpload(FileState& sta
 }
 
 void DriveImpl::uploadWhole(ItemID id, const std::shared_ptr<FileState>& state,
-                        const UploadStart& start) {
+                            const UploadStart& start) {
   {
     Held held = hold();
     progress_[id] = {start.size, 0};
@@ -416,8 +417,8 @@ void DriveImpl::uploadWhole(ItemID id, const std::shared_ptr<FileState>& state,
 }
 
 void DriveImpl::putPieces(std::int64_t first, std::uint64_t size, const PieceProgress& progress,
-                      const PieceReader& reader, ChunkCache* cache, const SymmetricKey& key,
-                      const Bytes& contentID) {
+                          const PieceReader& reader, ChunkCache* cache, const SymmetricKey& key,
+                          const Bytes& contentID) {
   auto count = static_cast<std::int64_t>(ChunkCipher::chunkCount(size));
   std::uint64_t bytes = std::min(static_cast<std::uint64_t>(first) * kUploadPiece, size);
   if (progress) progress(first, bytes);
@@ -547,10 +548,9 @@ void DriveImpl::putPieces(std::int64_t first, std::uint64_t size, const PiecePro
   }
 }
 
-std::pair<std::int64_t, std::uint64_t> DriveImpl::putPiece(Bytes piece, std::int64_t index,
-                                                       std::int64_t count, const SymmetricKey& key,
-                                                       const Bytes& contentID, ChunkCache* cache,
-                                                       bool cacheIt, PieceBatch& batch) {
+std::pair<std::int64_t, std::uint64_t> DriveImpl::putPiece(
+    Bytes piece, std::int64_t index, std::int64_t count, const SymmetricKey& key,
+    const Bytes& contentID, ChunkCache* cache, bool cacheIt, PieceBatch& batch) {
   auto cancelled = [&] {
     std::lock_guard<std::mutex> locked(batch.mutex);
     return batch.cancelled;
@@ -617,21 +617,21 @@ std::pair<std::int64_t, std::uint64_t> DriveImpl::putPiece(Bytes piece, std::int
   return {index, plainLength};
 }
 
-void DriveImpl::putStreamObject(Bytes plain, std::int64_t index, bool isLast, const SymmetricKey& key,
-                            const Bytes& contentID, ChunkCache* cache, bool cacheIt) {
+void DriveImpl::putStreamObject(Bytes plain, std::int64_t index, bool isLast,
+                                const SymmetricKey& key, const Bytes& contentID, ChunkCache* cache,
+                                bool cacheIt) {
   PieceBatch alone(1, index);  // never cancelled: the engine's stop ends its pacing sleep
   std::int64_t count = isLast ? index + 1 : std::numeric_limits<std::int64_t>::max();
   putPiece(std::move(plain), index, count, key, contentID, cache, cacheIt, alone);
 }
 
 std::pair<Bytes, Bytes> DriveImpl::uploadFile(const std::string& path, std::uint64_t size,
-                                          const Bytes& contentID) {
+                                              const Bytes& contentID) {
   SymmetricKey key = SymmetricKey::random();
   Bytes wrapped = keys_->wrap(key, contentID);
-  const int fd =
-      failingAs("cannot read " + std::filesystem::path(path).filename().string(), [&] {
-        return fs_.open(AT_FDCWD, path, O_RDONLY);
-      }).release();
+  const int fd = failingAs("cannot read " + std::filesystem::path(path).filename().string(), [&] {
+                   return fs_.open(AT_FDCWD, path, O_RDONLY);
+                 }).release();
   try {
     putPieces(
         0, size, nullptr,
@@ -668,7 +668,7 @@ bool DriveImpl::cacheHasRoom() {
 }
 
 Bytes DriveImpl::readUploadPiece(FileState& state, std::uint64_t generation, std::uint64_t offset,
-                             std::uint64_t length) {
+                                 std::uint64_t length) {
   auto guard = state.hold();
   bool stopped;
   {
@@ -683,7 +683,8 @@ Bytes DriveImpl::readUploadPiece(FileState& state, std::uint64_t generation, std
   return piece;
 }
 
-void DriveImpl::raiseSessionDone(const Held&, ItemID id, const Bytes& contentID, std::int64_t pieces) {
+void DriveImpl::raiseSessionDone(const Held&, ItemID id, const Bytes& contentID,
+                                 std::int64_t pieces) {
   auto found = sessions_.find(id);
   if (found != sessions_.end() && found->second.contentID == contentID &&
       found->second.done < pieces) {
@@ -692,7 +693,7 @@ void DriveImpl::raiseSessionDone(const Held&, ItemID id, const Bytes& contentID,
 }
 
 bool DriveImpl::finishUpload(FileState& state, const FileState::Guard& guard, ItemID id,
-                         const UploadStart& start) {
+                             const UploadStart& start) {
   state.checkHeld(guard);
   state.uploading = false;
   {

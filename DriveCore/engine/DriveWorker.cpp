@@ -9,7 +9,6 @@
 #include "DriveCore/cache/ChunkCache.h"
 #include "DriveCore/common/Errors.h"
 #include "DriveCore/engine/DriveImpl.h"
-#include "DriveCore/platform/WorkQueue.h"
 #include "DriveCore/engine/FileState.h"
 #include "DriveCore/keys/KeyHierarchy.h"
 #include "DriveCore/platform/Clock.h"
@@ -17,6 +16,7 @@
 #include "DriveCore/platform/OwnerTasks.h"
 #include "DriveCore/platform/StopSignal.h"
 #include "DriveCore/platform/ThreadTracker.h"
+#include "DriveCore/platform/WorkQueue.h"
 
 namespace drive {
 

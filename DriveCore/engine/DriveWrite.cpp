@@ -62,7 +62,7 @@ std::size_t DriveImpl::write(ItemID id, std::uint64_t offset, const Bytes& data)
 }
 
 std::size_t DriveImpl::write(ItemID id, std::uint64_t offset, const std::uint8_t* data,
-                         std::size_t size) {
+                             std::size_t size) {
   if (size == 0) return 0;
   if (offset > std::numeric_limits<std::uint64_t>::max() - size) {
     throw DriveError(EFBIG, "file too large");
@@ -91,9 +91,9 @@ std::size_t DriveImpl::write(ItemID id, std::uint64_t offset, const std::uint8_t
   }
 }
 
-DriveImpl::ChangeStep DriveImpl::writeStep(FileState& state, const FileState::Guard& guard, ItemID id,
-                                   std::uint64_t offset, const std::uint8_t* data,
-                                   std::size_t size) {
+DriveImpl::ChangeStep DriveImpl::writeStep(FileState& state, const FileState::Guard& guard,
+                                           ItemID id, std::uint64_t offset,
+                                           const std::uint8_t* data, std::size_t size) {
   state.checkHeld(guard);
   ItemRecord rec = record(id);
   const ItemRecord read = rec;
@@ -160,7 +160,7 @@ void DriveImpl::resize(ItemID id, std::uint64_t size) {
 }
 
 DriveImpl::ChangeStep DriveImpl::truncate(ItemID id, std::uint64_t size, FileState& state,
-                                  const FileState::Guard& guard) {
+                                          const FileState::Guard& guard) {
   state.checkHeld(guard);
   ItemRecord rec = record(id);
   const ItemRecord read = rec;
@@ -225,7 +225,7 @@ void DriveImpl::dropStream(FileState& state, const FileState::Guard& guard) {
 }
 
 void DriveImpl::refetchStoredPiece(FileState& state, const std::shared_ptr<StreamSession>& stream,
-                               std::int64_t piece) {
+                                   std::int64_t piece) {
   waitForSpace(kWriteChunk, state.id, &state);
   ContentRef ref(stream->contentID, stream->key,
                  static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()), {});

@@ -97,7 +97,8 @@ ChildOutcome runChild(const ChildRun& run) {
   }
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(run.executable.c_str()));
-  for (const std::string& argument : run.arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  for (const std::string& argument : run.arguments)
+    argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);

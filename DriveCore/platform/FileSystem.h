@@ -54,7 +54,7 @@ class FileSystem {
     mode_t permissions = 0;     // the low twelve bits of the mode
     dev_t device = 0;           // of the file system that holds it
     ino_t inode = 0;
-    std::uint64_t links = 0;      // names of the inode
+    std::uint64_t links = 0;  // names of the inode
     uid_t owner = 0;
     gid_t group = 0;
     std::uint64_t allocated = 0;  // bytes of disk the file takes (holes take none)

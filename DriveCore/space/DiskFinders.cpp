@@ -153,9 +153,11 @@ std::vector<std::string> DiskMapper::standardDesktopEntryFolders() {
   return folders;
 }
 
-bool DiskMapper::desktopEntryExists(const std::vector<std::string>& folders, const std::string& appId) {
+bool DiskMapper::desktopEntryExists(const std::vector<std::string>& folders,
+                                    const std::string& appId) {
   for (const std::string& folder : folders)
-    if (finderStatus(folder + "/" + appId + ".desktop", FileSystem::FinalLink::followed)) return true;
+    if (finderStatus(folder + "/" + appId + ".desktop", FileSystem::FinalLink::followed))
+      return true;
   return false;
 }
 
@@ -312,8 +314,8 @@ std::optional<SpaceGroup> DiskMapper::leftovers() const {
   for (const auto& [folder, note] : folders) {
     if (folder.empty()) continue;
     for (const FolderEntry& entry : entriesOf(homePath_ + "/" + folder)) {
-      if (!(entry.status.kind == FileSystem::Kind::directory) || !looksLikeAppId(entry.name) || ownOrSystem(entry.name) ||
-          belongsToInstalledApp(entry.name))
+      if (!(entry.status.kind == FileSystem::Kind::directory) || !looksLikeAppId(entry.name) ||
+          ownOrSystem(entry.name) || belongsToInstalledApp(entry.name))
         continue;
       const auto measured = SpaceScanner::measure(entry.path, {}, options_.stopped, sharing());
       if (measured.freed() < 1'000'000) continue;
@@ -371,8 +373,9 @@ std::optional<SpaceGroup> DiskMapper::appCaches(const std::set<std::string>& ski
   };
   if (!layout.caches.empty()) {
     for (const FolderEntry& entry : entriesOf(homePath_ + "/" + layout.caches)) {
-      if (!(entry.status.kind == FileSystem::Kind::directory) || skipping.count(entry.path) || ownOrSystem(entry.name) ||
-          layout.developerCacheNames.count(entry.name) || entry.name[0] == '.')
+      if (!(entry.status.kind == FileSystem::Kind::directory) || skipping.count(entry.path) ||
+          ownOrSystem(entry.name) || layout.developerCacheNames.count(entry.name) ||
+          entry.name[0] == '.')
         continue;
       offer(entry.name, {entry.path});
     }
@@ -385,7 +388,8 @@ std::optional<SpaceGroup> DiskMapper::appCaches(const std::set<std::string>& ski
   std::vector<FolderEntry> flatpaks;
   if (!layout.appData.empty()) flatpaks = entriesOf(homePath_ + "/" + layout.appData);
   for (const FolderEntry& app : flatpaks)
-    if ((app.status.kind == FileSystem::Kind::directory)) profileRoots.push_back(app.path + "/config");
+    if ((app.status.kind == FileSystem::Kind::directory))
+      profileRoots.push_back(app.path + "/config");
   for (const std::string& root : profileRoots) {
     for (const FolderEntry& entry : entriesOf(root)) {
       if (entry.status.kind != FileSystem::Kind::directory || ownOrSystem(entry.name) ||
@@ -402,8 +406,8 @@ std::optional<SpaceGroup> DiskMapper::appCaches(const std::set<std::string>& ski
   // A flatpak's own cache folder, beside its data.
   for (const FolderEntry& app : flatpaks) {
     const std::string cache = app.path + "/" + kFlatpakCacheName;
-    if (!(app.status.kind == FileSystem::Kind::directory) || ownOrSystem(app.name) || offeredElsewhere(app.path) ||
-        !SpaceScanner::isRealFolder(cache))
+    if (!(app.status.kind == FileSystem::Kind::directory) || ownOrSystem(app.name) ||
+        offeredElsewhere(app.path) || !SpaceScanner::isRealFolder(cache))
       continue;
     offer(app.name, {cache});
   }
@@ -489,8 +493,7 @@ std::optional<SpaceGroup> DiskMapper::oldLogs(const std::set<std::string>& skipp
   if (const auto homeStatus = finderStatus(homePath_, FileSystem::FinalLink::followed))
     for (const std::string& folder : options_.crashFolders)
       for (const FolderEntry& entry : entriesOf(folder))
-        if (items.size() < kMostOldLogs && entry.status.owner == homeStatus->owner)
-          consider(entry);
+        if (items.size() < kMostOldLogs && entry.status.owner == homeStatus->owner) consider(entry);
   std::uint64_t total = 0;
   for (const SpaceItem& item : items) total += item.bytes;
   if (total < 1'000'000) return std::nullopt;

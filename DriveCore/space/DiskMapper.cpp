@@ -302,7 +302,8 @@ void DiskMapper::walkAt(int folderFd, const std::string& path, const std::string
   }
   place.buildOutput = false;
   if (status.kind == FileSystem::Kind::file) {
-    const DiskTally::FileId id{static_cast<std::uint64_t>(status.device), static_cast<std::uint64_t>(status.inode)};
+    const DiskTally::FileId id{static_cast<std::uint64_t>(status.device),
+                               static_cast<std::uint64_t>(status.inode)};
     if (status.links >= 2 && !tally.hardLinks.insert(id).second) return;
     std::uint64_t bytes = status.allocated;
     // Of the files that share blocks, the first met is charged with them, the others only

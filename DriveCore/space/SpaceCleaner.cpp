@@ -615,9 +615,11 @@ void SpaceCleaner::makeWritable(const std::string& path, uid_t owner) {
     try {
       // O_PATH descriptors take no ioctl; O_NONBLOCK keeps a FIFO race from blocking. The
       // flags have no call of the seam: nothing tests want to fail them.
-      const UniqueFd fd = fs.open(AT_FDCWD, path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | (folder ? O_DIRECTORY : 0));
+      const UniqueFd fd =
+          fs.open(AT_FDCWD, path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | (folder ? O_DIRECTORY : 0));
       int flags = 0;
-      if (::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL))) {
+      if (::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) == 0 &&
+          (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL))) {
         flags &= ~(FS_IMMUTABLE_FL | FS_APPEND_FL);
         ::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags);
       }

@@ -49,7 +49,8 @@ void copyFile(const std::string& from, const std::string& to, const FileSystem::
   while (true) {
     const std::size_t got = fs.read(in.get(), buffer.data(), buffer.size());
     if (got == 0) break;
-    for (std::size_t done = 0; done < got;) done += fs.write(out.get(), buffer.data() + done, got - done);
+    for (std::size_t done = 0; done < got;)
+      done += fs.write(out.get(), buffer.data() + done, got - done);
   }
   // The copy carries the original's times: sourceOf() compares them.
   fs.setTimes(out.get(), "", status.accessed, status.modified);
@@ -65,13 +66,15 @@ void copyTree(const std::string& from, const std::string& to) {
     fs.makeSymbolicLink(fs.readSymbolicLink(AT_FDCWD, from), AT_FDCWD, to);
     return;
   }
-  if (status.kind != FileSystem::Kind::directory) return;  // devices, sockets and pipes are not copied
+  if (status.kind != FileSystem::Kind::directory)
+    return;  // devices, sockets and pipes are not copied
   fs.makeDirectory(AT_FDCWD, to, 0700);
   const std::vector<std::string> names =
       fs.list(fs.open(AT_FDCWD, from, O_RDONLY | O_DIRECTORY | O_NOFOLLOW).get());
   for (const std::string& name : names) copyTree(from + "/" + name, to + "/" + name);
   // The folder's own mode last: a read-only one would refuse the copies into it.
-  fs.changeMode(fs.open(AT_FDCWD, to, O_RDONLY | O_DIRECTORY | O_NOFOLLOW).get(), status.permissions);
+  fs.changeMode(fs.open(AT_FDCWD, to, O_RDONLY | O_DIRECTORY | O_NOFOLLOW).get(),
+                status.permissions);
 }
 
 std::string offloadErrorText(const std::exception& error) {
@@ -152,8 +155,8 @@ OffloadRecord SpaceCleaner::offload(const SpaceItem& item, const std::string& gr
       if (joined == library || joined.rfind(library + "/", 0) == 0)
         throw SpaceCleanError(item.path + " belongs to an app");
   }
-  const auto driveStatus = FileSystem::standard().statusIfExists(
-      AT_FDCWD, options_.drive, FileSystem::FinalLink::followed);
+  const auto driveStatus = FileSystem::standard().statusIfExists(AT_FDCWD, options_.drive,
+                                                                 FileSystem::FinalLink::followed);
   if (!driveStatus || driveStatus->kind != FileSystem::Kind::directory)
     throw SpaceCleanError("The drive is not in the file manager");
 
@@ -229,7 +232,8 @@ OffloadRecord SpaceCleaner::offload(const SpaceItem& item, const std::string& gr
     const std::string hidden = copyingName(record.destination);
     try {
       FileSystem& fs = FileSystem::standard();
-      fs.makeDirectories(AT_FDCWD, parentPathOf(record.destination), 0777, FileSystem::Resolve::plain);
+      fs.makeDirectories(AT_FDCWD, parentPathOf(record.destination), 0777,
+                         FileSystem::Resolve::plain);
       copyTree(item.path, hidden);
       fs.rename(AT_FDCWD, hidden, AT_FDCWD, record.destination, FileSystem::Replace::no);
     } catch (const std::exception& error) {
@@ -288,7 +292,8 @@ void SpaceCleaner::putBack(const OffloadRecord& record) {
   if (!existsAt(record.destination)) throw SpaceCleanError(lastOf(record.destination) + " is no longer in the drive");
   FileSystem& fs = FileSystem::standard();
   if (const auto status = fs.statusIfExists(AT_FDCWD, record.original)) {
-    if (status->kind != FileSystem::Kind::link) throw SpaceCleanError("Something else is now at " + record.original);
+    if (status->kind != FileSystem::Kind::link)
+      throw SpaceCleanError("Something else is now at " + record.original);
     fs.remove(AT_FDCWD, record.original);
   }
   auto undo = [&] {

@@ -224,8 +224,8 @@ std::optional<SpaceMeasure> SpaceScanner::walk(const std::string& folder, int de
         state.sharing.sharedOf(AT_FDCWD, entry.path.c_str(), status.device, held);
     // Blocks a reflinked copy shares with another file are not freed with it.
     const std::uint64_t bytes = held - shared;
-    const SpaceDate changed = WallClock::time_point(std::chrono::duration_cast<WallClock::duration>(
-        std::chrono::nanoseconds(status.modified)));
+    const SpaceDate changed = WallClock::time_point(
+        std::chrono::duration_cast<WallClock::duration>(std::chrono::nanoseconds(status.modified)));
     total.bytes += held;
     total.shared += shared;
     total.files += 1;

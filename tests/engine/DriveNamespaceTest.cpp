@@ -179,7 +179,8 @@ TEST(Namespace, ARemovedFileStaysUntilReclaimedThenItsLeftoversGo) {
   auto state = DriveProbe::fileState(drive, file.id);
   {
     auto guard = state->hold();
-    drive::writeBytes(DriveProbe::openWorkingCopy(drive, *state, guard), 0, drive::bytesOf("hello"));
+    drive::writeBytes(DriveProbe::openWorkingCopy(drive, *state, guard), 0,
+                      drive::bytesOf("hello"));
   }
   writeText(f.staging(std::to_string(file.id) + ".map"), "record");
   auto sessionID = drive::ContentRef::newID();

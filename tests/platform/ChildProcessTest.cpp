@@ -1,7 +1,5 @@
 // The one process runner: where the child's streams go, how much of them is kept, and how a
 // time limit or a cancellation ends a child that will not end by itself.
-#include "DriveCore/platform/ChildProcess.h"
-
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -10,6 +8,7 @@
 #include <thread>
 
 #include "DriveCore/platform/CancellationToken.h"
+#include "DriveCore/platform/ChildProcess.h"
 #include "support/TempDir.h"
 
 namespace drive {
