@@ -602,12 +602,9 @@ void SpaceCleaner::deleteHard(const std::string& path) {
 void SpaceCleaner::makeWritable(const std::string& path, uid_t owner) {
   // Each step is a best try: the removal that follows tells what stays in the way.
   FileSystem& fs = FileSystem::standard();
-  FileSystem::Status status;
-  try {
-    status = fs.status(AT_FDCWD, path);
-  } catch (const DriveError&) {
-    return;
-  }
+  const auto found = fs.statusOrNone(AT_FDCWD, path);
+  if (!found) return;
+  const FileSystem::Status& status = *found;
   if (status.owner != owner) return;
   const bool folder = status.kind == FileSystem::Kind::directory;
   if (!folder && status.kind != FileSystem::Kind::file) return;

@@ -30,12 +30,9 @@ void SpaceCleaner::tallyTree(const std::string& path, const std::string& name, i
                              std::int64_t& kept, std::int64_t& files, std::uint64_t& bytes) {
   // What cannot be looked at or read is not counted: a count, not a promise.
   FileSystem& fs = FileSystem::standard();
-  FileSystem::Status status;
-  try {
-    status = fs.status(AT_FDCWD, path);
-  } catch (const DriveError&) {
-    return;
-  }
+  const auto found = fs.statusOrNone(AT_FDCWD, path);
+  if (!found) return;
+  const FileSystem::Status& status = *found;
   if (status.kind == FileSystem::Kind::file) {
     if (name == ".DS_Store") return;
     if (name.rfind("._", 0) == 0 || Drive::localOnlyNames().count(name)) kept += 1;

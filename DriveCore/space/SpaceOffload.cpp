@@ -91,12 +91,10 @@ std::string offloadErrorText(const std::exception& error) {
 void listSource(const std::string& path, const std::string& place, int depth, Sha256& hash,
                 OffloadSource& source) {
   FileSystem& fs = FileSystem::standard();
-  FileSystem::Status status;
-  try {
-    status = fs.status(AT_FDCWD, path);
-  } catch (const DriveError&) {
-    return;  // gone since it was listed, or out of reach: not part of the source
-  }
+  // Gone since it was listed, or out of reach: not part of the source.
+  const auto found = fs.statusOrNone(AT_FDCWD, path);
+  if (!found) return;
+  const FileSystem::Status& status = *found;
   if (status.kind == FileSystem::Kind::file) {
     const std::int64_t changed = status.modified;
     const std::uint64_t length = status.size;
