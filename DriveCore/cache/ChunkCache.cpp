@@ -18,6 +18,9 @@ using Resolve = FileSystem::Resolve;
 
 constexpr mode_t kFolderMode = 0700;
 constexpr mode_t kFileMode = 0600;
+// Each retry follows an eviction that emptied the folder in the moment between: a few are
+// more than any real run meets.
+constexpr int kFolderRaceRetries = 8;
 
 }  // namespace
 
@@ -188,11 +191,22 @@ void ChunkCache::put(const Bytes& contentID, std::int64_t index, const Bytes& da
     // reading a partial chunk. Temporary files sit at the top, where the start-up scan
     // sweeps them.
     UniqueFd top = files_.openDirectory(AT_FDCWD, dir_.string(), Resolve::plain);
-    if (durability_ == Durability::full) {
-      UniqueFd folder = files_.makeDirectories(top.get(), folderName, kFolderMode, Resolve::plain);
-      files_.writeAtomically(top.get(), folder.get(), fileName, data, kFileMode);
-    } else {
-      writeUnsynced(top.get(), folderName, fileName, data);
+    // An eviction removes a content's folder once it is empty, and may do so between this
+    // put's opening of the folder and its rename into it: the file then lands in no folder
+    // (ENOENT), and the put makes the folder again and writes once more.
+    for (int attempt = 0;; ++attempt) {
+      try {
+        if (durability_ == Durability::full) {
+          UniqueFd folder =
+              files_.makeDirectories(top.get(), folderName, kFolderMode, Resolve::plain);
+          files_.writeAtomically(top.get(), folder.get(), fileName, data, kFileMode);
+        } else {
+          writeUnsynced(top.get(), folderName, fileName, data);
+        }
+        break;
+      } catch (const DriveError& error) {
+        if (error.code() != ENOENT || attempt >= kFolderRaceRetries) throw;
+      }
     }
     Guard guard(lock_);
     ++tick_;
@@ -426,6 +440,16 @@ void ChunkCache::deleteFiles(const std::vector<std::string>& names) {
       files_.remove(AT_FDCWD, dir_.string() + "/" + name);
     } catch (const DriveError&) {
       // Already gone, or left for clear(): the entry is dropped either way.
+    }
+    // The content's folder goes with its last chunk, or every evicted content would leave an
+    // empty folder for the next scan to list. A folder that still holds a chunk stays
+    // (ENOTEMPTY); a put racing this removal writes again (see put()).
+    const auto slash = name.rfind('/');
+    if (slash == std::string::npos || slash == 0) continue;
+    try {
+      files_.removeDirectory(AT_FDCWD, dir_.string() + "/" + name.substr(0, slash));
+    } catch (const DriveError&) {
+      // Not empty, or gone already.
     }
   }
 }

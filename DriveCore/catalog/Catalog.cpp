@@ -44,6 +44,9 @@ std::vector<ItemRecord> Catalog::children(ItemID parent, ItemID after, std::int6
 }
 std::int64_t Catalog::childCount(ItemID parent) { return core_->childCount(parent); }
 std::vector<ItemRecord> Catalog::items(ItemState state) { return core_->items(state); }
+bool Catalog::markCleanIf(std::uint64_t count, bool notesCoverBase) {
+  return core_->markCleanIf(count, notesCoverBase);
+}
 Catalog::Totals Catalog::totals() { return core_->totals(); }
 std::vector<ItemRecord> Catalog::recentFiles(std::int64_t limit) {
   return core_->recentFiles(limit);

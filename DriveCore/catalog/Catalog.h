@@ -139,6 +139,12 @@ class Catalog {
   using MetaValues = std::vector<std::pair<std::string, Bytes>>;
   // Several keys in one transaction: all of them or none.
   void setMeta(const MetaValues& values);
+  // Marks the catalog as the same as its last published state ("snapshot_dirty" 0, with
+  // "clean_notes" saying whether the notes of the run that marked it covered the base), but
+  // only while the change count is still `count`: checked and written under one hold, so no
+  // change slips between. Every later change to a table that travels sets the mark back to
+  // dirty in its own transaction, so a run that ends before it publishes leaves it dirty.
+  bool markCleanIf(std::uint64_t count, bool notesCoverBase);
 
   // ---- Namespace -------------------------------------------------------------------------
   std::optional<ItemRecord> item(ItemID id);

@@ -68,6 +68,30 @@ CREATE TABLE IF NOT EXISTS trash (
 CREATE INDEX IF NOT EXISTS items_by_content ON items (content_id) WHERE content_id IS NOT NULL;
 )SQL";
 
+// The drive's totals, kept by the catalog itself in the transaction of each change, so that no
+// reader sums every item. In the file, not the connection: any writer keeps them right, and a
+// copy of the file carries totals that match its rows.
+const char* const kTotals = R"SQL(
+CREATE TABLE IF NOT EXISTS totals (
+    one INTEGER PRIMARY KEY CHECK (one = 1), bytes INTEGER NOT NULL, items INTEGER NOT NULL);
+CREATE TRIGGER IF NOT EXISTS totals_insert AFTER INSERT ON items
+    WHEN NEW.type = 1 AND NEW.state != 2
+    BEGIN UPDATE totals SET bytes = bytes + NEW.size, items = items + 1; END;
+CREATE TRIGGER IF NOT EXISTS totals_delete AFTER DELETE ON items
+    WHEN OLD.type = 1 AND OLD.state != 2
+    BEGIN UPDATE totals SET bytes = bytes - OLD.size, items = items - 1; END;
+CREATE TRIGGER IF NOT EXISTS totals_update AFTER UPDATE OF type, state, size ON items
+    WHEN (OLD.type = 1 AND OLD.state != 2) OR (NEW.type = 1 AND NEW.state != 2)
+    BEGIN UPDATE totals SET
+        bytes = bytes - (CASE WHEN OLD.type = 1 AND OLD.state != 2 THEN OLD.size ELSE 0 END)
+                      + (CASE WHEN NEW.type = 1 AND NEW.state != 2 THEN NEW.size ELSE 0 END),
+        items = items - (OLD.type = 1 AND OLD.state != 2) + (NEW.type = 1 AND NEW.state != 2);
+    END;
+)SQL";
+
+const char* const kSumTotals =
+    "SELECT COALESCE(SUM(size), 0), COUNT(*) FROM items WHERE type = 1 AND state != 2";
+
 const std::string kUpsertDevice =
     "INSERT INTO meta (key, value) VALUES ('device_id', ?) "
     "ON CONFLICT (key) DO UPDATE SET value = excluded.value";
@@ -122,8 +146,12 @@ CatalogCore::CatalogCore(const std::string& path, Mode mode) : mode_(mode), chec
   }
   db_->exec("PRAGMA journal_mode=WAL");
   db_->exec("PRAGMA synchronous=NORMAL");
+  // A row an INSERT OR REPLACE pushes out goes through the delete triggers, or the kept totals
+  // would still count it.
+  db_->exec("PRAGMA recursive_triggers=ON");
   checkpointer_.attach(db_->handle());
   db_->exec(kSchema);
+  setUpTotals(held);
   auto root = db_->query("SELECT 1 FROM items WHERE id = ?", {static_cast<std::int64_t>(rootID)},
                          [](sqlite3_stmt*) { return 1; });
   if (root.empty()) {
@@ -317,6 +345,17 @@ void CatalogCore::setMeta(const Catalog::MetaValues& values) {
   transaction(held, [&] { writeMetaLocked(held, values); });
 }
 
+bool CatalogCore::markCleanIf(std::uint64_t count, bool notesCoverBase) {
+  Held held = hold();
+  requireWritable();
+  if (changes_ != count) return false;
+  transaction(held, [&] {
+    writeMetaLocked(held, {{"snapshot_dirty", Bytes{0x00}},
+                           {"clean_notes", Bytes{static_cast<std::uint8_t>(notesCoverBase)}}});
+  });
+  return true;
+}
+
 void CatalogCore::writeMetaLocked(const Held&, const Catalog::MetaValues& values) {
   for (const auto& [key, value] : values) {
     db_->run(
@@ -339,6 +378,27 @@ std::optional<std::uint64_t> CatalogCore::metaNumber(const Held&, const std::str
   auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
   if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
   return value;
+}
+
+void CatalogCore::setUpTotals(const Held& held) {
+  transaction(held, [&] {
+    db_->exec(kTotals);
+    // Summed once in the catalog's life (or after a writer that knew no totals): from then on
+    // the triggers keep them in the same transaction as every change.
+    bool kept = !db_->query("SELECT 1 FROM totals", {}, [](sqlite3_stmt*) { return 1; }).empty();
+    if (!kept) {
+      db_->run(std::string("INSERT INTO totals (one, bytes, items) SELECT 1, s.* FROM (") +
+               kSumTotals + ") s");
+    }
+  });
+}
+
+CatalogCore::Totals CatalogCore::summedTotals(const Held&) {
+  auto rows = db_->query(kSumTotals, {}, [](sqlite3_stmt* s) {
+    return Totals{static_cast<std::uint64_t>(SQLiteDB::columnInt(s, 0)),
+                  static_cast<std::uint64_t>(SQLiteDB::columnInt(s, 1))};
+  });
+  return rows.empty() ? Totals{} : rows.front();
 }
 
 CatalogCore::DeviceRange CatalogCore::setUpDeviceRange(const Held& held) {

@@ -69,6 +69,7 @@ class CatalogCore {
   std::optional<Bytes> meta(const std::string& key);
   void setMeta(const std::string& key, const Bytes& value);
   void setMeta(const Catalog::MetaValues& values);
+  bool markCleanIf(std::uint64_t count, bool notesCoverBase);
 
   std::optional<ItemRecord> item(ItemID id);
   std::optional<ItemRecord> lookup(ItemID parent, std::string_view name);
@@ -188,6 +189,8 @@ class CatalogCore {
     ItemID next = 0;
   };
   DeviceRange setUpDeviceRange(const Held&);
+  void setUpTotals(const Held&);
+  Totals summedTotals(const Held&);
   // A name not used in the folder: the name itself, else "<base> N<suffix>" for N = 2...
   std::string freeName(const Held&, ItemID parent, std::string_view name);
   // Adds one counted change.

@@ -178,13 +178,17 @@ std::vector<ItemRecord> CatalogCore::items(ItemState state) {
 
 CatalogCore::Totals CatalogCore::totals() {
   Held held = holdInGroup();
-  auto rows =
-      db_->query("SELECT COALESCE(SUM(size), 0), COUNT(*) FROM items WHERE type = 1 AND state != 2",
-                 {}, [](sqlite3_stmt* s) {
-                   return Totals{static_cast<std::uint64_t>(SQLiteDB::columnInt(s, 0)),
-                                 static_cast<std::uint64_t>(SQLiteDB::columnInt(s, 1))};
-                 });
-  return rows.empty() ? Totals{} : rows.front();
+  try {
+    auto rows = db_->query("SELECT bytes, items FROM totals", {}, [](sqlite3_stmt* s) {
+      return Totals{static_cast<std::uint64_t>(SQLiteDB::columnInt(s, 0)),
+                    static_cast<std::uint64_t>(SQLiteDB::columnInt(s, 1))};
+    });
+    if (!rows.empty()) return rows.front();
+  } catch (const SQLiteError&) {
+    if (mode_ == Mode::readWrite) throw;
+    // Read only, a file of a version that kept no totals: summed below.
+  }
+  return summedTotals(held);
 }
 
 std::vector<ItemRecord> CatalogCore::recentFiles(std::int64_t limit) {

@@ -123,6 +123,17 @@ CREATE TEMP TABLE noted_items (id INTEGER PRIMARY KEY, seq INTEGER NOT NULL);
 CREATE TEMP TABLE noted_contents (content_id BLOB PRIMARY KEY, seq INTEGER NOT NULL);
 )SQL";
 
+// An update of an item that another machine can see: a folder's times, any item's ctime and
+// atime are this machine's own (as in what a comparison compares), and local-only items never
+// travel. A parent touched by a local-only file's creation is no change for the others.
+const char* const kVisibleUpdate =
+    " WHEN (OLD.state != 2 OR NEW.state != 2) AND (OLD.state IS NOT NEW.state OR "
+    "OLD.parent IS NOT NEW.parent OR OLD.name IS NOT NEW.name OR OLD.type IS NOT NEW.type OR "
+    "OLD.mode IS NOT NEW.mode OR OLD.flags IS NOT NEW.flags OR OLD.size IS NOT NEW.size OR "
+    "OLD.btime IS NOT NEW.btime OR (NEW.type != 2 AND OLD.mtime IS NOT NEW.mtime) OR "
+    "OLD.link_target IS NOT NEW.link_target OR OLD.content_id IS NOT NEW.content_id OR "
+    "OLD.content_key IS NOT NEW.content_key OR OLD.content_size IS NOT NEW.content_size)";
+
 std::string notingTriggers() {
   struct Watched {
     const char* table;
@@ -149,6 +160,20 @@ std::string notingTriggers() {
     sql += prefix + "_delete AFTER DELETE ON main." + w.table + " BEGIN " + note("OLD") + "END;\n";
     sql += prefix + "_update AFTER UPDATE ON main." + w.table + " BEGIN " + note("OLD") +
            note("NEW") + "END;\n";
+    // A change marks the catalog unpublished in its own transaction: a run killed before it
+    // publishes leaves the mark dirty, so the next run knows without comparing with the base.
+    // Local-only items never travel. Unqualified, this is the main schema's meta.
+    const bool items = std::strcmp(w.table, "items") == 0;
+    const std::string dirty =
+        " BEGIN UPDATE meta SET value = X'01' WHERE key = 'snapshot_dirty' AND value = X'00'; "
+        "END;\n";
+    prefix = "CREATE TEMP TRIGGER unpublished_" + std::string(w.table);
+    sql += prefix + "_insert AFTER INSERT ON main." + w.table +
+           (items ? " WHEN NEW.state != 2" : "") + dirty;
+    sql += prefix + "_delete AFTER DELETE ON main." + w.table +
+           (items ? " WHEN OLD.state != 2" : "") + dirty;
+    sql += prefix + "_update AFTER UPDATE ON main." + w.table + (items ? kVisibleUpdate : "") +
+           dirty;
   }
   return sql;
 }
@@ -794,6 +819,8 @@ void CatalogCore::applyChanges(const std::string& changes, const std::string& to
 
 void CatalogCore::applyAttachedChanges(SQLiteDB& db) {
   requireWholeChangeFile(db);
+  // A replaced row leaves the kept totals through their delete trigger.
+  db.exec("PRAGMA recursive_triggers=ON");
   // Run directly, not cached: the attached file is gone after this call.
   for (const SyncedTable& table : kSyncedTables) {
     const std::string name = table.name;

@@ -215,10 +215,7 @@ void DriveImpl::mergeRemote(const SnapshotHead& head, const Bytes& json, const s
   std::uint64_t expected = quiet ? before : before + 1;
   bool mayBeClean = before == published && !result.keptLocal;
   bool clean = false;
-  if (mayBeClean && catalog_->changeState().count == expected) {
-    catalog_->setMeta("snapshot_dirty", Bytes{0x00});
-    clean = true;
-  }
+  if (mayBeClean) clean = catalog_->markCleanIf(expected, notesCoverBase_);
   {
     Held held = hold();
     syncTag_ = tag;
@@ -248,7 +245,7 @@ void DriveImpl::mergeRemote(const SnapshotHead& head, const Bytes& json, const s
       unpublishedSince_.reset();
     }
     if (changed) {
-      totalsCache_.reset();
+      quotaGrowth_.bytes = 0;
       keepScanNeeded_ = true;
       openBatch_.reset();
       batchFolders_.clear();

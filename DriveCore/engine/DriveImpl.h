@@ -152,29 +152,11 @@ class DriveImpl final : public Drive {
   };
   Held hold() const { return Held(lock_); }
 
-  struct TotalsEntry {
+  // Growth that quota checks let through before the catalog's totals hold it: a write's new
+  // size reaches its record later than the check.
+  struct QuotaGrowth {
     TimePoint at;
-    Catalog::Totals totals;
-  };
-  // The catalog's totals, kept briefly. Sums are read outside the engine's lock, so a change
-  // may land between the read and the keeping: every reset moves the generation, and sums are
-  // kept only when no reset came after their read began.
-  class TotalsCache {
-   public:
-    explicit operator bool() const { return entry_.has_value(); }
-    TotalsEntry* operator->() { return &*entry_; }
-    void reset() {
-      entry_.reset();
-      ++generation_;
-    }
-    std::uint64_t generation() const { return generation_; }
-    void keep(TotalsEntry entry, std::uint64_t readFrom) {
-      if (readFrom == generation_) entry_ = entry;
-    }
-
-   private:
-    std::optional<TotalsEntry> entry_;
-    std::uint64_t generation_ = 0;
+    std::uint64_t bytes = 0;
   };
   struct Batch {
     ItemID id = 0;
@@ -335,7 +317,7 @@ class DriveImpl final : public Drive {
   bool cleanMarked_ = false;
   bool maintenanceRunning_ = false;
   bool stopped_ = false;
-  TotalsCache totalsCache_;
+  QuotaGrowth quotaGrowth_;
   std::optional<std::string> syncTag_;
   bool syncBusy_ = false;
   RemoteChange onRemoteChange_;

@@ -14,7 +14,8 @@ using detail::DriveImpl;
 
 namespace {
 
-constexpr auto kTotalsLifetime = std::chrono::seconds(2);
+// Long enough for a write's new size to reach its record, which drops the growth sooner.
+constexpr auto kQuotaGrowthLifetime = std::chrono::seconds(2);
 
 bool startsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
@@ -46,21 +47,6 @@ ItemRecord DriveImpl::create(ItemID parent, std::string_view name, ItemType type
     if (localOnlyNames().count(name) || startsWith(name, "._")) state = ItemState::localOnly;
   }
   auto made = catalog_->insert(parent, name, type, mode, linkTarget, state);
-  // A reset would have the next status round sum the whole catalog again, under its lock,
-  // all through a burst of creates: the kept totals take the new file in instead. Moving the
-  // generation still drops a sum whose read began before this row. Folders, links and
-  // local-only files are not in the totals.
-  if (made.type == ItemType::file && made.state != ItemState::localOnly) {
-    Held held = hold();
-    std::optional<TotalsEntry> kept;
-    if (totalsCache_) kept = TotalsEntry{totalsCache_->at, totalsCache_->totals};
-    totalsCache_.reset();
-    if (kept) {
-      kept->totals.bytes += made.size;
-      ++kept->totals.items;
-      totalsCache_.keep(*kept, totalsCache_.generation());
-    }
-  }
   return made;
 }
 
@@ -106,7 +92,7 @@ DriveImpl::Removal DriveImpl::removeItem(ItemID id, bool keepUntilReclaim) {
   }
   {
     Held held = hold();
-    totalsCache_.reset();
+    quotaGrowth_.bytes = 0;
   }
   if (isFile && !keepUntilReclaim) reclaim(id);
   return removal;
@@ -191,22 +177,12 @@ void DriveImpl::reclaim(ItemID id) noexcept {
 }
 
 Catalog::Totals DriveImpl::totals() {
-  auto now = clock_->now();
-  std::uint64_t generation = 0;
-  {
-    Held held = hold();
-    if (totalsCache_ && now - totalsCache_->at < kTotalsLifetime) return totalsCache_->totals;
-    generation = totalsCache_.generation();
-  }
-  Catalog::Totals sums;
+  // The catalog keeps them with every change: one row, whatever the size of the drive.
   try {
-    sums = catalog_->totals();
+    return catalog_->totals();
   } catch (const std::exception&) {
     return {};
   }
-  Held held = hold();
-  totalsCache_.keep(TotalsEntry{now, sums}, generation);
-  return sums;
 }
 
 void DriveImpl::refuseIfFull(ItemID id, std::uint64_t newSize) {
@@ -219,9 +195,13 @@ void DriveImpl::refuseIfFull(ItemID id, std::uint64_t newSize) {
   if (newSize <= current) return;
   std::uint64_t growth = newSize - current;
   auto sums = totals();
-  if (sums.bytes + growth > options_.quotaBytes) throw DriveError(ENOSPC, "The drive is full");
+  auto now = clock_->now();
   Held held = hold();
-  if (totalsCache_) totalsCache_->totals.bytes += growth;
+  if (now - quotaGrowth_.at >= kQuotaGrowthLifetime) quotaGrowth_ = {now, 0};
+  if (sums.bytes + quotaGrowth_.bytes + growth > options_.quotaBytes) {
+    throw DriveError(ENOSPC, "The drive is full");
+  }
+  quotaGrowth_.bytes += growth;
 }
 
 void DriveImpl::opened(ItemID id, bool forWriting) {

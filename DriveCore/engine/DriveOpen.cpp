@@ -211,15 +211,21 @@ void DriveImpl::readMeta() {
   auto mark = catalog_->meta("snapshot_dirty");
   auto head = catalog_->meta("snapshot_head");
   auto ownTakenAt = catalog_->meta("own_taken_at");
+  auto cleanNotes = catalog_->meta("clean_notes");
+  const std::uint64_t count = catalog_->changeState().count;
 
   Held held = hold();
   if (tag) syncTag_ = stringOf(*tag);
+  // Every change of a table that travels marks the catalog dirty in its own transaction, so a
+  // clean mark means the catalog is its last published state: nothing to publish, every
+  // content covered, and no copy of the catalog to compare. A dirty one (or none) has the
+  // first publication compare the whole catalog with the base.
   cleanMarked_ = mark && mark->size() == 1 && (*mark)[0] == 0x00;
-  // A change followed by a kill before the next pass never reached the mark, so the catalog
-  // counts as possibly changed: the first pass marks it dirty, and the publisher's own
-  // comparison skips the upload when nothing differs for other machines.
-  uncoveredSinceStart_ = true;
-  snapshotCount_ = kAllOnes;
+  uncoveredSinceStart_ = !cleanMarked_;
+  snapshotCount_ = cleanMarked_ ? count : kAllOnes;
+  // The base is then the published state; the notes, empty, cover it as they did when the
+  // mark was written. A base that changed since is caught by its digest before use.
+  notesCoverBase_ = cleanMarked_ && cleanNotes && cleanNotes->size() == 1 && (*cleanNotes)[0] == 1;
   if (head) {
     if (auto summary = readHeadSummary(*head)) {
       lastSnapshot_ = summary->written;
@@ -460,7 +466,7 @@ void DriveImpl::update(const ItemRecord& record) {
   }
   if (!wroteUnlinked) catalog_->update(record);
   Held held = hold();
-  totalsCache_.reset();
+  quotaGrowth_.bytes = 0;
 }
 
 bool DriveImpl::changeContent(const ItemRecord& read, const ItemRecord& next) {
@@ -470,13 +476,13 @@ bool DriveImpl::changeContent(const ItemRecord& read, const ItemRecord& next) {
     if (found != unlinked_.end()) {
       // A removed item is in no catalog a merge could change.
       found->second = next;
-      totalsCache_.reset();
+      quotaGrowth_.bytes = 0;
       return true;
     }
   }
   if (!catalog_->changeContent(read, next)) return false;
   Held held = hold();
-  totalsCache_.reset();
+  quotaGrowth_.bytes = 0;
   return true;
 }
 

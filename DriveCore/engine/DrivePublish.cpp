@@ -160,11 +160,7 @@ bool DriveImpl::publishSnapshot(const std::optional<std::string>& tag, bool forc
     }
     uncoveredSinceStart_ = false;
   };
-  auto markCleanIfUnchanged = [&] {
-    bool same = catalog_->changeState().count == captured;
-    if (same) catalog_->setMeta("snapshot_dirty", Bytes{0x00});
-    return same;
-  };
+  auto markCleanIfUnchanged = [&] { return catalog_->markCleanIf(captured, notesCoverBase_); };
 
   try {
     if (!force && tag && listed && baseExists && same) {

@@ -85,7 +85,7 @@ Catalog::RenameResult DriveImpl::rename(ItemID id, ItemID toParent, std::string_
           catalog_->rename(keptVersion->trashed->id, toParent, name);
           catalog_->removeTrash(keptVersion->trashed->id);
           Held held = hold();
-          totalsCache_.reset();
+          quotaGrowth_.bytes = 0;
         }
       } catch (const std::exception&) {
         // The earlier version then stays in the trash, where the user still finds it.
@@ -99,7 +99,7 @@ Catalog::RenameResult DriveImpl::rename(ItemID id, ItemID toParent, std::string_
   std::optional<ItemRecord> replaced = keptVersion ? keptVersion->removed : result.replaced;
   {
     Held held = hold();
-    totalsCache_.reset();
+    quotaGrowth_.bytes = 0;
     if (!pins_.empty()) keepScanNeeded_ = true;
     if (target && target->id != id && (!replaced || replaced->id != target->id)) {
       unlinked_.erase(target->id);

@@ -79,7 +79,7 @@ std::optional<ItemID> DriveImpl::setUpTrash(const std::unique_lock<std::mutex>& 
   catalog_->setMeta("trash_root", bytesOf(std::to_string(*chosen)));
   Held held = hold();
   trashRootID_ = *chosen;
-  totalsCache_.reset();
+  quotaGrowth_.bytes = 0;
   return chosen;
 }
 
@@ -184,7 +184,7 @@ void DriveImpl::purgeTrash() noexcept {
       } catch (const std::exception&) {
       }
       Held held = hold();
-      totalsCache_.reset();
+      quotaGrowth_.bytes = 0;
     }
   } catch (...) {
     // The purge runs again after its interval.

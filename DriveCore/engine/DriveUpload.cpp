@@ -748,7 +748,7 @@ void DriveImpl::noteCommitted(const Held&, ItemID id) {
   lastError_.reset();
   storageFullAt_.reset();
   signedOutAt_.reset();
-  totalsCache_.reset();
+  quotaGrowth_.bytes = 0;
 }
 
 }  // namespace drive

@@ -86,6 +86,43 @@ TEST_F(ChunkCacheTest, EvictsTheLeastRecentlyUsedDownToNinetyPercent) {
   EXPECT_EQ(bytesOnDisk(), 95u);
 }
 
+// An evicted chunk takes its content's emptied folder with it; a folder that still holds a
+// chunk stays. A put whose folder an eviction removes between its opening of the folder and
+// its rename into it makes the folder again: the chunk is never lost. Both durabilities.
+TEST_F(ChunkCacheTest, AnEvictionTakesTheEmptiedFolderAndARacingPutIsNeverLost) {
+  for (auto durability : {ChunkCache::Durability::none, ChunkCache::Durability::full}) {
+    fs::remove_all(dir);
+    testing_support::RecordingFileSystem files;
+    ChunkCache cache(dir, 100, durability, files);
+    cache.waitForScan();
+    cache.put(kA, 0, chunk(40, 1));
+    cache.put(kB, 0, chunk(30, 2));
+    cache.put(kB, 1, chunk(20, 3));
+    cache.put(kC, 0, chunk(40, 4));  // 130 > 100: A goes, down to 90
+    EXPECT_FALSE(fs::exists(fileOf(kA, 0).parent_path()));
+    EXPECT_TRUE(fs::exists(fileOf(kB, 0)));
+    cache.remove(kB);
+    EXPECT_FALSE(fs::exists(fileOf(kB, 0).parent_path()));
+
+    // The race: C's folder is emptied and removed just before the rename of a new chunk of C.
+    bool raced = false;
+    files.beforeCall([&](const std::string& call) {
+      if (raced || !call.starts_with("rename ") ||
+          call.find(fileOf(kC, 1).string()) == std::string::npos) {
+        return;
+      }
+      raced = true;
+      fs::remove(fileOf(kC, 0));
+      fs::remove(fileOf(kC, 0).parent_path());
+    });
+    cache.put(kC, 1, chunk(10, 5));
+    files.beforeCall(nullptr);
+    ASSERT_TRUE(raced);
+    EXPECT_EQ(cache.get(kC, 1, 10), chunk(10, 5));
+    EXPECT_TRUE(fs::exists(fileOf(kC, 1)));
+  }
+}
+
 TEST_F(ChunkCacheTest, ARestartFindsWhatWasCachedAndEvictsItFirst) {
   {
     ChunkCache cache(dir, 100);

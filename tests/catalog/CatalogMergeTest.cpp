@@ -103,6 +103,19 @@ Edit trashRow(ItemID id) {
   return [id](CatalogRows& rows) { rows.trash[id] = drive::TrashEntry{id, 5000, "docs"}; };
 }
 
+Catalog::Totals summedTotals(const std::string& path) {
+  drive::SQLiteDB db(path, drive::SQLiteDB::Access::readOnly);
+  return db
+      .query("SELECT COALESCE(SUM(size), 0), COUNT(*) FROM items WHERE type = 1 AND state != 2",
+             {},
+             [](sqlite3_stmt* s) {
+               return Catalog::Totals{
+                   static_cast<std::uint64_t>(drive::SQLiteDB::columnInt(s, 0)),
+                   static_cast<std::uint64_t>(drive::SQLiteDB::columnInt(s, 1))};
+             })
+      .at(0);
+}
+
 CatalogRows withEdits(CatalogRows rows, const std::vector<Edit>& edits) {
   for (const Edit& e : edits) e(rows);
   return rows;
@@ -425,6 +438,8 @@ TEST_P(MergeTable, MergesAsTheCaseSaysAndAgainChangesNothing) {
   EXPECT_EQ(result.keptLocal, c.expected.keptLocal);
   EXPECT_EQ(result.removedIDs, c.expected.removedIDs);
   EXPECT_EQ(result.staleIDs, c.expected.staleIDs);
+  // The totals the catalog keeps are what a fresh sum finds after any merge.
+  EXPECT_EQ(catalog.totals(), summedTotals(local));
   // One counted change for a merge that did or kept anything, none otherwise.
   EXPECT_EQ(catalog.changeState().count, !result.isEmpty() || result.keptLocal ? 1u : 0u);
 

@@ -1,7 +1,12 @@
 // Names, folders, moves, renames, paths and extended attributes.
 #include <sqlite3.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <chrono>
 
 #include "CatalogTestUtil.h"
 #include "DriveCore/common/Errors.h"
@@ -226,6 +231,91 @@ TEST_F(CatalogTest, ChildrenPageByIdAndCountsAndStates) {
   EXPECT_EQ(catalog->childCount(d.id), 3);
   EXPECT_EQ(catalog->items(ItemState::dirty), std::vector<ItemRecord>{y});
   EXPECT_EQ(catalog->items(ItemState::localOnly).at(0).id, z.id);
+}
+
+// The totals are kept by every change, not summed by the reader: after creates, writes,
+// uploads, state changes, moves to the trash, removals, rows replaced by a second connection,
+// a kill in the middle of a group and a file of a version that kept none, they are exactly
+// what a fresh sum finds.
+TEST_F(CatalogTest, KeptTotalsAreWhatAFreshSumFinds) {
+  auto expectSummed = [&](const char* step) {
+    EXPECT_EQ(catalog->totals(), testing_catalog::summedTotals(path())) << step;
+  };
+  ItemRecord d = folder(Catalog::rootID, "d");
+  ItemRecord a = storedFile(d.id, "a", 100);
+  ItemRecord b = storedFile(Catalog::rootID, "b", 7);
+  ItemRecord local = file(Catalog::rootID, "._local", ItemState::localOnly);
+  catalog->insert(Catalog::rootID, "link", ItemType::symlink, 0755, std::string("a"),
+                  ItemState::clean);
+  expectSummed("creates");
+  EXPECT_EQ(catalog->totals(), (Catalog::Totals{107, 2}));
+
+  a.size = 250;  // a write grows it
+  a.state = ItemState::dirty;
+  catalog->update(a);
+  local.size = 9;
+  local.state = ItemState::dirty;  // a local-only file comes into the drive
+  catalog->update(local);
+  b.state = ItemState::localOnly;  // and one leaves it
+  catalog->update(b);
+  expectSummed("writes and state changes");
+
+  ItemRecord uploaded = a;
+  uploaded.state = ItemState::clean;
+  uploaded.contentID = Bytes(16, 9);
+  uploaded.wrappedKey = Bytes(60, 0xee);
+  uploaded.contentSize = uploaded.size = 240;
+  catalog->finishUpload(uploaded, std::nullopt);
+  catalog->setTrashed(d.id, 5);
+  catalog->remove(local.id);
+  expectSummed("upload, trash, removal");
+
+  // Another connection on the same file, and a row pushed out by INSERT OR REPLACE.
+  {
+    auto db = raw();
+    db->exec("PRAGMA recursive_triggers=ON");
+    db->run(
+        "INSERT OR REPLACE INTO items (id, parent, name, name_key, type, mode, size, btime, "
+        "mtime, ctime, atime, state) SELECT id, parent, name, name_key, 1, mode, 5000, btime, "
+        "mtime, ctime, atime, 0 FROM items WHERE id = ?",
+        {static_cast<std::int64_t>(a.id)});
+  }
+  expectSummed("a second connection");
+
+  // A child killed with a group open: neither its rows nor their totals reach the file.
+  catalog.reset();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    Catalog inChild(path());
+    inChild.setGroupCommit(std::chrono::seconds(30));
+    inChild.insert(Catalog::rootID, "kept", ItemType::file, 0644, std::nullopt, ItemState::dirty);
+    inChild.commit();
+    inChild.insert(Catalog::rootID, "lost", ItemType::file, 0644, std::nullopt, ItemState::dirty);
+    ::kill(::getpid(), SIGKILL);
+    ::_exit(3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  reopen();
+  EXPECT_TRUE(catalog->lookup(Catalog::rootID, "kept"));
+  EXPECT_FALSE(catalog->lookup(Catalog::rootID, "lost"));
+  expectSummed("after the kill");
+
+  // A file whose writer kept no totals is summed once when it is opened.
+  catalog.reset();
+  raw()->exec(
+      "DROP TRIGGER totals_insert; DROP TRIGGER totals_delete; DROP TRIGGER totals_update; "
+      "DROP TABLE totals; UPDATE items SET size = size + 1 WHERE type = 1");
+  {
+    Catalog reader(path(), Catalog::Mode::readOnly);
+    EXPECT_EQ(reader.totals(), testing_catalog::summedTotals(path())) << "read only";
+  }
+  reopen();
+  expectSummed("an older file");
+  file(Catalog::rootID, "after");
+  expectSummed("an older file, then a create");
 }
 
 TEST_F(CatalogTest, TotalsAndRecentFilesLeaveOutWhatIsNotShared) {

@@ -30,7 +30,7 @@ TEST_F(CatalogTest, EmptyFileGetsExactlyTheSchemaAndOneRootFolder) {
   auto db = raw();
   EXPECT_EQ(strings(*db, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
             (std::vector<std::string>{"garbage", "items", "meta", "patches", "sqlite_sequence",
-                                      "streams", "trash", "uploads", "xattrs"}));
+                                      "streams", "totals", "trash", "uploads", "xattrs"}));
   EXPECT_EQ(strings(*db,
                     "SELECT name FROM sqlite_master WHERE type = 'index' AND name NOT LIKE "
                     "'sqlite_autoindex%' ORDER BY name"),

@@ -11,6 +11,18 @@
 
 namespace drive::testing_catalog {
 
+// The drive's totals as a fresh sum over every item finds them, on a connection of its own.
+inline Catalog::Totals summedTotals(const std::string& path) {
+  SQLiteDB db(path, SQLiteDB::Access::readOnly);
+  auto rows = db.query(
+      "SELECT COALESCE(SUM(size), 0), COUNT(*) FROM items WHERE type = 1 AND state != 2", {},
+      [](sqlite3_stmt* s) {
+        return Catalog::Totals{static_cast<std::uint64_t>(SQLiteDB::columnInt(s, 0)),
+                               static_cast<std::uint64_t>(SQLiteDB::columnInt(s, 1))};
+      });
+  return rows.at(0);
+}
+
 class CatalogTest : public ::testing::Test {
  protected:
   void SetUp() override { catalog = std::make_unique<Catalog>(path()); }

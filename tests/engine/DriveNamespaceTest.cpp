@@ -204,35 +204,19 @@ TEST(Namespace, ARemovedFileStaysUntilReclaimedThenItsLeftoversGo) {
   drive.reclaim(file.id);  // a second reclaim finds nothing
 }
 
-TEST(Namespace, TotalsAreKeptTwoSeconds) {
+// The catalog keeps the totals with each change: no status round waits for a sum, and none
+// sees a stale one, whoever made the change.
+TEST(Namespace, TotalsFollowEveryChangeAtOnce) {
   EngineFixture f;
   auto& drive = f.open();
   f.storedFile(Catalog::rootID, "a", 100);
   EXPECT_EQ(drive.totals(), (Catalog::Totals{100, 1}));
-  f.storedFile(Catalog::rootID, "b", 50);  // behind the engine's back: not seen yet
-  f.clock->advance(std::chrono::milliseconds(1999));
-  EXPECT_EQ(drive.totals(), (Catalog::Totals{100, 1}));
-  f.clock->advance(std::chrono::milliseconds(1));
+  f.storedFile(Catalog::rootID, "b", 50);  // behind the engine's back
   EXPECT_EQ(drive.totals(), (Catalog::Totals{150, 2}));
   drive.create(Catalog::rootID, "c", ItemType::file, 0644, std::nullopt);
-  EXPECT_EQ(drive.totals(), (Catalog::Totals{150, 3})) << "a change through the engine";
-}
-
-// A burst of creates must not have every status round sum the whole catalog again; what the
-// kept totals say after them is what a fresh sum finds.
-TEST(Namespace, ACreateCountsItsFileIntoTheKeptTotals) {
-  EngineFixture f;
-  auto& drive = f.open();
-  f.storedFile(Catalog::rootID, "a", 100);
-  EXPECT_EQ(drive.totals(), (Catalog::Totals{100, 1}));
-  f.storedFile(Catalog::rootID, "b", 50);  // behind the engine's back: not seen while kept
-  drive.create(Catalog::rootID, "c", ItemType::file, 0644, std::nullopt);
-  EXPECT_EQ(drive.totals(), (Catalog::Totals{100, 2}));
   drive.create(Catalog::rootID, "d", ItemType::directory, 0755, std::nullopt);
   drive.create(Catalog::rootID, "e", ItemType::symlink, 0755, std::string("c"));
   drive.create(Catalog::rootID, "._c", ItemType::file, 0644, std::nullopt);  // local-only
-  EXPECT_EQ(drive.totals(), (Catalog::Totals{100, 2}));
-  f.clock->advance(std::chrono::seconds(2));
   EXPECT_EQ(drive.totals(), (Catalog::Totals{150, 3}));
 }
 
@@ -244,14 +228,13 @@ TEST(Namespace, TheQuotaAtItsExactBoundary) {
   auto& drive = f.open(options);
   auto file = f.storedFile(Catalog::rootID, "a", 490);
   f.storedFile(Catalog::rootID, "b", 500);  // 10 bytes left
-  drive.totals();                           // the cache is fresh when the checks run
 
   EXPECT_EQ(errorOf([&] { drive.refuseIfFull(file.id, 501); }),
             DriveError(ENOSPC, "The drive is full"));
   EXPECT_EQ(errorOf([&] { drive.refuseIfFull(file.id, 501); }).description(),
             "DriveError(" + std::to_string(ENOSPC) + "): The drive is full");
   drive.refuseIfFull(file.id, 500);  // exactly reaching the quota
-  // The growth just allowed counts against the next check within the cache's life.
+  // The growth just allowed counts against the next check until the record holds it.
   EXPECT_EQ(errorOf([&] { drive.refuseIfFull(file.id, 491); }).code(), ENOSPC);
   drive.refuseIfFull(file.id, 10);  // shrinking never fails
 

@@ -454,6 +454,49 @@ TEST_F(Sync, InterruptedPublishingAndFollowingLoseNothing) {
 
 namespace {
 
+// The clean mark is written with the publication and undone by the change itself, in its own
+// transaction: a remount of an unchanged drive publishes and compares nothing, a change right
+// after the mount is published as a change file on the chain, and a change whose run was
+// killed before it published is published by the next run.
+TEST(Publishing, TheFirstPassAfterAMountKnowsFromTheMarkWhetherAnythingChanged) {
+  auto store = std::make_shared<MemoryStore>();
+  Peer a(store, drive::MasterKey::generate(), "Mac A");
+  a.open();
+  auto shared = a.storedFile(Catalog::rootID, "shared.txt");
+  a.d().snapshotNow();
+  ASSERT_EQ(*a.catalog().meta("snapshot_dirty"), Bytes{0x00});
+
+  a.drive.reset();  // no shutdown
+  a.open();
+  EXPECT_TRUE(a.d().isStored(shared.id)) << "clean: every content is in the published state";
+  store->resetCounts();
+  a.d().syncNow();
+  EXPECT_EQ(store->count(Op::put), 0u);
+  EXPECT_EQ(store->count(Op::putIfUnchanged), 0u);
+  EXPECT_EQ(*a.catalog().meta("snapshot_dirty"), Bytes{0x00});
+
+  // A change right after the mount: on the chain, from the notes.
+  auto before = storedHead(*store, a.key);
+  a.storedFile(Catalog::rootID, "right-after.txt");
+  EXPECT_EQ(*a.catalog().meta("snapshot_dirty"), Bytes{0x01});
+  a.d().snapshotNow();
+  auto after = storedHead(*store, a.key);
+  EXPECT_EQ(after.changeCount(), before.changeCount() + 1);
+
+  // A change, then a kill before any pass: the mark is dirty on disk, and the next run
+  // publishes it.
+  a.storedFile(Catalog::rootID, "before-the-kill.txt");
+  a.drive.reset();
+  a.open();
+  EXPECT_EQ(*a.catalog().meta("snapshot_dirty"), Bytes{0x01});
+  a.d().syncNow();
+  EXPECT_EQ(*a.catalog().meta("snapshot_dirty"), Bytes{0x00});
+  Peer b(store, a.key, "Mac B");
+  b.restoreAndOpen();
+  EXPECT_TRUE(b.find("right-after.txt"));
+  EXPECT_TRUE(b.find("before-the-kill.txt"));
+}
+
 TEST(Publishing, AChangeOtherMachinesCannotSeeUploadsNothingAndMarksTheCatalogClean) {
   auto store = std::make_shared<MemoryStore>();
   Peer a(store, drive::MasterKey::generate(), "Mac A");
