@@ -8,10 +8,16 @@
 #                                              Release build of mountelle and bench_volume_setup)
 #   KEEP_AWAKE=1 bench/cold_read.sh ...       the same with idle CPUs kept from halting
 #                                              (see keep_awake in drives.sh)
+#   SMALL_COUNT=100000 bench/cold_read.sh ... the random files out of a folder of that many
+#   STEPS=small bench/cold_read.sh ...        only the small files (or only "big")
+#   DROP_CACHES=1 bench/cold_read.sh ...      the host's page cache dropped before every cold
+#                                              read (needs root; slows every other program on
+#                                              the machine for a moment)
 #
 # Everything lives in one temporary folder (under $TMPDIR, else /var/tmp), removed at the end
 # together with every mount, even when a step fails. A remount empties the kernel's cache of
-# the mount, not the host's page cache of the folders below (the same for both).
+# the mount; without DROP_CACHES not the host's page cache of the folders below (the same for
+# both).
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -27,8 +33,9 @@ for tool in gocryptfs fusermount3 python3; do
 done
 
 big_mib=512
-small_count=2000
+small_count=${SMALL_COUNT:-2000}
 cold_count=1000
+steps=${STEPS:-big small}
 
 work=$(mktemp -d "${TMPDIR:-/var/tmp}/brevanto-cold-bench-XXXXXX")
 source "$root/bench/drives.sh"
@@ -42,18 +49,30 @@ python3 - "$small_count" "$cold_count" >"$work/cold-list" <<'EOF'
 import random, sys
 count, chosen = int(sys.argv[1]), int(sys.argv[2])
 for i in random.Random(46).sample(range(count), chosen):
-    print("file-%05d.txt" % i)
+    print("file-%06d.txt" % i)
 EOF
 
+wants() { [[ " $steps " == *" $1 "* ]]; }
+
+# Drops the host's page cache where asked to: the disk's blocks under both file systems,
+# their folders' and inodes' too.
+drop_caches() {
+  [ "${DROP_CACHES:-0}" = 1 ] || return 0
+  sync
+  echo 3 >/proc/sys/vm/drop_caches
+}
+
 fill() {  # fill <mount point>
-  dd if="$work/source" of="$1/big.bin" bs=1M conv=fsync status=none
+  if wants big; then
+    dd if="$work/source" of="$1/big.bin" bs=1M conv=fsync status=none
+  fi
   mkdir "$1/small"
   python3 - "$1/small" "$small_count" <<'EOF'
 import os, sys
 folder, count = sys.argv[1], int(sys.argv[2])
 data = os.urandom(4096)
 for i in range(count):
-    with open(os.path.join(folder, "file-%05d.txt" % i), "wb") as f:
+    with open(os.path.join(folder, "file-%06d.txt" % i), "wb") as f:
         f.write(data)
 EOF
   sync -f "$1/small"
@@ -75,30 +94,40 @@ declare -A times
 for ((round = 1; round <= rounds; round++)); do
   for name in ours gocryptfs; do
     mnt=${name}_mnt
-    "remount_$name"
-    times[$name,big]+="$(timed dd if="${!mnt}/big.bin" of=/dev/null bs=1M status=none) "
-    "remount_$name"
-    times[$name,small]+="$(read_listed "${!mnt}/small") "
+    if wants big; then
+      "remount_$name"
+      drop_caches
+      times[$name,big]+="$(timed dd if="${!mnt}/big.bin" of=/dev/null bs=1M status=none) "
+    fi
+    if wants small; then
+      "remount_$name"
+      drop_caches
+      times[$name,small]+="$(read_listed "${!mnt}/small") "
+    fi
   done
   echo "cold_read.sh: round $round of $rounds done" >&2
 done
-cmp -s "$work/source" "$ours_mnt/big.bin" || { echo "cold_read.sh: ours read back other bytes" >&2; exit 1; }
+if wants big; then
+  cmp -s "$work/source" "$ours_mnt/big.bin" ||
+    { echo "cold_read.sh: ours read back other bytes" >&2; exit 1; }
+fi
 
 median() { tr ' ' '\n' | grep . | sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
 echo
 awake=
 [ "${KEEP_AWAKE:-0}" = 1 ] && awake="; idle CPUs kept awake"
+[ "${DROP_CACHES:-0}" = 1 ] && awake+="; page cache dropped before each read"
 echo "$(uname -srm), $(nproc) cores; $(gocryptfs -version | head -1 | cut -d';' -f1); median of $rounds rounds$awake"
 echo
 echo "| Cold read | Brevanto | gocryptfs | Ratio (time) | Goal ≤ 1.0 |"
 echo "|---|---|---|---|---|"
-for step in big small; do
+for step in $steps; do
   ours=$(echo "${times[ours,$step]}" | median)
   theirs=$(echo "${times[gocryptfs,$step]}" | median)
   ratio=$(awk -v a="$ours" -v b="$theirs" 'BEGIN { printf "%.2f", a / b }')
   met=$(awk -v r="$ratio" 'BEGIN { print (r <= 1.0 ? "yes" : "no") }')
   label="$big_mib MiB file"
-  [ $step = small ] && label="$cold_count random files of 4 KiB"
+  [ $step = small ] && label="$cold_count random files of 4 KiB out of $small_count"
   echo "| $label | $ours s | $theirs s | $ratio | $met |"
   echo "  all: ours ${times[ours,$step]}/ gocryptfs ${times[gocryptfs,$step]}" >&2
 done

@@ -1,7 +1,9 @@
-// bench_volume_setup <home>: prepares a new drive over a local folder store for volume.sh,
-// as the app would on first run: the configuration in the state directory under
+// bench_volume_setup <home> [<S3 endpoint> <bucket>]: prepares a new drive for volume.sh and
+// its kin, as the app would on first run: the configuration in the state directory under
 // <home>/data (the script's XDG_DATA_HOME) and a fresh master key in the file secret
-// backend. Prints the state directory. Refuses a home that already holds a drive.
+// backend. The drive's store is a local folder, or with an endpoint that bucket of an S3
+// server (s3rver's keys, path style). Prints the state directory. Refuses a home that
+// already holds a drive.
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -12,10 +14,11 @@
 #include "DriveCore/keys/MasterKey.h"
 #include "DriveCore/platform/FileSecretStore.h"
 #include "DriveCore/platform/Places.h"
+#include "DriveCore/stores/s3/S3Config.h"
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: bench_volume_setup <home>\n");
+  if (argc != 2 && argc != 4) {
+    std::fprintf(stderr, "usage: bench_volume_setup <home> [<S3 endpoint> <bucket>]\n");
     return 2;
   }
   try {
@@ -27,12 +30,16 @@ int main(int argc, char** argv) {
       return 1;
     }
     const std::string driveID = drive::newUUIDString();
+    const drive::FileSecretStore secrets(places.secretsFolder());
     // The store folder is relative to the state directory, so it stays on the same disk.
-    const drive::DriveConfig config(driveID, "Drive", drive::DriveConfig::Local{"store"}, 0,
-                                    1ull << 30);
+    drive::DriveConfig::Backend backend = drive::DriveConfig::Local{"store"};
+    if (argc == 4) {
+      backend = drive::S3Config{argv[2], "us-east-1", argv[3], "drive", true};
+      secrets.setS3Credentials({"S3RVER", drive::SecretString("S3RVER")}, driveID);
+    }
+    const drive::DriveConfig config(driveID, "Drive", backend, 0, 1ull << 30);
     config.save(places.stateDir());
-    drive::FileSecretStore(places.secretsFolder())
-        .setMasterKey(drive::MasterKey::generate(), driveID);
+    secrets.setMasterKey(drive::MasterKey::generate(), driveID);
     std::printf("%s\n", places.stateDir().c_str());
     return 0;
   } catch (const std::exception& error) {

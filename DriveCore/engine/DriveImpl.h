@@ -421,9 +421,10 @@ class DriveImpl final : public Drive {
     std::optional<std::map<std::int64_t, ContentRef::Patch>> patches;
   };
   // Asks ahead for the chunks from `hintFrom` (those below it are known to be asked for) up
-  // to `readAhead` after the last one read.
+  // to `readAhead` after the last one read. Read-ahead for `reader` is skipped when, by the
+  // time a fetch thread takes it, that reader went elsewhere.
   Bytes readChunks(const ContentRef& ref, std::uint64_t offset, std::int64_t length, int readAhead,
-                   std::int64_t hintFrom);
+                   std::int64_t hintFrom, const std::shared_ptr<FileState>& reader = nullptr);
   // One plain chunk; concurrent callers for one chunk share a single download.
   Bytes fetchChunk(const ContentRef& ref, std::int64_t index);
   // The same without a copy: the bytes held in memory.
@@ -434,8 +435,11 @@ class DriveImpl final : public Drive {
   std::optional<Bytes> cachedChunk(ChunkCache& cache, const std::string& name,
                                    const Bytes& contentID, const SymmetricKey& key,
                                    std::int64_t index, bool isLast);
-  // Asks the fetch pool for the chunk in the background; dropped when the pool is full.
-  void prefetch(const ContentRef& ref, std::int64_t index);
+  // Asks the fetch pool for the chunk in the background; dropped when the pool is full. With
+  // a reader, it is dropped also when that reader's latest read began outside the chunks
+  // [index - window, index] by the time a thread takes it.
+  void prefetch(const ContentRef& ref, std::int64_t index,
+                const std::shared_ptr<FileState>& reader = nullptr, std::int64_t window = 0);
   // Drops the queued background fetches and waits, within the shutdown bound, for those
   // running; no fetch starts afterwards.
   void closeFetchPool();

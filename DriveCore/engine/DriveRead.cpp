@@ -28,7 +28,11 @@ namespace {
 
 constexpr std::uint64_t kReadChunk = ChunkCipher::chunkSize;
 constexpr std::size_t kRefCacheLimit = 4096;
+// Background fetches at once. A local store answers in a disk read, and more threads only
+// queue at the disk; a remote one answers after a round trip, and the gets in flight are what
+// hides it (the HTTP client keeps 8 connections to a host).
 constexpr std::size_t kFetchThreads = 4;
+constexpr std::size_t kRemoteFetchThreads = 8;
 constexpr std::size_t kFetchQueue = 32;
 // Chunks requested ahead of the one being written while a stored file is brought down.
 constexpr std::int64_t kMaterializeAhead = 7;
@@ -136,6 +140,7 @@ Bytes DriveImpl::read(ItemID id, std::uint64_t offset, std::int64_t length) {
       // A run reads each chunk in several requests (the kernel's are 128 KiB): the chunks the
       // run's earlier reads asked for are not asked for again.
       const auto first = static_cast<std::int64_t>(offset / kReadChunk);
+      state->readAt.store(first);
       hintFrom = first + 1;
       if (continues && state->hintedContent == ref->id) {
         hintFrom = std::max(hintFrom, state->hintedThrough + 1);
@@ -146,7 +151,7 @@ Bytes DriveImpl::read(ItemID id, std::uint64_t offset, std::int64_t length) {
         state->hintedThrough = std::max(hintFrom - 1, last + readAheadCount);
       }
     }
-    return readChunks(*ref, offset, length, readAheadCount, hintFrom);
+    return readChunks(*ref, offset, length, readAheadCount, hintFrom, state);
   }
 }
 
@@ -177,7 +182,8 @@ std::optional<ContentRef> DriveImpl::contentRef(const ItemRecord& rec) {
 }
 
 Bytes DriveImpl::readChunks(const ContentRef& ref, std::uint64_t offset, std::int64_t length,
-                            int readAhead, std::int64_t hintFrom) {
+                            int readAhead, std::int64_t hintFrom,
+                            const std::shared_ptr<FileState>& reader) {
   std::uint64_t end = std::min(offset + static_cast<std::uint64_t>(length), ref.size);
   if (offset >= end) return {};
   std::int64_t first = static_cast<std::int64_t>(offset / kReadChunk);
@@ -203,8 +209,18 @@ Bytes DriveImpl::readChunks(const ContentRef& ref, std::uint64_t offset, std::in
                                [&](const auto& entry) { return entry.first == names[w]; });
       }
     }
+    // The chunks of this read are needed whatever the reader does next; those ahead of it
+    // only while it reads on from here. Their window reaches back past this read's first
+    // chunk by the read-ahead, so that the run's own reads, which the kernel may hand over
+    // out of order, never drop them.
+    const std::int64_t window = std::max<std::int64_t>(readAhead, 1) + (last - first) + 1;
     for (std::size_t w = 0; w < wanted.size(); ++w) {
-      if (!known[w]) prefetch(ref, wanted[w]);
+      if (known[w]) continue;
+      if (wanted[w] <= last) {
+        prefetch(ref, wanted[w]);
+      } else {
+        prefetch(ref, wanted[w], reader, window);
+      }
     }
   }
   if (first == last && offset % kReadChunk == 0) {
@@ -229,14 +245,17 @@ Bytes DriveImpl::readChunks(const ContentRef& ref, std::uint64_t offset, std::in
   return result;
 }
 
-void DriveImpl::prefetch(const ContentRef& ref, std::int64_t index) {
+void DriveImpl::prefetch(const ContentRef& ref, std::int64_t index,
+                         const std::shared_ptr<FileState>& reader, std::int64_t window) {
   std::shared_ptr<BoundedPool> pool;
   {
     Held held = hold();
     if (stopped_) return;
     if (!fetchPool_) {
       try {
-        fetchPool_ = std::make_shared<BoundedPool>("drive.fetch", kFetchThreads, kFetchQueue);
+        fetchPool_ = std::make_shared<BoundedPool>(
+            "drive.fetch", store_->usesNetwork() ? kRemoteFetchThreads : kFetchThreads,
+            kFetchQueue);
       } catch (const std::exception&) {
         return;  // without threads a read still fetches each chunk itself
       }
@@ -244,8 +263,18 @@ void DriveImpl::prefetch(const ContentRef& ref, std::int64_t index) {
     pool = fetchPool_;
   }
   std::weak_ptr<DriveImpl> weak = weakSelf();
+  std::weak_ptr<FileState> weakReader = reader;
   // A hint the pool cannot take is dropped: the reader fetches the chunk when it needs it.
-  pool->trySubmit([weak, ref, index] {
+  pool->trySubmit([weak, ref, index, weakReader, watched = reader != nullptr, window] {
+    if (watched) {
+      // A reader that went past the chunk or far before it (a seek) has no use for it: the
+      // thread and the memory go to the chunks it reads now. A reader that comes back to
+      // it fetches it then.
+      auto state = weakReader.lock();
+      if (!state) return;
+      const std::int64_t at = state->readAt.load();
+      if (at > index || at < index - window) return;
+    }
     auto drive = weak.lock();
     if (!drive) return;
     {

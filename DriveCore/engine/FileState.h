@@ -5,6 +5,7 @@
 // object's own lock, which is taken before Drive's lock and the catalog's, never after them.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <future>
@@ -63,6 +64,9 @@ class FileState : public std::enable_shared_from_this<FileState> {
   // current sequential run, so the run's later reads leave them out.
   Bytes hintedContent;
   std::int64_t hintedThrough = -1;
+  // The chunk the latest read of the stored content began in; written under the lock, read
+  // without it by queued read-ahead, which a reader that went elsewhere no longer needs.
+  std::atomic<std::int64_t> readAt{-1};
   std::shared_ptr<StreamSession> stream;
   std::uint64_t writtenThrough = 0;
   std::vector<Range> writtenAhead;

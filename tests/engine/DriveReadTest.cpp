@@ -7,6 +7,7 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <random>
 #include <thread>
 
 #include "DriveCore/catalog/Catalog.h"
@@ -15,6 +16,7 @@
 #include "DriveCore/engine/FileState.h"
 #include "DriveCore/engine/StreamMap.h"
 #include "DriveCore/platform/HttpError.h"
+#include "DriveCore/stores/BlobStore.h"
 #include "engine/StoredContentKit.h"
 #include "support/DriveProbe.h"
 #include "support/EngineFixture.h"
@@ -314,6 +316,117 @@ TEST(Reading, ALargeReadIsNeverHeldUpByHintsThePoolCannotTake) {
   gate->open();
   EXPECT_EQ(reading.get(), content);
   EXPECT_EQ(f.store->count(Op::get), 40u) << "each chunk once, whoever fetched it";
+}
+
+// A store behind a network, as S3 is: the engine keeps more gets in flight for it. Counts the
+// gets running at once, those waiting at a gate included.
+class RemoteStore : public MemoryStore {
+ public:
+  bool usesNetwork() const override { return true; }
+  Bytes get(const std::string& key) override {
+    const int now = ++running_;
+    int seen = mostAtOnce.load();
+    while (now > seen && !mostAtOnce.compare_exchange_weak(seen, now)) {
+    }
+    struct Leave {
+      std::atomic<int>& running;
+      ~Leave() { --running; }
+    } leave{running_};
+    return MemoryStore::get(key);
+  }
+  std::atomic<int> mostAtOnce{0};
+
+ private:
+  std::atomic<int> running_{0};
+};
+
+std::string chunkKeyOf(const ItemRecord& record, std::uint64_t index) {
+  return drive::chunkKey(*record.contentID, index);
+}
+
+TEST(Reading, ReadAheadOverARemoteStoreGivesExactlyTheBytesWithinItsBounds) {
+  EngineFixture f;
+  auto store = std::make_shared<RemoteStore>();
+  f.store = store;
+  drive::DriveOptions options;
+  options.memoryChunks = 6;  // fewer than a run reads ahead: chunks leave memory and come back
+  auto& drive = f.open(options);
+  const Bytes content = pattern(22 * MiB + 1234, 9);
+  auto file = storedContent(f, "big.bin", content);
+
+  // Twelve chunks asked ahead of a reader, all held: the fetch threads take eight, the rest
+  // wait their turn without a buffer.
+  store->resetCounts();
+  drive.read(file.id, 0, 4096);
+  drive.read(file.id, 4096, 4096);
+  drive.read(file.id, 8192, 4096);
+  auto gate = store->holdKeys(Op::get, "c/");
+  auto reading =
+      std::async(std::launch::async, [&] { return drive.read(file.id, 12288, 9 * MiB); });
+  ASSERT_TRUE(gate->awaitWaiting(8));
+  gate->open();
+  EXPECT_EQ(reading.get(), slice(content, 12288, 9 * MiB));
+
+  // Runs and seeks at random, each compared with the plain bytes.
+  std::mt19937 random(61);
+  std::uint64_t offset = 0;
+  for (int step = 0; step < 150; ++step) {
+    SCOPED_TRACE(step);
+    // Now and then a seek, maybe past the end.
+    if (random() % 8 == 0) offset = random() % (content.size() + MiB);
+    const std::int64_t length = random() % 4 == 0 ? 1 + random() % (3 * MiB) : 128 * 1024;
+    ASSERT_EQ(drive.read(file.id, offset, length), slice(content, offset, length));
+    offset += static_cast<std::uint64_t>(length);
+    if (offset >= content.size()) offset = 0;
+  }
+  f.close();  // the last read-ahead has ended
+  EXPECT_LE(store->mostAtOnce.load(), 8 + 1) << "eight fetch threads and the one reader";
+}
+
+TEST(Reading, AFailingGetAheadFailsOnlyTheReadThatNeedsTheChunk) {
+  EngineFixture f;
+  auto& drive = f.open();
+  const Bytes content = pattern(6 * MiB, 4);
+  auto file = storedContent(f, "a.bin", content);
+  f.store->failKeys(Op::get, chunkKeyOf(file, 2),
+                    std::make_exception_ptr(drive::BlobError::http(503, "busy")));
+  EXPECT_EQ(drive.read(file.id, 0, MiB), slice(content, 0, MiB));  // chunk 2 is asked ahead
+  ASSERT_TRUE(awaitGets(*f.store, 3));
+  EXPECT_EQ(drive.read(file.id, MiB, MiB), slice(content, MiB, MiB));
+  EXPECT_EQ(drive.read(file.id, 3 * MiB, MiB), slice(content, 3 * MiB, MiB));
+  EXPECT_THROW(drive.read(file.id, 2 * MiB, MiB), drive::BlobError);
+  EXPECT_THROW(drive.read(file.id, 2 * MiB - 10, 20), drive::BlobError);
+  f.store->clearFailures();
+  EXPECT_EQ(drive.read(file.id, 2 * MiB - 10, 20), slice(content, 2 * MiB - 10, 20));
+}
+
+TEST(Reading, ReadAheadLeftBehindBySeekIsDropped) {
+  EngineFixture f;
+  drive::DriveOptions options;
+  options.readAhead = 8;
+  options.readAheadMax = 8;
+  options.readAheadAfterSeek = 1;
+  auto& drive = f.open(options);
+  const Bytes content = pattern(20 * MiB, 3);
+  auto file = storedContent(f, "a.bin", content);
+  f.store->resetCounts();
+  auto gate = f.store->holdKeys(Op::get, "c/");
+
+  // The reader waits for chunk 0 and the four fetch threads for chunks 1 to 4; 5 to 8 are
+  // queued when the reader goes to chunk 15.
+  auto first = std::async(std::launch::async, [&] { return drive.read(file.id, 0, 4096); });
+  ASSERT_TRUE(gate->awaitWaiting(5));
+  auto second = std::async(std::launch::async, [&] { return drive.read(file.id, 15 * MiB, 10); });
+  ASSERT_TRUE(gate->awaitWaiting(6));
+  gate->open();
+  EXPECT_EQ(first.get(), slice(content, 0, 4096));
+  EXPECT_EQ(second.get(), slice(content, 15 * MiB, 10));
+  ASSERT_TRUE(awaitGets(*f.store, 7));  // 0 to 4, 15 and the one after it
+  f.close();
+  for (std::uint64_t i = 5; i <= 8; ++i) {
+    EXPECT_EQ(f.store->count(Op::get, chunkKeyOf(file, i)), 0u) << "chunk " << i;
+  }
+  EXPECT_EQ(f.store->count(Op::get), 7u);
 }
 
 TEST(Reading, MemoryKeepsTheMostRecentChunks) {
