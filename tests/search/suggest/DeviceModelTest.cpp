@@ -123,13 +123,18 @@ void expectWhole(const std::string& answer, const ReadingSchema& schema) {
       case ReadingSchema::Type::string:
         ASSERT_TRUE(value.is_string()) << property.name;
         EXPECT_LE(length(value.get<std::string>()), bound);
-        if (!property.oneOf.empty())
+        if (!property.oneOf.empty()) {
           EXPECT_THAT(property.oneOf, testing::Contains(value.get<std::string>()));
+        }
         break;
       case ReadingSchema::Type::stringList:
         ASSERT_TRUE(value.is_array()) << property.name;
-        if (property.exactCount) EXPECT_EQ(value.size(), *property.exactCount);
-        if (property.maxCount) EXPECT_LE(value.size(), *property.maxCount);
+        if (property.exactCount) {
+          EXPECT_EQ(value.size(), *property.exactCount);
+        }
+        if (property.maxCount) {
+          EXPECT_LE(value.size(), *property.maxCount);
+        }
         for (const auto& item : value) {
           ASSERT_TRUE(item.is_string());
           EXPECT_LE(length(item.get<std::string>()), bound);
