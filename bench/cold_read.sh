@@ -13,9 +13,15 @@
 #   DROP_CACHES=1 bench/cold_read.sh ...      the host's page cache dropped before every cold
 #                                              read (needs root; slows every other program on
 #                                              the machine for a moment)
+#   DRIVES=<folder> bench/cold_read.sh ...    both drives kept in <folder> (made and filled on
+#                                              the first run, reused by the next ones with the
+#                                              same SMALL_COUNT and STEPS); never removed
 #
-# Everything lives in one temporary folder (under $TMPDIR, else /var/tmp), removed at the end
-# together with every mount, even when a step fails. A remount empties the kernel's cache of
+# Our drive's small files are made through the engine (bench_volume_fill) and uploaded before
+# its first mount: the drive a person has after copying the folder in, in minutes rather than
+# the half hour 100,000 creates through a mount take. Everything else lives in one temporary
+# folder (under $TMPDIR, else /var/tmp), removed at the end together with every mount, even
+# when a step fails. A remount empties the kernel's cache of
 # the mount; without DROP_CACHES not the host's page cache of the folders below (the same for
 # both).
 set -euo pipefail
@@ -25,7 +31,8 @@ build=$(cd "${1:-$root/build-release}" && pwd)
 rounds=${2:-5}
 mountelle=$build/FileSystemExtension/mountelle
 setup=$build/bench/bench_volume_setup
-for tool in "$mountelle" "$setup"; do
+fill_tool=$build/bench/bench_volume_fill
+for tool in "$mountelle" "$setup" "$fill_tool"; do
   [ -x "$tool" ] || { echo "cold_read.sh: $tool is missing; build it first" >&2; exit 1; }
 done
 for tool in gocryptfs fusermount3 python3; do
@@ -40,19 +47,56 @@ steps=${STEPS:-big small}
 work=$(mktemp -d "${TMPDIR:-/var/tmp}/brevanto-cold-bench-XXXXXX")
 source "$root/bench/drives.sh"
 
-echo "cold_read.sh: preparing in $work" >&2
-start_ours
-start_gocryptfs
+wants() { [[ " $steps " == *" $1 "* ]]; }
 
-head -c $((big_mib << 20)) /dev/urandom >"$work/source"
+drives=${DRIVES:-}
+if [ -n "$drives" ]; then
+  mkdir -p "$drives"
+  drives=$(cd "$drives" && pwd)
+  ours_home=$drives/ours-home
+  gocryptfs_cipher=$drives/gocryptfs-cipher
+  source_file=$drives/source
+  filled=$drives/filled-$small_count-${steps// /-}
+else
+  source_file=$work/source
+  filled=
+fi
+
+echo "cold_read.sh: preparing in $work${drives:+ with the drives in $drives}" >&2
+if [ -n "$filled" ] && [ -f "$filled" ]; then
+  state_dir=$(cat "$drives/state-dir")
+  mkdir -p "$ours_mnt" "$gocryptfs_mnt"
+  cp "$drives/gocryptfs.pass" "$work/gocryptfs.pass"
+  mounts+=("$ours_mnt" "$gocryptfs_mnt")
+  mount_ours
+  mount_gocryptfs
+  fresh=0
+else
+  if [ -n "$drives" ]; then
+    rm -rf --one-file-system "$ours_home" "$gocryptfs_cipher" "$drives"/filled-*
+  fi
+  mkdir -p "$ours_home" "$ours_mnt"
+  state_dir=$(HOME=$ours_home "$setup" "$ours_home")
+  if wants small; then
+    HOME=$ours_home XDG_DATA_HOME=$ours_home/data BREVANTO_SECRET_STORE=file \
+      "$fill_tool" "$state_dir" small "$small_count"
+  fi
+  mounts+=("$ours_mnt")
+  mount_ours
+  start_gocryptfs
+  if [ -n "$drives" ]; then
+    cp "$work/gocryptfs.pass" "$drives/gocryptfs.pass"
+    echo "$state_dir" >"$drives/state-dir"
+  fi
+  if wants big; then head -c $((big_mib << 20)) /dev/urandom >"$source_file"; fi
+  fresh=1
+fi
 python3 - "$small_count" "$cold_count" >"$work/cold-list" <<'EOF'
 import random, sys
 count, chosen = int(sys.argv[1]), int(sys.argv[2])
 for i in random.Random(46).sample(range(count), chosen):
     print("file-%06d.txt" % i)
 EOF
-
-wants() { [[ " $steps " == *" $1 "* ]]; }
 
 # Drops the host's page cache where asked to: the disk's blocks under both file systems,
 # their folders' and inodes' too.
@@ -62,10 +106,11 @@ drop_caches() {
   echo 3 >/proc/sys/vm/drop_caches
 }
 
-fill() {  # fill <mount point>
+fill() {  # fill <mount point> [small files too]
   if wants big; then
-    dd if="$work/source" of="$1/big.bin" bs=1M conv=fsync status=none
+    dd if="$source_file" of="$1/big.bin" bs=1M conv=fsync status=none
   fi
+  [ "${2:-yes}" = yes ] && wants small || return 0
   mkdir "$1/small"
   python3 - "$1/small" "$small_count" <<'EOF'
 import os, sys
@@ -85,9 +130,12 @@ subprocess.run(sys.argv[1:], check=True)
 print("%.3f" % (time.perf_counter() - start))' "$@"
 }
 
-fill "$ours_mnt"
-wait_ours_uploaded
-fill "$gocryptfs_mnt"
+if [ $fresh = 1 ]; then
+  fill "$ours_mnt" no
+  wait_ours_uploaded
+  fill "$gocryptfs_mnt"
+  [ -n "$filled" ] && touch "$filled"
+fi
 
 keep_awake
 declare -A times
@@ -108,7 +156,7 @@ for ((round = 1; round <= rounds; round++)); do
   echo "cold_read.sh: round $round of $rounds done" >&2
 done
 if wants big; then
-  cmp -s "$work/source" "$ours_mnt/big.bin" ||
+  cmp -s "$source_file" "$ours_mnt/big.bin" ||
     { echo "cold_read.sh: ours read back other bytes" >&2; exit 1; }
 fi
 
