@@ -9,6 +9,10 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="${BREVANTO_BUILD_DIR:-$here/build-tests}"
 tsan_build="${BREVANTO_TSAN_BUILD_DIR:-$here/build-tsan}"
 jobs="${BREVANTO_JOBS:-$(nproc)}"
+# Many tests spend much of their time waiting (on a mount's uploads, an X server, a child
+# program): on a small machine one and a half tests a core keep the cores busy meanwhile.
+if (( jobs <= 4 )); then default_test_jobs=$(( (jobs * 3 + 1) / 2 )); else default_test_jobs=$jobs; fi
+test_jobs="${BREVANTO_TEST_JOBS:-$default_test_jobs}"
 
 bash "$here/scripts/install-deps.sh"
 
@@ -32,7 +36,7 @@ printf 'interceptor_via_lib:libxkbcommon-x11.so.0\n' >"$build/asan-suppressions.
 (
   export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:abort_on_error=1:strict_string_checks=1:suppressions=$build/asan-suppressions.txt"
   export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
-  ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$jobs"
+  ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$test_jobs"
 )
 
 cmake -S "$here" -B "$tsan_build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBREVANTO_TSAN=ON \
@@ -43,5 +47,5 @@ cmake --build "$tsan_build" -j "$jobs"
 printf 'race:libcpp-httplib.so\n' >"$tsan_build/tsan-suppressions.txt"
 (
   export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$tsan_build/tsan-suppressions.txt"
-  ctest --test-dir "$tsan_build" --output-on-failure --no-tests=error -L concurrent -j "$jobs"
+  ctest --test-dir "$tsan_build" --output-on-failure --no-tests=error -L concurrent -j "$test_jobs"
 )
