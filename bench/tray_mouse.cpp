@@ -45,7 +45,7 @@ class StillPlatform : public TrayPlatform {
 
 class StillPanel : public TrayPanel {
  public:
-  void place(const TrayRect& f, bool) override { frame_ = f; }
+  void place(const TrayRect& f, const TrayRect&, bool) override { frame_ = f; }
   void orderOut() override {}
   void takeAll() override {}
   TrayRect frame() const override { return frame_; }
