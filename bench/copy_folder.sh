@@ -52,7 +52,10 @@ source "$root/bench/drives.sh"
 now() { date +%s.%N; }
 since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.3f", b - a }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+median() {  # of an even count, the mean of the middle two
+  printf '%s\n' "$@" | sort -g |
+    awk '{ v[NR] = $1 } END { m = int((NR + 1) / 2); printf "%.3f", NR % 2 ? v[m] : (v[m] + v[m + 1]) / 2 }'
+}
 
 make_source() {  # make_source <folder> <files>: 4 KiB files of their own, 1,000 a sub-folder
   python3 - "$1" "$2" <<'EOF'
@@ -127,7 +130,7 @@ fresh_gocryptfs() {
 }
 
 echo "copy_folder.sh: working in $work" >&2
-header="$(uname -srm), $(nproc) cores ($(python3 -c 'import os; print(len(os.sched_getaffinity(0)))') usable); $(gocryptfs -version | head -1 | cut -d';' -f1)"
+header="$(uname -srm), $(getconf _NPROCESSORS_ONLN) cores ($(python3 -c 'import os; print(len(os.sched_getaffinity(0)))') usable); $(gocryptfs -version | head -1 | cut -d';' -f1)"
 
 if [ "$mode" = copy ]; then
   make_source "$work/source" "$files"
