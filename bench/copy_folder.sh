@@ -204,6 +204,8 @@ while True:
 EOF
 }
 
+earlier_check=$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1])).get("lastSync", ""))' \
+  "$state_dir/status.json" 2>/dev/null || true)
 unmount "$ours_mnt"
 wait_released
 t0=$(now)
@@ -211,11 +213,12 @@ mount_ours
 wait_answers "$ours_mnt/$last"
 ours_mount=$(since "$t0")
 pid=$(ours_pid)
-# The first pass has begun once status.json names a head check, and is over once mountelle
+# The first pass has begun once status.json names a newer head check than before the mount
+# (the file outlives the mount), and is over once mountelle
 # has used no CPU for a second after that (at most 120 s).
-read -r pass_seconds read_bytes rchar < <(python3 - "$state_dir" "$pid" <<'EOF'
+read -r pass_seconds read_bytes rchar < <(python3 - "$state_dir" "$pid" "$earlier_check" <<'EOF'
 import json, os, sys, time
-state, pid = sys.argv[1], sys.argv[2]
+state, pid, earlier = sys.argv[1], sys.argv[2], sys.argv[3]
 def io():
     fields = dict(line.split(": ") for line in open("/proc/%s/io" % pid).read().splitlines())
     return int(fields["read_bytes"]), int(fields["rchar"])
@@ -226,7 +229,7 @@ start, (bytes0, chars0) = time.monotonic(), io()
 deadline = start + 120
 def checked():
     try:
-        return "lastSync" in json.load(open(os.path.join(state, "status.json")))
+        return json.load(open(os.path.join(state, "status.json"))).get("lastSync", earlier) != earlier
     except (OSError, ValueError):
         return False
 while not checked() and time.monotonic() < deadline:
@@ -262,7 +265,7 @@ echo
 echo "| At $files files | Brevanto | gocryptfs | Goal |"
 echo "|---|---|---|---|"
 echo "| µs per create, last step / first step | $ou / $first_step ($(ratio "$ou" "$first_step")×) | $tu | ≤ 1.2× |"
-echo "| Uploads done after the last step | $upload_wait s | — | |"
+echo "| Our uploads still running after both last steps | $upload_wait s | — | |"
 echo "| mountelle peak RSS | $rss_end MiB | — | < 100 MiB |"
 echo "| Mount until the last file answers | $ours_mount s | $theirs_mount s | ≤ 1 s |"
 echo "| First sync pass after the mount | ${pass_seconds} s, read_bytes $read_bytes, rchar $rchar | — | a few MB |"
