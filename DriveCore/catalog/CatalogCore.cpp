@@ -146,6 +146,7 @@ CatalogCore::CatalogCore(const std::string& path, Mode mode) : mode_(mode), chec
   }
   db_->exec("PRAGMA journal_mode=WAL");
   db_->exec("PRAGMA synchronous=NORMAL");
+  db_->exec("PRAGMA journal_size_limit=" + std::to_string(WalCheckpointer::kLogSizeLimit));
   // A row an INSERT OR REPLACE pushes out goes through the delete triggers, or the kept totals
   // would still count it.
   db_->exec("PRAGMA recursive_triggers=ON");

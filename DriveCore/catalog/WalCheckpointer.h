@@ -27,6 +27,9 @@ class WalCheckpointer {
   // Log length from which the committing connection checkpoints itself, as SQLite would: a
   // bound on the log when the thread cannot keep up (or cannot open its connection).
   static constexpr int kBackstopFrames = 16384;
+  // Bytes the log file keeps once it starts over: a burst that outran the checkpoints leaves
+  // no file of tens of MB behind for every later commit to write through.
+  static constexpr std::int64_t kLogSizeLimit = 4 << 20;
 
   explicit WalCheckpointer(std::string path);
   ~WalCheckpointer();

@@ -530,6 +530,10 @@ class DriveImpl final : public Drive {
   bool finishUpload(FileState& state, const FileState::Guard& guard, ItemID id,
                     const UploadStart& start);
   void noteUploaded(const Held&, const UploadStart& start, ItemID id);
+  static constexpr std::size_t kUploadedRefsKept = 4096;
+  // Whether the state holds nothing beyond what a fresh one would: no open copy, writer,
+  // upload, stream, download or wait. The caller holds the state's lock.
+  bool isIdleState(FileState& state, const FileState::Guard& guard);
   // The marks a committed upload of the item clears: dirty, progress, failures, the texts.
   void noteCommitted(const Held&, ItemID id);
   // Stores a local file as a new content under `contentID` with a fresh key; returns the id

@@ -204,9 +204,38 @@ void DriveImpl::runUploadTask(ItemID id, bool ready) {
   } catch (...) {
     // The worker's next pass fills the slot instead.
   }
+  // The item's state goes with the slot once nothing needs it (closed, uploaded, not in use),
+  // so that what a mount keeps per file does not grow with the number of files it made.
+  std::shared_ptr<FileState> state;
+  {
+    Held held = hold();
+    auto found = files_.find(id);
+    if (found != files_.end()) state = found->second;
+  }
+  // Declared after `state`, so the lock is released before the last owner lets go.
+  FileState::Guard guard;
+  if (state) guard = state->tryHold();  // busy: in use, and its user's end of work comes later
+  bool idle = guard.owns_lock() && isIdleState(*state, guard);
   Held held = hold();
   --handingOver_;
   activeUploads_.erase(id);
+  if (!idle || dirty_.count(id) || isUnlinked(held, id)) return;
+  auto found = files_.find(id);
+  // Every other owner takes its share from the table under this lock, so with none left but
+  // this one nobody is about to use the state; a later use makes a fresh one.
+  if (found != files_.end() && found->second == state && state.use_count() == 2) {
+    files_.erase(found);
+  }
+}
+
+bool DriveImpl::isIdleState(FileState& state, const FileState::Guard& guard) {
+  state.checkHeld(guard);
+  if (state.fd >= 0 || state.uploading || state.writers > 0 || state.stream || state.materialize ||
+      state.waitingForSpace > 0) {
+    return false;
+  }
+  std::lock_guard<std::mutex> copies(copiesLock_);
+  return !state.listedOpen;
 }
 
 void DriveImpl::uploadItem(ItemID id, bool ready) {
@@ -733,6 +762,9 @@ bool DriveImpl::finishUpload(FileState& state, const FileState::Guard& guard, It
 
 void DriveImpl::noteUploaded(const Held& held, const UploadStart& start, ItemID id) {
   if (start.session && start.key) {
+    // The same bound as the reads keep: a mount that uploads a million files would otherwise
+    // hold a key for each of them.
+    if (refCache_.size() > kUploadedRefsKept) refCache_.clear();
     refCache_.insert_or_assign(start.session->contentID, CachedRef{*start.key, std::nullopt});
   }
   noteCommitted(held, id);

@@ -58,6 +58,28 @@ TEST_F(CatalogCheckpoint, ALongRunOfWritesIsCopiedBackAndTheLogStartsOver) {
   EXPECT_EQ(catalog->childCount(folderID), written + 1);
 }
 
+TEST_F(CatalogCheckpoint, ALogGrownPastItsLimitIsCutBackWhenItStartsOver) {
+  const std::string wal = path() + "-wal";
+  constexpr auto limit = static_cast<std::uint64_t>(detail::WalCheckpointer::kLogSizeLimit);
+  // One commit twice the limit: the file grows past it whatever the checkpoints do.
+  catalog->setMeta("bulk", Bytes(2 * limit, 0x5a));
+  ASSERT_GT(fileSize(wal), 2 * limit);
+  detail::WalCheckpointer& checkpointer = detail::coreOf(*catalog).checkpointer();
+  for (int round = 0; round < 2; ++round) {
+    const std::uint64_t done = checkpointer.completed();
+    checkpointer.request();
+    ASSERT_TRUE(checkpointer.awaitCompleted(done + 1, std::chrono::seconds(30)));
+  }
+  const std::uint32_t before = logSequence(wal);
+  catalog->setMeta("after", Bytes(16, 1));
+  EXPECT_GT(logSequence(wal), before);
+  EXPECT_LE(fileSize(wal), limit);
+
+  reopen();
+  EXPECT_EQ(catalog->meta("bulk"), Bytes(2 * limit, 0x5a));
+  EXPECT_EQ(catalog->meta("after"), Bytes(16, 1));
+}
+
 TEST_F(CatalogCheckpoint, ClosingStopsTheThreadAndLaterWritesAreRefusedAsBefore) {
   ItemID folderID = folder(Catalog::rootID, "many").id;
   const std::string wal = path() + "-wal";

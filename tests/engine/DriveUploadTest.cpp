@@ -68,6 +68,35 @@ TEST(DriveUpload, SizesRoundTripThroughTheStore) {
   }
 }
 
+// A mount that makes a million files must not keep something for each: an uploaded file that
+// nobody uses leaves no state behind, and the keys remembered for uploaded contents stay few.
+TEST(DriveUpload, AnUploadedFileLeavesNoStateAndTheKeptKeysStayBounded) {
+  EngineFixture f;
+  auto& d = f.open(testOptions());
+  ItemID done = writeFile(d, "done", patternBytes(100, 1));
+  ItemID held = writeFile(d, "held", patternBytes(100, 2));
+  auto holder = DriveProbe::fileState(d, held);  // as an operation under way holds it
+  DriveProbe::fillRefCache(d, DriveProbe::kUploadedRefsKept + 1);
+  uploadNow(f);
+  EXPECT_EQ(d.item(done).state, ItemState::clean);
+  EXPECT_EQ(d.item(held).state, ItemState::clean);
+  EXPECT_EQ(DriveProbe::file(d, done), nullptr);
+  EXPECT_EQ(DriveProbe::file(d, held), holder);
+  EXPECT_LE(DriveProbe::refCacheSize(d), DriveProbe::kUploadedRefsKept + 1);
+  holder.reset();
+
+  // A later change starts from a fresh state and goes up like any other.
+  auto next = patternBytes(100, 3);
+  d.write(done, 0, next);
+  EXPECT_EQ(d.item(done).state, ItemState::dirty);
+  uploadNow(f);
+  auto record = d.item(done);
+  EXPECT_EQ(record.state, ItemState::clean);
+  EXPECT_EQ(sha(storedBytes(f.store->snapshot(), f.masterKey, record)), sha(next));
+  d.clearCache();
+  EXPECT_EQ(sha(d.read(done, 0, 100)), sha(next));
+}
+
 // Notes the scheduling priority (nice value) of every thread that puts a chunk.
 class PriorityNotingStore : public MemoryStore {
  public:

@@ -187,6 +187,22 @@ struct DriveProbe {
     d.spaceFreed_ += 1;
   }
   // Uploads, failures and pacing.
+  static constexpr std::size_t kUploadedRefsKept = DriveImpl::kUploadedRefsKept;
+  static std::size_t refCacheSize(Drive& drive) {
+    DriveImpl& d = engine(drive);
+    auto held = d.hold();
+    return d.refCache_.size();
+  }
+  // Remembers keys of `count` made-up contents, as reads and uploads of as many files would.
+  static void fillRefCache(Drive& drive, std::size_t count) {
+    DriveImpl& d = engine(drive);
+    auto held = d.hold();
+    for (std::size_t i = 0; i < count; ++i) {
+      Bytes id(16, 0xee);
+      for (int b = 0; b < 8; ++b) id[b] = static_cast<std::uint8_t>(i >> (8 * b));
+      d.refCache_.insert_or_assign(id, DriveImpl::CachedRef{SymmetricKey::random(), std::nullopt});
+    }
+  }
   static std::set<ItemID> activeUploads(Drive& drive) {
     DriveImpl& d = engine(drive);
     auto held = d.hold();
