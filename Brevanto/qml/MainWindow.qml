@@ -39,8 +39,6 @@ Item {
                     anchors.bottomMargin: 10
                     spacing: 2
 
-                    Item { Layout.preferredHeight: 36 }
-
                     Item {
                         id: rows
                         Layout.fillWidth: true
@@ -236,11 +234,24 @@ Item {
                         HoverTip { text: window.model ? window.model.finderTooltip : "" }
                     }
                 }
-                Loader {
+                // A window shorter than the home page scrolls it; a taller one gives it room.
+                Flickable {
+                    id: homeScroll
+                    objectName: "homeScroll"
                     Layout.fillWidth: true
                     Layout.fillHeight: true
-                    active: homeColumn.visible
-                    sourceComponent: Component { HomeView { model: window.model ? window.model.home : null } }
+                    contentWidth: width
+                    contentHeight: Math.max(height, homePage.item ? homePage.item.implicitHeight : 0)
+                    interactive: contentHeight > height
+                    clip: interactive
+                    boundsBehavior: Flickable.StopAtBounds
+                    Loader {
+                        id: homePage
+                        width: homeScroll.width
+                        height: homeScroll.contentHeight
+                        active: homeColumn.visible
+                        sourceComponent: Component { HomeView { model: window.model ? window.model.home : null } }
+                    }
                 }
             }
 
@@ -303,14 +314,5 @@ Item {
                 }
             }
         }
-    }
-
-    // The window draws its own title bar: the buttons beside the sidebar's top, the edges
-    // resizing.
-    WindowLights {
-        objectName: "windowLights"
-        centre: Qt.point(30, 32)
-        tall: true
-        resizable: true
     }
 }

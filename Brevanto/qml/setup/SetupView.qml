@@ -52,7 +52,7 @@ Item {
         }
     }
 
-    // The small violet cloud above the card; it floats unless motion is reduced.
+    // The small violet cloud above the card; it floats unless motion is reduced (Ambient).
     component Cloud: Item {
         id: cloud
         property real cloudWidth: 64
@@ -71,13 +71,14 @@ Item {
             track: "#A99BFF"
             calm: true
         }
-        // One cycle every 6 s on the wall clock, so every cloud moves in step.
-        Timer {
-            interval: 33
-            repeat: true
-            running: !shell.still
-            onTriggered: {
-                const t = Date.now() / 1000 - 978307200
+        // One cycle every 6 s, from the wall clock's place so every cloud moves in step, a
+        // while each time the window comes to the front.
+        readonly property real start: Date.now() / 1000 - 978307200
+        Ambient {
+            id: floating
+            ticks: true
+            onSecondsChanged: {
+                const t = cloud.start + seconds
                 cloud.lift = (1 - Math.cos(2 * Math.PI * t / 6)) * 0.5 * 5
             }
         }
@@ -410,41 +411,55 @@ Item {
 
     // ---- the pages
 
-    Sky { visible: root.page !== "removedMac" && root.page !== "signIn" }
+    // A screen too short for the page gets a shorter window: the page scrolls in it.
+    Flickable {
+        id: pages
+        objectName: "setupScroll"
+        anchors.fill: parent
+        contentWidth: width
+        contentHeight: Math.max(height, root.implicitHeight)
+        interactive: contentHeight > height
+        boundsBehavior: Flickable.StopAtBounds
+        Item {
+            width: pages.width
+            height: pages.contentHeight
+            Sky { visible: root.page !== "removedMac" && root.page !== "signIn" }
 
-    Loader {
-        id: removedLoader
-        active: root.page === "removedMac"
-        anchors.fill: active ? parent : undefined
-        sourceComponent: RemovedMacView {
-            onSignIn: root.model.signInAgain()
-            onQuit: Qt.quit()
+            Loader {
+                id: removedLoader
+                active: root.page === "removedMac"
+                anchors.fill: active ? parent : undefined
+                sourceComponent: RemovedMacView {
+                    onSignIn: root.model.signInAgain()
+                    onQuit: Qt.quit()
+                }
+            }
+
+            Loader {
+                active: root.page === "signIn"
+                anchors.fill: parent
+                sourceComponent: SignInView { model: root.model ? root.model.signIn : null }
+            }
+
+            Loader {
+                active: root.page === "welcome"
+                anchors.fill: parent
+                sourceComponent: welcomePage
+            }
+
+            Loader {
+                objectName: "stepLoader"
+                active: root.page === "step"
+                anchors.fill: parent
+                sourceComponent: root.step === "code" ? codeStep
+                               : root.step === "bucket" ? bucketStep
+                               : root.step === "ask" && root.askModel ? askStep
+                               : root.step === "open" || root.step === "ask" ? openStep
+                               : root.step === "ai" ? aiStep
+                               : root.step === "choices" ? choicesStep
+                               : root.step === "space" ? spaceStep : nameStep
+            }
         }
-    }
-
-    Loader {
-        active: root.page === "signIn"
-        anchors.fill: parent
-        sourceComponent: SignInView { model: root.model ? root.model.signIn : null }
-    }
-
-    Loader {
-        active: root.page === "welcome"
-        anchors.fill: parent
-        sourceComponent: welcomePage
-    }
-
-    Loader {
-        objectName: "stepLoader"
-        active: root.page === "step"
-        anchors.fill: parent
-        sourceComponent: root.step === "code" ? codeStep
-                       : root.step === "bucket" ? bucketStep
-                       : root.step === "ask" && root.askModel ? askStep
-                       : root.step === "open" || root.step === "ask" ? openStep
-                       : root.step === "ai" ? aiStep
-                       : root.step === "choices" ? choicesStep
-                       : root.step === "space" ? spaceStep : nameStep
     }
 
     Component {
@@ -995,12 +1010,5 @@ Item {
                 }
             }
         }
-    }
-
-    // The window's own title bar: the sign-in page places the buttons where its welcome pane
-    // leaves room; the other pages keep them at the usual spot.
-    WindowLights {
-        objectName: "windowLights"
-        centre: root.page === "signIn" ? Qt.point(26, 26) : Qt.point(20, 16)
     }
 }
