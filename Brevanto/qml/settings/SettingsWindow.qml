@@ -79,12 +79,14 @@ FixedWindow {
                 color: shell.theme.ink
             }
         }
+        function click() { win.model.select(entry.tab.raw) }
         MouseArea {
             id: pointer
             anchors.fill: parent
             hoverEnabled: true
-            onClicked: win.model.select(entry.tab.raw)
+            onClicked: entry.click()
         }
+        KeyFocus { radius: 10 }
     }
 
     RowLayout {
@@ -133,6 +135,8 @@ FixedWindow {
                                     color: shell.theme.inkSoft
                                 }
                                 TextInput {
+                                    activeFocusOnTab: true
+                                    FieldRing {}
                                     id: search
                                     objectName: "search"
                                     anchors.fill: parent
@@ -190,12 +194,14 @@ FixedWindow {
                                 }
                             }
                         }
+                        function click() { win.model.select("account") }
                         MouseArea {
                             id: cardPointer
                             anchors.fill: parent
                             hoverEnabled: true
-                            onClicked: win.model.select("account")
+                            onClicked: card.click()
                         }
+                        KeyFocus { radius: 10 }
                     }
                     Item { visible: card.visible; implicitHeight: 8 }
                     Repeater {

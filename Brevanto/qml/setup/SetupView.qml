@@ -166,6 +166,7 @@ Item {
             enabled: go.enabled
             onClicked: go.clicked()
         }
+        KeyFocus { radius: go.height / 2 }
     }
 
     // A small white capsule with violet text, at the end of a row or a warning.
@@ -189,6 +190,7 @@ Item {
             color: shell.theme.accentInk
         }
         MouseArea { anchors.fill: parent; onClicked: mini.clicked() }
+        KeyFocus {}
     }
 
     // A label at the left and the control, on a white rounded row 40 points high.
@@ -202,8 +204,10 @@ Item {
         implicitHeight: rowHeight
         radius: 12
         color: shell.theme.fieldFill
-        border.width: 1
-        border.color: shell.theme.fieldEdge
+        // The row of the field being typed into is ringed in the accent.
+        readonly property bool typing: holder.children.length > 0 && holder.children[0].activeFocus === true
+        border.width: typing ? 2 : 1
+        border.color: typing ? shell.theme.accent : shell.theme.fieldEdge
         Text {
             x: 14
             width: field.labelWidth
@@ -230,6 +234,8 @@ Item {
         color: shell.theme.ink
         selectByMouse: true
         clip: true
+        // Tab goes from field to field, in the order they are shown.
+        activeFocusOnTab: true
         // The start of a long value shows until the field is being edited.
         autoScroll: activeFocus
         Accessible.role: Accessible.EditableText
@@ -402,6 +408,12 @@ Item {
                             opacity: enabled ? 1 : 0.5
                             function click() { if (enabled) root.model.otherPressed() }
                             MouseArea { anchors.fill: parent; onClicked: otherText.click() }
+                            KeyFocus {
+                                anchors.fill: undefined
+                                anchors.centerIn: parent
+                                width: otherText.contentWidth + 12
+                                height: otherText.contentHeight + 6
+                            }
                         }
                     }
                 }
@@ -572,26 +584,33 @@ Item {
                     onTextEdited: root.model.setVolumeName(text)
                 }
             }
-            RowLayout {
+            Item {
                 id: ownLink
                 objectName: "ownStorageLink"
                 Layout.leftMargin: 2
                 Layout.topMargin: 14
                 Layout.bottomMargin: 6
-                spacing: 6
+                implicitWidth: linkRow.implicitWidth
+                implicitHeight: linkRow.implicitHeight
                 enabled: root.v.working !== true
                 function click() { if (enabled) root.model.useOwnStorage() }
-                BucketGlyph {
-                    Layout.preferredWidth: 13
-                    Layout.preferredHeight: 13
-                    color: shell.theme.accentInk
+                RowLayout {
+                    id: linkRow
+                    anchors.fill: parent
+                    spacing: 6
+                    BucketGlyph {
+                        Layout.preferredWidth: 13
+                        Layout.preferredHeight: 13
+                        color: shell.theme.accentInk
+                    }
+                    Text {
+                        text: "Use my own storage instead"
+                        font.pixelSize: 12
+                        color: shell.theme.accentInk
+                        MouseArea { anchors.fill: parent; onClicked: ownLink.click() }
+                    }
                 }
-                Text {
-                    text: "Use my own storage instead"
-                    font.pixelSize: 12
-                    color: shell.theme.accentInk
-                    MouseArea { anchors.fill: parent; onClicked: ownLink.click() }
-                }
+                KeyFocus { radius: 4 }
             }
             Problem {
                 Layout.topMargin: 10
@@ -699,6 +718,7 @@ Item {
                     color: shell.theme.accentInk
                 }
                 MouseArea { anchors.fill: parent; onClicked: back.click() }
+                KeyFocus {}
             }
         }
     }
@@ -737,8 +757,8 @@ Item {
                     implicitHeight: Math.max(2 * 17, Math.min(3 * 17, codeInput.contentHeight)) + 22
                     radius: 12
                     color: shell.theme.fieldFill
-                    border.width: 1
-                    border.color: shell.theme.fieldEdge
+                    border.width: codeInput.activeFocus ? 2 : 1
+                    border.color: codeInput.activeFocus ? shell.theme.accent : shell.theme.fieldEdge
                     TextEdit {
                         id: codeInput
                         objectName: "recoveryField"
@@ -752,9 +772,13 @@ Item {
                         font.weight: Font.Medium
                         color: shell.theme.ink
                         Accessible.name: "Recovery code"
-                        // The field wraps a long code but holds one line: Return goes on.
+                        // The field wraps a long code but holds one line: Return goes on,
+                        // Tab to the next control.
                         Keys.onReturnPressed: root.goByKey()
                         Keys.onEnterPressed: root.goByKey()
+                        activeFocusOnTab: true
+                        Keys.onTabPressed: nextItemInFocusChain(true).forceActiveFocus(Qt.TabFocusReason)
+                        Keys.onBacktabPressed: nextItemInFocusChain(false).forceActiveFocus(Qt.BacktabFocusReason)
                         onTextChanged: if (text !== root.v.recoveryInput) root.model.setRecoveryInput(text)
                         Text {
                             visible: codeInput.text.length === 0
