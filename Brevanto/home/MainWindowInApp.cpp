@@ -202,7 +202,11 @@ QVariantMap mainWindow(AppParts& p) {
                      r.sharedPage.get(), [&p] {
                        if (!p.requestPanel) return;
                        const bool signedIn = p.account && p.account->isSignedIn();
-                       p.requestPanel->present(signedIn);
+                       std::string sender;
+                       if (const auto account = p.account ? p.account->account() : std::nullopt)
+                         sender = account->name && !account->name->empty() ? *account->name
+                                                                            : account->email;
+                       p.requestPanel->present(signedIn, sender);
                      });
     QObject::connect(r.sharedPage.get(), &sharing::SharedSectionAdapter::shareWithPersonWanted,
                      [&p] {
