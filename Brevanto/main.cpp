@@ -3,23 +3,39 @@
 // start, which keeps running with the drive manager's one-second poll, and chooses the exit
 // status the process ends with.
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QTimer>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "Brevanto/launch/LaunchSequence.h"
+#include "Brevanto/look/AppIcon.h"
 #include "Brevanto/manager/AppHelpers.h"
 #include "Brevanto/manager/DriveManager.h"
+#include "Brevanto/manager/LaunchOptions.h"
 #include "Brevanto/manager/StorageConnectionTest.h"
 #include "Brevanto/shell/AppShell.h"
 #include "DriveCore/common/Errors.h"
 
 int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv, argv + argc);
+  // Answered before Qt, the drive or a display is touched.
+  if (const auto answer = brevanto::answerBeforeStart(arguments, BREVANTO_VERSION)) {
+    std::fwrite(answer->out.data(), 1, answer->out.size(), stdout);
+    std::fwrite(answer->err.data(), 1, answer->err.size(), stderr);
+    return answer->status;
+  }
   std::unique_ptr<QCoreApplication> app =
       brevanto::AppShell::makeApplication(argc, argv, arguments);
+  if (qobject_cast<QGuiApplication*>(app.get()) != nullptr) {
+    // The desktop matches the windows to the installed entry (its name, its icon); every
+    // window carries the app's icon, the theme's when one is installed.
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(brevanto::AppIcon::kName));
+    QGuiApplication::setWindowIcon(brevanto::AppIcon::icon());
+  }
 
   std::unique_ptr<brevanto::DriveManager> manager;
   try {

@@ -26,6 +26,7 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "DriveCore/common/Errors.h"
@@ -202,13 +203,48 @@ int runMount(const std::string& stateDir, const std::string& mountPoint, int rep
   return 1;
 }
 
+constexpr const char* kHelp =
+    "Usage: mountelle STATE-DIR MOUNT-POINT\n"
+    "Mounts a Brevanto drive through FUSE.\n"
+    "\n"
+    "Mounts the drive whose state directory is STATE-DIR at MOUNT-POINT and serves it until\n"
+    "it is unmounted (fusermount3 -u MOUNT-POINT). The app starts it; it ends with 0 once the\n"
+    "drive is mounted, or 1 with the reason on standard error when it is not.\n"
+    "\n"
+    "Options:\n"
+    "  --help                      print this help and end\n"
+    "  --version                   print the version and end\n";
+
+// "--help" and "--version" answer at once; any other option, or a count of arguments other
+// than two, is refused with 2. None when the mount goes on.
+std::optional<int> answerArguments(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (argument == "--help") {
+      std::fputs(kHelp, stdout);
+      return 0;
+    }
+    if (argument == "--version") {
+      std::printf("mountelle %s\n", BREVANTO_VERSION);
+      return 0;
+    }
+    if (argument.size() > 1 && argument[0] == '-') {
+      std::fprintf(stderr, "mountelle: unknown option %s\nTry 'mountelle --help'.\n",
+                   argument.c_str());
+      return 2;
+    }
+  }
+  if (argc != 3) {
+    std::fputs("Usage: mountelle STATE-DIR MOUNT-POINT\nTry 'mountelle --help'.\n", stderr);
+    return 2;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: mountelle <state dir> <mount point>\n");
-    return 2;
-  }
+  if (const auto status = answerArguments(argc, argv)) return *status;
   std::error_code error;
   const std::string stateDir = std::filesystem::absolute(argv[1], error).lexically_normal();
   const std::string mountPoint = std::filesystem::absolute(argv[2], error).lexically_normal();

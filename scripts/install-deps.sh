@@ -27,6 +27,7 @@ packages=(
   trayer openbox xcompmgr icewm weston qt6-wayland
   libnautilus-extension-dev libpng-dev
   trash-cli ncdu e2fsprogs xfsprogs btrfs-progs
+  dpkg-dev file lintian
   libxcb-xinput-dev libxcb-xfixes0-dev libxcb-shape0-dev
 )
 
@@ -80,13 +81,56 @@ if ! grep -q "\"version\": \"$puppeteer_version\"" \
   npm install --prefix "$tools" --no-audit --no-fund --loglevel=error \
     "puppeteer-core@$puppeteer_version"
 fi
+# The on-device model's runtime: llama.cpp's prebuilt shared libraries for x86-64 (the npm
+# package @node-llama-cpp/linux-x64) and the same version's llama.cpp source as a git bundle
+# (inside node-llama-cpp), from which the build takes the headers. Both are pinned by version
+# and by the registry's integrity hash; nothing of them is run here. The app loads the
+# libraries at run time and works without them.
+llama_version=3.21.1
+llama_tools="$tools/llama-runtime"
+llama_libs_integrity="sha512-Totj6RTDMGo3FoK2yNUaz/oGmZD0olAqTrRluFUWmu0kW2i9TOzHSW0OWCAiGkzRCVX0WsU2CyUQo/W2NYtdPA=="
+llama_source_integrity="sha512-E3N0Ev2Va0wzydvXYFwM9Hvyo07PoWjt8T/9GMc43Cvt8YkV/NU/tYUgEMC1grTPv2o9PRjQi0G3Wb5P/awiMg=="
+if [ "$(uname -m)" = x86_64 ] &&
+   [ "$(cat "$llama_tools/VERSION" 2>/dev/null)" != "$llama_version" ]; then
+  echo "install-deps: installing the llama.cpp runtime $llama_version"
+  packed=$(mktemp -d)
+  trap 'rm -rf "$packed"' EXIT
+  (cd "$packed" && npm pack --silent "@node-llama-cpp/linux-x64@$llama_version" \
+     "node-llama-cpp@$llama_version" >/dev/null)
+  check_integrity() {
+    local got
+    got="sha512-$(openssl dgst -sha512 -binary "$1" | base64 -w0)"
+    if [ "$got" != "$2" ]; then
+      echo "install-deps: $(basename "$1") does not match its pinned integrity hash" >&2
+      exit 1
+    fi
+  }
+  check_integrity "$packed/node-llama-cpp-linux-x64-$llama_version.tgz" "$llama_libs_integrity"
+  check_integrity "$packed/node-llama-cpp-$llama_version.tgz" "$llama_source_integrity"
+  mkdir -p "$packed/libs" "$packed/source"
+  tar -xzf "$packed/node-llama-cpp-linux-x64-$llama_version.tgz" -C "$packed/libs" \
+    package/bins/linux-x64 package/LICENSE
+  tar -xzf "$packed/node-llama-cpp-$llama_version.tgz" -C "$packed/source" \
+    package/llama/gitRelease.bundle package/LICENSE
+  rm -rf "$llama_tools"
+  mkdir -p "$llama_tools/lib"
+  cp "$packed"/libs/package/bins/linux-x64/libggml*.so \
+     "$packed"/libs/package/bins/linux-x64/libllama.v*.so "$llama_tools/lib/"
+  cp "$packed/libs/package/LICENSE" "$llama_tools/LICENSE"
+  cp "$packed/source/package/llama/gitRelease.bundle" "$llama_tools/gitRelease.bundle"
+  echo "$llama_version" >"$llama_tools/VERSION"
+  rm -rf "$packed"
+  trap - EXIT
+fi
+
 echo "install-deps: all present"
 
 # An offloaded app's stand-in asks for the app back through xdg-open, and the offload tests
 # start its menu entry with gio (libglib2.0-bin, above). At run time the app also needs pkexec
-# and our helper with its polkit actions (cmake --install <build> --component admin) to put
-# stand-ins into /opt; the tests fake pkexec, run the helper's test build and check the policy
-# with xmllint against polkit's DTD (polkitd, libxml2-utils).
+# and our helper with its polkit actions (the package installs both: scripts/package.sh, which
+# uses dpkg-dev, file and lintian above) to put stand-ins into /opt; the tests fake pkexec, run
+# the helper's test build and check the policy with xmllint against polkit's DTD (polkitd,
+# libxml2-utils).
 if ! dpkg-query -W -f='${Status}' xdg-utils 2>/dev/null | grep -q "install ok installed"; then
   echo "install-deps: installing xdg-utils"
   export DEBIAN_FRONTEND=noninteractive

@@ -21,6 +21,9 @@ cmake --build "$build" -j "$jobs"
 # gnome-keyring (tests/platform/secrets/run-with-keyring.sh); here a daemon that cannot be had
 # fails them instead of skipping them.
 export BREVANTO_REQUIRE_SECRET_SERVICE=1
+# Tesseract reads pictures on OpenMP threads that spin while they wait: beside other tests on a
+# small machine they burned several times the CPU of the reading itself.
+export OMP_THREAD_LIMIT=1
 
 # Qt's X11 platform reads the keymap through libxkbcommon-x11, which hands strndup a bounded
 # buffer without a terminating zero: the strict string check would stop every test on a real

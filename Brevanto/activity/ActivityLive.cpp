@@ -143,7 +143,7 @@ std::unique_ptr<ActivityAdapter> liveActivity(DriveManager& manager, UploadLog& 
   ActivityPage::Links links = controllerLinks(std::move(controllers));
   links.bursts = [&log] { return log.bursts(); };
   links.pending = [&manager] { return manager.status().pending; };
-  links.mountPoint = manager.mountPoint().string();
+  links.mountPoint = [&manager] { return manager.mountPoint().string(); };
   const char* home = std::getenv("HOME");
   links.home = home != nullptr ? home : "";
   links.reveal = std::move(reveal);

@@ -29,7 +29,7 @@ void ActivityPage::refresh() {
     inputs.sources = &sources;
     inputs.bursts = &bursts;
     inputs.pending = links_.pending ? links_.pending() : 0;
-    inputs.mountPoint = links_.mountPoint;
+    inputs.mountPoint = links_.mountPoint ? links_.mountPoint() : std::string();
     inputs.now = now_;
     inputs.home = links_.home;
     shown_ = activityEvents(inputs);
@@ -61,7 +61,8 @@ void ActivityPage::toggleOpen(const std::string& id) {
 
 std::string ActivityPage::finderTarget(const std::string& path) const {
   struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 ? path : links_.mountPoint;
+  if (::stat(path.c_str(), &info) == 0) return path;
+  return links_.mountPoint ? links_.mountPoint() : std::string();
 }
 
 void ActivityPage::showInFinder(const std::string& path) const {

@@ -22,7 +22,8 @@ class ActivityPage {
     std::function<ActivitySources()> sources;
     std::function<std::vector<UploadLog::Burst>()> bursts;
     std::function<std::int64_t()> pending;
-    std::string mountPoint;
+    // The drive's folder as it is named now.
+    std::function<std::string()> mountPoint;
     std::string home;
     std::function<ActivityDate()> now;
     // The free-up-space model: its one-line message and its put back. Without a put back the

@@ -38,7 +38,7 @@ ActivitySources problemSources(ActivityDate now) {
 std::optional<ActivityShot> activityShot(const std::string& name) {
   ActivityPage::Links links;
   links.home = kHome;
-  links.mountPoint = "/nonexistent/Brevanto";
+  links.mountPoint = [] { return std::string("/nonexistent/Brevanto"); };
   links.putBack = [](const OffloadRecord&) {};
   if (name == "activity" || name == "activity-open") {
     links.sample = true;

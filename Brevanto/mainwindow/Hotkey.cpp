@@ -18,10 +18,22 @@ bool Hotkey::registerShortcut(SearchShortcut shortcut) {
     grabber_.release();
     registered_ = false;
   }
+  refused_.reset();
+  offer_.reset();
   if (shortcut == SearchShortcut::off) return true;
   if (!grabber_.available()) return false;
   registered_ = grabber_.grab(shortcut);
-  return registered_;
+  if (registered_) return true;
+  refused_ = shortcut;
+  // Only a grab tells whether a combination is free: each other one is taken for a moment
+  // and let go at once, so nothing stays registered.
+  for (SearchShortcut other : allShortcuts()) {
+    if (other == shortcut || other == SearchShortcut::off || !grabber_.grab(other)) continue;
+    grabber_.release();
+    offer_ = other;
+    break;
+  }
+  return false;
 }
 
 }  // namespace brevanto::mainwindow

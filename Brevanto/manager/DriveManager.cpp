@@ -30,8 +30,11 @@
 #include "DriveCore/platform/Clock.h"
 #include "DriveCore/platform/FileSystem.h"
 #include "DriveCore/platform/SecretStore.h"
+#include "DriveCore/platform/Siblings.h"
 #include "DriveCore/platform/UniqueFd.h"
+#include "DriveCore/sqlite/SQLiteDB.h"
 #include "DriveCore/stores/BlobStore.h"
+#include "DriveCore/stores/ScratchFile.h"
 #include "DriveCore/stores/StorageProblemText.h"
 #include "DriveCore/stores/s3/S3Config.h"
 
@@ -45,6 +48,8 @@ constexpr std::uint64_t kGiB = 1073741824;
 constexpr std::uint64_t kDefaultCacheBudget = 2 * kGiB;
 constexpr std::uint64_t kDefaultQuota = 1099511627776ULL;
 constexpr const char* kLookAgainMarker = "._tessaly-look-again";
+// How many pages of a listing a look for one object takes before it gives up with an error.
+constexpr int kLookPages = 10;
 
 std::mutex roomLeftLock;
 std::optional<std::uint64_t> roomLeftValue;  // guarded by roomLeftLock
@@ -155,9 +160,11 @@ DriveManagerEnvironment DriveManagerEnvironment::standard(const fs::path& appBin
   environment.processes = std::make_shared<SystemProcesses>();
   environment.mounts = std::make_shared<ProcMountTable>();
   environment.clock = drive::Clock::system();
+  // Tests point the app at another build's mount program.
   const char* chosen = std::getenv("BREVANTO_MOUNT_PROGRAM");
   environment.mountProgram =
-      chosen && *chosen ? std::string(chosen) : (appBinary.parent_path() / "mountelle").string();
+      chosen && *chosen ? std::string(chosen)
+                        : drive::siblingPath(drive::Sibling::mountProgram, appBinary).string();
   environment.print = &printLine;
   environment.site = serviceSite();
   return environment;
@@ -177,6 +184,7 @@ DriveManager::DriveManager(DriveManagerEnvironment environment)
   } catch (const std::exception&) {
     // No drive on this machine yet, or a file that cannot be read: nothing is set up.
   }
+  noteConfig();
   if (auto loaded = drive::DriveSettings::load(stateDir_.string())) settings_ = *loaded;
   refreshStatus();
 }
@@ -199,6 +207,22 @@ void DriveManager::updateConfig(const drive::DriveConfig& config) {
     throw drive::DriveError(EINVAL, "That is not this drive's settings");
   config.save(stateDir_);
   config_ = config;
+  noteConfig();
+}
+
+bool DriveManager::hasDrive() const {
+  std::lock_guard<std::mutex> held(liveLock_);
+  return liveName_.has_value();
+}
+
+std::string DriveManager::volumeName() const {
+  std::lock_guard<std::mutex> held(liveLock_);
+  return liveName_.value_or(appDisplayName());
+}
+
+void DriveManager::noteConfig() {
+  std::lock_guard<std::mutex> held(liveLock_);
+  liveName_ = config_ ? std::optional<std::string>(config_->volumeName) : std::nullopt;
 }
 
 std::optional<std::uint64_t> DriveManager::roomLeft() {
@@ -292,7 +316,7 @@ void DriveManager::noticeFolderChanges(const std::vector<drive::FolderChange>& c
 // ---- setting up and mounting
 
 fs::path DriveManager::mountPoint() const {
-  std::string name = config_ ? config_->volumeName : appDisplayName();
+  std::string name = volumeName();
   // The name becomes one path component. config.json refuses other names when it is read;
   // this guards every other source alike.
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
@@ -327,6 +351,7 @@ std::string DriveManager::setUpDrive(const std::string& name,
   if (credentials) environment_.secrets->setS3Credentials(*credentials, config.driveID);
   config.save(stateDir_);
   config_ = config;
+  noteConfig();
   return std::string(key.recoveryCode().view());
 }
 
@@ -386,6 +411,7 @@ void DriveManager::adoptOpenedDrive(const drive::DriveConfig& config) {
   if (config_ && config_->driveID != config.driveID)
     throw drive::DriveError(EEXIST, "A drive is already set up");
   config_ = config;
+  noteConfig();
 }
 
 bool DriveManager::mountDrive() {
@@ -574,6 +600,7 @@ void DriveManager::forgetAfterRemoteSignOut() {
     fs::remove_all(entries->path(), removeError);
   }
   config_.reset();
+  noteConfig();
   refreshStatus();
   message_ =
       "This computer was signed out from another of your devices, so your drive was removed from "
@@ -604,6 +631,7 @@ void DriveManager::followAccount(const drive::Account& account) {
   try {
     next.save(stateDir_);
     config_ = next;
+    noteConfig();
   } catch (const std::exception& error) {
     syslog(LOG_ERR, "the drive's size was not updated: %s", errorText(error).c_str());
   }
@@ -659,6 +687,7 @@ ToolAnswer DriveManager::forgetTestDrive() {
   if (error)
     return ToolAnswer::notDone("could not remove " + stateDir_.string() + ": " + error.message());
   config_.reset();
+  noteConfig();
   status_ = drive::DriveStatus();
   statusRead_ = false;
   noteRoomLeft();
@@ -680,21 +709,16 @@ ToolAnswer DriveManager::sweepStorage() {
     const auto store = config_->makeStore(stateDir_, environment_.secrets);
     // A published catalog may name contents this Mac's catalog has not merged; only a
     // catalog that has merged the head could tell, so any head refuses.
-    if (!store->list("catalog/").empty())
+    if (drive::firstListed(*store, "catalog/", kLookPages,
+                           [](const drive::BlobInfo&) { return true; }))
       return ToolAnswer::notDone(
           "refused: the storage holds changes this computer has not merged yet");
-    const auto contents = unreferencedContents(stateDir_, *store);
-    std::vector<std::string> keys;
-    std::uint64_t bytes = 0;
-    for (const UnreferencedContent& content : contents) {
-      keys.insert(keys.end(), content.keys.begin(), content.keys.end());
-      bytes += content.bytes;
-    }
-    if (keys.empty()) return ToolAnswer::done("nothing to remove");
-    store->deleteMany(keys);
-    return ToolAnswer::done("removed " + std::to_string(contents.size()) + " contents (" +
-                            std::to_string(keys.size()) + " objects, " + std::to_string(bytes) +
-                            " bytes)");
+    const UnreferencedContents contents = unreferencedContents(stateDir_, *store);
+    if (contents.objects() == 0) return ToolAnswer::done("nothing to remove");
+    contents.forEachKeys([&](std::vector<std::string>& keys) { store->deleteMany(keys); });
+    return ToolAnswer::done("removed " + std::to_string(contents.contents()) + " contents (" +
+                            std::to_string(contents.objects()) + " objects, " +
+                            std::to_string(contents.bytes()) + " bytes)");
   } catch (const std::exception& error) {
     return ToolAnswer::notDone("could not clean the storage: " + drive::storageProblemText(error));
   }
@@ -704,30 +728,45 @@ ToolAnswer DriveManager::storageReport() {
   if (!config_) return ToolAnswer::notDone("no drive is set up");
   try {
     const auto store = config_->makeStore(stateDir_, environment_.secrets);
-    const auto objects = store->list("");
-    std::uint64_t chunks = 0, chunkBytes = 0;
-    std::set<std::string> contentIDs;
+    // Counted as the listing passes; what must be whole before it can be told (which contents
+    // there are, the objects outside them) goes into a scratch file, not memory.
+    drive::ScratchFile file(stateDir_);
+    drive::SQLiteDB& db = file.db();
+    db.exec(
+        "CREATE TABLE contents (id TEXT PRIMARY KEY) WITHOUT ROWID;"
+        "CREATE TABLE others (n INTEGER PRIMARY KEY, key TEXT NOT NULL, size INTEGER NOT NULL)");
+    std::uint64_t objects = 0, chunks = 0, chunkBytes = 0, contents = 0;
+    drive::walkListing(
+        *store, "", drive::Keeping::objects, [&](std::vector<drive::BlobInfo>& page) {
+          db.transaction([&] {
+            for (const drive::BlobInfo& info : page) {
+              ++objects;
+              const std::string id = chunkContentID(info.key);
+              if (!id.empty()) {
+                ++chunks;
+                chunkBytes += info.size;
+                contents += db.run("INSERT OR IGNORE INTO contents (id) VALUES (?)", {id});
+              } else {
+                db.run("INSERT INTO others (key, size) VALUES (?, ?)",
+                       {info.key, static_cast<std::int64_t>(info.size)});
+              }
+            }
+          });
+        });
     std::string others;
-    for (const drive::BlobInfo& info : objects) {
-      const std::string id = chunkContentID(info.key);
-      if (!id.empty()) {
-        ++chunks;
-        chunkBytes += info.size;
-        contentIDs.insert(id);
-      } else {
-        if (!others.empty()) others += ", ";
-        others += info.key + " (" + std::to_string(info.size) + " bytes)";
-      }
-    }
-    const auto unreferenced = unreferencedContents(stateDir_, *store);
-    std::uint64_t unreferencedBytes = 0;
-    for (const UnreferencedContent& content : unreferenced) unreferencedBytes += content.bytes;
+    db.forEach("SELECT key, size FROM others ORDER BY n", {}, [&](sqlite3_stmt* row) {
+      if (!others.empty()) others += ", ";
+      others += drive::SQLiteDB::columnText(row, 0) + " (" +
+                std::to_string(static_cast<std::uint64_t>(drive::SQLiteDB::columnInt(row, 1))) +
+                " bytes)";
+    });
+    const UnreferencedContents unreferenced = unreferencedContents(stateDir_, *store);
     return ToolAnswer::done(
-        "objects: " + std::to_string(objects.size()) + "\nchunks: " + std::to_string(chunks) +
-        " in " + std::to_string(contentIDs.size()) + " contents, " + std::to_string(chunkBytes) +
+        "objects: " + std::to_string(objects) + "\nchunks: " + std::to_string(chunks) + " in " +
+        std::to_string(contents) + " contents, " + std::to_string(chunkBytes) +
         " bytes\nother:" + (others.empty() ? "" : " " + others) +
-        "\nnot referred to by the catalog: " + std::to_string(unreferenced.size()) + " contents, " +
-        std::to_string(unreferencedBytes) + " bytes");
+        "\nnot referred to by the catalog: " + std::to_string(unreferenced.contents()) +
+        " contents, " + std::to_string(unreferenced.bytes()) + " bytes");
   } catch (const std::exception& error) {
     // Worded as the storage problem it is: wrong settings must read as such, not as raw
     // answers of the server.
@@ -838,17 +877,12 @@ DriveManager::UploadSpeed DriveManager::uploadSpeed() const {
 }
 
 bool DriveManager::setUploadSpeed(const UploadSpeed& speed) {
-  drive::DriveSettings next = settings_;
-  next.uploadLimit = speed.kind == SpeedKind::limit ? speed.megabits * 1000000 / 8 : 0;
-  next.uploadGentle = speed.kind == SpeedKind::gentle;
-  try {
-    next.save(stateDir_.string());
-    settings_ = next;
-    return true;
-  } catch (const std::exception& error) {
-    message_ = "The upload speed could not be saved: " + errorText(error);
-    return false;
-  }
+  return changeSettings(
+      [&speed](drive::DriveSettings& next) {
+        next.uploadLimit = speed.kind == SpeedKind::limit ? speed.megabits * 1000000 / 8 : 0;
+        next.uploadGentle = speed.kind == SpeedKind::gentle;
+      },
+      "The upload speed");
 }
 
 int DriveManager::cacheBudgetGB() const {
@@ -859,13 +893,25 @@ int DriveManager::cacheBudgetGB() const {
 }
 
 void DriveManager::setCacheBudget(int gibibytes) {
+  changeSettings(
+      [gibibytes](drive::DriveSettings& next) {
+        next.cacheBudget = static_cast<std::uint64_t>(gibibytes) * kGiB;
+      },
+      "The setting");
+}
+
+bool DriveManager::changeSettings(const std::function<void(drive::DriveSettings&)>& change,
+                                  const std::string& what) {
   drive::DriveSettings next = settings_;
-  next.cacheBudget = static_cast<std::uint64_t>(gibibytes) * kGiB;
+  change(next);
   try {
     next.save(stateDir_.string());
+    // Assigned once saved: a failed save leaves what the app shows as the engine has it.
     settings_ = next;
+    return true;
   } catch (const std::exception& error) {
-    message_ = "The setting could not be saved: " + errorText(error);
+    message_ = what + " could not be saved: " + errorText(error);
+    return false;
   }
 }
 

@@ -2,8 +2,8 @@
 // recovery code, mounts and unmounts it through the FUSE program, follows the engine through
 // status.json and pins.json, keeps items on this machine, and runs the storage tools of the
 // command line. Owned by the app for its whole run; every member belongs to the main thread,
-// except roomLeft() and mounted(), which any thread may read. Plain C++: the Qt layer only
-// calls and shows it.
+// except roomLeft() and what LiveDrive offers, which any thread may read. Plain C++: the Qt
+// layer only calls and shows it.
 #pragma once
 
 #include <atomic>
@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "Brevanto/manager/LiveDrive.h"
 #include "Brevanto/manager/MoveMode.h"
 #include "Brevanto/manager/Processes.h"
 #include "Brevanto/manager/ToolAnswer.h"
@@ -90,7 +91,7 @@ struct DriveManagerEnvironment {
   static DriveManagerEnvironment standard(const std::filesystem::path& appBinary);
 };
 
-class DriveManager {
+class DriveManager : public LiveDrive {
  public:
   explicit DriveManager(DriveManagerEnvironment environment);
   ~DriveManager();
@@ -102,7 +103,7 @@ class DriveManager {
   const drive::DriveStatus& status() const { return status_; }
   const std::map<std::uint64_t, double>& uploadLeft() const { return uploadLeft_; }
   // Also read by the indexes' and the rules' workers while the poll rewrites it.
-  bool mounted() const { return mounted_.load(); }
+  bool mounted() const override { return mounted_.load(); }
   bool busy() const { return busy_; }
   const std::optional<std::string>& message() const { return message_; }
   void setMessage(std::optional<std::string> message) { message_ = std::move(message); }
@@ -112,10 +113,11 @@ class DriveManager {
   std::int64_t macTotalBytes() const { return macTotalBytes_; }
   const drive::DriveSettings& settings() const { return settings_; }
   const std::vector<KeptItem>& keptItems() const { return keptItems_; }
-  const std::filesystem::path& stateDir() const { return stateDir_; }
+  const std::filesystem::path& stateDir() const override { return stateDir_; }
   const drive::Places& places() const { return environment_.places; }
 
-  bool hasDrive() const { return config_.has_value(); }
+  bool hasDrive() const override;
+  std::string volumeName() const override;
   bool ownStorage() const;
   // The drive's recovery code. No drive: DriveError(ENOENT); a missing key: the secret
   // store's error.
@@ -131,7 +133,7 @@ class DriveManager {
   void refreshStatus();
 
   // Setting up and mounting.
-  std::filesystem::path mountPoint() const;
+  std::filesystem::path mountPoint() const override;
   // Makes and records a new drive; gives its recovery code. A drive already set up:
   // DriveError(EEXIST, "A drive is already set up").
   std::string setUpDrive(const std::string& name, const drive::DriveConfig::Backend& backend,
@@ -268,6 +270,11 @@ class DriveManager {
   bool setUploadSpeed(const UploadSpeed& speed);
   int cacheBudgetGB() const;
   void setCacheBudget(int gibibytes);
+  // Saves the drive's settings (settings.json, which the engine re-reads) with `change` made to
+  // them: true when saved; otherwise message() says "<what> could not be saved: …" and nothing
+  // changed.
+  bool changeSettings(const std::function<void(drive::DriveSettings&)>& change,
+                      const std::string& what);
 
  private:
   void noteRoomLeft();
@@ -275,10 +282,15 @@ class DriveManager {
   void noticeFolderChanges(const std::vector<drive::FolderChange>& changes);
   CommandResult runUnmount(const std::filesystem::path& mountPoint, bool force);
   std::string rescueFolderName() const;
+  // After each change of config_: what other threads read of it.
+  void noteConfig();
 
   DriveManagerEnvironment environment_;
   std::filesystem::path stateDir_;
   std::optional<drive::DriveConfig> config_;
+  // The drive's name as config_ last held it (none: no drive), for every thread.
+  mutable std::mutex liveLock_;
+  std::optional<std::string> liveName_;  // guarded by liveLock_
   drive::DriveStatus status_;
   bool statusRead_ = false;  // a status.json was decoded at least once
   std::map<std::uint64_t, double> uploadLeft_;

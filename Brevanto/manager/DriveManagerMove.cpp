@@ -21,6 +21,7 @@
 #include "DriveCore/engine/Drive.h"
 #include "DriveCore/keys/MasterKey.h"
 #include "DriveCore/move/CheckedPut.h"
+#include "DriveCore/move/DriveMoveRecord.h"
 #include "DriveCore/move/LaterPublisher.h"
 #include "DriveCore/move/StoreMove.h"
 #include "DriveCore/platform/Clock.h"
@@ -57,21 +58,23 @@ std::vector<std::string> pieces(const std::string& key) {
 
 // The objects outside the drive, grouped by where they lie: "(top)", "share/<name>" or
 // "<first folder>/", in ascending order of the group's name.
-std::string leftText(const std::vector<drive::BlobInfo>& left) {
+std::string leftText(const StoreMove::Objects& left) {
   if (left.empty()) return "nothing";
   std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> groups;
-  for (const drive::BlobInfo& object : left) {
-    const std::vector<std::string> parts = pieces(object.key);
-    std::string group;
-    if (parts.size() <= 1)
-      group = "(top)";
-    else if (parts[0] == "share")
-      group = "share/" + parts[1];
-    else
-      group = parts[0] + "/";
-    ++groups[group].first;
-    groups[group].second += object.size;
-  }
+  left.forEach([&](std::vector<drive::BlobInfo>& objects) {
+    for (const drive::BlobInfo& object : objects) {
+      const std::vector<std::string> parts = pieces(object.key);
+      std::string group;
+      if (parts.size() <= 1)
+        group = "(top)";
+      else if (parts[0] == "share")
+        group = "share/" + parts[1];
+      else
+        group = parts[0] + "/";
+      ++groups[group].first;
+      groups[group].second += object.size;
+    }
+  });
   std::string text;
   for (const auto& [name, counts] : groups) {
     if (!text.empty()) text += "; ";
@@ -80,6 +83,23 @@ std::string leftText(const std::vector<drive::BlobInfo>& left) {
   }
   return text;
 }
+
+// The move's working folder while the command runs: planning and checking keep their lists
+// there. Left in place when something else still uses it.
+class WorkFolder {
+ public:
+  explicit WorkFolder(fs::path path) : path_(std::move(path)) {}
+  ~WorkFolder() {
+    std::error_code ignored;
+    fs::remove(path_, ignored);
+  }
+  WorkFolder(const WorkFolder&) = delete;
+  WorkFolder& operator=(const WorkFolder&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
 
 // The signed-in account straight from the account server, for runs without the account
 // centre; none when there is no session or the server no longer knows it.
@@ -131,6 +151,7 @@ ToolAnswer DriveManager::moveToAccount(MoveMode mode) {
     return ToolAnswer::notDone("this drive is not in a bucket of its own: nothing to move");
   const drive::DriveConfig config = *config_;
   const bool switching = mode == MoveMode::copyCheckAndSwitch;
+  const WorkFolder work(drive::DriveMoveRecord::workFolder(stateDir_));
   const auto print = [this](const std::string& line) { environment_.print(line); };
 
   std::optional<drive::Account> account;
@@ -193,7 +214,7 @@ ToolAnswer DriveManager::moveToAccount(MoveMode mode) {
   StoreMove::Plan plan;
   try {
     usage = destination->usage();
-    plan = StoreMove::plan(*source, *destination, config.driveID, false);
+    plan = StoreMove::plan(*source, *destination, config.driveID, false, work.path());
   } catch (const std::exception& error) {
     return stopped(error.what());
   }
@@ -254,7 +275,7 @@ ToolAnswer DriveManager::moveToAccount(MoveMode mode) {
   if (switching) {
     StoreMove::Plan again;
     try {
-      again = StoreMove::plan(*source, *destination, config.driveID, false);
+      again = StoreMove::plan(*source, *destination, config.driveID, false, work.path());
     } catch (const std::exception& error) {
       return stopped(error.what());
     }
@@ -274,7 +295,8 @@ ToolAnswer DriveManager::moveToAccount(MoveMode mode) {
 
   // 10.-11. Check.
   try {
-    const StoreMove::Check check = StoreMove::check(*source, *destination, switching ? 80 : 40, {});
+    const StoreMove::Check check =
+        StoreMove::check(*source, *destination, switching ? 80 : 40, {}, work.path());
     print("checked: " + std::to_string(check.objects) + " objects, " + std::to_string(check.bytes) +
           " bytes are in both with the same sizes; " + std::to_string(check.compared) +
           " fetched from both and the same byte for byte");
@@ -302,11 +324,17 @@ ToolAnswer DriveManager::moveToAccount(MoveMode mode) {
     }
     local = drive::Catalog((stateDir_ / "catalog.sqlite").string(), drive::Catalog::Mode::readOnly)
                 .totals();
+    // Which of them the copy holds, noted as its chunks' listing passes: no more is kept
+    // than the catalog names.
     std::set<std::string> present;
-    for (const drive::BlobInfo& object : destination->list("c/")) {
-      const std::vector<std::string> parts = pieces(object.key);
-      if (parts.size() >= 2) present.insert(parts[1]);
-    }
+    drive::walkListing(
+        *destination, "c/", drive::Keeping::nothing, [&](std::vector<drive::BlobInfo>& page) {
+          for (const drive::BlobInfo& object : page) {
+            const std::vector<std::string> parts = pieces(object.key);
+            if (parts.size() >= 2 && (files.count(parts[1]) || referenced.count(parts[1])))
+              present.insert(parts[1]);
+          }
+        });
     std::size_t missingFiles = 0, missingReferences = 0;
     for (const std::string& id : files) missingFiles += present.count(id) ? 0 : 1;
     for (const std::string& id : referenced) missingReferences += present.count(id) ? 0 : 1;

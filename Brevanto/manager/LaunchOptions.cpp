@@ -1,35 +1,110 @@
 #include "Brevanto/manager/LaunchOptions.h"
 
 #include <algorithm>
+#include <array>
+#include <utility>
 
 namespace brevanto {
 
+namespace {
+
+using Group = LaunchOption::Group;
+
+// The options as the help lists them within each group; the 25 that make a command run keep
+// their table order among themselves.
+const std::vector<LaunchOption> kOptions = {
+    {"--create-test-drive", "", Group::start, true,
+     "set up a test drive in a local folder, then start"},
+    {"--exit-after-mount", "", Group::start, true, "mount the drive as a launch does, then end"},
+    {"--unmount", "", Group::command, true, "eject the drive"},
+    {"--render", "SHOT FILE", Group::command, true,
+     "draw the view SHOT with sample data into FILE (PNG)"},
+    {"--forget-test-drive", "", Group::command, true,
+     "remove the test drive, while it holds no files"},
+    {"--storage-report", "", Group::command, true,
+     "list stored contents the catalog does not name"},
+    {"--sweep-storage", "", Group::command, true,
+     "remove stored contents the catalog does not name"},
+    {"--keep", "PATH", Group::command, true, "keep the item at PATH on this computer"},
+    {"--unkeep", "PATH", Group::command, true, "stop keeping the item at PATH on this computer"},
+    {"--upload-speed", "SPEED", Group::command, true,
+     "set the upload speed: gentle, N (Mbit/s) or full"},
+    {"--free-up", "KIND,...", Group::command, true, "free the space of the kinds named"},
+    {"--tray-drop", "FILE", Group::command, true, "copy FILE into the drive as the drop tray does"},
+    {"--understand", "SENTENCE", Group::command, true,
+     "read a search sentence and search the catalog"},
+    {"--inside-try", "FOLDER", Group::command, true,
+     "index the text in FOLDER's files, as a trial"},
+    {"--check-storage", "", Group::command, true, "test the connection to the drive's bucket"},
+    {"--second-mac", "", Group::start, true, "start without the app's services"},
+    {"--suggest-name", "FILE", Group::command, true, "ask the on-device model for names for FILE"},
+    {"--suggest-folder", "FOLDER", Group::command, true,
+     "ask the on-device model for names for FOLDER"},
+    {"--suggest-tidy", "FOLDER", Group::command, true,
+     "ask the on-device model how to tidy FOLDER"},
+    {"--suggest-place", "FILE", Group::command, true, "ask the on-device model where FILE belongs"},
+    {"--suggest-look", "FOLDER", Group::command, true,
+     "list what suggestions would look at in FOLDER"},
+    {"--picture-look", "PICTURE", Group::command, true, "read the words written in PICTURE"},
+    {"--whats", "FILE", Group::command, true, "ask the on-device model what FILE is"},
+    {"--rule", "SENTENCE", Group::command, true, "read a plain-language rule, show what it moves"},
+    {"--disk-map", "", Group::command, true, "print what fills this computer's disk"},
+    {"--move-to-account", "", Group::command, false,
+     "copy the drive into the account's storage, check it"},
+    {"--scale", "NUMBER", Group::modifier, false, "with --render: pixels per point"},
+    {"--appearance", "LOOK", Group::modifier, false,
+     "with --render: light, or any other word for dark"},
+    {"--query", "WORDS", Group::modifier, false,
+     "with --render: the words the search views look up"},
+    {"--only", "FOLDER", Group::modifier, false, "with --render: the folder search-inside indexes"},
+    {"--then-render", "FILE", Group::modifier, false,
+     "with --free-up: draw the main window into FILE"},
+    {"--into", "FOLDER", Group::modifier, false,
+     "with --tray-drop: the drive's folder to copy into"},
+    {"--into-new", "", Group::modifier, false, "with --tray-drop: copy into a new folder"},
+    {"--with-model", "", Group::modifier, false, "with --understand: also ask the on-device model"},
+    {"--words", "WORDS", Group::modifier, false,
+     "with --inside-try: the words to find in the files"},
+    {"--drag", "FILE,...", Group::modifier, false, "with --inside-try: suggest a folder for them"},
+    {"--read", "", Group::modifier, false, "with --suggest-name, --suggest-place: read the file"},
+    {"--among", "FOLDER,...", Group::modifier, false,
+     "with --suggest-place: the folders to choose from"},
+    {"--dry", "", Group::modifier, false, "with --move-to-account: show the plan only"},
+    {"--finish", "", Group::modifier, false, "with --move-to-account: also switch to the copy"},
+    {"--setup-endpoint", "URL", Group::other, false, "fill in the bucket form's endpoint"},
+    {"--setup-bucket", "NAME", Group::other, false, "fill in the bucket form's bucket"},
+    {"--ai-off", "", Group::other, false, "in a command run: show the model as unavailable"},
+    {"--help", "", Group::other, false, "print this help and end"},
+    {"--version", "", Group::other, false, "print the version and end"},
+};
+
+const LaunchOption* findOption(std::string_view argument) {
+  for (const LaunchOption& row : kOptions)
+    if (row.option == argument) return &row;
+  return nullptr;
+}
+
+}  // namespace
+
+int LaunchOption::valueCount() const {
+  int count = 0;
+  bool inWord = false;
+  for (char c : values) {
+    if (c != ' ' && !inWord) ++count;
+    inWord = c != ' ';
+  }
+  return count;
+}
+
+const std::vector<LaunchOption>& launchOptions() { return kOptions; }
+
 const std::vector<std::string>& commandOptions() {
-  static const std::vector<std::string> options = {"--create-test-drive",
-                                                   "--exit-after-mount",
-                                                   "--unmount",
-                                                   "--render",
-                                                   "--forget-test-drive",
-                                                   "--storage-report",
-                                                   "--sweep-storage",
-                                                   "--keep",
-                                                   "--unkeep",
-                                                   "--upload-speed",
-                                                   "--free-up",
-                                                   "--tray-drop",
-                                                   "--understand",
-                                                   "--inside-try",
-                                                   "--check-storage",
-                                                   "--second-mac",
-                                                   "--suggest-name",
-                                                   "--suggest-folder",
-                                                   "--suggest-tidy",
-                                                   "--suggest-place",
-                                                   "--suggest-look",
-                                                   "--picture-look",
-                                                   "--whats",
-                                                   "--rule",
-                                                   "--disk-map"};
+  static const std::vector<std::string> options = [] {
+    std::vector<std::string> chosen;
+    for (const LaunchOption& row : kOptions)
+      if (row.commandRun) chosen.emplace_back(row.option);
+    return chosen;
+  }();
   return options;
 }
 
@@ -99,6 +174,57 @@ MoveMode moveModeOf(const std::vector<std::string>& arguments) {
   if (hasLaunchOption(arguments, "--dry")) return MoveMode::dryRun;
   if (hasLaunchOption(arguments, "--finish")) return MoveMode::copyCheckAndSwitch;
   return MoveMode::copyAndCheck;
+}
+
+std::string helpText() {
+  std::string text =
+      "Usage: Brevanto [OPTION [VALUE]...]... [dodadoruder://ACTION]...\n"
+      "An end-to-end encrypted drive in your home folder, with its app in the tray.\n"
+      "\n"
+      "Without a command the app mounts the drive and stays in the tray; a later\n"
+      "launch hands its dodadoruder: links to the running app and ends. A command runs\n"
+      "once, prints what it did and ends with 0 when it did what was asked, or 1 when\n"
+      "it did not.\n";
+  constexpr std::array<std::pair<Group, const char*>, 4> headings = {{
+      {Group::start, "Starting:"},
+      {Group::command, "Commands:"},
+      {Group::modifier, "With a command:"},
+      {Group::other, "Other options:"},
+  }};
+  constexpr std::size_t column = 28;
+  for (const auto& [group, heading] : headings) {
+    text += "\n";
+    text += heading;
+    text += "\n";
+    for (const LaunchOption& row : kOptions) {
+      if (row.group != group) continue;
+      std::string line = "  " + std::string(row.option);
+      if (!row.values.empty()) line += " " + std::string(row.values);
+      line += std::string(line.size() + 2 <= column ? column - line.size() : 2, ' ');
+      text += line + std::string(row.help) + "\n";
+    }
+  }
+  return text;
+}
+
+std::optional<EarlyAnswer> answerBeforeStart(const std::vector<std::string>& arguments,
+                                             std::string_view version) {
+  for (std::size_t i = 1; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    // Plain words are links and values; single dashes are left to Qt and the X session.
+    if (argument.rfind("--", 0) != 0) continue;
+    const LaunchOption* row = findOption(argument);
+    if (row == nullptr)
+      return EarlyAnswer{"",
+                         "Brevanto: unknown option " + argument +
+                             "\nTry 'Brevanto --help' for the options it takes.\n",
+                         2};
+    if (row->option == "--help") return EarlyAnswer{helpText(), "", 0};
+    if (row->option == "--version")
+      return EarlyAnswer{"Brevanto " + std::string(version) + "\n", "", 0};
+    i += static_cast<std::size_t>(row->valueCount());
+  }
+  return std::nullopt;
 }
 
 }  // namespace brevanto

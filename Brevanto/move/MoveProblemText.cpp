@@ -1,6 +1,6 @@
 #include "Brevanto/move/MoveProblemText.h"
 
-#include "Brevanto/setup/StorageProblemText.h"
+#include "Brevanto/manager/StorageProblemText.h"
 #include "DriveCore/account/AccountRefusal.h"
 #include "DriveCore/move/StoreMove.h"
 

@@ -160,20 +160,30 @@ void MoveCenter::checkNewStore(drive::BlobStore& store, const std::string& drive
                            drive::Catalog::Mode::readOnly);
     used = catalog.fileContentIDs();
   }
-  std::set<std::string> present;
-  for (const drive::BlobInfo& object : store.list("c/")) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (start <= object.key.size()) {
-      const std::size_t slash = std::min(object.key.find('/', start), object.key.size());
-      if (slash > start) parts.push_back(object.key.substr(start, slash - start));
-      start = slash + 1;
-    }
-    if (parts.size() >= 2) present.insert(parts[1]);
-  }
+  // The contents the files use, each crossed off as the listing of the chunks passes: no more
+  // is kept than the catalog names.
+  std::set<std::string> wanted;
   for (const drive::Bytes& id : used) {
     const std::string hex = drive::hexString(id);
-    if (!present.count(hex) && !exempt.count(hex)) throw StoreMove::Problem::missing("c/" + hex + "/");
+    if (!exempt.count(hex)) wanted.insert(hex);
+  }
+  std::set<std::string> present;
+  drive::walkListing(store, "c/", drive::Keeping::nothing, [&](std::vector<drive::BlobInfo>& page) {
+    for (const drive::BlobInfo& object : page) {
+      std::vector<std::string> parts;
+      std::size_t start = 0;
+      while (start <= object.key.size()) {
+        const std::size_t slash = std::min(object.key.find('/', start), object.key.size());
+        if (slash > start) parts.push_back(object.key.substr(start, slash - start));
+        start = slash + 1;
+      }
+      if (parts.size() >= 2 && wanted.count(parts[1])) present.insert(parts[1]);
+    }
+  });
+  for (const drive::Bytes& id : used) {
+    const std::string hex = drive::hexString(id);
+    if (wanted.count(hex) && !present.count(hex))
+      throw StoreMove::Problem::missing("c/" + hex + "/");
   }
 }
 
@@ -416,7 +426,8 @@ void MoveCenter::Run::copyRound(const DriveMoveRecord& record) {
         post([center, done, total] {
           if (auto held = center.lock()) held->copied(done, total);
         });
-      });
+      },
+      DriveMoveRecord::workFolder(environment_.stateDir));
   token_->check();
   if (DriveMove::readyToSwitch(plan)) working.phase = Phase::switching;
   onMain([&working](MoveCenter& center) {
@@ -538,12 +549,14 @@ void MoveCenter::Run::switchOver(const DriveMoveRecord& record) {
   try {
     // 7.-12. The last round and the checks of the new store.
     auto [from, to] = stores(record, config);
-    DriveMove::copyRound(working, *from, *to, config.driveID, kParallel, checkedWrite(to),
-                         [](std::uint64_t, std::uint64_t) {});
-    const StoreMove::Plan plan = StoreMove::plan(*from, *to, config.driveID, true);
-    if (plan.copy.size() > 1) throw StoreMove::Problem::differs(plan.copy.front().key);
+    const fs::path work = DriveMoveRecord::workFolder(environment_.stateDir);
+    DriveMove::copyRound(
+        working, *from, *to, config.driveID, kParallel, checkedWrite(to),
+        [](std::uint64_t, std::uint64_t) {}, work);
+    const StoreMove::Plan plan = StoreMove::plan(*from, *to, config.driveID, true, work);
+    if (plan.copy.size() > 1) throw StoreMove::Problem::differs(plan.copy.front()->key);
     StoreMove::tidy(plan, *to, config.driveID);
-    StoreMove::check(*from, *to, kCheckSample, {});
+    StoreMove::check(*from, *to, kCheckSample, {}, work);
     MoveCenter::checkNewStore(
         *to, config.driveID,
         alreadyUsing ? MoveCenter::pendingUploadContentIDs(environment_.stateDir)
@@ -630,13 +643,16 @@ void MoveCenter::Run::removeOldCopies(const DriveMoveRecord& record) {
   const std::int64_t base = record.toRemove ? record.removed : 0;
   const auto post = post_;
   const auto center = center_;
-  DriveMove::removeOld(*from, *to, true, kRemoveBatch,
-                       [post, center, base](std::int64_t done, std::int64_t total) {
-                         post([center, base, done, total] {
-                           if (auto held = center.lock()) held->removalProgress(base, done, total);
-                         });
-                       });
+  DriveMove::removeOld(
+      *from, *to, true, kRemoveBatch,
+      [post, center, base](std::int64_t done, std::int64_t total) {
+        post([center, base, done, total] {
+          if (auto held = center.lock()) held->removalProgress(base, done, total);
+        });
+      },
+      DriveMoveRecord::workFolder(environment_.stateDir));
   StoreMove::finish(*to, config->driveID);
+  DriveMoveRecord::removeWorkFolder(environment_.stateDir);
   try {
     environment_.secrets->removeS3Credentials(config->driveID, DriveMove::oldSlot);
   } catch (const std::exception&) {

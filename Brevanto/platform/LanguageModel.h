@@ -1,9 +1,11 @@
-// The on-device language model, as the app asks it: whether it can be used (five outcomes),
-// a prewarm, and one structured answer to instructions and a prompt under a reading's schema
-// at a temperature. Debian ships no such model, so the app's only implementation is NoModel;
-// tests use a scripted one. Implementations may be called from any thread.
+// The on-device language model, as the app asks it: whether it can be used now, a prewarm, and
+// one structured answer to instructions and a prompt under a reading's schema at a temperature.
+// The app's model is DeviceModel (Brevanto/suggest/), llama.cpp over a GGUF file the user puts
+// in place; NoModel stands for a computer without one; tests script one. Implementations may
+// be called from any thread.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -13,13 +15,13 @@ namespace brevanto {
 
 enum class ModelAvailability {
   available,
-  deviceNotEligible,
-  notEnabled,     // the user has not turned the model on
-  modelNotReady,  // still getting ready
-  other,          // any other reason, including ones a later system adds
+  deviceNotEligible,  // no usable runtime, or a computer that cannot run it
+  notEnabled,         // no model file in place
+  modelNotReady,      // the model is loading
+  other,              // any other reason, such as a file that is not a usable model
 };
 
-// The shape of one reading, told to the model in the prompt.
+// The shape of one reading, told to the model in the prompt and enforced while it answers.
 struct ReadingSchema {
   enum class Type { string, integer, stringList };
   struct Property {
@@ -29,6 +31,9 @@ struct ReadingSchema {
     std::vector<std::string> oneOf;       // a string among these
     std::optional<std::size_t> maxCount;  // a list of at most this many
     std::optional<std::size_t> exactCount;
+    // The longest a string (or each string of a list) may be, in characters; none: a bound
+    // the model's layer chooses. Every answer ends within its bounds.
+    std::optional<std::size_t> maxLength = std::nullopt;
   };
   std::string name;
   std::string description;
@@ -45,24 +50,31 @@ class SuggestUnavailable : public std::runtime_error {
 class LanguageModel {
  public:
   virtual ~LanguageModel() = default;
-  // Asked afresh on every call; never stored.
+  // Asked afresh on every call; never stored. Cheap enough for the main thread.
   virtual ModelAvailability availability() = 0;
+  // Gets the model ready for an ask soon; returns at once.
   virtual void prewarm() = 0;
-  // The model's structured answer as JSON text, from a fresh session with these
-  // instructions. Throws what the model throws.
+  // The model's structured answer as JSON text (valid UTF-8), from a fresh session with these
+  // instructions. Blocks until it is whole. Throws what the model throws.
   virtual std::string respond(const std::string& instructions, const std::string& prompt,
                               const ReadingSchema& schema, double temperature) = 0;
+  // Where the user puts a model file, for the sentence that asks for one; empty when the model
+  // has no such place.
+  virtual std::string modelPlace() const { return {}; }
 };
 
-// The sentence for an availability; none when the model can be used.
-inline std::optional<std::string> unavailableSentence(ModelAvailability availability) {
+// The sentence for an availability (the one table of them); none when the model can be used.
+// `place` is where a model file goes.
+inline std::optional<std::string> unavailableSentence(ModelAvailability availability,
+                                                      const std::string& place = {}) {
   switch (availability) {
     case ModelAvailability::available:
       return std::nullopt;
     case ModelAvailability::deviceNotEligible:
       return "This computer cannot run the on-device model.";
     case ModelAvailability::notEnabled:
-      return "Turn on the on-device model in system settings first.";
+      if (place.empty()) return "Put an on-device model (a GGUF file) in place first.";
+      return "Put an on-device model (a GGUF file) at " + place + " first.";
     case ModelAvailability::modelNotReady:
       return "The on-device model is still getting ready on this computer. Try again in a while.";
     case ModelAvailability::other:
@@ -72,11 +84,11 @@ inline std::optional<std::string> unavailableSentence(ModelAvailability availabi
 }
 
 inline std::optional<std::string> modelUnavailableReason(LanguageModel& model) {
-  return unavailableSentence(model.availability());
+  return unavailableSentence(model.availability(), model.modelPlace());
 }
 
-// What this computer has: no model. Every question answers that it cannot run one, and an
-// ask that reaches it is refused with that sentence.
+// A computer without the model: every question answers that it cannot run one, and an ask that
+// reaches it is refused with that sentence.
 class NoModel : public LanguageModel {
  public:
   ModelAvailability availability() override { return ModelAvailability::deviceNotEligible; }

@@ -303,16 +303,17 @@ bool RulesCenter::moveLocked(const RuleMove& move) {
   if (sample_) return false;
   auto rule = std::find_if(rules_.begin(), rules_.end(),
                            [&](const Rule& r) { return r.id == move.rule; });
-  if (rule == rules_.end() || services_.mountPoint.empty()) return false;
+  const std::string mountPoint = services_.mountPoint ? services_.mountPoint() : std::string();
+  if (rule == rules_.end() || mountPoint.empty()) return false;
   // The target always lies inside the drive.
   for (const auto& part : std::filesystem::path(rule->to)) {
     if (part == "." || part == ".." || rule->to.empty() || rule->to[0] == '/') return false;
   }
   drive::FileManager& files = *services_.files;
-  const std::string source = services_.mountPoint + "/" + move.path;
+  const std::string source = mountPoint + "/" + move.path;
   if (files.kind(source) == drive::FileManager::Kind::none) return false;
   // The target folder and its missing parents.
-  std::string folder = services_.mountPoint;
+  std::string folder = mountPoint;
   try {
     for (const auto& part : std::filesystem::path(rule->to)) {
       folder += "/" + part.string();

@@ -62,7 +62,8 @@ class RulesCenter {
     std::shared_ptr<drive::Clock> clock = drive::Clock::system();
     drive::FileManager* files = nullptr;  // default: the standard one
     std::function<bool()> mounted;
-    std::string mountPoint;
+    // The drive's folder as it is named now, asked at each move (on the centre's queue).
+    std::function<std::string()> mountPoint;
     std::string stateDir;  // rules.json lies in its parent
   };
   struct DriveFile {

@@ -51,7 +51,7 @@ QPoint SearchPanel::origin(const QRect& available, const QSize& window) {
 }
 
 SearchPanel::SearchPanel(QQmlEngine& engine, SearchModel::Services services,
-                         std::string displayName, std::string mountPoint)
+                         std::string displayName, std::function<std::string()> mountPoint)
     : engine_(engine), mountPoint_(std::move(mountPoint)), displayName_(std::move(displayName)) {
   services.post = [this](SearchModel::Task task) {
     QMetaObject::invokeMethod(this, std::move(task), Qt::QueuedConnection);
@@ -62,9 +62,12 @@ SearchPanel::SearchPanel(QQmlEngine& engine, SearchModel::Services services,
   if (services.kinds == nullptr) services.kinds = &mimeKinds();
   model_ = std::make_unique<SearchModel>(std::move(services));
   SearchAdapter::Actions actions;
-  const std::string mount = mountPoint_;
-  actions.open = [mount](const std::string& path) { openInDesktop(mount + "/" + path); };
-  actions.reveal = [mount](const std::string& path) { revealInFileManager(mount + "/" + path); };
+  actions.open = [mount = mountPoint_](const std::string& path) {
+    openInDesktop(mount() + "/" + path);
+  };
+  actions.reveal = [mount = mountPoint_](const std::string& path) {
+    revealInFileManager(mount() + "/" + path);
+  };
   actions.close = [this] { hide(); };
   adapter_ = std::make_unique<SearchAdapter>(*model_, mimeKinds(), displayName_, std::move(actions));
 }

@@ -8,6 +8,7 @@
 #include <QPoint>
 #include <QRect>
 #include <QSize>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -28,9 +29,10 @@ class SearchPanel : public QObject {
   static constexpr int kHeight = 590;
 
   // `services` without post, after and changed (the panel supplies them). `engine` and what
-  // the services point to must outlive the panel.
+  // the services point to must outlive the panel. `mountPoint` gives the drive's folder as it
+  // is named now; a hit is opened and revealed under it.
   SearchPanel(QQmlEngine& engine, SearchModel::Services services, std::string displayName,
-              std::string mountPoint);
+              std::function<std::string()> mountPoint);
   ~SearchPanel() override;
 
   // Opens the window empty, on the screen under the pointer, with the keyboard in the field.
@@ -48,7 +50,7 @@ class SearchPanel : public QObject {
   void make();
 
   QQmlEngine& engine_;
-  std::string mountPoint_;
+  std::function<std::string()> mountPoint_;
   std::string displayName_;
   std::unique_ptr<SearchModel> model_;
   std::unique_ptr<SearchAdapter> adapter_;

@@ -4,6 +4,7 @@
 #include <QMetaObject>
 #include <filesystem>
 
+#include "Brevanto/manager/LiveDrive.h"
 #include "Brevanto/platform/LanguageModel.h"
 #include "Brevanto/search/ContentIndex.h"
 #include "Brevanto/search/MimeKinds.h"
@@ -14,12 +15,12 @@
 
 namespace brevanto::search {
 
-SearchServices::SearchServices(drive::Preferences& preferences, std::string stateDir,
-                               std::string mountPoint, std::function<bool()> mounted)
+SearchServices::SearchServices(drive::Preferences& preferences, const LiveDrive& drive,
+                               std::unique_ptr<LanguageModel> model)
     : preferences_(preferences),
-      stateDir_(std::move(stateDir)),
-      mountPoint_(std::move(mountPoint)),
-      model_(std::make_unique<NoModel>()) {
+      drive_(drive),
+      stateDir_(drive.stateDir().string()),
+      model_(model ? std::move(model) : std::make_unique<NoModel>()) {
   // The indexes publish on their work queues; the value is taken on the main thread.
   auto toMain = [this](std::function<void(IndexProgress&)> apply) {
     std::weak_ptr<IndexProgress> progress = progress_;
@@ -56,8 +57,10 @@ SearchServices::SearchServices(drive::Preferences& preferences, std::string stat
   pictures_ = std::make_unique<PictureIndex>(std::move(pictures));
   RulesCenter::Services rules;
   rules.preferences = &preferences_;
+  const auto mounted = [&drive] { return drive.mounted(); };
+  const auto mountPoint = [&drive] { return drive.mountPoint().string(); };
   rules.mounted = mounted;
-  rules.mountPoint = mountPoint_;
+  rules.mountPoint = mountPoint;
   rules.stateDir = stateDir_;
   rules_ = std::make_unique<RulesCenter>(std::move(rules));
   kinds_ = std::make_unique<MimeKinds>();
@@ -65,8 +68,8 @@ SearchServices::SearchServices(drive::Preferences& preferences, std::string stat
   suggest.preferences = &preferences_;
   suggest.model = model_.get();
   suggest.readers = {kinds_.get(), pictureReader_.get()};
-  suggest.mounted = std::move(mounted);
-  suggest.mountPoint = mountPoint_;
+  suggest.mounted = mounted;
+  suggest.mountPoint = mountPoint;
   suggest.stateDir = stateDir_;
   suggest.toMain = [](std::function<void()> task) {
     QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(task), Qt::QueuedConnection);
@@ -81,14 +84,15 @@ SearchServices::~SearchServices() {
 
 void SearchServices::start() {
   const std::filesystem::path state(stateDir_);
+  const std::string mountPoint = drive_.mountPoint().string();
   content_->configure({(state.parent_path() / "inside.sqlite").string(),
-                       (state / "catalog.sqlite").string(), mountPoint_, std::nullopt});
+                       (state / "catalog.sqlite").string(), mountPoint, std::nullopt});
   // What earlier runs read counts at once, before this run's first pass (or with the drive
   // away, when no pass runs).
   progress_->read = content_->countRead();
   content_->update();
-  pictureMount_ = mountPoint_;
-  pictures_->start(stateDir_, std::nullopt, mountPoint_);
+  pictureMount_ = mountPoint;
+  pictures_->start(stateDir_, std::nullopt, mountPoint);
   rules_->load();
   suggestions_->start();
 }
@@ -99,7 +103,8 @@ namespace brevanto::search {
 
 SuggestReaders SearchServices::readers() const { return {kinds_.get(), pictureReader_.get()}; }
 
-void SearchServices::updateContent(const std::string& mountPoint) {
+void SearchServices::updateContent() {
+  const std::string mountPoint = drive_.mountPoint().string();
   ContentIndex::Config config = content_->config();
   if (config.mount != mountPoint) {
     config.mount = mountPoint;
@@ -108,11 +113,18 @@ void SearchServices::updateContent(const std::string& mountPoint) {
   content_->update();
 }
 
-void SearchServices::updatePictures(const std::string& mountPoint) {
+void SearchServices::updatePictures() {
+  const std::string mountPoint = drive_.mountPoint().string();
   if (pictureMount_ == mountPoint) return pictures_->update();
   pictureMount_ = mountPoint;
   // Starting again points it at the folder, then applies the preference.
   pictures_->start(stateDir_, std::nullopt, mountPoint);
+}
+
+void SearchServices::followDrive() {
+  const std::string mountPoint = drive_.mountPoint().string();
+  if (content_->config().mount != mountPoint) updateContent();
+  if (pictureMount_ != mountPoint) updatePictures();
 }
 
 }  // namespace brevanto::search

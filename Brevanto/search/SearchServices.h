@@ -1,7 +1,8 @@
 // The search's services of a normal start, in their launch order: the content index pointed at
 // inside.sqlite beside the state folder and started, the picture index started, and the rules
 // loaded with their timer, and the suggestion centre started. Holds the app's one language
-// model, which on this system is NoModel. The shell owns one for the app's life. Main thread only.
+// model (the on-device model over llama.cpp in the app). The shell owns one for the app's
+// life. Main thread only.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "Brevanto/platform/LanguageModel.h"
 #include "Brevanto/search/SuggestAsks.h"
 
 namespace drive {
@@ -16,7 +18,7 @@ class Preferences;
 }
 
 namespace brevanto {
-class LanguageModel;
+class LiveDrive;
 }
 
 namespace brevanto::search {
@@ -36,9 +38,11 @@ struct IndexProgress {
 
 class SearchServices {
  public:
-  // `preferences` must outlive the services. `mounted` answers whether the drive is mounted.
-  SearchServices(drive::Preferences& preferences, std::string stateDir, std::string mountPoint,
-                 std::function<bool()> mounted);
+  // `preferences` and `drive` must outlive the services; the drive is asked for its folder
+  // whenever the indexes, the rules and the suggestions need it. `model` is the app's one
+  // language model; none: a computer without one (NoModel).
+  SearchServices(drive::Preferences& preferences, const LiveDrive& drive,
+                 std::unique_ptr<LanguageModel> model = nullptr);
   ~SearchServices();
   SearchServices(const SearchServices&) = delete;
   SearchServices& operator=(const SearchServices&) = delete;
@@ -48,8 +52,11 @@ class SearchServices {
   // The indexes look in the drive's folder as it is named now: a drive made at set-up gets its
   // name after the start. Then each is told to follow its preferences (ContentIndex::update,
   // PictureIndex::update).
-  void updateContent(const std::string& mountPoint);
-  void updatePictures(const std::string& mountPoint);
+  void updateContent();
+  void updatePictures();
+  // After each status poll: an index pointed at a folder the drive no longer has (set up,
+  // opened from another computer or moved since) is pointed at the drive's folder now.
+  void followDrive();
 
   ContentIndex& content() { return *content_; }
   PictureIndex& pictures() { return *pictures_; }
@@ -64,8 +71,8 @@ class SearchServices {
 
  private:
   drive::Preferences& preferences_;
+  const LiveDrive& drive_;
   std::string stateDir_;
-  std::string mountPoint_;
   // Where the picture index was last pointed.
   std::string pictureMount_;
   // Shared with the hand-overs the indexes' threads post, which find it gone after us.

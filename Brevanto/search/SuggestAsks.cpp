@@ -304,7 +304,7 @@ const ReadingSchema& nameReadingSchema() {
       {{"names", ReadingSchema::Type::stringList,
         "Three different names, the best first. Each is two to six plain words, with no file "
         "extension, no quotation marks and no slashes.",
-        {}, std::nullopt, 3}}};
+        {}, std::nullopt, 3, 60}}};
   return reading;
 }
 
@@ -315,7 +315,7 @@ const ReadingSchema& folderIdeasSchema() {
       {{"names", ReadingSchema::Type::stringList,
         "Three to six folder names. Each is one or two plain words naming a project, a client, a "
         "place or a kind of paper that several of the files share.",
-        {}, 6, std::nullopt}}};
+        {}, 6, std::nullopt, 40}}};
   return reading;
 }
 
@@ -366,27 +366,27 @@ const ReadingSchema& ruleReadingSchema() {
       {{"what", ReadingSchema::Type::string,
         "The kind of file the rule is about, in one to four plain words, plural, such as "
         "screenshots or invoices and receipts.",
-        {}, std::nullopt, std::nullopt},
+        {}, std::nullopt, std::nullopt, 60},
        {"nameWords", ReadingSchema::Type::stringList,
         "Up to six lowercase single words that the names of such files would contain, taken "
         "from the sentence itself: for screenshots, screenshot; for invoices and receipts, "
         "invoice and receipt; for anything from the Lisbon shoot, lisbon.",
-        {}, 6, std::nullopt},
+        {}, 6, std::nullopt, 30},
        {"extensions", ReadingSchema::Type::stringList,
         "File extensions without dots, only when the rule names a kind of file such as "
         "pictures, PDFs or videos. Otherwise empty.",
-        {}, 12, std::nullopt},
+        {}, 12, std::nullopt, 10},
        {"olderThanDays", ReadingSchema::Type::integer,
         "Only files older than this many days. 0 when the rule says nothing about age.",
-        {}, std::nullopt, std::nullopt},
+        {}, std::nullopt, std::nullopt, std::nullopt},
        {"from", ReadingSchema::Type::string,
         "The folder the files are in now, only when the sentence names it after the word from "
         "or in. Otherwise empty.",
-        {}, std::nullopt, std::nullopt},
+        {}, std::nullopt, std::nullopt, 80},
        {"to", ReadingSchema::Type::string,
         "The folder the files go to, as said, with / between a folder and the folder inside "
         "it, such as Archive/Screenshots.",
-        {}, std::nullopt, std::nullopt}}};
+        {}, std::nullopt, std::nullopt, 80}}};
   return reading;
 }
 
@@ -445,11 +445,11 @@ const ReadingSchema& summaryReadingSchema() {
       {{"summary", ReadingSchema::Type::string,
         "Two or three plain sentences saying what the document is, who it is from or about, and "
         "what it asks or decides. Only what the document says.",
-        {}, std::nullopt, std::nullopt},
+        {}, std::nullopt, std::nullopt, 500},
        {"facts", ReadingSchema::Type::stringList,
         "Up to three short facts that matter, each two to five words, such as a date to act by "
         "or an amount. Empty when there are none.",
-        {}, 3, std::nullopt}}};
+        {}, 3, std::nullopt, 60}}};
   return reading;
 }
 
@@ -459,7 +459,7 @@ const ReadingSchema& placeReadingSchema() {
       "Which folder a file belongs in.",
       {{"folder", ReadingSchema::Type::integer,
         "The number of the folder that fits best, or 0 when none of them fits.",
-        {}, std::nullopt, std::nullopt}}};
+        {}, std::nullopt, std::nullopt, std::nullopt}}};
   return reading;
 }
 

@@ -231,7 +231,7 @@ void SuggestCenter::look(bool force) {
   problem_.reset();
   auto look = std::make_shared<Look>();
   current_ = look;
-  const std::string root = services_.mountPoint;
+  const std::string root = services_.mountPoint ? services_.mountPoint() : std::string();
   const bool names = on("aiNames"), reads = on("aiReadText"), tidy = on("aiTidy");
   notify();
   background([this, look, root, names, reads, tidy]() -> std::function<void()> {

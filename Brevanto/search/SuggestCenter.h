@@ -88,7 +88,8 @@ class SuggestCenter {
     std::shared_ptr<drive::Clock> clock = drive::Clock::system();
     drive::FileManager* files = nullptr;  // default: the standard one
     std::function<bool()> mounted;
-    std::string mountPoint;
+    // The drive's folder as it is named now, asked at each look (main thread).
+    std::function<std::string()> mountPoint;
     std::string stateDir;  // suggestions.json lies in its parent
     // Runs a function on the main thread, later. Required for looks.
     std::function<void(std::function<void()>)> toMain;

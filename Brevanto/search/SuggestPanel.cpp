@@ -166,7 +166,8 @@ void SuggestSheetAdapter::open() {
 }
 
 SuggestPanel::SuggestPanel(QQmlEngine& engine, LanguageModel& model,
-                           drive::Preferences& preferences, std::string mountPoint)
+                           drive::Preferences& preferences,
+                           std::function<std::string()> mountPoint)
     : engine_(engine),
       languageModel_(model),
       preferences_(preferences),
@@ -205,7 +206,8 @@ void SuggestPanel::show(SuggestSheetModel::Kind kind, const std::string& path,
     });
   };
   model_ = std::make_unique<SuggestSheetModel>(kind, path, std::move(plan), std::move(services));
-  model_->checkPlace(mountPoint_);
+  const std::string mountPoint = mountPoint_();
+  model_->checkPlace(mountPoint);
 
   SuggestSheetAdapter::Around around;
   around.close = [this] { close(); };
@@ -218,7 +220,7 @@ void SuggestPanel::show(SuggestSheetModel::Kind kind, const std::string& path,
   };
   around.rules = rules_;
   around.preferences = &preferences_;
-  around.mountPoint = mountPoint_;
+  around.mountPoint = mountPoint;
   adapter_ = std::make_unique<SuggestSheetAdapter>(*model_, std::move(around));
 
   window_ =

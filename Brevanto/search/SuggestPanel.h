@@ -81,9 +81,10 @@ class SuggestPanel : public QObject {
   Q_OBJECT
 
  public:
-  // `engine`, `model` and `preferences` must outlive the panel.
+  // `engine`, `model` and `preferences` must outlive the panel. `mountPoint` gives the drive's
+  // folder as it is named now, asked at each sheet.
   SuggestPanel(QQmlEngine& engine, LanguageModel& model, drive::Preferences& preferences,
-               std::string mountPoint);
+               std::function<std::string()> mountPoint);
   ~SuggestPanel() override;
 
   // What a sheet tells of its renames and tidies, and where a tidy's rules go; both may be
@@ -101,7 +102,7 @@ class SuggestPanel : public QObject {
   QQmlEngine& engine_;
   LanguageModel& languageModel_;
   drive::Preferences& preferences_;
-  std::string mountPoint_;
+  std::function<std::string()> mountPoint_;
   SuggestCenter* center_ = nullptr;
   RulesCenter* rules_ = nullptr;
   SuggestReaders readers_;

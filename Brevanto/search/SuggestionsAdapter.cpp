@@ -119,7 +119,18 @@ void SuggestionsAdapter::setSwitch(const QString& key, bool on) {
   emit changed();
 }
 
+void SuggestionsAdapter::followModel(std::function<std::optional<std::string>()> unavailable) {
+  unavailable_ = std::move(unavailable);
+}
+
 void SuggestionsAdapter::appeared() {
+  if (unavailable_) {
+    auto now = unavailable_();
+    if (now != section_.unavailable) {
+      section_.unavailable = std::move(now);
+      emit changed();
+    }
+  }
   if (center_ == nullptr || section_.sample || section_.sampleOff) return;
   center_->prune();
   center_->look(false);

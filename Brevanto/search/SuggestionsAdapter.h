@@ -27,6 +27,9 @@ class SuggestionsAdapter : public QObject {
                      std::function<void(const std::string&)> review = {},
                      std::function<void(const std::string&)> reveal = {});
   ~SuggestionsAdapter() override;
+  // Where the model's sentence is asked afresh each time the section comes into view (a model
+  // file put in place or taken away while the app runs).
+  void followModel(std::function<std::optional<std::string>()> unavailable);
   QVariantMap view() const;
   Q_INVOKABLE void setSwitch(const QString& key, bool on);
   // The section came into view: drop ideas whose items went, and look unless one ran lately.
@@ -51,6 +54,7 @@ class SuggestionsAdapter : public QObject {
   SuggestCenter* center_;
   std::function<void(const std::string&)> review_;
   std::function<void(const std::string&)> reveal_;
+  std::function<std::optional<std::string>()> unavailable_;
   int observing_ = 0;
 };
 

@@ -180,20 +180,20 @@ const ReadingSchema& Understanding::schema() {
     s.name = "ModelReading";
     s.description = "What someone is looking for among their files, taken from one sentence they typed.";
     ReadingSchema::Property kind{"kind", ReadingSchema::Type::string,
-                                 "The kind of file asked for.", {"any"}, {}, {}};
+                                 "The kind of file asked for.", {"any"}, {}, {}, {}};
     for (auto k : drive::SearchQuery::allKinds)
       kind.oneOf.emplace_back(drive::SearchQuery::rawValue(k));
     s.properties = {
         kind,
         {"from", ReadingSchema::Type::string,
          "The earliest date meant, as YYYY-MM-DD. An empty string when no time is mentioned.",
-         {}, {}, {}},
+         {}, {}, {}, 10},
         {"to", ReadingSchema::Type::string,
          "The latest date meant, as YYYY-MM-DD. An empty string when no time is mentioned.",
-         {}, {}, {}},
+         {}, {}, {}, 10},
         {"size", ReadingSchema::Type::string,
          "large when they say big, huge or large; small when they say small or tiny; otherwise any.",
-         {"any", "large", "small"}, {}, {}},
+         {"any", "large", "small"}, {}, {}, {}},
     };
     return s;
   }();

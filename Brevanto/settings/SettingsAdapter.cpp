@@ -155,6 +155,7 @@ SettingsAdapter::SettingsAdapter(SettingsLinks links, QObject* parent) : QObject
 
 QVariantMap SettingsAdapter::view() const {
   const SettingsModel& m = *model_;
+  const auto& forgetting = m.sharing().forgetting();
   QVariantList middle;
   for (Tab tab : m.matchingTabs()) middle << tabValue(m.info(tab));
   const TabInfo current = m.info(m.tab());
@@ -171,11 +172,11 @@ QVariantMap SettingsAdapter::view() const {
       {"cardSecond", q(m.cardSecondLine())},
       {"cardInitials", q(m.cardInitialsSource())},
       {"sections", sectionsValue(m.page(m.tab()))},
-      {"chooser", chooserValue(m.chooser())},
-      {"forgetting", m.forgetting() ? QVariant(QVariantMap{{"title", q(m.forgetting()->title)},
-                                                           {"message", q(m.forgetting()->message)}})
+      {"chooser", chooserValue(m.storage().chooser())},
+      {"forgetting", forgetting ? QVariant(QVariantMap{{"title", q(forgetting->title)},
+                                                       {"message", q(forgetting->message)}})
                                     : QVariant()},
-      {"updates", updatesValue(m.updates())}};
+      {"updates", updatesValue(m.general().updates())}};
 }
 
 void SettingsAdapter::select(const QString& raw) {

@@ -32,20 +32,20 @@ SettingsLinks sampleLinks(bool signedIn) {
     account.name = "Ann Lee";
     return account;
   };
-  links.opensAtLogin = [] { return true; };
-  links.shortcutsAvailable = [] { return true; };
+  links.general.opensAtLogin = [] { return true; };
+  links.general.shortcutsAvailable = [] { return true; };
   links.modelUnavailableReason = [] {
     return std::optional<std::string>("This computer cannot run the on-device model.");
   };
-  links.inside = [] { return std::pair<std::int64_t, std::int64_t>{1280, 310}; };
-  links.pictures = [] { return SettingsLinks::Pictures{412, 0, 37}; };
-  links.config = [] {
+  links.general.inside = [] { return std::pair<std::int64_t, std::int64_t>{1280, 310}; };
+  links.suggestions.pictures = [] { return SuggestionsTab::Pictures{412, 0, 37}; };
+  links.storage.config = [] {
     drive::S3Config s3;
     s3.endpoint = "https://0f3c9e.r2.cloudflarestorage.com";
     s3.bucket = "ann-drive";
     return std::optional<drive::DriveConfig>(drive::DriveConfig("d", "Brevanto", s3, 2, 0));
   };
-  links.status = [] {
+  links.storage.status = [] {
     drive::DriveStatus status;
     status.usedBytes = 312'400'000'000;
     status.itemCount = 48'213;
@@ -59,23 +59,23 @@ SettingsLinks sampleLinks(bool signedIn) {
     status.deviceID = 1;
     return status;
   };
-  links.keptItems = [] {
+  links.storage.keptItems = [] {
     return std::vector<KeptItem>{{1, "Projects/Garden", 12}, {2, "Taxes 2026", 0}};
   };
-  links.mounted = [] { return true; };
-  links.mountPoint = [] { return std::filesystem::path("/home/ann/Brevanto Drive"); };
-  links.uploadSpeed = [] { return DriveManager::UploadSpeed{DriveManager::SpeedKind::gentle, 0}; };
-  links.cacheBudgetGB = [] { return 5; };
-  links.passwordLinksOn = [] { return true; };
-  links.people = [] {
+  links.storage.mounted = [] { return true; };
+  links.sharing.mountPoint = links.storage.mountPoint = [] { return std::filesystem::path("/home/ann/Brevanto Drive"); };
+  links.general.uploadSpeed = [] { return DriveManager::UploadSpeed{DriveManager::SpeedKind::gentle, 0}; };
+  links.storage.cacheBudgetGB = [] { return 5; };
+  links.sharing.passwordLinksOn = [] { return true; };
+  links.sharing.people = [] {
     const auto now = std::chrono::system_clock::now();
     return std::vector<drive::Person>{
         drive::Person::sample("bo.lind@example.com", "Bo Lind", now - std::chrono::hours(24 * 40)),
         drive::Person::sample("mira.k@example.org", std::nullopt,
                               now - std::chrono::hours(24 * 9))};
   };
-  links.alwaysAsk = [] { return false; };
-  links.updates = [] {
+  links.sharing.alwaysAsk = [] { return false; };
+  links.general.updates = [] {
     UpdatesSection u;
     u.versionLine = "Brevanto " + appVersionText();
     u.statusLine = "Last checked today";
@@ -124,7 +124,7 @@ std::optional<SettingsShot> settingsShot(const std::string& name, QVariantMap ac
       std::filesystem::create_directories(top / folder);
     for (const char* file : {"Budget 2026.ods", "Lease.pdf", "Notes.txt"})
       std::ofstream(top / file) << file;
-    links.mountPoint = [top] { return top; };
+    links.sharing.mountPoint = links.storage.mountPoint = [top] { return top; };
   }
   sample->settings = std::make_unique<SettingsAdapter>(std::move(links));
   sample->pane = std::move(paneKeep);

@@ -9,7 +9,7 @@
 #include "Brevanto/manager/DriveManager.h"
 #include "Brevanto/move/MoveProblemText.h"
 #include "Brevanto/setup/LoginItem.h"
-#include "Brevanto/setup/StorageProblemText.h"
+#include "Brevanto/manager/StorageProblemText.h"
 #include "DriveCore/common/Errors.h"
 #include "DriveCore/config/DriveConfig.h"
 #include "DriveCore/people/DeviceApproval.h"

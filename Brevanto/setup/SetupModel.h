@@ -20,7 +20,7 @@
 
 #include "Brevanto/account/KeysPlace.h"
 #include "Brevanto/move/BucketDetails.h"
-#include "Brevanto/suggest/LanguageModel.h"
+#include "Brevanto/platform/LanguageModel.h"
 #include "DriveCore/account/Account.h"
 #include "DriveCore/stores/account/AccountStorageConfig.h"
 

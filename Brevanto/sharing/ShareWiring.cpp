@@ -2,10 +2,9 @@
 
 #include <syslog.h>
 
-#include <system_error>
-
 #include "Brevanto/manager/DriveManager.h"
 #include "Brevanto/manager/MountTable.h"
+#include "DriveCore/platform/Siblings.h"
 #include "DriveCore/sharing/EnginePeopleShares.h"
 #include "DriveCore/sharing/ShareManifest.h"
 #include "DriveCore/sharing/WebInbox.h"
@@ -14,14 +13,7 @@ namespace brevanto::sharing {
 
 namespace fs = std::filesystem;
 
-fs::path sharePages() {
-  std::error_code error;
-  const fs::path program = fs::read_symlink("/proc/self/exe", error);
-  if (error) return {};
-  const fs::path beside = program.parent_path() / "ShareWeb";
-  if (fs::exists(beside / "index.html", error)) return beside;
-  return program.parent_path().parent_path() / "share/brevanto/ShareWeb";
-}
+fs::path sharePages() { return drive::siblingPath(drive::Sibling::sharePages); }
 
 SharingForPeople sharingForPeople(const std::shared_ptr<ShareCenter>& center) {
   const std::weak_ptr<ShareCenter> weak = center;

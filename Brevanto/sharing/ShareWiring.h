@@ -52,7 +52,7 @@ struct SharingForPeople {
 };
 SharingForPeople sharingForPeople(const std::shared_ptr<ShareCenter>& center);
 
-// The page files: ShareWeb beside the running program, else in the installed data folder.
+// The page files where this program finds them (drive::Sibling::sharePages).
 std::filesystem::path sharePages();
 
 }  // namespace brevanto::sharing

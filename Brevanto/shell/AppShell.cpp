@@ -19,40 +19,25 @@
 #include "Brevanto/account/AccountCenter.h"
 #include "Brevanto/account/FileAccountPreferences.h"
 #include "Brevanto/account/MachineAccountClient.h"
-#include "Brevanto/activity/ActivityAdapter.h"
-#include "Brevanto/activity/ActivityInApp.h"
-#include "Brevanto/app/AppParts.h"
-#include "Brevanto/apps/AppsInApp.h"
-#include "Brevanto/apps/AppsLive.h"
+#include "Brevanto/app/AccountInApp.h"
+#include "Brevanto/app/AppServices.h"
+#include "Brevanto/app/MainWindowInApp.h"
+#include "Brevanto/app/PanelInApp.h"
+#include "Brevanto/app/RunningApp.h"
+#include "Brevanto/app/SearchInApp.h"
+#include "Brevanto/app/SettingsInApp.h"
+#include "Brevanto/app/TrayInApp.h"
 #include "Brevanto/home/HomeAdapter.h"
 #include "Brevanto/home/HomeLive.h"
-#include "Brevanto/home/MainWindowInApp.h"
 #include "Brevanto/launch/LaunchSequence.h"
 #include "Brevanto/mainwindow/MainWindowAdapter.h"
 #include "Brevanto/manager/AppHelpers.h"
-#include "Brevanto/manager/DesktopNotifier.h"
 #include "Brevanto/manager/DriveManager.h"
+#include "Brevanto/manager/FullCenter.h"
 #include "Brevanto/manager/LaunchOptions.h"
-#include "Brevanto/move/MoveCenter.h"
-#include "Brevanto/move/MoveInApp.h"
-#include "Brevanto/panel/PanelInApp.h"
 #include "Brevanto/panel/PanelWindow.h"
-#include "Brevanto/people/views/PeopleInApp.h"
-#include "Brevanto/people/views/PeopleServices.h"
 #include "Brevanto/platform/LanguageModel.h"
-#include "Brevanto/search/SearchInApp.h"
-#include "Brevanto/search/SearchPanel.h"
 #include "Brevanto/search/SearchProbes.h"
-#include "Brevanto/search/SuggestPanel.h"
-#include "Brevanto/settings/SettingsAdapter.h"
-#include "Brevanto/settings/SettingsInApp.h"
-#include "Brevanto/settings/VersionTexts.h"
-#include "Brevanto/setup/SetupInApp.h"
-#include "Brevanto/setup/SetupWork.h"
-#include "Brevanto/sharing/ShareCenter.h"
-#include "Brevanto/sharing/SharePanel.h"
-#include "Brevanto/sharing/SharingInApp.h"
-#include "Brevanto/shell/AppServices.h"
 #include "Brevanto/shell/LabelStart.h"
 #include "Brevanto/shell/MainWindowPreload.h"
 #include "Brevanto/shell/QmlWindowHost.h"
@@ -63,21 +48,14 @@
 #include "Brevanto/shell/TrayIcon.h"
 #include "Brevanto/shell/UpdateCheck.h"
 #include "Brevanto/shell/Updater.h"
-#include "Brevanto/space/SpaceInApp.h"
 #include "Brevanto/space/SpaceModel.h"
+#include "Brevanto/suggest/DeviceModel.h"
 #include "Brevanto/tray/TrayDropCommand.h"
-#include "Brevanto/tray/TrayInApp.h"
 #include "Brevanto/tray/TrayService.h"
-#include "Brevanto/versions/VersionsPanel.h"
-#include "DriveCore/common/Errors.h"
 #include "DriveCore/config/DriveIdentity.h"
 #include "DriveCore/platform/Clock.h"
 #include "DriveCore/platform/HttpClient.h"
 #include "DriveCore/platform/Preferences.h"
-
-#ifndef BREVANTO_GOOGLE_CLIENT_ID
-#define BREVANTO_GOOGLE_CLIENT_ID ""
-#endif
 
 namespace brevanto {
 
@@ -102,7 +80,7 @@ bool hasDesktop() {
 PanelFacts panelFacts(const DriveManager& manager) {
   PanelFacts facts;
   facts.hasDrive = manager.hasDrive();
-  facts.driveName = manager.config() ? manager.config()->volumeName : appDisplayName();
+  facts.driveName = manager.volumeName();
   facts.mounted = manager.mounted();
   facts.mountPoint = manager.mountPoint().string();
   facts.message = manager.message().value_or("");
@@ -121,16 +99,49 @@ void toSystemLog(QtMsgType type, const QMessageLogContext&, const QString& messa
   syslog(level, "%s", message.toUtf8().constData());
 }
 
+// A launch that a link started (the desktop runs the entry's command for a dodadoruder: link,
+// or for Google's answer, while no app runs yet) carries the link itself: the app takes it as
+// it takes a later launch's, once the windows that answer it are there.
+void takeLaunchLinks(RunningApp& app, DriveManager& manager,
+                     const std::vector<std::string>& arguments) {
+  if (!app.account()) return;
+  for (const std::string& argument : app.account()->services().launched(arguments))
+    if (argument.rfind("dodadoruder:", 0) == 0) manager.handleURL(argument);
+}
+
 }  // namespace
+
+// What the features ask of the shell, answered over its windows, tray icon and updater.
+class AppShell::Calls final : public ShellCalls {
+ public:
+  explicit Calls(AppShell& shell) : shell_(shell) {}
+  void openWindow(const std::string& id) override;
+  void closeWindow(const std::string& id) override;
+  bool windowExists(const std::string& id) const override;
+  void showSettings(const char* tab) override;
+  void openMainWindow(const std::string& section) override;
+  void statusPolled() override { shell_.statusPolled(); }
+  void checkForUpdates() override;
+  std::string updateStatus() const override;
+  bool hasUpdateFeed(const drive::Preferences& preferences) const override;
+  QRect trayIconGeometry() const override;
+  void trayGulp() override;
+  bool trayIconFull() const override;
+  void setTrayIconFull(bool full) override;
+  bool reduceMotion() const override { return systemReducesMotion(); }
+  void accountRefreshed() override;
+
+ private:
+  Parts& parts() const { return *shell_.parts_; }
+
+  AppShell& shell_;
+};
 
 // The shell's own parts around the features': the engine they draw with, the windows'
 // registry, the tray icon, the single-instance socket and the updater.
-struct AppShell::Running {
-  Running(DriveManager& manager, std::vector<std::string> arguments, bool commandRun)
-      : parts(manager, std::move(arguments), commandRun) {
-    parts.clock = clock;
-    parts.engine = &engine;
-  }
+struct AppShell::Parts {
+  explicit Parts(AppShell& shell) : calls(shell) {}
+  Calls calls;
   std::shared_ptr<drive::Clock> clock = drive::Clock::system();
   ShellContext context{ViewContext{}};
   QQmlEngine engine;
@@ -144,9 +155,73 @@ struct AppShell::Running {
   std::unique_ptr<QTimer> trayWatch;
   std::unique_ptr<SingleInstance> instance;
   std::unique_ptr<Updater> updater;
-  // The features' parts; after the tray, whose icon they set, and gone before it.
-  AppParts parts;
+  // The set-up window may open once both are true.
+  bool accountRefreshed = false;
+  bool windowsReady = false;
+  // The features; after the tray, whose icon they set, and gone before it.
+  std::unique_ptr<RunningApp> app;
 };
+
+void AppShell::Calls::openWindow(const std::string& id) {
+  if (parts().registry) parts().registry->open(id);
+}
+
+void AppShell::Calls::closeWindow(const std::string& id) {
+  if (parts().host) parts().host->close(id);
+}
+
+bool AppShell::Calls::windowExists(const std::string& id) const {
+  return parts().host && parts().host->exists(id);
+}
+
+// Both reach features: nothing while the features are still being made.
+void AppShell::Calls::showSettings(const char* tab) {
+  if (!parts().app) return;
+  if (SettingsInApp* settings = parts().app->settings()) settings->show(tab);
+}
+
+void AppShell::Calls::openMainWindow(const std::string& section) {
+  if (!parts().app) return;
+  shell_.openMainWindow();
+  if (MainWindowInApp* window = parts().app->mainWindow(); window && !section.empty())
+    window->select(section);
+}
+
+void AppShell::Calls::checkForUpdates() {
+  if (parts().updater) parts().updater->checkNow();
+}
+
+std::string AppShell::Calls::updateStatus() const {
+  return parts().updater ? parts().updater->statusText() : std::string();
+}
+
+bool AppShell::Calls::hasUpdateFeed(const drive::Preferences& preferences) const {
+  const UpdateSettings feed = UpdateSettings::load(preferences);
+  return !UpdateSettings::testFeedAddress(feed.testFeed).value_or(feed.feed).empty();
+}
+
+QRect AppShell::Calls::trayIconGeometry() const {
+  return parts().tray ? parts().tray->iconGeometry() : QRect();
+}
+
+void AppShell::Calls::trayGulp() {
+  if (!parts().tray) return;
+  parts().tray->animator().gulp();
+  parts().tray->animator().startTimer();
+}
+
+bool AppShell::Calls::trayIconFull() const {
+  return parts().tray && parts().tray->animator().full();
+}
+
+void AppShell::Calls::setTrayIconFull(bool full) {
+  if (parts().tray) parts().tray->animator().setFull(full);
+}
+
+void AppShell::Calls::accountRefreshed() {
+  parts().accountRefreshed = true;
+  shell_.openSetupWhenDue();
+}
 
 std::unique_ptr<QCoreApplication> AppShell::makeApplication(
     int& argc, char** argv, const std::vector<std::string>& arguments) {
@@ -168,12 +243,7 @@ std::unique_ptr<QCoreApplication> AppShell::makeApplication(
 AppShell::AppShell(DriveManager& manager, std::vector<std::string> arguments)
     : manager_(manager), arguments_(std::move(arguments)) {}
 
-AppShell::~AppShell() {
-  if (!running_) return;
-  // The manager the set-up's work uses goes after the shell.
-  if (running_->parts.work) running_->parts.work->close();
-  closeAppBackup(running_->parts);
-}
+AppShell::~AppShell() = default;
 
 bool AppShell::handOffToRunningApp() {
   if (isCommandRun(arguments_)) return false;
@@ -198,7 +268,10 @@ LaunchHooks AppShell::hooks() {
       run.print = printLine;
       return tray::runTrayDrop(run);
     }
-    NoModel model;
+    // The launch commands ask the on-device model as the running app would.
+    std::error_code error;
+    suggest::DeviceModel model(suggest::DeviceModel::standard(
+        manager_.places(), std::filesystem::read_symlink("/proc/self/exe", error)));
     search::ProbeContext context;
     context.arguments = arguments_;
     context.stateDir = manager_.stateDir().string();
@@ -252,174 +325,54 @@ void AppShell::render(std::function<void(Outcome)> finished) {
   });
 }
 
-void AppShell::answerShellCalls() {
-  Running& r = *running_;
-  AppParts::Shell& shell = r.parts.shell;
-  shell.openWindow = [this](const std::string& id) {
-    if (running_->registry) running_->registry->open(id);
-  };
-  shell.closeWindow = [this](const std::string& id) {
-    if (running_->host) running_->host->close(id);
-  };
-  shell.windowExists = [this](const std::string& id) {
-    return running_->host && running_->host->exists(id);
-  };
-  shell.showSettings = [this](const char* tab) { showSettings(running_->parts, tab); };
-  shell.openMainWindow = [this] { openMainWindow(); };
-  shell.openMainSection = [this](const std::string& section) {
-    openMainWindow();
-    if (running_->parts.mainWindow)
-      running_->parts.mainWindow->select(QString::fromStdString(section));
-  };
-  shell.statusPolled = [this] { statusPolled(); };
-  shell.startHotkey = [this] { search::startHotkey(running_->parts); };
-  shell.checkForUpdates = [this] {
-    if (running_->updater) running_->updater->checkNow();
-  };
-  shell.updateStatus = [this] {
-    return running_->updater ? running_->updater->statusText() : std::string();
-  };
-  shell.hasUpdateFeed = [&p = r.parts] {
-    const UpdateSettings feed = UpdateSettings::load(*p.preferences);
-    return !UpdateSettings::testFeedAddress(feed.testFeed).value_or(feed.feed).empty();
-  };
-  shell.trayIconGeometry = [this] {
-    return running_->tray ? running_->tray->iconGeometry() : QRect();
-  };
-  shell.trayGulp = [this] {
-    if (!running_->tray) return;
-    running_->tray->animator().gulp();
-    running_->tray->animator().startTimer();
-  };
-  shell.reduceMotion = [] { return systemReducesMotion(); };
-
-  AppParts& p = r.parts;
-  AppParts::Follow& follow = p.follow;
-  follow.home = [&p] { refreshHome(p); };
-  follow.mainWindow = [&p] { refreshMainWindow(p); };
-  follow.settings = [&p] { refreshSettings(p); };
-  follow.activity = [&p] {
-    if (p.activity) p.activity->refresh();
-  };
-  follow.sharedPage = [&p] { refreshSharedPage(p); };
-  follow.panel = [&p] { panel::refreshPanelIfShowing(p); };
-}
-
-void AppShell::ownUrlActions() {
-  AppParts& p = running_->parts;
-  DriveManager::UrlOwners owners;
-  owners.showSettings = [&p] { showSettings(p, nullptr); };
-  owners.bringBack = [&p](const std::string& app) {
-    if (p.apps) p.apps->center().bringBack(app);
-  };
-  owners.showMainWindow = [&p] { p.shell.openWindow("main"); };
-  owners.search = [&p] {
-    if (p.searchPanel) p.searchPanel->toggle();
-  };
-  owners.tray = [&p] {
-    if (p.dropTray) p.dropTray->playDemo();
-  };
-  const auto suggesting = [&p](search::SuggestSheetModel::Kind kind) {
-    return [&p, kind](const std::filesystem::path& item) {
-      if (p.suggestPanel) p.suggestPanel->show(kind, item.string());
-    };
-  };
-  owners.suggestName = suggesting(search::SuggestSheetModel::Kind::name);
-  owners.tidy = suggesting(search::SuggestSheetModel::Kind::tidy);
-  owners.whats = suggesting(search::SuggestSheetModel::Kind::whats);
-  owners.shareWith = [&p](const std::filesystem::path& item) {
-    if (p.people) p.people->shareWith(item);
-  };
-  owners.versions = [&p](const std::filesystem::path& file) {
-    if (p.versionsPanel) p.versionsPanel->show(file.string());
-  };
-  // "Share…" from the file manager, while links are offered.
-  owners.share = [&p](const std::filesystem::path& item) {
-    if (p.sharePanel && p.preferences && passwordLinksOn(*p.preferences))
-      p.sharePanel->present(item);
-  };
-  // Whether or not the window was open, it ends on the Shared section: a new window takes
-  // the wish when it appears, an open one is told.
-  owners.showShared = [&p] {
-    if (p.share) p.share->wantsSharedSection = true;
-    p.shell.openMainWindow();
-    if (p.mainWindow) p.mainWindow->showShared();
-  };
-  owners.later = [](std::function<void()> task) {
-    QTimer::singleShot(0, QCoreApplication::instance(), std::move(task));
-  };
-  owners.confirmKeep = confirmKeep;
-  p.wired["url"] = owners;
-  manager_.setUrlOwners(std::move(owners));
-}
-
 void AppShell::start() {
   const bool commandRun = isCommandRun(arguments_);
-  running_ = std::make_unique<Running>(manager_, arguments_, commandRun);
-  Running& r = *running_;
-  AppParts& p = r.parts;
-  p.work = std::make_shared<SetupWork>();
-  p.background = [work = p.work.get()](std::function<void()> job, std::function<void()> done) {
-    work->run(std::move(job), std::move(done));
-  };
-  answerShellCalls();
+  parts_ = std::make_unique<Parts>(*this);
+  Parts& shell = *parts_;
+  const bool windows = qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr;
+  ViewContext view;
+  if (windows) {
+    view.dark = systemLooksDark();
+    view.reduceMotion = systemReducesMotion();
+    view.commandRun = commandRun;
+    shell.context.setContext(view);
+    shell.context.install(shell.engine);
+    shell.host = std::make_unique<QmlWindowHost>(
+        shell.engine, [this](const std::string& id) { return parts_->app->window(id); }, nullptr);
+    shell.registry =
+        std::make_unique<WindowRegistry>(*shell.host, WindowRegistry::appWindows(appDisplayName()));
+  }
+  shell.app = std::make_unique<RunningApp>(RunningApp::Start{
+      manager_, shell.calls, arguments_, commandRun, windows, shell.clock, shell.engine});
 
   if (!commandRun) {
-    startServices();
-    search::startSearch(p);
-    startAppBackup(p);
-    startApps(p);
-    r.instance = std::make_unique<SingleInstance>(SingleInstance::defaultSocketPath());
-    QObject::connect(r.instance.get(), &SingleInstance::launched, [this](const QStringList& args) {
-      std::vector<std::string> arguments;
-      for (const QString& argument : args) arguments.push_back(argument.toStdString());
-      // Google's answer goes to the waiting sign-in; the URL actions to the drive manager, in
-      // the order they came.
-      for (const std::string& argument : running_->parts.services->launched(arguments))
-        if (argument.rfind("dodadoruder:", 0) == 0) manager_.handleURL(argument);
-      // With no tray to click, every later launch brings the main window; with one, a launch
-      // with nothing to hand over asks for the app itself.
-      if (!running_->tray)
-        openMainWindow();
-      else if (arguments.size() <= 1)
-        panel::showRunningApp(running_->parts);
-    });
-    if (!r.instance->listen()) syslog(LOG_WARNING, "the app's local socket could not be made");
-    ownUrlActions();
-    r.updater = std::make_unique<Updater>(
-        std::make_shared<drive::HttpClient>(), r.clock,
+    shell.instance = std::make_unique<SingleInstance>(SingleInstance::defaultSocketPath());
+    QObject::connect(
+        shell.instance.get(), &SingleInstance::launched, [this](const QStringList& args) {
+          std::vector<std::string> arguments;
+          for (const QString& argument : args) arguments.push_back(argument.toStdString());
+          // Google's answer goes to the waiting sign-in; the URL actions to the drive manager, in
+          // the order they came.
+          for (const std::string& argument : parts_->app->account()->services().launched(arguments))
+            if (argument.rfind("dodadoruder:", 0) == 0) manager_.handleURL(argument);
+          // With no tray to click, every later launch brings the main window; with one, a launch
+          // with nothing to hand over asks for the app itself.
+          if (!parts_->tray)
+            openMainWindow();
+          else if (arguments.size() <= 1)
+            parts_->app->panel()->showRunningApp();
+        });
+    if (!shell.instance->listen()) syslog(LOG_WARNING, "the app's local socket could not be made");
+    manager_.setUrlOwners(shell.app->urlOwners());
+    shell.updater = std::make_unique<Updater>(
+        std::make_shared<drive::HttpClient>(), shell.clock,
         UpdateSettings::load(drive::Preferences(manager_.places())), appVersionText());
-    r.updater->start(commandRun);
+    shell.updater->start(commandRun);
   }
-
-  if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) {
-    if (!commandRun) sharing::startSharing(p);
+  if (!windows) {
+    if (!commandRun) takeLaunchLinks(*shell.app, manager_, arguments_);
     return;
   }
-
-  ViewContext view;
-  view.dark = systemLooksDark();
-  view.reduceMotion = systemReducesMotion();
-  view.commandRun = commandRun;
-  r.context.setContext(view);
-  r.context.install(r.engine);
-  r.host = std::make_unique<QmlWindowHost>(
-      r.engine,
-      [&p](const std::string& id) -> QVariantMap {
-        if (id == "setup") return setupWindow(p);
-        if (id == "main") return mainWindow(p);
-        if (id == "settings") return settingsWindow(p);
-        if (id == "recovery") return recoveryWindow(p);
-        return {};
-      },
-      nullptr);
-  r.registry =
-      std::make_unique<WindowRegistry>(*r.host, WindowRegistry::appWindows(appDisplayName()));
-  p.versionsPanel =
-      std::make_shared<VersionsPanel>(r.engine, [this] { return manager_.mountPoint().string(); });
-  startActivity(p);
-  if (p.services && !commandRun) startSpace(p);
-  search::makeSearchWindows(p);
 
   if (qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr) {
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
@@ -427,91 +380,78 @@ void AppShell::start() {
     } else if (!commandRun) {
       // The desktop's panel may start after the app (an autostart that wins the race, a panel
       // restarted): the icon comes once a tray host is there.
-      r.trayWatch = std::make_unique<QTimer>();
-      r.trayWatch->setInterval(kTrayWatchInterval);
-      QObject::connect(r.trayWatch.get(), &QTimer::timeout, [this, view] {
+      shell.trayWatch = std::make_unique<QTimer>();
+      shell.trayWatch->setInterval(kTrayWatchInterval);
+      QObject::connect(shell.trayWatch.get(), &QTimer::timeout, [this, view] {
         if (!QSystemTrayIcon::isSystemTrayAvailable()) return;
-        running_->trayWatch->stop();
+        parts_->trayWatch->stop();
         startTray(view);
       });
-      r.trayWatch->start();
+      shell.trayWatch->start();
     }
   }
 
-  if (!commandRun && p.preferences) tray::startDropTray(p);
-  if (p.dropTray && r.tray)
-    QObject::connect(r.tray.get(), &TrayIcon::dropTrayRequested,
-                     [&p] { p.dropTray->openFromMenu(); });
-  // Sharing follows the storage moves and the drop tray in the start's order, and people
-  // follow sharing: the people controller opens over the sharing controller's engine.
-  if (!commandRun) sharing::startSharing(p);
-  if (!commandRun && p.services) startPeople(p);
-
-  p.windowsReady = true;
+  shell.windowsReady = true;
   openSetupWhenDue();
+  if (!commandRun) takeLaunchLinks(*shell.app, manager_, arguments_);
 }
 
 void AppShell::startTray(const ViewContext& view) {
-  Running& r = *running_;
-  AppParts& p = r.parts;
-  r.tray = std::make_unique<TrayIcon>(
-      *r.clock, [this] { return manager_.status(); }, [this] { return manager_.mounted(); },
+  Parts& shell = *parts_;
+  RunningApp& app = *shell.app;
+  shell.tray = std::make_unique<TrayIcon>(
+      *shell.clock, [this] { return manager_.status(); }, [this] { return manager_.mounted(); },
       QString::fromStdString(appDisplayName()));
-  r.tray->animator().setReduceMotion(view.reduceMotion);
+  shell.tray->animator().setReduceMotion(view.reduceMotion);
   // The watcher started before the icon existed.
-  if (p.full) p.full->updateMenuIcon();
-  QObject::connect(r.tray.get(), &TrayIcon::quitRequested, [] { QCoreApplication::quit(); });
-  // The panel's feedback pane and the settings window's tab show the app's one draft.
-  panel::makePanel(p, view.still(), feedbackModel(p));
-  QObject::connect(r.tray.get(), &TrayIcon::panelRequested,
-                   [this] { running_->parts.panel->toggle(running_->tray->iconGeometry()); });
-  if (r.updater)
-    QObject::connect(r.updater.get(), &Updater::checked, r.tray.get(),
+  if (app.account()) app.account()->full().updateMenuIcon();
+  QObject::connect(shell.tray.get(), &TrayIcon::quitRequested, [] { QCoreApplication::quit(); });
+  app.panel()->makeWindow(view.still());
+  QObject::connect(shell.tray.get(), &TrayIcon::panelRequested, [this] {
+    parts_->app->panel()->window()->toggle(parts_->tray->iconGeometry());
+  });
+  if (shell.updater)
+    QObject::connect(shell.updater.get(), &Updater::checked, shell.tray.get(),
                      [this](int outcome, const QString& text) {
                        if (outcome == static_cast<int>(UpdateCheck::Outcome::newer))
-                         running_->tray->showMessage(QString::fromStdString(appDisplayName()),
-                                                     text);
+                         parts_->tray->showMessage(QString::fromStdString(appDisplayName()), text);
                      });
-  // A tray that came after the start finds the drop tray already made.
-  if (p.dropTray)
-    QObject::connect(r.tray.get(), &TrayIcon::dropTrayRequested,
-                     [&p] { p.dropTray->openFromMenu(); });
+  if (TrayInApp* drops = app.drops())
+    QObject::connect(shell.tray.get(), &TrayIcon::dropTrayRequested,
+                     [drops] { drops->service().openFromMenu(); });
 }
 
 void AppShell::openSetupWhenDue() {
-  Running& r = *running_;
-  AppParts& p = r.parts;
+  Parts& shell = *parts_;
   // The set-up window opens a moment after launch when this machine has no drive or no
   // account, as the account's refresh found it.
-  const bool commandRun = p.commandRun;
-  if (r.labelStart || !p.windowsReady || (!commandRun && !p.accountRefreshed)) return;
-  r.labelStart =
-      std::make_unique<LabelStart>(*r.clock, [this] { running_->registry->open("setup"); });
-  const bool signedIn = p.account && p.account->isSignedIn();
+  const bool commandRun = isCommandRun(arguments_);
+  if (shell.labelStart || !shell.windowsReady || !shell.app ||
+      (!commandRun && !shell.accountRefreshed))
+    return;
+  shell.labelStart =
+      std::make_unique<LabelStart>(*shell.clock, [this] { parts_->registry->open("setup"); });
+  const bool signedIn = shell.app->account() && shell.app->account()->account().isSignedIn();
   // A drive in a local folder store (the test drive) works without any account: its start
   // does not ask for a sign-in.
   const auto& config = manager_.config();
   const bool needsNoAccount =
       config && std::holds_alternative<drive::DriveConfig::Local>(config->backend);
-  if (auto wait = r.labelStart->begin(commandRun, manager_.hasDrive(), signedIn || needsNoAccount))
-    QTimer::singleShot(*wait, QCoreApplication::instance(),
-                       [this] { running_->labelStart->poll(); });
+  if (auto wait =
+          shell.labelStart->begin(commandRun, manager_.hasDrive(), signedIn || needsNoAccount))
+    QTimer::singleShot(*wait, QCoreApplication::instance(), [this] { parts_->labelStart->poll(); });
   if (commandRun) return;
   // With no tray (no StatusNotifier or XEmbed host) the main window is the way in; with one,
   // its views are compiled and its look made ready now, off the click's path.
-  if (!r.tray)
+  if (!shell.tray)
     openMainWindow();
   else
-    r.mainWindowViews = std::make_unique<MainWindowPreload>(r.engine);
-  search::startHotkey(p);
-}
-
-const std::map<std::string, std::any>* AppShell::wiredLinks() const {
-  return running_ ? &running_->parts.wired : nullptr;
+    shell.mainWindowViews = std::make_unique<MainWindowPreload>(shell.engine);
+  if (SearchInApp* search = shell.app->search()) search->startHotkey();
 }
 
 void AppShell::openMainWindow() {
-  if (running_ && running_->registry) running_->registry->open("main");
+  if (parts_ && parts_->registry) parts_->registry->open("main");
 }
 
 std::optional<drive::Account> AppShell::refreshedAccount(DriveManager& manager) {
@@ -533,75 +473,7 @@ std::optional<drive::Account> AppShell::refreshedAccount(DriveManager& manager) 
 }
 
 void AppShell::statusPolled() {
-  if (!running_) return;
-  AppParts& p = running_->parts;
-  if (p.services) p.services->statusPolled();
-  refreshHome(p);
-  refreshMainWindow(p);
-  refreshSettings(p, true);
-  // The open panel follows the status the poll just read.
-  panel::refreshPanelIfShowing(p);
-  // Uploads under way head the timeline.
-  if (p.activity && manager_.status().pending != p.activityPending) {
-    p.activityPending = manager_.status().pending;
-    p.activity->refresh();
-  }
-  // A sign-out elsewhere brings the sign-in pages back over the set-up's steps.
-  refreshSetupWindow(p);
-}
-
-void AppShell::startServices() {
-  AppParts& p = running_->parts;
-  AppParts& r = p;
-  r.secrets = drive::DriveIdentity::secrets();
-  r.preferences = std::make_unique<drive::Preferences>(p.manager.places());
-  r.accountPreferences = std::make_unique<FileAccountPreferences>(*r.preferences);
-
-  AppServices::Links links;
-  links.clock = r.clock;
-  auto notifier =
-      std::make_shared<DesktopNotifier>(QDBusConnection::sessionBus(), appDisplayName());
-  notifier->onClick = [&p](const std::string& identifier) {
-    // The main window is not part of this build yet; a signed-out notice asks for sign-in.
-    if (FullCenter::clickAction(identifier) == FullCenter::Click::showSignIn)
-      p.shell.openWindow("setup");
-  };
-  links.notifier = notifier;
-  links.openBrowser = [](const std::string& url) {
-    if (!QDesktopServices::openUrl(QUrl(QString::fromStdString(url), QUrl::StrictMode)))
-      throw drive::DriveError(EIO, "The browser could not be opened.");
-  };
-  links.startWaitTicks = [&p] { p.signInWait->start(1000); };
-  links.post = [](std::function<void()> task) {
-    QTimer::singleShot(0, QCoreApplication::instance(), std::move(task));
-  };
-  links.wantsSignIn = [&p] { p.shell.openWindow("setup"); };
-  links.background = p.background;
-  links.appVersion = settings::appVersionText();
-  links.systemVersion = settings::systemVersionText();
-  links.accountChanged = [&p](const drive::Account& account) {
-    if (p.move) p.move->accountChanged(account);
-  };
-  links.menuIconFull = [this] { return running_->tray && running_->tray->animator().full(); };
-  links.setMenuIconFull = [this](bool full) {
-    if (running_->tray) running_->tray->animator().setFull(full);
-  };
-  r.services = std::make_shared<AppServices>(
-      p.manager, *r.secrets, *r.accountPreferences, machineAccountClient(),
-      AppServices::googleSettings(*r.preferences, BREVANTO_GOOGLE_CLIENT_ID), std::move(links));
-  r.account = &r.services->account();
-  r.google = &r.services->google();
-  r.full = &r.services->full();
-  r.uploadLog = &r.services->uploadLog();
-  r.signInWait = std::make_shared<QTimer>();
-  QObject::connect(r.signInWait.get(), &QTimer::timeout, [&p] {
-    if (!p.services->waitTick()) p.signInWait->stop();
-  });
-  startMoves(p);
-  r.services->start([this] {
-    running_->parts.accountRefreshed = true;
-    openSetupWhenDue();
-  });
+  if (parts_ && parts_->app) parts_->app->statusPolled();
 }
 
 }  // namespace brevanto

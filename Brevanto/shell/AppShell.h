@@ -1,12 +1,12 @@
 // The app's Qt shell around the launch: picks the application object a launch needs, hands a
 // second launch over to the running app, and supplies the launch's hooks: the render run's
-// drawing and, at a normal start, the tray icon, the windows, the set-up window's opening and
-// the updater. Lives for the process, on the main thread.
+// drawing and, at a normal start, the windows' registry, the tray icon, the single-instance
+// socket, the updater and the set-up window's opening around the running app's features
+// (app/RunningApp.h), whose calls to the shell it answers. Lives for the process, on the main
+// thread.
 #pragma once
 
-#include <any>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,20 +50,12 @@ class AppShell {
   // account centre of this machine refreshed from the server, with a sign-out from another
   // device handled as the running app handles it. None when signed out.
   static std::optional<drive::Account> refreshedAccount(DriveManager& manager);
-  // What each feature's wiring handed over, by name (AppParts::wired): the check that the app
-  // leaves no link empty reads it. None before the start.
-  const std::map<std::string, std::any>* wiredLinks() const;
 
  private:
-  struct Running;
+  struct Parts;
+  class Calls;
   void render(std::function<void(Outcome)> finished);
   void start();
-  // What the features' parts ask of the shell, and the views that follow their changes.
-  void answerShellCalls();
-  // The account centre, Google sign-in, the notices and the storage moves of a normal start.
-  void startServices();
-  // The drive's URL actions, each to the feature that owns it.
-  void ownUrlActions();
   // The tray icon and the panel it opens, once a tray host is there.
   void startTray(const ViewContext& view);
   // Starts the set-up window's timer once the account is refreshed and the windows exist.
@@ -73,7 +65,7 @@ class AppShell {
 
   DriveManager& manager_;
   std::vector<std::string> arguments_;
-  std::unique_ptr<Running> running_;
+  std::unique_ptr<Parts> parts_;
 };
 
 }  // namespace brevanto

@@ -211,7 +211,8 @@ struct SetupSample {
 Shot setupShot(const std::string& name) {
   SetupModel::Links links;
   links.commandRun = true;
-  links.modelAvailability = [] { return modelAvailability(); };
+  // The sample computer has no on-device model.
+  links.modelAvailability = [] { return ModelAvailability::deviceNotEligible; };
   auto sample = std::make_shared<SetupSample>(std::move(links), true);
   SetupModel& m = *sample->model;
   m.started = name != "welcome";

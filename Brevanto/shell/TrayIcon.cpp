@@ -7,6 +7,7 @@
 #include <QPixmap>
 #include <QSystemTrayIcon>
 
+#include "Brevanto/look/AppIcon.h"
 #include "Brevanto/look/MenuIcon.h"
 #include "Brevanto/panel/PanelModel.h"
 #include "Brevanto/shell/TrayBackground.h"
@@ -119,6 +120,15 @@ void TrayIcon::redraw() {
           ? MenuIcon::image(animator_.look(), true, dark, scale)
           : MenuIcon::colouredTemplate(MenuIcon::image(animator_.look(), false, dark, scale), dark);
   if (!darkTray_) image = MenuIcon::onAnyPanel(image);
+  // The still cloud also goes by the name of the installed symbolic icon: a StatusNotifierItem
+  // host that finds it in its theme draws it in the panel's own colour. The animations and the
+  // attention dot have no name; the host draws their pictures.
+  if (statusNotifier_ && !animator_.full() && animator_.look() == MenuIconLook::idle() &&
+      AppIcon::trayIconInstalled()) {
+    icon_->setIcon(
+        AppIcon::named(QPixmap::fromImage(image), QString::fromLatin1(AppIcon::kTrayName)));
+    return;
+  }
   icon_->setIcon(QIcon(QPixmap::fromImage(image)));
 }
 

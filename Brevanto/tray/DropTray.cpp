@@ -111,22 +111,48 @@ std::optional<TrayPlacement> DropTray::placement(TrayStyle style,
         break;
       }
   const TrayRect& frame = screen->frame;
-  const double bar = std::max(0.0, screen->available.y - frame.y);
+  const TrayRect& free = screen->available;
+  const bool iconHere = hasIcon && icon->intersects(frame);
+  // The tray grows out of the edge its host is on: the icon's half of the screen, else the
+  // edge the desktop's bar keeps free (only a bar at the bottom alone turns it over). The top
+  // of the screen is the top.
+  bool bottom = false;
+  if (!notch)
+    bottom = iconHere ? icon->y + icon->height / 2 > frame.y + frame.height / 2
+                      : free.y <= frame.y && free.maxY() < frame.maxY();
+  // The band: what the desktop keeps for its bar on that edge, or the row of the tray host
+  // that holds the icon when the host keeps nothing free (a panel that sets no strut).
+  double bar = bottom ? frame.maxY() - free.maxY() : free.y - frame.y;
+  constexpr double kNearEdge = 96;
+  if (!notch && iconHere) {
+    const double band = bottom ? frame.maxY() - icon->y : icon->maxY() - frame.y;
+    if (band <= kNearEdge) bar = std::max(bar, band);
+  }
+  bar = std::max(0.0, bar);
+  // The tray's body stays 12 points inside the free part of the screen.
+  const double left = std::max(frame.x, free.x), right = std::min(frame.maxX(), free.maxX());
   TrayPlacement placed;
   double trayX = 0;
   if (notch) {
-    trayX = frame.x + frame.width / 2 - kBody / 2;
+    trayX = std::round(frame.x + frame.width / 2 - kBody / 2);
     placed.layout = TrayLayout{bar, 340, 190};
     placed.light = false;
   } else {
-    const double itemX = hasIcon && icon->intersects(frame) ? icon->x + icon->width / 2 : frame.maxX() - 160;
-    trayX = std::min(frame.maxX() - kBody - 12, std::max(itemX - kBody / 2, frame.x + 12));
+    const double itemX = iconHere ? icon->x + icon->width / 2 : right - 160;
+    // Whole points: the window's edge and the canvas's meet on a pixel.
+    trayX = std::round(std::min(right - kBody - 12, std::max(itemX - kBody / 2, left + 12)));
     const double seed = hasIcon ? icon->width + 16 : 46;
-    placed.layout = TrayLayout{bar, itemX - (trayX - 60), seed};
+    placed.layout = TrayLayout{bar, itemX - (trayX - 60), seed, bottom};
     placed.light = !hasIcon || !barIsDark;
   }
   placed.notch = notch;
-  placed.panel = TrayRect{trayX - 60, frame.y, kWidth, bar + 142 + 110};
+  const double height = placed.layout.canvasHeight();
+  placed.panel = TrayRect{trayX - 60, bottom ? frame.maxY() - height : frame.y, kWidth, height};
+  const double x0 = std::max(placed.panel.x, frame.x);
+  const double x1 = std::min(placed.panel.maxX(), frame.maxX());
+  const double y0 = std::max(placed.panel.y, frame.y);
+  const double y1 = std::min(placed.panel.maxY(), frame.maxY());
+  placed.window = TrayRect{x0, y0, std::max(0.0, x1 - x0), std::max(0.0, y1 - y0)};
   return placed;
 }
 
@@ -149,7 +175,7 @@ void DropTray::place() {
     panel_->takeAll();
     takesAll_ = true;
   }
-  panel_->place(placed->panel, placed->notch);
+  panel_->place(placed->panel, placed->window, placed->notch);
   char bar[32];
   std::snprintf(bar, sizeof bar, "%f", placed->layout.bar);
   trayLog(LOG_INFO, "tray placed, dark: " + boolText(placed->notch) + ", bar: " + bar);
@@ -246,7 +272,8 @@ void DropTray::followPointer() {
   if (stage != TrayStage::peek && stage != TrayStage::open) return;
   const auto [mx, my] = platform_.pointer();
   const TrayRect frame = panel_->frame();
-  const double x = mx - frame.x, y = my - frame.y;
+  // Tray coordinates count from the edge the tray hangs from.
+  const double x = mx - frame.x, y = model_.layout.bottom ? frame.maxY() - my : my - frame.y;
   if (stage == TrayStage::open) {
     model_.setPointer(TrayPoint{x, y});
   } else if (!openOnDrag(preferences_) && y < model_.layout.bar + 142 + 70 &&
@@ -329,7 +356,9 @@ std::optional<TrayRect> DropTray::restZone() {
   if (model_.stage == TrayStage::compact) {
     if (panel_) {
       const TrayRect frame = panel_->frame();
-      base = TrayRect{frame.x + layout.anchor - (92 + layout.seed) / 2, frame.y, 92 + layout.seed, layout.bar};
+      base = TrayRect{frame.x + layout.anchor - (92 + layout.seed) / 2,
+                      layout.bottom ? frame.maxY() - layout.bar : frame.y, 92 + layout.seed,
+                      layout.bar};
     }
   } else if (style() != TrayStyle::notch) {
     base = platform_.trayIconGeometry();
@@ -340,7 +369,7 @@ std::optional<TrayRect> DropTray::restZone() {
     const double w = model_.dark ? std::max(layout.seed + 120, 330.0) : 320;
     const double h = layout.bar + 46;
     const double x = std::min(620 - w, std::max(60.0, layout.anchor - w / 2));
-    const TrayRect peek{frame.x + x, frame.y, w, h};
+    const TrayRect peek{frame.x + x, layout.bottom ? frame.maxY() - h : frame.y, w, h};
     zone = base ? united(*base, peek) : peek;
   }
   if (!zone) return std::nullopt;
@@ -385,6 +414,15 @@ void DropTray::restCheck() {
   const auto zone = restZone();
   const auto [mx, my] = platform_.pointer();
   if (zone && zone->contains(mx, my)) model_.peekLast();
+}
+
+void DropTray::clicked(double x, double y) {
+  const auto button = model_.askButtonAt(TrayPoint{x, y});
+  if (!button) return;
+  if (*button == AskButton::keep)
+    model_.keepShown();
+  else
+    model_.removeShown();
 }
 
 bool DropTray::dragEntered(double x, double y) {
@@ -438,7 +476,8 @@ void DropTray::openFromMenu() {
     }
   }
   model_.setStage(TrayStage::open);
-  if (menuWindow_) menuWindow_->place(TrayRect{0, 0, kWidth, model_.layout.bar + 252}, false);
+  const TrayRect canvas{0, 0, kWidth, model_.layout.canvasHeight()};
+  if (menuWindow_) menuWindow_->place(canvas, canvas, false);
 }
 
 void DropTray::menuWindowClosed() {

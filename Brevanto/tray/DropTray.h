@@ -22,8 +22,10 @@ namespace brevanto::tray {
 class TrayPanel {
  public:
   virtual ~TrayPanel() = default;
-  // Sets the frame (screen coordinates) and shows the panel, above the desktop's bar or not.
-  virtual void place(const TrayRect& frame, bool aboveBar) = 0;
+  // Shows the panel with the tray's canvas at `frame` (screen coordinates), above the
+  // desktop's bar or not. The window covers `window`, the part of the frame inside the
+  // screen (the frame itself for a window the desktop places).
+  virtual void place(const TrayRect& frame, const TrayRect& window, bool aboveBar) = 0;
   virtual void orderOut() = 0;
   // From now on the whole frame takes the pointer, transparent parts included; until then
   // only the tray's outline does.
@@ -51,7 +53,13 @@ struct DropTrayLinks {
 };
 
 struct TrayPlacement {
-  TrayRect panel;  // 680 wide, bar + 252 high, hanging from the screen's top edge
+  // The canvas: 680 wide, bar + 252 high, hanging from the screen's top edge, or standing on
+  // its bottom edge when the tray host is there.
+  TrayRect panel;
+  // The part of `panel` inside the screen: the window. The tray's body lies inside the
+  // screen's free area, 12 points from its sides; the canvas's room for the shadow beside it
+  // may not, and is cut off.
+  TrayRect window;
   bool notch = false;
   bool light = false;
   TrayLayout layout;
@@ -90,6 +98,9 @@ class DropTray {
   void mouseMoved();
   void restCheck();
   std::optional<TrayRect> restZone();
+
+  // A click on the panel in tray coordinates: the ask stage's buttons answer its question.
+  void clicked(double x, double y);
 
   // The panel's drag destination, in tray coordinates. True when a tile would take it.
   bool dragEntered(double x, double y);

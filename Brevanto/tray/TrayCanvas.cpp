@@ -257,21 +257,6 @@ void drawFolder(QPainter* p, const QRectF& frame, double open) {
 TrayAdapter::TrayAdapter(TrayModel& model, DropStore& store, bool still, QObject* parent)
     : QObject(parent), model_(model), store_(store), still_(still) {}
 
-void TrayAdapter::keepShown() {
-  if (!model_.shown) return;
-  store_.keep(*model_.shown);
-  model_.settle();
-}
-
-void TrayAdapter::removeShown() {
-  if (!model_.shown) return;
-  const std::string id = *model_.shown;
-  TrayModel* model = &model_;
-  store_.removeOriginals(id, [model, id](std::uint64_t freed, std::optional<std::string> problem) {
-    model->showRemoval(freed, problem, id);
-  });
-}
-
 bool TrayAdapter::pinAt(double x, double y) {
   const auto saved = model_.pointer;
   model_.pointer = TrayPoint{x, y};
@@ -306,6 +291,13 @@ void TrayCanvas::setTray(QObject* tray) {
   motion_ = TrayMotion{};
   emit trayChanged();
   modelChanged();
+}
+
+void TrayCanvas::setShift(double shift) {
+  if (shift_ == shift) return;
+  shift_ = shift;
+  emit shiftChanged();
+  update();
 }
 
 void TrayCanvas::geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) {
@@ -362,6 +354,16 @@ void TrayCanvas::paint(QPainter* p) {
   const TrayFrame f = motion_.outline(now);
   const QPainterPath shape = outline(f, 8);
   const double W = std::max(2.0, f.width), H = std::max(2.0, f.height);
+  p->translate(-shift_, 0);
+  // Growing from the bottom edge, the outline, its shadow and the sky turn over; each stage's
+  // contents keep their reading order and move as a block (TrayLayout::contentShift).
+  const QTransform base = p->transform();
+  const QTransform mirrored =
+      model.layout.bottom ? QTransform(1, 0, 0, -1, 0, model.layout.canvasHeight()) * base : base;
+  const auto contentsOf = [&](Stage of) {
+    p->setTransform(QTransform::fromTranslate(0, model.layout.contentShift(of, notch)) * base);
+  };
+  p->setTransform(mirrored);
 
   // The shadow, and in the menu-bar look only the shadow outside the outline.
   {
@@ -479,6 +481,7 @@ void TrayCanvas::paint(QPainter* p) {
 
   const QColor ink = colour(model.ink()), soft = colour(model.soft()), accent = colour(model.accent());
   const auto hovered = model.hoveredTarget();
+  contentsOf(Stage::open);
   if (const double shows = motion_.contents(Stage::open, now); shows > 0.001) {
     p->save();
     p->setOpacity(p->opacity() * shows);
@@ -565,6 +568,7 @@ void TrayCanvas::paint(QPainter* p) {
 
   // Each stage's contents fade in after the outline starts moving and out before it ends,
   // placed where that stage's outline lies.
+  contentsOf(Stage::live);
   if (const double shows = motion_.contents(Stage::live, now); shows > 0.001) {
     p->save();
     p->setOpacity(p->opacity() * shows);
@@ -595,6 +599,7 @@ void TrayCanvas::paint(QPainter* p) {
     p->restore();
   }
 
+  contentsOf(Stage::compact);
   if (const double shows = motion_.contents(Stage::compact, now); shows > 0.001) {
     p->save();
     p->setOpacity(p->opacity() * shows);
@@ -608,6 +613,7 @@ void TrayCanvas::paint(QPainter* p) {
     p->restore();
   }
 
+  contentsOf(Stage::ask);
   if (const double shows = motion_.contents(Stage::ask, now); shows > 0.001) {
     p->save();
     p->setOpacity(p->opacity() * shows);
@@ -619,17 +625,19 @@ void TrayCanvas::paint(QPainter* p) {
          font(13, QFont::DemiBold), ink);
     text(p, QRectF(x + 18 + 26 + 12, bar + 8 + 22, 420 - 36 - 38, 15), lines.second,
          font(11, QFont::Normal), soft);
-    const double buttonWidth = (420 - 36 - 8) / 2.0;
-    const double y = bar + 104 - 46;
-    drawButton(p, QRectF(x + 18, y, buttonWidth, 30), "Keep on This Computer", false, ink,
+    const auto box = [&](AskButton button) {
+      const TrayBox b = askButtonFrame(model.layout, button);
+      return QRectF(b.x, b.y, b.width, b.height);
+    };
+    drawButton(p, box(AskButton::keep), "Keep on This Computer", false, ink, colour(model.quiet()));
+    drawButton(p, box(AskButton::remove), "Remove from This Computer", true, ink,
                colour(model.quiet()));
-    drawButton(p, QRectF(x + 18 + buttonWidth + 8, y, buttonWidth, 30), "Remove from This Computer",
-               true, ink, colour(model.quiet()));
     p->restore();
   }
   p->restore();
 
   if (!notch) {
+    p->setTransform(mirrored);
     p->setPen(QPen(QColor::fromRgbF(1, 1, 1, light ? 0.7 : 0.16), 1));
     p->setBrush(Qt::NoBrush);
     p->drawPath(shape);

@@ -28,9 +28,6 @@ class TrayAdapter : public QObject {
   DropStore& store() { return store_; }
   double canvasHeight() const { return model_.layout.bar + 252; }
   bool still() const { return still_; }
-  // The ask stage's buttons.
-  Q_INVOKABLE void keepShown();
-  Q_INVOKABLE void removeShown();
   // A right-click on a folder tile (pins it); whether one was there.
   Q_INVOKABLE bool pinAt(double x, double y);
   void notify() { emit changed(); }
@@ -47,11 +44,16 @@ class TrayAdapter : public QObject {
 class TrayCanvas : public QQuickPaintedItem {
   Q_OBJECT
   Q_PROPERTY(QObject* tray READ tray WRITE setTray NOTIFY trayChanged)
+  // Where the item's left edge lies in the canvas: a window cut at the screen's edge shows
+  // the canvas from there on.
+  Q_PROPERTY(double shift READ shift WRITE setShift NOTIFY shiftChanged)
 
  public:
   explicit TrayCanvas(QQuickItem* parent = nullptr);
   QObject* tray() const { return adapter_; }
   void setTray(QObject* tray);
+  double shift() const { return shift_; }
+  void setShift(double shift);
   void paint(QPainter* painter) override;
 
   // Registers the QML type Brevanto.Tray/TrayCanvas once.
@@ -59,6 +61,7 @@ class TrayCanvas : public QQuickPaintedItem {
 
  signals:
   void trayChanged();
+  void shiftChanged();
 
  protected:
   void geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) override;
@@ -74,6 +77,7 @@ class TrayCanvas : public QQuickPaintedItem {
   bool calm() const;
 
   TrayAdapter* adapter_ = nullptr;
+  double shift_ = 0;
   QTimer frames_;
   QElapsedTimer clock_;
   TrayMotion motion_;

@@ -365,12 +365,7 @@ void TrayModel::afterUpload(const std::string& id) {
     settle();
     return;
   }
-  const auto removal = [this, id] {
-    std::weak_ptr<TrayModel*> weak = self_;
-    store_.removeOriginals(id, [weak, id](std::uint64_t freed, std::optional<std::string> problem) {
-      if (auto self = weak.lock(); self && *self) (*self)->showRemoval(freed, problem, id);
-    });
-  };
+  const auto removal = [this, id] { removeOriginalsOf(id); };
   if (record->demo) {
     setStage(Stage::ask);
     after(3.2, removal);
@@ -394,6 +389,51 @@ void TrayModel::afterUpload(const std::string& id) {
       after(1.2, [this] { settle(); });
       break;
   }
+}
+
+void TrayModel::removeOriginalsOf(const std::string& id) {
+  removing_ = id;
+  std::weak_ptr<TrayModel*> weak = self_;
+  store_.removeOriginals(id, [weak, id](std::uint64_t freed, std::optional<std::string> problem) {
+    auto self = weak.lock();
+    if (!self || !*self) return;
+    if ((*self)->removing_ == id) (*self)->removing_.reset();
+    (*self)->showRemoval(freed, problem, id);
+  });
+}
+
+std::optional<AskButton> TrayModel::askButtonAt(const TrayPoint& point) const {
+  if (stage != Stage::ask) return std::nullopt;
+  // The buttons are drawn where the top layout puts them, moved with the ask stage's
+  // contents when the tray grows from the bottom.
+  const TrayPoint canvas = layout.toCanvas(point);
+  const TrayPoint content{canvas.x, canvas.y - layout.contentShift(Stage::ask, dark)};
+  for (AskButton button : {AskButton::keep, AskButton::remove})
+    if (askButtonFrame(layout, button).contains(content)) return button;
+  return std::nullopt;
+}
+
+void TrayModel::keepShown() {
+  if (!shown || removing_ == shown) return;
+  // A drop answered in the tray panel meanwhile keeps that answer: removed originals are
+  // never marked kept.
+  if (const auto record = store_.record(*shown);
+      record && record->state == DropRecord::State::uploaded)
+    store_.keep(*shown);
+  // The store's change may have settled the tray already.
+  if (stage == Stage::ask) settle();
+}
+
+void TrayModel::removeShown() {
+  if (!shown || removing_ == shown) return;
+  removeOriginalsOf(*shown);
+}
+
+void TrayModel::storeChanged() {
+  // The question goes once its drop no longer waits for it, wherever it was answered.
+  if (stage != Stage::ask || !shown || removing_ == shown) return;
+  const auto record = store_.record(*shown);
+  if (!record || record->state != DropRecord::State::uploaded) settle();
 }
 
 void TrayModel::showRemoval(std::uint64_t freed, const std::optional<std::string>& problem,

@@ -57,6 +57,25 @@ TrayFrame TrayLayout::frame(TrayStage stage, bool dark) const {
   return centred(seed, bar, 10);
 }
 
+TrayPoint TrayLayout::fromCanvas(double x, double y) const {
+  return bottom ? TrayPoint{x, canvasHeight() - y} : TrayPoint{x, y};
+}
+
+double TrayLayout::contentShift(TrayStage stage, bool dark) const {
+  if (!bottom) return 0;
+  // The compact row lies in the band itself and turns over with it; what hangs below the band
+  // at the top hangs above it here, in the same order.
+  if (stage == TrayStage::compact) return canvasHeight() - bar;
+  return canvasHeight() - frame(stage, dark).height - bar;
+}
+
+TrayBox askButtonFrame(const TrayLayout& layout, AskButton button) {
+  const double x = layout.frame(TrayStage::ask, false).x;
+  const double width = (420 - 36 - 8) / 2.0;
+  const double left = button == AskButton::keep ? x + 18 : x + 18 + width + 8;
+  return TrayBox{left, layout.bar + 104 - 46, width, 30};
+}
+
 std::string byteWords(std::uint64_t bytes) {
   constexpr auto most = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
   return byteCountText(std::min(bytes, most));

@@ -49,15 +49,46 @@ struct TrayFrame {
 enum class TrayStage { hidden, peek, open, live, compact, ask };
 std::string stageName(TrayStage stage);
 
+// A rectangle in the tray's coordinates (points).
+struct TrayBox {
+  double x = 0, y = 0, width = 0, height = 0;
+  bool contains(const TrayPoint& p) const {
+    return p.x >= x && p.x < x + width && p.y >= y && p.y < y + height;
+  }
+  friend bool operator==(const TrayBox&, const TrayBox&) = default;
+};
+
 // Where the resting tray sits: the band's height, the x of the centre of what it grows out of,
-// and that thing's width. Canvas: 680 wide, y down from the top of the screen.
+// and that thing's width. Tray coordinates: 680 wide, y growing away from the screen's edge
+// the tray hangs from.
+//
+// A tray host at the bottom of the screen makes the tray grow upwards from the bottom edge
+// (`bottom`). Tray coordinates then count y up from that edge, so every frame, hit test and
+// distance of the model holds for either edge; only the window's canvas (its picture, drawn y
+// down from the window's top) turns over: the outline and sky are mirrored, and each stage's
+// contents (words and tiles) keep their reading order and move as a block.
 struct TrayLayout {
   double bar = 30;
   double anchor = 340;
   double seed = 48;
+  bool bottom = false;
   TrayFrame frame(TrayStage stage, bool dark) const;
+  // The canvas: 680 wide, bar + 252 high (the open tray and its shadow).
+  double canvasHeight() const { return bar + 252; }
+  // A point of the canvas (y down from its top) in tray coordinates, and back.
+  TrayPoint fromCanvas(double x, double y) const;
+  TrayPoint toCanvas(const TrayPoint& tray) const { return fromCanvas(tray.x, tray.y); }
+  // How far down the canvas a stage's contents are drawn from where the top layout draws
+  // them (0 unless at the bottom).
+  double contentShift(TrayStage stage, bool dark) const;
   friend bool operator==(const TrayLayout&, const TrayLayout&) = default;
 };
+
+// The two answers of the ask stage: "Keep on This Computer" and "Remove from This Computer".
+enum class AskButton { keep, remove };
+// Where the button lies in the ask stage as the top layout draws it (the canvas's own
+// coordinates when the tray hangs from the top).
+TrayBox askButtonFrame(const TrayLayout& layout, AskButton button);
 
 // A byte count as the tray writes it ("1 byte", "12 bytes", "2.1 GB").
 std::string byteWords(std::uint64_t bytes);
@@ -166,6 +197,16 @@ class TrayModel {
   void checkShown(const std::string& id);
   void setPointer(std::optional<TrayPoint> point);
 
+  // The ask stage's buttons: the one under `point` (tray coordinates), and the answers for
+  // the shown drop. Keeping settles the tray; removing shows what it freed once the store's
+  // checks are done. A drop is answered once: a second click while its removal runs does
+  // nothing.
+  std::optional<AskButton> askButtonAt(const TrayPoint& point) const;
+  void keepShown();
+  void removeShown();
+  // After every change of the store: a question whose drop was answered elsewhere goes.
+  void storeChanged();
+
   void reloadTargets();
   void togglePin(const Target& target);
   void suggest(const std::string& path);
@@ -205,6 +246,8 @@ class TrayModel {
   void animateTo(Stage stage);
   void changed();
   bool reduceMotion() const;
+  // DropStore.removeOriginals for the drop, its outcome shown by showRemoval.
+  void removeOriginalsOf(const std::string& id);
   void runCopy(std::vector<std::filesystem::path> urls, Target target,
                std::filesystem::path drive, std::string id);
 
@@ -213,6 +256,8 @@ class TrayModel {
   drive::Preferences& preferences_;
   TrayLinks links_;
   std::unique_ptr<Demo> demo_;
+  // The drop whose originals are being removed for the tray, until the outcome shows.
+  std::optional<std::string> removing_;
   // What a drop's outcome left for the moment the drop is shown, by drop id.
   std::map<std::string, std::function<void()>> afterShow_;
   // Delayed actions hold this instead of the model, which may go first.

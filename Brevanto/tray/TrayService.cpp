@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QQuickItem>
 #include <QQuickView>
 #include <QScreen>
 #include <QUrl>
@@ -20,12 +21,22 @@
 #include "Brevanto/tray/DropTray.h"
 #include "Brevanto/tray/QtTrayRunLoop.h"
 #include "Brevanto/tray/TrayCanvas.h"
+#include "Brevanto/tray/TrayWindowShape.h"
 
 namespace brevanto::tray {
 namespace {
 
+std::vector<xcb_rectangle_t> xRectangles(const std::vector<PixelRect>& rows) {
+  std::vector<xcb_rectangle_t> list;
+  for (const PixelRect& r : rows)
+    list.push_back({static_cast<std::int16_t>(r.x), static_cast<std::int16_t>(r.y),
+                    static_cast<std::uint16_t>(r.width), static_cast<std::uint16_t>(r.height)});
+  return list;
+}
+
 // The panel: a Qt Quick window with the tray's view. Above everything, transparent, never
 // focused; its X input region is the tray's outline at rest and the whole frame during a drag.
+// The X shapes are in device pixels, the window's geometry in Qt's points.
 class QtTrayPanel : public TrayPanel {
  public:
   // `closed`: an ordinary window was closed by the person (not by orderOut).
@@ -61,24 +72,33 @@ class QtTrayPanel : public TrayPanel {
     QObject::disconnect(connection_);
   }
 
-  void place(const TrayRect& frame, bool) override {
+  void place(const TrayRect& frame, const TrayRect& window, bool) override {
     frame_ = frame;
+    window_ = window;
     if (ordinary_) {
+      window_ = frame;
       view_.resize(static_cast<int>(frame.width), static_cast<int>(frame.height));
-      // Where the drag's tray opens: the top middle of the screen the pointer is on.
+      // Where the drag's tray opens: the middle of the screen the pointer is on, at the edge
+      // the tray host is on.
       QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
       if (screen == nullptr) screen = QGuiApplication::primaryScreen();
       if (screen != nullptr) {
         const QRect free = screen->availableGeometry();
-        view_.setPosition(free.center().x() - static_cast<int>(frame.width) / 2, free.top());
+        const int height = static_cast<int>(frame.height);
+        view_.setPosition(free.center().x() - static_cast<int>(frame.width) / 2,
+                          adapter_.model().layout.bottom ? free.bottom() + 1 - height : free.top());
       }
+      shift(0);
       view_.show();
       view_.requestActivate();
       reshape();
       return;
     }
-    view_.setGeometry(static_cast<int>(frame.x), static_cast<int>(frame.y),
-                      static_cast<int>(frame.width), static_cast<int>(frame.height));
+    view_.setGeometry(
+        static_cast<int>(std::lround(window.x)), static_cast<int>(std::lround(window.y)),
+        static_cast<int>(std::lround(window.width)), static_cast<int>(std::lround(window.height)));
+    // A window cut at the screen's edge shows the canvas from where it begins.
+    shift(std::lround(window.x) - frame.x);
     view_.show();
     reshape();
   }
@@ -94,52 +114,39 @@ class QtTrayPanel : public TrayPanel {
   TrayRect frame() const override { return frame_; }
 
  private:
-  // The X input region: the whole frame, or the stage's outline so clicks beside it reach
-  // the windows below.
+  void shift(double left) {
+    left_ = left;
+    if (QQuickItem* root = view_.rootObject()) root->setProperty("shift", left);
+  }
+
+  // The X shapes, in the window's device pixels. Without a compositing manager the window's
+  // clear pixels would reach the screen black: its bounding shape is then the stage's outline.
+  // With one the window is an ARGB window, unshaped, clear around what the canvas draws. The
+  // input region is the whole window during a drag, else the outline, so clicks beside it
+  // reach the windows below.
   void reshape() {
     if (!view_.isVisible()) return;
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
     if (!x11 || !x11->connection()) return;
+    xcb_connection_t* c = x11->connection();
+    const auto window = static_cast<xcb_window_t>(view_.winId());
     TrayModel& model = adapter_.model();
-    if (!compositingManagerRuns()) clipToTray(x11->connection(), model);
-    if (ordinary_) return;
-    xcb_rectangle_t rect{0, 0, static_cast<std::uint16_t>(frame_.width),
-                         static_cast<std::uint16_t>(frame_.height)};
-    if (!all_) {
-      const TrayFrame f = model.layout.frame(model.stage, model.dark);
-      rect = {static_cast<std::int16_t>(std::max(0.0, f.x - 8)), 0,
-              static_cast<std::uint16_t>(std::max(1.0, f.width + 16)),
-              static_cast<std::uint16_t>(std::max(1.0, f.height))};
-    }
-    xcb_shape_rectangles(x11->connection(), XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT,
-                         XCB_CLIP_ORDERING_UNSORTED, static_cast<xcb_window_t>(view_.winId()), 0, 0,
-                         1, &rect);
-    xcb_flush(x11->connection());
-  }
-
-  // Without a compositing manager the window's clear pixels would reach the screen black: its
-  // X shape is then the tray's own outline, with the bottom corners' curve cut row by row.
-  void clipToTray(xcb_connection_t* connection, const TrayModel& model) {
     const TrayFrame f = model.layout.frame(model.stage, model.dark);
-    const double r = std::clamp(f.radius, 0.0, std::min(f.width, f.height) / 2);
-    const auto straight = static_cast<std::uint16_t>(std::max(1.0, std::round(f.height - r)));
-    std::vector<xcb_rectangle_t> rows{{static_cast<std::int16_t>(std::round(f.x)), 0,
-                                       static_cast<std::uint16_t>(std::max(1.0, f.width)),
-                                       straight}};
-    for (int y = straight; y < static_cast<int>(std::round(f.height)); ++y) {
-      // A pixel belongs to the shape when its centre lies inside the curve.
-      const double dy = y + 0.5 - (f.height - r);
-      const double inset = r - std::sqrt(std::max(0.0, r * r - dy * dy));
-      const double width = f.width - 2 * inset;
-      if (width < 1) break;
-      rows.push_back({static_cast<std::int16_t>(std::round(f.x + inset)),
-                      static_cast<std::int16_t>(y), static_cast<std::uint16_t>(std::round(width)),
-                      1});
+    const PanelPixels pixels{view_.devicePixelRatio(), left_};
+    if (compositingManagerRuns()) {
+      xcb_shape_mask(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, window, 0, 0, XCB_PIXMAP_NONE);
+    } else {
+      const auto rows = xRectangles(outlineShape(model.layout, f, pixels));
+      xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_Y_SORTED,
+                           window, 0, 0, static_cast<std::uint32_t>(rows.size()), rows.data());
     }
-    xcb_shape_rectangles(connection, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING,
-                         XCB_CLIP_ORDERING_Y_SORTED, static_cast<xcb_window_t>(view_.winId()), 0, 0,
-                         static_cast<std::uint32_t>(rows.size()), rows.data());
-    xcb_flush(connection);
+    if (!ordinary_) {
+      const auto input = xRectangles({all_ ? wholeWindow(window_.width, window_.height, pixels)
+                                           : restingInput(model.layout, f, pixels)});
+      xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_UNSORTED,
+                           window, 0, 0, 1, input.data());
+    }
+    xcb_flush(c);
   }
 
   // Closes the menu's window on Escape, as the person closes it.
@@ -164,7 +171,9 @@ class QtTrayPanel : public TrayPanel {
   bool ordinary_;
   bool all_ = false;
   bool hiding_ = false;
-  TrayRect frame_;
+  TrayRect frame_;   // the canvas, screen coordinates
+  TrayRect window_;  // the part of it the window covers
+  double left_ = 0;  // the window's left edge in the canvas
   QMetaObject::Connection connection_;
 };
 
@@ -176,25 +185,39 @@ std::vector<std::string> strings(const QVariantList& urls) {
 
 }  // namespace
 
+TrayPoint TrayPanelBridge::tray(double x, double y) const {
+  return tray_.model().layout.fromCanvas(x, y);
+}
+
 bool TrayPanelBridge::dragEntered(double x, double y) {
   // Qt Quick follows only a drag whose entry was accepted: refusing it over the gap between
   // tiles would leave the tray deaf to that drag. Each move gives the answer for its place.
-  tray_.dragEntered(x, y);
+  const TrayPoint at = tray(x, y);
+  tray_.dragEntered(at.x, at.y);
   return true;
 }
-bool TrayPanelBridge::dragMoved(double x, double y) { return tray_.dragUpdated(x, y); }
+bool TrayPanelBridge::dragMoved(double x, double y) {
+  const TrayPoint at = tray(x, y);
+  return tray_.dragUpdated(at.x, at.y);
+}
 void TrayPanelBridge::dragExited() {}
 bool TrayPanelBridge::dropped(double x, double y, const QVariantList& urls) {
-  return tray_.performDrop(x, y, strings(urls));
+  const TrayPoint at = tray(x, y);
+  return tray_.performDrop(at.x, at.y, strings(urls));
 }
 void TrayPanelBridge::hover(double x, double y) {
-  if (ordinary && tray_.model().stage == TrayStage::open) tray_.model().setPointer(TrayPoint{x, y});
+  if (ordinary && tray_.model().stage == TrayStage::open) tray_.model().setPointer(tray(x, y));
 }
 void TrayPanelBridge::clicked(double x, double y, bool secondary) {
+  const TrayPoint at = tray(x, y);
+  if (!secondary) {
+    tray_.clicked(at.x, at.y);
+    return;
+  }
   // Right-click pins a folder of the menu-opened tray, where a click can reach the tiles.
-  if (!secondary || !ordinary) return;
+  if (!ordinary) return;
   const auto saved = tray_.model().pointer;
-  tray_.model().pointer = TrayPoint{x, y};
+  tray_.model().pointer = at;
   const auto target = tray_.model().hoveredTarget();
   tray_.model().pointer = saved;
   if (target && target->kind == TrayModel::Target::Kind::folder) tray_.model().togglePin(*target);
@@ -235,7 +258,8 @@ TrayService::TrayService(TrayServiceLinks links) : parts_(std::make_unique<Parts
   links2.stateDir = p.links.stateDir;
   links2.mountPoint = p.links.mountPoint;
   links2.suggestFolder = p.links.suggestFolder;
-  links2.modelAvailable = [] { return false; };  // no on-device model in Debian
+  links2.choosePlace = p.links.choosePlace;
+  links2.modelAvailable = p.links.modelAvailable;
   links2.style = p.links.style;
   Parts* parts = &p;
   links2.makePanel = [parts]() -> std::unique_ptr<TrayPanel> {
@@ -253,8 +277,12 @@ TrayService::TrayService(TrayServiceLinks links) : parts_(std::make_unique<Parts
   p.menuBridge = std::make_unique<TrayPanelBridge>(*p.tray);
   p.menuBridge->ordinary = true;
   TrayAdapter* adapter = p.adapter.get();
+  TrayModel* model = &p.tray->model();
   p.tray->model().onChange = [adapter] { adapter->notify(); };
-  p.store->onChange = [adapter] { adapter->notify(); };
+  p.store->onChange = [adapter, model] {
+    model->storeChanged();
+    adapter->notify();
+  };
 }
 
 TrayService::~TrayService() {

@@ -31,6 +31,7 @@ class QtTrayRunLoop;
 class TrayAdapter;
 struct DropTrayLinks;
 struct TrayLinks;
+struct TrayPoint;
 
 // What the panel's QML calls: the drag over the tray, the drop and the pointer.
 class TrayPanelBridge : public QObject {
@@ -48,6 +49,8 @@ class TrayPanelBridge : public QObject {
   bool ordinary = false;
 
  private:
+  // The QML's canvas coordinates in tray coordinates.
+  TrayPoint tray(double x, double y) const;
   DropTray& tray_;
 };
 
@@ -63,6 +66,10 @@ struct TrayServiceLinks {
   std::function<void()> gulp;
   std::function<bool()> reduceMotion;
   std::function<std::optional<std::string>(const std::vector<std::string>&)> suggestFolder;
+  // DropTrayLinks::choosePlace and modelAvailable: the on-device model's choice; none, no model.
+  std::function<std::optional<std::string>(const std::string&, const std::vector<std::string>&)>
+      choosePlace;
+  std::function<bool()> modelAvailable;
   std::function<std::optional<TrayRect>()> iconGeometry;
   std::string appName;
   // A platform of the caller's (tests fake one as unavailable); none: this desktop's.

@@ -1,5 +1,5 @@
 // Finding installed apps whose settings and data the backup can keep.
-#include <sys/stat.h>
+#include <fcntl.h>
 #include <unicode/coll.h>
 
 #include <algorithm>
@@ -8,6 +8,8 @@
 
 #include "DriveCore/appbackup/AppBackup.h"
 #include "DriveCore/common/ByteCount.h"
+#include "DriveCore/common/Errors.h"
+#include "DriveCore/platform/FileSystem.h"
 #include "DriveCore/space/CacheNames.h"
 
 namespace drive {
@@ -30,8 +32,9 @@ std::string trimmed(const std::string& text) {
 // A browser or Electron profile keeps "Local State" at its top: though it lies in the
 // configuration folder it is the app's whole data, so it never counts as settings.
 bool isBrowserProfile(const fs::path& item) {
-  struct stat status;
-  return ::lstat((item / "Local State").c_str(), &status) == 0 && S_ISREG(status.st_mode);
+  const auto status =
+      FileSystem::standard().statusOrNone(AT_FDCWD, (item / "Local State").string());
+  return status && status->kind == FileSystem::Kind::file;
 }
 
 // Settings live in the configuration folders (a flatpak's own included); everything else is data.
@@ -105,21 +108,20 @@ std::string asciiLowered(std::string text) {
 
 // A folder's entry names; none when it cannot be listed.
 std::vector<std::string> entryNames(const fs::path& folder) {
-  std::vector<std::string> names;
-  std::error_code error;
-  for (fs::directory_iterator entries(folder, error), end; !error && entries != end;
-       entries.increment(error))
-    names.push_back(entries->path().filename().string());
-  return names;
+  try {
+    FileSystem& files = FileSystem::standard();
+    return files.list(files.open(AT_FDCWD, folder.string(), O_RDONLY | O_DIRECTORY).get());
+  } catch (const DriveError&) {
+    return {};
+  }
 }
 
 // Logical bytes of a whole tree, nothing left out.
 std::uint64_t treeLength(const fs::path& item, int depth) {
-  struct stat status;
-  if (::lstat(item.c_str(), &status) != 0) return 0;
-  if (S_ISREG(status.st_mode))
-    return static_cast<std::uint64_t>(std::max<off_t>(status.st_size, 0));
-  if (!S_ISDIR(status.st_mode) || depth >= kMaxFindDepth) return 0;
+  const auto status = FileSystem::standard().statusOrNone(AT_FDCWD, item.string());
+  if (!status) return 0;
+  if (status->kind == FileSystem::Kind::file) return status->size;
+  if (status->kind != FileSystem::Kind::directory || depth >= kMaxFindDepth) return 0;
   std::uint64_t sum = 0;
   for (const std::string& name : entryNames(item)) sum += treeLength(item / name, depth + 1);
   return sum;
@@ -136,22 +138,24 @@ struct ItemTally {
 
 void measureTree(const fs::path& item, const std::string& relative, int depth,
                  AppBackup::Within within, bool own, ItemTally& tally) {
-  struct stat status;
-  if (::lstat(item.c_str(), &status) != 0) return;
-  if (S_ISREG(status.st_mode)) {
-    const auto length = static_cast<std::uint64_t>(std::max<off_t>(status.st_size, 0));
+  FileSystem& files = FileSystem::standard();
+  const auto status = files.statusOrNone(AT_FDCWD, item.string());
+  if (!status) return;
+  if (status->kind == FileSystem::Kind::file) {
+    const auto length = status->size;
     tally.bytes += length;
     if (own) tally.own += length;
     return;
   }
-  if (!S_ISDIR(status.st_mode) || depth >= kMaxFindDepth) return;
+  if (status->kind != FileSystem::Kind::directory || depth >= kMaxFindDepth) return;
   const std::vector<std::string> listed = entryNames(item);
   const std::set<std::string> names(listed.begin(), listed.end());
   const std::string folderName = item.filename().string();
   for (const std::string& name : listed) {
-    struct stat entry;
-    if (::lstat((item / name).c_str(), &entry) != 0) continue;
-    const auto verdict = AppBackup::judge(folderName, names, within, name, S_ISDIR(entry.st_mode));
+    const auto entry = files.statusOrNone(AT_FDCWD, (item / name).string());
+    if (!entry) continue;
+    const auto verdict = AppBackup::judge(folderName, names, within, name,
+                                          entry->kind == FileSystem::Kind::directory);
     if (verdict.kind == AppBackup::Verdict::Kind::cache) {
       tally.cachesLeftOut = true;
       continue;
@@ -306,8 +310,8 @@ bool AppBackup::isLeftOut(const std::string& name) {
 }
 
 AppBackup::Within AppBackup::startOf(const fs::path& item) {
-  struct stat status;
-  if (::lstat(item.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return Within::plain;
+  const auto status = FileSystem::standard().statusOrNone(AT_FDCWD, item.string());
+  if (!status || status->kind != FileSystem::Kind::directory) return Within::plain;
   const fs::path folder = item.parent_path();
   const std::vector<std::string> listed = entryNames(folder);
   return judge(folder.filename().string(), std::set<std::string>(listed.begin(), listed.end()),
@@ -397,8 +401,8 @@ std::optional<AppDataCandidate> AppBackup::candidate(const std::string& bundleID
   for (const std::string& path : items) {
     if (std::find(included.begin(), included.end(), path) != included.end()) continue;
     const fs::path item = options_.home / path;
-    struct stat status;
-    if (::lstat(item.c_str(), &status) != 0 || S_ISLNK(status.st_mode)) continue;
+    const auto status = FileSystem::standard().statusOrNone(AT_FDCWD, item.string());
+    if (!status || status->kind == FileSystem::Kind::link) continue;
     ItemTally tally;
     measureTree(item, path, 0, startOf(item), false, tally);
     fetched += tally.fetched;

@@ -1,13 +1,15 @@
 // Listing every computer's backup, forgetting an app, and putting app data back.
 #include <fcntl.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 
 #include "DriveCore/appbackup/AppBackup.h"
 #include "DriveCore/appbackup/ZipArchive.h"
+#include "DriveCore/common/Errors.h"
 #include "DriveCore/engine/DriveStatus.h"
+#include "DriveCore/platform/FileSystem.h"
+#include "DriveCore/platform/UniqueFd.h"
 #include "DriveCore/space/SpaceCleanError.h"
 #include "DriveCore/space/SpaceCleaner.h"
 
@@ -61,47 +63,77 @@ int placeAmongRoots(const std::vector<std::string>& parts) {
 bool isBareName(const std::string& name) { return detail::isOneComponent(name); }
 
 bool existsHere(const fs::path& path) {
-  struct stat status;
-  return ::lstat(path.c_str(), &status) == 0;
+  return FileSystem::standard().statusOrNone(AT_FDCWD, path.string()).has_value();
 }
 
+bool isFolderHere(const fs::path& path) {
+  const auto status = FileSystem::standard().statusOrNone(AT_FDCWD, path.string());
+  return status && status->kind == FileSystem::Kind::directory;
+}
+
+// A file with its mode and times, or a link as a link. Throws DriveError.
 void copyItem(const fs::path& from, const fs::path& to) {
-  struct stat status;
-  if (::lstat(from.c_str(), &status) != 0)
-    throw fs::filesystem_error("cannot read", from,
-                               std::error_code(errno, std::generic_category()));
-  if (S_ISLNK(status.st_mode)) {
-    fs::copy_symlink(from, to);
+  FileSystem& files = FileSystem::standard();
+  const FileSystem::Status status = files.status(AT_FDCWD, from.string());
+  if (status.kind == FileSystem::Kind::link) {
+    files.makeSymbolicLink(files.readSymbolicLink(AT_FDCWD, from.string()), AT_FDCWD, to.string());
     return;
   }
-  fs::copy_file(from, to, fs::copy_options::overwrite_existing);
-  const timespec times[2] = {status.st_atim, status.st_mtim};
-  ::utimensat(AT_FDCWD, to.c_str(), times, 0);
+  files.copyFile(AT_FDCWD, from.string(), AT_FDCWD, to.string(), status.permissions);
+  files.changeMode(AT_FDCWD, to.string(), status.permissions);
+  files.setTimes(AT_FDCWD, to.string(), status.accessed, status.modified);
+}
+
+// copyItem() for a whole tree; links are copied as links, never followed.
+void copyTreeAside(const fs::path& from, const fs::path& to) {
+  FileSystem& files = FileSystem::standard();
+  const FileSystem::Status status = files.status(AT_FDCWD, from.string());
+  if (status.kind != FileSystem::Kind::directory) return copyItem(from, to);
+  files.makeDirectory(AT_FDCWD, to.string(), 0700);
+  const UniqueFd folder = files.open(AT_FDCWD, from.string(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+  for (const std::string& name : files.list(folder.get())) copyTreeAside(from / name, to / name);
+  files.changeMode(AT_FDCWD, to.string(), status.permissions);
 }
 
 void moveAside(const fs::path& from, const fs::path& to) {
-  std::error_code error;
-  fs::rename(from, to, error);
-  if (!error) return;
-  if (error != std::errc::cross_device_link)
-    throw fs::filesystem_error("cannot keep", from, to, error);
-  fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-  fs::remove_all(from);
+  FileSystem& files = FileSystem::standard();
+  try {
+    files.rename(AT_FDCWD, from.string(), AT_FDCWD, to.string());
+    return;
+  } catch (const DriveError& error) {
+    if (error.code() != EXDEV) throw;
+  }
+  // Kept on another file system: copied over, then removed here.
+  copyTreeAside(from, to);
+  files.removeAll(AT_FDCWD, from.string());
+}
+
+// Removes an unpacked archive's folder.
+void removeUnpacked(const fs::path& temporary) {
+  try {
+    FileSystem::standard().removeAll(AT_FDCWD, temporary.string());
+  } catch (const DriveError&) {
+    // Only litter in the temporary folder is left.
+  }
 }
 
 }  // namespace
 
 std::vector<AppBackupManifest> AppBackup::backups() const {
   std::vector<AppBackupManifest> found;
-  std::error_code error;
-  for (fs::directory_iterator listing(backupRoot(), error), end; !error && listing != end;
-       listing.increment(error)) {
-    const std::string name = listing->path().filename().string();
+  FileSystem& files = FileSystem::standard();
+  std::vector<std::string> names;
+  try {
+    names = files.list(
+        files.openDirectory(AT_FDCWD, backupRoot().string(), FileSystem::Resolve::plain).get());
+  } catch (const DriveError&) {
+    // No backups can be read: none are listed.
+  }
+  for (const std::string& name : names) {
     if (name.empty() || name.front() == '.') continue;
-    std::error_code kind;
-    if (!fs::is_directory(fs::symlink_status(listing->path(), kind))) continue;
-    if (auto manifest = detail::readManifest(listing->path()))
-      found.push_back(std::move(*manifest));
+    const fs::path folder = backupRoot() / name;
+    if (!isFolderHere(folder)) continue;
+    if (auto manifest = detail::readManifest(folder)) found.push_back(std::move(*manifest));
   }
   std::stable_sort(
       found.begin(), found.end(),
@@ -143,23 +175,20 @@ AppBackup::RestoreResult AppBackup::restore(const std::vector<BackedUpApp>& apps
     try {
       unpackZip(archive, temporary, cancel);
       const fs::path unpacked = temporary / fileName(app.bundleID);
-      if (!fs::is_directory(fs::symlink_status(unpacked)))
+      if (!isFolderHere(unpacked))
         throw SpaceCleanError(app.name + "\u2019s backup is not readable");
       // A flatpak's archive puts back its own folder only, never what a packaged app of the
       // same name keeps in ~/.config (an archive made before flatpaks were told apart may hold it).
       const std::string own = ".var/app/" + app.bundleID;
-      const bool flatpak = detail::isOneComponent(app.bundleID) &&
-                           fs::is_directory(fs::symlink_status(unpacked / own));
+      const bool flatpak = detail::isOneComponent(app.bundleID) && isFolderHere(unpacked / own);
       putBack(unpacked, "", options_.keepBefore / stamp / fileName(app.bundleID),
               flatpak ? own : std::string());
     } catch (...) {
-      std::error_code ignored;
-      fs::remove_all(temporary, ignored);
+      removeUnpacked(temporary);
       throw;
     }
     result.restored.push_back(app.bundleID);
-    std::error_code ignored;
-    fs::remove_all(temporary, ignored);
+    removeUnpacked(temporary);
   }
   return result;
 }
@@ -167,9 +196,9 @@ AppBackup::RestoreResult AppBackup::restore(const std::vector<BackedUpApp>& apps
 void AppBackup::putBack(const fs::path& unpacked, const std::string& relative, const fs::path& keep,
                         const std::string& only) const {
   const fs::path folder = relative.empty() ? unpacked : unpacked / relative;
-  std::vector<std::string> names;
-  for (const fs::directory_entry& entry : fs::directory_iterator(folder))
-    names.push_back(entry.path().filename().string());
+  FileSystem& files = FileSystem::standard();
+  const std::vector<std::string> names =
+      files.list(files.openDirectory(AT_FDCWD, folder.string(), FileSystem::Resolve::plain).get());
   for (const std::string& name : names) {
     const std::string path = relative.empty() ? name : relative + "/" + name;
     const std::vector<std::string> parts = components(path);
@@ -182,18 +211,20 @@ void AppBackup::putBack(const fs::path& unpacked, const std::string& relative, c
     if (!only.empty() &&
         !(path == only || path.starts_with(only + "/") || only.starts_with(path + "/")))
       continue;
-    struct stat status;
-    if (::lstat((unpacked / path).c_str(), &status) != 0) continue;
-    if (S_ISDIR(status.st_mode)) {
+    const auto status = files.statusOrNone(AT_FDCWD, (unpacked / path).string());
+    if (!status) continue;
+    if (status->kind == FileSystem::Kind::directory) {
       putBack(unpacked, path, keep, only);
       continue;
     }
     // A file where a root folder itself belongs is not the app's data.
     if (place == 0) continue;
     const fs::path destination = options_.home / path;
-    fs::create_directories(destination.parent_path());
+    files.makeDirectories(AT_FDCWD, destination.parent_path().string(), 0777,
+                          FileSystem::Resolve::plain);
     if (existsHere(destination)) {
-      fs::create_directories((keep / path).parent_path());
+      files.makeDirectories(AT_FDCWD, (keep / path).parent_path().string(), 0777,
+                            FileSystem::Resolve::plain);
       moveAside(destination, keep / path);
     }
     copyItem(unpacked / path, destination);

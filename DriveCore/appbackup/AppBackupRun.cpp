@@ -1,7 +1,6 @@
 // Backing up app data into this computer's folder of the drive.
 #include <fcntl.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +9,7 @@
 
 #include "DriveCore/appbackup/AppBackup.h"
 #include "DriveCore/appbackup/ZipArchive.h"
+#include "DriveCore/common/Errors.h"
 #include "DriveCore/engine/DriveStatus.h"
 #include "DriveCore/platform/FileSystem.h"
 #include "DriveCore/space/SpaceCleanError.h"
@@ -24,10 +24,11 @@ namespace fs = std::filesystem;
 constexpr const char* kManifest = "manifest.json";
 
 // Content, mode and change time, as a copy the user would call the same file.
-void copyFile(const fs::path& from, const fs::path& to, const struct stat& status) {
-  fs::copy_file(from, to, fs::copy_options::overwrite_existing);
-  const timespec times[2] = {status.st_atim, status.st_mtim};
-  ::utimensat(AT_FDCWD, to.c_str(), times, 0);
+void copyFile(const fs::path& from, const fs::path& to, const FileSystem::Status& status) {
+  FileSystem& files = FileSystem::standard();
+  files.copyFile(AT_FDCWD, from.string(), AT_FDCWD, to.string(), status.permissions);
+  files.changeMode(AT_FDCWD, to.string(), status.permissions);
+  files.setTimes(AT_FDCWD, to.string(), status.accessed, status.modified);
 }
 
 // A path from a candidate stays below the home folder.
@@ -38,10 +39,17 @@ bool isSafeRelative(const std::string& path) {
   return true;
 }
 
-// Removes the staging folder's private parent; failures only leave litter in the cache.
+// Removes the staging folder's private parent.
 void removeStaging(const fs::path& staging) {
-  std::error_code ignored;
-  fs::remove_all(staging.parent_path(), ignored);
+  try {
+    FileSystem::standard().removeAll(AT_FDCWD, staging.parent_path().string());
+  } catch (const DriveError&) {
+    // Failures only leave litter in the cache.
+  }
+}
+
+bool anythingAt(const fs::path& path) {
+  return FileSystem::standard().statusOrNone(AT_FDCWD, path.string()).has_value();
 }
 
 std::string stampText(BackupDate at) {
@@ -78,7 +86,8 @@ void writeManifest(const fs::path& folder, const AppBackupManifest& manifest) {
 }
 
 fs::path makeTemporaryFolder(const fs::path& parent, const std::string& prefix) {
-  fs::create_directories(parent);
+  FileSystem::standard().makeDirectories(AT_FDCWD, parent.string(), 0777,
+                                         FileSystem::Resolve::plain);
   std::string pattern = (parent / (prefix + "XXXXXX")).string();
   if (!::mkdtemp(pattern.data()))
     throw std::system_error(errno, std::generic_category(),
@@ -91,29 +100,30 @@ fs::path makeTemporaryFolder(const fs::path& parent, const std::string& prefix) 
 namespace {
 
 void copyJudged(const fs::path& from, const fs::path& to, AppBackup::Within within) {
-  struct stat status;
-  if (::lstat(from.c_str(), &status) != 0) return;  // gone since it was listed
-  if (S_ISREG(status.st_mode)) {
-    copyFile(from, to, status);
-  } else if (S_ISDIR(status.st_mode)) {
-    fs::create_directories(to);
-    std::vector<std::string> listed;
-    for (const fs::directory_entry& entry : fs::directory_iterator(from))
-      listed.push_back(entry.path().filename().string());
+  FileSystem& files = FileSystem::standard();
+  const auto status = files.statusOrNone(AT_FDCWD, from.string());
+  if (!status) return;  // gone since it was listed
+  if (status->kind == FileSystem::Kind::file) {
+    copyFile(from, to, *status);
+  } else if (status->kind == FileSystem::Kind::directory) {
+    files.makeDirectories(AT_FDCWD, to.string(), 0777, FileSystem::Resolve::plain);
+    const std::vector<std::string> listed =
+        files.list(files.openDirectory(AT_FDCWD, from.string(), FileSystem::Resolve::plain).get());
     const std::set<std::string> names(listed.begin(), listed.end());
     const std::string folderName = from.filename().string();
     for (const std::string& name : listed) {
-      struct stat entry;
-      if (::lstat((from / name).c_str(), &entry) != 0) continue;
-      const auto verdict =
-          AppBackup::judge(folderName, names, within, name, S_ISDIR(entry.st_mode));
+      const auto entry = files.statusOrNone(AT_FDCWD, (from / name).string());
+      if (!entry) continue;
+      const auto verdict = AppBackup::judge(folderName, names, within, name,
+                                            entry->kind == FileSystem::Kind::directory);
       if (verdict.kind == AppBackup::Verdict::Kind::keep)
         copyJudged(from / name, to / name, verdict.inner);
     }
-  } else if (S_ISLNK(status.st_mode)) {
-    const fs::path target = fs::read_symlink(from);
+  } else if (status->kind == FileSystem::Kind::link) {
+    const std::string target = files.readSymbolicLink(AT_FDCWD, from.string());
     // An absolute link names something of this computer only.
-    if (!target.empty() && target.string().front() != '/') fs::create_symlink(target, to);
+    if (!target.empty() && target.front() != '/')
+      files.makeSymbolicLink(target, AT_FDCWD, to.string());
   }
 }
 
@@ -129,18 +139,20 @@ std::optional<AppBackupManifest> AppBackup::manifestHere() const {
 
 AppBackup::BackUpResult AppBackup::backUp(const std::vector<AppDataCandidate>& apps,
                                           const CancellationToken& cancel) const {
-  std::error_code error;
-  if (!fs::is_directory(options_.drive, error))
+  FileSystem& files = FileSystem::standard();
+  const auto driveStatus =
+      files.statusOrNone(AT_FDCWD, options_.drive.string(), FileSystem::FinalLink::followed);
+  if (!driveStatus || driveStatus->kind != FileSystem::Kind::directory)
     throw SpaceCleanError("The drive is not in the file manager");
   const fs::path mac = macFolder(options_.macName);
-  fs::create_directories(mac);
+  files.makeDirectories(AT_FDCWD, mac.string(), 0777, FileSystem::Resolve::plain);
 
   bool unreadable = false;
   std::optional<AppBackupManifest> read = detail::readManifest(mac, &unreadable);
   if (unreadable) {
     // Kept beside, so the entries it may still hold are not lost by the rewrite at the end.
-    fs::rename(mac / kManifest,
-               mac / ("manifest.unreadable-" + stampText(options_.now()) + ".json"));
+    files.rename(AT_FDCWD, (mac / kManifest).string(), AT_FDCWD,
+                 (mac / ("manifest.unreadable-" + stampText(options_.now()) + ".json")).string());
   }
   AppBackupManifest manifest =
       read.value_or(AppBackupManifest{options_.macName, options_.now(), {}});
@@ -154,9 +166,9 @@ AppBackup::BackUpResult AppBackup::backUp(const std::vector<AppDataCandidate>& a
     const fs::path final = mac / archive;
     const fs::path aside = mac / ("." + archive + ".old");
     // A run stopped between setting the old archive aside and moving the new one in.
-    if (fs::exists(fs::symlink_status(aside, error))) {
-      if (!fs::exists(fs::symlink_status(final, error)))
-        fs::rename(aside, final);
+    if (anythingAt(aside)) {
+      if (!anythingAt(final))
+        files.rename(AT_FDCWD, aside.string(), AT_FDCWD, final.string());
       else
         SpaceCleaner::removeForGood(aside.string(), options_.drive.string());
     }
@@ -167,25 +179,34 @@ AppBackup::BackUpResult AppBackup::backUp(const std::vector<AppDataCandidate>& a
     const fs::path staging =
         detail::makeTemporaryFolder(options_.temporary, "appbackup-") / app.bundleID;
     try {
-      fs::create_directory(staging);
+      files.makeDirectory(AT_FDCWD, staging.string(), 0777);
       for (const std::string& path : app.paths) {
         if (!isSafeRelative(path)) continue;
         const fs::path destination = staging / path;
-        fs::create_directories(destination.parent_path());
+        files.makeDirectories(AT_FDCWD, destination.parent_path().string(), 0777,
+                              FileSystem::Resolve::plain);
         copyData(options_.home / path, destination);
       }
       const fs::path partial = mac / ("." + archive + ".partial");
-      fs::remove(partial, error);
+      try {
+        files.removeIfExists(AT_FDCWD, partial.string());
+      } catch (const DriveError&) {
+        // The packing below writes the file over, or fails itself.
+      }
       packZip(staging, partial, cancel);
 
       // The old archive is set aside until the new one is in its place, so a failed move
       // leaves the app with its old archive rather than none.
-      const bool hadOld = fs::exists(fs::symlink_status(final, error));
-      if (hadOld) fs::rename(final, aside);
+      const bool hadOld = anythingAt(final);
+      if (hadOld) files.rename(AT_FDCWD, final.string(), AT_FDCWD, aside.string());
       try {
-        fs::rename(partial, final);
+        files.rename(AT_FDCWD, partial.string(), AT_FDCWD, final.string());
       } catch (...) {
-        if (hadOld) fs::rename(aside, final, error);
+        try {
+          if (hadOld) files.rename(AT_FDCWD, aside.string(), AT_FDCWD, final.string());
+        } catch (const DriveError&) {
+          // Still aside: the next run puts it back before anything else.
+        }
         throw;
       }
       if (hadOld) SpaceCleaner::removeForGood(aside.string(), options_.drive.string());

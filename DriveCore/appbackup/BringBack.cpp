@@ -80,8 +80,9 @@ OffloadedApp AppOffloader::bringBack(const std::string& app, const std::function
   const auto archive = std::filesystem::weakly_canonical(r.archive, failed);
   if (failed || r.archive.empty() || r.archive[0] != '/' || !insideFolder(archive, apps))
     throw SpaceCleanError(r.name + "’s copy is not in the drive");
-  struct stat archiveStatus;
-  if (::stat(archive.c_str(), &archiveStatus) != 0 || !S_ISREG(archiveStatus.st_mode))
+  const auto archiveStatus = FileSystem::standard().statusOrNone(AT_FDCWD, archive.string(),
+                                                                 FileSystem::FinalLink::followed);
+  if (!archiveStatus || archiveStatus->kind != FileSystem::Kind::file)
     throw SpaceCleanError(r.name + " is no longer in the drive");
   if (const auto free = options_.freeOnMac ? options_.freeOnMac() : std::nullopt; free && *free < r.bytes + 1'000'000'000)
     throw SpaceCleanError(r.name + " needs " + byteCountText(r.bytes + 1'000'000'000) +
@@ -98,7 +99,7 @@ OffloadedApp AppOffloader::bringBack(const std::string& app, const std::function
   } else {
     temporary = found->at + "/" + kAdminBackFolder;
     detail::removeQuietly(temporary);
-    if (::mkdir(temporary.c_str(), 0700) != 0) throwSystemError(errno);
+    FileSystem::standard().makeDirectory(AT_FDCWD, temporary, 0700);
   }
   struct Cleanup {
     std::string path;

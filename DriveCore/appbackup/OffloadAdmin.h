@@ -37,9 +37,10 @@ inline constexpr int kAdminDeepest = 512;
 AdminRunner checkedAdmin(AdminRunner inner, std::string helper, std::string applications);
 
 namespace detail {
-// Starts `argv` (argv[0] absolute, no PATH search) with standard output discarded and waits;
-// the exit status (128 + signal when killed, -1 when it could not start, with the reason in
-// `errorText`) and its error output.
+// Runs `argv` (argv[0] absolute, no PATH search) as a child process with standard input and
+// output the null device and waits, with no time limit; the exit status (128 + signal when
+// killed, -1 when it could not start, with the reason in `errorText`) and the start of its
+// error output, trimmed and cut to 300 bytes.
 AdminOutcome runCollectingErrors(const std::vector<std::string>& argv);
 
 }  // namespace detail

@@ -25,13 +25,18 @@ namespace {
 
 std::string sizeText(std::uint64_t bytes) { return byteCountText(bytes); }
 
+// Whether anything is at the path, a link counted as itself.
+bool entryAt(const std::string& path) {
+  return FileSystem::standard().statusOrNone(AT_FDCWD, path).has_value();
+}
+
 // Whether what the menu entry starts is still there: the app was not touched by a removal
 // that failed at once.
 bool stillWhole(const std::string& app, const AppEntry* entry) {
   if (entry)
     for (const std::string& program : entry->programs)
-      if (!entryExists(program)) return false;
-  return entryExists(app);
+      if (!entryAt(program)) return false;
+  return entryAt(app);
 }
 
 [[noreturn]] void removalFailed(const std::string& name, const std::string& app, const AppEntry* entry, const std::string& text) {
@@ -62,12 +67,13 @@ OffloadedApp AppOffloader::offload(const std::string& app, const std::function<v
   if (detail::nestedDeeperThan(place, deepest))
     throw SpaceCleanError(name + " has folders nested more than " + std::to_string(deepest) +
                           " deep. The app was left alone.");
-  struct stat driveStatus;
-  if (::stat(options_.drive.c_str(), &driveStatus) != 0 || !S_ISDIR(driveStatus.st_mode))
+  FileSystem& files = FileSystem::standard();
+  const auto driveStatus =
+      files.statusOrNone(AT_FDCWD, options_.drive, FileSystem::FinalLink::followed);
+  if (!driveStatus || driveStatus->kind != FileSystem::Kind::directory)
     throw SpaceCleanError("The drive is not in the file manager");
 
-  struct stat appStatus;
-  if (::lstat(place.c_str(), &appStatus) != 0) throwSystemError(errno);
+  const FileSystem::Status appStatus = files.status(AT_FDCWD, place);
   const SpaceCleaner::Census before = SpaceCleaner::census(place);
   const auto changedBefore = SpaceScanner::measure(place).changed;
 
@@ -84,11 +90,11 @@ OffloadedApp AppOffloader::offload(const std::string& app, const std::function<v
   const std::string folder = options_.drive + "/" + options_.folderName;
   fs.makeDirectories(AT_FDCWD, folder, 0755, FileSystem::Resolve::plain);
   std::string base = folderName;
-  for (int n = 2; entryExists(folder + "/" + base + ".app.zip"); ++n)
+  for (int n = 2; entryAt(folder + "/" + base + ".app.zip"); ++n)
     base = folderName + " " + std::to_string(n);
   const std::string final = folder + "/" + base + ".app.zip";
   const std::string partial = folder + "/." + base + ".app.zip.partial";
-  if (entryExists(partial)) SpaceCleaner::removeForGood(partial, options_.drive);
+  if (entryAt(partial)) SpaceCleaner::removeForGood(partial, options_.drive);
 
   if (progress) progress("Packing");
   packZip(place, partial, cancel);
@@ -102,7 +108,7 @@ OffloadedApp AppOffloader::offload(const std::string& app, const std::function<v
       std::this_thread::sleep_for(std::min(std::chrono::milliseconds(50), poll - waited));
       cancel.check();
     }
-    if (!entryExists(final))
+    if (!entryAt(final))
       throw SpaceCleanError(name + " disappeared from the drive. The app was left alone.");
   }
   if (progress) progress("Checking");
@@ -125,10 +131,10 @@ OffloadedApp AppOffloader::offload(const std::string& app, const std::function<v
   record.bytes = before.bytes;
   record.files = before.files;
   record.offloadedAt = std::chrono::system_clock::from_time_t(std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()));
-  record.ownedBySystem = appStatus.st_uid == 0;
+  record.ownedBySystem = appStatus.owner == 0;
 
   const std::string hidden = apps + "/." + folderName + ".standin-" + newUUIDString().substr(0, 8);
-  if (appStatus.st_uid != 0 && detail::mayChange(apps, place)) {
+  if (appStatus.owner != 0 && detail::mayChange(apps, place)) {
     try {
       writeStandIn(record, hidden, icon);
     } catch (const std::exception& error) {

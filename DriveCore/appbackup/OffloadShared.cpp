@@ -1,13 +1,11 @@
 #include "DriveCore/appbackup/OffloadShared.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <system_error>
-
 #include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include "DriveCore/common/Errors.h"
@@ -56,20 +54,20 @@ void removeQuietly(const std::string& path) {
 namespace {
 
 bool deeperThan(const std::string& folder, int depth, int deepest) {
-  DIR* listing = ::opendir(folder.c_str());
-  if (!listing) return false;
-  // The names are read first so that only one folder is open at a time, however deep.
+  FileSystem& fs = FileSystem::standard();
+  // The names are read first so that only one folder is open at a time, however deep. A
+  // folder that cannot be read holds nothing deeper for this question.
   std::vector<std::string> names;
-  while (const dirent* entry = ::readdir(listing)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
+  try {
+    names = fs.list(fs.open(AT_FDCWD, folder, O_RDONLY | O_DIRECTORY).get());
+  } catch (const DriveError&) {
+    return false;
   }
-  ::closedir(listing);
   if (!names.empty() && depth + 1 > deepest) return true;
   for (const std::string& name : names) {
     const std::string inner = folder + "/" + name;
-    struct stat status;
-    if (::lstat(inner.c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
+    const auto status = fs.statusOrNone(AT_FDCWD, inner);
+    if (status && status->kind == FileSystem::Kind::directory &&
         deeperThan(inner, depth + 1, deepest))
       return true;
   }
@@ -83,6 +81,8 @@ bool nestedDeeperThan(const std::string& folder, int deepest) {
 }
 
 bool mayChange(const std::string& folder, const std::string& item) {
+  // access(2) answers for this process's ids, groups and ACLs, which no status can; it only
+  // asks, and the seam has no call for it.
   return ::access(folder.c_str(), W_OK | X_OK) == 0 && ::access(item.c_str(), W_OK) == 0;
 }
 

@@ -56,7 +56,8 @@ struct AppOffloadOptions {
   std::function<bool(const std::string& app)> isRunning = [](const std::string&) { return false; };
   // Empty: nothing that needs administrator rights can be done (no one to ask).
   AdminRunner asAdmin;
-  // The root helper that asAdmin runs (brevanto-admin, as installed); see OffloadAdmin.h.
+  // The root helper that asAdmin runs (brevanto-admin where this program finds it, the path
+  // its installed policy names); see OffloadAdmin.h.
   std::string adminHelper;
   std::function<std::optional<Bytes>(const std::string& app)> badgeIcon = [](const std::string&) {
     return std::optional<Bytes>();

@@ -1,12 +1,14 @@
 #include "DriveCore/appbackup/ProcWatcher.h"
 
-#include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <fstream>
 
 #include "DriveCore/appbackup/AppLaunchLog.h"
+#include "DriveCore/common/Errors.h"
+#include "DriveCore/platform/FileSystem.h"
 #include "DriveCore/platform/Places.h"
 #include "DriveCore/space/DesktopEntries.h"
 #include "DriveCore/space/DiskMapper.h"
@@ -39,15 +41,27 @@ std::string unitOf(const std::string& cgroupFile) {
 }
 
 std::string programOf(const std::string& exeLink) {
-  char buffer[4096];
-  const ssize_t length = ::readlink(exeLink.c_str(), buffer, sizeof buffer);
-  if (length <= 0 || length == sizeof buffer) return {};
-  std::string program(buffer, static_cast<std::size_t>(length));
+  std::string program;
+  try {
+    program = FileSystem::standard().readSymbolicLink(AT_FDCWD, exeLink);
+  } catch (const DriveError&) {
+    return {};  // gone, or another user's: not an app of this session
+  }
   // A program whose file was replaced or removed (an offloaded app still running) reads so.
   const std::string deleted = " (deleted)";
   if (program.size() > deleted.size() && program.compare(program.size() - deleted.size(), deleted.size(), deleted) == 0)
     program.resize(program.size() - deleted.size());
   return program;
+}
+
+// The entries of the process table; none when it cannot be read.
+std::vector<std::string> processesIn(const std::string& proc) {
+  try {
+    FileSystem& fs = FileSystem::standard();
+    return fs.list(fs.open(AT_FDCWD, proc, O_RDONLY | O_DIRECTORY).get());
+  } catch (const DriveError&) {
+    return {};
+  }
 }
 
 }  // namespace
@@ -83,10 +97,7 @@ std::set<std::string> runningApps(const ProcPlaces& places, const std::vector<Ap
   std::set<std::string> running;
   std::vector<AppEntry> read;
   const std::vector<AppEntry>* entries = given;
-  DIR* dir = ::opendir(places.proc.c_str());
-  if (!dir) return running;
-  while (const dirent* item = ::readdir(dir)) {
-    const std::string pid = item->d_name;
+  for (const std::string& pid : processesIn(places.proc)) {
     if (pid.empty() || !std::isdigit(static_cast<unsigned char>(pid[0]))) continue;
     const std::string base = places.proc + "/" + pid;
     const std::string app = appFolderOf(programOf(base + "/exe"), places.applications);
@@ -103,21 +114,16 @@ std::set<std::string> runningApps(const ProcPlaces& places, const std::vector<Ap
     for (const AppEntry& entry : *entries)
       if (entry.id == id) running.insert(entry.folder);
   }
-  ::closedir(dir);
   return running;
 }
 
 std::set<std::string> runningDesktopIds(const std::string& proc) {
   std::set<std::string> ids;
-  DIR* dir = ::opendir(proc.c_str());
-  if (!dir) return ids;
-  while (const dirent* item = ::readdir(dir)) {
-    const std::string pid = item->d_name;
+  for (const std::string& pid : processesIn(proc)) {
     if (pid.empty() || !std::isdigit(static_cast<unsigned char>(pid[0]))) continue;
     const std::string id = desktopIdOfUnit(unitOf(proc + "/" + pid + "/cgroup"));
     if (!id.empty()) ids.insert(id);
   }
-  ::closedir(dir);
   return ids;
 }
 

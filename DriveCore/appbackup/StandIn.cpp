@@ -1,28 +1,28 @@
 // The stand-in's format, finding stand-ins, and what may not be offloaded.
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <map>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <pugixml.hpp>
 #include <set>
 #include <sstream>
 
-#include "DriveCore/space/DesktopEntries.h"
 #include "DriveCore/appbackup/OffloadAdmin.h"
-#include "DriveCore/appbackup/Offloader.h"
 #include "DriveCore/appbackup/OffloadShared.h"
+#include "DriveCore/appbackup/Offloader.h"
+#include "DriveCore/common/Errors.h"
 #include "DriveCore/common/UnicodeText.h"
 #include "DriveCore/platform/FileSystem.h"
 #include "DriveCore/platform/Places.h"
+#include "DriveCore/platform/Siblings.h"
+#include "DriveCore/space/DesktopEntries.h"
 #include "DriveCore/space/DiskMapper.h"
 #include "DriveCore/space/SpaceCleaner.h"
 
@@ -66,18 +66,22 @@ void keyString(std::ostringstream& out, const std::string& indent, const std::st
 }
 
 bool isRealFolder(const std::string& path) {
-  struct stat status;
-  return ::lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+  const auto status = FileSystem::standard().statusOrNone(AT_FDCWD, path);
+  return status && status->kind == FileSystem::Kind::directory;
 }
 
+bool anythingThere(const std::string& path) {
+  return FileSystem::standard().statusOrNone(AT_FDCWD, path).has_value();
+}
+
+// The names in a folder, sorted; none when it cannot be read.
 std::vector<std::string> namesIn(const std::string& folder) {
   std::vector<std::string> names;
-  if (DIR* dir = ::opendir(folder.c_str())) {
-    while (const dirent* entry = ::readdir(dir)) {
-      const std::string name = entry->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    ::closedir(dir);
+  try {
+    FileSystem& fs = FileSystem::standard();
+    names = fs.list(fs.open(AT_FDCWD, folder, O_RDONLY | O_DIRECTORY).get());
+  } catch (const DriveError&) {
+    return names;
   }
   std::sort(names.begin(), names.end());
   return names;
@@ -238,13 +242,15 @@ AppOffloadOptions::AppOffloadOptions(std::string applications, std::string drive
   entryFolders = DiskMapper::standardDesktopEntryFolders();
   packaged = dpkgLists;
   temporary = Places::fromEnvironment().cacheHome().string();
-  adminHelper = BREVANTO_ADMIN_HELPER_PATH;
+  adminHelper = siblingPath(Sibling::adminHelper).string();
 }
 
 std::optional<std::uint64_t> AppOffloader::freeSpace(const std::string& path) {
-  struct statvfs info {};
-  if (::statvfs(path.c_str(), &info) != 0) return std::nullopt;
-  return static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
+  try {
+    return FileSystem::standard().availableSpace(path);
+  } catch (const DriveError&) {
+    return std::nullopt;
+  }
 }
 
 // ---- Reading stand-ins
@@ -259,8 +265,7 @@ std::optional<OffloadedApp> AppOffloader::standIn(const std::string& app) const 
 std::optional<AppOffloader::Found> AppOffloader::findStandIn(const std::string& app) const {
   const std::string place = detail::standardized(app);
   if (auto record = standIn(place)) return Found{std::move(*record), place};
-  struct stat status;
-  if (::lstat(place.c_str(), &status) == 0) return std::nullopt;
+  if (anythingThere(place)) return std::nullopt;
   // An offload that removed the app but could not move its stand-in in left it hidden.
   const std::string prefix = "." + detail::lastComponent(place) + ".standin-";
   for (const std::string& name : namesIn(options_.applications)) {
@@ -278,10 +283,9 @@ std::vector<OffloadedApp> AppOffloader::offloaded() const {
     auto record = standIn(path);
     if (!record) continue;
     if (name[0] == '.') {
-      struct stat status;
       // Only while nothing stands at the app's place: otherwise it is a leftover of an
       // offload that stopped before the app was removed.
-      if (::lstat(record->path.c_str(), &status) == 0) continue;
+      if (anythingThere(record->path)) continue;
     }
     records.push_back(std::move(*record));
   }
@@ -329,7 +333,7 @@ void AppOffloader::writeStandIn(const OffloadedApp& record, const std::string& a
   const std::string script = detail::standInScript(record, options_.scheme);
   UniqueFd macos = fs.openDirectory(AT_FDCWD, at + "/" + kScriptFolder, FileSystem::Resolve::plain);
   fs.writeAtomically(macos.get(), macos.get(), "bring-back", Bytes(script.begin(), script.end()), 0755);
-  if (::chmod((at + "/" + kScriptFolder + "/bring-back").c_str(), 0755) != 0) throwSystemError(errno);
+  fs.changeMode(AT_FDCWD, at + "/" + kScriptFolder + "/bring-back", 0755);
   // The menu entry starts a program inside the app's folder: that path now starts the script.
   const auto entries =
       appEntries(options_.entryFolders, {detail::standardized(options_.applications)});
@@ -344,7 +348,11 @@ void AppOffloader::writeStandIn(const OffloadedApp& record, const std::string& a
       std::string target = std::string(kScriptFolder) + "/bring-back";
       for (std::size_t slash = inside.find('/'); slash != std::string::npos; slash = inside.find('/', slash + 1))
         target = "../" + target;
-      if (::symlink(target.c_str(), link.c_str()) != 0 && errno != EEXIST) throwSystemError(errno);
+      try {
+        fs.makeSymbolicLink(target, AT_FDCWD, link.string());
+      } catch (const DriveError& error) {
+        if (error.code() != EEXIST) throw;
+      }
     }
   }
   if (icon) {

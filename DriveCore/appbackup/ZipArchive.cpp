@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "DriveCore/common/Errors.h"
 #include "DriveCore/common/Utf8.h"
+#include "DriveCore/platform/FileSystem.h"
 #include "DriveCore/platform/UniqueFd.h"
 #include "DriveCore/space/SpaceCleanError.h"
 
@@ -36,6 +38,21 @@ constexpr const char* kZipUnpacking = "unpacked";
 
 [[noreturn]] void failErrno(const char* doing, const std::string& what, int error) {
   fail(doing, what + ": " + std::strerror(error));
+}
+
+// Runs a call of the file system; its DriveError becomes the archive's failure for `what`.
+template <typename Call>
+auto step(const char* doing, const std::string& what, Call&& call) -> decltype(call()) {
+  try {
+    return call();
+  } catch (const DriveError& error) {
+    failErrno(doing, what, error.code());
+  }
+}
+
+// Nanoseconds since 1970 of a time of an entry.
+std::int64_t nanosecondsOf(const timespec& time) {
+  return std::int64_t(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
 }
 
 std::string archiveMessage(archive* handle, const char* fallback) {
@@ -89,12 +106,27 @@ struct Packer {
       fail(kZipWriting, name + ": " + archiveMessage(out, "cannot write the archive"));
   }
 
-  void describe(archive_entry* entry, const std::string& name, const struct stat& status) {
+  void describe(archive_entry* entry, const std::string& name, const FileSystem::Status& status) {
     setName(entry, name);
-    archive_entry_set_mode(entry, status.st_mode);
-    archive_entry_set_uid(entry, status.st_uid);
-    archive_entry_set_gid(entry, status.st_gid);
-    archive_entry_set_mtime(entry, status.st_mtim.tv_sec, status.st_mtim.tv_nsec);
+    const mode_t type = status.kind == FileSystem::Kind::directory ? S_IFDIR
+                        : status.kind == FileSystem::Kind::link    ? S_IFLNK
+                                                                   : S_IFREG;
+    archive_entry_set_mode(entry, type | status.permissions);
+    archive_entry_set_uid(entry, status.owner);
+    archive_entry_set_gid(entry, status.group);
+    // Seconds rounded down, so a time before 1970 keeps a nanosecond part in [0, 1e9).
+    std::int64_t seconds = status.modified / 1'000'000'000;
+    std::int64_t nanoseconds = status.modified % 1'000'000'000;
+    if (nanoseconds < 0) {
+      nanoseconds += 1'000'000'000;
+      seconds -= 1;
+    }
+    archive_entry_set_mtime(entry, static_cast<time_t>(seconds), static_cast<long>(nanoseconds));
+  }
+
+  // What was opened, as the entry describes it (the name may have changed meanwhile).
+  static FileSystem::Status statusOf(int fd, const std::string& where) {
+    return step(kZipWriting, where, [&] { return FileSystem::standard().status(fd, ""); });
   }
 
   // `where` is the item's path for messages; `parent`/`leaf` open it without following links.
@@ -102,34 +134,33 @@ struct Packer {
            int depth) {
     cancel.check();
     if (depth > kMaxArchiveDepth) fail(kZipWriting, where + ": folders nested too deep");
-    struct stat status;
-    if (::fstatat(parent, leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
-      failErrno(kZipWriting, where, errno);
+    FileSystem& fs = FileSystem::standard();
+    const FileSystem::Status found =
+        step(kZipWriting, where, [&] { return fs.status(parent, leaf); });
     Entry entry(archive_entry_new());
-    if (S_ISLNK(status.st_mode)) {
-      std::string target(static_cast<std::size_t>(status.st_size) + 256, '\0');
-      const ssize_t length = ::readlinkat(parent, leaf.c_str(), target.data(), target.size());
-      if (length < 0) failErrno(kZipWriting, where, errno);
-      target.resize(static_cast<std::size_t>(length));
-      describe(entry.get(), name, status);
+    if (found.kind == FileSystem::Kind::link) {
+      const std::string target =
+          step(kZipWriting, where, [&] { return fs.readSymbolicLink(parent, leaf); });
+      describe(entry.get(), name, found);
       archive_entry_set_size(entry.get(), 0);
       if (isValidUTF8(target))
         archive_entry_set_symlink_utf8(entry.get(), target.c_str());
       else
         archive_entry_set_symlink(entry.get(), target.c_str());
       header(entry.get(), name);
-    } else if (S_ISREG(status.st_mode)) {
-      UniqueFd file(::openat(parent, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-      if (!file) failErrno(kZipWriting, where, errno);
-      if (::fstat(file.get(), &status) != 0) failErrno(kZipWriting, where, errno);
+    } else if (found.kind == FileSystem::Kind::file) {
+      const UniqueFd file =
+          step(kZipWriting, where, [&] { return fs.open(parent, leaf, O_RDONLY | O_NOFOLLOW); });
+      const FileSystem::Status status = statusOf(file.get(), where);
       describe(entry.get(), name, status);
-      archive_entry_set_size(entry.get(), status.st_size);
+      archive_entry_set_size(entry.get(), static_cast<la_int64_t>(status.size));
       header(entry.get(), name);
-      copyData(file.get(), static_cast<std::uint64_t>(status.st_size), where);
-    } else if (S_ISDIR(status.st_mode)) {
-      UniqueFd folder(
-          ::openat(parent, leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (!folder) failErrno(kZipWriting, where, errno);
+      copyData(file.get(), status.size, where);
+    } else if (found.kind == FileSystem::Kind::directory) {
+      const UniqueFd folder = step(kZipWriting, where, [&] {
+        return fs.open(parent, leaf, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+      });
+      const FileSystem::Status status = statusOf(folder.get(), where);
       describe(entry.get(), name + "/", status);
       archive_entry_set_size(entry.get(), 0);
       header(entry.get(), name);
@@ -143,11 +174,10 @@ struct Packer {
     std::uint64_t left = size;
     while (left > 0) {
       cancel.check();
-      const ssize_t got = ::read(file, buffer.data(), std::min<std::uint64_t>(left, buffer.size()));
-      if (got < 0) {
-        if (errno == EINTR) continue;
-        failErrno(kZipWriting, where, errno);
-      }
+      const std::size_t got = step(kZipWriting, where, [&] {
+        return FileSystem::standard().read(file, reinterpret_cast<std::uint8_t*>(buffer.data()),
+                                           std::min<std::uint64_t>(left, buffer.size()));
+      });
       if (got == 0) fail(kZipWriting, where + ": the file shrank while it was packed");
       if (archive_write_data(out, buffer.data(), static_cast<std::size_t>(got)) < 0)
         fail(kZipWriting, where + ": " + archiveMessage(out, "cannot write the archive"));
@@ -157,24 +187,8 @@ struct Packer {
 
   // Sorted, so one tree always packs into the same archive.
   static std::vector<std::string> listNames(int folder, const std::string& where) {
-    const int listing = ::dup(folder);
-    if (listing < 0) failErrno(kZipWriting, where, errno);
-    DIR* stream = ::fdopendir(listing);
-    if (!stream) {
-      const int error = errno;
-      ::close(listing);
-      failErrno(kZipWriting, where, error);
-    }
-    std::vector<std::string> names;
-    errno = 0;
-    while (dirent* item = ::readdir(stream)) {
-      if (std::strcmp(item->d_name, ".") != 0 && std::strcmp(item->d_name, "..") != 0)
-        names.emplace_back(item->d_name);
-      errno = 0;
-    }
-    const int error = errno;
-    ::closedir(stream);
-    if (error != 0) failErrno(kZipWriting, where, error);
+    std::vector<std::string> names =
+        step(kZipWriting, where, [&] { return FileSystem::standard().list(folder); });
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -202,34 +216,48 @@ std::vector<std::string> safeComponents(const std::string& name) {
 // through a symbolic link.
 UniqueFd openFolder(int root, const std::vector<std::string>& parts, std::size_t count,
                     const std::string& name, bool create) {
-  UniqueFd current(::dup(root));
-  if (!current) failErrno(kZipUnpacking, name, errno);
+  FileSystem& fs = FileSystem::standard();
+  UniqueFd current =
+      step(kZipUnpacking, name, [&] { return fs.open(root, ".", O_RDONLY | O_DIRECTORY); });
+  const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW;
   for (std::size_t at = 0; at < count; ++at) {
-    const char* part = parts[at].c_str();
-    int next = ::openat(current.get(), part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (next < 0 && errno == ENOENT && create) {
-      if (::mkdirat(current.get(), part, 0700) != 0 && errno != EEXIST)
-        failErrno(kZipUnpacking, name, errno);
-      next = ::openat(current.get(), part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    }
-    if (next < 0) {
-      if (errno == ELOOP || errno == ENOTDIR) {
-        struct stat status;
-        if (::fstatat(current.get(), part, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISLNK(status.st_mode))
+    const std::string& part = parts[at];
+    UniqueFd next;
+    try {
+      try {
+        next = fs.open(current.get(), part, flags);
+      } catch (const DriveError& error) {
+        if (error.code() != ENOENT || !create) throw;
+        try {
+          fs.makeDirectory(current.get(), part, 0700);
+        } catch (const DriveError& made) {
+          if (made.code() != EEXIST) failErrno(kZipUnpacking, name, made.code());
+        }
+        next = fs.open(current.get(), part, flags);
+      }
+    } catch (const DriveError& error) {
+      if (error.code() == ELOOP || error.code() == ENOTDIR) {
+        const auto status = fs.statusOrNone(current.get(), part);
+        if (status && status->kind == FileSystem::Kind::link)
           fail(kZipUnpacking, name + ": the name leads through a symbolic link");
       }
-      failErrno(kZipUnpacking, name, errno);
+      failErrno(kZipUnpacking, name, error.code());
     }
-    current.reset(next);
+    current = std::move(next);
   }
   return current;
 }
 
 // Removes a file or link in the way of a new entry; a folder in the way is an error.
 void clearPlace(int parent, const std::string& leaf, const std::string& name) {
-  if (::unlinkat(parent, leaf.c_str(), 0) == 0 || errno == ENOENT) return;
-  failErrno(kZipUnpacking, name, errno);
+  step(kZipUnpacking, name, [&] { FileSystem::standard().removeIfExists(parent, leaf); });
+}
+
+// Gives an unpacked item its entry's time; an entry without one leaves the item's.
+void keepTime(int dir, const std::string& leaf, const timespec& changed, const std::string& name) {
+  if (changed.tv_nsec == UTIME_OMIT) return;
+  const std::int64_t at = nanosecondsOf(changed);
+  step(kZipUnpacking, name, [&] { FileSystem::standard().setTimes(dir, leaf, at, at); });
 }
 
 timespec entryTime(archive_entry* entry) {
@@ -273,8 +301,9 @@ void packZip(const std::filesystem::path& item, const std::filesystem::path& arc
     fail(kZipWriting, item.string() + ": no item name");
   std::filesystem::path parentPath = whole.parent_path();
   if (parentPath.empty()) parentPath = ".";
-  UniqueFd parent(::open(parentPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!parent) failErrno(kZipWriting, item.string(), errno);
+  const UniqueFd parent = step(kZipWriting, item.string(), [&] {
+    return FileSystem::standard().open(AT_FDCWD, parentPath.string(), O_RDONLY | O_DIRECTORY);
+  });
   Packer packer{out.get(), cancel};
   packer.add(parent.get(), leaf, item.string(), leaf, 0);
   if (archive_write_close(out.get()) != ARCHIVE_OK)
@@ -311,11 +340,10 @@ void unpackZip(const std::filesystem::path& archivePath, const std::filesystem::
                const CancellationToken& cancel) {
   cancel.check();
   Reader in = openReader(archivePath, kZipUnpacking);
-  std::error_code error;
-  std::filesystem::create_directories(destination, error);
-  if (error) fail(kZipUnpacking, destination.string() + ": " + error.message());
-  UniqueFd root(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!root) failErrno(kZipUnpacking, destination.string(), errno);
+  FileSystem& fs = FileSystem::standard();
+  const UniqueFd root = step(kZipUnpacking, destination.string(), [&] {
+    return fs.makeDirectories(AT_FDCWD, destination.string(), 0777, FileSystem::Resolve::plain);
+  });
 
   std::vector<FolderSeen> folders;
   archive_entry* entry = nullptr;
@@ -334,26 +362,27 @@ void unpackZip(const std::filesystem::path& archivePath, const std::filesystem::
     UniqueFd parent = openFolder(root.get(), parts, parts.size() - 1, name, true);
     const timespec changed = entryTime(entry);
     if (type == AE_IFDIR) {
-      struct stat status;
-      if (::fstatat(parent.get(), leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-          !S_ISDIR(status.st_mode))
+      const auto status = fs.statusOrNone(parent.get(), leaf);
+      if (status && status->kind != FileSystem::Kind::directory)
         clearPlace(parent.get(), leaf, name);
-      if (::mkdirat(parent.get(), leaf.c_str(), 0700) != 0 && errno != EEXIST)
-        failErrno(kZipUnpacking, name, errno);
+      try {
+        fs.makeDirectory(parent.get(), leaf, 0700);
+      } catch (const DriveError& error) {
+        if (error.code() != EEXIST) failErrno(kZipUnpacking, name, error.code());
+      }
       folders.push_back({parts, name, keptMode(entry), changed});
       continue;
     }
     clearPlace(parent.get(), leaf, name);
     if (type == AE_IFLNK) {
-      if (::symlinkat(entryLinkTarget(entry).c_str(), parent.get(), leaf.c_str()) != 0)
-        failErrno(kZipUnpacking, name, errno);
-      const timespec times[2] = {changed, changed};
-      ::utimensat(parent.get(), leaf.c_str(), times, AT_SYMLINK_NOFOLLOW);
+      step(kZipUnpacking, name,
+           [&] { fs.makeSymbolicLink(entryLinkTarget(entry), parent.get(), leaf); });
+      keepTime(parent.get(), leaf, changed, name);
       continue;
     }
-    UniqueFd file(::openat(parent.get(), leaf.c_str(),
-                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!file) failErrno(kZipUnpacking, name, errno);
+    UniqueFd file = step(kZipUnpacking, name, [&] {
+      return fs.open(parent.get(), leaf, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    });
     while (true) {
       cancel.check();
       const void* block = nullptr;
@@ -376,20 +405,21 @@ void unpackZip(const std::filesystem::path& archivePath, const std::filesystem::
       }
     }
     // A sparse tail leaves the file short of its stated size.
-    if (archive_entry_size_is_set(entry) && ::ftruncate(file.get(), archive_entry_size(entry)) != 0)
-      failErrno(kZipUnpacking, name, errno);
-    if (::fchmod(file.get(), keptMode(entry)) != 0) failErrno(kZipUnpacking, name, errno);
-    const timespec times[2] = {changed, changed};
-    ::futimens(file.get(), times);
+    if (archive_entry_size_is_set(entry)) {
+      const auto size =
+          static_cast<std::uint64_t>(std::max<la_int64_t>(archive_entry_size(entry), 0));
+      step(kZipUnpacking, name, [&] { fs.truncate(file.get(), size); });
+    }
+    step(kZipUnpacking, name, [&] { fs.changeMode(file.get(), keptMode(entry)); });
+    keepTime(file.get(), "", changed, name);
     if (::close(file.release()) != 0) failErrno(kZipUnpacking, name, errno);
   }
   // Folders last, deepest first, so their own times and a read-only mode hold at the end.
   for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder) {
     UniqueFd handle =
         openFolder(root.get(), folder->parts, folder->parts.size(), folder->name, false);
-    ::fchmod(handle.get(), folder->mode);
-    const timespec times[2] = {folder->changed, folder->changed};
-    ::futimens(handle.get(), times);
+    step(kZipUnpacking, folder->name, [&] { fs.changeMode(handle.get(), folder->mode); });
+    keepTime(handle.get(), "", folder->changed, folder->name);
   }
 }
 

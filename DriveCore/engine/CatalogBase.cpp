@@ -2,18 +2,12 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <filesystem>
 
 #include "DriveCore/catalog/Catalog.h"
 #include "DriveCore/common/Errors.h"
-#include "DriveCore/engine/FileState.h"
-#include "DriveCore/engine/SnapshotHead.h"
 #include "DriveCore/platform/FileSystem.h"
-#include "DriveCore/platform/UniqueFd.h"
 #include "DriveCore/sqlite/SQLiteDB.h"
 
 namespace drive {
@@ -38,12 +32,23 @@ void writeStamp(SQLiteDB& db, const BaseStamp& stamp) {
   }
 }
 
-// A name made durable: the folder that holds it is synced.
-void syncParentFolder(const std::string& path) {
-  std::string folder = std::filesystem::path(anchored(path)).parent_path().string();
-  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd || ::fsync(fd.get()) != 0)
-    throw DriveError(errno ? errno : EIO, "cannot keep the catalog base");
+constexpr const char* kKeepFailed = "cannot keep the catalog base";
+constexpr const char* kRestoreFailed = "cannot restore the catalog base";
+
+std::string folderOf(const std::string& path) {
+  return std::filesystem::path(anchored(path)).parent_path().string();
+}
+
+bool exists(FileSystem& fs, const std::string& path) {
+  return fs.statusIfExists(AT_FDCWD, path).has_value();
+}
+
+// Removes a database file and its companions; a missing one is fine, any other failure
+// throws. A companion left beside a name that then takes another file would be read as that
+// file's own: a stale rollback journal replayed into it.
+void removeDatabase(FileSystem& fs, const std::string& path) {
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+    fs.removeIfExists(AT_FDCWD, path + suffix);
 }
 
 // Opens the base for writing and reads it, which makes SQLite replay a rollback journal left
@@ -61,7 +66,7 @@ void stampBase(const std::string& path, const BaseStamp& stamp) {
 }
 
 std::optional<BaseStamp> readBaseStamp(const std::string& path) {
-  if (!pathExists(path)) return std::nullopt;
+  // Read only: a missing file does not open, and counts as a base without a stamp.
   try {
     SQLiteDB db(anchored(path), SQLiteDB::Access::readOnly);
     auto value = [&](const char* key) {
@@ -84,74 +89,93 @@ std::string baseDigest(const std::string& path) {
   return Catalog::fingerprint(path);
 }
 
-void replaceBase(const std::string& base, const std::string& aside, const std::string& next) {
-  removeDatabaseFiles(aside);
-  if (pathExists(base)) {
-    if (::rename(base.c_str(), aside.c_str()) != 0) {
-      throw DriveError(errno ? errno : EIO, "cannot keep the catalog base");
+void replaceBase(FileSystem& fs, const std::string& base, const std::string& aside,
+                 const std::string& next) {
+  // A stale aside goes first, or a put back would take it for this base. Failing here, nothing
+  // has changed.
+  failingAs(kKeepFailed, [&] { removeDatabase(fs, aside); });
+  try {
+    failingAs(kKeepFailed, [&] {
+      if (exists(fs, base)) {
+        fs.rename(AT_FDCWD, base, AT_FDCWD, aside);
+      } else {
+        fs.open(AT_FDCWD, aside, O_WRONLY | O_CREAT | O_TRUNC, 0600);  // says: there was none
+      }
+      // The aside lasts before the base changes: else a power cut could keep the new base
+      // and lose the old one, which the catalog's recorded head still needs.
+      fs.syncDirectory(AT_FDCWD, folderOf(base));
+      removeDatabase(fs, base);  // companions of the base set aside
+      fs.rename(AT_FDCWD, next, AT_FDCWD, base);
+      // Durable before the catalog records the head it belongs to.
+      fs.syncDirectory(AT_FDCWD, folderOf(base));
+    });
+  } catch (...) {
+    try {
+      putBackBase(fs, base, aside);
+    } catch (const DriveError&) {
+      // Still aside: the next settleBase puts it back; the first failure is the one to report.
     }
-  } else {
-    UniqueFd marker(::open(aside.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (!marker) throw DriveError(errno ? errno : EIO, "cannot keep the catalog base");
-  }
-  removeDatabaseFiles(base);  // companions of the base set aside
-  if (::rename(next.c_str(), base.c_str()) != 0) {
-    int code = errno ? errno : EIO;
-    putBackBase(base, aside);
-    throw DriveError(code, "cannot keep the catalog base");
+    throw;
   }
 }
 
-void putBackBase(const std::string& base, const std::string& aside) {
-  off_t size = 0;
-  if (!pathExists(aside, &size)) return;
-  removeDatabaseFiles(base);
-  if (size == 0) {
-    ::unlink(aside.c_str());  // there was no base
-  } else {
-    ::rename(aside.c_str(), base.c_str());
-  }
+void putBackBase(FileSystem& fs, const std::string& base, const std::string& aside) {
+  failingAs(kRestoreFailed, [&] {
+    const auto set = fs.statusIfExists(AT_FDCWD, aside);
+    if (!set) return;
+    removeDatabase(fs, base);
+    if (set->size == 0) {
+      fs.remove(AT_FDCWD, aside);  // there was no base
+    } else {
+      fs.rename(AT_FDCWD, aside, AT_FDCWD, base);
+    }
+  });
 }
 
-bool settleBase(const std::string& base, const std::string& aside,
+bool settleBase(FileSystem& fs, const std::string& base, const std::string& aside,
                 const std::optional<std::string>& recordedHead,
                 const std::optional<std::string>& asideJournal) {
-  if (asideJournal && pathExists(*asideJournal)) {
-    if (!pathExists(base)) {
-      ::unlink(asideJournal->c_str());
+  if (asideJournal && failingAs(kRestoreFailed, [&] { return exists(fs, *asideJournal); })) {
+    if (!failingAs(kRestoreFailed, [&] { return exists(fs, base); })) {
+      failingAs(kRestoreFailed, [&] { fs.removeIfExists(AT_FDCWD, *asideJournal); });
     } else {
       replayBaseJournal(base);
       auto stamp = readBaseStamp(base);
       if (recordedHead && stamp && stamp->head == *recordedHead) {
-        ::unlink(asideJournal->c_str());  // the catalog recorded the head of the updated base
+        // The catalog recorded the head of the updated base.
+        failingAs(kRestoreFailed, [&] { fs.removeIfExists(AT_FDCWD, *asideJournal); });
       } else {
-        undoBaseUpdate(base, *asideJournal);
+        undoBaseUpdate(fs, base, *asideJournal);
         return true;
       }
     }
   }
-  if (!pathExists(aside)) return false;
+  if (!failingAs(kRestoreFailed, [&] { return exists(fs, aside); })) return false;
   auto stamp = readBaseStamp(base);
   if (recordedHead && stamp && stamp->head == *recordedHead) {
-    removeDatabaseFiles(aside);  // the catalog recorded the head of the new base
+    // The catalog recorded the head of the new base.
+    failingAs(kRestoreFailed, [&] { removeDatabase(fs, aside); });
     return false;
   }
-  putBackBase(base, aside);
+  putBackBase(fs, base, aside);
   return true;
 }
 
-void undoBaseUpdate(const std::string& base, const std::string& asideJournal) {
+void undoBaseUpdate(FileSystem& fs, const std::string& base, const std::string& asideJournal) {
   const std::string journal = base + "-journal";
-  if (pathExists(journal)) {
-    // A commit cut off left its own journal, the same one: SQLite replays that.
-    ::unlink(asideJournal.c_str());
-  } else if (::rename(asideJournal.c_str(), journal.c_str()) != 0) {
-    throw DriveError(errno ? errno : EIO, "cannot restore the catalog base");
-  }
+  failingAs(kRestoreFailed, [&] {
+    if (exists(fs, journal)) {
+      // A commit cut off left its own journal, the same one: SQLite replays that.
+      fs.removeIfExists(AT_FDCWD, asideJournal);
+    } else {
+      fs.rename(AT_FDCWD, asideJournal, AT_FDCWD, journal);
+    }
+  });
   replayBaseJournal(base);
 }
 
-BaseUpdate::BaseUpdate(const std::string& base, const std::string& changes) : base_(base) {
+BaseUpdate::BaseUpdate(FileSystem& fs, const std::string& base, const std::string& changes)
+    : fs_(fs), base_(base) {
   db_ = std::make_unique<SQLiteDB>(anchored(base));
   // The undo of a committed update is its rollback journal under a second name: only the
   // delete mode leaves a journal whole when the commit ends (the others cut or zero it).
@@ -189,15 +213,20 @@ void BaseUpdate::commit(const BaseStamp& stamp, const std::string& asideJournal)
   // The journal now holds every page as it was before the update. A second name keeps it
   // past the commit, which deletes the first; it must last before the base changes on disk.
   const std::string journal = base_ + "-journal";
-  ::unlink(asideJournal.c_str());
-  if (::link(journal.c_str(), asideJournal.c_str()) != 0) {
-    throw DriveError(errno ? errno : EIO, "cannot keep the catalog base");
-  }
+  failingAs(kKeepFailed, [&] {
+    fs_.removeIfExists(AT_FDCWD, asideJournal);  // else taken for the undo of this update
+    fs_.link(AT_FDCWD, journal, AT_FDCWD, asideJournal);
+  });
   try {
-    syncParentFolder(asideJournal);
+    failingAs(kKeepFailed, [&] { fs_.syncDirectory(AT_FDCWD, folderOf(asideJournal)); });
     db_->exec("COMMIT");
   } catch (...) {
-    ::unlink(asideJournal.c_str());
+    try {
+      fs_.removeIfExists(AT_FDCWD, asideJournal);
+    } catch (const DriveError&) {
+      // Left beside a base that kept the recorded head's state: settleBase finds its stamp
+      // to be that head's and removes it.
+    }
     throw;  // the destructor rolls back what is still open
   }
   open_ = false;

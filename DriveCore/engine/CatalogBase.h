@@ -2,7 +2,8 @@
 // or merged. It carries in its own meta table which head it is the state of and that state's
 // fingerprint, so that it is recognised without being read whole. It is replaced before the
 // catalog records the head it belongs to, with the one it replaces kept aside until then, so
-// that a process cut off between the two finds the pair that belongs together.
+// that a process cut off between the two finds the pair that belongs together. Every file
+// call goes through the FileSystem it is given, so that a test can fail any step of the swap.
 #pragma once
 
 #include <memory>
@@ -13,6 +14,7 @@
 
 namespace drive {
 
+class FileSystem;
 class SQLiteDB;
 
 // Where the base waits while it is being replaced.
@@ -34,21 +36,26 @@ std::optional<BaseStamp> readBaseStamp(const std::string& path);
 std::string baseDigest(const std::string& path);
 
 // The replacement of `base` by the file at `next`: the current base (or, when there is none,
-// an empty file that says so) goes to `aside` first. Throws when a move fails, with the base
-// put back.
-void replaceBase(const std::string& base, const std::string& aside, const std::string& next);
+// an empty file that says so) goes to `aside` first; both names are durable when this
+// returns. Throws DriveError(code, "cannot keep the catalog base") when a step fails, with
+// the base put back where that can be done (else it stays aside for settleBase).
+void replaceBase(FileSystem& fs, const std::string& base, const std::string& aside,
+                 const std::string& next);
 // Undoes replaceBase: the base that was set aside is the base again (none if there was none).
-void putBackBase(const std::string& base, const std::string& aside);
+// Throws DriveError(code, "cannot restore the catalog base"); what is still aside then is
+// settled by the next settleBase.
+void putBackBase(FileSystem& fs, const std::string& base, const std::string& aside);
 // After a cut-off: when a base is set aside, keeps the base that belongs to the head the
 // catalog records (its latest content id, none when it records none). Answers whether the
 // base set aside came back. A base updated in place (BaseUpdate) is settled the same way, by
-// its undo journal `asideJournal` beside it.
-bool settleBase(const std::string& base, const std::string& aside,
+// its undo journal `asideJournal` beside it. Throws DriveError or SQLiteError when a step
+// fails; calling it again carries on from where it stopped.
+bool settleBase(FileSystem& fs, const std::string& base, const std::string& aside,
                 const std::optional<std::string>& recordedHead,
                 const std::optional<std::string>& asideJournal = std::nullopt);
 // Undoes a committed BaseUpdate: its journal `asideJournal` is replayed into `base`.
 // Throws SQLiteError or DriveError when the base cannot be opened or the journal moved.
-void undoBaseUpdate(const std::string& base, const std::string& asideJournal);
+void undoBaseUpdate(FileSystem& fs, const std::string& base, const std::string& asideJournal);
 
 // A change file applied to the base in place, in one transaction that stays open until
 // commit(): the publication's upload and head run between the two, and a publication that
@@ -57,7 +64,7 @@ void undoBaseUpdate(const std::string& base, const std::string& asideJournal);
 class BaseUpdate {
  public:
   // Opens `base` and applies the change file at `changes` to it. Throws SQLiteError.
-  BaseUpdate(const std::string& base, const std::string& changes);
+  BaseUpdate(FileSystem& fs, const std::string& base, const std::string& changes);
   ~BaseUpdate();  // rolls back when not committed
   BaseUpdate(const BaseUpdate&) = delete;
   BaseUpdate& operator=(const BaseUpdate&) = delete;
@@ -68,10 +75,12 @@ class BaseUpdate {
                           Catalog::FingerprintTrail& after);
   // Commits the update with its stamp. The undo journal is kept at `asideJournal` (durable
   // before the commit) until the caller has recorded the head and removes it, or undoes the
-  // update with undoBaseUpdate. A failure throws with the base as it was.
+  // update with undoBaseUpdate. A failure throws with the base as it was: DriveError(code,
+  // "cannot keep the catalog base") when the journal cannot be kept, SQLiteError otherwise.
   void commit(const BaseStamp& stamp, const std::string& asideJournal);
 
  private:
+  FileSystem& fs_;
   std::string base_;
   std::unique_ptr<SQLiteDB> db_;
   bool open_ = false;  // a transaction is running

@@ -1,17 +1,19 @@
 // Attributes and stored extended attributes of items.
 #include "DriveCore/common/Errors.h"
-#include "DriveCore/engine/Drive.h"
+#include "DriveCore/engine/DriveImpl.h"
 #include "DriveCore/engine/FileState.h"
 #include "DriveCore/platform/Clock.h"
 
 namespace drive {
 
-bool Drive::isEngineAttribute(std::string_view name) {
+using detail::DriveImpl;
+
+bool DriveImpl::isEngineAttribute(std::string_view name) {
   return name == keepAttribute || name == keptAttribute || name == storedAttribute ||
          name == progressAttribute;
 }
 
-ItemRecord Drive::setAttributes(ItemID id, const AttributeChanges& changes) {
+ItemRecord DriveImpl::setAttributes(ItemID id, const AttributeChanges& changes) {
   if (changes.size) {
     refuseIfFull(id, *changes.size);
     // The size step runs first: times given in the same call win over the ones it sets.
@@ -54,7 +56,7 @@ ItemRecord Drive::setAttributes(ItemID id, const AttributeChanges& changes) {
   return *changed;
 }
 
-Bytes Drive::xattr(ItemID id, const std::string& name) {
+Bytes DriveImpl::xattr(ItemID id, const std::string& name) {
   // The engine's own names are answered from its state; nothing of theirs is ever stored.
   if (name == keepAttribute) {
     Held held = hold();
@@ -76,7 +78,7 @@ Bytes Drive::xattr(ItemID id, const std::string& name) {
   return std::move(*value);
 }
 
-void Drive::setXattr(ItemID id, const std::string& name, const std::optional<Bytes>& value) {
+void DriveImpl::setXattr(ItemID id, const std::string& name, const std::optional<Bytes>& value) {
   if (name == keptAttribute || name == storedAttribute || name == progressAttribute) {
     throw DriveError(EPERM, "read only");
   }
@@ -93,7 +95,7 @@ void Drive::setXattr(ItemID id, const std::string& name, const std::optional<Byt
   catalog_->setXattr(id, name, value);
 }
 
-std::vector<std::string> Drive::xattrNames(ItemID id) {
+std::vector<std::string> DriveImpl::xattrNames(ItemID id) {
   auto names = catalog_->xattrNames(id);
   // Only a catalog merged from elsewhere could hold them; they are the engine's to answer.
   std::erase_if(names, [](const std::string& name) { return isEngineAttribute(name); });

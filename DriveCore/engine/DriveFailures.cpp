@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "DriveCore/common/Errors.h"
-#include "DriveCore/engine/Drive.h"
+#include "DriveCore/engine/DriveImpl.h"
 #include "DriveCore/engine/FileState.h"
 #include "DriveCore/engine/UploadErrorText.h"
 #include "DriveCore/platform/Clock.h"
@@ -12,6 +12,8 @@
 #include "DriveCore/stores/StorageProblemText.h"
 
 namespace drive {
+
+using detail::DriveImpl;
 
 namespace {
 
@@ -23,8 +25,8 @@ bool isHttpStatus(const std::exception& error, int status) {
 }  // namespace
 
 std::string uploadErrorText(const std::exception& error) {
-  if (isHttpStatus(error, 507)) return Drive::storageFullMessage;
-  if (isHttpStatus(error, 401)) return Drive::signedOutMessage;
+  if (isHttpStatus(error, 507)) return DriveImpl::storageFullMessage;
+  if (isHttpStatus(error, 401)) return DriveImpl::signedOutMessage;
   if (auto* driveError = dynamic_cast<const DriveError*>(&error)) return driveError->description();
   // The storage's refusals and the transport's failures in the words of the storage problems,
   // never a raw key, status page or transport code: wrong settings read as such.
@@ -33,7 +35,7 @@ std::string uploadErrorText(const std::exception& error) {
   return error.what();
 }
 
-void Drive::uploadFailed(ItemID id, std::exception_ptr error) {
+void DriveImpl::uploadFailed(ItemID id, std::exception_ptr error) {
   try {
     std::rethrow_exception(error);
   } catch (const std::exception& failure) {
@@ -51,7 +53,7 @@ void Drive::uploadFailed(ItemID id, std::exception_ptr error) {
   }
 }
 
-void Drive::noteStoppedByChange(ItemID id) {
+void DriveImpl::noteStoppedByChange(ItemID id) {
   std::shared_ptr<FileState> state;
   {
     Held held = hold();
@@ -77,7 +79,8 @@ void Drive::noteStoppedByChange(ItemID id) {
   uploadFailed(held, id, DriveError(EIO, stoppedUnchangedMessage), false);
 }
 
-void Drive::uploadFailed(const Held& held, ItemID id, const std::exception& error, bool offline) {
+void DriveImpl::uploadFailed(const Held& held, ItemID id, const std::exception& error,
+                             bool offline) {
   progress_.erase(id);
   auto* driveError = dynamic_cast<const DriveError*>(&error);
   // The file changed under the upload or the engine is stopping: planned again once quiet.

@@ -9,15 +9,18 @@
 #include "DriveCore/common/Errors.h"
 #include "DriveCore/common/Hex.h"
 #include "DriveCore/engine/CatalogBase.h"
-#include "DriveCore/engine/Drive.h"
+#include "DriveCore/engine/DriveImpl.h"
 #include "DriveCore/engine/FileState.h"
 #include "DriveCore/engine/SnapshotHead.h"
 #include "DriveCore/keys/ChunkCipher.h"
 #include "DriveCore/keys/KeyHierarchy.h"
+#include "DriveCore/platform/FileSystem.h"
 #include "DriveCore/platform/UniqueFd.h"
 #include "DriveCore/stores/BlobStore.h"
 
 namespace drive {
+
+using detail::DriveImpl;
 
 namespace {
 
@@ -32,8 +35,8 @@ void applyChangeFiles(const SnapshotHead& head, std::size_t from, const std::str
     for (std::size_t i = from; i < head.changes->size(); ++i) {
       const auto& change = (*head.changes)[i];
       try {
-        Drive::downloadCatalogFile(change.contentID, change.wrappedKey, change.size, incoming,
-                                   store, keys);
+        DriveImpl::downloadCatalogFile(change.contentID, change.wrappedKey, change.size, incoming,
+                                       store, keys);
         Catalog::applyChanges(incoming, target);
         if (named) {
           auto keys = Catalog::changedKeys(incoming);
@@ -51,15 +54,16 @@ void applyChangeFiles(const SnapshotHead& head, std::size_t from, const std::str
 
 }  // namespace
 
-void Drive::downloadCatalogFile(const std::string& contentID, const Bytes& wrappedKey,
-                                std::uint64_t size, const std::string& to, BlobStore& store,
-                                const KeyHierarchy& keys) {
+void DriveImpl::downloadCatalogFile(const std::string& contentID, const Bytes& wrappedKey,
+                                    std::uint64_t size, const std::string& to, BlobStore& store,
+                                    const KeyHierarchy& keys) {
   auto id = dataFromHex(contentID);
   if (!id) throw CryptoError::malformed();
   SymmetricKey key = keys.unwrap(wrappedKey, *id);
   removeDatabaseFiles(to);
-  UniqueFd fd(::open(to.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (!fd) throw DriveError(errno ? errno : EIO, "cannot write catalog");
+  UniqueFd fd = failingAs("cannot write catalog", [&] {
+    return FileSystem::standard().open(AT_FDCWD, to, O_RDWR | O_CREAT | O_TRUNC, 0600);
+  });
   std::uint64_t count = ChunkCipher::chunkCount(size);
   for (std::uint64_t index = 0; index < count; ++index) {
     Bytes sealed = store.get(chunkKey(*id, index));
@@ -68,7 +72,7 @@ void Drive::downloadCatalogFile(const std::string& contentID, const Bytes& wrapp
   }
 }
 
-std::optional<Catalog::ChangedKeys> Drive::fetchCatalog(
+std::optional<Catalog::ChangedKeys> DriveImpl::fetchCatalog(
     const SnapshotHead& head, const std::string& to, const std::optional<std::string>& base,
     const std::string& stateDir, BlobStore& store, const KeyHierarchy& keys) {
   auto latest = head.latestDigest();
@@ -88,7 +92,7 @@ std::optional<Catalog::ChangedKeys> Drive::fetchCatalog(
     }
     if (found) {
       removeDatabaseFiles(to);
-      copyWholeFile(*base, to, "cannot copy catalog");
+      copyWholeFile(FileSystem::standard(), *base, to, "cannot copy catalog");
       Catalog::ChangedKeys named;
       applyChangeFiles(head, *found, to, stateDir, store, keys, &named);
       if (Catalog::fingerprint(to) == *latest) return named;

@@ -3,34 +3,43 @@
 #include <unistd.h>
 
 #include "DriveCore/common/Errors.h"
-#include "DriveCore/engine/Drive.h"
+#include "DriveCore/engine/DriveImpl.h"
 #include "DriveCore/engine/FileState.h"
+#include "DriveCore/platform/FileSystem.h"
 
 namespace drive {
 
-std::shared_ptr<FileState> Drive::fileState(ItemID id) {
+using detail::DriveImpl;
+
+std::shared_ptr<FileState> DriveImpl::fileState(ItemID id) {
   Held held = hold();
   auto& state = files_[id];
   if (!state) state = std::make_shared<FileState>(id);
   return state;
 }
 
-std::string Drive::workingCopyPath(ItemID id) const {
+std::string DriveImpl::workingCopyPath(ItemID id) const {
   return stagingDir_ + "/" + std::to_string(id);
 }
 
-int Drive::openWorkingCopy(FileState& state, const std::unique_lock<std::mutex>& held) {
+void DriveImpl::removeStagingFile(const std::string& path) noexcept {
+  try {
+    fs_.remove(AT_FDCWD, path);
+  } catch (const DriveError&) {
+    // Missing is normal; one that cannot go now stays until the sweep when the drive opens.
+  }
+}
+
+int DriveImpl::openWorkingCopy(FileState& state, const std::unique_lock<std::mutex>& held) {
   state.checkHeld(held);
   if (state.fd >= 0) {
     std::lock_guard<std::mutex> copies(copiesLock_);
     if (state.listedOpen) openCopies_.splice(openCopies_.end(), openCopies_, state.openEntry);
     return state.fd;
   }
-  int fd = ::open(workingCopyPath(state.id).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    int err = errno;
-    throw DriveError(err > 0 ? err : EIO, "cannot open working copy");
-  }
+  const int fd = failingAs("cannot open working copy", [&] {
+                   return fs_.open(AT_FDCWD, workingCopyPath(state.id), O_RDWR | O_CREAT, 0600);
+                 }).release();
   state.fd = fd;
   std::lock_guard<std::mutex> copies(copiesLock_);
   state.openEntry = openCopies_.insert(openCopies_.end(), state.weak_from_this());
@@ -61,7 +70,7 @@ int Drive::openWorkingCopy(FileState& state, const std::unique_lock<std::mutex>&
   return fd;
 }
 
-void Drive::closeWorkingCopy(FileState& state, const std::unique_lock<std::mutex>& held) {
+void DriveImpl::closeWorkingCopy(FileState& state, const std::unique_lock<std::mutex>& held) {
   state.checkHeld(held);
   if (state.fd < 0) return;
   ::close(state.fd);

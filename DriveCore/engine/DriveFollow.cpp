@@ -1,5 +1,6 @@
 // Following the other machines: the sync pass reads the head, follows a head another machine
 // wrote, merges its catalog three-way, and then lets this machine publish.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,7 +12,7 @@
 #include "DriveCore/catalog/Catalog.h"
 #include "DriveCore/common/Errors.h"
 #include "DriveCore/engine/CatalogBase.h"
-#include "DriveCore/engine/Drive.h"
+#include "DriveCore/engine/DriveImpl.h"
 #include "DriveCore/engine/SnapshotHead.h"
 #include "DriveCore/engine/UploadErrorText.h"
 #include "DriveCore/keys/KeyHierarchy.h"
@@ -20,6 +21,8 @@
 #include "DriveCore/stores/BlobStore.h"
 
 namespace drive {
+
+using detail::DriveImpl;
 
 namespace {
 
@@ -30,7 +33,7 @@ constexpr double kOlderHeadSlack = 600;  // seconds a head without serial may la
 
 }  // namespace
 
-bool Drive::snapshotDue(bool force) {
+bool DriveImpl::snapshotDue(bool force) {
   if (force) return true;
   auto state = catalog_->changeState();
   Held held = hold();
@@ -49,20 +52,20 @@ bool Drive::snapshotDue(bool force) {
   return age >= options_.snapshotDelay;
 }
 
-void Drive::markHeadChecked(const Held&) {
+void DriveImpl::markHeadChecked(const Held&) {
   nextHeadCheck_ = clock_->now() + Clock::fromSeconds(options_.syncInterval);
   lastHeadCheck_ = clock_->wallNanoseconds();
 }
 
-void Drive::noteProbeFailed(const Held&) {
+void DriveImpl::noteProbeFailed(const Held&) {
   if (networkDownAt_) networkDownAt_ = clock_->now();
 }
 
-void Drive::noteSyncSucceeded(const Held& held) {
+void DriveImpl::noteSyncSucceeded(const Held& held) {
   if (lastError_ && lastError_->rfind("Catalog backup:", 0) == 0) setLastError(held, std::nullopt);
 }
 
-void Drive::notePublishFailed(const Held& held, const std::exception& error) {
+void DriveImpl::notePublishFailed(const Held& held, const std::exception& error) {
   if (isConditionalWritesIgnored(error)) {
     publishOff_ = true;
     return;
@@ -74,7 +77,7 @@ void Drive::notePublishFailed(const Held& held, const std::exception& error) {
   publishRetryAt_ = clock_->now() + Clock::fromSeconds(wait);
 }
 
-void Drive::noteSyncFailed(const Held& held, const std::exception& error) {
+void DriveImpl::noteSyncFailed(const Held& held, const std::exception& error) {
   auto now = clock_->now();
   auto* blobError = dynamic_cast<const BlobError*>(&error);
   if (isConditionalWritesIgnored(error)) {
@@ -96,7 +99,7 @@ void Drive::noteSyncFailed(const Held& held, const std::exception& error) {
       std::min(nextHeadCheck_, now + Clock::fromSeconds(std::min(5.0, options_.syncInterval)));
 }
 
-void Drive::appendFolderChanges(const Held&, const std::vector<std::string>& paths) {
+void DriveImpl::appendFolderChanges(const Held&, const std::vector<std::string>& paths) {
   auto millis =
       static_cast<std::uint64_t>(std::max<std::int64_t>(0, clock_->wallNanoseconds()) / 1000000);
   std::uint64_t base = std::max<std::uint64_t>(
@@ -108,7 +111,7 @@ void Drive::appendFolderChanges(const Held&, const std::vector<std::string>& pat
   }
 }
 
-void Drive::noteFolderChanges(const std::vector<ItemID>& ids) {
+void DriveImpl::noteFolderChanges(const std::vector<ItemID>& ids) {
   std::vector<std::string> paths;
   const std::string trash = trashFolderName;
   for (ItemID id : ids) {
@@ -126,7 +129,7 @@ void Drive::noteFolderChanges(const std::vector<ItemID>& ids) {
   appendFolderChanges(held, paths);
 }
 
-std::pair<Bytes, SnapshotHead> Drive::readRemoteHead(const Bytes& sealed) {
+std::pair<Bytes, SnapshotHead> DriveImpl::readRemoteHead(const Bytes& sealed) {
   Bytes json = keys_->openHead(sealed);
   SnapshotHead remote = SnapshotHead::decode(json);
   if (remote.v > SnapshotHead::version) throw NewerCatalogError();
@@ -140,11 +143,11 @@ std::pair<Bytes, SnapshotHead> Drive::readRemoteHead(const Bytes& sealed) {
   return {std::move(json), std::move(remote)};
 }
 
-void Drive::mergeRemote(const SnapshotHead& head, const Bytes& json, const std::string& tag) {
+void DriveImpl::mergeRemote(const SnapshotHead& head, const Bytes& json, const std::string& tag) {
   const std::string remotePath = statePath("remote.tmp");
   const std::string basePath = statePath("base.sqlite");
   const std::string asidePath = statePath(kBaseAside);
-  const bool hadBase = pathExists(basePath);
+  const bool hadBase = fs_.statusIfExists(AT_FDCWD, basePath).has_value();
   // Without a base, the remote is its own base when this machine already has its head.
   bool remoteIsBase = false;
   std::optional<Catalog::ChangedKeys> baseChanges;
@@ -162,9 +165,9 @@ void Drive::mergeRemote(const SnapshotHead& head, const Bytes& json, const std::
               {head.latestContentID(), digest ? *digest : Catalog::fingerprint(remotePath)});
     // The merged remote state becomes the base before the merge commits; the merge records
     // the head in its own transaction, and until it has, the old base stays aside.
-    replaceBase(basePath, asidePath, remotePath);
+    replaceBase(fs_, basePath, asidePath, remotePath);
   } catch (...) {
-    removeDatabaseFiles(remotePath);
+    removeDatabaseFiles(fs_, remotePath);
     throw;
   }
   failpoint("follow.based");
@@ -189,11 +192,15 @@ void Drive::mergeRemote(const SnapshotHead& head, const Bytes& json, const std::
     result = catalog_->merge(basePath, mergeBase, label,
                              {{"snapshot_head", json}, {"sync_tag", bytesOf(tag)}});
   } catch (...) {
-    putBackBase(basePath, asidePath);
+    try {
+      putBackBase(fs_, basePath, asidePath);
+    } catch (const DriveError&) {
+      // Still aside: the next pass settles it first; the merge's failure is the one to report.
+    }
     throw;
   }
   failpoint("follow.merged");
-  removeDatabaseFiles(asidePath);
+  removeDatabaseFiles(fs_, asidePath);
   // The rows the base took from the remote are noted, so the next publication still finds
   // every row in which the catalog differs from its base.
   const bool stillCovered = notesCoverBase_ && hadBase && baseChanges;
@@ -265,7 +272,7 @@ void Drive::mergeRemote(const SnapshotHead& head, const Bytes& json, const std::
   }
 }
 
-void Drive::syncPass(bool force, bool publish) {
+void DriveImpl::syncPass(bool force, bool publish) {
   for (;;) {
     {
       Held held = hold();
@@ -277,7 +284,7 @@ void Drive::syncPass(bool force, bool publish) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   struct Release {
-    Drive& drive;
+    DriveImpl& drive;
     ~Release() {
       Held held = drive.hold();
       drive.syncBusy_ = false;
@@ -289,7 +296,7 @@ void Drive::syncPass(bool force, bool publish) {
     // A pass cut off between replacing the base and recording its head left the old base aside.
     auto stored = catalog_->meta("snapshot_head");
     auto local = stored ? SnapshotHead::tryDecode(*stored) : std::nullopt;
-    if (settleBase(statePath("base.sqlite"), statePath(kBaseAside),
+    if (settleBase(fs_, statePath("base.sqlite"), statePath(kBaseAside),
                    local ? std::optional<std::string>(local->latestContentID()) : std::nullopt,
                    statePath(kBaseAsideJournal))) {
       notesCoverBase_ = false;
@@ -374,7 +381,7 @@ void Drive::syncPass(bool force, bool publish) {
   }
 }
 
-void Drive::probeStore() noexcept {
+void DriveImpl::probeStore() noexcept {
   {
     Held held = hold();
     if (!networkDownAt_) return;

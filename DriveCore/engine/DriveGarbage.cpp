@@ -7,7 +7,7 @@
 #include "DriveCore/cache/ChunkCache.h"
 #include "DriveCore/catalog/Catalog.h"
 #include "DriveCore/common/Errors.h"
-#include "DriveCore/engine/Drive.h"
+#include "DriveCore/engine/DriveImpl.h"
 #include "DriveCore/keys/ChunkCipher.h"
 #include "DriveCore/platform/Clock.h"
 #include "DriveCore/platform/FileSystem.h"
@@ -15,6 +15,8 @@
 #include "DriveCore/stores/BlobStore.h"
 
 namespace drive {
+
+using detail::DriveImpl;
 
 namespace {
 
@@ -50,12 +52,12 @@ void syncCatalog(FileSystem& files, const std::string& stateDir) {
 
 }  // namespace
 
-void Drive::noteContentCollected(const Held&, const Bytes& contentID) {
+void DriveImpl::noteContentCollected(const Held&, const Bytes& contentID) {
   refCache_.erase(contentID);
   if (storageFullAt_) retryAfter_.clear();
 }
 
-void Drive::collectGarbage() noexcept {
+void DriveImpl::collectGarbage() noexcept {
   try {
     std::int64_t now = clock_->wallNanoseconds();
     std::int64_t cutoff = now - static_cast<std::int64_t>(options_.garbageRetention * 1e9) + 1;

@@ -13,7 +13,7 @@
 
 #include "DriveCore/cache/ChunkCache.h"
 #include "DriveCore/common/Errors.h"
-#include "DriveCore/engine/Drive.h"
+#include "DriveCore/engine/DriveImpl.h"
 #include "DriveCore/keys/ChunkCipher.h"
 #include "DriveCore/platform/Clock.h"
 #include "DriveCore/platform/FileSystem.h"
@@ -23,6 +23,8 @@
 #include "DriveCore/stores/BlobStore.h"
 
 namespace drive {
+
+using detail::DriveImpl;
 
 namespace {
 
@@ -62,7 +64,7 @@ void checkSealed(const Bytes& sealed, const Bytes& contentID, const SymmetricKey
 
 // ---- Pins and their file ------------------------------------------------------------------
 
-bool Drive::anyAncestor(ItemID from, const std::function<bool(ItemID)>& visit) {
+bool DriveImpl::anyAncestor(ItemID from, const std::function<bool(ItemID)>& visit) {
   ItemID current = from;
   for (int step = 0; step < kMaxWalk; ++step) {
     if (visit(current)) return true;
@@ -79,7 +81,7 @@ bool Drive::anyAncestor(ItemID from, const std::function<bool(ItemID)>& visit) {
   return false;
 }
 
-void Drive::setKept(ItemID id, bool keep) {
+void DriveImpl::setKept(ItemID id, bool keep) {
   auto row = catalog_->item(id);
   if (!row) throw DriveError::notFound();
   if (row->type == ItemType::symlink || row->state == ItemState::localOnly) {
@@ -97,7 +99,7 @@ void Drive::setKept(ItemID id, bool keep) {
   savePins();
 }
 
-std::vector<Drive::KeptItem> Drive::keptItemList() {
+std::vector<DriveImpl::KeptItem> DriveImpl::keptItemList() {
   std::set<ItemID> pins;
   std::map<ItemID, int> busy;
   {
@@ -118,9 +120,9 @@ std::vector<Drive::KeptItem> Drive::keptItemList() {
   return items;
 }
 
-std::vector<Drive::KeptItem> Drive::keptItems() { return keptItemList(); }
+std::vector<DriveImpl::KeptItem> DriveImpl::keptItems() { return keptItemList(); }
 
-void Drive::savePins() {
+void DriveImpl::savePins() {
   std::string data;
   try {
     auto list = nlohmann::json::array();
@@ -146,21 +148,21 @@ void Drive::savePins() {
 
 // ---- The keeper ---------------------------------------------------------------------------
 
-bool Drive::startKeeper(const Held&) {
+bool DriveImpl::startKeeper(const Held&) {
   if (keeperRunning_ || stopped_) return false;
   if (pins_.empty() && !keepScanNeeded_ && keepPending_.empty()) return false;
   keeperRunning_ = true;
   return true;
 }
 
-void Drive::kickKeeper() {
+void DriveImpl::kickKeeper() {
   {
     Held held = hold();
     if (!startKeeper(held)) return;
   }
   bool started = false;
   try {
-    started = startOwnerTask(*threads_, "drive.keeper", weak_from_this(), [](Drive& drive) {
+    started = startOwnerTask(*threads_, "drive.keeper", weakSelf(), [](DriveImpl& drive) {
       try {
         drive.runKeeper();
       } catch (...) {
@@ -178,7 +180,7 @@ void Drive::kickKeeper() {
   }
 }
 
-bool Drive::keepScanDue() {
+bool DriveImpl::keepScanDue() {
   std::optional<std::uint64_t> count;
   try {
     count = catalog_->changeState().count;
@@ -191,7 +193,7 @@ bool Drive::keepScanDue() {
          clock_->now() - *keepScannedAt_ >= secondsFrom(options_.keepScanInterval);
 }
 
-void Drive::runKeeper() {
+void DriveImpl::runKeeper() {
   if (keepScanDue()) scanKept();
   std::vector<KeepEntry> pending;
   {
@@ -239,7 +241,7 @@ void Drive::runKeeper() {
   }
 }
 
-void Drive::finishKeepEntry(const KeepEntry& entry) {
+void DriveImpl::finishKeepEntry(const KeepEntry& entry) {
   Held held = hold();
   std::erase_if(keepPending_, [&](const KeepEntry& other) { return other.item == entry.item; });
   auto lower = [&](ItemID id) {
@@ -255,7 +257,7 @@ void Drive::finishKeepEntry(const KeepEntry& entry) {
   for (ItemID folder : entry.folders) lower(folder);
 }
 
-void Drive::scanKept() {
+void DriveImpl::scanKept() {
   std::uint64_t count = UINT64_MAX;
   try {
     count = catalog_->changeState().count;
@@ -358,7 +360,7 @@ void Drive::scanKept() {
   keepScanning_ = false;
 }
 
-std::vector<Drive::Piece> Drive::keptPieces(const ContentRef& ref) {
+std::vector<DriveImpl::Piece> DriveImpl::keptPieces(const ContentRef& ref) {
   const auto count = static_cast<std::int64_t>(ChunkCipher::chunkCount(ref.size));
   std::vector<Piece> pieces;
   pieces.reserve(static_cast<std::size_t>(count));
@@ -375,7 +377,7 @@ std::vector<Drive::Piece> Drive::keptPieces(const ContentRef& ref) {
   return pieces;
 }
 
-bool Drive::keepFile(const KeepEntry& entry) {
+bool DriveImpl::keepFile(const KeepEntry& entry) {
   std::vector<Piece> missing;
   for (Piece& piece : keptPieces(entry.ref)) {
     if (!kept_->contains(piece.id, piece.index)) missing.push_back(std::move(piece));
@@ -426,7 +428,7 @@ bool Drive::keepFile(const KeepEntry& entry) {
   return true;
 }
 
-void Drive::fetchKeptPiece(const Piece& piece) {
+void DriveImpl::fetchKeptPiece(const Piece& piece) {
   const std::string name = ChunkCache::entryName(piece.id, piece.index);
   std::optional<std::uint64_t> generation;
   {
@@ -459,7 +461,7 @@ void Drive::fetchKeptPiece(const Piece& piece) {
 
 // ---- Waits --------------------------------------------------------------------------------
 
-void Drive::keepNow(double timeout) {
+void DriveImpl::keepNow(double timeout) {
   const auto deadline = clock_->now() + secondsFrom(timeout);
   const DriveError timedOut(ETIMEDOUT, kKeepTimedOut);
   {
@@ -498,7 +500,7 @@ void Drive::keepNow(double timeout) {
   }
 }
 
-void Drive::flush(double timeout) {
+void DriveImpl::flush(double timeout) {
   const auto deadline = clock_->now() + secondsFrom(timeout);
   for (;;) {
     schedule(true);
@@ -518,7 +520,7 @@ void Drive::flush(double timeout) {
 
 // ---- Questions ----------------------------------------------------------------------------
 
-std::optional<Drive::KeepState> Drive::keepState(ItemID id) {
+std::optional<DriveImpl::KeepState> DriveImpl::keepState(ItemID id) {
   try {
     if (!isPinned(id)) return std::nullopt;
     auto row = catalog_->item(id);
@@ -542,13 +544,13 @@ std::optional<Drive::KeepState> Drive::keepState(ItemID id) {
   }
 }
 
-std::uint64_t Drive::localBytes(const ItemRecord& record) noexcept {
+std::uint64_t DriveImpl::localBytes(const ItemRecord& record) noexcept {
   if (record.type != ItemType::file) return 0;
   if (record.state != ItemState::clean) return record.size;
   return keepState(record.id) == KeepState::kept ? record.size : 0;
 }
 
-bool Drive::isStored(ItemID id) {
+bool DriveImpl::isStored(ItemID id) {
   auto row = catalog_->item(id);
   if (!row) throw DriveError::notFound();
   std::map<ItemID, std::int64_t> uncovered;
@@ -567,7 +569,7 @@ bool Drive::isStored(ItemID id) {
   return true;
 }
 
-Drive::UploadProgress Drive::uploadProgress(ItemID id) {
+DriveImpl::UploadProgress DriveImpl::uploadProgress(ItemID id) {
   if (!catalog_->item(id)) throw DriveError::notFound();
   auto sums = catalog_->treeBytes(id);
   std::map<ItemID, std::pair<std::uint64_t, std::uint64_t>> progress;
@@ -584,11 +586,11 @@ Drive::UploadProgress Drive::uploadProgress(ItemID id) {
   return UploadProgress{std::min(uploaded, sums.total), sums.total};
 }
 
-std::vector<Catalog::Hit> Drive::search(std::string_view text, std::int64_t limit) {
+std::vector<Catalog::Hit> DriveImpl::search(std::string_view text, std::int64_t limit) {
   return catalog_->search(text, limit, std::string(trashFolderName));
 }
 
-std::vector<Catalog::Hit> Drive::find(const Catalog::Filter& filter, std::int64_t limit) {
+std::vector<Catalog::Hit> DriveImpl::find(const Catalog::Filter& filter, std::int64_t limit) {
   return catalog_->find(filter, limit, std::string(trashFolderName));
 }
 

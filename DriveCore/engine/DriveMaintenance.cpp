@@ -1,12 +1,14 @@
 // Maintenance jobs: one at a time, on a task of their own; a full job while the drive is idle
 // (probe, trash purge, sync pass, garbage), a head check while it is busy.
 #include "DriveCore/common/Errors.h"
-#include "DriveCore/engine/Drive.h"
+#include "DriveCore/engine/DriveImpl.h"
 #include "DriveCore/platform/Clock.h"
 #include "DriveCore/platform/OwnerTasks.h"
 #include "DriveCore/platform/ThreadTracker.h"
 
 namespace drive {
+
+using detail::DriveImpl;
 
 namespace {
 
@@ -19,7 +21,7 @@ constexpr double kOverdueJobSpacing = 5;
 
 }  // namespace
 
-Drive::MaintenanceJob Drive::planMaintenance(const Held& held) {
+DriveImpl::MaintenanceJob DriveImpl::planMaintenance(const Held& held) {
   if (maintenanceRunning_) return MaintenanceJob::none;
   auto now = clock_->now();
   if (!lastFullJob_) lastFullJob_ = now;
@@ -48,7 +50,7 @@ Drive::MaintenanceJob Drive::planMaintenance(const Held& held) {
   return MaintenanceJob::none;
 }
 
-void Drive::startMaintenance() {
+void DriveImpl::startMaintenance() {
   MaintenanceJob job = MaintenanceJob::none;
   {
     Held held = hold();
@@ -58,7 +60,7 @@ void Drive::startMaintenance() {
   if (job == MaintenanceJob::none) return;
   bool idle = job == MaintenanceJob::full;
   bool started =
-      startOwnerTask(*threads_, "drive.maintenance", weak_from_this(), [idle](Drive& drive) {
+      startOwnerTask(*threads_, "drive.maintenance", weakSelf(), [idle](DriveImpl& drive) {
         drive.runMaintenance(idle);
         Held held = drive.hold();
         drive.maintenanceRunning_ = false;
@@ -69,7 +71,7 @@ void Drive::startMaintenance() {
   }
 }
 
-void Drive::runMaintenance(bool idle) noexcept {
+void DriveImpl::runMaintenance(bool idle) noexcept {
   probeStore();
   if (idle) purgeTrash();
   bool publish = idle;

@@ -3,12 +3,14 @@
 #include <unistd.h>
 
 #include "DriveCore/common/Errors.h"
-#include "DriveCore/engine/Drive.h"
+#include "DriveCore/engine/DriveImpl.h"
 #include "DriveCore/engine/FileState.h"
 #include "DriveCore/engine/StreamMap.h"
 #include "DriveCore/platform/Clock.h"
 
 namespace drive {
+
+using detail::DriveImpl;
 
 namespace {
 
@@ -20,18 +22,18 @@ bool startsWith(std::string_view text, std::string_view prefix) {
 
 }  // namespace
 
-std::optional<ItemRecord> Drive::lookup(ItemID parent, std::string_view name) {
+std::optional<ItemRecord> DriveImpl::lookup(ItemID parent, std::string_view name) {
   closeOpenBatch(parent);
   return catalog_->lookup(parent, name);
 }
 
-std::vector<ItemRecord> Drive::children(ItemID folder, ItemID after, std::int64_t limit) {
+std::vector<ItemRecord> DriveImpl::children(ItemID folder, ItemID after, std::int64_t limit) {
   closeOpenBatch(folder);
   return catalog_->children(folder, after, limit);
 }
 
-ItemRecord Drive::create(ItemID parent, std::string_view name, ItemType type, std::uint32_t mode,
-                         const std::optional<std::string>& linkTarget) {
+ItemRecord DriveImpl::create(ItemID parent, std::string_view name, ItemType type,
+                             std::uint32_t mode, const std::optional<std::string>& linkTarget) {
   auto folder = catalog_->item(parent);
   if (!folder) throw DriveError::notFound();
   ItemState state = ItemState::clean;
@@ -62,11 +64,11 @@ ItemRecord Drive::create(ItemID parent, std::string_view name, ItemType type, st
   return made;
 }
 
-ItemRecord Drive::remove(ItemID id, bool keepUntilReclaim) {
+ItemRecord DriveImpl::remove(ItemID id, bool keepUntilReclaim) {
   return removeItem(id, keepUntilReclaim).removed;
 }
 
-Drive::Removal Drive::removeItem(ItemID id, bool keepUntilReclaim) {
+DriveImpl::Removal DriveImpl::removeItem(ItemID id, bool keepUntilReclaim) {
   auto row = catalog_->item(id);
   if (!row) return {catalog_->remove(id), std::nullopt};  // throws the catalog's ENOENT
 
@@ -110,7 +112,7 @@ Drive::Removal Drive::removeItem(ItemID id, bool keepUntilReclaim) {
   return removal;
 }
 
-std::optional<ItemID> Drive::trashRootForRemoval(const ItemRecord& record) {
+std::optional<ItemID> DriveImpl::trashRootForRemoval(const ItemRecord& record) {
   if (options_.trashRetention <= 0 || record.type != ItemType::file ||
       record.state == ItemState::localOnly || !record.contentID || record.contentSize == 0) {
     return std::nullopt;
@@ -124,7 +126,7 @@ std::optional<ItemID> Drive::trashRootForRemoval(const ItemRecord& record) {
   return root;
 }
 
-bool Drive::isInsideTrash(ItemID folder, ItemID trashRoot) {
+bool DriveImpl::isInsideTrash(ItemID folder, ItemID trashRoot) {
   ItemID current = folder;
   for (int step = 0; step < 4096; ++step) {
     if (current == trashRoot) return true;
@@ -137,7 +139,7 @@ bool Drive::isInsideTrash(ItemID folder, ItemID trashRoot) {
   throw DriveError(EIO, "folder chain too deep");
 }
 
-void Drive::reclaim(ItemID id) noexcept {
+void DriveImpl::reclaim(ItemID id) noexcept {
   try {
     std::optional<ItemRecord> record;
     std::shared_ptr<FileState> state;
@@ -164,8 +166,8 @@ void Drive::reclaim(ItemID id) noexcept {
                                                 std::future_status::ready;
     }
     if (record) {
-      ::unlink(workingCopyPath(id).c_str());
-      ::unlink((workingCopyPath(id) + ".map").c_str());
+      removeStagingFile(workingCopyPath(id));
+      removeStagingFile(workingCopyPath(id) + ".map");
       try {
         catalog_->discardUploadSession(id);
       } catch (const std::exception&) {
@@ -188,7 +190,7 @@ void Drive::reclaim(ItemID id) noexcept {
   }
 }
 
-Catalog::Totals Drive::totals() {
+Catalog::Totals DriveImpl::totals() {
   auto now = clock_->now();
   std::uint64_t generation = 0;
   {
@@ -207,7 +209,7 @@ Catalog::Totals Drive::totals() {
   return sums;
 }
 
-void Drive::refuseIfFull(ItemID id, std::uint64_t newSize) {
+void DriveImpl::refuseIfFull(ItemID id, std::uint64_t newSize) {
   if (!options_.enforceQuota) return;  // spares every write a catalog read
   std::uint64_t current = 0;
   try {
@@ -222,14 +224,14 @@ void Drive::refuseIfFull(ItemID id, std::uint64_t newSize) {
   if (totalsCache_) totalsCache_->totals.bytes += growth;
 }
 
-void Drive::opened(ItemID id, bool forWriting) {
+void DriveImpl::opened(ItemID id, bool forWriting) {
   if (!forWriting) return;
   auto state = fileState(id);
   auto guard = state->hold();
   state->writers = 1;
 }
 
-void Drive::closed(ItemID id, bool forWriting) {
+void DriveImpl::closed(ItemID id, bool forWriting) {
   if (!forWriting) return;
   auto state = fileState(id);
   auto guard = state->hold();

@@ -1,13 +1,15 @@
 // Whether the store can be reached: the errors that mean "no connection", what a successful
 // store call clears, and the network watch's updates.
 #include "DriveCore/common/Errors.h"
-#include "DriveCore/engine/Drive.h"
+#include "DriveCore/engine/DriveImpl.h"
 #include "DriveCore/platform/Clock.h"
 #include "DriveCore/platform/HttpError.h"
 #include "DriveCore/platform/NetworkMonitor.h"
 #include "DriveCore/stores/BlobStore.h"
 
 namespace drive {
+
+using detail::DriveImpl;
 
 bool Drive::isNetworkDown(const std::exception& error) {
   if (auto* driveError = dynamic_cast<const DriveError*>(&error)) {
@@ -28,7 +30,7 @@ bool Drive::isNetworkDown(const std::exception& error) {
   return false;
 }
 
-void Drive::startNetworkWatch(std::shared_ptr<NetworkMonitor> monitor) {
+void DriveImpl::startNetworkWatch(std::shared_ptr<NetworkMonitor> monitor) {
   if (!options_.watchNetwork || !store_->usesNetwork()) return;
   if (!monitor) monitor = makeNetlinkNetworkMonitor();
   auto link = std::make_shared<NetworkLink>();
@@ -49,7 +51,7 @@ void Drive::startNetworkWatch(std::shared_ptr<NetworkMonitor> monitor) {
   pathMonitor_ = std::move(monitor);
 }
 
-void Drive::stopNetworkWatch() {
+void DriveImpl::stopNetworkWatch() {
   if (networkLink_) {
     std::lock_guard<std::mutex> linked(networkLink_->mutex);
     networkLink_->drive = nullptr;
@@ -57,7 +59,7 @@ void Drive::stopNetworkWatch() {
   if (pathMonitor_) pathMonitor_->cancel();
 }
 
-void Drive::noteStoreReachable(const Held&) {
+void DriveImpl::noteStoreReachable(const Held&) {
   if (!networkDownAt_ && !signedOutAt_) return;
   if (signedOutAt_ && lastError_ == signedOutMessage) lastError_.reset();
   networkDownAt_.reset();
@@ -65,7 +67,7 @@ void Drive::noteStoreReachable(const Held&) {
   retryAfter_.clear();
 }
 
-void Drive::notePath(const Held&, bool satisfied) {
+void DriveImpl::notePath(const Held&, bool satisfied) {
   if (satisfied) {
     networkDownAt_.reset();
     retryAfter_.clear();

@@ -1,9 +1,6 @@
 // Opening and closing a drive: the state directory, the catalog and caches, and the work an
 // earlier run left unfinished.
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,18 +11,22 @@
 
 #include "DriveCore/cache/ChunkCache.h"
 #include "DriveCore/common/Errors.h"
-#include "DriveCore/engine/Drive.h"
+#include "DriveCore/engine/DriveImpl.h"
 #include "DriveCore/engine/FileState.h"
+#include "DriveCore/engine/SnapshotHead.h"
 #include "DriveCore/engine/StreamMap.h"
 #include "DriveCore/keys/KeyHierarchy.h"
 #include "DriveCore/platform/Clock.h"
 #include "DriveCore/platform/FileSystem.h"
 #include "DriveCore/platform/StopSignal.h"
 #include "DriveCore/platform/ThreadTracker.h"
+#include "DriveCore/platform/UniqueFd.h"
 #include "DriveCore/platform/WorkQueue.h"
 #include "DriveCore/stores/BlobStore.h"
 
 namespace drive {
+
+using detail::DriveImpl;
 
 namespace {
 
@@ -87,7 +88,7 @@ const std::set<std::string, std::less<>>& Drive::localOnlyRootFolders() {
   return names;
 }
 
-std::string Drive::limitErrorText(std::string text) {
+std::string DriveImpl::limitErrorText(std::string text) {
   if (text.size() <= kLastErrorLimit) return text;
   std::size_t cut = kLastErrorLimit;
   // Back up to the start of a UTF-8 sequence so the text stays valid.
@@ -96,12 +97,12 @@ std::string Drive::limitErrorText(std::string text) {
   return text;
 }
 
-void Drive::setLastError(const Held&, std::optional<std::string> text) {
+void DriveImpl::setLastError(const Held&, std::optional<std::string> text) {
   lastError_ = text ? std::optional<std::string>(limitErrorText(std::move(*text))) : std::nullopt;
 }
 
-Drive::Drive(std::string stateDir, std::shared_ptr<BlobStore> store, const MasterKey& masterKey,
-             DriveOptions options, Environment environment)
+DriveImpl::DriveImpl(std::string stateDir, std::shared_ptr<BlobStore> store,
+                     const MasterKey& masterKey, DriveOptions options, Environment environment)
     : options_(std::move(options)),
       stateDir_(std::move(stateDir)),
       stagingDir_(stateDir_ + "/staging"),
@@ -131,8 +132,8 @@ Drive::Drive(std::string stateDir, std::shared_ptr<BlobStore> store, const Maste
 std::shared_ptr<Drive> Drive::open(const std::string& stateDir, std::shared_ptr<BlobStore> store,
                                    const MasterKey& masterKey, DriveOptions options,
                                    Environment environment) {
-  std::shared_ptr<Drive> drive(
-      new Drive(stateDir, std::move(store), masterKey, std::move(options), environment));
+  std::shared_ptr<DriveImpl> drive(
+      new DriveImpl(stateDir, std::move(store), masterKey, std::move(options), environment));
   drive->openState();
   drive->startNetworkWatch(environment.networkMonitor);
   drive->startWorker();
@@ -140,17 +141,28 @@ std::shared_ptr<Drive> Drive::open(const std::string& stateDir, std::shared_ptr<
   return drive;
 }
 
-void Drive::openState() {
+std::weak_ptr<DriveImpl> DriveImpl::weakSelf() {
+  // An engine being released has no owner left: its threads find nothing to lock.
+  if (std::shared_ptr<Drive> owner = weak_from_this().lock())
+    return std::static_pointer_cast<DriveImpl>(owner);
+  return {};
+}
+
+void DriveImpl::openState() {
   stateDirFd_ =
       fs_.makePrivateDirectories(AT_FDCWD, stateDir_, FileSystem::Resolve::plain).release();
   // Two engines on one catalog would corrupt it: the second is refused while the first runs.
-  stateLockFd_ = ::open((stateDir_ + "/engine.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (stateLockFd_ < 0) throwSystemError(errno);
-  if (::flock(stateLockFd_, LOCK_EX | LOCK_NB) != 0) {
-    int err = errno;
+  stateLockFd_ = fs_.open(stateDirFd_, "engine.lock", O_RDWR | O_CREAT, 0600).release();
+  bool locked = false;
+  try {
+    locked = fs_.tryLockExclusive(stateLockFd_);
+  } catch (...) {
     releaseStateLock();
-    if (err == EWOULDBLOCK) throw DriveError(EBUSY, "The drive is already open.");
-    throwSystemError(err);
+    throw;
+  }
+  if (!locked) {
+    releaseStateLock();
+    throw DriveError(EBUSY, "The drive is already open.");
   }
   try {
     // Working copies are the user's plain bytes: owner only.
@@ -167,9 +179,12 @@ void Drive::openState() {
     kept_ =
         std::make_unique<ChunkCache>(stateDir_ + "/kept", kAllOnes, ChunkCache::Durability::full);
     if (const std::optional<dev_t> device = store_->localDevice()) {
-      struct stat info {};
-      storeOnCacheDevice_ =
-          ::stat(cache_->dir().c_str(), &info) == 0 && info.st_dev == *device;
+      try {
+        storeOnCacheDevice_ =
+            fs_.status(AT_FDCWD, cache_->dir(), FileSystem::FinalLink::followed).device == *device;
+      } catch (const DriveError&) {
+        storeOnCacheDevice_ = false;  // the cache then takes chunks, as with any store
+      }
     }
     readMeta();
     recoverUnfinishedWork();
@@ -186,12 +201,12 @@ void Drive::openState() {
   }
 }
 
-void Drive::releaseStateLock() {
+void DriveImpl::releaseStateLock() {
   if (stateLockFd_ >= 0) ::close(stateLockFd_);  // closing drops the flock
   stateLockFd_ = -1;
 }
 
-void Drive::readMeta() {
+void DriveImpl::readMeta() {
   auto tag = catalog_->meta("sync_tag");
   auto mark = catalog_->meta("snapshot_dirty");
   auto head = catalog_->meta("snapshot_head");
@@ -221,7 +236,7 @@ void Drive::readMeta() {
   }
 }
 
-void Drive::recoverUnfinishedWork() {
+void DriveImpl::recoverUnfinishedWork() {
   std::set<std::string> keep;
 
   for (auto record : catalog_->items(ItemState::dirty)) {
@@ -305,32 +320,33 @@ void Drive::recoverUnfinishedWork() {
     refills_.push_back(std::move(refill));
   }
 
-  if (DIR* folder = ::opendir(stagingDir_.c_str())) {
-    std::vector<std::string> stray;
-    while (dirent* entry = ::readdir(folder)) {
-      std::string name = entry->d_name;
-      if (name != "." && name != ".." && !keep.count(name)) stray.push_back(name);
+  // Errors here are left alone: what stays is looked at again at the next open.
+  try {
+    UniqueFd staging = fs_.openDirectory(AT_FDCWD, stagingDir_, FileSystem::Resolve::plain);
+    for (const auto& name : fs_.list(staging.get())) {
+      if (keep.count(name)) continue;
+      try {
+        fs_.remove(staging.get(), name);
+      } catch (const DriveError&) {
+        // A folder someone made there, or a file that cannot go now: tried again next time.
+      }
     }
-    ::closedir(folder);
-    for (const auto& name : stray) ::unlink((stagingDir_ + "/" + name).c_str());
+  } catch (const DriveError&) {
+    // The staging folder cannot be read: nothing is swept this time.
   }
-  for (const char* base : kTemporaryCatalogs) {
-    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
-      ::unlink((stateDir_ + "/" + base + suffix).c_str());
-    }
-  }
+  for (const char* base : kTemporaryCatalogs) removeDatabaseFiles(fs_, stateDir_ + "/" + base);
 }
 
-std::optional<std::uint64_t> Drive::workingCopySize(const std::string& name) const {
-  struct stat info {};
-  if (::lstat((stagingDir_ + "/" + name).c_str(), &info) != 0) {
+std::optional<std::uint64_t> DriveImpl::workingCopySize(const std::string& name) const {
+  try {
+    return fs_.status(AT_FDCWD, stagingDir_ + "/" + name).size;
+  } catch (const DriveError& error) {
     // Only a missing copy counts as none; one that cannot be looked at is kept as it is.
-    return errno == ENOENT ? std::nullopt : std::optional<std::uint64_t>(UINT64_MAX);
+    return error.code() == ENOENT ? std::nullopt : std::optional<std::uint64_t>(UINT64_MAX);
   }
-  return static_cast<std::uint64_t>(info.st_size);
 }
 
-void Drive::followWorkingCopy(ItemRecord record, std::uint64_t copySize) {
+void DriveImpl::followWorkingCopy(ItemRecord record, std::uint64_t copySize) {
   // A working copy is changed before the catalog records the change, and the catalog's
   // record reaches the disk a moment later still: a kill or a power cut between the two
   // leaves the working copy, which is what the system saw, with a size the catalog never
@@ -342,20 +358,20 @@ void Drive::followWorkingCopy(ItemRecord record, std::uint64_t copySize) {
   catalog_->update(record);
 }
 
-void Drive::adoptUnrecordedCopies(std::set<std::string>& keep) {
+void DriveImpl::adoptUnrecordedCopies(std::set<std::string>& keep) {
   std::vector<std::pair<ItemID, std::uint64_t>> found;
-  if (DIR* folder = ::opendir(stagingDir_.c_str())) {
-    while (dirent* entry = ::readdir(folder)) {
-      std::string_view name = entry->d_name;
-      ItemID id = 0;
-      auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), id);
-      if (error != std::errc() || end != name.data() + name.size() || keep.count(entry->d_name)) {
-        continue;
-      }
-      auto size = workingCopySize(entry->d_name);
-      if (size && *size != 0 && *size != UINT64_MAX) found.emplace_back(id, *size);
-    }
-    ::closedir(folder);
+  std::vector<std::string> names;
+  try {
+    names = fs_.list(fs_.openDirectory(AT_FDCWD, stagingDir_, FileSystem::Resolve::plain).get());
+  } catch (const DriveError&) {
+    // A staging folder that cannot be read holds nothing to take up now.
+  }
+  for (const std::string& name : names) {
+    ItemID id = 0;
+    auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), id);
+    if (error != std::errc() || end != name.data() + name.size() || keep.count(name)) continue;
+    auto size = workingCopySize(name);
+    if (size && *size != 0 && *size != UINT64_MAX) found.emplace_back(id, *size);
   }
   for (auto [id, size] : found) {
     // Cut to nothing (recorded: a stored file so cut stays clean, with no content), then
@@ -376,7 +392,7 @@ void Drive::adoptUnrecordedCopies(std::set<std::string>& keep) {
   }
 }
 
-void Drive::readPinsAndRate() {
+void DriveImpl::readPinsAndRate() {
   std::set<ItemID> pins;
   try {
     if (auto data = fs_.readFile(stateDirFd_, "pins.json", FileSystem::Resolve::plain)) {
@@ -408,7 +424,7 @@ void Drive::readPinsAndRate() {
   measuredRate_ = rate;
 }
 
-void Drive::ensureMarker() {
+void DriveImpl::ensureMarker() {
   constexpr const char* kMarker = ".metadata_never_index";
   if (!catalog_->lookup(Catalog::rootID, kMarker)) {
     catalog_->insert(Catalog::rootID, kMarker, ItemType::file, 0644, std::nullopt,
@@ -416,12 +432,12 @@ void Drive::ensureMarker() {
   }
 }
 
-void Drive::setOnRemoteChange(RemoteChange callback) {
+void DriveImpl::setOnRemoteChange(RemoteChange callback) {
   Held held = hold();
   onRemoteChange_ = std::move(callback);
 }
 
-ItemRecord Drive::record(ItemID id) {
+ItemRecord DriveImpl::record(ItemID id) {
   {
     Held held = hold();
     auto found = unlinked_.find(id);
@@ -432,7 +448,7 @@ ItemRecord Drive::record(ItemID id) {
   return *row;
 }
 
-void Drive::update(const ItemRecord& record) {
+void DriveImpl::update(const ItemRecord& record) {
   bool wroteUnlinked = false;
   {
     Held held = hold();
@@ -447,7 +463,7 @@ void Drive::update(const ItemRecord& record) {
   totalsCache_.reset();
 }
 
-bool Drive::changeContent(const ItemRecord& read, const ItemRecord& next) {
+bool DriveImpl::changeContent(const ItemRecord& read, const ItemRecord& next) {
   {
     Held held = hold();
     auto found = unlinked_.find(next.id);
@@ -464,7 +480,7 @@ bool Drive::changeContent(const ItemRecord& read, const ItemRecord& next) {
   return true;
 }
 
-void Drive::shutdown() {
+void DriveImpl::shutdown() {
   std::vector<std::shared_ptr<FileState>> states;
   {
     Held held = hold();

@@ -2,11 +2,13 @@
 // and the measurement of the upload rate kept in "upload-rate".
 #include <algorithm>
 
-#include "DriveCore/engine/Drive.h"
+#include "DriveCore/engine/DriveImpl.h"
 #include "DriveCore/platform/Clock.h"
 #include "DriveCore/platform/FileSystem.h"
 
 namespace drive {
+
+using detail::DriveImpl;
 
 namespace {
 
@@ -15,7 +17,7 @@ constexpr std::uint64_t kSampleBytes = 2097152;
 
 }  // namespace
 
-void Drive::applyUploadSettings(const Held&, std::uint64_t limit, bool gentle) {
+void DriveImpl::applyUploadSettings(const Held&, std::uint64_t limit, bool gentle) {
   if (limit == uploadLimit_ && gentle == uploadGentle_) return;
   uploadLimit_ = limit;
   uploadGentle_ = gentle;
@@ -23,16 +25,16 @@ void Drive::applyUploadSettings(const Held&, std::uint64_t limit, bool gentle) {
   lastMeasure_ = clock_->now();
 }
 
-std::uint64_t Drive::pacedRate(const Held&) const {
+std::uint64_t DriveImpl::pacedRate(const Held&) const {
   if (uploadLimit_ != 0) return uploadLimit_;
   if (!uploadGentle_ || measuredRate_ <= 0) return 0;
   if (clock_->now() < measureUntil_) return 0;
   return std::max<std::uint64_t>(static_cast<std::uint64_t>(measuredRate_ * 0.5), 65536);
 }
 
-void Drive::apply(const DriveSettings& settings) { applySettings(settings); }
+void DriveImpl::apply(const DriveSettings& settings) { applySettings(settings); }
 
-double Drive::paceDelay(const Held& held, std::int64_t bytes) {
+double DriveImpl::paceDelay(const Held& held, std::int64_t bytes) {
   auto now = clock_->now();
   if (uploadGentle_ && uploadLimit_ == 0 && now - lastMeasure_ > std::chrono::seconds(900)) {
     // A full-speed phase now and then measures what the connection carries today.
@@ -50,7 +52,7 @@ double Drive::paceDelay(const Held& held, std::int64_t bytes) {
   return std::chrono::duration<double>(start - now).count();
 }
 
-void Drive::notePutStarted(const Held&) {
+void DriveImpl::notePutStarted(const Held&) {
   auto now = clock_->now();
   if (uploadsInFlight_ == 0 && uploadsPausedAt_ &&
       now - *uploadsPausedAt_ > std::chrono::milliseconds(200)) {
@@ -60,7 +62,7 @@ void Drive::notePutStarted(const Held&) {
   ++uploadsInFlight_;
 }
 
-std::optional<double> Drive::notePutEnded(const Held&, std::int64_t bytes) {
+std::optional<double> DriveImpl::notePutEnded(const Held&, std::int64_t bytes) {
   if (uploadsInFlight_ > 0) --uploadsInFlight_;
   auto now = clock_->now();
   bool counting =
@@ -83,7 +85,7 @@ std::optional<double> Drive::notePutEnded(const Held&, std::int64_t bytes) {
   return measured;
 }
 
-void Drive::saveUploadRate(std::int64_t bytes) {
+void DriveImpl::saveUploadRate(std::int64_t bytes) {
   std::optional<double> measured;
   {
     Held held = hold();

@@ -1,7 +1,6 @@
 // Publishing the catalog: a change file on top of the last published state or a new full
 // snapshot, uploaded as an ordinary content, then a head written only over the tag just read.
-#include <sys/stat.h>
-#include <unistd.h>
+#include <fcntl.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -12,7 +11,7 @@
 #include "DriveCore/common/Errors.h"
 #include "DriveCore/common/Hex.h"
 #include "DriveCore/engine/CatalogBase.h"
-#include "DriveCore/engine/Drive.h"
+#include "DriveCore/engine/DriveImpl.h"
 #include "DriveCore/engine/FileState.h"
 #include "DriveCore/engine/SnapshotHead.h"
 #include "DriveCore/keys/ContentRef.h"
@@ -24,20 +23,21 @@
 
 namespace drive {
 
+using detail::DriveImpl;
+
 namespace {
 
 // A change file is only worth it while the chain stays within a third of the snapshot.
 constexpr std::uint64_t kSmallestChainLimit = 524288;
 
-std::uint64_t fileSize(const std::string& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) throw DriveError(errno ? errno : EIO, "cannot read size");
-  return static_cast<std::uint64_t>(info.st_size);
+std::uint64_t fileSize(FileSystem& fs, const std::string& path) {
+  return failingAs("cannot read size",
+                   [&] { return fs.status(AT_FDCWD, path, FileSystem::FinalLink::followed).size; });
 }
 
 }  // namespace
 
-std::vector<std::string> Drive::startedSnapshots() {
+std::vector<std::string> DriveImpl::startedSnapshots() {
   try {
     auto value = catalog_->meta("snapshots_started");
     if (!value) return {};
@@ -54,15 +54,15 @@ std::vector<std::string> Drive::startedSnapshots() {
   }
 }
 
-bool Drive::publishSnapshot(const std::optional<std::string>& tag, bool force) {
+bool DriveImpl::publishSnapshot(const std::optional<std::string>& tag, bool force) {
   const std::string snapshotPath = statePath("snapshot.tmp");
   const std::string comparePath = statePath("compare.tmp");
   const std::string changesPath = statePath("changes.tmp");
   const std::string basePath = statePath("base.sqlite");
   auto removeTemporaries = [&] {
-    removeDatabaseFiles(changesPath);
-    removeDatabaseFiles(comparePath);
-    removeDatabaseFiles(snapshotPath);
+    removeDatabaseFiles(fs_, changesPath);
+    removeDatabaseFiles(fs_, comparePath);
+    removeDatabaseFiles(fs_, snapshotPath);
   };
 
   const std::uint64_t deviceID = catalog_->deviceID();
@@ -77,7 +77,7 @@ bool Drive::publishSnapshot(const std::optional<std::string>& tag, bool force) {
   bool baseExists = false;
   try {
     if (auto json = catalog_->meta("snapshot_head")) stored = SnapshotHead::tryDecode(*json);
-    baseExists = pathExists(basePath);
+    baseExists = fs_.statusIfExists(AT_FDCWD, basePath).has_value();
     if (tag && baseExists && stored) {
       std::size_t chain = stored->changeCount();
       if (chain == 0) {
@@ -118,9 +118,9 @@ bool Drive::publishSnapshot(const std::optional<std::string>& tag, bool force) {
       mark = noted.mark;
       same = noted.sameForOtherMacs;
       // Nothing to upload, or a change file within the chain's limit; else a snapshot.
-      asChange = (same && !force && listed) || chainLimitHolds(fileSize(changesPath));
+      asChange = (same && !force && listed) || chainLimitHolds(fileSize(fs_, changesPath));
       if (!asChange) {
-        removeDatabaseFiles(changesPath);
+        removeDatabaseFiles(fs_, changesPath);
         baseDigestWanted.reset();  // the same changes would not fit the long way either
       }
     } catch (...) {
@@ -134,8 +134,8 @@ bool Drive::publishSnapshot(const std::optional<std::string>& tag, bool force) {
       capturedAt = clock_->now();
       takenAt = clock_->wallNanoseconds();
       mark = catalog_->snapshot(snapshotPath);
-      removeDatabaseFiles(comparePath);
-      copyWholeFile(snapshotPath, comparePath, "cannot copy catalog");
+      removeDatabaseFiles(fs_, comparePath);
+      copyWholeFile(fs_, snapshotPath, comparePath, "cannot copy catalog");
       Catalog::prepareForComparing(comparePath);
       same =
           baseExists && tag && !force && listed && Catalog::sameForOtherMacs(comparePath, basePath);
@@ -189,7 +189,7 @@ bool Drive::publishSnapshot(const std::optional<std::string>& tag, bool force) {
   Catalog::FingerprintTrail trail;  // of the new state
   try {
     if (asChange) {
-      update = std::make_unique<BaseUpdate>(basePath, changesPath);
+      update = std::make_unique<BaseUpdate>(fs_, basePath, changesPath);
       digest = update->fingerprint(
           baseTrail_.digest() == *baseDigestWanted ? baseTrail_ : Catalog::FingerprintTrail(),
           trail);
@@ -197,11 +197,11 @@ bool Drive::publishSnapshot(const std::optional<std::string>& tag, bool force) {
       digest = Catalog::fingerprint(comparePath, trail);
       if (baseDigestWanted) {
         Catalog::writeChanges(basePath, comparePath, changesPath);
-        asChange = chainLimitHolds(fileSize(changesPath));
-        if (!asChange) removeDatabaseFiles(changesPath);
+        asChange = chainLimitHolds(fileSize(fs_, changesPath));
+        if (!asChange) removeDatabaseFiles(fs_, changesPath);
       }
     }
-    uploadSize = fileSize(asChange ? changesPath : snapshotPath);
+    uploadSize = fileSize(fs_, asChange ? changesPath : snapshotPath);
   } catch (...) {
     removeTemporaries();
     throw;
@@ -319,7 +319,7 @@ bool Drive::publishSnapshot(const std::optional<std::string>& tag, bool force) {
       update->commit({head.latestContentID(), digest}, asidePath);
     } else {
       stampBase(comparePath, {head.latestContentID(), digest});
-      replaceBase(basePath, asidePath, comparePath);
+      replaceBase(fs_, basePath, asidePath, comparePath);
     }
     failpoint("publish.based");
     try {
@@ -329,9 +329,9 @@ bool Drive::publishSnapshot(const std::optional<std::string>& tag, bool force) {
     } catch (...) {
       try {
         if (update) {
-          undoBaseUpdate(basePath, asidePath);
+          undoBaseUpdate(fs_, basePath, asidePath);
         } else {
-          putBackBase(basePath, asidePath);
+          putBackBase(fs_, basePath, asidePath);
         }
       } catch (const std::exception&) {
         // Still aside: the next sync pass settles the base before it looks at it.
@@ -339,9 +339,13 @@ bool Drive::publishSnapshot(const std::optional<std::string>& tag, bool force) {
       throw;
     }
     if (update) {
-      ::unlink(asidePath.c_str());
+      try {
+        fs_.removeIfExists(AT_FDCWD, asidePath);
+      } catch (const DriveError&) {
+        // The next sync pass's settleBase removes it: the base is that of the recorded head.
+      }
     } else {
-      removeDatabaseFiles(asidePath);
+      removeDatabaseFiles(fs_, asidePath);
     }
     baseTrail_ = trail;
     // The base now holds the state of the mark: later changes are the ones still noted.

@@ -11,7 +11,7 @@
 #include "DriveCore/cache/ChunkCache.h"
 #include "DriveCore/common/Errors.h"
 #include "DriveCore/common/Hex.h"
-#include "DriveCore/engine/Drive.h"
+#include "DriveCore/engine/DriveImpl.h"
 #include "DriveCore/engine/FileState.h"
 #include "DriveCore/engine/StreamMap.h"
 #include "DriveCore/keys/ChunkCipher.h"
@@ -21,6 +21,8 @@
 #include "DriveCore/stores/BlobStore.h"
 
 namespace drive {
+
+using detail::DriveImpl;
 
 namespace {
 
@@ -55,7 +57,7 @@ ContentRef streamRef(const StreamSession& stream) {
 
 }  // namespace
 
-Bytes Drive::read(ItemID id, std::uint64_t offset, std::int64_t length) {
+Bytes DriveImpl::read(ItemID id, std::uint64_t offset, std::int64_t length) {
   for (;;) {
     auto state = fileState(id);
     ItemRecord rec;
@@ -148,7 +150,7 @@ Bytes Drive::read(ItemID id, std::uint64_t offset, std::int64_t length) {
   }
 }
 
-std::optional<ContentRef> Drive::contentRef(const ItemRecord& rec) {
+std::optional<ContentRef> DriveImpl::contentRef(const ItemRecord& rec) {
   if (!rec.contentID || !rec.wrappedKey) return std::nullopt;
   {
     Held held = hold();
@@ -174,8 +176,8 @@ std::optional<ContentRef> Drive::contentRef(const ItemRecord& rec) {
   return ref;
 }
 
-Bytes Drive::readChunks(const ContentRef& ref, std::uint64_t offset, std::int64_t length,
-                        int readAhead, std::int64_t hintFrom) {
+Bytes DriveImpl::readChunks(const ContentRef& ref, std::uint64_t offset, std::int64_t length,
+                            int readAhead, std::int64_t hintFrom) {
   std::uint64_t end = std::min(offset + static_cast<std::uint64_t>(length), ref.size);
   if (offset >= end) return {};
   std::int64_t first = static_cast<std::int64_t>(offset / kReadChunk);
@@ -227,7 +229,7 @@ Bytes Drive::readChunks(const ContentRef& ref, std::uint64_t offset, std::int64_
   return result;
 }
 
-void Drive::prefetch(const ContentRef& ref, std::int64_t index) {
+void DriveImpl::prefetch(const ContentRef& ref, std::int64_t index) {
   std::shared_ptr<BoundedPool> pool;
   {
     Held held = hold();
@@ -241,7 +243,7 @@ void Drive::prefetch(const ContentRef& ref, std::int64_t index) {
     }
     pool = fetchPool_;
   }
-  std::weak_ptr<Drive> weak = weak_from_this();
+  std::weak_ptr<DriveImpl> weak = weakSelf();
   // A hint the pool cannot take is dropped: the reader fetches the chunk when it needs it.
   pool->trySubmit([weak, ref, index] {
     auto drive = weak.lock();
@@ -258,7 +260,7 @@ void Drive::prefetch(const ContentRef& ref, std::int64_t index) {
   });
 }
 
-void Drive::closeFetchPool() {
+void DriveImpl::closeFetchPool() {
   std::shared_ptr<BoundedPool> pool;
   {
     Held held = hold();
@@ -267,11 +269,11 @@ void Drive::closeFetchPool() {
   if (pool) pool->close(shutdownBound_);
 }
 
-Bytes Drive::fetchChunk(const ContentRef& ref, std::int64_t index) {
+Bytes DriveImpl::fetchChunk(const ContentRef& ref, std::int64_t index) {
   return *fetchShared(ref, index);
 }
 
-std::shared_ptr<const Bytes> Drive::fetchShared(const ContentRef& ref, std::int64_t index) {
+std::shared_ptr<const Bytes> DriveImpl::fetchShared(const ContentRef& ref, std::int64_t index) {
   const std::string name = chunkName(ref, index);
 
   // Chunks are shared, never copied, under the lock: a copy of 1 MiB there would hold up
@@ -319,7 +321,7 @@ std::shared_ptr<const Bytes> Drive::fetchShared(const ContentRef& ref, std::int6
   }
 }
 
-Bytes Drive::loadChunk(const ContentRef& ref, std::int64_t index) {
+Bytes DriveImpl::loadChunk(const ContentRef& ref, std::int64_t index) {
   if (ref.patches) {
     auto patch = ref.patches->find(index);
     if (patch != ref.patches->end()) {
@@ -333,9 +335,9 @@ Bytes Drive::loadChunk(const ContentRef& ref, std::int64_t index) {
   return downloadChunk(ref.id, ref.key, index, index == lastIndex);
 }
 
-std::optional<Bytes> Drive::cachedChunk(ChunkCache& cache, const std::string& name,
-                                        const Bytes& contentID, const SymmetricKey& key,
-                                        std::int64_t index, bool isLast) {
+std::optional<Bytes> DriveImpl::cachedChunk(ChunkCache& cache, const std::string& name,
+                                            const Bytes& contentID, const SymmetricKey& key,
+                                            std::int64_t index, bool isLast) {
   std::optional<std::uint64_t> generation;
   {
     auto table = cache.lockTable();
@@ -360,13 +362,13 @@ std::optional<Bytes> Drive::cachedChunk(ChunkCache& cache, const std::string& na
   return std::nullopt;
 }
 
-ChunkCache* Drive::cacheFor(bool kept) const {
+ChunkCache* DriveImpl::cacheFor(bool kept) const {
   if (kept) return kept_.get();
   return storeOnCacheDevice_ ? nullptr : cache_.get();
 }
 
-Bytes Drive::downloadChunk(const Bytes& contentID, const SymmetricKey& key, std::int64_t index,
-                           bool isLast) {
+Bytes DriveImpl::downloadChunk(const Bytes& contentID, const SymmetricKey& key, std::int64_t index,
+                               bool isLast) {
   const std::string name = chunkName(contentID, index);
   if (auto plain = cachedChunk(*cache_, name, contentID, key, index, isLast)) return *plain;
   if (auto plain = cachedChunk(*kept_, name, contentID, key, index, isLast)) return *plain;
@@ -418,7 +420,7 @@ Bytes Drive::downloadChunk(const Bytes& contentID, const SymmetricKey& key, std:
   return plain;
 }
 
-void Drive::awaitMaterialize(const std::shared_ptr<FileState>& state) {
+void DriveImpl::awaitMaterialize(const std::shared_ptr<FileState>& state) {
   std::shared_future<void> running;
   std::promise<void> promise;
   bool mine = false;
@@ -454,7 +456,7 @@ void Drive::awaitMaterialize(const std::shared_ptr<FileState>& state) {
   promise.set_value();
 }
 
-void Drive::materialize(FileState& state) {
+void DriveImpl::materialize(FileState& state) {
   ItemRecord rec = record(state.id);
   if (rec.state != ItemState::clean) return;  // another change already made the working copy
   auto ref = contentRef(rec);
@@ -463,9 +465,10 @@ void Drive::materialize(FileState& state) {
 
   const std::string target = workingCopyPath(state.id);
   const std::string part = target + ".part";
-  ::unlink(part.c_str());
-  int fd = ::open(part.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) throw DriveError::fromErrno("cannot create working copy");
+  removeStagingFile(part);
+  const int fd = failingAs("cannot create working copy", [&] {
+                   return fs_.open(AT_FDCWD, part, O_RDWR | O_CREAT | O_TRUNC, 0600);
+                 }).release();
   bool moved = false;
   bool committed = false;
   try {
@@ -484,9 +487,9 @@ void Drive::materialize(FileState& state) {
     ItemRecord now = record(state.id);
     if (now.state == ItemState::clean && now.contentID == ref->id) {
       closeWorkingCopy(state, guard);
-      ::unlink(target.c_str());
-      if (::rename(part.c_str(), target.c_str()) != 0)
-        throw DriveError::fromErrno("cannot create working copy");
+      removeStagingFile(target);
+      failingAs("cannot create working copy",
+                [&] { fs_.rename(AT_FDCWD, part, AT_FDCWD, target); });
       moved = true;
       ItemRecord dirty = now;
       dirty.state = ItemState::dirty;
@@ -498,7 +501,7 @@ void Drive::materialize(FileState& state) {
       } else {
         // Another machine's content arrived meanwhile: this copy is of the old one. The
         // write that asked for it starts over and brings the new content down.
-        ::unlink(target.c_str());
+        removeStagingFile(target);
       }
     }
     guard.unlock();
@@ -508,14 +511,14 @@ void Drive::materialize(FileState& state) {
     }
   } catch (...) {
     ::close(fd);
-    if (!moved) ::unlink(part.c_str());
+    if (!moved) removeStagingFile(part);
     throw;
   }
   ::close(fd);
-  if (!moved) ::unlink(part.c_str());
+  if (!moved) removeStagingFile(part);
 }
 
-void Drive::clearCache() {
+void DriveImpl::clearCache() {
   cache_->clear();
   Held held = hold();
   memory_.clear();

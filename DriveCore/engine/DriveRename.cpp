@@ -1,12 +1,14 @@
 // Rename and replace: moves within the drive, earlier versions of replaced files, and the
 // bookkeeping of moves into and out of "Recently Deleted".
-#include "DriveCore/common/NameKey.h"
 #include "DriveCore/common/Errors.h"
-#include "DriveCore/engine/Drive.h"
+#include "DriveCore/common/NameKey.h"
+#include "DriveCore/engine/DriveImpl.h"
 #include "DriveCore/engine/FileState.h"
 #include "DriveCore/platform/Clock.h"
 
 namespace drive {
+
+using detail::DriveImpl;
 
 namespace {
 
@@ -19,8 +21,8 @@ bool hasLocalOnlyName(std::string_view name) {
 
 }  // namespace
 
-Catalog::RenameResult Drive::rename(ItemID id, ItemID toParent, std::string_view name,
-                                    bool keepReplacedUntilReclaim) {
+Catalog::RenameResult DriveImpl::rename(ItemID id, ItemID toParent, std::string_view name,
+                                        bool keepReplacedUntilReclaim) {
   std::optional<ItemID> trashRoot;
   if (options_.trashRetention > 0) {
     std::unique_lock<std::mutex> trashHeld(trashSetup_);
@@ -129,7 +131,7 @@ Catalog::RenameResult Drive::rename(ItemID id, ItemID toParent, std::string_view
 
 // Ordinary folders never lie below local-only ones (this is what keeps it so), so the walk
 // ends at the first ordinary folder.
-void Drive::makeFoldersOrdinary(ItemID folder, std::vector<ItemRecord>& changed) {
+void DriveImpl::makeFoldersOrdinary(ItemID folder, std::vector<ItemRecord>& changed) {
   ItemID current = folder;
   for (int step = 0; step < kMaxAncestors; ++step) {
     if (current == Catalog::rootID) return;
@@ -145,7 +147,7 @@ void Drive::makeFoldersOrdinary(ItemID folder, std::vector<ItemRecord>& changed)
   throw DriveError(EIO, "folder chain too deep");
 }
 
-ItemRecord Drive::makeUploadable(ItemID id) {
+ItemRecord DriveImpl::makeUploadable(ItemID id) {
   auto state = fileState(id);
   auto guard = state->hold();
   ItemRecord record = this->record(id);
@@ -158,8 +160,8 @@ ItemRecord Drive::makeUploadable(ItemID id) {
   return record;
 }
 
-bool Drive::shouldKeepReplacedVersion(const ItemRecord& replaced, ItemID toParent,
-                                      std::string_view name) {
+bool DriveImpl::shouldKeepReplacedVersion(const ItemRecord& replaced, ItemID toParent,
+                                          std::string_view name) {
   if (options_.versionInterval < 0 || options_.trashRetention <= 0) return false;
   if (replaced.state == ItemState::localOnly || !replaced.contentID || replaced.contentSize == 0) {
     return false;
@@ -190,7 +192,7 @@ bool Drive::shouldKeepReplacedVersion(const ItemRecord& replaced, ItemID toParen
   return mayKeepVersion(held, key, clock_->now());
 }
 
-bool Drive::mayKeepVersion(const Held&, const std::string& pathKey, TimePoint now) {
+bool DriveImpl::mayKeepVersion(const Held&, const std::string& pathKey, TimePoint now) {
   auto found = versionKept_.find(pathKey);
   if (found != versionKept_.end() &&
       now - found->second < std::chrono::duration_cast<Clock::Duration>(

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -14,7 +13,7 @@
 #include "DriveCore/common/Errors.h"
 #include "DriveCore/common/Hex.h"
 #include "DriveCore/engine/CatalogBase.h"
-#include "DriveCore/engine/Drive.h"
+#include "DriveCore/engine/DriveImpl.h"
 #include "DriveCore/engine/SnapshotHead.h"
 #include "DriveCore/keys/KeyHierarchy.h"
 #include "DriveCore/keys/MasterKey.h"
@@ -22,6 +21,8 @@
 #include "DriveCore/stores/BlobStore.h"
 
 namespace drive {
+
+using detail::DriveImpl;
 
 void Drive::restoreCatalog(const std::string& stateDir, BlobStore& store,
                            const MasterKey& masterKey) {
@@ -37,29 +38,31 @@ void Drive::restoreCatalog(const std::string& stateDir, BlobStore& store,
   SnapshotHead head = SnapshotHead::decode(json);
   if (head.v > SnapshotHead::version) throw NewerCatalogError();
 
+  FileSystem& fs = FileSystem::standard();
   // The catalog names every file of the drive: the folder is the owner's alone.
   try {
-    FileSystem::standard().makePrivateDirectories(AT_FDCWD, stateDir, FileSystem::Resolve::plain);
+    fs.makePrivateDirectories(AT_FDCWD, stateDir, FileSystem::Resolve::plain);
   } catch (const DriveError& failure) {
     throw DriveError(failure.code(), "cannot create the state folder");
   }
-  std::error_code error;
   const std::string catalogPath = stateDir + "/catalog.sqlite";
   const std::string basePath = stateDir + "/base.sqlite";
   const std::string incoming = stateDir + "/incoming.tmp";
-  downloadCatalogFile(head.contentID, head.wrappedKey, head.size, catalogPath, store, keys);
+  DriveImpl::downloadCatalogFile(head.contentID, head.wrappedKey, head.size, catalogPath, store,
+                                 keys);
   removeDatabaseFiles(basePath);
   // The undo that a cut-off publication kept belongs to the earlier base: replayed into this
   // one it would write another file's pages.
-  ::unlink((stateDir + "/" + kBaseAsideJournal).c_str());
-  std::filesystem::copy_file(catalogPath, basePath, error);
-  if (error) throw DriveError(error.value(), "cannot write catalog");
+  failingAs("cannot write catalog", [&] {
+    fs.removeIfExists(AT_FDCWD, stateDir + "/" + kBaseAsideJournal);
+    fs.copyFile(AT_FDCWD, catalogPath, AT_FDCWD, basePath, 0600);
+  });
   Catalog::prepareForComparing(basePath);
   if (head.changes) {
     for (const auto& change : *head.changes) {
       try {
-        downloadCatalogFile(change.contentID, change.wrappedKey, change.size, incoming, store,
-                            keys);
+        DriveImpl::downloadCatalogFile(change.contentID, change.wrappedKey, change.size, incoming,
+                                       store, keys);
         Catalog::applyChanges(incoming, catalogPath);
         Catalog::applyChanges(incoming, basePath);
       } catch (...) {
@@ -115,7 +118,9 @@ std::vector<Drive::UnreferencedContent> Drive::unreferencedContents(const std::s
   // what is referenced while the store is walked page by page.
   const std::set<std::string> before = referencedNow();
   std::map<std::string, UnreferencedContent> found;
-  store.listEach("c/", [&](std::vector<BlobInfo>& page) {
+  // What is kept grows with the unreferenced objects: the walk's bounds end a store that
+  // lists them for ever.
+  walkListing(store, "c/", Keeping::objects, [&](std::vector<BlobInfo>& page) {
     for (BlobInfo& object : page) {
       const std::string& key = object.key;
       auto first = key.find('/');
@@ -136,9 +141,9 @@ std::vector<Drive::UnreferencedContent> Drive::unreferencedContents(const std::s
   return result;
 }
 
-void Drive::snapshotNow() { syncPass(true, true); }
+void DriveImpl::snapshotNow() { syncPass(true, true); }
 
-void Drive::syncNow() {
+void DriveImpl::syncNow() {
   {
     Held held = hold();
     nextHeadCheck_ = TimePoint::min();

@@ -2,9 +2,11 @@
 #include <sstream>
 
 #include "DriveCore/cache/ChunkCache.h"
-#include "DriveCore/engine/Drive.h"
+#include "DriveCore/engine/DriveImpl.h"
 
 namespace drive {
+
+using detail::DriveImpl;
 
 namespace {
 
@@ -15,7 +17,7 @@ StatusDate dateOf(std::int64_t nanoseconds) {
 
 }  // namespace
 
-bool Drive::isPinned(ItemID id) {
+bool DriveImpl::isPinned(ItemID id) {
   std::set<ItemID> pins;
   {
     Held held = hold();
@@ -25,7 +27,7 @@ bool Drive::isPinned(ItemID id) {
   return anyAncestor(id, [&](ItemID current) { return pins.count(current) != 0; });
 }
 
-DriveStatus Drive::status() {
+DriveStatus DriveImpl::status() {
   DriveStatus report;
   auto sums = totals();
   report.usedBytes = sums.bytes;

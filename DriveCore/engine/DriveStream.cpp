@@ -15,7 +15,7 @@
 
 #include "DriveCore/cache/ChunkCache.h"
 #include "DriveCore/common/Errors.h"
-#include "DriveCore/engine/Drive.h"
+#include "DriveCore/engine/DriveImpl.h"
 #include "DriveCore/engine/FileState.h"
 #include "DriveCore/engine/StreamMap.h"
 #include "DriveCore/keys/ChunkCipher.h"
@@ -29,6 +29,8 @@
 #include "DriveCore/platform/UniqueFd.h"
 
 namespace drive {
+
+using detail::DriveImpl;
 
 namespace {
 
@@ -126,7 +128,7 @@ class PieceTasks {
 
 }  // namespace
 
-bool Drive::isStreamRoundDue(ItemID id) {
+bool DriveImpl::isStreamRoundDue(ItemID id) {
   if (options_.streamThreshold == 0) return false;
   {
     Held held = hold();
@@ -139,7 +141,7 @@ bool Drive::isStreamRoundDue(ItemID id) {
   return hasStreamWork(*state, guard);
 }
 
-bool Drive::hasStreamWork(FileState& state, const FileState::Guard& guard) {
+bool DriveImpl::hasStreamWork(FileState& state, const FileState::Guard& guard) {
   state.checkHeld(guard);
   if (!state.stream) {
     // Too little written to start a stream, known without the record: the common answer for
@@ -163,8 +165,8 @@ bool Drive::hasStreamWork(FileState& state, const FileState::Guard& guard) {
               .empty();
 }
 
-bool Drive::shouldStartStream(const FileState& state, const FileState::Guard& guard,
-                              const ItemRecord& rec) const {
+bool DriveImpl::shouldStartStream(const FileState& state, const FileState::Guard& guard,
+                                  const ItemRecord& rec) const {
   state.checkHeld(guard);
   if (options_.streamThreshold == 0 || state.stream) return false;
   const std::uint64_t written = std::min(state.writtenThrough, rec.size);
@@ -177,7 +179,8 @@ bool Drive::shouldStartStream(const FileState& state, const FileState::Guard& gu
   return static_cast<std::int64_t>(written / kStreamPiece) - hold > options_.streamHeadHold;
 }
 
-std::shared_ptr<StreamSession> Drive::beginStream(FileState& state, const FileState::Guard& guard) {
+std::shared_ptr<StreamSession> DriveImpl::beginStream(FileState& state,
+                                                      const FileState::Guard& guard) {
   state.checkHeld(guard);
   const ItemID id = state.id;
   discardUploadSession(id);
@@ -189,7 +192,7 @@ std::shared_ptr<StreamSession> Drive::beginStream(FileState& state, const FileSt
   // sendStreamPieces): a sync here, behind the writer's own pages, held the writer for a
   // quarter of a second. Until then a crash may lose the record, and a restart without it
   // sends the file again from its start, which is right while no piece was put.
-  auto map = StreamMap::create(path, contentID, false);
+  auto map = StreamMap::create(path, contentID, false, fs_);
   UploadSession session;
   session.item = id;
   session.contentID = contentID;
@@ -198,7 +201,11 @@ std::shared_ptr<StreamSession> Drive::beginStream(FileState& state, const FileSt
     catalog_->beginStream(session);
   } catch (...) {
     map->close();
-    ::unlink(path.c_str());
+    try {
+      fs_.remove(AT_FDCWD, path);
+    } catch (const DriveError&) {
+      // A record no session names: the sweep at the next open removes it.
+    }
     throw;
   }
   auto stream = std::make_shared<StreamSession>(std::move(contentID), std::move(key),
@@ -208,8 +215,8 @@ std::shared_ptr<StreamSession> Drive::beginStream(FileState& state, const FileSt
   return stream;
 }
 
-void Drive::runStreamRound(ItemID id, const std::shared_ptr<FileState>& state,
-                           const std::shared_ptr<StreamSession>& stream, bool ready) {
+void DriveImpl::runStreamRound(ItemID id, const std::shared_ptr<FileState>& state,
+                               const std::shared_ptr<StreamSession>& stream, bool ready) {
   ChunkCache* cache = cacheFor(isPinned(id));
   std::vector<std::int64_t> work;
   {
@@ -238,9 +245,10 @@ void Drive::runStreamRound(ItemID id, const std::shared_ptr<FileState>& state,
   if (round.failure) uploadFailed(id, round.failure);
 }
 
-std::vector<std::int64_t> Drive::choosePiecesToStream(std::uint64_t writtenThrough,
-                                                      std::uint64_t size, bool ready, int tailHold,
-                                                      const DriveOptions& options, StreamMap& map) {
+std::vector<std::int64_t> DriveImpl::choosePiecesToStream(std::uint64_t writtenThrough,
+                                                          std::uint64_t size, bool ready,
+                                                          int tailHold, const DriveOptions& options,
+                                                          StreamMap& map) {
   const std::size_t batch = static_cast<std::size_t>(std::max(options.streamBatch, 1));
   const std::int64_t head = std::max(options.streamHeadHold, 0);
   std::vector<std::int64_t> result;
@@ -275,16 +283,18 @@ std::vector<std::int64_t> Drive::choosePiecesToStream(std::uint64_t writtenThrou
   return result;
 }
 
-Drive::StreamRound Drive::sendStreamPieces(ItemID id, const std::shared_ptr<FileState>& state,
-                                           const std::shared_ptr<StreamSession>& stream, bool ready,
-                                           std::vector<std::int64_t> initial, ChunkCache* cache) {
+DriveImpl::StreamRound DriveImpl::sendStreamPieces(ItemID id,
+                                                   const std::shared_ptr<FileState>& state,
+                                                   const std::shared_ptr<StreamSession>& stream,
+                                                   bool ready, std::vector<std::int64_t> initial,
+                                                   ChunkCache* cache) {
   StreamRound round;
   bool seen = false;
   std::deque<std::int64_t> work(initial.begin(), initial.end());
   std::vector<std::int64_t> stored;
   const int parallelism = std::max(options_.uploadParallelism, 1);
   const std::size_t batch = static_cast<std::size_t>(std::max(options_.streamBatch, 1));
-  const std::weak_ptr<Drive> weak = weak_from_this();
+  const std::weak_ptr<DriveImpl> weak = weakSelf();
   StreamMap& map = *stream->map;
   auto fail = [&](std::exception_ptr error) {
     if (!round.failure) round.failure = std::move(error);
@@ -320,7 +330,8 @@ Drive::StreamRound Drive::sendStreamPieces(ItemID id, const std::shared_ptr<File
       for (std::int64_t piece : chosen) map.set(piece, StreamMap::sending);
       if (!chosen.empty() && map.fd() >= 0) {
         recordCopy = UniqueFd(::fcntl(map.fd(), F_DUPFD_CLOEXEC, 0));
-        if (!recordCopy) map.sync();  // no descriptor to spare: sync here, under the lock
+        // No descriptor to spare: synced here, under the lock.
+        if (!recordCopy) fs_.sync(map.fd());
       }
     } catch (...) {
       fail(std::current_exception());
@@ -328,8 +339,14 @@ Drive::StreamRound Drive::sendStreamPieces(ItemID id, const std::shared_ptr<File
     }
     if (chosen.empty()) return;
     // Synced through a copy of the descriptor, outside the file's lock: the writer goes on
-    // while the disk works. The pieces are put only after this.
-    if (recordCopy) ::fsync(recordCopy.get());
+    // while the disk works. The pieces are put only after this; when the sync fails they
+    // stay sending for the next round.
+    try {
+      if (recordCopy) fs_.sync(recordCopy.get());
+    } catch (...) {
+      fail(std::current_exception());
+      return;
+    }
     failpoint("stream.chosen");
     // The streams row covers every chunk key before it is written, so that garbage
     // collection finds each object the content may have in the store.
@@ -420,9 +437,9 @@ Drive::StreamRound Drive::sendStreamPieces(ItemID id, const std::shared_ptr<File
   return round;
 }
 
-bool Drive::sendStreamPiece(std::int64_t piece, const std::shared_ptr<FileState>& state,
-                            const std::shared_ptr<StreamSession>& stream, bool cacheIt,
-                            ChunkCache* cache) {
+bool DriveImpl::sendStreamPiece(std::int64_t piece, const std::shared_ptr<FileState>& state,
+                                const std::shared_ptr<StreamSession>& stream, bool cacheIt,
+                                ChunkCache* cache) {
   UniqueFd workingCopy;
   {
     auto guard = state->hold();
@@ -450,8 +467,8 @@ bool Drive::sendStreamPiece(std::int64_t piece, const std::shared_ptr<FileState>
   return true;
 }
 
-void Drive::commitStoredPieces(const std::vector<std::int64_t>& pieces, FileState& state,
-                               const std::shared_ptr<StreamSession>& stream, ItemID id) {
+void DriveImpl::commitStoredPieces(const std::vector<std::int64_t>& pieces, FileState& state,
+                                   const std::shared_ptr<StreamSession>& stream, ItemID id) {
   if (pieces.empty()) return;
   {
     Held held = hold();
@@ -477,7 +494,14 @@ void Drive::commitStoredPieces(const std::vector<std::int64_t>& pieces, FileStat
   // the two must never leave a hole whose piece the record would still send from the copy.
   // Synced through a copy of the descriptor, outside the file's lock, so that the writer
   // goes on while the disk works.
-  if (recordCopy) durable = ::fsync(recordCopy.get()) == 0;
+  if (recordCopy) {
+    try {
+      fs_.sync(recordCopy.get());
+      durable = true;
+    } catch (const DriveError&) {
+      durable = false;  // nothing is given back; the pieces are stored either way
+    }
+  }
   failpoint("stream.stored");
   std::uint64_t freed = 0;
   int refusal = 0;
@@ -514,9 +538,9 @@ void Drive::commitStoredPieces(const std::vector<std::int64_t>& pieces, FileStat
   }
 }
 
-void Drive::finishStream(ItemID id, const std::shared_ptr<FileState>& shared,
-                         const std::shared_ptr<StreamSession>& stream, std::uint64_t generation,
-                         std::uint64_t size) {
+void DriveImpl::finishStream(ItemID id, const std::shared_ptr<FileState>& shared,
+                             const std::shared_ptr<StreamSession>& stream, std::uint64_t generation,
+                             std::uint64_t size) {
   FileState& state = *shared;
   failpoint("stream.finish");
   const auto count = static_cast<std::int64_t>(ChunkCipher::chunkCount(size));
@@ -552,7 +576,7 @@ void Drive::finishStream(ItemID id, const std::shared_ptr<FileState>& shared,
   catalog_->clearPatches(stream->contentID);
   ChunkCache* cache = cacheFor(isPinned(id));
   const auto slice = static_cast<std::size_t>(std::max(options_.uploadParallelism, 1));
-  const std::weak_ptr<Drive> weak = weak_from_this();
+  const std::weak_ptr<DriveImpl> weak = weakSelf();
   try {
     for (std::size_t at = 0; at < patches.size(); at += slice) {
       std::exception_ptr failure;
@@ -605,9 +629,9 @@ void Drive::finishStream(ItemID id, const std::shared_ptr<FileState>& shared,
   refCache_.erase(stream->contentID);
 }
 
-void Drive::sendPatch(std::int64_t piece, std::uint64_t size, FileState& state,
-                      const std::shared_ptr<StreamSession>& stream, std::uint64_t generation,
-                      ChunkCache* cache) {
+void DriveImpl::sendPatch(std::int64_t piece, std::uint64_t size, FileState& state,
+                          const std::shared_ptr<StreamSession>& stream, std::uint64_t generation,
+                          ChunkCache* cache) {
   const std::uint64_t offset = static_cast<std::uint64_t>(piece) * kStreamPiece;
   const std::uint64_t length = std::min(size - offset, kStreamPiece);
   Bytes plain;
@@ -654,9 +678,9 @@ void Drive::sendPatch(std::int64_t piece, std::uint64_t size, FileState& state,
   putStreamObject(std::move(plain), 0, true, key, patch.patchID, cache, cacheHasRoom());
 }
 
-bool Drive::commitStream(ItemID id, FileState& state, const FileState::Guard& guard,
-                         const std::shared_ptr<StreamSession>& stream, std::uint64_t generation,
-                         std::uint64_t size) {
+bool DriveImpl::commitStream(ItemID id, FileState& state, const FileState::Guard& guard,
+                             const std::shared_ptr<StreamSession>& stream, std::uint64_t generation,
+                             std::uint64_t size) {
   state.checkHeld(guard);
   state.uploading = false;
   if (state.stream != stream) return false;
@@ -694,12 +718,12 @@ bool Drive::commitStream(ItemID id, FileState& state, const FileState::Guard& gu
   stream->map->close();
   state.stream.reset();
   closeWorkingCopy(state, guard);
-  ::unlink(workingCopyPath(id).c_str());
-  ::unlink((workingCopyPath(id) + ".map").c_str());
+  removeStagingFile(workingCopyPath(id));
+  removeStagingFile(workingCopyPath(id) + ".map");
   return true;
 }
 
-void Drive::noteStreamUploaded(const Held& held, ItemID id) { noteCommitted(held, id); }
+void DriveImpl::noteStreamUploaded(const Held& held, ItemID id) { noteCommitted(held, id); }
 
 }  // namespace drive
 
@@ -733,13 +757,19 @@ void fillHoles(int fd, std::uint64_t start, std::uint64_t end, const Bytes& piec
 
 }  // namespace
 
-std::vector<std::int64_t> Drive::punchedPieces(ItemID id, std::uint64_t size, std::int64_t extent) {
+std::vector<std::int64_t> DriveImpl::punchedPieces(ItemID id, std::uint64_t size,
+                                                   std::int64_t extent) {
   std::vector<std::int64_t> pieces;
-  UniqueFd fd(::open(workingCopyPath(id).c_str(), O_RDONLY | O_CLOEXEC));
-  struct stat info {};
-  if (!fd || ::fstat(fd.get(), &info) != 0) return pieces;
+  UniqueFd fd;
+  std::uint64_t copySize = 0;
+  try {
+    fd = fs_.open(AT_FDCWD, workingCopyPath(id), O_RDONLY);
+    copySize = fs_.status(fd.get(), "").size;
+  } catch (const DriveError&) {
+    return pieces;  // no copy to look at: nothing was given back from it
+  }
   // Punching keeps the size, so a range past the copy's end was never given back.
-  const std::uint64_t end = std::min<std::uint64_t>(size, static_cast<std::uint64_t>(info.st_size));
+  const std::uint64_t end = std::min<std::uint64_t>(size, copySize);
   for (std::int64_t p = 0; p < extent && static_cast<std::uint64_t>(p) * kStreamPiece < end; ++p) {
     const std::uint64_t from = static_cast<std::uint64_t>(p) * kStreamPiece;
     if (isHole(fd.get(), from, std::min(from + kStreamPiece, end))) pieces.push_back(p);
@@ -747,7 +777,7 @@ std::vector<std::int64_t> Drive::punchedPieces(ItemID id, std::uint64_t size, st
   return pieces;
 }
 
-void Drive::startRefills() {
+void DriveImpl::startRefills() {
   std::vector<Refill> refills;
   {
     Held held = hold();
@@ -756,7 +786,7 @@ void Drive::startRefills() {
   if (refills.empty()) return;
   bool started = false;
   try {
-    started = startOwnerTask(*threads_, "drive.refill", weak_from_this(), [refills](Drive& drive) {
+    started = startOwnerTask(*threads_, "drive.refill", weakSelf(), [refills](DriveImpl& drive) {
       for (const Refill& one : refills) drive.refill(one);
     });
   } catch (const std::system_error&) {
@@ -768,7 +798,7 @@ void Drive::startRefills() {
   }
 }
 
-void Drive::refill(const Refill& refill) {
+void DriveImpl::refill(const Refill& refill) {
   auto state = fileState(refill.item);
   try {
     if (!refill.key) throw DriveError(EIO, "content key does not open");
@@ -791,11 +821,10 @@ void Drive::refill(const Refill& refill) {
       Bytes bytes = fetchChunk(ref, piece);
       auto guard = state->hold();
       int fd = openWorkingCopy(*state, guard);
-      struct stat info {};
-      if (::fstat(fd, &info) != 0) throw DriveError(errno, "cannot read working copy");
+      const std::uint64_t copySize =
+          failingAs("cannot read working copy", [&] { return fs_.status(fd, "").size; });
       const std::uint64_t start = static_cast<std::uint64_t>(piece) * kStreamPiece;
-      const std::uint64_t end =
-          std::min<std::uint64_t>(start + kStreamPiece, static_cast<std::uint64_t>(info.st_size));
+      const std::uint64_t end = std::min<std::uint64_t>(start + kStreamPiece, copySize);
       if (end <= start) continue;  // cut meanwhile: nothing of it is left to fill
       if (bytes.size() < end - start) throw DriveError(EIO, "stored piece too short");
       fillHoles(fd, start, end, bytes);

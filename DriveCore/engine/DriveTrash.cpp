@@ -4,10 +4,12 @@
 #include <ctime>
 
 #include "DriveCore/common/Errors.h"
-#include "DriveCore/engine/Drive.h"
+#include "DriveCore/engine/DriveImpl.h"
 #include "DriveCore/platform/Clock.h"
 
 namespace drive {
+
+using detail::DriveImpl;
 
 namespace {
 
@@ -25,7 +27,7 @@ std::optional<ItemID> decimalID(const Bytes& text) {
 
 }  // namespace
 
-std::string Drive::batchName(std::int64_t wallNanoseconds) const {
+std::string DriveImpl::batchName(std::int64_t wallNanoseconds) const {
   std::time_t seconds = static_cast<std::time_t>(wallNanoseconds / kSecond);
   std::tm parts{};
   localtime_r(&seconds, &parts);
@@ -34,8 +36,8 @@ std::string Drive::batchName(std::int64_t wallNanoseconds) const {
   return name;
 }
 
-std::optional<ItemID> Drive::setUpTrash(const std::unique_lock<std::mutex>& trashHeld,
-                                        bool create) {
+std::optional<ItemID> DriveImpl::setUpTrash(const std::unique_lock<std::mutex>& trashHeld,
+                                            bool create) {
   if (trashHeld.mutex() != &trashSetup_ || !trashHeld.owns_lock()) std::abort();
   std::optional<ItemID> known;
   {
@@ -81,7 +83,8 @@ std::optional<ItemID> Drive::setUpTrash(const std::unique_lock<std::mutex>& tras
   return chosen;
 }
 
-ItemID Drive::trashBatchFolder(const std::unique_lock<std::mutex>& trashHeld, ItemID trashRoot) {
+ItemID DriveImpl::trashBatchFolder(const std::unique_lock<std::mutex>& trashHeld,
+                                   ItemID trashRoot) {
   if (trashHeld.mutex() != &trashSetup_ || !trashHeld.owns_lock()) std::abort();
   auto now = clock_->now();
   std::optional<Batch> open;
@@ -116,7 +119,7 @@ ItemID Drive::trashBatchFolder(const std::unique_lock<std::mutex>& trashHeld, It
   throw DriveError::ioError();
 }
 
-void Drive::closeOpenBatch(ItemID lookingInto) {
+void DriveImpl::closeOpenBatch(ItemID lookingInto) {
   {
     Held held = hold();
     if (!batchFolders_.count(lookingInto)) return;
@@ -127,7 +130,7 @@ void Drive::closeOpenBatch(ItemID lookingInto) {
   batchFolders_.clear();
 }
 
-void Drive::purgeTrash() noexcept {
+void DriveImpl::purgeTrash() noexcept {
   try {
     if (options_.trashRetention <= 0) return;
     double interval = std::clamp(options_.trashRetention / 4, 0.05, 60.0);
@@ -188,7 +191,7 @@ void Drive::purgeTrash() noexcept {
   }
 }
 
-void Drive::dropContentIfUnreferenced(const Bytes& contentID, std::uint64_t size) noexcept {
+void DriveImpl::dropContentIfUnreferenced(const Bytes& contentID, std::uint64_t size) noexcept {
   try {
     if (!catalog_->contentIsReferenced(contentID)) catalog_->addGarbage(contentID, size);
   } catch (...) {
@@ -196,7 +199,7 @@ void Drive::dropContentIfUnreferenced(const Bytes& contentID, std::uint64_t size
   }
 }
 
-void Drive::discardUploadSession(ItemID id) {
+void DriveImpl::discardUploadSession(ItemID id) {
   {
     Held held = hold();
     if (!sessions_.count(id)) return;

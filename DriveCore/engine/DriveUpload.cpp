@@ -3,7 +3,6 @@
 // restart, the pieces sealed and stored several at once, and the commit.
 #include <fcntl.h>
 #include <sys/resource.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,12 +18,13 @@
 
 #include "DriveCore/cache/ChunkCache.h"
 #include "DriveCore/common/Errors.h"
-#include "DriveCore/engine/Drive.h"
+#include "DriveCore/engine/DriveImpl.h"
 #include "DriveCore/engine/FileState.h"
 #include "DriveCore/keys/ChunkCipher.h"
 #include "DriveCore/keys/ContentRef.h"
 #include "DriveCore/keys/KeyHierarchy.h"
 #include "DriveCore/platform/Clock.h"
+#include "DriveCore/platform/FileSystem.h"
 #include "DriveCore/platform/OwnerTasks.h"
 #include "DriveCore/platform/StopSignal.h"
 #include "DriveCore/platform/ThreadTracker.h"
@@ -32,6 +32,8 @@
 #include "DriveCore/stores/BlobStore.h"
 
 namespace drive {
+
+using detail::DriveImpl;
 
 namespace {
 
@@ -56,7 +58,7 @@ void lowerUploadThreadPriority() {
 
 // The pieces of one upload that are on their way, shared with the threads that seal and put
 // them. `cancelled` ends pieces that have not reached the store yet.
-struct Drive::PieceBatch {
+struct DriveImpl::PieceBatch {
   PieceBatch(int puts, std::int64_t first) : puts(puts), nextPut(first) {}
   std::mutex mutex;
   std::condition_variable changed;
@@ -73,12 +75,12 @@ struct Drive::PieceBatch {
   bool cancelled = false;
 };
 
-void Drive::setFailpointForTesting(std::function<void(std::string_view)> hook) {
+void DriveImpl::setFailpointForTesting(std::function<void(std::string_view)> hook) {
   Held held = hold();
   failpoint_ = std::move(hook);
 }
 
-void Drive::failpoint(std::string_view point) {
+void DriveImpl::failpoint(std::string_view point) {
   std::function<void(std::string_view)> hook;
   {
     Held held = hold();
@@ -87,7 +89,7 @@ void Drive::failpoint(std::string_view point) {
   if (hook) hook(point);
 }
 
-void Drive::schedule(bool force) {
+void DriveImpl::schedule(bool force) {
   std::size_t slots = 0;
   const auto limit = static_cast<std::size_t>(std::max(options_.concurrentFileUploads, 0));
   {
@@ -142,7 +144,7 @@ void Drive::schedule(bool force) {
     }
     bool started = false;
     try {
-      std::weak_ptr<Drive> weak = weak_from_this();
+      std::weak_ptr<DriveImpl> weak = weakSelf();
       started = uploads_->submit([weak, id, ready] {
         if (auto drive = weak.lock()) drive->runUploadTask(id, ready);
       });
@@ -158,7 +160,7 @@ void Drive::schedule(bool force) {
   }
 }
 
-bool Drive::isReadyToUpload(ItemID id, bool force) {
+bool DriveImpl::isReadyToUpload(ItemID id, bool force) {
   auto now = clock_->now();
   if (!force) {
     Held held = hold();
@@ -179,7 +181,7 @@ bool Drive::isReadyToUpload(ItemID id, bool force) {
   return true;
 }
 
-void Drive::runUploadTask(ItemID id, bool ready) {
+void DriveImpl::runUploadTask(ItemID id, bool ready) {
   lowerUploadThreadPriority();
   try {
     uploadItem(id, ready);
@@ -207,7 +209,7 @@ void Drive::runUploadTask(ItemID id, bool ready) {
   activeUploads_.erase(id);
 }
 
-void Drive::uploadItem(ItemID id, bool ready) {
+void DriveImpl::uploadItem(ItemID id, bool ready) {
   auto state = fileState(id);
   std::optional<UploadPlan> plan;
   try {
@@ -239,7 +241,7 @@ void Drive::uploadItem(ItemID id, bool ready) {
   uploadWhole(id, state, std::get<UploadStart>(*plan));
 }
 
-std::optional<ItemRecord> Drive::uploadableRecord(ItemID id) {
+std::optional<ItemRecord> DriveImpl::uploadableRecord(ItemID id) {
   ItemRecord record;
   try {
     record = this->record(id);
@@ -252,8 +254,9 @@ std::optional<ItemRecord> Drive::uploadableRecord(ItemID id) {
   return record;
 }
 
-std::optional<Drive::UploadPlan> Drive::planUpload(FileState& state, const FileState::Guard& guard,
-                                                   ItemID id, bool ready) {
+std::optional<DriveImpl::UploadPlan> DriveImpl::planUpload(FileState& state,
+                                                           const FileState::Guard& guard, ItemID id,
+                                                           bool ready) {
   state.checkHeld(guard);
   if (state.uploading || state.materialize) return std::nullopt;
   auto found = uploadableRecord(id);
@@ -276,9 +279,9 @@ std::optional<Drive::UploadPlan> Drive::planUpload(FileState& state, const FileS
   return UploadPlan(std::move(stream));
 }
 
-std::optional<Drive::UploadStart> Drive::startWholeUpload(FileState& state,
-                                                          const FileState::Guard& guard,
-                                                          ItemID id) {
+std::optional<DriveImpl::UploadStart> DriveImpl::startWholeUpload(FileState& state,
+                                                                  const FileState::Guard& guard,
+                                                                  ItemID id) {
   state.checkHeld(guard);
   if (state.uploading) return std::nullopt;
   auto found = uploadableRecord(id);
@@ -292,7 +295,7 @@ std::optional<Drive::UploadStart> Drive::startWholeUpload(FileState& state,
     state.uploading = true;
     return start;
   }
-  std::int64_t mtime = modificationTime(workingCopyPath(id));
+  std::int64_t mtime = modificationTime(fs_, workingCopyPath(id));
   std::optional<UploadSession> existing;
   {
     Held held = hold();
@@ -328,8 +331,8 @@ std::optional<Drive::UploadStart> Drive::startWholeUpload(FileState& state,
   return start;
 }
 
-void Drive::uploadWhole(ItemID id, const std::shared_ptr<FileState>& state,
-                        const UploadStart& start) {
+void DriveImpl::uploadWhole(ItemID id, const std::shared_ptr<FileState>& state,
+                            const UploadStart& start) {
   {
     Held held = hold();
     progress_[id] = {start.size, 0};
@@ -419,9 +422,9 @@ void Drive::uploadWhole(ItemID id, const std::shared_ptr<FileState>& state,
   }
 }
 
-void Drive::putPieces(std::int64_t first, std::uint64_t size, const PieceProgress& progress,
-                      const PieceReader& reader, ChunkCache* cache, const SymmetricKey& key,
-                      const Bytes& contentID) {
+void DriveImpl::putPieces(std::int64_t first, std::uint64_t size, const PieceProgress& progress,
+                          const PieceReader& reader, ChunkCache* cache, const SymmetricKey& key,
+                          const Bytes& contentID) {
   auto count = static_cast<std::int64_t>(ChunkCipher::chunkCount(size));
   std::uint64_t bytes = std::min(static_cast<std::uint64_t>(first) * kUploadPiece, size);
   if (progress) progress(first, bytes);
@@ -429,7 +432,7 @@ void Drive::putPieces(std::int64_t first, std::uint64_t size, const PieceProgres
 
   const int parallelism = std::max(options_.uploadParallelism, 1);
   auto batch = std::make_shared<PieceBatch>(parallelism, first);
-  std::weak_ptr<Drive> weak = weak_from_this();
+  std::weak_ptr<DriveImpl> weak = weakSelf();
   std::int64_t next = first;
   std::int64_t leading = first;
   std::set<std::int64_t> stored;
@@ -551,10 +554,9 @@ void Drive::putPieces(std::int64_t first, std::uint64_t size, const PieceProgres
   }
 }
 
-std::pair<std::int64_t, std::uint64_t> Drive::putPiece(Bytes piece, std::int64_t index,
-                                                       std::int64_t count, const SymmetricKey& key,
-                                                       const Bytes& contentID, ChunkCache* cache,
-                                                       bool cacheIt, PieceBatch& batch) {
+std::pair<std::int64_t, std::uint64_t> DriveImpl::putPiece(
+    Bytes piece, std::int64_t index, std::int64_t count, const SymmetricKey& key,
+    const Bytes& contentID, ChunkCache* cache, bool cacheIt, PieceBatch& batch) {
   auto cancelled = [&] {
     std::lock_guard<std::mutex> locked(batch.mutex);
     return batch.cancelled;
@@ -621,23 +623,21 @@ std::pair<std::int64_t, std::uint64_t> Drive::putPiece(Bytes piece, std::int64_t
   return {index, plainLength};
 }
 
-void Drive::putStreamObject(Bytes plain, std::int64_t index, bool isLast, const SymmetricKey& key,
-                            const Bytes& contentID, ChunkCache* cache, bool cacheIt) {
+void DriveImpl::putStreamObject(Bytes plain, std::int64_t index, bool isLast,
+                                const SymmetricKey& key, const Bytes& contentID, ChunkCache* cache,
+                                bool cacheIt) {
   PieceBatch alone(1, index);  // never cancelled: the engine's stop ends its pacing sleep
   std::int64_t count = isLast ? index + 1 : std::numeric_limits<std::int64_t>::max();
   putPiece(std::move(plain), index, count, key, contentID, cache, cacheIt, alone);
 }
 
-std::pair<Bytes, Bytes> Drive::uploadFile(const std::string& path, std::uint64_t size,
-                                          const Bytes& contentID) {
+std::pair<Bytes, Bytes> DriveImpl::uploadFile(const std::string& path, std::uint64_t size,
+                                              const Bytes& contentID) {
   SymmetricKey key = SymmetricKey::random();
   Bytes wrapped = keys_->wrap(key, contentID);
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    int err = errno;
-    throw DriveError(err > 0 ? err : EIO,
-                     "cannot read " + std::filesystem::path(path).filename().string());
-  }
+  const int fd = failingAs("cannot read " + std::filesystem::path(path).filename().string(), [&] {
+                   return fs_.open(AT_FDCWD, path, O_RDONLY);
+                 }).release();
   try {
     putPieces(
         0, size, nullptr,
@@ -658,21 +658,23 @@ std::pair<Bytes, Bytes> Drive::uploadFile(const std::string& path, std::uint64_t
   return {contentID, wrapped};
 }
 
-bool Drive::cacheHasRoom() {
+bool DriveImpl::cacheHasRoom() {
   if (options_.diskReserve == 0) return true;
   std::uint64_t free;
   if (options_.freeDiskSpace) {
     free = options_.freeDiskSpace(stagingDir_);
   } else {
-    struct statvfs info {};
-    if (::statvfs(stagingDir_.c_str(), &info) != 0) return true;
-    free = static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
+    try {
+      free = fs_.availableSpace(stagingDir_);
+    } catch (const DriveError&) {
+      return true;  // the system cannot tell: the cache takes the chunk
+    }
   }
   return free > options_.diskReserve;
 }
 
-Bytes Drive::readUploadPiece(FileState& state, std::uint64_t generation, std::uint64_t offset,
-                             std::uint64_t length) {
+Bytes DriveImpl::readUploadPiece(FileState& state, std::uint64_t generation, std::uint64_t offset,
+                                 std::uint64_t length) {
   auto guard = state.hold();
   bool stopped;
   {
@@ -687,7 +689,8 @@ Bytes Drive::readUploadPiece(FileState& state, std::uint64_t generation, std::ui
   return piece;
 }
 
-void Drive::raiseSessionDone(const Held&, ItemID id, const Bytes& contentID, std::int64_t pieces) {
+void DriveImpl::raiseSessionDone(const Held&, ItemID id, const Bytes& contentID,
+                                 std::int64_t pieces) {
   auto found = sessions_.find(id);
   if (found != sessions_.end() && found->second.contentID == contentID &&
       found->second.done < pieces) {
@@ -695,8 +698,8 @@ void Drive::raiseSessionDone(const Held&, ItemID id, const Bytes& contentID, std
   }
 }
 
-bool Drive::finishUpload(FileState& state, const FileState::Guard& guard, ItemID id,
-                         const UploadStart& start) {
+bool DriveImpl::finishUpload(FileState& state, const FileState::Guard& guard, ItemID id,
+                             const UploadStart& start) {
   state.checkHeld(guard);
   state.uploading = false;
   {
@@ -724,18 +727,18 @@ bool Drive::finishUpload(FileState& state, const FileState::Guard& guard, ItemID
     sessions_.erase(id);
   }
   closeWorkingCopy(state, guard);
-  ::unlink(workingCopyPath(id).c_str());
+  removeStagingFile(workingCopyPath(id));
   return true;
 }
 
-void Drive::noteUploaded(const Held& held, const UploadStart& start, ItemID id) {
+void DriveImpl::noteUploaded(const Held& held, const UploadStart& start, ItemID id) {
   if (start.session && start.key) {
     refCache_.insert_or_assign(start.session->contentID, CachedRef{*start.key, std::nullopt});
   }
   noteCommitted(held, id);
 }
 
-void Drive::noteCommitted(const Held&, ItemID id) {
+void DriveImpl::noteCommitted(const Held&, ItemID id) {
   keepScanNeeded_ = true;
   dirty_.erase(id);
   progress_.erase(id);

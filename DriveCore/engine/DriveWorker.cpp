@@ -1,5 +1,6 @@
 // The worker: one thread that runs a pass every tick (dirty mark, settings, keeper, uploads,
 // status), and the engine's threads' start and end.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,8 +8,7 @@
 
 #include "DriveCore/cache/ChunkCache.h"
 #include "DriveCore/common/Errors.h"
-#include "DriveCore/engine/Drive.h"
-#include "DriveCore/platform/WorkQueue.h"
+#include "DriveCore/engine/DriveImpl.h"
 #include "DriveCore/engine/FileState.h"
 #include "DriveCore/keys/KeyHierarchy.h"
 #include "DriveCore/platform/Clock.h"
@@ -16,8 +16,11 @@
 #include "DriveCore/platform/OwnerTasks.h"
 #include "DriveCore/platform/StopSignal.h"
 #include "DriveCore/platform/ThreadTracker.h"
+#include "DriveCore/platform/WorkQueue.h"
 
 namespace drive {
+
+using detail::DriveImpl;
 
 namespace {
 
@@ -25,7 +28,7 @@ constexpr std::uint64_t kSmallestCacheBudget = 268435456;  // 256 MiB
 
 }  // namespace
 
-Drive::~Drive() {
+DriveImpl::~DriveImpl() {
   // Releasing the engine only stops its threads and lets its fields go; closing is
   // shutdown()'s. This may run on the worker itself when it held the last reference.
   stopThreads();
@@ -36,24 +39,24 @@ Drive::~Drive() {
   if (stateDirFd_ >= 0) ::close(stateDirFd_);
 }
 
-void Drive::startWorker() {
+void DriveImpl::startWorker() {
   if (!runsWorker_) return;
   if (!std::isfinite(options_.tick) || options_.tick < 0) std::abort();  // a programming error
   auto period =
       std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(options_.tick));
-  startOwnerLoop(*threads_, "drive.worker", weak_from_this(), stop_, period, [](Drive& drive) {
+  startOwnerLoop(*threads_, "drive.worker", weakSelf(), stop_, period, [](DriveImpl& drive) {
     drive.runWorkerPass();
     return true;
   });
 }
 
-void Drive::stopThreads() {
+void DriveImpl::stopThreads() {
   stop_->stop();
   uploads_->close();  // its idle workers end, so that the tracker need not wait for them
   threads_->close(std::chrono::duration_cast<Clock::Duration>(shutdownBound_));
 }
 
-void Drive::runWorkerPass() {
+void DriveImpl::runWorkerPass() {
   {
     Held held = hold();
     if (stopped_) return;
@@ -67,7 +70,7 @@ void Drive::runWorkerPass() {
   writeStatus();
 }
 
-void Drive::markCatalogDirty() {
+void DriveImpl::markCatalogDirty() {
   std::uint64_t count = 0;
   try {
     count = catalog_->changeState().count;
@@ -88,7 +91,7 @@ void Drive::markCatalogDirty() {
   cleanMarked_ = false;
 }
 
-void Drive::noteUnpublished(const Held&, std::uint64_t count) {
+void DriveImpl::noteUnpublished(const Held&, std::uint64_t count) {
   if (count == snapshotCount_) {
     unpublishedSince_.reset();
   } else if (!unpublishedSince_) {
@@ -96,20 +99,21 @@ void Drive::noteUnpublished(const Held&, std::uint64_t count) {
   }
 }
 
-bool Drive::publishOverdue(const Held&, TimePoint now) const {
+bool DriveImpl::publishOverdue(const Held&, TimePoint now) const {
   return unpublishedSince_ &&
          now - *unpublishedSince_ >= Clock::fromSeconds(options_.snapshotMaxDelay);
 }
 
-void Drive::reloadSettings() {
+void DriveImpl::reloadSettings() {
   std::string path = DriveSettings::url(stateDir_);
   FileStamp stamp;
-  struct stat info {};
-  if (::stat(path.c_str(), &info) == 0) {
-    stamp.inode = info.st_ino;
-    stamp.mtime =
-        static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
-    stamp.size = info.st_size;
+  try {
+    const auto info = fs_.status(AT_FDCWD, path, FileSystem::FinalLink::followed);
+    stamp.inode = info.inode;
+    stamp.mtime = info.modified;
+    stamp.size = static_cast<std::int64_t>(info.size);
+  } catch (const DriveError&) {
+    // Missing or out of reach: the empty stamp, which applies nothing.
   }
   {
     Held held = hold();
@@ -121,7 +125,7 @@ void Drive::reloadSettings() {
   if (auto settings = DriveSettings::load(stateDir_)) applySettings(*settings);
 }
 
-void Drive::applySettings(const DriveSettings& settings) {
+void DriveImpl::applySettings(const DriveSettings& settings) {
   std::uint64_t budget =
       std::max(settings.cacheBudget.value_or(options_.cacheBudget), kSmallestCacheBudget);
   if (budget != cache_->budget()) cache_->setBudget(budget);
@@ -129,7 +133,7 @@ void Drive::applySettings(const DriveSettings& settings) {
   applyUploadSettings(held, settings.uploadLimit, settings.uploadGentle);
 }
 
-void Drive::writeStatus() {
+void DriveImpl::writeStatus() {
   std::string data;
   try {
     data = status().encode();

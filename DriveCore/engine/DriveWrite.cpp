@@ -1,6 +1,5 @@
 // Writing and truncating working copies, the wait for free disk space, and fsync.
 #include <fcntl.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,14 +7,18 @@
 
 #include "DriveCore/cache/ChunkCache.h"
 #include "DriveCore/common/Errors.h"
-#include "DriveCore/engine/Drive.h"
+#include "DriveCore/engine/DriveImpl.h"
 #include "DriveCore/engine/FileState.h"
 #include "DriveCore/engine/StreamMap.h"
 #include "DriveCore/platform/Clock.h"
+#include "DriveCore/platform/FileSystem.h"
 #include "DriveCore/platform/StopSignal.h"
+#include "DriveCore/platform/UniqueFd.h"
 #include "DriveCore/sqlite/SQLiteDB.h"
 
 namespace drive {
+
+using detail::DriveImpl;
 
 namespace {
 
@@ -39,29 +42,27 @@ void startEarlyWriteBack(int fd, std::uint64_t offset, std::size_t size) {
 }
 
 // fsync of a file or folder by path; a missing one has nothing to flush.
-void syncPath(const std::string& path, bool folder) {
-  int fd = ::open(path.c_str(), (folder ? O_DIRECTORY : 0) | O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return;
-    throw DriveError::fromErrno("fsync");
-  }
-  int result = ::fsync(fd);
-  int err = errno;
-  ::close(fd);
-  if (result != 0) {
-    errno = err;
-    throw DriveError::fromErrno("fsync");
-  }
+void syncPath(FileSystem& fs, const std::string& path, bool folder) {
+  failingAs("fsync", [&] {
+    UniqueFd fd;
+    try {
+      fd = fs.open(AT_FDCWD, path, (folder ? O_DIRECTORY : 0) | O_RDONLY);
+    } catch (const DriveError& error) {
+      if (error.code() == ENOENT) return;
+      throw;
+    }
+    fs.sync(fd.get());
+  });
 }
 
 }  // namespace
 
-std::size_t Drive::write(ItemID id, std::uint64_t offset, const Bytes& data) {
+std::size_t DriveImpl::write(ItemID id, std::uint64_t offset, const Bytes& data) {
   return write(id, offset, data.data(), data.size());
 }
 
-std::size_t Drive::write(ItemID id, std::uint64_t offset, const std::uint8_t* data,
-                         std::size_t size) {
+std::size_t DriveImpl::write(ItemID id, std::uint64_t offset, const std::uint8_t* data,
+                             std::size_t size) {
   if (size == 0) return 0;
   if (offset > std::numeric_limits<std::uint64_t>::max() - size) {
     throw DriveError(EFBIG, "file too large");
@@ -90,9 +91,9 @@ std::size_t Drive::write(ItemID id, std::uint64_t offset, const std::uint8_t* da
   }
 }
 
-Drive::ChangeStep Drive::writeStep(FileState& state, const FileState::Guard& guard, ItemID id,
-                                   std::uint64_t offset, const std::uint8_t* data,
-                                   std::size_t size) {
+DriveImpl::ChangeStep DriveImpl::writeStep(FileState& state, const FileState::Guard& guard,
+                                           ItemID id, std::uint64_t offset,
+                                           const std::uint8_t* data, std::size_t size) {
   state.checkHeld(guard);
   ItemRecord rec = record(id);
   const ItemRecord read = rec;
@@ -129,13 +130,13 @@ Drive::ChangeStep Drive::writeStep(FileState& state, const FileState::Guard& gua
   return {};
 }
 
-void Drive::markDirtyIfChanged(ItemID id, const ItemRecord& rec) {
+void DriveImpl::markDirtyIfChanged(ItemID id, const ItemRecord& rec) {
   if (rec.state != ItemState::dirty) return;  // a local-only item is never uploaded
   Held held = hold();
   dirty_.insert(id);
 }
 
-void Drive::resize(ItemID id, std::uint64_t size) {
+void DriveImpl::resize(ItemID id, std::uint64_t size) {
   auto state = fileState(id);
   for (;;) {
     ChangeStep step;
@@ -158,8 +159,8 @@ void Drive::resize(ItemID id, std::uint64_t size) {
   }
 }
 
-Drive::ChangeStep Drive::truncate(ItemID id, std::uint64_t size, FileState& state,
-                                  const FileState::Guard& guard) {
+DriveImpl::ChangeStep DriveImpl::truncate(ItemID id, std::uint64_t size, FileState& state,
+                                          const FileState::Guard& guard) {
   state.checkHeld(guard);
   ItemRecord rec = record(id);
   const ItemRecord read = rec;
@@ -197,7 +198,7 @@ Drive::ChangeStep Drive::truncate(ItemID id, std::uint64_t size, FileState& stat
     discardUploadSession(id);
   }
   int fd = openWorkingCopy(state, guard);
-  if (::ftruncate(fd, static_cast<off_t>(size)) != 0) throw DriveError::fromErrno("truncate");
+  failingAs("truncate", [&] { fs_.truncate(fd, size); });
   state.noteTruncated(guard, size);
   rec.size = size;
   rec.modifyTime = now;
@@ -210,7 +211,7 @@ Drive::ChangeStep Drive::truncate(ItemID id, std::uint64_t size, FileState& stat
   return {};
 }
 
-void Drive::dropStream(FileState& state, const FileState::Guard& guard) {
+void DriveImpl::dropStream(FileState& state, const FileState::Guard& guard) {
   state.checkHeld(guard);
   if (!state.stream) return;
   catalog_->discardUploadSession(state.id);
@@ -219,12 +220,12 @@ void Drive::dropStream(FileState& state, const FileState::Guard& guard) {
     sessions_.erase(state.id);
   }
   state.stream->map->close();
-  ::unlink((workingCopyPath(state.id) + ".map").c_str());
+  removeStagingFile(workingCopyPath(state.id) + ".map");
   state.stream.reset();
 }
 
-void Drive::refetchStoredPiece(FileState& state, const std::shared_ptr<StreamSession>& stream,
-                               std::int64_t piece) {
+void DriveImpl::refetchStoredPiece(FileState& state, const std::shared_ptr<StreamSession>& stream,
+                                   std::int64_t piece) {
   waitForSpace(kWriteChunk, state.id, &state);
   ContentRef ref(stream->contentID, stream->key,
                  static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()), {});
@@ -235,12 +236,12 @@ void Drive::refetchStoredPiece(FileState& state, const std::shared_ptr<StreamSes
   // The record says "back" before the bytes land, so a crash in between never leaves a
   // piece counted as stored-and-freed whose range already holds other bytes.
   stream->map->set(piece, StreamMap::storedAndBack);
-  stream->map->sync();
+  failingAs("fsync", [&] { fs_.sync(stream->map->fd()); });
   writeBytes(fd, static_cast<std::uint64_t>(piece) * kWriteChunk, bytes);
   stream->map->set(piece, StreamMap::stale);
 }
 
-void Drive::fsync(ItemID id) {
+void DriveImpl::fsync(ItemID id) {
   std::shared_ptr<FileState> state;
   {
     Held held = hold();
@@ -250,9 +251,9 @@ void Drive::fsync(ItemID id) {
   if (state) {
     auto guard = state->hold();
     if (state->fd >= 0) {
-      if (::fsync(state->fd) != 0) throw DriveError::fromErrno("fsync");
+      failingAs("fsync", [&] { fs_.sync(state->fd); });
     } else {
-      syncPath(workingCopyPath(id), false);
+      syncPath(fs_, workingCopyPath(id), false);
     }
     if (state->stream && state->stream->map->fd() >= 0) {
       // The record says which pieces live only in the store: losing it loses them.
@@ -265,7 +266,7 @@ void Drive::fsync(ItemID id) {
   } else {
     // Written by an earlier run and not opened since: the bytes may still be only in the
     // page cache.
-    syncPath(workingCopyPath(id), false);
+    syncPath(fs_, workingCopyPath(id), false);
   }
   // A new working copy is durable only once its folder is; and the record that says the
   // item is changed must survive too, or recovery would take the copy for a leftover. The
@@ -276,22 +277,24 @@ void Drive::fsync(ItemID id) {
   } catch (const SQLiteError&) {
     throw DriveError(EIO, "fsync");
   }
-  syncPath(stagingDir_, true);
-  syncPath(stateDir_ + "/catalog.sqlite-wal", false);
+  syncPath(fs_, stagingDir_, true);
+  syncPath(fs_, stateDir_ + "/catalog.sqlite-wal", false);
 }
 
-std::optional<std::uint64_t> Drive::queryFreeSpace() {
+std::optional<std::uint64_t> DriveImpl::queryFreeSpace() {
   if (options_.freeDiskSpace) return options_.freeDiskSpace(stagingDir_);
-  struct statvfs info {};
-  if (::statvfs(stagingDir_.c_str(), &info) != 0) return std::nullopt;
-  return static_cast<std::uint64_t>(info.f_frsize) * info.f_bavail;
+  try {
+    return fs_.availableSpace(stagingDir_);
+  } catch (const DriveError&) {
+    return std::nullopt;  // the system cannot tell: see freeSpace()
+  }
 }
 
-std::uint64_t Drive::freeSpace() {
+std::uint64_t DriveImpl::freeSpace() {
   return queryFreeSpace().value_or(std::numeric_limits<std::uint64_t>::max());
 }
 
-void Drive::waitForSpace(std::uint64_t bytes, ItemID id, FileState* state) {
+void DriveImpl::waitForSpace(std::uint64_t bytes, ItemID id, FileState* state) {
   const std::uint64_t reserve = options_.diskReserve;
   if (reserve == 0) return;
   if (bytes > std::numeric_limits<std::uint64_t>::max() - reserve) {
@@ -322,7 +325,7 @@ void Drive::waitForSpace(std::uint64_t bytes, ItemID id, FileState* state) {
   }
   // Whatever the outcome, the item's quiet time counts from the end of the wait.
   struct Leave {
-    Drive& drive;
+    DriveImpl& drive;
     FileState* state;
     ~Leave() {
       if (!state) return;

@@ -11,6 +11,7 @@
 
 #include "DriveCore/common/Errors.h"
 #include "DriveCore/keys/SymmetricKey.h"
+#include "DriveCore/platform/FileSystem.h"
 #include "DriveCore/platform/UniqueFd.h"
 
 namespace drive {
@@ -121,41 +122,15 @@ void writeBytes(int fd, std::uint64_t offset, const Bytes& data) {
   writeBytes(fd, offset, data.data(), data.size());
 }
 
-void copyWholeFile(const std::string& from, const std::string& to, const std::string& what) {
-  UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!in) throw DriveError(errno ? errno : EIO, what);
-  UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (!out) throw DriveError(errno ? errno : EIO, what);
-  // Copied by the kernel where it can (no round trip through this process's memory); a file
-  // system that cannot falls back to reading and writing.
-  for (;;) {
-    ssize_t copied = ::copy_file_range(in.get(), nullptr, out.get(), nullptr, 1 << 30, 0);
-    if (copied == 0) return;
-    if (copied < 0) {
-      if (errno == EINTR) continue;
-      if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) {
-        throw DriveError(errno ? errno : EIO, what);
-      }
-      break;
-    }
-  }
-  // Nothing was copied when the kernel refuses at once; start over from the beginning.
-  if (::lseek(in.get(), 0, SEEK_SET) != 0 || ::ftruncate(out.get(), 0) != 0) {
-    throw DriveError(errno ? errno : EIO, what);
-  }
-  std::uint64_t offset = 0;
-  for (;;) {
-    Bytes chunk = readBytes(in.get(), offset, 1 << 20, false);
-    if (chunk.empty()) break;
-    writeBytes(out.get(), offset, chunk);
-    offset += chunk.size();
-  }
+void copyWholeFile(FileSystem& fs, const std::string& from, const std::string& to,
+                   const std::string& what) {
+  failingAs(what, [&] { fs.copyFile(AT_FDCWD, from, AT_FDCWD, to, 0600); });
 }
 
-std::int64_t modificationTime(const std::string& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) throw DriveError::fromErrno("cannot read working copy");
-  return static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+std::int64_t modificationTime(FileSystem& fs, const std::string& path) {
+  return failingAs("cannot read working copy", [&] {
+    return fs.status(AT_FDCWD, path, FileSystem::FinalLink::followed).modified;
+  });
 }
 
 }  // namespace drive

@@ -19,6 +19,7 @@
 
 namespace drive {
 
+class FileSystem;
 class StreamSession;
 
 class FileState : public std::enable_shared_from_this<FileState> {
@@ -84,11 +85,12 @@ Bytes readBytesForSealing(int fd, std::uint64_t offset, std::size_t length);
 // Writes every byte at `offset` with pwrite, retrying EINTR. Throws DriveError(errno, "write").
 void writeBytes(int fd, std::uint64_t offset, const Bytes& data);
 void writeBytes(int fd, std::uint64_t offset, const std::uint8_t* data, std::size_t size);
-// Copies the file `from` whole into `to` (created 0600 or truncated), 1 MiB at a time. Throws
-// DriveError with `what` as its text.
-void copyWholeFile(const std::string& from, const std::string& to, const std::string& what);
+// Copies the file `from` whole into `to` (created 0600 or truncated). Throws DriveError with
+// `what` as its text.
+void copyWholeFile(FileSystem& fs, const std::string& from, const std::string& to,
+                   const std::string& what);
 // The file's modification time in nanoseconds since 1970. Throws
 // DriveError(errno, "cannot read working copy").
-std::int64_t modificationTime(const std::string& path);
+std::int64_t modificationTime(FileSystem& fs, const std::string& path);
 
 }  // namespace drive

@@ -1,13 +1,14 @@
 // The head's JSON form: keys in field order, dates as seconds since 2001, bytes as Base64.
 #include "DriveCore/engine/SnapshotHead.h"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <nlohmann/json.hpp>
 
 #include "DriveCore/common/Errors.h"
+#include "DriveCore/platform/FileSystem.h"
 
 namespace drive {
 
@@ -47,10 +48,18 @@ std::int64_t headNanoseconds(double seconds) {
   return static_cast<std::int64_t>((seconds + static_cast<double>(kHeadSince2001)) * 1e9);
 }
 
-void removeDatabaseFiles(const std::string& path) {
+void removeDatabaseFiles(FileSystem& fs, const std::string& path) {
   for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
-    ::unlink((path + suffix).c_str());
+    try {
+      fs.remove(AT_FDCWD, path + suffix);
+    } catch (const DriveError&) {
+      // Missing is normal; anything else is left for the sweep when the drive opens.
+    }
   }
+}
+
+void removeDatabaseFiles(const std::string& path) {
+  removeDatabaseFiles(FileSystem::standard(), path);
 }
 
 Bytes SnapshotHead::encode() const {

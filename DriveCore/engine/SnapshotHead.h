@@ -14,6 +14,8 @@
 
 namespace drive {
 
+class FileSystem;
+
 // One published change file.
 struct CatalogChanges {
   std::string contentID;  // 32 lower-case hex digits
@@ -69,7 +71,10 @@ double headSeconds(std::int64_t nanosecondsSince1970);
 std::int64_t headNanoseconds(double secondsSince2001);
 
 // Removes a database file and its "-wal", "-shm" and "-journal" companions; errors (a missing
-// file above all) are ignored.
+// file above all) are ignored: these are temporary files, and opening the drive removes what
+// is left of them. The catalog base is never removed this way (see CatalogBase.h).
+void removeDatabaseFiles(FileSystem& fs, const std::string& path);
+// The same through the process's own file system.
 void removeDatabaseFiles(const std::string& path);
 
 class NewerCatalogError : public std::exception {

@@ -25,29 +25,26 @@ bool isStoredState(std::uint8_t state) {
 }  // namespace
 
 std::unique_ptr<StreamMap> StreamMap::create(const std::string& path, const Bytes& contentID,
-                                             bool sync) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    int err = errno;
-    throw DriveError(err > 0 ? err : EIO, "cannot create upload record");
-  }
+                                             bool sync, FileSystem& fs) {
+  UniqueFd fd = failingAs("cannot create upload record", [&] {
+    return fs.open(AT_FDCWD, path, O_RDWR | O_CREAT | O_TRUNC, 0600);
+  });
   Bytes head(kHeadSize, 0);
   std::memcpy(head.data(), kMagic, kMagicSize);
   std::copy_n(contentID.begin(), std::min<std::size_t>(contentID.size(), 16), head.begin() + 16);
-  try {
-    writeBytes(fd, 0, head);
-  } catch (...) {
-    ::close(fd);
-    throw;
-  }
-  std::unique_ptr<StreamMap> map(new StreamMap(fd));
-  if (sync) map->sync();
-  return map;
+  writeBytes(fd.get(), 0, head);
+  if (sync) failingAs("cannot create upload record", [&] { fs.sync(fd.get()); });
+  return std::unique_ptr<StreamMap>(new StreamMap(fs, fd.release()));
 }
 
-std::unique_ptr<StreamMap> StreamMap::open(const std::string& path, const Bytes& contentID) {
-  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
-  if (!fd) return nullptr;
+std::unique_ptr<StreamMap> StreamMap::open(const std::string& path, const Bytes& contentID,
+                                           FileSystem& fs) {
+  UniqueFd fd;
+  try {
+    fd = fs.open(AT_FDCWD, path, O_RDWR);
+  } catch (const DriveError&) {
+    return nullptr;  // missing or unreadable: the upload starts over
+  }
   Bytes data;
   try {
     for (;;) {
@@ -63,7 +60,7 @@ std::unique_ptr<StreamMap> StreamMap::open(const std::string& path, const Bytes&
       !std::equal(contentID.begin(), contentID.end(), data.begin() + 16)) {
     return nullptr;
   }
-  std::unique_ptr<StreamMap> map(new StreamMap(fd.release()));
+  std::unique_ptr<StreamMap> map(new StreamMap(fs, fd.release()));
   map->states_.assign(data.begin() + kHeadSize, data.end());
   for (auto state : map->states_) map->count(state, 1);
   return map;
@@ -76,7 +73,15 @@ void StreamMap::close() {
   fd_ = -1;
 }
 
-bool StreamMap::sync() { return fd_ >= 0 && ::fsync(fd_) == 0; }
+bool StreamMap::sync() {
+  if (fd_ < 0) return false;
+  try {
+    fs_.sync(fd_);
+    return true;
+  } catch (const DriveError&) {
+    return false;  // the caller's to handle: the states may not have reached the disk
+  }
+}
 
 void StreamMap::count(std::uint8_t state, int delta) {
   switch (state) {

@@ -14,6 +14,7 @@
 
 #include "DriveCore/common/Bytes.h"
 #include "DriveCore/keys/SymmetricKey.h"
+#include "DriveCore/platform/FileSystem.h"
 
 namespace drive {
 
@@ -31,11 +32,14 @@ class StreamMap {
 
   // Creates (or truncates) the record with its head, synced unless `sync` is false (the
   // caller then makes it durable before it relies on it). Throws
-  // DriveError(errno, "cannot create upload record"), or the head write's error.
+  // DriveError(errno, "cannot create upload record"), or the head write's error. The record
+  // keeps `fs` for its syncs.
   static std::unique_ptr<StreamMap> create(const std::string& path, const Bytes& contentID,
-                                           bool sync = true);
+                                           bool sync = true,
+                                           FileSystem& fs = FileSystem::standard());
   // The record of this content, or none when it is missing, short, foreign or unreadable.
-  static std::unique_ptr<StreamMap> open(const std::string& path, const Bytes& contentID);
+  static std::unique_ptr<StreamMap> open(const std::string& path, const Bytes& contentID,
+                                         FileSystem& fs = FileSystem::standard());
 
   ~StreamMap();
   StreamMap(const StreamMap&) = delete;
@@ -69,9 +73,10 @@ class StreamMap {
   std::int64_t sendingCount() const { return sendingCount_; }
 
  private:
-  explicit StreamMap(int fd) : fd_(fd) {}
+  StreamMap(FileSystem& fs, int fd) : fs_(fs), fd_(fd) {}
   void count(std::uint8_t state, int delta);
 
+  FileSystem& fs_;
   int fd_ = -1;
   std::vector<std::uint8_t> states_;
   std::int64_t storedCount_ = 0;

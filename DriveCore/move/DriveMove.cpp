@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <map>
 
 #include "DriveCore/common/Errors.h"
 #include "DriveCore/platform/SecretStore.h"
 #include "DriveCore/platform/Url.h"
+#include "DriveCore/sqlite/SQLiteDB.h"
 #include "DriveCore/stores/LocalFolderStore.h"
+#include "DriveCore/stores/ScratchFile.h"
 #include "DriveCore/stores/account/AccountStore.h"
 #include "DriveCore/stores/s3/S3Store.h"
 
@@ -16,9 +17,12 @@ namespace drive {
 
 namespace {
 
-constexpr std::size_t kSwitchObjects = 64;
+constexpr std::int64_t kSwitchObjects = 64;
 constexpr std::uint64_t kSwitchBytes = 64ull << 20;
 constexpr double kShortestMeasure = 3;
+// How far the look for another drive's chunks goes: a drive's chunks fill the first pages of
+// "c/" of its store, so pages that hold none are not a drive's.
+constexpr int kAnotherDrivePages = 10;
 
 struct Provider {
   const char* domain;
@@ -60,8 +64,9 @@ bool DriveMove::readyToSwitch(const StoreMove::Plan& plan) {
 
 StoreMove::Plan DriveMove::copyRound(DriveMoveRecord& record, BlobStore& from, BlobStore& to,
                                      const std::string& driveID, int parallel,
-                                     const StoreMove::Write& write, const CopyProgress& progress) {
-  StoreMove::Plan plan = StoreMove::plan(from, to, driveID, true);
+                                     const StoreMove::Write& write, const CopyProgress& progress,
+                                     const std::filesystem::path& folder) {
+  StoreMove::Plan plan = StoreMove::plan(from, to, driveID, true, folder);
   const std::uint64_t total = plan.allBytes();
   const std::uint64_t toCopy = plan.copyBytes();
   const std::uint64_t already = toCopy > total ? 0 : total - toCopy;
@@ -77,53 +82,76 @@ StoreMove::Plan DriveMove::copyRound(DriveMoveRecord& record, BlobStore& from, B
 }
 
 std::int64_t DriveMove::removeOld(BlobStore& from, BlobStore& keeping, bool /*checkedAtSwitch*/,
-                                  int batch, const RemoveProgress& progress) {
+                                  int batch, const RemoveProgress& progress,
+                                  const std::filesystem::path& folder) {
   if (batch < 1) throw DriveError(EINVAL, "at least one key must go in a delete request");
-  std::map<std::string, std::uint64_t> kept;
-  keeping.listEach("", [&](std::vector<BlobInfo>& page) {
-    for (BlobInfo& object : page)
-      if (StoreMove::isDrives(object.key)) kept[std::move(object.key)] = object.size;
+  ScratchFile file(folder);
+  SQLiteDB& db = file.db();
+  db.exec(
+      "CREATE TABLE kept (key TEXT PRIMARY KEY, size INTEGER NOT NULL) WITHOUT ROWID;"
+      "CREATE TABLE gone (n INTEGER PRIMARY KEY, key TEXT NOT NULL UNIQUE)");
+  walkListing(keeping, "", Keeping::objects, [&](std::vector<BlobInfo>& page) {
+    db.transaction([&] {
+      for (const BlobInfo& object : page)
+        if (StoreMove::isDrives(object.key))
+          db.run("INSERT OR REPLACE INTO kept (key, size) VALUES (?, ?)",
+                 {object.key, static_cast<std::int64_t>(object.size)});
+    });
   });
 
-  std::vector<std::string> keys;
+  std::int64_t total = 0;
   bool head = false;
-  from.listEach("", [&](std::vector<BlobInfo>& page) {
-    for (BlobInfo& object : page) {
-      if (!StoreMove::isDrives(object.key)) continue;
-      auto found = kept.find(object.key);
-      if (found == kept.end() || found->second != object.size) continue;
-      if (object.key == StoreMove::head)
-        head = true;
-      else
-        keys.push_back(std::move(object.key));
-    }
+  walkListing(from, "", Keeping::objects, [&](std::vector<BlobInfo>& page) {
+    db.transaction([&] {
+      for (const BlobInfo& object : page) {
+        if (!StoreMove::isDrives(object.key)) continue;
+        const std::vector<std::int64_t> size =
+            db.query("SELECT size FROM kept WHERE key = ?", {object.key},
+                     [](sqlite3_stmt* row) { return SQLiteDB::columnInt(row, 0); });
+        if (size.empty() || static_cast<std::uint64_t>(size.front()) != object.size) continue;
+        if (object.key == StoreMove::head) {
+          head = true;
+          continue;
+        }
+        total += db.run("INSERT OR IGNORE INTO gone (key) VALUES (?)", {object.key});
+      }
+    });
   });
   // The old head goes last: until then the old store still describes a whole drive.
-  if (head) keys.push_back(StoreMove::head);
+  if (head) {
+    db.run("INSERT INTO gone (key) VALUES (?)", {std::string(StoreMove::head)});
+    ++total;
+  }
 
-  const auto total = static_cast<std::int64_t>(keys.size());
   if (progress) progress(0, total);
   std::int64_t removed = 0;
-  for (std::size_t start = 0; start < keys.size(); start += static_cast<std::size_t>(batch)) {
-    const std::size_t end = std::min(keys.size(), start + static_cast<std::size_t>(batch));
-    from.deleteMany(std::vector<std::string>(keys.begin() + static_cast<std::ptrdiff_t>(start),
-                                             keys.begin() + static_cast<std::ptrdiff_t>(end)));
-    removed += static_cast<std::int64_t>(end - start);
+  std::int64_t after = 0;
+  for (;;) {
+    std::vector<std::string> keys;
+    db.forEach("SELECT n, key FROM gone WHERE n > ? ORDER BY n LIMIT ?", {after, batch},
+               [&](sqlite3_stmt* row) {
+                 after = SQLiteDB::columnInt(row, 0);
+                 keys.push_back(SQLiteDB::columnText(row, 1));
+               });
+    if (keys.empty()) break;
+    from.deleteMany(keys);
+    removed += static_cast<std::int64_t>(keys.size());
     if (progress) progress(removed, total);
   }
   return removed;
 }
 
 bool DriveMove::holdsAnotherDrive(BlobStore& store, const std::string& driveID) {
-  bool marker = false, drives = false;
-  store.listEach("", [&](std::vector<BlobInfo>& page) {
-    for (const BlobInfo& object : page) {
-      if (object.key == StoreMove::marker) marker = true;
-      if (StoreMove::isDrives(object.key)) drives = true;
-    }
-  });
-  if (marker) return StoreMove::markerDrive(store) != driveID;
-  return drives;
+  if (std::optional<std::string> owner = StoreMove::markerDrive(store)) return *owner != driveID;
+  try {
+    store.get(StoreMove::head);
+    return true;
+  } catch (const BlobError& error) {
+    if (!error.isNotFound()) throw;
+  }
+  return firstListed(store, "c/", kAnotherDrivePages,
+                     [](const BlobInfo& object) { return StoreMove::isDrives(object.key); })
+      .has_value();
 }
 
 std::optional<double> DriveMove::secondsLeft(std::uint64_t doneBytes, std::uint64_t totalBytes,

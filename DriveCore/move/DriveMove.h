@@ -44,20 +44,27 @@ class DriveMove {
   // One round: plans (others allowed), sets the record's totals, copies what is missing and
   // reports progress continuing from the bytes already there. On success the record is
   // complete and its problem cleared; a failure is thrown with the record's totals kept.
-  // The record is changed only before and after the copy, never from its threads.
+  // The record is changed only before and after the copy, never from its threads. The plan
+  // is kept in `folder` (DriveMoveRecord::workFolder), as StoreMove::plan says.
   static StoreMove::Plan copyRound(DriveMoveRecord& record, BlobStore& from, BlobStore& to,
                                    const std::string& driveID, int parallel,
-                                   const StoreMove::Write& write, const CopyProgress& progress);
+                                   const StoreMove::Write& write, const CopyProgress& progress,
+                                   const std::filesystem::path& folder = {});
 
   // Removes the drive's objects from the store the drive left, chunks first and the head
   // last, `batch` (>= 1) keys per deleteMany. Only objects the keeping store lists with the
   // same key and size are removed, whatever `checkedAtSwitch` says: a check at the switch
-  // compares a sample, not every object. Returns the number removed.
+  // compares a sample, not every object. The two listings are matched in a scratch file in
+  // `folder`. Returns the number removed.
   static std::int64_t removeOld(BlobStore& from, BlobStore& keeping, bool checkedAtSwitch,
-                                int batch, const RemoveProgress& progress);
+                                int batch, const RemoveProgress& progress,
+                                const std::filesystem::path& folder = {});
 
   // Whether the destination holds another drive: its drive objects without a marker, or a
-  // marker that names another drive. This drive's own unfinished move is no obstacle.
+  // marker that names another drive. This drive's own unfinished move is no obstacle. Looks
+  // only as far as it needs: the marker and the head by their keys, then the first pages of
+  // the chunks' listing; a listing whose first pages hold no chunk and that goes on fails
+  // with BlobError::invalidResponse rather than walk on.
   static bool holdsAnotherDrive(BlobStore& store, const std::string& driveID);
 
   // The seconds the copy still needs at this run's rate; none until 3 s of it are measured.

@@ -10,8 +10,8 @@
 
 #include "DriveCore/common/Errors.h"
 #include "DriveCore/config/JsonReader.h"
-#include "DriveCore/platform/SecretStore.h"
 #include "DriveCore/platform/FileSystem.h"
+#include "DriveCore/platform/SecretStore.h"
 
 namespace drive {
 
@@ -85,6 +85,16 @@ std::filesystem::path DriveMoveRecord::url(const std::filesystem::path& stateDir
   return stateDir / fileName;
 }
 
+std::filesystem::path DriveMoveRecord::workFolder(const std::filesystem::path& stateDir) {
+  return stateDir / workFolderName;
+}
+
+void DriveMoveRecord::removeWorkFolder(const std::filesystem::path& stateDir) {
+  // remove_all takes a link away rather than follow it.
+  std::error_code ignored;
+  std::filesystem::remove_all(workFolder(stateDir), ignored);
+}
+
 std::string DriveMoveRecord::encoded() const {
   // nlohmann's object keeps its keys sorted.
   nlohmann::json json = nlohmann::json::object();
@@ -131,8 +141,8 @@ DriveMoveRecord DriveMoveRecord::decode(std::string_view text) {
 
 std::optional<DriveMoveRecord> DriveMoveRecord::load(const std::filesystem::path& stateDir) {
   try {
-    std::optional<Bytes> data = FileSystem::standard().readFile(
-        AT_FDCWD, url(stateDir).string(), FileSystem::Resolve::plain);
+    std::optional<Bytes> data = FileSystem::standard().readFile(AT_FDCWD, url(stateDir).string(),
+                                                                FileSystem::Resolve::plain);
     if (!data) return std::nullopt;
     return decode(std::string_view(reinterpret_cast<const char*>(data->data()), data->size()));
   } catch (const DecodingError&) {
@@ -159,6 +169,7 @@ void DriveMoveRecord::save(const std::filesystem::path& stateDir) const {
 void DriveMoveRecord::remove(const std::filesystem::path& stateDir) {
   std::error_code ignored;
   std::filesystem::remove(url(stateDir), ignored);
+  removeWorkFolder(stateDir);
 }
 
 }  // namespace drive

@@ -20,6 +20,7 @@ struct DriveMoveRecord {
   using Time = std::chrono::system_clock::time_point;
 
   static constexpr const char* fileName = "move.json";
+  static constexpr const char* workFolderName = "move.work";
 
   Kind kind;
   DriveConfig::Backend from;
@@ -50,12 +51,18 @@ struct DriveMoveRecord {
   std::string slot(bool forSource) const;
 
   static std::filesystem::path url(const std::filesystem::path& stateDir);
+  // The move's own working folder beside move.json, for the scratch files of its plans and
+  // checks (which a plan of a large store needs on disk); made when first used, removed when
+  // the move ends. Nothing in it is needed to resume a move: every round lists the stores anew.
+  static std::filesystem::path workFolder(const std::filesystem::path& stateDir);
+  // Removes the working folder and anything left in it; a failure is ignored.
+  static void removeWorkFolder(const std::filesystem::path& stateDir);
   // None when the file is missing, unreadable or does not decode.
   static std::optional<DriveMoveRecord> load(const std::filesystem::path& stateDir);
   // Creates the state directory (0700) when missing and replaces move.json atomically:
   // pretty-printed, keys sorted, dates as milliseconds since 1970. Failures throw.
   void save(const std::filesystem::path& stateDir) const;
-  // Deletes move.json; a failure is ignored.
+  // Deletes move.json and the working folder; a failure is ignored.
   static void remove(const std::filesystem::path& stateDir);
 
   std::string encoded() const;

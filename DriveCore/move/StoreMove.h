@@ -8,7 +8,9 @@
 
 #include <cstdint>
 #include <exception>
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,25 +21,65 @@
 
 namespace drive {
 
+class ScratchFile;
+
 class StoreMove {
  public:
   static constexpr const char* marker = "move/started";
   static constexpr const char* head = "catalog/head";
 
-  // What a copy from a source into a destination must do.
+  // A list of objects of a plan, kept in a table of the plan's scratch file so that a store
+  // of ten million objects is planned on disk rather than in memory, and read back a batch at
+  // a time. Move-only; one thread at a time.
+  class Objects {
+   public:
+    Objects();
+    Objects(Objects&&) noexcept;
+    Objects& operator=(Objects&&) noexcept;
+    ~Objects();
+
+    std::int64_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    // The sum of the sizes.
+    std::uint64_t bytes() const { return bytes_; }
+    // The first object; none when the list is empty.
+    std::optional<BlobInfo> front() const;
+    // Hands the objects over in the list's order, at most `batch` (>= 1) at a time; `take` may
+    // move them out. What `take` throws ends the walk and is passed on.
+    void forEach(const std::function<void(std::vector<BlobInfo>& objects)>& take,
+                 std::size_t batch = 1000) const;
+    // Appends one object: for plans made by hand, whose lists live in SQLite's own temporary
+    // folder.
+    void push_back(const BlobInfo& object);
+
+   private:
+    friend class StoreMove;
+    Objects(std::shared_ptr<ScratchFile> file, std::string table);
+    void append(const BlobInfo& object);
+    // Counts the rows that SQL put into the table.
+    void recount();
+
+    std::shared_ptr<ScratchFile> file_;
+    std::string table_;
+    std::string insert_;  // the statement of append
+    std::int64_t count_ = 0;
+    std::uint64_t bytes_ = 0;
+  };
+
+  // What a copy from a source into a destination must do. Move-only.
   struct Plan {
     // The source's drive objects still to copy: chunks the destination lacks or holds with
     // another size, and always the head; by key, the head last.
-    std::vector<BlobInfo> copy;
+    Objects copy;
     // The source's chunks the destination already holds with the same size.
     std::int64_t there = 0;
     std::uint64_t thereBytes = 0;
     // The source's objects that are not the drive's; they stay. Listing order.
-    std::vector<BlobInfo> left;
+    Objects left;
     // The destination's drive objects the source does not hold. Listing order.
-    std::vector<BlobInfo> extra;
+    Objects extra;
     // Every drive object of the source. Listing order.
-    std::vector<BlobInfo> all;
+    Objects all;
 
     std::uint64_t copyBytes() const;
     std::uint64_t allBytes() const;
@@ -87,25 +129,32 @@ class StoreMove {
   // Lists both stores and plans the copy of drive `driveID`. The destination may hold this
   // drive's move (its marker naming `driveID`) and, with `othersAllowed`, objects that are not
   // the drive's; anything else fails with Problem::notEmpty. A source without a head fails
-  // with Problem::noCatalog. Writes nothing.
-  static Plan plan(BlobStore& from, BlobStore& to, const std::string& driveID, bool othersAllowed);
+  // with Problem::noCatalog. Writes nothing to either store. The plan's lists live in a scratch
+  // file in `folder` (the move's working folder; empty: SQLite's temporary folder), which goes
+  // with the plan. Listings that do not end fail as walkListing says.
+  static Plan plan(BlobStore& from, BlobStore& to, const std::string& driveID, bool othersAllowed,
+                   const std::filesystem::path& folder = {});
 
-  // Writes the marker, then copies the plan's chunks `parallel` (>= 1) at a time and the head
-  // last (unless the destination's head is already the same). The first failure stops new
-  // copies, cancels the running ones and is thrown; what was written stays, the marker too.
-  // Problem::notThisMove when the destination's marker names another drive.
+  // Writes the marker, then copies the plan's chunks `parallel` (>= 1) at a time, a thousand
+  // of the plan's objects after another, and the head last (unless the destination's head is
+  // already the same). The first failure stops new copies, cancels the running ones and is
+  // thrown; what was written stays, the marker too. Problem::notThisMove when the
+  // destination's marker names another drive.
   static void copy(const Plan& plan, BlobStore& from, BlobStore& to, const std::string& driveID,
                    int parallel, const Write& write, const Progress& progress);
 
   // Proves the destination holds the source's drive objects: every key with its listed size,
   // nothing more; then compares the head, the `always` keys and `sample` further chunks drawn
-  // at random byte for byte, 6 at a time. Problem::missing or Problem::differs otherwise.
+  // at random byte for byte, 6 at a time. Problem::missing or Problem::differs otherwise. The
+  // two listings are matched in a scratch file in `folder`, as for plan.
   static Check check(BlobStore& from, BlobStore& to, int sample,
-                     const std::vector<std::string>& always);
+                     const std::vector<std::string>& always,
+                     const std::filesystem::path& folder = {});
 
-  // Deletes the plan's extra chunks from the destination, in one deleteMany. Checks first that
-  // the destination's marker names `driveID` (Problem::notThisMove otherwise), so neither
-  // another drive's objects nor a finished drive's live objects are removed.
+  // Deletes the plan's extra chunks from the destination, one deleteMany for each thousand.
+  // Checks first that the destination's marker names `driveID` (Problem::notThisMove
+  // otherwise), so neither another drive's objects nor a finished drive's live objects are
+  // removed.
   static void tidy(const Plan& plan, BlobStore& to, const std::string& driveID);
 
   // Removes the marker. Problem::notThisMove when the marker names another drive.

@@ -1,8 +1,6 @@
 #include "DriveCore/people/PeopleEngine.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -18,6 +16,8 @@
 #include "DriveCore/people/EmailAddress.h"
 #include "DriveCore/people/PeopleCrypto.h"
 #include "DriveCore/people/ShareCode.h"
+#include "DriveCore/platform/FileSystem.h"
+#include "DriveCore/platform/UniqueFd.h"
 #include "DriveCore/sharing/Base64.h"
 #include "DriveCore/sharing/ShareKeys.h"
 #include "DriveCore/sharing/ShareManifest.h"
@@ -35,32 +35,16 @@ std::string folderOfFile(const std::string& file) {
 
 // Temporary file, synced, renamed over the file, folder synced. False when any step failed.
 bool writeAtomically(const std::string& file, const std::string& data) {
-  const std::string temporary = file + ".new";
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  bool written = ::fchmod(fd, 0600) == 0;
-  std::size_t done = 0;
-  while (written && done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0)
-      written = false;
-    else
-      done += static_cast<std::size_t>(n);
-  }
-  written = written && ::fsync(fd) == 0;
-  ::close(fd);
-  if (!written) {
-    ::unlink(temporary.c_str());
+  try {
+    FileSystem& files = FileSystem::standard();
+    const UniqueFd folder =
+        files.openDirectory(AT_FDCWD, folderOfFile(file), FileSystem::Resolve::plain);
+    files.writeAtomically(folder.get(), folder.get(), file.substr(file.rfind('/') + 1),
+                          bytesOf(data), 0600);
+    return true;
+  } catch (const DriveError&) {
     return false;
   }
-  if (::rename(temporary.c_str(), file.c_str()) != 0) return false;
-  int folder = ::open(folderOfFile(file).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder >= 0) {
-    ::fsync(folder);
-    ::close(folder);
-  }
-  return true;
 }
 
 std::string cut(const std::string& text, std::size_t characters) {

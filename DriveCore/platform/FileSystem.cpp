@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -149,12 +150,11 @@ void FileSystem::sync(int fd) {
   retrying([&] { return ::fsync(fd); });
 }
 
-FileSystem::Status FileSystem::status(int dir, const std::string& path) {
+FileSystem::Status FileSystem::status(int dir, const std::string& path, FinalLink finalLink) {
   struct stat info {};
-  retrying([&] {
-    return ::fstatat(dir, path.c_str(), &info,
-                     AT_SYMLINK_NOFOLLOW | (path.empty() ? AT_EMPTY_PATH : 0));
-  });
+  const int flags = (finalLink == FinalLink::examined ? AT_SYMLINK_NOFOLLOW : 0) |
+                    (path.empty() ? AT_EMPTY_PATH : 0);
+  retrying([&] { return ::fstatat(dir, path.c_str(), &info, flags); });
   Status status;
   if (S_ISREG(info.st_mode)) {
     status.kind = Kind::file;
@@ -165,7 +165,14 @@ FileSystem::Status FileSystem::status(int dir, const std::string& path) {
   }
   status.size = info.st_size > 0 ? std::uint64_t(info.st_size) : 0;
   status.modified = std::int64_t(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
+  status.accessed = std::int64_t(info.st_atim.tv_sec) * 1'000'000'000 + info.st_atim.tv_nsec;
   status.permissions = info.st_mode & 07777;
+  status.device = info.st_dev;
+  status.inode = info.st_ino;
+  status.links = std::uint64_t(info.st_nlink);
+  status.owner = info.st_uid;
+  status.group = info.st_gid;
+  status.allocated = info.st_blocks > 0 ? std::uint64_t(info.st_blocks) * 512 : 0;
   return status;
 }
 
@@ -182,12 +189,67 @@ void FileSystem::rename(int fromDir, const std::string& from, int toDir, const s
   retrying([&] { return ::renameat(fromDir, from.c_str(), toDir, to.c_str()); });
 }
 
+void FileSystem::link(int fromDir, const std::string& from, int toDir, const std::string& to) {
+  retrying([&] { return ::linkat(fromDir, from.c_str(), toDir, to.c_str(), 0); });
+}
+
+void FileSystem::makeSymbolicLink(const std::string& target, int dir, const std::string& path) {
+  retrying([&] { return ::symlinkat(target.c_str(), dir, path.c_str()); });
+}
+
+std::string FileSystem::readSymbolicLink(int dir, const std::string& path) {
+  std::string target(256, '\0');
+  for (;;) {
+    const ssize_t got =
+        retrying([&] { return ::readlinkat(dir, path.c_str(), target.data(), target.size()); });
+    // A full buffer may have cut the target: read again with room to spare.
+    if (std::size_t(got) < target.size()) {
+      target.resize(std::size_t(got));
+      return target;
+    }
+    target.resize(target.size() * 2);
+  }
+}
+
 void FileSystem::makeDirectory(int dir, const std::string& path, mode_t mode) {
   retrying([&] { return ::mkdirat(dir, path.c_str(), mode); });
 }
 
 void FileSystem::changeMode(int fd, mode_t mode) {
   retrying([&] { return ::fchmod(fd, mode); });
+}
+
+void FileSystem::changeMode(int dir, const std::string& path, mode_t mode) {
+  retrying([&] { return ::fchmodat(dir, path.c_str(), mode, 0); });
+}
+
+void FileSystem::truncate(int fd, std::uint64_t size) {
+  retrying([&] { return ::ftruncate(fd, off_t(size)); });
+}
+
+void FileSystem::setTimes(int dir, const std::string& path, std::int64_t accessed,
+                          std::int64_t modified) {
+  const auto spec = [](std::int64_t nanoseconds) {
+    timespec time{};
+    time.tv_sec = time_t(nanoseconds / 1'000'000'000);
+    time.tv_nsec = long(nanoseconds % 1'000'000'000);
+    if (time.tv_nsec < 0) {
+      time.tv_nsec += 1'000'000'000;
+      time.tv_sec -= 1;
+    }
+    return time;
+  };
+  const timespec times[2] = {spec(accessed), spec(modified)};
+  if (path.empty()) {
+    retrying([&] { return ::futimens(dir, times); });
+  } else {
+    retrying([&] { return ::utimensat(dir, path.c_str(), times, AT_SYMLINK_NOFOLLOW); });
+  }
+}
+
+std::size_t FileSystem::copyRange(int from, int to, std::size_t size) {
+  return std::size_t(
+      retrying([&] { return ::copy_file_range(from, nullptr, to, nullptr, size, 0); }));
 }
 
 void FileSystem::remove(int dir, const std::string& path) {
@@ -199,26 +261,46 @@ void FileSystem::removeDirectory(int dir, const std::string& path) {
 }
 
 std::vector<std::string> FileSystem::list(int folder) {
+  std::vector<std::string> names;
+  for (Entry& entry : listEntries(folder)) names.push_back(std::move(entry.name));
+  return names;
+}
+
+std::vector<FileSystem::Entry> FileSystem::listEntries(int folder) {
   // A fresh open of the folder: fdopendir would take over `folder` and share its offset.
   UniqueFd own(retrying([&] { return ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
   std::unique_ptr<DIR, int (*)(DIR*)> stream(::fdopendir(own.get()), ::closedir);
   if (!stream) throwSystemError(errno);
   own.release();
-  std::vector<std::string> names;
+  std::vector<Entry> entries;
   for (;;) {
     errno = 0;
     const dirent* entry = ::readdir(stream.get());
     if (entry == nullptr) {
       if (errno != 0) throwSystemError(errno);
-      return names;
+      return entries;
     }
     const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
+    if (name != "." && name != "..") entries.push_back({std::string(name), entry->d_ino});
   }
+}
+
+std::uint64_t FileSystem::availableSpace(const std::string& path) {
+  struct statvfs info {};
+  retrying([&] { return ::statvfs(path.c_str(), &info); });
+  return std::uint64_t(info.f_bavail) * info.f_frsize;
 }
 
 void FileSystem::lockExclusive(int fd) {
   retrying([&] { return ::flock(fd, LOCK_EX); });
+}
+
+bool FileSystem::tryLockExclusive(int fd) {
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno == EWOULDBLOCK) return false;
+    if (errno != EINTR) throwSystemError(errno);
+  }
 }
 
 void FileSystem::punchHole(int fd, std::uint64_t offset, std::uint64_t length) {
@@ -226,6 +308,67 @@ void FileSystem::punchHole(int fd, std::uint64_t offset, std::uint64_t length) {
     return ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(offset),
                        off_t(length));
   });
+}
+
+std::optional<FileSystem::Status> FileSystem::statusIfExists(int dir, const std::string& path,
+                                                             FinalLink finalLink) {
+  try {
+    return status(dir, path, finalLink);
+  } catch (const DriveError& error) {
+    if (error.code() == ENOENT || error.code() == ENOTDIR) return std::nullopt;
+    throw;
+  }
+}
+
+std::optional<FileSystem::Status> FileSystem::statusOrNone(int dir, const std::string& path,
+                                                           FinalLink finalLink) {
+  try {
+    return status(dir, path, finalLink);
+  } catch (const DriveError&) {
+    return std::nullopt;
+  }
+}
+
+bool FileSystem::removeIfExists(int dir, const std::string& path) {
+  try {
+    remove(dir, path);
+    return true;
+  } catch (const DriveError& error) {
+    if (error.code() == ENOENT) return false;
+    throw;
+  }
+}
+
+void FileSystem::syncDirectory(int dir, const std::string& path) {
+  sync(openDirectory(dir, path, Resolve::plain).get());
+}
+
+void FileSystem::copyFile(int fromDir, const std::string& from, int toDir, const std::string& to,
+                          mode_t mode) {
+  UniqueFd in = open(fromDir, from, O_RDONLY);
+  UniqueFd out = open(toDir, to, O_WRONLY | O_CREAT | O_TRUNC, mode);
+  // Copied by the kernel where it can (no round trip through this process's memory).
+  try {
+    while (copyRange(in.get(), out.get(), std::size_t(1) << 30) > 0) {
+    }
+    return;
+  } catch (const DriveError& error) {
+    const int code = error.code();
+    if (code != EXDEV && code != ENOSYS && code != EINVAL && code != EOPNOTSUPP) throw;
+  }
+  // Start over from the beginning of both, by reading and writing.
+  in = open(fromDir, from, O_RDONLY);
+  out = open(toDir, to, O_WRONLY | O_TRUNC);
+  copyByReading(in.get(), out.get());
+}
+
+void FileSystem::copyByReading(int from, int to) {
+  std::vector<std::uint8_t> buffer(std::size_t(1) << 20);
+  for (;;) {
+    const std::size_t got = read(from, buffer.data(), buffer.size());
+    if (got == 0) return;
+    for (std::size_t done = 0; done < got;) done += write(to, buffer.data() + done, got - done);
+  }
 }
 
 std::optional<Bytes> FileSystem::readFile(int dir, const std::string& path, Resolve resolve) {

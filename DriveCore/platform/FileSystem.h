@@ -19,12 +19,24 @@
 #include <vector>
 
 #include "DriveCore/common/Bytes.h"
+#include "DriveCore/common/Errors.h"
 #include "DriveCore/platform/UniqueFd.h"
 
 namespace drive {
 
 // DriveError(err, the system's text for err); err 0 becomes EIO.
 [[noreturn]] void throwSystemError(int err);
+
+// Runs `call`; a DriveError it throws comes out as DriveError(its code, `message`), for
+// callers whose errors say what failed rather than the system's text.
+template <typename Call>
+auto failingAs(const std::string& message, Call&& call) -> decltype(call()) {
+  try {
+    return call();
+  } catch (const DriveError& error) {
+    throw DriveError(error.code(), message);
+  }
+}
 
 // Whether stat(2) reaches anything at `path` (following links); its size too when asked.
 bool pathExists(const std::string& path, off_t* size = nullptr);
@@ -38,12 +50,21 @@ class FileSystem {
     Kind kind = Kind::other;
     std::uint64_t size = 0;
     std::int64_t modified = 0;  // nanoseconds since 1970
+    std::int64_t accessed = 0;  // nanoseconds since 1970
     mode_t permissions = 0;     // the low twelve bits of the mode
+    dev_t device = 0;           // of the file system that holds it
+    ino_t inode = 0;
+    std::uint64_t links = 0;  // names of the inode
+    uid_t owner = 0;
+    gid_t group = 0;
+    std::uint64_t allocated = 0;  // bytes of disk the file takes (holes take none)
   };
   // How a path is resolved: as the kernel does (links followed), or beneath `dir` with no
   // symbolic link in any component (ELOOP when one is met), for paths that come from keys.
   enum class Resolve { plain, beneath };
   enum class Replace { yes, no };
+  // Whether status() looks at a final symbolic link itself or at what it points to.
+  enum class FinalLink { examined, followed };
 
   // Names of the temporary files that writeAtomically() makes start with this.
   static constexpr const char* kTemporaryPrefix = ".tmp-";
@@ -73,29 +94,78 @@ class FileSystem {
   virtual std::size_t write(int fd, const std::uint8_t* data, std::size_t size);
   // fsync(2): a file's bytes, or a folder's names, reach the disk.
   virtual void sync(int fd);
-  // What lies at the path, a final link not followed; the empty path asks about `dir`.
-  virtual Status status(int dir, const std::string& path);
+  // What lies at the path (a final link examined, unless asked to follow it); the empty path
+  // asks about `dir`.
+  virtual Status status(int dir, const std::string& path,
+                        FinalLink finalLink = FinalLink::examined);
   // renameat2(2); with Replace::no, EEXIST when `to` exists (on file systems without
   // RENAME_NOREPLACE a test then a rename, the best they allow).
   virtual void rename(int fromDir, const std::string& from, int toDir, const std::string& to,
                       Replace replace = Replace::yes);
+  // linkat(2): a second name of the file at `from` (a final link is not followed).
+  virtual void link(int fromDir, const std::string& from, int toDir, const std::string& to);
+  // symlinkat(2): a symbolic link at `path` holding `target`, which is not looked at.
+  virtual void makeSymbolicLink(const std::string& target, int dir, const std::string& path);
+  // readlinkat(2): what the symbolic link at `path` holds.
+  virtual std::string readSymbolicLink(int dir, const std::string& path);
   // mkdirat(2): one folder, `mode` less the umask.
   virtual void makeDirectory(int dir, const std::string& path, mode_t mode);
   // fchmod(2) of an open file or folder.
   virtual void changeMode(int fd, mode_t mode);
+  // fchmodat(2) by path, a final link followed: for a folder its owner may not open.
+  virtual void changeMode(int dir, const std::string& path, mode_t mode);
+  // ftruncate(2): the file's size becomes `size`, cut or grown with zeros.
+  virtual void truncate(int fd, std::uint64_t size);
+  // utimensat(2) at the path, or futimens(2) of `dir` itself for the empty path: access and
+  // modification times in nanoseconds since 1970, a final link examined, never followed.
+  virtual void setTimes(int dir, const std::string& path, std::int64_t accessed,
+                        std::int64_t modified);
+  // copy_file_range(2): up to `size` bytes from one file's offset to the other's, by the
+  // kernel; 0 at the end. EXDEV, EINVAL, EOPNOTSUPP or ENOSYS where it cannot.
+  virtual std::size_t copyRange(int from, int to, std::size_t size);
   // unlinkat(2) of a file, link or other non-folder.
   virtual void remove(int dir, const std::string& path);
   // unlinkat(2) of an empty folder.
   virtual void removeDirectory(int dir, const std::string& path);
-  // The names in an open folder, "." and ".." left out, in the system's order.
-  virtual std::vector<std::string> list(int folder);
+  // An entry of a folder listing: its name and, as the folder holds it, its inode number.
+  struct Entry {
+    std::string name;
+    ino_t inode = 0;
+  };
+  // The entries of an open folder, "." and ".." left out, in the system's order.
+  virtual std::vector<Entry> listEntries(int folder);
+  // statvfs(3): the bytes an unprivileged writer may still put on the file system that holds
+  // `path`.
+  virtual std::uint64_t availableSpace(const std::string& path);
   // flock(LOCK_EX): waits until no other descriptor holds a lock on the file.
   virtual void lockExclusive(int fd);
+  // flock(LOCK_EX | LOCK_NB): false at once when another descriptor holds a lock on the file.
+  virtual bool tryLockExclusive(int fd);
   // fallocate(PUNCH_HOLE | KEEP_SIZE): gives the range's blocks back, the size unchanged;
   // the range then reads as zeros. EOPNOTSUPP where the file system cannot.
   virtual void punchHole(int fd, std::uint64_t offset, std::uint64_t length);
 
   // --- Recipes over the seam.
+
+  // The names in an open folder, "." and ".." left out, in the system's order.
+  std::vector<std::string> list(int folder);
+
+  // status(), or none when nothing is at the path (ENOENT, or ENOTDIR for a file on the
+  // way); other failures throw.
+  std::optional<Status> statusIfExists(int dir, const std::string& path,
+                                       FinalLink finalLink = FinalLink::examined);
+  // status(), or none when it cannot be had for any reason: for walks and checks that take
+  // what they cannot look at for what is not there.
+  std::optional<Status> statusOrNone(int dir, const std::string& path,
+                                     FinalLink finalLink = FinalLink::examined);
+  // remove(), where nothing at the path is fine; answers whether something was removed.
+  bool removeIfExists(int dir, const std::string& path);
+  // Opens the folder and syncs it, so the names in it last.
+  void syncDirectory(int dir, const std::string& path);
+  // A new file `to` (created or emptied, `mode`) with the bytes of the file `from`, copied
+  // by the kernel where it can. Not synced.
+  void copyFile(int fromDir, const std::string& from, int toDir, const std::string& to,
+                mode_t mode);
 
   // The whole file, or none when it does not exist (ENOENT). Opens without blocking (a FIFO
   // cannot hang the read); a folder throws EISDIR and any other non-file
@@ -127,6 +197,8 @@ class FileSystem {
   void removeAll(int dir, const std::string& path);
 
  private:
+  // The bytes of `from` from its offset on, appended at `to`'s offset by reading and writing.
+  void copyByReading(int from, int to);
   UniqueFd openResolved(int dir, const std::string& path, int flags, mode_t mode, Resolve resolve) {
     return resolve == Resolve::beneath ? openBeneath(dir, path, flags, mode)
                                        : open(dir, path, flags, mode);

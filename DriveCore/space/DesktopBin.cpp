@@ -1,15 +1,17 @@
 #include "DriveCore/space/DesktopBin.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <ctime>
-#include <filesystem>
+#include <optional>
 
+#include "DriveCore/common/Errors.h"
 #include "DriveCore/platform/FileSystem.h"
+#include "DriveCore/platform/UniqueFd.h"
 
 namespace drive {
 namespace {
@@ -25,8 +27,13 @@ std::string topOf(const std::string& folder, dev_t device) {
   std::string top = folder;
   while (top != "/") {
     const std::string up = parentOf(top);
-    struct stat status;
-    if (::stat(up.c_str(), &status) != 0 || status.st_dev != device) break;
+    std::optional<FileSystem::Status> status;
+    try {
+      status = FileSystem::standard().statusIfExists(AT_FDCWD, up, FileSystem::FinalLink::followed);
+    } catch (const DriveError&) {
+      // A folder that cannot be looked at ends the climb, as one of another device does.
+    }
+    if (!status || status->device != device) break;
     top = up;
   }
   return top;
@@ -48,23 +55,40 @@ std::string percentEncoded(const std::string& path) {
 }
 
 void makeFolder(const std::string& path, mode_t mode) {
-  if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) throwSystemError(errno);
+  try {
+    FileSystem::standard().makeDirectory(AT_FDCWD, path, mode);
+  } catch (const DriveError& error) {
+    if (error.code() != EEXIST) throw;
+  }
+}
+
+// Drops the record that reserved a name in the trash.
+void dropRecord(const std::string& info) {
+  try {
+    FileSystem::standard().remove(AT_FDCWD, info);
+  } catch (const DriveError&) {
+    // One left behind names no file, which the trash's users pass over.
+  }
 }
 
 }  // namespace
 
 void moveToDesktopBin(const std::string& path, const std::string& dataHome) {
-  struct stat item;
-  if (::lstat(path.c_str(), &item) != 0) throwSystemError(errno);
+  FileSystem& fs = FileSystem::standard();
+  const FileSystem::Status item = fs.status(AT_FDCWD, path);
   const std::string homeTrash = dataHome + "/Trash";
   std::string trash = homeTrash;
   std::string recorded = path;  // the home trash records absolute paths
-  std::error_code ignored;
-  std::filesystem::create_directories(dataHome, ignored);
-  struct stat dataStatus;
-  if (::stat(dataHome.c_str(), &dataStatus) != 0 || dataStatus.st_dev != item.st_dev) {
+  std::optional<FileSystem::Status> dataStatus;
+  try {
+    fs.makeDirectories(AT_FDCWD, dataHome, 0777, FileSystem::Resolve::plain);
+    dataStatus = fs.status(AT_FDCWD, dataHome, FileSystem::FinalLink::followed);
+  } catch (const DriveError&) {
+    // No data folder to hold the home trash: the item's own file system's trash serves.
+  }
+  if (!dataStatus || dataStatus->device != item.device) {
     // Another file system: its own trash at its top, so the item is renamed, not copied.
-    const std::string top = topOf(parentOf(path), item.st_dev);
+    const std::string top = topOf(parentOf(path), item.device);
     trash = (top == "/" ? "" : top) + "/.Trash-" + std::to_string(::getuid());
     if (path.compare(0, top.size() + 1, top == "/" ? "/" : top + "/") == 0)
       recorded = path.substr(top == "/" ? 1 : top.size() + 1);
@@ -84,24 +108,26 @@ void moveToDesktopBin(const std::string& path, const std::string& dataHome) {
     const std::string name = number == 1 ? base : base + "_" + std::to_string(number);
     const std::string info = trash + "/info/" + name + ".trashinfo";
     // The record made with O_EXCL reserves the name, as the trash rules ask.
-    const int fd = ::open(info.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      throwSystemError(errno);
+    UniqueFd fd;
+    try {
+      fd = fs.open(AT_FDCWD, info, O_WRONLY | O_CREAT | O_EXCL, 0600);
+    } catch (const DriveError& error) {
+      if (error.code() == EEXIST) continue;
+      throw;
     }
-    const bool written = ::write(fd, record.data(), record.size()) == static_cast<ssize_t>(record.size());
-    const int writeError = errno;
-    ::close(fd);
-    if (!written) {
-      ::unlink(info.c_str());
-      throwSystemError(writeError);
-    }
-    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, (trash + "/files/" + name).c_str(), RENAME_NOREPLACE) == 0)
+    try {
+      const auto* bytes = reinterpret_cast<const std::uint8_t*>(record.data());
+      for (std::size_t done = 0; done < record.size();)
+        done += fs.write(fd.get(), bytes + done, record.size() - done);
+      fd.reset();
+      fs.rename(AT_FDCWD, path, AT_FDCWD, trash + "/files/" + name, FileSystem::Replace::no);
       return;
-    const int moveError = errno;
-    ::unlink(info.c_str());
-    if (moveError == EEXIST) continue;
-    throwSystemError(moveError);
+    } catch (const DriveError& error) {
+      fd.reset();
+      dropRecord(info);
+      if (error.code() == EEXIST) continue;
+      throw;
+    }
   }
   throwSystemError(EEXIST);
 }

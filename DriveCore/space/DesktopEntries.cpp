@@ -1,6 +1,6 @@
 #include "DriveCore/space/DesktopEntries.h"
 
-#include <dirent.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -10,6 +10,9 @@
 #include <map>
 #include <set>
 #include <sstream>
+
+#include "DriveCore/common/Errors.h"
+#include "DriveCore/platform/FileSystem.h"
 
 namespace drive {
 namespace {
@@ -58,9 +61,11 @@ std::string programOfExec(const std::string& exec) {
 
 std::vector<std::string> entryNamesIn(const std::string& folder) {
   std::vector<std::string> names;
-  if (DIR* dir = ::opendir(folder.c_str())) {
-    while (const dirent* entry = ::readdir(dir)) names.emplace_back(entry->d_name);
-    ::closedir(dir);
+  try {
+    FileSystem& fs = FileSystem::standard();
+    names = fs.list(fs.open(AT_FDCWD, folder, O_RDONLY | O_DIRECTORY).get());
+  } catch (const DriveError&) {
+    // A folder that cannot be read holds no entries.
   }
   std::sort(names.begin(), names.end());
   return names;
@@ -76,6 +81,7 @@ std::string programTarget(const std::string& program) {
     found.clear();
     for (std::string folder; std::getline(folders, folder, ':');) {
       if (folder.empty() || folder[0] != '/') continue;
+      // As the desktop looks it up: what this user may run (access(2), not the seam's status).
       if (::access((folder + "/" + program).c_str(), X_OK) == 0) {
         found = folder + "/" + program;
         break;

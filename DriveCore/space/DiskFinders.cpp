@@ -1,6 +1,5 @@
 // The disk map's clean-up finders, its list of installed apps and its duplicate search.
-#include <dirent.h>
-#include <sys/stat.h>
+#include <fcntl.h>
 
 #include <algorithm>
 #include <cctype>
@@ -12,6 +11,8 @@
 #include <limits>
 #include <sstream>
 
+#include "DriveCore/common/Errors.h"
+#include "DriveCore/platform/FileSystem.h"
 #include "DriveCore/platform/Places.h"
 #include "DriveCore/space/CacheNames.h"
 #include "DriveCore/space/DesktopEntries.h"
@@ -27,22 +28,36 @@ constexpr auto kDay = std::chrono::seconds(86'400);
 struct FolderEntry {
   std::string path;
   std::string name;
-  struct stat status;
+  FileSystem::Status status;
 };
+
+// What is at the path, a link examined; none when it cannot be looked at.
+std::optional<FileSystem::Status> finderStatus(
+    const std::string& path, FileSystem::FinalLink finalLink = FileSystem::FinalLink::examined) {
+  try {
+    return FileSystem::standard().status(AT_FDCWD, path, finalLink);
+  } catch (const DriveError&) {
+    return std::nullopt;
+  }
+}
 
 // A folder's direct entries in listing order, without links and what cannot be read.
 std::vector<FolderEntry> entriesOf(const std::string& folder) {
   std::vector<FolderEntry> entries;
-  DIR* handle = ::opendir(folder.c_str());
-  if (!handle) return entries;
-  while (const dirent* entry = ::readdir(handle)) {
-    const std::string name = entry->d_name;
-    if (name == "." || name == ".." || name == ".DS_Store" || name == ".localized") continue;
-    FolderEntry found{folder + "/" + name, name, {}};
-    if (::lstat(found.path.c_str(), &found.status) != 0 || S_ISLNK(found.status.st_mode)) continue;
-    entries.push_back(std::move(found));
+  std::vector<std::string> names;
+  try {
+    FileSystem& fs = FileSystem::standard();
+    names = fs.list(fs.open(AT_FDCWD, folder, O_RDONLY | O_DIRECTORY).get());
+  } catch (const DriveError&) {
+    return entries;
   }
-  ::closedir(handle);
+  for (const std::string& name : names) {
+    if (name == ".DS_Store" || name == ".localized") continue;
+    const std::string path = folder + "/" + name;
+    const auto status = finderStatus(path);
+    if (!status || status->kind == FileSystem::Kind::link) continue;
+    entries.push_back(FolderEntry{path, name, *status});
+  }
   return entries;
 }
 
@@ -119,10 +134,9 @@ bool packaged(const std::string& path) {
 // What removing the file at `path` would give back: the blocks it holds, never more than its
 // length (a sparse file of a gigabyte may hold a few kilobytes). None when it is gone.
 std::optional<std::uint64_t> heldBytes(const std::string& path, std::uint64_t length) {
-  struct stat status;
-  if (::lstat(path.c_str(), &status) != 0) return std::nullopt;
-  return std::min(static_cast<std::uint64_t>(std::max<blkcnt_t>(status.st_blocks, 0)) * 512,
-                  length);
+  const auto status = finderStatus(path);
+  if (!status) return std::nullopt;
+  return std::min(status->allocated, length);
 }
 
 }  // namespace
@@ -139,10 +153,11 @@ std::vector<std::string> DiskMapper::standardDesktopEntryFolders() {
   return folders;
 }
 
-bool DiskMapper::desktopEntryExists(const std::vector<std::string>& folders, const std::string& appId) {
-  struct stat status;
+bool DiskMapper::desktopEntryExists(const std::vector<std::string>& folders,
+                                    const std::string& appId) {
   for (const std::string& folder : folders)
-    if (::stat((folder + "/" + appId + ".desktop").c_str(), &status) == 0) return true;
+    if (finderStatus(folder + "/" + appId + ".desktop", FileSystem::FinalLink::followed))
+      return true;
   return false;
 }
 
@@ -171,7 +186,7 @@ std::vector<AppUsage> DiskMapper::installedApps(
   const auto appSizes = sizes.find(DiskCategory::apps);
   for (const std::string& folder : options_.applications) {
     for (const FolderEntry& entry : entriesOf(folder)) {
-      if (!S_ISDIR(entry.status.st_mode)) continue;
+      if (!(entry.status.kind == FileSystem::Kind::directory)) continue;
       const AppEntry* known = entryFor(entries, entry.path);
       if (!known) continue;
       AppUsage app;
@@ -186,7 +201,7 @@ std::vector<AppUsage> DiskMapper::installedApps(
       app.bytes =
           bytes ? *bytes : SpaceScanner::measure(entry.path, {}, options_.stopped, sharing()).bytes;
       app.lastUsed = options_.lastOpened ? options_.lastOpened(entry.path) : std::nullopt;
-      app.ownedBySystem = entry.status.st_uid == 0;
+      app.ownedBySystem = entry.status.owner == 0;
       apps.push_back(std::move(app));
     }
   }
@@ -299,8 +314,8 @@ std::optional<SpaceGroup> DiskMapper::leftovers() const {
   for (const auto& [folder, note] : folders) {
     if (folder.empty()) continue;
     for (const FolderEntry& entry : entriesOf(homePath_ + "/" + folder)) {
-      if (!S_ISDIR(entry.status.st_mode) || !looksLikeAppId(entry.name) || ownOrSystem(entry.name) ||
-          belongsToInstalledApp(entry.name))
+      if (!(entry.status.kind == FileSystem::Kind::directory) || !looksLikeAppId(entry.name) ||
+          ownOrSystem(entry.name) || belongsToInstalledApp(entry.name))
         continue;
       const auto measured = SpaceScanner::measure(entry.path, {}, options_.stopped, sharing());
       if (measured.freed() < 1'000'000) continue;
@@ -321,7 +336,7 @@ namespace {
 void findProfileCaches(const std::string& folder, int depth, std::vector<std::string>& found) {
   const std::string name = folder.substr(folder.rfind('/') + 1);
   for (const FolderEntry& entry : entriesOf(folder)) {
-    if (!S_ISDIR(entry.status.st_mode)) continue;
+    if (!(entry.status.kind == FileSystem::Kind::directory)) continue;
     if (isProfileCache(name, entry.name))
       found.push_back(entry.path);
     else if (depth < 2)
@@ -358,8 +373,9 @@ std::optional<SpaceGroup> DiskMapper::appCaches(const std::set<std::string>& ski
   };
   if (!layout.caches.empty()) {
     for (const FolderEntry& entry : entriesOf(homePath_ + "/" + layout.caches)) {
-      if (!S_ISDIR(entry.status.st_mode) || skipping.count(entry.path) || ownOrSystem(entry.name) ||
-          layout.developerCacheNames.count(entry.name) || entry.name[0] == '.')
+      if (!(entry.status.kind == FileSystem::Kind::directory) || skipping.count(entry.path) ||
+          ownOrSystem(entry.name) || layout.developerCacheNames.count(entry.name) ||
+          entry.name[0] == '.')
         continue;
       offer(entry.name, {entry.path});
     }
@@ -372,15 +388,15 @@ std::optional<SpaceGroup> DiskMapper::appCaches(const std::set<std::string>& ski
   std::vector<FolderEntry> flatpaks;
   if (!layout.appData.empty()) flatpaks = entriesOf(homePath_ + "/" + layout.appData);
   for (const FolderEntry& app : flatpaks)
-    if (S_ISDIR(app.status.st_mode)) profileRoots.push_back(app.path + "/config");
+    if ((app.status.kind == FileSystem::Kind::directory))
+      profileRoots.push_back(app.path + "/config");
   for (const std::string& root : profileRoots) {
     for (const FolderEntry& entry : entriesOf(root)) {
-      struct stat marker;
-      if (!S_ISDIR(entry.status.st_mode) || ownOrSystem(entry.name) ||
-          offeredElsewhere(entry.path) ||
-          ::lstat((entry.path + "/" + kProfileMarker).c_str(), &marker) != 0 ||
-          !S_ISREG(marker.st_mode))
+      if (entry.status.kind != FileSystem::Kind::directory || ownOrSystem(entry.name) ||
+          offeredElsewhere(entry.path))
         continue;
+      const auto marker = finderStatus(entry.path + "/" + kProfileMarker);
+      if (!marker || marker->kind != FileSystem::Kind::file) continue;
       std::vector<std::string> found;
       findProfileCaches(entry.path, 0, found);
       std::sort(found.begin(), found.end());
@@ -390,8 +406,8 @@ std::optional<SpaceGroup> DiskMapper::appCaches(const std::set<std::string>& ski
   // A flatpak's own cache folder, beside its data.
   for (const FolderEntry& app : flatpaks) {
     const std::string cache = app.path + "/" + kFlatpakCacheName;
-    if (!S_ISDIR(app.status.st_mode) || ownOrSystem(app.name) || offeredElsewhere(app.path) ||
-        !SpaceScanner::isRealFolder(cache))
+    if (!(app.status.kind == FileSystem::Kind::directory) || ownOrSystem(app.name) ||
+        offeredElsewhere(app.path) || !SpaceScanner::isRealFolder(cache))
       continue;
     offer(app.name, {cache});
   }
@@ -428,14 +444,12 @@ std::optional<SpaceGroup> DiskMapper::oldLogs(const std::set<std::string>& skipp
   const SpaceDate cutoff = options_.now - options_.logAgeDays * kDay;
   std::vector<SpaceItem> items;
   auto consider = [&](const FolderEntry& entry) {
-    if (!S_ISREG(entry.status.st_mode)) return;
+    if (!(entry.status.kind == FileSystem::Kind::file)) return;
     const SpaceDate changed = std::chrono::system_clock::time_point(
         std::chrono::duration_cast<std::chrono::system_clock::duration>(
-            std::chrono::seconds(entry.status.st_mtim.tv_sec) +
-            std::chrono::nanoseconds(entry.status.st_mtim.tv_nsec)));
+            std::chrono::nanoseconds(entry.status.modified)));
     if (!(changed < cutoff)) return;
-    const auto bytes =
-        static_cast<std::uint64_t>(std::max<blkcnt_t>(entry.status.st_blocks, 0)) * 512;
+    const auto bytes = entry.status.allocated;
     items.push_back(SpaceItem{entry.path, entry.name, bytes, changed});
   };
   // Links are never followed, so the walk cannot go round; it ends at the first 5,000 logs.
@@ -444,7 +458,7 @@ std::optional<SpaceGroup> DiskMapper::oldLogs(const std::set<std::string>& skipp
     if (skipping.count(folder)) return;
     for (const FolderEntry& entry : entriesOf(folder)) {
       if (items.size() >= kMostOldLogs) return;
-      if (S_ISDIR(entry.status.st_mode))
+      if ((entry.status.kind == FileSystem::Kind::directory))
         walkLogs(entry.path, logFolder || isLogFolderName(entry.name));
       else if (logFolder || looksLikeLogName(entry.name))
         consider(entry);
@@ -461,7 +475,7 @@ std::optional<SpaceGroup> DiskMapper::oldLogs(const std::set<std::string>& skipp
           continue;
         }
         for (const FolderEntry& entry : entriesOf(root))
-          if (S_ISDIR(entry.status.st_mode)) deeper.push_back(entry.path);
+          if ((entry.status.kind == FileSystem::Kind::directory)) deeper.push_back(entry.path);
       }
       roots = std::move(deeper);
     }
@@ -476,12 +490,10 @@ std::optional<SpaceGroup> DiskMapper::oldLogs(const std::set<std::string>& skipp
     }
   }
   // The system's crash folders hold every user's reports; only this home's owner's are offered.
-  struct stat homeStatus;
-  if (::stat(homePath_.c_str(), &homeStatus) == 0)
+  if (const auto homeStatus = finderStatus(homePath_, FileSystem::FinalLink::followed))
     for (const std::string& folder : options_.crashFolders)
       for (const FolderEntry& entry : entriesOf(folder))
-        if (items.size() < kMostOldLogs && entry.status.st_uid == homeStatus.st_uid)
-          consider(entry);
+        if (items.size() < kMostOldLogs && entry.status.owner == homeStatus->owner) consider(entry);
   std::uint64_t total = 0;
   for (const SpaceItem& item : items) total += item.bytes;
   if (total < 1'000'000) return std::nullopt;
@@ -500,8 +512,7 @@ std::optional<SpaceGroup> DiskMapper::theBin() const {
     SpaceItem item{entry.path, entry.name, measured.freed()};
     // The item's record goes with it, or the file manager would list a deleted file that is gone.
     const std::string info = bin + "/info/" + entry.name + ".trashinfo";
-    struct stat status;
-    if (::lstat(info.c_str(), &status) == 0) item.extraPaths = std::vector<std::string>{info};
+    if (finderStatus(info)) item.extraPaths = std::vector<std::string>{info};
     total += item.bytes;
     items.push_back(std::move(item));
   }

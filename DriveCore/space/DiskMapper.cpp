@@ -1,9 +1,7 @@
 // The disk map's walk and scan.
 #include "DriveCore/space/DiskMapper.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -13,8 +11,11 @@
 #include <future>
 #include <mutex>
 #include <sstream>
+#include <tuple>
 
+#include "DriveCore/common/Errors.h"
 #include "DriveCore/platform/ChildProcess.h"
+#include "DriveCore/platform/FileSystem.h"
 #include "DriveCore/platform/Places.h"
 #include "DriveCore/platform/UniqueFd.h"
 #include "DriveCore/space/CacheNames.h"
@@ -22,6 +23,16 @@
 
 namespace drive {
 namespace {
+
+// What is at the path; none when it cannot be looked at, which the walks count as nothing.
+std::optional<FileSystem::Status> mapperStatus(
+    const std::string& path, FileSystem::FinalLink finalLink = FileSystem::FinalLink::examined) {
+  try {
+    return FileSystem::standard().status(AT_FDCWD, path, finalLink);
+  } catch (const DriveError&) {
+    return std::nullopt;
+  }
+}
 
 struct HomeRule {
   const char* path;
@@ -240,10 +251,13 @@ void DiskMapper::walkAt(int folderFd, const std::string& path, const std::string
                         dev_t device, const std::set<std::string>& excluded, DiskTally& tally) const {
   if (options_.stopped && options_.stopped()) return;
   const char* relative = folderFd == AT_FDCWD ? path.c_str() : name.c_str();
-  struct stat status;
-  if (::fstatat(folderFd, relative, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+  FileSystem& fs = FileSystem::standard();
+  FileSystem::Status status;
+  try {
+    status = fs.status(folderFd, relative);
+  } catch (const DriveError& error) {
     // A folder that may be listed but not entered: its items cannot be measured.
-    if ((errno == EACCES || errno == EPERM) && depth > 0 && inHome(path)) {
+    if ((error.code() == EACCES || error.code() == EPERM) && depth > 0 && inHome(path)) {
       const std::string above = path.substr(0, path.rfind('/'));
       if (tally.unreadable.empty() || tally.unreadable.back() != above)
         tally.unreadable.push_back(above);
@@ -268,7 +282,8 @@ void DiskMapper::walkAt(int folderFd, const std::string& path, const std::string
       place.entryDepth = depth + 1;
     }
   }
-  if (S_ISDIR(status.st_mode) && depth > 0) {
+  const bool isFolder = status.kind == FileSystem::Kind::directory;
+  if (isFolder && depth > 0) {
     // Build output is a developer's, wherever the project lies; an app's cache is a cache,
     // wherever the app keeps it. Each is an entry of its own.
     if (place.buildOutput &&
@@ -286,29 +301,30 @@ void DiskMapper::walkAt(int folderFd, const std::string& path, const std::string
     }
   }
   place.buildOutput = false;
-  if (S_ISREG(status.st_mode)) {
-    const DiskTally::FileId id{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
-    if (status.st_nlink >= 2 && !tally.hardLinks.insert(id).second) return;
-    std::uint64_t bytes = static_cast<std::uint64_t>(std::max<blkcnt_t>(status.st_blocks, 0)) * 512;
+  if (status.kind == FileSystem::Kind::file) {
+    const DiskTally::FileId id{static_cast<std::uint64_t>(status.device),
+                               static_cast<std::uint64_t>(status.inode)};
+    if (status.links >= 2 && !tally.hardLinks.insert(id).second) return;
+    std::uint64_t bytes = status.allocated;
     // Of the files that share blocks, the first met is charged with them, the others only
     // with what each holds alone.
-    bytes -= chargedBefore(folderFd, relative, status, bytes, tally);
+    bytes -= chargedBefore(folderFd, relative, status.device, bytes, tally);
     tally.add(place.category, place.entry, place.label, bytes);
-    if (place.gather && static_cast<std::uint64_t>(status.st_size) >= options_.duplicateMinimumBytes)
-      tally.duplicateCandidates[static_cast<std::uint64_t>(status.st_size)].emplace_back(path, id);
+    if (place.gather && status.size >= options_.duplicateMinimumBytes)
+      tally.duplicateCandidates[status.size].emplace_back(path, id);
     return;
   }
-  if (!S_ISDIR(status.st_mode)) return;
-  if (status.st_dev != device) return;  // another file system mounted inside
+  if (!isFolder) return;
+  if (status.device != device) return;  // another file system mounted inside
   if (excluded.count(path) || depth >= kDeepestMapped) return;
-  const int fd = ::openat(folderFd, relative, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    if ((errno == EACCES || errno == EPERM) && inHome(path)) tally.unreadable.push_back(path);
-    return;
-  }
-  DIR* folder = ::fdopendir(fd);
-  if (!folder) {
-    ::close(fd);
+  UniqueFd fd;
+  std::vector<FileSystem::Entry> names;
+  try {
+    fd = fs.open(folderFd, relative, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    names = fs.listEntries(fd.get());
+  } catch (const DriveError& error) {
+    if (!fd && (error.code() == EACCES || error.code() == EPERM) && inHome(path))
+      tally.unreadable.push_back(path);
     return;
   }
   bool gather = place.gather;
@@ -320,13 +336,9 @@ void DiskMapper::walkAt(int folderFd, const std::string& path, const std::string
   }
   WalkPlace inner = place;
   inner.gather = gather;
-  std::vector<std::pair<ino_t, std::string>> names;
   bool cargo = false, cmakeBuild = false;
-  while (const dirent* entry = ::readdir(folder)) {
-    const char* child = entry->d_name;
-    if (child[0] == '.' && (child[1] == '\0' || (child[1] == '.' && child[2] == '\0'))) continue;
-    names.emplace_back(entry->d_ino, child);
-    const std::string_view seen(child);
+  for (const FileSystem::Entry& entry : names) {
+    const std::string_view seen(entry.name);
     cargo = cargo || seen == "Cargo.toml";
     cmakeBuild = cmakeBuild || seen == "CMakeCache.txt";
     inner.inProfile = inner.inProfile || seen == kProfileMarker;
@@ -342,23 +354,29 @@ void DiskMapper::walkAt(int folderFd, const std::string& path, const std::string
   }
   // In inode order the file system reads its inode tables front to back: far fewer seeks
   // when they are not cached. Which name of a hard-linked file counts first may change.
-  std::sort(names.begin(), names.end());
-  for (const auto& [inode, child] : names) {
+  std::sort(names.begin(), names.end(), [](const auto& a, const auto& b) {
+    return std::tie(a.inode, a.name) < std::tie(b.inode, b.name);
+  });
+  for (const FileSystem::Entry& entry : names) {
+    const std::string& child = entry.name;
     WalkPlace childPlace = inner;
     childPlace.buildOutput = cargo && child == "target";
-    walkAt(fd, path + "/" + child, child, depth + 1, childPlace, device, excluded, tally);
+    walkAt(fd.get(), path + "/" + child, child, depth + 1, childPlace, device, excluded, tally);
   }
-  ::closedir(folder);
 }
 
-std::uint64_t DiskMapper::chargedBefore(int folderFd, const char* name, const struct stat& status,
+std::uint64_t DiskMapper::chargedBefore(int folderFd, const char* name, dev_t fileDevice,
                                         std::uint64_t bytes, DiskTally& tally) const {
   if (bytes < SharedBlocksReader::kSmallest) return 0;
-  const auto device = static_cast<std::uint64_t>(status.st_dev);
+  const auto device = static_cast<std::uint64_t>(fileDevice);
   const auto known = tally.sharingDevices.find(device);
   if (known != tally.sharingDevices.end() && !known->second) return 0;
-  const UniqueFd fd(::openat(folderFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!fd) return 0;
+  UniqueFd fd;
+  try {
+    fd = FileSystem::standard().open(folderFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+  } catch (const DriveError&) {
+    return 0;  // not opened: charged with all it holds
+  }
   if (known == tally.sharingDevices.end() &&
       !tally.sharingDevices.emplace(device, sharing().mayShare(fd.get())).first->second)
     return 0;
@@ -372,11 +390,9 @@ std::uint64_t DiskMapper::chargedBefore(int folderFd, const char* name, const st
 }
 
 std::optional<std::uint64_t> DiskMapper::privateSize(const std::string& path) const {
-  struct stat status;
-  if (::lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
-  const std::uint64_t held =
-      std::min(static_cast<std::uint64_t>(std::max<blkcnt_t>(status.st_blocks, 0)) * 512,
-               static_cast<std::uint64_t>(std::max<off_t>(status.st_size, 0)));
+  const std::optional<FileSystem::Status> status = mapperStatus(path);
+  if (!status || status->kind != FileSystem::Kind::file) return std::nullopt;
+  const std::uint64_t held = std::min(status->allocated, status->size);
   return sharing().privateBytes(AT_FDCWD, path.c_str(), held);
 }
 
@@ -436,6 +452,8 @@ std::string DiskMapper::entryLabel(const std::string& path) const {
 // ---- Outside facts
 
 std::optional<VolumeFigures> DiskMapper::volumeNumbers(const std::string& home) {
+  // The volume's own totals (size, used, reserved for root) are a report, no step a test
+  // fails; the seam's availableSpace() gives only what a writer may still use.
   struct statvfs volume;
   if (::statvfs(home.c_str(), &volume) != 0) return std::nullopt;
   VolumeFigures figures;
@@ -447,8 +465,8 @@ std::optional<VolumeFigures> DiskMapper::volumeNumbers(const std::string& home) 
     figures.reserved = static_cast<std::uint64_t>(volume.f_bfree - volume.f_bavail) * unit;
   // Swap files (not partitions) take room on a file system: "Filename Type Size(KiB) ...".
   // Only those on the home's file system are part of its figures.
-  struct stat homeStatus;
-  const bool homeKnown = ::stat(home.c_str(), &homeStatus) == 0;
+  const std::optional<FileSystem::Status> homeStatus =
+      mapperStatus(home, FileSystem::FinalLink::followed);
   std::ifstream swaps("/proc/swaps");
   std::string line;
   std::getline(swaps, line);
@@ -456,10 +474,10 @@ std::optional<VolumeFigures> DiskMapper::volumeNumbers(const std::string& home) 
     std::istringstream fields(line);
     std::string file, type;
     std::uint64_t kibibytes = 0;
-    struct stat swapStatus;
-    if (fields >> file >> type >> kibibytes && type == "file" && homeKnown &&
-        ::stat(file.c_str(), &swapStatus) == 0 && swapStatus.st_dev == homeStatus.st_dev)
-      figures.swap += kibibytes * 1024;
+    if (fields >> file >> type >> kibibytes && type == "file" && homeStatus) {
+      const auto swapStatus = mapperStatus(file, FileSystem::FinalLink::followed);
+      if (swapStatus && swapStatus->device == homeStatus->device) figures.swap += kibibytes * 1024;
+    }
   }
   return figures;
 }
@@ -483,8 +501,8 @@ DiskReport DiskMapper::scan(const ProgressText& progress) {
     progress(text);
   };
   DiskTally tally;
-  struct stat status;
-  const dev_t homeDevice = ::lstat(homePath_.c_str(), &status) == 0 ? status.st_dev : 0;
+  const auto homeStatus = mapperStatus(homePath_);
+  const dev_t homeDevice = homeStatus ? homeStatus->device : 0;
   std::set<std::string> excluded;
   for (const std::string& path : options_.excluded) excluded.insert(mapperStandardized(path));
 
@@ -530,14 +548,16 @@ DiskReport DiskMapper::scan(const ProgressText& progress) {
     std::error_code error;
     if (!std::filesystem::exists(root, error)) continue;
     const std::string resolved = std::filesystem::canonical(root, error).string();
-    if (error || resolved == "/" || ::lstat(resolved.c_str(), &status) != 0) continue;
-    if (status.st_dev != homeDevice) continue;
+    if (error || resolved == "/") continue;
+    const auto status = mapperStatus(resolved);
+    if (!status || status->device != homeDevice) continue;
     measureShared(resolved, tally, homeDevice);
   }
   for (const std::string& root : options_.toolRoots) {
     std::error_code error;
-    if (!std::filesystem::exists(root, error) || ::lstat(root.c_str(), &status) != 0) continue;
-    if (status.st_dev != homeDevice) continue;
+    if (!std::filesystem::exists(root, error)) continue;
+    const auto status = mapperStatus(root);
+    if (!status || status->device != homeDevice) continue;
     walk(root, mapperLastComponent(root), 0,
          WalkPlace{DiskCategory::developer, std::nullopt, std::nullopt, 0, root == homePath_},
          homeDevice, excluded, tally);
@@ -601,8 +621,8 @@ DiskReport DiskMapper::scan(const ProgressText& progress) {
     const SpaceGroup* found = groupWithId(id, groups);
     if (!found) return taken;
     for (const SpaceItem& item : found->items) {
-      struct stat itemStatus;
-      if (::lstat(item.path.c_str(), &itemStatus) != 0 || itemStatus.st_dev != homeDevice) continue;
+      const auto itemStatus = mapperStatus(item.path);
+      if (!itemStatus || itemStatus->device != homeDevice) continue;
       const auto place = placeOf(item.path);
       if (place && place->first != DiskCategory::systemData) continue;
       std::uint64_t& from = held[place && place->second ? *place->second : "rest"];

@@ -3,6 +3,7 @@
 // time on its caller's thread; the report is a plain value.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <array>
@@ -229,8 +230,8 @@ class DiskMapper {
     return path == homePath_ || path.starts_with(homePath_ + "/");
   }
   // The bytes of a file already charged to another file that shares its blocks.
-  std::uint64_t chargedBefore(int folderFd, const char* name, const struct stat& status,
-                              std::uint64_t bytes, DiskTally& tally) const;
+  std::uint64_t chargedBefore(int folderFd, const char* name, dev_t device, std::uint64_t bytes,
+                              DiskTally& tally) const;
   // Whether a folder of system data holds an app's cache: a flatpak's cache folder, or a
   // cache folder of a Chromium or Electron profile.
   bool isAppCache(const std::string& path, const std::string& name, bool inProfile) const;

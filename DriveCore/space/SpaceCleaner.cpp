@@ -1,7 +1,6 @@
 // The cleaner's journal, path checks and rules, moving to the Bin and removing.
 #include "DriveCore/space/SpaceCleaner.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -19,6 +18,7 @@
 #include "DriveCore/common/Errors.h"
 #include "DriveCore/platform/FileSystem.h"
 #include "DriveCore/platform/Places.h"
+#include "DriveCore/platform/UniqueFd.h"
 #include "DriveCore/space/CacheNames.h"
 #include "DriveCore/space/DesktopBin.h"
 #include "DriveCore/space/SpaceDigest.h"
@@ -78,9 +78,34 @@ bool isOwnOrSystemId(const std::string& name) {
   return name.starts_with("com.apple.") || name.starts_with("com.orvane.");
 }
 
+// Whether a plain file is at the path (not through a link); one that cannot be looked at is not.
 bool isRegularFile(const std::string& path) {
-  struct stat status;
-  return ::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+  try {
+    const auto status = FileSystem::standard().statusIfExists(AT_FDCWD, path);
+    return status && status->kind == FileSystem::Kind::file;
+  } catch (const DriveError&) {
+    return false;
+  }
+}
+
+// Whether anything is at the path, a link counted as itself. A place that cannot be looked at
+// counts as free: the copy made there says why it fails, and never replaces anything.
+bool taken(const std::string& path) {
+  try {
+    return FileSystem::standard().statusIfExists(AT_FDCWD, path).has_value();
+  } catch (const DriveError&) {
+    return false;
+  }
+}
+
+// Names in a folder; none when it cannot be read.
+std::vector<std::string> namesInFolder(const std::string& folder) {
+  FileSystem& fs = FileSystem::standard();
+  try {
+    return fs.list(fs.open(AT_FDCWD, folder, O_RDONLY | O_DIRECTORY).get());
+  } catch (const DriveError&) {
+    return {};
+  }
 }
 
 bool startsWithFolder(const std::vector<std::string>& components, const std::string& folder) {
@@ -311,9 +336,13 @@ std::vector<std::string> SpaceCleaner::checkPath(const std::string& path) const 
   if (components.empty() || std::any_of(components.begin(), components.end(),
                                         [](const std::string& c) { return c == "." || c == ".."; }))
     throw SpaceCleanError(path + " cannot be used");
-  struct stat status;
-  if (::lstat(real.c_str(), &status) != 0) throw SpaceCleanError(path + " is no longer there");
-  if (S_ISLNK(status.st_mode)) throw SpaceCleanError(path + " is a link");
+  std::optional<FileSystem::Status> status;
+  try {
+    status = FileSystem::standard().status(AT_FDCWD, real);
+  } catch (const DriveError&) {
+    throw SpaceCleanError(path + " is no longer there");
+  }
+  if (status->kind == FileSystem::Kind::link) throw SpaceCleanError(path + " is a link");
   return components;
 }
 
@@ -400,16 +429,15 @@ std::optional<std::string> SpaceCleaner::place(const std::vector<std::string>& c
     else
       last = component;
   }
-  struct stat status;
   const std::string plain = folder + "/" + last;
-  if (::lstat(plain.c_str(), &status) != 0) return plain;
+  if (!taken(plain)) return plain;
   const auto dot = last.rfind('.');
   const bool hasExtension = dot != std::string::npos && dot != 0;
   const std::string stem = hasExtension ? last.substr(0, dot) : last;
   const std::string extension = hasExtension ? last.substr(dot) : "";
   for (int number = 2; number <= 999; ++number) {
     const std::string candidate = folder + "/" + stem + " " + std::to_string(number) + extension;
-    if (::lstat(candidate.c_str(), &status) != 0) return candidate;
+    if (!taken(candidate)) return candidate;
   }
   // Every name is taken: the plain place would be someone's item, and an offload that failed
   // would remove it.
@@ -447,9 +475,11 @@ void SpaceCleaner::checkTwin(const SpaceItem& item) const {
 }
 
 std::optional<std::uint64_t> SpaceCleaner::fileSize(const std::string& path) {
-  struct stat status;
-  if (::lstat(path.c_str(), &status) != 0) return std::nullopt;
-  return static_cast<std::uint64_t>(std::max<off_t>(status.st_size, 0));
+  try {
+    return FileSystem::standard().status(AT_FDCWD, path).size;
+  } catch (const DriveError&) {
+    return std::nullopt;
+  }
 }
 
 namespace {
@@ -496,9 +526,8 @@ std::uint64_t SpaceCleaner::remove(const SpaceItem& item, const std::string& gro
   }
   auto held = [&] {
     std::uint64_t sum = 0;
-    struct stat status;
     for (const std::string& path : paths)
-      if (::lstat(path.c_str(), &status) == 0) sum += SpaceScanner::measure(path).freed();
+      if (fileSize(path)) sum += SpaceScanner::measure(path).freed();
     return sum;
   };
   const std::uint64_t before = held();
@@ -508,15 +537,7 @@ std::uint64_t SpaceCleaner::remove(const SpaceItem& item, const std::string& gro
     try {
       if (contentsOnly && SpaceScanner::isRealFolder(path)) {
         // The folder stays (its app expects it) and is emptied.
-        std::vector<std::string> names;
-        if (DIR* folder = ::opendir(path.c_str())) {
-          while (const dirent* entry = ::readdir(folder)) {
-            const std::string name = entry->d_name;
-            if (name != "." && name != "..") names.push_back(name);
-          }
-          ::closedir(folder);
-        }
-        for (const std::string& name : names) deleteHard(path + "/" + name);
+        for (const std::string& name : namesInFolder(path)) deleteHard(path + "/" + name);
       } else {
         deleteHard(path);
       }
@@ -538,13 +559,22 @@ std::optional<std::uint64_t> SpaceCleaner::removeCrashReport(const std::string& 
   const std::string name = given.filename().string();
   if (name.empty() || name == "." || name == "..") throw SpaceCleanError(path + " cannot be used");
   const std::string real = parent + "/" + name;
-  struct stat status;
-  if (::lstat(real.c_str(), &status) != 0) throw SpaceCleanError(path + " is no longer there");
+  FileSystem& fs = FileSystem::standard();
+  FileSystem::Status status;
+  try {
+    status = fs.status(AT_FDCWD, real);
+  } catch (const DriveError&) {
+    throw SpaceCleanError(path + " is no longer there");
+  }
   // The folder is shared by every user: only a plain file of this user's own goes.
-  if (!S_ISREG(status.st_mode)) throw SpaceCleanError(path + " is not a crash report");
-  if (status.st_uid != ::getuid()) throw SpaceCleanError(path + " belongs to another user");
-  if (::unlink(real.c_str()) != 0) throw SpaceCleanError(path + " could not be removed");
-  return static_cast<std::uint64_t>(status.st_blocks) * 512;
+  if (status.kind != FileSystem::Kind::file) throw SpaceCleanError(path + " is not a crash report");
+  if (status.owner != ::getuid()) throw SpaceCleanError(path + " belongs to another user");
+  try {
+    fs.remove(AT_FDCWD, real);
+  } catch (const DriveError&) {
+    throw SpaceCleanError(path + " could not be removed");
+  }
+  return status.allocated;
 }
 
 void SpaceCleaner::deleteHard(const std::string& path) {
@@ -557,41 +587,53 @@ void SpaceCleaner::deleteHard(const std::string& path) {
   const uid_t owner = ::getuid();
   makeWritable(path, owner);
   const std::string parent = std::filesystem::path(path).parent_path().string();
-  struct stat status;
-  if (::lstat(parent.c_str(), &status) == 0 && status.st_uid == owner && S_ISDIR(status.st_mode) &&
-      !(status.st_mode & S_IWUSR))
-    ::chmod(parent.c_str(), (status.st_mode & 07777) | S_IRWXU);
+  FileSystem& fs = FileSystem::standard();
+  try {
+    const FileSystem::Status status = fs.status(AT_FDCWD, parent);
+    if (status.owner == owner && status.kind == FileSystem::Kind::directory &&
+        !(status.permissions & S_IWUSR))
+      fs.changeMode(AT_FDCWD, parent, status.permissions | S_IRWXU);
+  } catch (const DriveError&) {
+    // The second try below tells what stays in the way.
+  }
   removeTree(path);
 }
 
 void SpaceCleaner::makeWritable(const std::string& path, uid_t owner) {
-  struct stat status;
-  if (::lstat(path.c_str(), &status) != 0 || status.st_uid != owner) return;
-  const bool folder = S_ISDIR(status.st_mode);
-  if (!folder && !S_ISREG(status.st_mode)) return;
-  if (folder || status.st_nlink < 2) {
-    // O_PATH descriptors take no ioctl; O_NONBLOCK keeps a FIFO race from blocking.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (folder ? O_DIRECTORY : 0));
-    if (fd >= 0) {
+  // Each step is a best try: the removal that follows tells what stays in the way.
+  FileSystem& fs = FileSystem::standard();
+  FileSystem::Status status;
+  try {
+    status = fs.status(AT_FDCWD, path);
+  } catch (const DriveError&) {
+    return;
+  }
+  if (status.owner != owner) return;
+  const bool folder = status.kind == FileSystem::Kind::directory;
+  if (!folder && status.kind != FileSystem::Kind::file) return;
+  if (folder || status.links < 2) {
+    try {
+      // O_PATH descriptors take no ioctl; O_NONBLOCK keeps a FIFO race from blocking. The
+      // flags have no call of the seam: nothing tests want to fail them.
+      const UniqueFd fd =
+          fs.open(AT_FDCWD, path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | (folder ? O_DIRECTORY : 0));
       int flags = 0;
-      if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL))) {
+      if (::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) == 0 &&
+          (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL))) {
         flags &= ~(FS_IMMUTABLE_FL | FS_APPEND_FL);
-        ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+        ::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags);
       }
-      ::close(fd);
+    } catch (const DriveError&) {
+      // Not opened: its flags stay.
     }
   }
   if (!folder) return;
-  ::chmod(path.c_str(), (status.st_mode & 07777) | S_IRWXU);
-  std::vector<std::string> names;
-  if (DIR* handle = ::opendir(path.c_str())) {
-    while (const dirent* entry = ::readdir(handle)) {
-      const std::string name = entry->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    ::closedir(handle);
+  try {
+    fs.changeMode(AT_FDCWD, path, status.permissions | S_IRWXU);
+  } catch (const DriveError&) {
+    // Its contents may still be reachable.
   }
-  for (const std::string& name : names) makeWritable(path + "/" + name, owner);
+  for (const std::string& name : namesInFolder(path)) makeWritable(path + "/" + name, owner);
 }
 
 }  // namespace drive

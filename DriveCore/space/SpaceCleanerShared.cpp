@@ -1,14 +1,13 @@
 // The cleaner's operations that other features call too.
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/xattr.h>
-#include <unistd.h>
 
 #include <cstring>
 
+#include "DriveCore/common/Errors.h"
 #include "DriveCore/common/Uuid.h"
 #include "DriveCore/engine/Drive.h"
+#include "DriveCore/platform/FileSystem.h"
 #include "DriveCore/space/SpaceCleaner.h"
 #include "DriveCore/space/SpaceRemoval.h"
 
@@ -29,40 +28,49 @@ SpaceCleaner::Census SpaceCleaner::census(const std::string& path) {
 
 void SpaceCleaner::tallyTree(const std::string& path, const std::string& name, int depth,
                              std::int64_t& kept, std::int64_t& files, std::uint64_t& bytes) {
-  struct stat status;
-  if (::lstat(path.c_str(), &status) != 0) return;
-  if (S_ISREG(status.st_mode)) {
+  // What cannot be looked at or read is not counted: a count, not a promise.
+  FileSystem& fs = FileSystem::standard();
+  FileSystem::Status status;
+  try {
+    status = fs.status(AT_FDCWD, path);
+  } catch (const DriveError&) {
+    return;
+  }
+  if (status.kind == FileSystem::Kind::file) {
     if (name == ".DS_Store") return;
     if (name.rfind("._", 0) == 0 || Drive::localOnlyNames().count(name)) kept += 1;
     files += 1;
-    bytes += status.st_size > 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
+    bytes += status.size;
     return;
   }
-  if (!S_ISDIR(status.st_mode) || depth >= kDeepestCleaned) return;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return;
-  DIR* folder = ::fdopendir(fd);
-  if (!folder) {
-    ::close(fd);
-    return;
-  }
+  if (status.kind != FileSystem::Kind::directory || depth >= kDeepestCleaned) return;
   // The names are read first so that only one folder is open at a time, however deep.
   std::vector<std::string> names;
-  while (const dirent* entry = ::readdir(folder)) {
-    const std::string child = entry->d_name;
-    if (child != "." && child != "..") names.push_back(child);
+  try {
+    names = fs.list(fs.open(AT_FDCWD, path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW).get());
+  } catch (const DriveError&) {
+    return;
   }
-  ::closedir(folder);
   for (const std::string& child : names)
     tallyTree(path + "/" + child, child, depth + 1, kept, files, bytes);
 }
 
 void SpaceCleaner::removeForGood(const std::string& item, const std::string& drive) {
   const std::string trash = drive + "/" + Drive::trashFolderName;
-  struct stat status;
-  if (::lstat(trash.c_str(), &status) != 0) ::mkdir(trash.c_str(), 0777);
+  FileSystem& fs = FileSystem::standard();
+  bool wasMoved = false;
+  try {
+    if (!fs.statusIfExists(AT_FDCWD, trash)) fs.makeDirectory(AT_FDCWD, trash, 0777);
+  } catch (const DriveError&) {
+    // Without the trash folder the move below fails too.
+  }
   const std::string moved = trash + "/.unfinished-" + newUUIDString();
-  const bool wasMoved = ::renameat2(AT_FDCWD, item.c_str(), AT_FDCWD, moved.c_str(), RENAME_NOREPLACE) == 0;
+  try {
+    fs.rename(AT_FDCWD, item, AT_FDCWD, moved, FileSystem::Replace::no);
+    wasMoved = true;
+  } catch (const DriveError&) {
+    // Removed where it is, then.
+  }
   try {
     removeTree(wasMoved ? moved : item);
   } catch (const std::exception&) {

@@ -10,7 +10,9 @@
 #include <cstring>
 #include <vector>
 
+#include "DriveCore/common/Errors.h"
 #include "DriveCore/common/Sha256.h"
+#include "DriveCore/platform/FileSystem.h"
 #include "DriveCore/platform/UniqueFd.h"
 
 namespace drive {
@@ -54,11 +56,15 @@ bool hashBlocks(int fd, off_t from, off_t to, std::vector<std::uint8_t>& buffer,
 }  // namespace
 
 std::optional<std::string> fileDigest(const std::string& path) {
-  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd) return std::nullopt;
-  struct stat status;
-  if (::fstat(fd.get(), &status) != 0) return std::nullopt;
-  const off_t length = std::max<off_t>(status.st_size, 0);
+  FileSystem& fs = FileSystem::standard();
+  UniqueFd fd;
+  off_t length = 0;
+  try {
+    fd = fs.open(AT_FDCWD, path, O_RDONLY | O_NOFOLLOW);
+    length = static_cast<off_t>(fs.status(fd.get(), "").size);
+  } catch (const DriveError&) {
+    return std::nullopt;
+  }
   Sha256 hash;
   hashNumber(hash, static_cast<std::uint64_t>(length));
   std::vector<std::uint8_t> buffer(kDigestRead);

@@ -1,7 +1,5 @@
 // Offloading an item into the drive and putting it back.
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,9 +20,14 @@
 namespace drive {
 namespace {
 
+// Whether anything is at the path, a link counted as itself; a path that cannot be looked at
+// counts as empty, as the steps that follow find out for themselves.
 bool existsAt(const std::string& path) {
-  struct stat status;
-  return ::lstat(path.c_str(), &status) == 0;
+  try {
+    return FileSystem::standard().statusIfExists(AT_FDCWD, path).has_value();
+  } catch (const DriveError&) {
+    return false;
+  }
 }
 
 std::string parentPathOf(const std::string& path) {
@@ -38,54 +41,40 @@ std::string copyingName(const std::string& destination) {
   return parentPathOf(destination) + "/.offloading-" + lastOf(destination);
 }
 
-void copyFile(const std::string& from, const std::string& to, const struct stat& status) {
-  UniqueFd in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!in) throwSystemError(errno);
-  UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, status.st_mode & 07777));
-  if (!out) throwSystemError(errno);
-  std::vector<char> buffer(1 << 20);
+void copyFile(const std::string& from, const std::string& to, const FileSystem::Status& status) {
+  FileSystem& fs = FileSystem::standard();
+  UniqueFd in = fs.open(AT_FDCWD, from, O_RDONLY | O_NOFOLLOW);
+  UniqueFd out = fs.open(AT_FDCWD, to, O_WRONLY | O_CREAT | O_EXCL, status.permissions);
+  std::vector<std::uint8_t> buffer(1 << 20);
   while (true) {
-    const ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) throwSystemError(errno);
+    const std::size_t got = fs.read(in.get(), buffer.data(), buffer.size());
     if (got == 0) break;
-    for (ssize_t done = 0; done < got;) {
-      const ssize_t put = ::write(out.get(), buffer.data() + done, static_cast<std::size_t>(got - done));
-      if (put < 0 && errno == EINTR) continue;
-      if (put < 0) throwSystemError(errno);
-      done += put;
-    }
+    for (std::size_t done = 0; done < got;)
+      done += fs.write(out.get(), buffer.data() + done, got - done);
   }
-  const timespec times[2] = {status.st_atim, status.st_mtim};
-  ::futimens(out.get(), times);
+  // The copy carries the original's times: sourceOf() compares them.
+  fs.setTimes(out.get(), "", status.accessed, status.modified);
   if (::close(out.release()) != 0) throwSystemError(errno);
 }
 
 // Files, folders and links as links; nothing is followed. Throws DriveError.
 void copyTree(const std::string& from, const std::string& to) {
-  struct stat status;
-  if (::lstat(from.c_str(), &status) != 0) throwSystemError(errno);
-  if (S_ISREG(status.st_mode)) return copyFile(from, to, status);
-  if (S_ISLNK(status.st_mode)) {
-    std::vector<char> target(static_cast<std::size_t>(status.st_size) + 1);
-    const ssize_t length = ::readlink(from.c_str(), target.data(), target.size());
-    if (length < 0) throwSystemError(errno);
-    if (::symlink(std::string(target.data(), static_cast<std::size_t>(length)).c_str(), to.c_str()) != 0)
-      throwSystemError(errno);
+  FileSystem& fs = FileSystem::standard();
+  const FileSystem::Status status = fs.status(AT_FDCWD, from);
+  if (status.kind == FileSystem::Kind::file) return copyFile(from, to, status);
+  if (status.kind == FileSystem::Kind::link) {
+    fs.makeSymbolicLink(fs.readSymbolicLink(AT_FDCWD, from), AT_FDCWD, to);
     return;
   }
-  if (!S_ISDIR(status.st_mode)) return;  // devices, sockets and pipes are not copied
-  if (::mkdir(to.c_str(), 0700) != 0) throwSystemError(errno);
-  std::vector<std::string> names;
-  DIR* folder = ::opendir(from.c_str());
-  if (!folder) throwSystemError(errno);
-  while (const dirent* entry = ::readdir(folder)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  ::closedir(folder);
+  if (status.kind != FileSystem::Kind::directory)
+    return;  // devices, sockets and pipes are not copied
+  fs.makeDirectory(AT_FDCWD, to, 0700);
+  const std::vector<std::string> names =
+      fs.list(fs.open(AT_FDCWD, from, O_RDONLY | O_DIRECTORY | O_NOFOLLOW).get());
   for (const std::string& name : names) copyTree(from + "/" + name, to + "/" + name);
-  ::chmod(to.c_str(), status.st_mode & 07777);
+  // The folder's own mode last: a read-only one would refuse the copies into it.
+  fs.changeMode(fs.open(AT_FDCWD, to, O_RDONLY | O_DIRECTORY | O_NOFOLLOW).get(),
+                status.permissions);
 }
 
 std::string offloadErrorText(const std::exception& error) {
@@ -101,12 +90,16 @@ std::string offloadErrorText(const std::exception& error) {
 // files carry the original's times.
 void listSource(const std::string& path, const std::string& place, int depth, Sha256& hash,
                 OffloadSource& source) {
-  struct stat status;
-  if (::lstat(path.c_str(), &status) != 0) return;
-  if (S_ISREG(status.st_mode)) {
-    const std::int64_t changed =
-        static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec;
-    const std::uint64_t length = static_cast<std::uint64_t>(std::max<off_t>(status.st_size, 0));
+  FileSystem& fs = FileSystem::standard();
+  FileSystem::Status status;
+  try {
+    status = fs.status(AT_FDCWD, path);
+  } catch (const DriveError&) {
+    return;  // gone since it was listed, or out of reach: not part of the source
+  }
+  if (status.kind == FileSystem::Kind::file) {
+    const std::int64_t changed = status.modified;
+    const std::uint64_t length = status.size;
     source.files += 1;
     source.bytes += length;
     if (!source.changed || changed > *source.changed) source.changed = changed;
@@ -120,14 +113,12 @@ void listSource(const std::string& path, const std::string& place, int depth, Sh
     hash.update(numbers, sizeof numbers);
     return;
   }
-  if (!S_ISDIR(status.st_mode) || depth >= 256) return;
+  if (status.kind != FileSystem::Kind::directory || depth >= 256) return;
   std::vector<std::string> names;
-  if (DIR* folder = ::opendir(path.c_str())) {
-    while (const dirent* entry = ::readdir(folder)) {
-      const std::string name = entry->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    ::closedir(folder);
+  try {
+    names = fs.list(fs.open(AT_FDCWD, path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW).get());
+  } catch (const DriveError&) {
+    // A folder that cannot be read lists nothing, on both sides alike.
   }
   std::sort(names.begin(), names.end());
   for (const std::string& name : names)
@@ -164,8 +155,9 @@ OffloadRecord SpaceCleaner::offload(const SpaceItem& item, const std::string& gr
       if (joined == library || joined.rfind(library + "/", 0) == 0)
         throw SpaceCleanError(item.path + " belongs to an app");
   }
-  struct stat driveStatus;
-  if (::stat(options_.drive.c_str(), &driveStatus) != 0 || !S_ISDIR(driveStatus.st_mode))
+  const auto driveStatus = FileSystem::standard().statusIfExists(AT_FDCWD, options_.drive,
+                                                                 FileSystem::FinalLink::followed);
+  if (!driveStatus || driveStatus->kind != FileSystem::Kind::directory)
     throw SpaceCleanError("The drive is not in the file manager");
 
   std::optional<OffloadRecord> earlier;
@@ -239,10 +231,11 @@ OffloadRecord SpaceCleaner::offload(const SpaceItem& item, const std::string& gr
     report();
     const std::string hidden = copyingName(record.destination);
     try {
-      std::filesystem::create_directories(parentPathOf(record.destination));
+      FileSystem& fs = FileSystem::standard();
+      fs.makeDirectories(AT_FDCWD, parentPathOf(record.destination), 0777,
+                         FileSystem::Resolve::plain);
       copyTree(item.path, hidden);
-      if (::renameat2(AT_FDCWD, hidden.c_str(), AT_FDCWD, record.destination.c_str(), RENAME_NOREPLACE) != 0)
-        throwSystemError(errno);
+      fs.rename(AT_FDCWD, hidden, AT_FDCWD, record.destination, FileSystem::Replace::no);
     } catch (const std::exception& error) {
       if (existsAt(hidden)) removeForGood(hidden, options_.drive);
       throw fail("Could not copy " + item.name + " into the drive: " + offloadErrorText(error));
@@ -280,7 +273,14 @@ OffloadRecord SpaceCleaner::offload(const SpaceItem& item, const std::string& gr
     throw fail(item.name + " is in the drive, but the original could not be removed: " +
                offloadErrorText(error));
   }
-  if (options_.leaveLink && ::symlink(record.destination.c_str(), item.path.c_str()) == 0) record.linked = true;
+  if (options_.leaveLink) {
+    try {
+      FileSystem::standard().makeSymbolicLink(record.destination, AT_FDCWD, item.path);
+      record.linked = true;
+    } catch (const DriveError&) {
+      // The move is done either way; the record says no link was left.
+    }
+  }
   record.stage = OffloadRecord::Stage::done;
   record.finished = std::chrono::system_clock::now();
   report();
@@ -290,10 +290,11 @@ OffloadRecord SpaceCleaner::offload(const SpaceItem& item, const std::string& gr
 void SpaceCleaner::putBack(const OffloadRecord& record) {
   if (record.stage != OffloadRecord::Stage::done) throw SpaceCleanError("That move has not finished");
   if (!existsAt(record.destination)) throw SpaceCleanError(lastOf(record.destination) + " is no longer in the drive");
-  struct stat status;
-  if (::lstat(record.original.c_str(), &status) == 0) {
-    if (!S_ISLNK(status.st_mode)) throw SpaceCleanError("Something else is now at " + record.original);
-    if (::unlink(record.original.c_str()) != 0) throwSystemError(errno);
+  FileSystem& fs = FileSystem::standard();
+  if (const auto status = fs.statusIfExists(AT_FDCWD, record.original)) {
+    if (status->kind != FileSystem::Kind::link)
+      throw SpaceCleanError("Something else is now at " + record.original);
+    fs.remove(AT_FDCWD, record.original);
   }
   auto undo = [&] {
     try {
@@ -301,10 +302,16 @@ void SpaceCleaner::putBack(const OffloadRecord& record) {
     } catch (const std::exception&) {
       // Ignored: the copy in the drive is still whole, and the link below leads to it.
     }
-    if (record.linked) ::symlink(record.destination.c_str(), record.original.c_str());
+    if (record.linked) {
+      try {
+        fs.makeSymbolicLink(record.destination, AT_FDCWD, record.original);
+      } catch (const DriveError&) {
+        // Ignored as above: the original's place is then empty, the copy still whole.
+      }
+    }
   };
   try {
-    std::filesystem::create_directories(parentPathOf(record.original));
+    fs.makeDirectories(AT_FDCWD, parentPathOf(record.original), 0777, FileSystem::Resolve::plain);
     copyTree(record.destination, record.original);
   } catch (const std::exception& error) {
     undo();

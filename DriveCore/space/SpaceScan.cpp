@@ -1,7 +1,5 @@
 // The space scan: one walk of the home folder, then the finders side by side.
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -11,7 +9,11 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
+#include <tuple>
 
+#include "DriveCore/common/Errors.h"
+#include "DriveCore/platform/FileSystem.h"
+#include "DriveCore/platform/UniqueFd.h"
 #include "DriveCore/space/SpaceScanner.h"
 #include "DriveCore/space/SpaceWords.h"
 
@@ -73,35 +75,37 @@ struct ScanEntry {
   std::string name;
   bool folder = false;
   bool link = false;
-  struct stat status;
+  FileSystem::Status status;
 };
 
 // A folder's immediate entries, hidden ones too, by path; none when it cannot be listed. An
 // entry whose status cannot be read is left out.
 std::vector<ScanEntry> listFolder(const std::string& folder) {
   std::vector<ScanEntry> entries;
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return entries;
-  DIR* handle = ::fdopendir(fd);
-  if (!handle) {
-    ::close(fd);
+  FileSystem& fs = FileSystem::standard();
+  UniqueFd fd;
+  std::vector<FileSystem::Entry> names;
+  try {
+    fd = fs.open(AT_FDCWD, folder, O_RDONLY | O_DIRECTORY);
+    names = fs.listEntries(fd.get());
+  } catch (const DriveError&) {
     return entries;
   }
-  std::vector<std::pair<ino_t, std::string>> names;
-  while (const dirent* entry = ::readdir(handle)) {
-    const char* name = entry->d_name;
-    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-    names.emplace_back(entry->d_ino, name);
-  }
   // Looked at in inode order (fewer seeks when nothing is cached), then sorted by path.
-  std::sort(names.begin(), names.end());
-  for (const auto& [inode, name] : names) {
-    struct stat status;
-    if (::fstatat(fd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    entries.push_back(ScanEntry{folder + "/" + name, name, S_ISDIR(status.st_mode),
-                                S_ISLNK(status.st_mode), status});
+  std::sort(names.begin(), names.end(), [](const auto& a, const auto& b) {
+    return std::tie(a.inode, a.name) < std::tie(b.inode, b.name);
+  });
+  for (const FileSystem::Entry& name : names) {
+    FileSystem::Status status;
+    try {
+      status = fs.status(fd.get(), name.name);
+    } catch (const DriveError&) {
+      continue;
+    }
+    entries.push_back(ScanEntry{folder + "/" + name.name, name.name,
+                                status.kind == FileSystem::Kind::directory,
+                                status.kind == FileSystem::Kind::link, status});
   }
-  ::closedir(handle);
   std::sort(entries.begin(), entries.end(),
             [](const ScanEntry& a, const ScanEntry& b) { return a.path < b.path; });
   return entries;
@@ -213,17 +217,15 @@ std::optional<SpaceMeasure> SpaceScanner::walk(const std::string& folder, int de
       continue;
     }
     if (entry.name[0] == '.') continue;
-    const struct stat& status = entry.status;
-    if (!S_ISREG(status.st_mode)) continue;
-    const std::uint64_t held =
-        static_cast<std::uint64_t>(std::max<blkcnt_t>(status.st_blocks, 0)) * 512;
+    const FileSystem::Status& status = entry.status;
+    if (status.kind != FileSystem::Kind::file) continue;
+    const std::uint64_t held = status.allocated;
     const std::uint64_t shared =
-        state.sharing.sharedOf(AT_FDCWD, entry.path.c_str(), status.st_dev, held);
+        state.sharing.sharedOf(AT_FDCWD, entry.path.c_str(), status.device, held);
     // Blocks a reflinked copy shares with another file are not freed with it.
     const std::uint64_t bytes = held - shared;
-    const SpaceDate changed = WallClock::time_point(std::chrono::duration_cast<WallClock::duration>(
-        std::chrono::seconds(status.st_mtim.tv_sec) +
-        std::chrono::nanoseconds(status.st_mtim.tv_nsec)));
+    const SpaceDate changed = WallClock::time_point(
+        std::chrono::duration_cast<WallClock::duration>(std::chrono::nanoseconds(status.modified)));
     total.bytes += held;
     total.shared += shared;
     total.files += 1;
@@ -426,8 +428,13 @@ std::optional<SpaceGroup> SpaceScanner::emulators() const {
       std::replace(name.begin(), name.end(), '_', ' ');
       SpaceItem item{entry.path, name, measured.freed(), measured.changed};
       const std::string sibling = withoutExtension(entry.path) + ".ini";
-      struct stat status;
-      if (::lstat(sibling.c_str(), &status) == 0) item.extraPaths = std::vector<std::string>{sibling};
+      bool there = false;
+      try {
+        there = FileSystem::standard().statusIfExists(AT_FDCWD, sibling).has_value();
+      } catch (const DriveError&) {
+        // Left out, as one that is not there.
+      }
+      if (there) item.extraPaths = std::vector<std::string>{sibling};
       items.push_back(std::move(item));
     }
   }
@@ -456,8 +463,12 @@ struct ProjectFinds {
 };
 
 bool projectHasFile(const std::string& folder, const char* name) {
-  struct stat status;
-  return ::lstat((folder + "/" + name).c_str(), &status) == 0 && S_ISREG(status.st_mode);
+  try {
+    const auto status = FileSystem::standard().statusIfExists(AT_FDCWD, folder + "/" + name);
+    return status && status->kind == FileSystem::Kind::file;
+  } catch (const DriveError&) {
+    return false;
+  }
 }
 
 // What builds wrote into a project: a Rust target beside its Cargo.toml, and folders of the
@@ -570,7 +581,8 @@ std::vector<std::string> SpaceScanner::machineBundles() const {
   std::vector<std::string> bundles;
   for (const std::string& root : options_.layout.machineFolders)
     for (const ScanEntry& entry : listFolder(inHome(root)))
-      if (!entry.link && entry.name[0] != '.' && (entry.folder || S_ISREG(entry.status.st_mode)))
+      if (!entry.link && entry.name[0] != '.' &&
+          (entry.folder || entry.status.kind == FileSystem::Kind::file))
         bundles.push_back(entry.path);
   return bundles;
 }

@@ -1,5 +1,5 @@
 // Outside tools and last-used dates.
-#include <sys/stat.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -7,17 +7,25 @@
 #include <ctime>
 #include <pugixml.hpp>
 
+#include "DriveCore/common/Errors.h"
 #include "DriveCore/platform/ChildProcess.h"
+#include "DriveCore/platform/FileSystem.h"
 #include "DriveCore/platform/Places.h"
 #include "DriveCore/space/SpaceScanner.h"
 
 namespace drive {
 namespace {
 
+// A plain file (through links) this user may run. access(2) answers for the caller's ids,
+// which the mode bits alone cannot.
 bool isExecutableFile(const std::string& path) {
-  struct stat status;
-  return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
-         ::access(path.c_str(), X_OK) == 0;
+  std::optional<FileSystem::Status> status;
+  try {
+    status = FileSystem::standard().statusIfExists(AT_FDCWD, path, FileSystem::FinalLink::followed);
+  } catch (const DriveError&) {
+    return false;
+  }
+  return status && status->kind == FileSystem::Kind::file && ::access(path.c_str(), X_OK) == 0;
 }
 
 std::string percentDecoded(const std::string& text) {

@@ -1,5 +1,7 @@
 #include "DriveCore/stores/BlobStore.h"
 
+#include <atomic>
+
 #include "DriveCore/common/Errors.h"
 #include "DriveCore/common/Hex.h"
 #include "DriveCore/common/Sha256.h"
@@ -16,6 +18,10 @@ void BlobStore::deleteMany(const std::vector<std::string>& keys) { deleteOneByOn
 void BlobStore::listEach(const std::string& prefix, const ListingPage& page) {
   std::vector<BlobInfo> objects = list(prefix);
   page(objects);
+}
+
+std::string BlobStore::listingName(const std::string& prefix) const {
+  return prefix.empty() ? "the store's listing" : "the listing of " + prefix;
 }
 
 TaggedBlob BlobStore::getTagged(const std::string& key) {
@@ -63,30 +69,108 @@ bool isConditionalWritesIgnored(const std::exception& error) {
          blob->text() == kConditionalWritesIgnored;
 }
 
+namespace {
+
+// Counts the pages of one walk and, when it keeps them, the bytes of its objects.
+class WalkBounds {
+ public:
+  WalkBounds(std::string what, int maxPages, std::optional<std::uint64_t> maxBytes)
+      : what_(std::move(what)), maxPages_(maxPages), maxBytes_(maxBytes) {}
+
+  void page(const std::vector<BlobInfo>& objects) {
+    if (++pages_ > maxPages_)
+      throw BlobError::invalidResponse(what_ + " did not end after " + std::to_string(maxPages_) +
+                                       " pages");
+    if (!maxBytes_) return;
+    for (const BlobInfo& object : objects) {
+      bytes_ += object.key.size() + sizeof(BlobInfo);
+      if (bytes_ > *maxBytes_)
+        throw BlobError::invalidResponse(what_ + " grew beyond " + std::to_string(*maxBytes_) +
+                                         " bytes");
+    }
+  }
+
+ private:
+  std::string what_;
+  int maxPages_;
+  std::optional<std::uint64_t> maxBytes_;
+  int pages_ = 0;
+  std::uint64_t bytes_ = 0;
+};
+
+std::atomic<int> boundPages{kMaxListingPages};
+std::atomic<std::uint64_t> boundBytes{kMaxListingBytes};
+std::atomic<int> boundEmptyPages{kMaxEmptyListingPages};
+
+}  // namespace
+
+void walkListing(BlobStore& store, const std::string& prefix, Keeping keeping,
+                 const ListingPage& page) {
+  const detail::ListingBounds bounds = detail::listingBounds();
+  WalkBounds walk(store.listingName(prefix), bounds.pages,
+                  keeping == Keeping::objects ? std::optional(bounds.bytes) : std::nullopt);
+  store.listEach(prefix, [&](std::vector<BlobInfo>& objects) {
+    walk.page(objects);
+    page(objects);
+  });
+}
+
+std::optional<BlobInfo> firstListed(BlobStore& store, const std::string& prefix, int pages,
+                                    const std::function<bool(const BlobInfo&)>& wanted) {
+  // Thrown from the page handler to end the listing once the object is found.
+  struct Found {
+    BlobInfo object;
+  };
+  WalkBounds walk(store.listingName(prefix), pages, std::nullopt);
+  try {
+    store.listEach(prefix, [&](std::vector<BlobInfo>& objects) {
+      walk.page(objects);
+      for (BlobInfo& object : objects)
+        if (wanted(object)) throw Found{std::move(object)};
+    });
+  } catch (Found& found) {
+    return std::move(found.object);
+  }
+  return std::nullopt;
+}
+
 namespace detail {
+
+ListingBounds listingBounds() {
+  return ListingBounds{boundPages.load(), boundBytes.load(), boundEmptyPages.load()};
+}
+
+LoweredListingBounds::LoweredListingBounds(ListingBounds bounds) : before_(listingBounds()) {
+  boundPages = bounds.pages;
+  boundBytes = bounds.bytes;
+  boundEmptyPages = bounds.emptyPages;
+}
+
+LoweredListingBounds::~LoweredListingBounds() {
+  boundPages = before_.pages;
+  boundBytes = before_.bytes;
+  boundEmptyPages = before_.emptyPages;
+}
+
+std::vector<BlobInfo> wholeListing(BlobStore& store, const std::string& prefix,
+                                   const std::string& what) {
+  const ListingBounds bounds = listingBounds();
+  return wholeListing(store, prefix, what, bounds.pages, bounds.bytes);
+}
 
 std::vector<BlobInfo> wholeListing(BlobStore& store, const std::string& prefix,
                                    const std::string& what, int maxPages, std::uint64_t maxBytes) {
   std::vector<BlobInfo> result;
-  int pages = 0;
-  std::uint64_t bytes = 0;
+  WalkBounds walk(what, maxPages, maxBytes);
   store.listEach(prefix, [&](std::vector<BlobInfo>& page) {
-    if (++pages > maxPages)
-      throw BlobError::invalidResponse(what + " did not end after " + std::to_string(maxPages) +
-                                       " pages");
-    for (BlobInfo& object : page) {
-      bytes += object.key.size() + sizeof(BlobInfo);
-      if (bytes > maxBytes)
-        throw BlobError::invalidResponse(what + " grew beyond " + std::to_string(maxBytes) +
-                                         " bytes");
-      result.push_back(std::move(object));
-    }
+    walk.page(page);
+    for (BlobInfo& object : page) result.push_back(std::move(object));
   });
   return result;
 }
 
 ListingPaging::ListingPaging(std::string what, std::string token)
-    : what_(std::move(what)), token_(std::move(token)) {}
+    : what_(std::move(what)), token_(std::move(token)), emptyBound_(listingBounds().emptyPages) {}
 
 bool ListingPaging::Loop::closes(const std::string& value) {
   if (keeping && value == kept) return true;
@@ -101,9 +185,8 @@ bool ListingPaging::Loop::closes(const std::string& value) {
 
 void ListingPaging::page(const std::vector<BlobInfo>& objects) {
   if (objects.empty()) {
-    if (++emptyRun_ > kMaxEmptyListingPages)
-      throw BlobError::invalidResponse(what_ + " sent more than " +
-                                       std::to_string(kMaxEmptyListingPages) +
+    if (++emptyRun_ > emptyBound_)
+      throw BlobError::invalidResponse(what_ + " sent more than " + std::to_string(emptyBound_) +
                                        " empty pages in a row");
     return;
   }

@@ -26,13 +26,14 @@ inline constexpr std::uint64_t kMaxChunkObjectBytes = 1'048'576 + 16;
 inline constexpr std::uint64_t kMaxOtherObjectBytes = 16ull << 20;
 std::uint64_t maxObjectBytes(const std::string& key);
 
-// What a listing gathered whole in memory (list() of the network stores) may take before it
-// fails with BlobError::invalidResponse: 10,000 pages (10 million objects at S3's 1,000 a
-// page), and 1 GiB counted as key bytes plus the record of each object. Ten million of the
-// drive's own keys ("c/", 32 hex digits, "/", an index: about 80 bytes each so counted) fit
-// in about 800 MB, so the byte bound only stops listings whose keys are far longer than a
-// drive's, which within the page bound could otherwise hold some 10 GB. Walks of whole
-// stores use listEach(), which keeps one page at a time and has neither bound.
+// What a walk of a whole store that keeps what it reads may take before it fails with
+// BlobError::invalidResponse: 10,000 pages (10 million objects at S3's 1,000 a page), and
+// 1 GiB counted as key bytes plus the record of each object. Ten million of the drive's own
+// keys ("c/", 32 hex digits, "/", an index: about 80 bytes each so counted) fit in about
+// 800 MB, so the byte bound only stops listings whose keys are far longer than a drive's,
+// which within the page bound could otherwise hold some 10 GB. list() of the network stores
+// gathers its pages within both in memory; walkListing() keeps its own on disk or not at all,
+// and a walk that keeps nothing stops at the page bound alone.
 inline constexpr int kMaxListingPages = 10'000;
 inline constexpr std::uint64_t kMaxListingBytes = 1ull << 30;
 
@@ -79,6 +80,9 @@ class BlobStore {
   // Every object whose key begins with the prefix, each once. No objects: an empty list.
   // Network stores gather the pages within kMaxListingPages and kMaxListingBytes.
   virtual std::vector<BlobInfo> list(const std::string& prefix) = 0;
+  // What the store's errors call its listing of `prefix` ("the bucket listing").
+  // Default: "the listing of " and the prefix, or "the store's listing" without one.
+  virtual std::string listingName(const std::string& prefix) const;
   // The objects list() gives, handed to `page` one page at a time as the store reads them,
   // so that a walk of a whole store holds one page besides what `page` keeps. A page may be
   // empty. A throw from `page` ends the listing and is passed on. Network stores fail with
@@ -111,6 +115,25 @@ class BlobStore {
 // and is thrown after they have ended; no further delete is started.
 void deleteOneByOne(BlobStore& store, const std::vector<std::string>& keys, int parallel);
 
+// Whether a walk keeps what it reads, so that the byte bound applies to it, or only counts or
+// passes it on.
+enum class Keeping { objects, nothing };
+
+// Hands the objects under `prefix` to `page` one page at a time (listEach), within
+// kMaxListingPages pages and, for a walk that keeps what it reads, kMaxListingBytes counted as
+// list() counts them: past a bound BlobError::invalidResponse with the store's listingName
+// followed by "did not end after N pages" or "grew beyond N bytes". For every walk of a whole
+// store: a server that hands out fresh keys for ever ends it with that error, and the caller
+// never takes what it read for the whole store.
+void walkListing(BlobStore& store, const std::string& prefix, Keeping keeping,
+                 const ListingPage& page);
+
+// The first object under `prefix` that `wanted` accepts, for a look that needs one object and
+// not the listing: none when the listing ends without one; BlobError::invalidResponse (as
+// walkListing words it) when `pages` pages brought none and the store goes on.
+std::optional<BlobInfo> firstListed(BlobStore& store, const std::string& prefix, int pages,
+                                    const std::function<bool(const BlobInfo&)>& wanted);
+
 // "c/<content id in hex>/<index>": where chunk `index` of a content lies.
 std::string chunkKey(const Bytes& contentID, std::uint64_t index);
 
@@ -119,12 +142,34 @@ std::string sha256Tag(const Bytes& data);
 
 namespace detail {
 
-// list() over listEach(): the pages gathered within kMaxListingPages and kMaxListingBytes (or
-// the bounds given), else BlobError::invalidResponse naming the listing as `what` ("the
-// bucket listing") followed by "did not end after N pages" or "grew beyond N bytes".
+// The bounds of the walks of whole stores (walkListing, firstListed's look aside) and of list().
+struct ListingBounds {
+  int pages = kMaxListingPages;
+  std::uint64_t bytes = kMaxListingBytes;
+  int emptyPages = kMaxEmptyListingPages;  // in a row, for the network stores' paging
+};
+// The bounds in force: the constants, unless a test lowered them.
+ListingBounds listingBounds();
+// Lowers the bounds of every listing of this process while it lives, so that a test reaches
+// them in a few pages. For tests; one at a time, made and ended while no listing runs.
+class LoweredListingBounds {
+ public:
+  explicit LoweredListingBounds(ListingBounds bounds);
+  ~LoweredListingBounds();
+  LoweredListingBounds(const LoweredListingBounds&) = delete;
+  LoweredListingBounds& operator=(const LoweredListingBounds&) = delete;
+
+ private:
+  ListingBounds before_;
+};
+
+// list() over listEach(): the pages gathered within the bounds in force (or those given), else
+// BlobError::invalidResponse naming the listing as `what` ("the bucket listing") followed by
+// "did not end after N pages" or "grew beyond N bytes".
 std::vector<BlobInfo> wholeListing(BlobStore& store, const std::string& prefix,
-                                   const std::string& what, int maxPages = kMaxListingPages,
-                                   std::uint64_t maxBytes = kMaxListingBytes);
+                                   const std::string& what);
+std::vector<BlobInfo> wholeListing(BlobStore& store, const std::string& prefix,
+                                   const std::string& what, int maxPages, std::uint64_t maxBytes);
 
 // The server-side paging of a network store's listing, checked for going round in circles
 // in constant memory: tokens and pages are each compared with one remembered at doubling
@@ -160,6 +205,7 @@ class ListingPaging {
   Loop tokens_;
   Loop pages_;
   int emptyRun_ = 0;
+  const int emptyBound_;
 };
 
 // putIfUnchanged's answer handling, shared by the network stores, for the final answer of

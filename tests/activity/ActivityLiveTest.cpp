@@ -82,7 +82,7 @@ class ActivityLiveTest : public ::testing::Test {
     ActivityPage::Links links = controllerLinks(std::move(made));
     links.now = [] { return kNow; };
     links.home = "/home/ann";
-    links.mountPoint = "/home/ann/Brevanto";
+    links.mountPoint = [] { return std::string("/home/ann/Brevanto"); };
     return ActivityPage(std::move(links));
   }
 

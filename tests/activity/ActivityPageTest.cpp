@@ -30,7 +30,7 @@ class ActivityPageTest : public ::testing::Test {
     made.sources = [this] { return sources; };
     made.now = [this] { return now; };
     made.home = "/home/ann";
-    made.mountPoint = dir.path();
+    made.mountPoint = [this] { return std::string(dir.path()); };
     made.putBack = [this](const OffloadRecord& r) { returned.push_back(r.original); };
     made.reveal = [this](const std::string& path) { revealed.push_back(path); };
     made.message = [this] { return message; };

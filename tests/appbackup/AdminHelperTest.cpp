@@ -126,7 +126,7 @@ TEST_F(AdminHelper, BringingBackFollowsNoLinkOutOfTheUnpackedApp) {
 // The policy that pkexec reads: valid by polkit's own DTD, naming the installed helper, each
 // action bound to one operation and saying what it asks. polkitd reads actions only from
 // /usr/share/polkit-1/actions, which tests never write to, so pkaction can see the policy only
-// once it is installed (cmake --install <build> --component admin).
+// once it is installed (the package, or cmake --install <build> --prefix /usr).
 TEST(AdminPolicy, IsValidAndNamesTheHelperAndWhatEachOperationAsks) {
   const std::string policy = BREVANTO_ADMIN_POLICY;
   const std::string dtd = "/usr/share/polkit-1/policyconfig-1.dtd";
@@ -163,7 +163,15 @@ TEST(AdminPolicy, IsValidAndNamesTheHelperAndWhatEachOperationAsks) {
 TEST(AdminPolicy, PkactionShowsTheInstalledActions) {
   const std::string installed = "/usr/share/polkit-1/actions/com.orvane.drive.policy";
   if (!fs::exists(installed)) GTEST_SKIP() << "the policy is not installed on this system";
-  EXPECT_EQ(appbackup_test::readFile(installed), appbackup_test::readFile(BREVANTO_ADMIN_POLICY))
+  // Installed under /usr (the package, or an install given that prefix), it names the helper
+  // there, whatever prefix this build was configured with.
+  const std::string helper = "/usr/libexec/brevanto/brevanto-admin";
+  std::string expected = appbackup_test::readFile(BREVANTO_ADMIN_POLICY);
+  const std::string configured = BREVANTO_ADMIN_INSTALLED;
+  for (auto at = expected.find(configured); at != std::string::npos;
+       at = expected.find(configured, at + helper.size()))
+    expected.replace(at, configured.size(), helper);
+  EXPECT_EQ(appbackup_test::readFile(installed), expected)
       << "the installed policy is an older build's";
   std::string shown;
   if (FILE* out = ::popen("pkaction --action-id com.orvane.drive.bring-back-app --verbose", "r")) {
@@ -173,7 +181,7 @@ TEST(AdminPolicy, PkactionShowsTheInstalledActions) {
     EXPECT_EQ(::pclose(out), 0) << shown;
   }
   EXPECT_NE(shown.find("Brevanto wants to move an app back into /opt"), std::string::npos) << shown;
-  EXPECT_NE(shown.find(BREVANTO_ADMIN_INSTALLED), std::string::npos) << shown;
+  EXPECT_NE(shown.find(helper), std::string::npos) << shown;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "DriveCore/catalog/Catalog.h"
 #include "DriveCore/engine/CatalogBase.h"
+#include "DriveCore/platform/FileSystem.h"
 #include "support/CatalogRows.h"
 #include "support/TempDir.h"
 
@@ -19,6 +20,7 @@ using drive::Catalog;
 using testing_support::fileRow;
 
 bool exists(const std::string& path) { return std::filesystem::exists(path); }
+drive::FileSystem& fs() { return drive::FileSystem::standard(); }
 
 // A base stamped as the state of head "old", a newer state with one more file and a renamed
 // one, and the change file between them.
@@ -47,7 +49,7 @@ struct BaseFiles {
 
   // Applies the change file in place and commits it as head "new".
   void commitUpdate() {
-    BaseUpdate update(base, changes);
+    BaseUpdate update(fs(), base, changes);
     Catalog::FingerprintTrail after;
     ASSERT_EQ(update.fingerprint(Catalog::FingerprintTrail(), after), newDigest);
     update.commit({"new", newDigest}, journal);
@@ -57,7 +59,7 @@ struct BaseFiles {
 TEST(CatalogBaseUpdate, NotCommittedLeavesTheBaseAsItWas) {
   BaseFiles files;
   {
-    BaseUpdate update(files.base, files.changes);
+    BaseUpdate update(fs(), files.base, files.changes);
     Catalog::FingerprintTrail after;
     EXPECT_EQ(update.fingerprint(Catalog::FingerprintTrail(), after), files.newDigest);
   }
@@ -79,13 +81,13 @@ TEST(CatalogBaseUpdate, CommittedStaysOnlyUnderTheHeadItBelongsTo) {
     ASSERT_EQ(Catalog::fingerprint(files.base), files.newDigest);
     ASSERT_TRUE(exists(files.journal));
 
-    EXPECT_EQ(drive::settleBase(files.base, files.aside, c.recorded, files.journal), !c.kept);
+    EXPECT_EQ(drive::settleBase(fs(), files.base, files.aside, c.recorded, files.journal), !c.kept);
     EXPECT_EQ(Catalog::fingerprint(files.base), c.kept ? files.newDigest : files.oldDigest);
     EXPECT_EQ(drive::readBaseStamp(files.base)->head, c.kept ? "new" : "old");
     EXPECT_FALSE(exists(files.journal));
     EXPECT_FALSE(exists(files.base + "-journal"));
     // Settled once: the next pass finds nothing to do.
-    EXPECT_FALSE(drive::settleBase(files.base, files.aside, c.recorded, files.journal));
+    EXPECT_FALSE(drive::settleBase(fs(), files.base, files.aside, c.recorded, files.journal));
   }
 }
 
@@ -96,7 +98,7 @@ TEST(CatalogBaseUpdate, CommitCutOffComesBackWhole) {
   files.commitUpdate();
   // What the cut-off leaves: the journal under both names.
   ASSERT_EQ(::link(files.journal.c_str(), (files.base + "-journal").c_str()), 0);
-  drive::settleBase(files.base, files.aside, std::string("old"), files.journal);
+  drive::settleBase(fs(), files.base, files.aside, std::string("old"), files.journal);
   EXPECT_EQ(Catalog::fingerprint(files.base), files.oldDigest);
   EXPECT_EQ(drive::readBaseStamp(files.base)->head, "old");
   EXPECT_FALSE(exists(files.journal));

@@ -9,6 +9,7 @@
 #include "DriveCore/catalog/Catalog.h"
 #include "DriveCore/common/Errors.h"
 #include "DriveCore/engine/FileState.h"
+#include "DriveCore/platform/FileSystem.h"
 #include "DriveCore/platform/HttpError.h"
 #include "DriveCore/stores/BlobStore.h"
 #include "support/DriveProbe.h"
@@ -87,11 +88,11 @@ TEST(FileState, TruncationCutsWhatWasWritten) {
 TEST(WorkingCopy, OpensOnceOwnerOnlyAndReadsPadded) {
   EngineFixture f;
   auto& drive = f.open();
-  auto state = drive.fileState(50);
-  EXPECT_EQ(drive.fileState(50), state) << "one state per item";
+  auto state = DriveProbe::fileState(drive, 50);
+  EXPECT_EQ(DriveProbe::fileState(drive, 50), state) << "one state per item";
   auto guard = state->hold();
-  int fd = drive.openWorkingCopy(*state, guard);
-  EXPECT_EQ(drive.openWorkingCopy(*state, guard), fd);
+  int fd = DriveProbe::openWorkingCopy(drive, *state, guard);
+  EXPECT_EQ(DriveProbe::openWorkingCopy(drive, *state, guard), fd);
   EXPECT_EQ(modeOf(drive.workingCopyPath(50)), 0600u);
 
   drive::writeBytes(fd, 0, Bytes(150, 7));
@@ -108,7 +109,7 @@ TEST(WorkingCopy, OpensOnceOwnerOnlyAndReadsPadded) {
     EXPECT_EQ(error, DriveError(EBADF, "read"));
   }
   try {
-    drive::modificationTime(drive.workingCopyPath(51));
+    drive::modificationTime(drive::FileSystem::standard(), drive.workingCopyPath(51));
     FAIL();
   } catch (const DriveError& error) {
     EXPECT_EQ(error, DriveError(ENOENT, "cannot read working copy"));
@@ -118,11 +119,11 @@ TEST(WorkingCopy, OpensOnceOwnerOnlyAndReadsPadded) {
 TEST(WorkingCopy, AStagingFolderTakenByAFileRefusesTheOpenWithItsErrno) {
   EngineFixture f;
   auto& drive = f.open();
-  auto state = drive.fileState(60);
+  auto state = DriveProbe::fileState(drive, 60);
   auto guard = state->hold();
   ASSERT_EQ(::mkdir(drive.workingCopyPath(60).c_str(), 0700), 0);
   try {
-    drive.openWorkingCopy(*state, guard);
+    DriveProbe::openWorkingCopy(drive, *state, guard);
     FAIL();
   } catch (const DriveError& error) {
     EXPECT_EQ(error, DriveError(EISDIR, "cannot open working copy"));
@@ -152,7 +153,7 @@ TEST(WorkingCopy, ThousandsOfWaitingFilesHoldAFewDescriptorsAndLoseNoByte) {
   }
   // Nothing uploads (no worker, no time passes): every file waits with its working copy.
   EXPECT_EQ(DriveProbe::dirty(drive).size(), ids.size());
-  EXPECT_LE(openDescriptors() - before, static_cast<int>(drive::Drive::kOpenCopies) + 8);
+  EXPECT_LE(openDescriptors() - before, static_cast<int>(DriveProbe::kOpenCopies) + 8);
 
   // Copies closed to keep the bound open again for what comes next: appends, cuts, reads.
   for (std::size_t n = 0; n < ids.size(); n += 97) {
@@ -168,7 +169,7 @@ TEST(WorkingCopy, ThousandsOfWaitingFilesHoldAFewDescriptorsAndLoseNoByte) {
     ASSERT_EQ(drive.read(ids[n], 0, 4096), expected) << "file " << n;
   }
   drive.fsync(ids[0]);
-  EXPECT_LE(openDescriptors() - before, static_cast<int>(drive::Drive::kOpenCopies) + 8);
+  EXPECT_LE(openDescriptors() - before, static_cast<int>(DriveProbe::kOpenCopies) + 8);
 }
 
 TEST(Network, WhichErrorsMeanNoConnection) {

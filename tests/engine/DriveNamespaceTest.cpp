@@ -176,10 +176,11 @@ TEST(Namespace, ARemovedFileStaysUntilReclaimedThenItsLeftoversGo) {
   record.state = ItemState::dirty;
   drive.update(record);
   DriveProbe::markDirty(drive, file.id);
-  auto state = drive.fileState(file.id);
+  auto state = DriveProbe::fileState(drive, file.id);
   {
     auto guard = state->hold();
-    drive::writeBytes(drive.openWorkingCopy(*state, guard), 0, drive::bytesOf("hello"));
+    drive::writeBytes(DriveProbe::openWorkingCopy(drive, *state, guard), 0,
+                      drive::bytesOf("hello"));
   }
   writeText(f.staging(std::to_string(file.id) + ".map"), "record");
   auto sessionID = drive::ContentRef::newID();

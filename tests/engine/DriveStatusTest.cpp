@@ -116,7 +116,7 @@ TEST(Status, ALongErrorTextIsCutOnACharacterBoundary) {
   std::string page = "<html>" + std::string(293, 'x') + "\xC3\xA9" + std::string(5000, 'y');
   DriveProbe::setLastError(drive, page);
   EXPECT_EQ(*drive.status().lastError, page.substr(0, 299));
-  EXPECT_EQ(drive::Drive::limitErrorText("short"), "short");
+  EXPECT_EQ(DriveProbe::limitErrorText("short"), "short");
 }
 
 TEST(Status, StatusJsonIsWrittenOnlyWhenItsBytesChange) {

@@ -244,7 +244,7 @@ INSTANTIATE_TEST_SUITE_P(Writes, DriveStreamRewrite,
 class HeldPass {
  public:
   HeldPass(drive::Drive& d, std::string_view point) : drive_(d) {
-    d.setFailpointForTesting([this, point](std::string_view reached) {
+    DriveProbe::setFailpoint(d, [this, point](std::string_view reached) {
       if (reached != point) return;
       std::unique_lock<std::mutex> held(lock_);
       reached_ += 1;
@@ -268,7 +268,7 @@ class HeldPass {
       changed_.notify_all();
     }
     if (pass_.joinable()) pass_.join();
-    drive_.setFailpointForTesting(nullptr);
+    DriveProbe::setFailpoint(drive_, nullptr);
   }
 
  private:
@@ -423,7 +423,7 @@ TEST(DriveStream, AWriteBetweenTheLastRoundAndTheFinishIsTriedAgainWithoutAFailu
   runPass(d);
   const Bytes change = patternBytes(10, 9);
   std::atomic<bool> wrote{false};
-  d.setFailpointForTesting([&](std::string_view point) {
+  DriveProbe::setFailpoint(d, [&](std::string_view point) {
     if (point == "stream.finish" && !wrote.exchange(true)) d.write(id, 20 * kMiB, change);
   });
   closeAndFinish(f, id);

@@ -56,7 +56,7 @@ inline drive::ItemID writeFile(drive::Drive& d, const std::string& name, const d
 
 // In a helper process: the process dies by SIGKILL when the engine reaches `point`.
 inline void killAt(drive::Drive& d, std::string point) {
-  d.setFailpointForTesting([point = std::move(point)](std::string_view at) {
+  drive::detail::DriveProbe::setFailpoint(d, [point = std::move(point)](std::string_view at) {
     if (at == point) ::kill(::getpid(), SIGKILL);
   });
 }

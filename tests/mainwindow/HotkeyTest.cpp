@@ -51,12 +51,19 @@ TEST(Hotkey, OneCombinationAtATimeAndPressesRunLater) {
   EXPECT_TRUE(hotkey.registerShortcut(SearchShortcut::off));
   EXPECT_FALSE(grabber.held);
   EXPECT_FALSE(hotkey.registered());
-  // A refused combination leaves no key registered.
+  // A refused combination leaves no key registered; it is kept with the first other one a
+  // trial grab found free, and forgotten at the next registration.
   ASSERT_TRUE(hotkey.registerShortcut(SearchShortcut::controlAltSpace));
+  EXPECT_EQ(hotkey.refused(), std::nullopt);
   grabber.taken = SearchShortcut::altShiftSpace;
   EXPECT_FALSE(hotkey.registerShortcut(SearchShortcut::altShiftSpace));
   EXPECT_FALSE(grabber.held);
   EXPECT_FALSE(hotkey.registered());
+  EXPECT_EQ(hotkey.refused(), SearchShortcut::altShiftSpace);
+  EXPECT_EQ(hotkey.offer(), SearchShortcut::controlAltSpace);
+  EXPECT_TRUE(hotkey.registerShortcut(SearchShortcut::off));
+  EXPECT_EQ(hotkey.refused(), std::nullopt);
+  EXPECT_EQ(hotkey.offer(), std::nullopt);
   // No grabbing on this desktop (Wayland): refused, off still fine.
   grabber.present = false;
   EXPECT_FALSE(hotkey.registerShortcut(SearchShortcut::controlAltSpace));
@@ -143,6 +150,17 @@ TEST_F(XServer, ACombinationAnotherClientHoldsIsRefused) {
   EXPECT_TRUE(hotkey.registerShortcut(SearchShortcut::controlAltSpace));
   EXPECT_FALSE(hotkey.registerShortcut(SearchShortcut::altSpace));
   EXPECT_FALSE(hotkey.registered());
+  // The refusal is seen at the grab, and the trial found Ctrl+Alt+Space free and let it go:
+  // another client can take it now.
+  EXPECT_EQ(hotkey.refused(), SearchShortcut::altSpace);
+  EXPECT_EQ(hotkey.offer(), SearchShortcut::controlAltSpace);
+  const std::uint16_t controlAlt = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1;
+  error = xcb_request_check(other, xcb_grab_key_checked(other, 1, root, controlAlt, 65,
+                                                        XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+  EXPECT_EQ(error, nullptr) << "the trial grab stayed";
+  std::free(error);
+  xcb_ungrab_key(other, 65, root, controlAlt);
+  std::free(xcb_get_input_focus_reply(other, xcb_get_input_focus(other), nullptr));
   // Nothing of the refused combination stays grabbed: with Caps Lock on (a variant the other
   // client does not hold) the key is not ours either.
   type("Caps_Lock alt+space Caps_Lock", [&] { return runs > 0; });

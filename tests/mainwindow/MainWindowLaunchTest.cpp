@@ -85,8 +85,14 @@ class NoTrayDesktop : public testing::Test {
 
 TEST_F(NoTrayDesktop, StartOpensTheMainWindowAndTheHotKeyTheSearch) {
   ChildProcess first(app(), true);
-  ASSERT_TRUE(waitFor([&] { return windows().size() == 1; })) << "no main window";
-  const std::string main = windows().front();
+  // Taken from the answer that showed it: xdotool's search can come back empty while the
+  // app is still making and dropping its helper windows.
+  std::string main;
+  ASSERT_TRUE(waitFor([&] {
+    const auto now = windows();
+    if (now.size() == 1) main = now.front();
+    return now.size() == 1;
+  })) << "no main window";
   // Ctrl+Alt+Space reaches the search window.
   ASSERT_EQ(std::system(("DISPLAY=" + display_ + " xdotool key ctrl+alt+space").c_str()), 0);
   EXPECT_TRUE(waitFor([&] { return windows().size() == 2; })) << "no search window";

@@ -15,11 +15,13 @@
 #include <sstream>
 
 #include "Brevanto/manager/DriveManager.h"
+#include "Brevanto/manager/LaunchOptions.h"
 #include "Brevanto/manager/MountTable.h"
 #include "DriveCore/common/SecretBytes.h"
 #include "DriveCore/config/DriveIdentity.h"
 #include "DriveCore/engine/DriveStatus.h"
 #include "DriveCore/platform/SecretStore.h"
+#include "DriveCore/platform/Siblings.h"
 #include "DriveCore/stores/BlobStore.h"
 #include "DriveCore/stores/s3/S3Config.h"
 #include "support/CatalogRows.h"
@@ -437,6 +439,85 @@ TEST_F(AppBinary, WithoutASecretServiceNothingIsSetUpAndTheMessageSaysWhy) {
       << run.out;
   EXPECT_FALSE(fs::exists(stateDir() / "config.json"));
   EXPECT_FALSE(fs::exists(home() / ".local/share/com.orvane.drive/secrets"));
+}
+
+// --help and --version answer without a display or a drive and leave nothing behind; an
+// option no one takes is refused with 2, before anything starts.
+TEST_F(AppBinary, HelpVersionAndAnUnknownOptionAnswerBeforeAnythingStarts) {
+  const std::string app = std::string(BREVANTO_BINARY_DIR) + "/Brevanto/Brevanto";
+  const std::string mountelle = std::string(BREVANTO_BINARY_DIR) + "/FileSystemExtension/mountelle";
+  const std::vector<std::string> env = {"HOME=" + home_.path(), "PATH=/usr/bin:/bin"};
+  AppRun run = spawn(app, {"--help"}, env);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, brevanto::helpText());
+  EXPECT_EQ(run.err, "");
+  run = spawn(app, {"--unmount", "--version"}, env);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "Brevanto " BREVANTO_VERSION "\n");
+  run = spawn(app, {"--unmuont"}, env);
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(
+      run.err,
+      "Brevanto: unknown option --unmuont\nTry 'Brevanto --help' for the options it takes.\n");
+  EXPECT_TRUE(fs::is_empty(home())) << "a launch that only answered wrote into the home";
+
+  run = spawn(mountelle, {"--help"}, env);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out.rfind("Usage: mountelle STATE-DIR MOUNT-POINT\n", 0), 0u) << run.out;
+  EXPECT_NE(run.out.find("\n  --version "), std::string::npos) << run.out;
+  run = spawn(mountelle, {"--version"}, env);
+  EXPECT_EQ(run.out, "mountelle " BREVANTO_VERSION "\n");
+  for (const std::vector<std::string>& refused :
+       std::vector<std::vector<std::string>>{{"--bogus", "a", "b"}, {"a"}, {}}) {
+    run = spawn(mountelle, refused, env);
+    EXPECT_EQ(run.status, 2) << testing::PrintToString(refused);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("Try 'mountelle --help'."), std::string::npos) << run.err;
+  }
+}
+
+// glimmark's manual page is written by hand: it names each form its usage text gives.
+TEST_F(AppBinary, TheFileManagerCommandsManualPageNamesEachFormOfItsUsage) {
+  const AppRun run = spawn(std::string(BREVANTO_BINARY_DIR) + "/FinderExtension/glimmark", {},
+                           {"PATH=/usr/bin:/bin"});
+  ASSERT_EQ(run.status, 2);
+  // The page's synopsis and command lines without their fonts: ".B glimmark badge" then
+  // "\fIPATH\fR..." read "glimmark badge PATH...".
+  std::string page;
+  {
+    std::istringstream roff(readAll(std::string(BREVANTO_SOURCE_DIR) + "/docs/man/glimmark.1"));
+    for (std::string line; std::getline(roff, line);) {
+      if (line.rfind(".B ", 0) == 0) line = line.substr(3) + " ";
+      for (const char* font : {"\\fB", "\\fI", "\\fR"})
+        for (auto at = line.find(font); at != std::string::npos; at = line.find(font))
+          line.erase(at, 3);
+      for (auto at = line.find("\\-"); at != std::string::npos; at = line.find("\\-"))
+        line.erase(at, 1);
+      page += line + (!line.empty() && line.back() == ' ' ? "" : "\n");
+    }
+  }
+  std::istringstream usage(run.err);
+  int forms = 0;
+  for (std::string line; std::getline(usage, line);) {
+    const auto from = line.find("glimmark ");
+    const std::string form = from == std::string::npos ? line : line.substr(from);
+    if (from != std::string::npos) ++forms;
+    EXPECT_NE(page.find(form), std::string::npos) << form << "\n" << page;
+  }
+  EXPECT_EQ(forms, 5);
+}
+
+// In the build folder the app finds its mount program, root helper and page files beside it.
+TEST_F(AppBinary, TheBuildFolderHoldsWhatTheAppFindsBesideIt) {
+  const fs::path app = fs::path(BREVANTO_BINARY_DIR) / "Brevanto/Brevanto";
+  for (const auto which :
+       {drive::Sibling::mountProgram, drive::Sibling::adminHelper, drive::Sibling::sharePages}) {
+    const fs::path sibling = drive::siblingPath(which, app);
+    EXPECT_TRUE(fs::exists(sibling)) << sibling;
+  }
+  EXPECT_TRUE(fs::exists(drive::siblingPath(drive::Sibling::sharePages, app) / "index.html"));
+  EXPECT_EQ(::access(drive::siblingPath(drive::Sibling::adminHelper, app).c_str(), X_OK), 0);
 }
 
 }  // namespace

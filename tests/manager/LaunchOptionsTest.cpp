@@ -1,5 +1,10 @@
-// Which command a launch runs, and which launches are command runs.
+// Which command a launch runs, which launches are command runs, and what a launch answers
+// before it starts (--help, --version, an option it does not know).
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <sstream>
 
 #include "Brevanto/manager/LaunchOptions.h"
 
@@ -94,6 +99,103 @@ TEST(LaunchDispatch, TheMoveToAccountRunIsChosenByItsModifiers) {
   for (const auto& [arguments, expected] : cases)
     EXPECT_EQ(brevanto::moveModeOf(launch(arguments)), expected)
         << testing::PrintToString(arguments);
+}
+
+TEST(LaunchDispatch, TheOptionTableKeepsTheCommandTableInItsOrder) {
+  const Args table = {"--create-test-drive",
+                      "--exit-after-mount",
+                      "--unmount",
+                      "--render",
+                      "--forget-test-drive",
+                      "--storage-report",
+                      "--sweep-storage",
+                      "--keep",
+                      "--unkeep",
+                      "--upload-speed",
+                      "--free-up",
+                      "--tray-drop",
+                      "--understand",
+                      "--inside-try",
+                      "--check-storage",
+                      "--second-mac",
+                      "--suggest-name",
+                      "--suggest-folder",
+                      "--suggest-tidy",
+                      "--suggest-place",
+                      "--suggest-look",
+                      "--picture-look",
+                      "--whats",
+                      "--rule",
+                      "--disk-map"};
+  EXPECT_EQ(brevanto::commandOptions(), table);
+  // Every option the dispatcher and the commands read has its row.
+  for (const char* option :
+       {"--move-to-account", "--dry", "--finish", "--read", "--into", "--into-new", "--words",
+        "--drag", "--among", "--with-model", "--then-render", "--scale", "--appearance", "--query",
+        "--only", "--setup-endpoint", "--setup-bucket", "--ai-off"}) {
+    const auto& rows = brevanto::launchOptions();
+    EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [&](const brevanto::LaunchOption& row) {
+      return row.option == option;
+    })) << option;
+  }
+}
+
+TEST(LaunchDispatch, HelpAndVersionAnswerAtOnceAndAnUnknownOptionIsRefused) {
+  using brevanto::EarlyAnswer;
+  const EarlyAnswer help{brevanto::helpText(), "", 0};
+  const EarlyAnswer version{"Brevanto 1.2.3\n", "", 0};
+  const auto refused = [](const std::string& option) {
+    return EarlyAnswer{"",
+                       "Brevanto: unknown option " + option +
+                           "\nTry 'Brevanto --help' for the options it takes.\n",
+                       2};
+  };
+  const std::vector<std::pair<Args, std::optional<EarlyAnswer>>> cases = {
+      {{}, std::nullopt},
+      {{"--help"}, help},
+      {{"--unmount", "--version"}, version},
+      {{"--bogus"}, refused("--bogus")},
+      {{"--Keep", "/a"}, refused("--Keep")},
+      {{"--keep=/a"}, refused("--keep=/a")},
+      {{"--"}, refused("--")},
+      // Arguments read in order: the first of them answers.
+      {{"--bogus", "--help"}, refused("--bogus")},
+      {{"--help", "--bogus"}, help},
+      // A value is no option, however it is written; "--render" takes two.
+      {{"--keep", "--bogus"}, std::nullopt},
+      {{"--render", "home", "--bogus"}, std::nullopt},
+      {{"--render", "home", "/a.png", "--bogus"}, refused("--bogus")},
+      {{"--rule", "--help"}, std::nullopt},
+      // Links, plain words and Qt's single-dash options are not the table's.
+      {{"dodadoruder://settings"}, std::nullopt},
+      {{"-platform", "offscreen"}, std::nullopt},
+      {{"--with-model"}, std::nullopt},
+  };
+  for (const auto& [arguments, expected] : cases)
+    EXPECT_EQ(brevanto::answerBeforeStart(launch(arguments), "1.2.3"), expected)
+        << testing::PrintToString(arguments);
+}
+
+TEST(LaunchDispatch, TheHelpListsEveryOptionOnALineOfItsOwn) {
+  const std::string text = brevanto::helpText();
+  EXPECT_EQ(text.rfind("Usage: Brevanto ", 0), 0u);
+  std::istringstream lines(text);
+  std::vector<std::string> listed;
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_LE(line.size(), 80u) << line;
+    if (line.rfind("  --", 0) == 0) listed.push_back(line.substr(2, line.find(' ', 2) - 2));
+  }
+  Args expected;
+  for (const brevanto::LaunchOption& row : brevanto::launchOptions()) {
+    expected.emplace_back(row.option);
+    EXPECT_NE(text.find(std::string(row.option) + (row.values.empty() ? "" : " ") +
+                        std::string(row.values) + "  "),
+              std::string::npos)
+        << row.option;
+  }
+  std::sort(listed.begin(), listed.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(listed, expected);
 }
 
 }  // namespace

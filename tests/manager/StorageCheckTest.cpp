@@ -10,7 +10,9 @@
 #include "DriveCore/common/Errors.h"
 #include "DriveCore/stores/s3/S3Config.h"
 #include "manager/ToolAnswerPrinting.h"
+#include "support/CatalogRows.h"
 #include "support/FakeS3Server.h"
+#include "support/HeapProbe.h"
 #include "support/MemoryStore.h"
 #include "support/S3rverProcess.h"
 #include "support/TempDir.h"
@@ -36,9 +38,10 @@ class StorageCheck : public testing::Test {
     return answerFor(endpoint, bucket, access, secret, &brevanto::DriveManager::checkStorage);
   }
   // The answer of one storage tool for a drive in this bucket.
+  // With `catalog`, the state directory holds a catalog that names no content.
   ToolAnswer answerFor(const std::string& endpoint, const std::string& bucket,
                        const std::string& access, const std::string& secret,
-                       ToolAnswer (brevanto::DriveManager::*tool)()) {
+                       ToolAnswer (brevanto::DriveManager::*tool)(), bool catalog = false) {
     TempDir home;
     brevanto::DriveManagerEnvironment environment(drive::Places(home.path()));
     environment.secrets = std::make_shared<testing_support::TestSecretStore>();
@@ -48,6 +51,10 @@ class StorageCheck : public testing::Test {
     brevanto::DriveManager manager(std::move(environment));
     manager.setUpDrive("Bucket", drive::S3Config{endpoint, "us-east-1", bucket, "drive", true},
                        drive::S3Credentials{access, drive::SecretString(secret)}, std::nullopt);
+    if (catalog)
+      testing_support::writeCatalog(
+          (drive::Places(home.path()).stateDir() / "catalog.sqlite").string(),
+          testing_support::CatalogRows::withRoot());
     return (manager.*tool)();
   }
   TempDir home_;
@@ -140,6 +147,54 @@ TEST_F(StorageCheck, WrongSettingsAreWordedAsStorageProblems) {
                         &brevanto::DriveManager::storageReport),
               ToolAnswer::notDone(c.report));
   }
+}
+
+// A bucket whose listing hands out fresh keys and tokens for ever: the report and the sweep end
+// at the bound, with the sentence of a listing that failed.
+TEST_F(StorageCheck, TheReportAndTheSweepEndOnAListingThatNeverDoes) {
+  FakeS3Server server;
+  server.setPageSize(100);
+  server.setTokens(FakeS3Server::Tokens::endless);
+  const drive::detail::LoweredListingBounds lowered({20, drive::kMaxListingBytes});
+  const std::string endless =
+      "The storage reply was not understood: the bucket listing did not end after 20 pages";
+  EXPECT_EQ(answerFor(server.address(), server.bucket(), FakeS3Server::accessKey,
+                      FakeS3Server::secretKey, &brevanto::DriveManager::storageReport, true),
+            ToolAnswer::notDone("could not read the storage: " + endless));
+  // The catalog's folder lists as it should, so the sweep goes on to the chunks.
+  server.setBrokenUnder("drive/c/");
+  EXPECT_EQ(answerFor(server.address(), server.bucket(), FakeS3Server::accessKey,
+                      FakeS3Server::secretKey, &brevanto::DriveManager::sweepStorage, true),
+            ToolAnswer::notDone("could not clean the storage: " + endless));
+  // Any object in it refuses the sweep; the look for one reads a page.
+  server.setBrokenUnder("drive/");
+  server.clearRequests();
+  EXPECT_EQ(
+      answerFor(server.address(), server.bucket(), FakeS3Server::accessKey, FakeS3Server::secretKey,
+                &brevanto::DriveManager::sweepStorage, true),
+      ToolAnswer::notDone("refused: the storage holds changes this computer has not merged yet"));
+  std::size_t pages = 0;
+  for (const auto& request : server.requests()) pages += request.param("list-type") ? 1 : 0;
+  EXPECT_EQ(pages, 1u);
+}
+
+TEST_F(StorageCheck, TheReportOfALargeBucketHoldsLittleOfItInMemory) {
+  FakeS3Server server;
+  server.setGeneratedObjects("drive/", 60'000, 7);
+  server.putObject("drive/catalog/head", "head");
+  testing_support::HeapPeak peak;
+  server.setOnListing([&] { peak.sample(); });
+  EXPECT_EQ(answerFor(server.address(), server.bucket(), FakeS3Server::accessKey,
+                      FakeS3Server::secretKey, &brevanto::DriveManager::storageReport, true),
+            ToolAnswer::done("objects: 60001\n"
+                             "chunks: 60000 in 60000 contents, 420000 bytes\n"
+                             "other: catalog/head (4 bytes)\n"
+                             "not referred to by the catalog: 60000 contents, 420000 bytes"));
+  server.setOnListing(nullptr);
+  // Gathered in memory, the report held a listing, every content id and, for the contents no
+  // catalog names, every key at once: some 500 bytes an object, 31 MB here. On disk it holds
+  // under 5 MB.
+  EXPECT_LT(peak.growth(), 12u << 20) << peak.growth() << " bytes";
 }
 
 TEST_F(StorageCheck, OnlyBucketDrivesAreChecked) {

@@ -118,8 +118,12 @@ TEST(DriveMoveRecordTest, SavesAndLoadsMoveJson) {
   extra.erase("problem");
   std::ofstream(DriveMoveRecord::url(stateDir)) << extra.dump();
   EXPECT_TRUE(DriveMoveRecord::load(stateDir)) << "unknown keys are ignored";
+  // A working folder that a crash left with a scratch file in it goes with the record.
+  std::filesystem::create_directory(DriveMoveRecord::workFolder(stateDir));
+  std::ofstream(DriveMoveRecord::workFolder(stateDir) / "scratch-left") << "x";
   DriveMoveRecord::remove(stateDir);
   EXPECT_FALSE(std::filesystem::exists(DriveMoveRecord::url(stateDir)));
+  EXPECT_FALSE(std::filesystem::exists(DriveMoveRecord::workFolder(stateDir)));
 }
 
 TEST(DriveMoveSteps, StoresTakeTheSlotsKeys) {
@@ -151,8 +155,8 @@ TEST(DriveMoveSteps, StoresTakeTheSlotsKeys) {
 TEST(DriveMoveSteps, ReadyToSwitchWhenLittleIsLeft) {
   const auto planOf = [](std::size_t objects, std::uint64_t bytes) {
     StoreMove::Plan plan;
-    for (std::size_t i = 0; i < objects; ++i) plan.copy.push_back({"c/a/" + std::to_string(i), 0});
-    plan.copy[0].size = bytes;
+    for (std::size_t i = 0; i < objects; ++i)
+      plan.copy.push_back({"c/a/" + std::to_string(i), i == 0 ? bytes : 0});
     return plan;
   };
   EXPECT_TRUE(DriveMove::readyToSwitch(planOf(64, 1ull << 40)));

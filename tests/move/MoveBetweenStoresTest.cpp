@@ -51,7 +51,7 @@ void moveWhileInUse(BlobStore& from, BlobStore& to) {
   };
   StoreMove::Plan plan = DriveMove::copyRound(record, from, to, kDrive, 6, nullptr, progress);
   EXPECT_EQ(highest, record.totalBytes);
-  EXPECT_EQ(reports, plan.copy.size());
+  EXPECT_EQ(reports, static_cast<std::uint64_t>(plan.copy.size()));
   EXPECT_DOUBLE_EQ(record.fraction(), 0.97);
 
   // Meanwhile the drive wrote a chunk and dropped one it had copied.
@@ -138,8 +138,9 @@ TEST(MoveBetweenLocalStores, RefusesADestinationHoldingAnotherDrive) {
   to.put("c/1000/0", filled(100, 0));
   EXPECT_TRUE(DriveMove::holdsAnotherDrive(to, kDrive));
   EXPECT_THROW(StoreMove::plan(from, to, kDrive, true), StoreMove::Problem);
-  EXPECT_THROW(StoreMove::tidy(StoreMove::Plan{{}, 0, 0, {}, {{"c/1000/0", 100}}, {}}, to, kDrive),
-               StoreMove::Problem);
+  StoreMove::Plan extra;
+  extra.extra = objectsOf({{"c/1000/0", 100}});
+  EXPECT_THROW(StoreMove::tidy(extra, to, kDrive), StoreMove::Problem);
   EXPECT_EQ(to.get("move/started"), bytesOf(kOtherDrive));
   EXPECT_EQ(to.list("").size(), 2u);
 }

@@ -85,6 +85,8 @@ TEST_F(MoveCenterTest, AMoveIntoABucketCopiesSwitchesAndRemovesTheOldCopies) {
   EXPECT_EQ(saved->fraction(), 1.0);
   EXPECT_FALSE(center_->running() && main_.runUntil([&] { return !center_->running(); }) == false);
 
+  EXPECT_FALSE(fs::exists(DriveMoveRecord::workFolder(stateDir()))) << "the move has ended";
+
   center_->dismiss();
   EXPECT_FALSE(center_->record());
   EXPECT_FALSE(fs::exists(stateDir() / "move.json"));
@@ -587,6 +589,26 @@ TEST_F(MoveCenterTest, TheMoveCheckFindsAMissingContentAndLeavesNoFolder) {
     EXPECT_EQ(problem, drive::StoreMove::Problem::missing("c/" + contents_[0] + "/"));
   }
   EXPECT_NO_THROW(MoveCenter::checkNewStore(store, kDrive, {contents_[0]}, *secrets_, cacheDir()));
+  EXPECT_TRUE(fs::is_empty(cacheDir()));
+
+  // The same drive in a bucket whose chunks list for ever: the check ends with the listing's
+  // error, after the catalog was restored from it.
+  FakeS3Server s3;
+  for (const drive::BlobInfo& object : store.list(""))
+    s3.putObject(object.key, drive::stringOf(store.get(object.key)));
+  s3.setPageSize(100);
+  s3.setTokens(FakeS3Server::Tokens::endless);
+  s3.setBrokenUnder("c/");
+  const drive::detail::LoweredListingBounds lowered({20, drive::kMaxListingBytes});
+  drive::S3Store endless({s3.address(), "us-east-1", s3.bucket(), "", true},
+                         {FakeS3Server::accessKey, drive::SecretString(FakeS3Server::secretKey)});
+  try {
+    MoveCenter::checkNewStore(endless, kDrive, {}, *secrets_, cacheDir());
+    ADD_FAILURE() << "the check passed";
+  } catch (const drive::BlobError& error) {
+    EXPECT_EQ(error,
+              drive::BlobError::invalidResponse("the bucket listing did not end after 20 pages"));
+  }
   EXPECT_TRUE(fs::is_empty(cacheDir()));
   EXPECT_TRUE(MoveCenter::pendingUploadContentIDs(fs::path(home_.path()) / "nothing").empty());
 }

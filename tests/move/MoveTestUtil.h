@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "DriveCore/common/Errors.h"
+#include "DriveCore/move/StoreMove.h"
 #include "DriveCore/stores/BlobStore.h"
 
 namespace drive::move_test {
@@ -75,6 +76,21 @@ inline std::vector<std::string> keysOf(const std::vector<BlobInfo>& objects) {
   std::vector<std::string> keys;
   for (const BlobInfo& object : objects) keys.push_back(object.key);
   return keys;
+}
+
+inline std::vector<std::string> keysOf(const StoreMove::Objects& objects) {
+  std::vector<std::string> keys;
+  objects.forEach([&](std::vector<BlobInfo>& batch) {
+    for (const BlobInfo& object : batch) keys.push_back(object.key);
+  });
+  return keys;
+}
+
+// A list of a plan made by hand.
+inline StoreMove::Objects objectsOf(const std::vector<BlobInfo>& objects) {
+  StoreMove::Objects list;
+  for (const BlobInfo& object : objects) list.push_back(object);
+  return list;
 }
 
 }  // namespace drive::move_test

@@ -146,7 +146,7 @@ TEST(StoreMoveCopy, CopiesTheChunksThenTheHeadWithProgress) {
   // A plan without the head (a caller's own) copies no head; the marker is written anyway.
   MemoryStore fresh;
   StoreMove::Plan chunks;
-  chunks.copy = {{"c/a/0", 10}};
+  chunks.copy = objectsOf({{"c/a/0", 10}});
   std::vector<std::string> written;
   StoreMove::copy(
       chunks, from, fresh, kDrive, 2,
@@ -161,7 +161,7 @@ TEST(StoreMoveCopy, NeverWritesIntoAnotherDrivesMove) {
   layOutDrive(from, 2);
   to.put("move/started", bytesOf(kOtherDrive));
   StoreMove::Plan plan;
-  plan.copy = {{"c/1000/0", 100}};
+  plan.copy = objectsOf({{"c/1000/0", 100}});
   EXPECT_EQ(problemOf([&] { StoreMove::copy(plan, from, to, kDrive, 6, nullptr, nullptr); }),
             Problem::notThisMove());
   EXPECT_EQ(to.snapshot().size(), 1u);
@@ -248,7 +248,7 @@ TEST(StoreMoveTidy, RemovesOnlyThisMovesExtraChunks) {
   StoreMove::Plan plan;
   StoreMove::tidy(plan, counted, kDrive);
   EXPECT_TRUE(counted.deletes().empty()) << "nothing extra: no call";
-  plan.extra = {{"c/9/1", 1}, {"people/book", 1}, {"catalog/head", 1}};
+  plan.extra = objectsOf({{"c/9/1", 1}, {"people/book", 1}, {"catalog/head", 1}});
   StoreMove::tidy(plan, counted, kDrive);
   EXPECT_EQ(counted.deletes(), (std::vector<std::vector<std::string>>{{"c/9/1"}}));
 

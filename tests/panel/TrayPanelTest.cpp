@@ -341,8 +341,10 @@ TEST_F(TrayPanelTest, TrayIconOpensThePanelThatEjectsAndShowsTheDrive) {
 // Without a `tint` no XEmbed host starts, and the app meets the session bus at `bus`.
 class DesktopWithTray {
  public:
-  explicit DesktopWithTray(const char* tint, bool trayFirst = true, std::string bus = {})
-      : bus_(std::move(bus)) {
+  // `dataDirs`, when given, is the app's XDG_DATA_DIRS (where it finds icon themes).
+  explicit DesktopWithTray(const char* tint, bool trayFirst = true, std::string bus = {},
+                           std::string dataDirs = {})
+      : bus_(std::move(bus)), dataDirs_(std::move(dataDirs)) {
     const std::string h = home_.path();
     fs::create_directories(h + "/run");
     fs::permissions(h + "/run", fs::perms::owner_all);
@@ -387,6 +389,7 @@ class DesktopWithTray {
       command.insert(command.end(), {"-u", "DBUS_SESSION_BUS_ADDRESS"});
     else
       command.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus_);
+    if (!dataDirs_.empty()) command.push_back("XDG_DATA_DIRS=" + dataDirs_);
     command.insert(command.end(),
                    {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb", "HOME=" + h,
                     "XDG_DATA_HOME=" + h + "/data", "XDG_CONFIG_HOME=" + h + "/config",
@@ -412,6 +415,7 @@ class DesktopWithTray {
 
  private:
   std::string bus_;
+  std::string dataDirs_;
   testing_support::TempDir home_;
   std::unique_ptr<ChildProcess> xserver_, tray_, app_;
 };
@@ -464,6 +468,17 @@ TEST(TrayIconColour, StandsOutOnADarkTrayAndOnALightOne) {
   }
 }
 
+// The theme icon a StatusNotifierItem names as its IconName; empty when it names none.
+QString iconName(QDBusConnection& connection, const QString& service) {
+  QDBusMessage ask = QDBusMessage::createMethodCall(
+      service, QStringLiteral("/StatusNotifierItem"),
+      QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+  ask << QStringLiteral("org.kde.StatusNotifierItem") << QStringLiteral("IconName");
+  const QDBusMessage reply = connection.call(ask, QDBus::Block, 5000);
+  if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return {};
+  return reply.arguments().constFirst().value<QDBusVariant>().variant().toString();
+}
+
 // The pictures a StatusNotifierItem offers as its IconPixmap (ARGB32 in network order).
 std::vector<QImage> iconPixmaps(QDBusConnection& connection, const QString& service) {
   QDBusMessage ask = QDBusMessage::createMethodCall(
@@ -507,7 +522,8 @@ int standingOut(const QImage& icon, const QColor& panel) {
 }
 
 // A StatusNotifierItem host (a panel's watcher on the session bus, no XEmbed tray) draws the
-// icon on its own background, which the app cannot see and the host does not tell: every
+// icon on its own background, which the app cannot see and the host does not tell: the still
+// icon goes by the name of the installed symbolic icon, which such a host recolours, and every
 // picture Qt offers it stands out on a dark panel and on a light one alike.
 TEST(TrayIconColour, OnAStatusNotifierHostTheIconStandsOutOnADarkPanelAndOnALightOne) {
   if (desktopToolsMissing() || !onPath("dbus-daemon"))
@@ -524,7 +540,12 @@ TEST(TrayIconColour, OnAStatusNotifierHostTheIconStandsOutOnADarkPanelAndOnALigh
       QStringLiteral("/StatusNotifierWatcher"), &watcher,
       QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties));
 
-  DesktopWithTray desktop(nullptr, true, *address);
+  // The app's icons as the package installs them, in the theme the app looks in.
+  testing_support::TempDir data;
+  fs::create_directories(data.file("icons"));
+  fs::create_directory_symlink(std::string(BREVANTO_BINARY_DIR) + "/Brevanto/look/hicolor",
+                               data.file("icons/hicolor"));
+  DesktopWithTray desktop(nullptr, true, *address, data.path() + ":/usr/share");
   ASSERT_FALSE(desktop.display.empty());
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (watcher.registered.isEmpty() && std::chrono::steady_clock::now() < deadline) {
@@ -537,6 +558,8 @@ TEST(TrayIconColour, OnAStatusNotifierHostTheIconStandsOutOnADarkPanelAndOnALigh
     QCoreApplication::processEvents();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+  EXPECT_EQ(iconName(connection, watcher.registered.constFirst()),
+            QStringLiteral("com.orvane.drive-tray-symbolic"));
   const std::vector<QImage> pictures = iconPixmaps(connection, watcher.registered.constFirst());
   ASSERT_FALSE(pictures.empty()) << "the item offers no pixmap";
   const std::string artifacts = std::string(BREVANTO_BINARY_DIR) + "/test-artifacts/panel";

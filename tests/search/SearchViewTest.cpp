@@ -147,7 +147,8 @@ TEST_F(SearchViewTest, AnEmptyFieldShowsOnlyTheFieldAndNothingFoundSaysSo) {
 // Where windows blend (here: offscreen) the search window keeps its room, clear around the
 // glass, whatever the results' height: the glass grows inside it.
 TEST_F(SearchViewTest, WhereWindowsBlendTheWindowKeepsItsRoomForTheResults) {
-  SearchPanel panel(engine, services(), "Brevanto", "/home/ann/Brevanto");
+  SearchPanel panel(engine, services(), "Brevanto",
+                    [] { return std::string("/home/ann/Brevanto"); });
   panel.show();
   QQuickView* view = nullptr;
   for (QWindow* window : QGuiApplication::topLevelWindows())

@@ -271,7 +271,7 @@ TEST_F(SuggestSheetTest, ATidyOnDiskItsTurnedOffGroupsAndItsUndo) {
   SuggestCenter::Services centerServices;
   centerServices.preferences = &preferences;
   centerServices.model = &none;
-  centerServices.mountPoint = mount;
+  centerServices.mountPoint = [this] { return mount; };
   centerServices.stateDir = dir.file("state/drive");
   SuggestCenter center(std::move(centerServices));
   auto services = with(none);
@@ -483,7 +483,7 @@ TEST_F(SuggestSheetTest, ThePanelAsksOffTheMainThreadAndANewSheetReplacesTheOld)
   model.script(R"({"names": ["Letters"]})");
   model.script(R"({"names": ["Papers"]})");
   search_test::writeFile(mount + "/Work/b.txt", "b");
-  SuggestPanel panel(engine, model, preferences, mount);
+  SuggestPanel panel(engine, model, preferences, [this] { return mount; });
   panel.show(Kind::name, mount + "/Work");
   panel.show(Kind::name, mount + "/Work");  // before the first one started
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -506,7 +506,7 @@ TEST_F(SuggestSheetTest, TheSheetsWindowIsItsCardWithTheShadowsMargin) {
   shell.install(engine);
   testing_support::ScriptedModel model;
   model.script(R"({"names": ["Letters", "Papers", "Scans of the year"]})");
-  SuggestPanel panel(engine, model, preferences, mount);
+  SuggestPanel panel(engine, model, preferences, [this] { return mount; });
   const auto shownWindow = [] {
     QQuickView* shown = nullptr;
     for (QWindow* window : QGuiApplication::topLevelWindows())

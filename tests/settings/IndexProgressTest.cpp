@@ -9,6 +9,7 @@
 #include <memory>
 #include <thread>
 
+#include "Brevanto/manager/LiveDrive.h"
 #include "Brevanto/search/ContentIndex.h"
 #include "Brevanto/search/PictureIndex.h"
 #include "Brevanto/search/SearchServices.h"
@@ -23,6 +24,16 @@ namespace fs = std::filesystem;
 using namespace brevanto;
 
 class IndexProgress : public volume_test::MountedDriveTest {};
+
+// The drive as the app's drive manager answers for it: mounted at the test's mount.
+struct MountedHere : LiveDrive {
+  fs::path state, mount;
+  bool hasDrive() const override { return true; }
+  std::string volumeName() const override { return "Brevanto"; }
+  fs::path mountPoint() const override { return mount; }
+  bool mounted() const override { return true; }
+  const fs::path& stateDir() const override { return state; }
+};
 
 const settings::Row* findRow(const std::vector<settings::Section>& page, const std::string& id) {
   for (const auto& section : page)
@@ -49,21 +60,23 @@ TEST_F(IndexProgress, TheSettingsWindowShowsWhatTheIndexesPublished) {
   drive::Preferences preferences(fs::path(prefs.path()) / "preferences.json");
   preferences.setBool("searchInsideFiles", true);
   preferences.setBool("aiPictures", true);
-  search::SearchServices services(preferences, drive->stateDir(), drive->mountPoint(),
-                                  [] { return true; });
+  MountedHere here;
+  here.state = drive->stateDir();
+  here.mount = drive->mountPoint();
+  search::SearchServices services(preferences, here);
   int told = 0;
   services.progressChanged = [&] { ++told; };
   services.start();
 
   settings::SettingsLinks links;
   links.preferences = &preferences;
-  links.inside = [&] {
+  links.general.inside = [&] {
     return std::pair<std::int64_t, std::int64_t>{services.progress().read,
                                                  services.progress().readWaiting};
   };
-  links.pictures = [&] {
+  links.suggestions.pictures = [&] {
     const auto& p = services.progress();
-    return settings::SettingsLinks::Pictures{p.picturesSeen, p.picturesWaiting, p.picturesCloudOnly};
+    return settings::SuggestionsTab::Pictures{p.picturesSeen, p.picturesWaiting, p.picturesCloudOnly};
   };
   settings::SettingsModel model(links);
   EXPECT_EQ(findRow(model.page(settings::Tab::general), "readSoFar")->value, "0 files");

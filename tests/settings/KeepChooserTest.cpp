@@ -92,34 +92,34 @@ TEST(KeepChooser, TheStorageTabKeepsWhatWasChosenOnlyWhenMounted) {
   bool mounted = false;
   std::vector<std::vector<fs::path>> kept;
   brevanto::settings::SettingsLinks links;
-  links.mounted = [&] { return mounted; };
-  links.mountPoint = [&] { return drive.top; };
-  links.keepChosen = [&](std::vector<fs::path> items) { kept.push_back(std::move(items)); };
+  links.storage.mounted = [&] { return mounted; };
+  links.storage.mountPoint = [&] { return drive.top; };
+  links.storage.keepChosen = [&](std::vector<fs::path> items) { kept.push_back(std::move(items)); };
   brevanto::settings::SettingsModel model(links);
 
   model.press("choose");
-  EXPECT_FALSE(model.chooser());
+  EXPECT_FALSE(model.storage().chooser());
   mounted = true;
   model.press("choose");
-  ASSERT_TRUE(model.chooser());
+  ASSERT_TRUE(model.storage().chooser());
   model.act("toggle", "Budget.ods");
   model.act("open", "Photos");
   model.act("toggle", "Lisbon");
   model.act("cancel");
-  EXPECT_FALSE(model.chooser());
+  EXPECT_FALSE(model.storage().chooser());
   EXPECT_TRUE(kept.empty());
 
   // A fresh chooser starts at the top with nothing marked.
   model.press("choose");
-  ASSERT_TRUE(model.chooser());
-  EXPECT_TRUE(model.chooser()->folder().empty());
-  EXPECT_EQ(model.chooser()->count(), 0u);
+  ASSERT_TRUE(model.storage().chooser());
+  EXPECT_TRUE(model.storage().chooser()->folder().empty());
+  EXPECT_EQ(model.storage().chooser()->count(), 0u);
   model.act("open", "Photos");
   model.act("toggle", "beach.jpg");
   model.act("up");
   model.act("toggle", "taxes");
   model.act("keep");
-  EXPECT_FALSE(model.chooser());
+  EXPECT_FALSE(model.storage().chooser());
   EXPECT_EQ(kept, (std::vector<std::vector<fs::path>>{
                       {drive.top / "Photos" / "beach.jpg", drive.top / "taxes"}}));
 }

@@ -55,10 +55,10 @@ struct Recorder {
     l.appName = "Brevanto";
     l.preferences = &preferences;
     l.account = [this] { return account; };
-    l.contentIndexUpdate = [this] { calls.push_back("contentIndex"); };
-    l.pictureIndexUpdate = [this] { calls.push_back("pictureIndex"); };
-    l.suggestSwitchesChanged = [this] { calls.push_back("switchesChanged"); };
-    l.rulesSetEnabled = [this](bool on) {
+    l.general.contentIndexUpdate = [this] { calls.push_back("contentIndex"); };
+    l.suggestions.pictureIndexUpdate = [this] { calls.push_back("pictureIndex"); };
+    l.suggestions.suggestSwitchesChanged = [this] { calls.push_back("switchesChanged"); };
+    l.suggestions.rulesSetEnabled = [this](bool on) {
       calls.push_back(std::string("rules ") + (on ? "on" : "off"));
       preferences.setBool("aiRules", on);
     };
@@ -140,7 +140,7 @@ TEST(SettingsSecurity, TheKeyIsSaidToBeWhereTheSecretsAreKept) {
            {false, "In your keyring on this computer"},
            {true, "In a file only you can read on this computer"}}) {
     SettingsLinks links = r.links();
-    links.keyInFile = inFile;
+    links.security.keyInFile = inFile;
     const SettingsModel window(links);
     const std::vector<Section> page = window.page(Tab::security);
     const Section* encryption = findSection(page, "Encryption");
@@ -185,18 +185,18 @@ TEST(OpenAtLogin, WritesAValidEntryAndTellsARefusal) {
   brevanto::LoginItem item(places, "/usr/bin/Brevanto", "Brevanto");
   Recorder r;
   SettingsLinks links = r.links();
-  links.opensAtLogin = [&] { return item.status() == brevanto::LoginItem::Status::enabled; };
-  links.setOpensAtLogin = [&](bool on) { on ? item.registerItem() : item.unregisterItem(); };
+  links.general.opensAtLogin = [&] { return item.status() == brevanto::LoginItem::Status::enabled; };
+  links.general.setOpensAtLogin = [&](bool on) { on ? item.registerItem() : item.unregisterItem(); };
   SettingsModel model(links);
-  EXPECT_FALSE(model.opensAtLogin());
+  EXPECT_FALSE(model.general().opensAtLogin());
 
   model.setSwitch("login", true);
-  EXPECT_TRUE(model.opensAtLogin());
-  EXPECT_FALSE(model.loginProblem());
+  EXPECT_TRUE(model.general().opensAtLogin());
+  EXPECT_FALSE(model.general().loginProblem());
   const std::string check = "desktop-file-validate '" + item.file().string() + "' 2>&1";
   EXPECT_EQ(std::system(check.c_str()), 0);
   model.setSwitch("login", false);
-  EXPECT_FALSE(model.opensAtLogin());
+  EXPECT_FALSE(model.general().opensAtLogin());
   EXPECT_FALSE(fs::exists(item.file()));
 
   // A file where the autostart folder belongs: refused even as root, the switch stays off and
@@ -205,24 +205,24 @@ TEST(OpenAtLogin, WritesAValidEntryAndTellsARefusal) {
   std::ofstream(item.folder()) << "not a folder";
   ASSERT_TRUE(fs::is_regular_file(item.folder()));
   model.setSwitch("login", true);
-  EXPECT_FALSE(model.opensAtLogin());
-  ASSERT_TRUE(model.loginProblem());
-  EXPECT_EQ(model.loginProblem()->rfind("The system did not accept that: ", 0), 0u)
-      << *model.loginProblem();
-  EXPECT_EQ(model.page(Tab::general)[0].note, model.loginProblem());
+  EXPECT_FALSE(model.general().opensAtLogin());
+  ASSERT_TRUE(model.general().loginProblem());
+  EXPECT_EQ(model.general().loginProblem()->rfind("The system did not accept that: ", 0), 0u)
+      << *model.general().loginProblem();
+  EXPECT_EQ(model.page(Tab::general)[0].note, model.general().loginProblem());
   fs::remove(item.folder());
   model.setSwitch("login", true);
-  EXPECT_TRUE(model.opensAtLogin());
-  EXPECT_FALSE(model.loginProblem());
+  EXPECT_TRUE(model.general().opensAtLogin());
+  EXPECT_FALSE(model.general().loginProblem());
   EXPECT_FALSE(model.page(Tab::general)[0].note);
 
   // Accepted but not enabled (as while the system waits for approval): off, and no note.
-  links.setOpensAtLogin = [](bool) {};
-  links.opensAtLogin = [] { return false; };
+  links.general.setOpensAtLogin = [](bool) {};
+  links.general.opensAtLogin = [] { return false; };
   SettingsModel waiting(links);
   waiting.setSwitch("login", true);
-  EXPECT_FALSE(waiting.opensAtLogin());
-  EXPECT_FALSE(waiting.loginProblem());
+  EXPECT_FALSE(waiting.general().opensAtLogin());
+  EXPECT_FALSE(waiting.general().loginProblem());
 }
 
 TEST(GeneralTab, ShowsSpeedsShortcutsAndSearchSwitches) {
@@ -230,17 +230,17 @@ TEST(GeneralTab, ShowsSpeedsShortcutsAndSearchSwitches) {
   SettingsLinks links = r.links();
   DriveManager::UploadSpeed speed{DriveManager::SpeedKind::limit, 3};
   std::vector<std::string> saved;
-  links.uploadSpeed = [&] { return speed; };
-  links.setUploadSpeed = [&](const DriveManager::UploadSpeed& s) {
+  links.general.uploadSpeed = [&] { return speed; };
+  links.general.setUploadSpeed = [&](const DriveManager::UploadSpeed& s) {
     saved.push_back(s.label());
     speed = s;
     return true;
   };
   std::pair<std::int64_t, std::int64_t> inside{1, 3};
-  links.inside = [&] { return inside; };
+  links.general.inside = [&] { return inside; };
   std::map<SearchShortcut, ShortcutAnswer> answers{{SearchShortcut::altSpace, ShortcutAnswer::taken}};
   std::vector<SearchShortcut> registered;
-  links.registerShortcut = [&](SearchShortcut s) {
+  links.general.registerShortcut = [&](SearchShortcut s) {
     registered.push_back(s);
     return answers.count(s) ? answers[s] : ShortcutAnswer::registered;
   };
@@ -277,8 +277,8 @@ TEST(GeneralTab, ShowsSpeedsShortcutsAndSearchSwitches) {
   model.setSwitch("smartSuggestions", true);
   EXPECT_TRUE(findModelRow(model.page(Tab::general), "readSoFar"));
   EXPECT_EQ(r.calls, (std::vector<std::string>{"contentIndex", "contentIndex", "contentIndex"}));
-  EXPECT_EQ(SettingsModel::readSoFar(12, 0), "12 files");
-  EXPECT_EQ(SettingsModel::readSoFar(0, 0), "0 files");
+  EXPECT_EQ(GeneralTab::readSoFar(12, 0), "12 files");
+  EXPECT_EQ(GeneralTab::readSoFar(0, 0), "0 files");
 
   // Shortcuts: stored before registering; a taken one says so and stays stored.
   EXPECT_EQ(findModelRow(page, "shortcut")->caption,
@@ -293,7 +293,7 @@ TEST(GeneralTab, ShowsSpeedsShortcutsAndSearchSwitches) {
   EXPECT_EQ(registered, (std::vector<SearchShortcut>{SearchShortcut::altSpace, SearchShortcut::off}));
 
   // A desktop without global keys: the Wayland caption, the popup disabled, nothing grabbed.
-  links.shortcutsAvailable = [] { return false; };
+  links.general.shortcutsAvailable = [] { return false; };
   SettingsModel wayland(links);
   const auto waylandPage = wayland.page(Tab::general);
   const Row* shortcut = findModelRow(waylandPage, "shortcut");
@@ -333,18 +333,18 @@ TEST(SuggestionsTab, DisabledWithoutTheModelAndWhatsThisTurnsReadingOn) {
   EXPECT_EQ(r.calls, (std::vector<std::string>{"switchesChanged", "rules on", "pictureIndex"}));
   EXPECT_TRUE(r.preferences.getBool("aiRules", false));
 
-  using P = SettingsLinks::Pictures;
+  using P = SuggestionsTab::Pictures;
   // Linux reads the words written in pictures and finds no things in them: the row says so.
   EXPECT_EQ(findModelRow(able.page(Tab::suggestions), "aiPictures")->label,
             "Pictures by the words in them");
   const std::string plain =
       "Search a word written in a picture, such as \u201creceipt\u201d, and find it. Only pictures "
       "already on this computer are read; nothing is downloaded for it.";
-  EXPECT_EQ(SettingsModel::pictureCaption(true, P{0, 0, 0}), plain);
-  EXPECT_EQ(SettingsModel::pictureCaption(false, P{5, 2, 1}), plain);
-  EXPECT_EQ(SettingsModel::pictureCaption(true, P{4, 1200, 0}),
+  EXPECT_EQ(SuggestionsTab::pictureCaption(true, P{0, 0, 0}), plain);
+  EXPECT_EQ(SuggestionsTab::pictureCaption(false, P{5, 2, 1}), plain);
+  EXPECT_EQ(SuggestionsTab::pictureCaption(true, P{4, 1200, 0}),
             "Looking at pictures on this computer: 4 done, 1200 to go.");
-  EXPECT_EQ(SettingsModel::pictureCaption(true, P{0, 0, 3}),
+  EXPECT_EQ(SuggestionsTab::pictureCaption(true, P{0, 0, 3}),
             "Search a word written in a picture, such as \u201creceipt\u201d, and find it. 0 "
             "pictures looked at. 3 only in the cloud are looked at once you open them.");
 }
@@ -353,9 +353,9 @@ TEST(SharingTab, LifetimesAndPeople) {
   Recorder r;
   r.preferences.setInt("shareRequestDays", 45);
   SettingsLinks links = r.links();
-  links.mountPoint = [] { return fs::path("/home/ann/Brevanto Drive"); };
+  links.sharing.mountPoint = [] { return fs::path("/home/ann/Brevanto Drive"); };
   bool passwordLinks = true;
-  links.passwordLinksOn = [&] { return passwordLinks; };
+  links.sharing.passwordLinksOn = [&] { return passwordLinks; };
   SettingsModel model(links);
   auto page = model.page(Tab::sharing);
   EXPECT_EQ(page[0].title, "New Links");
@@ -389,19 +389,19 @@ TEST(StorageTab, TextsFollowTheStatus) {
   bool mounted = false;
   int budget = 3;
   std::vector<std::string> calls;
-  links.status = [&] { return status; };
-  links.config = [&] { return config; };
-  links.keptItems = [&] { return kept; };
-  links.mounted = [&] { return mounted; };
-  links.mountPoint = [] { return fs::path("/home/ann/Brevanto Drive"); };
-  links.cacheBudgetGB = [&] { return budget; };
-  links.setCacheBudget = [&](int gb) { calls.push_back("budget " + std::to_string(gb)); };
-  links.keep = [&](const fs::path& item, bool on) -> std::optional<std::string> {
+  links.storage.status = [&] { return status; };
+  links.storage.config = [&] { return config; };
+  links.storage.keptItems = [&] { return kept; };
+  links.storage.mounted = [&] { return mounted; };
+  links.storage.mountPoint = [] { return fs::path("/home/ann/Brevanto Drive"); };
+  links.storage.cacheBudgetGB = [&] { return budget; };
+  links.storage.setCacheBudget = [&](int gb) { calls.push_back("budget " + std::to_string(gb)); };
+  links.storage.keep = [&](const fs::path& item, bool on) -> std::optional<std::string> {
     calls.push_back("keep " + item.string() + (on ? " on" : " off"));
     return std::string("That is not on the drive.");
   };
-  links.setMessage = [&](std::optional<std::string> m) { calls.push_back("message " + m.value_or("")); };
-  links.keepChosen = [&](const std::vector<fs::path>& items) {
+  links.storage.setMessage = [&](std::optional<std::string> m) { calls.push_back("message " + m.value_or("")); };
+  links.storage.keepChosen = [&](const std::vector<fs::path>& items) {
     calls.push_back("keep chosen " + std::to_string(items.size()));
   };
   SettingsModel model(links);
@@ -414,7 +414,7 @@ TEST(StorageTab, TextsFollowTheStatus) {
   EXPECT_EQ(findModelRow(page, "choose")->label, "Nothing is kept yet");
   EXPECT_FALSE(findModelRow(page, "choose")->enabled);
   model.press("choose");
-  EXPECT_FALSE(model.chooser());
+  EXPECT_FALSE(model.storage().chooser());
   EXPECT_TRUE(calls.empty());
   EXPECT_EQ(findModelRow(page, "cacheBudget")->items,
             (std::vector<std::string>{"1 GB", "2 GB", "3 GB", "5 GB", "10 GB", "25 GB", "50 GB"}));
@@ -450,22 +450,22 @@ TEST(StorageTab, TextsFollowTheStatus) {
   EXPECT_EQ(findModelRow(page, "choose")->label, "2 KB on this computer");
   model.press("stop:");
   model.press("choose");
-  ASSERT_TRUE(model.chooser());
+  ASSERT_TRUE(model.storage().chooser());
   // Nothing chosen keeps nothing.
   model.act("keep");
-  EXPECT_FALSE(model.chooser());
+  EXPECT_FALSE(model.storage().chooser());
   EXPECT_EQ(calls, (std::vector<std::string>{"budget 10", "keep /home/ann/Brevanto Drive off",
                                              "message That is not on the drive."}));
 
   drive::S3Config s3;
   s3.endpoint = "https://minio.example.org:9000";
   s3.bucket = "photos";
-  EXPECT_EQ(SettingsModel::storageDescription(drive::DriveConfig("d", "v", s3, 0, 0), "Brevanto"),
+  EXPECT_EQ(StorageTab::storageDescription(drive::DriveConfig("d", "v", s3, 0, 0), "Brevanto"),
             "Your own bucket photos on minio.example.org");
   s3.endpoint = "https://s3.eu-west-1.amazonaws.com";
-  EXPECT_EQ(SettingsModel::storageDescription(drive::DriveConfig("d", "v", s3, 0, 0), "Brevanto"),
+  EXPECT_EQ(StorageTab::storageDescription(drive::DriveConfig("d", "v", s3, 0, 0), "Brevanto"),
             "Your own bucket photos on Amazon S3");
-  EXPECT_EQ(SettingsModel::storageDescription(
+  EXPECT_EQ(StorageTab::storageDescription(
                 drive::DriveConfig("d", "v", drive::DriveConfig::Local{}, 0, 0), "Brevanto"),
             "A folder on this computer, for trying things out");
 }

@@ -23,6 +23,7 @@
 #include "Brevanto/mainwindow/Hotkey.h"
 #include "Brevanto/mainwindow/X11KeyGrabber.h"
 #include "Brevanto/settings/SettingsAdapter.h"
+#include "Brevanto/settings/ShortcutLinks.h"
 #include "Brevanto/shell/QmlWindowHost.h"
 #include "Brevanto/shell/ShellContext.h"
 #include "Brevanto/shell/WindowRegistry.h"
@@ -87,12 +88,7 @@ struct ShortcutLinks {
   settings::SettingsLinks links() {
     settings::SettingsLinks l;
     l.preferences = &preferences;
-    l.shortcutsAvailable = [this] { return hotkey.available(); };
-    l.registerShortcut = [this](SearchShortcut shortcut) {
-      if (!hotkey.available()) return settings::ShortcutAnswer::unavailable;
-      return hotkey.registerShortcut(shortcut) ? settings::ShortcutAnswer::registered
-                                               : settings::ShortcutAnswer::taken;
-    };
+    settings::linkHotkey(l.general, [this] { return &hotkey; });
     return l;
   }
 };
@@ -126,6 +122,25 @@ TEST_F(XDisplay, TheShortcutRowGrabsWhatItStoresAndTellsWhyNot) {
   ShortcutLinks wiring;
   int searches = 0;
   wiring.hotkey.action = [&] { ++searches; };
+  // Another client (a window manager, say) holds Ctrl+Alt+Space when the app starts; keycode
+  // 65 is Xvfb's space bar. The window says so as it opens, with a free combination.
+  xcb_connection_t* desktop = xcb_connect(display_.c_str(), nullptr);
+  ASSERT_FALSE(xcb_connection_has_error(desktop));
+  const xcb_window_t desktopRoot = xcb_setup_roots_iterator(xcb_get_setup(desktop)).data->root;
+  ASSERT_EQ(
+      xcb_request_check(desktop, xcb_grab_key_checked(desktop, 1, desktopRoot,
+                                                      XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1, 65,
+                                                      XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC)),
+      nullptr);
+  EXPECT_FALSE(wiring.hotkey.registerShortcut(mainwindow::savedShortcut(wiring.preferences)));
+  {
+    settings::SettingsAdapter atStart(wiring.links());
+    EXPECT_EQ(shortcutRow(atStart.model().page(settings::Tab::general))->caption,
+              "Another app is already using Ctrl+Alt+Space. Choose a different one. Alt+Space is "
+              "free.");
+  }
+  xcb_disconnect(desktop);
+
   settings::SettingsAdapter adapter(wiring.links());
   adapter.choose("shortcut", 0);
   EXPECT_EQ(wiring.preferences.getString("searchShortcut", ""), "controlOptionSpace");
@@ -144,7 +159,9 @@ TEST_F(XDisplay, TheShortcutRowGrabsWhatItStoresAndTellsWhyNot) {
   adapter.choose("shortcut", 1);
   const auto taken = adapter.model().page(settings::Tab::general);
   const settings::Row* row = shortcutRow(taken);
-  EXPECT_EQ(row->caption, "Another app is already using Alt+Space. Choose a different one.");
+  EXPECT_EQ(row->caption,
+            "Another app is already using Alt+Space. Choose a different one. Ctrl+Alt+Space is "
+            "free.");
   EXPECT_EQ(row->value, "Alt+Space");
   EXPECT_EQ(wiring.preferences.getString("searchShortcut", ""), "optionSpace");
   EXPECT_FALSE(wiring.hotkey.registered());
@@ -252,7 +269,7 @@ TEST_F(XDisplay, TheViewShowsTheModelsStatesAndPassesItsControlsOn) {
     return std::optional<std::string>("This computer cannot run the on-device model.");
   };
   std::vector<std::string> calls;
-  links.pictureIndexUpdate = [&] { calls.push_back("pictures"); };
+  links.suggestions.pictureIndexUpdate = [&] { calls.push_back("pictures"); };
   settings::SettingsAdapter adapter(links);
   adapter.select("suggestions");
   QQuickView view(&engine, nullptr);
@@ -355,10 +372,10 @@ TEST_F(XDisplay, TheChooserWalksTheDriveAndKeepsTheFilesAndFoldersMarked) {
   ShellContext shell(still);
   shell.install(engine);
   settings::SettingsLinks links;
-  links.mounted = [] { return true; };
-  links.mountPoint = [&] { return top; };
+  links.storage.mounted = [] { return true; };
+  links.storage.mountPoint = [&] { return top; };
   std::vector<fs::path> kept;
-  links.keepChosen = [&](std::vector<fs::path> items) { kept = std::move(items); };
+  links.storage.keepChosen = [&](std::vector<fs::path> items) { kept = std::move(items); };
   settings::SettingsAdapter adapter(links);
   adapter.select("storage");
   QQuickView view(&engine, nullptr);

@@ -49,13 +49,13 @@ TEST_F(StorageMount, AKeptItemShowsAndStopKeepingTakesItsAttributeOff) {
   ASSERT_EQ(manager.keep(folder, true), std::nullopt);
 
   settings::SettingsLinks links;
-  links.status = [&] { return manager.status(); };
-  links.keptItems = [&] { return manager.keptItems(); };
-  links.mounted = [&] { return manager.mounted(); };
-  links.mountPoint = [&] { return manager.mountPoint(); };
-  links.keep = [&](const fs::path& item, bool on) { return manager.keep(item, on); };
+  links.storage.status = [&] { return manager.status(); };
+  links.storage.keptItems = [&] { return manager.keptItems(); };
+  links.storage.mounted = [&] { return manager.mounted(); };
+  links.storage.mountPoint = [&] { return manager.mountPoint(); };
+  links.storage.keep = [&](const fs::path& item, bool on) { return manager.keep(item, on); };
   std::optional<std::string> message;
-  links.setMessage = [&](std::optional<std::string> m) { message = std::move(m); };
+  links.storage.setMessage = [&](std::optional<std::string> m) { message = std::move(m); };
   settings::SettingsModel model(links);
 
   // The engine lists what it keeps in its pins file; the manager reads it with each poll.

@@ -444,7 +444,8 @@ TEST_F(SetupFixture, SmartWarningOnAComputerWithoutTheModel) {
   auto model = makeModel(l);
   EXPECT_EQ(model->smartWarning(), "This computer cannot run the on-device model.");
   EXPECT_FALSE(model->smartWarningOffersTurnOn());
-  EXPECT_EQ(brevanto::modelUnavailableReason(), "This computer cannot run the on-device model.");
+  brevanto::NoModel none;
+  EXPECT_EQ(brevanto::modelUnavailableReason(none), "This computer cannot run the on-device model.");
   // A command run with --ai-off shows the unavailable state on a computer with the model.
   l.modelAvailability = [] { return brevanto::ModelAvailability::available; };
   l.commandRun = true;

@@ -6,7 +6,7 @@
 
 #include "Brevanto/move/BucketDetails.h"
 #include "Brevanto/move/MoveProblemText.h"
-#include "Brevanto/setup/StorageProblemText.h"
+#include "Brevanto/manager/StorageProblemText.h"
 #include "DriveCore/account/AccountRefusal.h"
 #include "DriveCore/common/Errors.h"
 #include "DriveCore/move/StoreMove.h"

@@ -10,7 +10,7 @@
 #include "Brevanto/manager/MountTable.h"
 #include "Brevanto/manager/Notifier.h"
 #include "Brevanto/manager/Processes.h"
-#include "Brevanto/shell/AppServices.h"
+#include "Brevanto/app/AppServices.h"
 #include "Brevanto/shell/SingleInstance.h"
 #include "DriveCore/common/Errors.h"
 #include "DriveCore/platform/HttpClient.h"

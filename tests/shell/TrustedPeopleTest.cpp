@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Brevanto/settings/SettingsModel.h"
-#include "Brevanto/settings/SettingsInApp.h"
+#include "Brevanto/app/SettingsInApp.h"
 #include "people/center/CenterFixture.h"
 
 namespace brevanto {
@@ -41,7 +41,7 @@ TEST_F(TrustedPeople, TheSharingTabListsAsksAndForgetsThroughThePeopleController
   ASSERT_EQ(enter(*b, *shared.outcome->code), std::nullopt);
 
   settings::SettingsLinks links;
-  linkTrustedPeople(links, *b->center);
+  linkTrustedPeople(links.sharing, *b->center);
   int told = 0;
   links.changed = [&] { ++told; };
   settings::SettingsModel model(links);
@@ -54,7 +54,7 @@ TEST_F(TrustedPeople, TheSharingTabListsAsksAndForgetsThroughThePeopleController
   EXPECT_EQ(ann.id, "person:ann@example.com");
   EXPECT_EQ(ann.label, "Ann Lee");
   EXPECT_EQ(ann.initials, "Ann Lee");
-  EXPECT_EQ(ann.caption, settings::SettingsModel::trustedSince(b->center->people.at(0)));
+  EXPECT_EQ(ann.caption, settings::SharingTab::trustedSince(b->center->people.at(0)));
   EXPECT_EQ(ann.caption->rfind("ann@example.com, since ", 0), 0u) << *ann.caption;
   EXPECT_EQ(ann.value, "Remove\u2026");
 
@@ -68,13 +68,13 @@ TEST_F(TrustedPeople, TheSharingTabListsAsksAndForgetsThroughThePeopleController
 
   // "Remove…" asks first; Cancel keeps her.
   model.press("person:ann@example.com");
-  ASSERT_TRUE(model.forgetting());
-  EXPECT_EQ(model.forgetting()->title, "Remove Ann Lee?");
-  EXPECT_EQ(model.forgetting()->message,
+  ASSERT_TRUE(model.sharing().forgetting());
+  EXPECT_EQ(model.sharing().forgetting()->title, "Remove Ann Lee?");
+  EXPECT_EQ(model.sharing().forgetting()->message,
             "Everything you share with Ann stops at once, and what they shared goes from your "
             "Shared with Me. Sharing with them again will need a new code.");
   model.cancelForget();
-  EXPECT_FALSE(model.forgetting());
+  EXPECT_FALSE(model.sharing().forgetting());
   b->settle();
   EXPECT_EQ(b->center->people.size(), 1u);
 
@@ -82,7 +82,7 @@ TEST_F(TrustedPeople, TheSharingTabListsAsksAndForgetsThroughThePeopleController
   told = 0;
   model.press("person:ann@example.com");
   model.confirmForget();
-  EXPECT_FALSE(model.forgetting());
+  EXPECT_FALSE(model.sharing().forgetting());
   EXPECT_GE(told, 2);
   b->settle();
   EXPECT_TRUE(b->center->people.empty());
@@ -92,13 +92,13 @@ TEST_F(TrustedPeople, TheSharingTabListsAsksAndForgetsThroughThePeopleController
   EXPECT_EQ(sectionOf(page, "Trusted People")->rows.at(0).label, "Nobody yet");
   // A row for somebody no longer listed asks nothing.
   model.press("person:ann@example.com");
-  EXPECT_FALSE(model.forgetting());
+  EXPECT_FALSE(model.sharing().forgetting());
 }
 
 TEST_F(TrustedPeople, BeforeTheEngineStartsTheSwitchChangesOnlyWhatIsShown) {
   auto a = ann();
   settings::SettingsLinks links;
-  linkTrustedPeople(links, *a->center);
+  linkTrustedPeople(links.sharing, *a->center);
   settings::SettingsModel model(links);
   model.setSwitch("alwaysAsk", true);
   EXPECT_TRUE(rowOf(model.page(settings::Tab::sharing), "alwaysAsk")->on);
@@ -114,8 +114,8 @@ TEST(TrustedPeopleTexts, APersonWithoutANameIsShownByAddressAndDateWithoutTheYea
   const auto since = std::chrono::system_clock::time_point(std::chrono::seconds(1772539200));
   const drive::Person named = drive::Person::sample("eve@example.com", "Eve Stone", since);
   const drive::Person unnamed = drive::Person::sample("eve@example.com", std::nullopt, since);
-  const std::string withName = settings::SettingsModel::trustedSince(named);
-  const std::string withoutName = settings::SettingsModel::trustedSince(unnamed);
+  const std::string withName = settings::SharingTab::trustedSince(named);
+  const std::string withoutName = settings::SharingTab::trustedSince(unnamed);
   EXPECT_EQ(withName.rfind("eve@example.com, since ", 0), 0u) << withName;
   EXPECT_EQ(withoutName.rfind("Since ", 0), 0u) << withoutName;
   for (const std::string& text : {withName, withoutName}) {
@@ -124,9 +124,9 @@ TEST(TrustedPeopleTexts, APersonWithoutANameIsShownByAddressAndDateWithoutTheYea
   }
 
   settings::SettingsLinks links;
-  links.people = [&] { return std::vector<drive::Person>{unnamed}; };
+  links.sharing.people = [&] { return std::vector<drive::Person>{unnamed}; };
   std::vector<drive::Person> forgotten;
-  links.forget = [&](const drive::Person& person) { forgotten.push_back(person); };
+  links.sharing.forget = [&](const drive::Person& person) { forgotten.push_back(person); };
   settings::SettingsModel model(links);
   const std::vector<settings::Section> page = model.page(settings::Tab::sharing);
   const settings::Row* row = rowOf(page, "person:eve@example.com");
@@ -134,9 +134,9 @@ TEST(TrustedPeopleTexts, APersonWithoutANameIsShownByAddressAndDateWithoutTheYea
   EXPECT_EQ(row->label, "eve@example.com");
   EXPECT_EQ(row->caption, withoutName);
   model.press("person:eve@example.com");
-  ASSERT_TRUE(model.forgetting());
-  EXPECT_EQ(model.forgetting()->title, "Remove eve@example.com?");
-  EXPECT_NE(model.forgetting()->message.find("share with eve@example.com stops"),
+  ASSERT_TRUE(model.sharing().forgetting());
+  EXPECT_EQ(model.sharing().forgetting()->title, "Remove eve@example.com?");
+  EXPECT_NE(model.sharing().forgetting()->message.find("share with eve@example.com stops"),
             std::string::npos);
   model.confirmForget();
   EXPECT_EQ(forgotten, std::vector<drive::Person>{unnamed});

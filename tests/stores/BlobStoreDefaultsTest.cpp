@@ -326,6 +326,45 @@ TEST(WholeListing, StopsAtItsPageOrByteBoundAndNotBefore) {
   }
 }
 
+TEST(WalkListing, AWalkThatKeepsNothingStopsOnlyAtThePageBound) {
+  const std::uint64_t perObject = 100 + sizeof(BlobInfo);
+  const detail::LoweredListingBounds lowered({5, 15 * perObject - 1});
+  MadeUpPages store(5, 3, 100);
+  int pages = 0;
+  EXPECT_THROW(walkListing(store, "", Keeping::objects, [&](std::vector<BlobInfo>&) { ++pages; }),
+               BlobError);
+  EXPECT_EQ(pages, 4) << "the fifth page crosses the byte bound before it is handed on";
+  pages = 0;
+  walkListing(store, "", Keeping::nothing, [&](std::vector<BlobInfo>&) { ++pages; });
+  EXPECT_EQ(pages, 5);
+  MadeUpPages longer(6, 3, 100);
+  try {
+    walkListing(longer, "", Keeping::nothing, [](std::vector<BlobInfo>&) {});
+    ADD_FAILURE() << "six pages passed a bound of five";
+  } catch (const BlobError& error) {
+    EXPECT_EQ(error, BlobError::invalidResponse("the store's listing did not end after 5 pages"));
+  }
+}
+
+TEST(WalkListing, TheFirstObjectWantedEndsTheLook) {
+  MadeUpPages store(1000, 3, 10);
+  int looked = 0;
+  const auto found = firstListed(store, "", 5, [&](const BlobInfo& object) {
+    ++looked;
+    return object.key.rfind("2/1", 0) == 0;
+  });
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->key.substr(0, 3), "2/1");
+  EXPECT_EQ(looked, 8);
+  EXPECT_EQ(firstListed(store, "", 1000, [](const BlobInfo&) { return false; }), std::nullopt);
+  try {
+    firstListed(store, "", 5, [](const BlobInfo&) { return false; });
+    ADD_FAILURE() << "the look went past its pages";
+  } catch (const BlobError& error) {
+    EXPECT_EQ(error, BlobError::invalidResponse("the store's listing did not end after 5 pages"));
+  }
+}
+
 TEST(ListingPaging, FindsLoopsOfAnyLengthSoonAndNothingInFreshTokens) {
   for (int lead : {0, 1, 7, 100}) {
     for (int loop : {1, 2, 3, 5, 64, 100, 1000}) {

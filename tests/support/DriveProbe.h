@@ -1,5 +1,6 @@
-// The engine tests' view of a Drive's private state, for assertions and for setting up
-// states that only a long run would reach. Test code only; call from the test thread.
+// The engine tests' view of a Drive's private state (the DriveImpl behind it), for assertions
+// and for setting up states that only a long run would reach. Test code only; call from the
+// test thread.
 #pragma once
 
 #include <map>
@@ -8,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "DriveCore/engine/Drive.h"
+#include "DriveCore/engine/DriveImpl.h"
 #include "DriveCore/engine/FileState.h"
 #include "DriveCore/platform/Clock.h"
 #include "DriveCore/platform/ThreadTracker.h"
@@ -18,90 +19,134 @@ namespace drive::detail {
 struct DriveProbe {
   using TimePoint = Drive::TimePoint;
 
-  static std::set<ItemID> dirty(Drive& d) {
+  // The engine behind the interface.
+  static DriveImpl& engine(Drive& drive) { return static_cast<DriveImpl&>(drive); }
+
+  // Working copies, failpoints and texts.
+  static std::shared_ptr<FileState> fileState(Drive& drive, ItemID id) {
+    return engine(drive).fileState(id);
+  }
+  static int openWorkingCopy(Drive& drive, FileState& state,
+                             const std::unique_lock<std::mutex>& held) {
+    return engine(drive).openWorkingCopy(state, held);
+  }
+  static constexpr std::size_t kOpenCopies = DriveImpl::kOpenCopies;
+  // Names the points an upload passes to `hook` (see DriveImpl::setFailpointForTesting).
+  static void setFailpoint(Drive& drive, std::function<void(std::string_view point)> hook) {
+    engine(drive).setFailpointForTesting(std::move(hook));
+  }
+  static std::string limitErrorText(std::string text) {
+    return DriveImpl::limitErrorText(std::move(text));
+  }
+
+  static std::set<ItemID> dirty(Drive& drive) {
+    DriveImpl& d = engine(drive);
     auto held = d.hold();
     return d.dirty_;
   }
-  static void markDirty(Drive& d, ItemID id) {
+  static void markDirty(Drive& drive, ItemID id) {
+    DriveImpl& d = engine(drive);
     auto held = d.hold();
     d.dirty_.insert(id);
   }
-  static std::map<ItemID, UploadSession> sessions(Drive& d) {
+  static std::map<ItemID, UploadSession> sessions(Drive& drive) {
+    DriveImpl& d = engine(drive);
     auto held = d.hold();
     return d.sessions_;
   }
-  static std::shared_ptr<FileState> file(Drive& d, ItemID id) {
+  static std::shared_ptr<FileState> file(Drive& drive, ItemID id) {
+    DriveImpl& d = engine(drive);
     auto held = d.hold();
     auto found = d.files_.find(id);
     return found == d.files_.end() ? nullptr : found->second;
   }
-  static bool isUnlinked(Drive& d, ItemID id) {
+  static bool isUnlinked(Drive& drive, ItemID id) {
+    DriveImpl& d = engine(drive);
     auto held = d.hold();
     return d.isUnlinked(held, id);
   }
-  static std::optional<std::string> lastError(Drive& d) {
+  static std::optional<std::string> lastError(Drive& drive) {
+    DriveImpl& d = engine(drive);
     auto held = d.hold();
     return d.lastError_;
   }
-  static void setLastError(Drive& d, std::string text) {
+  static void setLastError(Drive& drive, std::string text) {
+    DriveImpl& d = engine(drive);
     auto held = d.hold();
     d.setLastError(held, std::move(text));
   }
   // As a committed upload does.
-  static void clearLastError(Drive& d) {
+  static void clearLastError(Drive& drive) {
+    DriveImpl& d = engine(drive);
     auto held = d.hold();
     d.setLastError(held, std::nullopt);
   }
-  static std::optional<ItemID> trashRoot(Drive& d) {
+  static std::optional<ItemID> trashRoot(Drive& drive) {
+    DriveImpl& d = engine(drive);
     auto held = d.hold();
     return d.trashRootID_;
   }
-  static std::optional<TimePoint> networkDownAt(Drive& d) {
+  static std::optional<TimePoint> networkDownAt(Drive& drive) {
+    DriveImpl& d = engine(drive);
     auto held = d.hold();
     return d.networkDownAt_;
   }
-  static void setNetworkDown(Drive& d, std::optional<TimePoint> at) {
+  static void setNetworkDown(Drive& drive, std::optional<TimePoint> at) {
+    DriveImpl& d = engine(drive);
     auto held = d.hold();
     d.networkDownAt_ = at;
   }
-  static void setSignedOut(Drive& d, std::optional<TimePoint> at) {
+  static void setSignedOut(Drive& drive, std::optional<TimePoint> at) {
+    DriveImpl& d = engine(drive);
     auto held = d.hold();
     d.signedOutAt_ = at;
   }
-  static std::map<ItemID, TimePoint> retryAfter(Drive& d) {
+  static std::map<ItemID, TimePoint> retryAfter(Drive& drive) {
+    DriveImpl& d = engine(drive);
     auto held = d.hold();
     return d.retryAfter_;
   }
-  static void setRetryAfter(Drive& d, ItemID id, TimePoint at) {
+  static void setRetryAfter(Drive& drive, ItemID id, TimePoint at) {
+    DriveImpl& d = engine(drive);
     auto held = d.hold();
     d.retryAfter_[id] = at;
   }
-  static void noteStoreReachable(Drive& d) {
+  static void noteStoreReachable(Drive& drive) {
+    DriveImpl& d = engine(drive);
     auto held = d.hold();
     d.noteStoreReachable(held);
   }
-  static void notePath(Drive& d, bool satisfied) {
+  static void notePath(Drive& drive, bool satisfied) {
+    DriveImpl& d = engine(drive);
     auto held = d.hold();
     d.notePath(held, satisfied);
   }
-  static void setProgress(Drive& d, ItemID id, std::uint64_t size, std::uint64_t done) {
+  static void setProgress(Drive& drive, ItemID id, std::uint64_t size, std::uint64_t done) {
+    DriveImpl& d = engine(drive);
     auto held = d.hold();
     d.progress_[id] = {size, done};
   }
-  static std::uint64_t uploadLimit(Drive& d) {
+  static std::uint64_t uploadLimit(Drive& drive) {
+    DriveImpl& d = engine(drive);
     auto held = d.hold();
     return d.uploadLimit_;
   }
-  static bool uploadGentle(Drive& d) {
+  static bool uploadGentle(Drive& drive) {
+    DriveImpl& d = engine(drive);
     auto held = d.hold();
     return d.uploadGentle_;
   }
-  static std::size_t runningThreads(Drive& d) { return d.threads_->running(); }
-  static void setLastSnapshot(Drive& d, std::int64_t nanoseconds) {
+  static std::size_t runningThreads(Drive& drive) {
+    DriveImpl& d = engine(drive);
+    return d.threads_->running();
+  }
+  static void setLastSnapshot(Drive& drive, std::int64_t nanoseconds) {
+    DriveImpl& d = engine(drive);
     auto held = d.hold();
     d.lastSnapshot_ = nanoseconds;
   }
-  static void setFlags(Drive& d, bool down) {
+  static void setFlags(Drive& drive, bool down) {
+    DriveImpl& d = engine(drive);
     auto held = d.hold();
     auto now = d.clock_->now();
     d.networkDownAt_ = down ? std::optional<TimePoint>(now) : std::nullopt;
@@ -109,84 +154,106 @@ struct DriveProbe {
     d.storageFullAt_ = down ? std::optional<TimePoint>(now) : std::nullopt;
     d.signedOutAt_ = down ? std::optional<TimePoint>(now) : std::nullopt;
   }
-  static std::int64_t snapshotTakenAt(Drive& d) {
+  static std::int64_t snapshotTakenAt(Drive& drive) {
+    DriveImpl& d = engine(drive);
     auto held = d.hold();
     return d.snapshotTakenAt_;
   }
-  static bool cleanMarked(Drive& d) {
+  static bool cleanMarked(Drive& drive) {
+    DriveImpl& d = engine(drive);
     auto held = d.hold();
     return d.cleanMarked_;
   }
   // Reading and writing.
-  static int chunkWaiters(Drive& d, const std::string& name) {
+  static int chunkWaiters(Drive& drive, const std::string& name) {
+    DriveImpl& d = engine(drive);
     auto held = d.hold();
     auto found = d.inflight_.find(name);
     return found == d.inflight_.end() ? 0 : found->second.waiting;
   }
-  static std::size_t chunksInMemory(Drive& d) {
+  static std::size_t chunksInMemory(Drive& drive) {
+    DriveImpl& d = engine(drive);
     auto held = d.hold();
     return d.memory_.size();
   }
-  static bool lowSpace(Drive& d) {
+  static bool lowSpace(Drive& drive) {
+    DriveImpl& d = engine(drive);
     auto held = d.hold();
     return d.lowSpace_;
   }
-  static void addSpaceFreed(Drive& d) {
+  static void addSpaceFreed(Drive& drive) {
+    DriveImpl& d = engine(drive);
     auto held = d.hold();
     d.spaceFreed_ += 1;
   }
   // Uploads, failures and pacing.
-  static std::set<ItemID> activeUploads(Drive& d) {
+  static std::set<ItemID> activeUploads(Drive& drive) {
+    DriveImpl& d = engine(drive);
     auto held = d.hold();
     return d.activeUploads_;
   }
-  static std::map<ItemID, std::pair<std::uint64_t, std::uint64_t>> progress(Drive& d) {
+  static std::map<ItemID, std::pair<std::uint64_t, std::uint64_t>> progress(Drive& drive) {
+    DriveImpl& d = engine(drive);
     auto held = d.hold();
     return d.progress_;
   }
-  static std::map<ItemID, int> failures(Drive& d) {
+  static std::map<ItemID, int> failures(Drive& drive) {
+    DriveImpl& d = engine(drive);
     auto held = d.hold();
     return d.failures_;
   }
-  static void uploadFailed(Drive& d, ItemID id, const std::exception& error, bool offline) {
+  static void uploadFailed(Drive& drive, ItemID id, const std::exception& error, bool offline) {
+    DriveImpl& d = engine(drive);
     auto held = d.hold();
     d.uploadFailed(held, id, error, offline);
   }
-  static bool storageFull(Drive& d) {
+  static bool storageFull(Drive& drive) {
+    DriveImpl& d = engine(drive);
     auto held = d.hold();
     return d.storageFullAt_.has_value();
   }
-  static bool signedOut(Drive& d) {
+  static bool signedOut(Drive& drive) {
+    DriveImpl& d = engine(drive);
     auto held = d.hold();
     return d.signedOutAt_.has_value();
   }
-  static double paceDelay(Drive& d, std::int64_t bytes) {
+  static double paceDelay(Drive& drive, std::int64_t bytes) {
+    DriveImpl& d = engine(drive);
     auto held = d.hold();
     return d.paceDelay(held, bytes);
   }
-  static std::uint64_t pacedRate(Drive& d) {
+  static std::uint64_t pacedRate(Drive& drive) {
+    DriveImpl& d = engine(drive);
     auto held = d.hold();
     return d.pacedRate(held);
   }
-  static void notePutStarted(Drive& d) {
+  static void notePutStarted(Drive& drive) {
+    DriveImpl& d = engine(drive);
     auto held = d.hold();
     d.notePutStarted(held);
   }
-  static void saveUploadRate(Drive& d, std::int64_t bytes) { d.saveUploadRate(bytes); }
-  static double measuredRate(Drive& d) {
+  static void saveUploadRate(Drive& drive, std::int64_t bytes) {
+    DriveImpl& d = engine(drive);
+    d.saveUploadRate(bytes);
+  }
+  static double measuredRate(Drive& drive) {
+    DriveImpl& d = engine(drive);
     auto held = d.hold();
     return d.measuredRate_;
   }
-  static void setMeasuredRate(Drive& d, double rate) {
+  static void setMeasuredRate(Drive& drive, double rate) {
+    DriveImpl& d = engine(drive);
     auto held = d.hold();
     d.measuredRate_ = rate;
   }
-  static std::pair<Bytes, Bytes> uploadFile(Drive& d, const std::string& path, std::uint64_t size,
-                                            const Bytes& contentID) {
+  static std::pair<Bytes, Bytes> uploadFile(Drive& drive, const std::string& path,
+                                            std::uint64_t size, const Bytes& contentID) {
+    DriveImpl& d = engine(drive);
     return d.uploadFile(path, size, contentID);
   }
   // Streaming.
-  static std::uint64_t spaceFreed(Drive& d) {
+  static std::uint64_t spaceFreed(Drive& drive) {
+    DriveImpl& d = engine(drive);
     auto held = d.hold();
     return d.spaceFreed_;
   }
@@ -194,25 +261,32 @@ struct DriveProbe {
                                                         std::uint64_t size, bool ready,
                                                         int tailHold, const DriveOptions& options,
                                                         StreamMap& map) {
-    return Drive::choosePiecesToStream(writtenThrough, size, ready, tailHold, options, map);
+    return DriveImpl::choosePiecesToStream(writtenThrough, size, ready, tailHold, options, map);
   }
   // Keeping.
-  static void runKeeper(Drive& d) { d.runKeeper(); }
-  static bool keeperRunning(Drive& d) {
+  static void runKeeper(Drive& drive) {
+    DriveImpl& d = engine(drive);
+    d.runKeeper();
+  }
+  static bool keeperRunning(Drive& drive) {
+    DriveImpl& d = engine(drive);
     auto held = d.hold();
     return d.keeperRunning_;
   }
-  static std::vector<ItemID> keepPending(Drive& d) {
+  static std::vector<ItemID> keepPending(Drive& drive) {
+    DriveImpl& d = engine(drive);
     auto held = d.hold();
     std::vector<ItemID> items;
     for (const auto& entry : d.keepPending_) items.push_back(entry.item);
     return items;
   }
-  static std::set<Bytes> keptObjects(Drive& d) {
+  static std::set<Bytes> keptObjects(Drive& drive) {
+    DriveImpl& d = engine(drive);
     auto held = d.hold();
     return d.keptObjects_;
   }
-  static std::set<ItemID> pins(Drive& d) {
+  static std::set<ItemID> pins(Drive& drive) {
+    DriveImpl& d = engine(drive);
     auto held = d.hold();
     return d.pins_;
   }
@@ -225,28 +299,36 @@ struct DriveProbe {
   };
   static std::vector<KeptPiece> keptPieces(const ContentRef& ref) {
     std::vector<KeptPiece> pieces;
-    for (const auto& piece : Drive::keptPieces(ref)) {
+    for (const auto& piece : DriveImpl::keptPieces(ref)) {
       pieces.push_back({piece.id, piece.index, piece.isLast});
     }
     return pieces;
   }
-  static void clearDirty(Drive& d) {
+  static void clearDirty(Drive& drive) {
+    DriveImpl& d = engine(drive);
     auto held = d.hold();
     d.dirty_.clear();
   }
-  static void setUncovered(Drive& d, bool sinceStart, std::map<ItemID, std::int64_t> uncovered) {
+  static void setUncovered(Drive& drive, bool sinceStart,
+                           std::map<ItemID, std::int64_t> uncovered) {
+    DriveImpl& d = engine(drive);
     auto held = d.hold();
     d.uncoveredSinceStart_ = sinceStart;
     d.uncovered_ = std::move(uncovered);
   }
   // As an upload task that stopped with "file changed during upload" reports it.
-  static void stoppedByChange(Drive& d, ItemID id) { d.noteStoppedByChange(id); }
-  static bool maintenanceRunning(Drive& d) {
+  static void stoppedByChange(Drive& drive, ItemID id) {
+    DriveImpl& d = engine(drive);
+    d.noteStoppedByChange(id);
+  }
+  static bool maintenanceRunning(Drive& drive) {
+    DriveImpl& d = engine(drive);
     auto held = d.hold();
     return d.maintenanceRunning_;
   }
   // The maintenance job the worker would start now: 0 none, 1 full, 2 head check.
-  static int planMaintenance(Drive& d) {
+  static int planMaintenance(Drive& drive) {
+    DriveImpl& d = engine(drive);
     auto held = d.hold();
     auto job = d.planMaintenance(held);
     d.maintenanceRunning_ = false;

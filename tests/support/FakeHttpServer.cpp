@@ -96,7 +96,7 @@ FakeHttpServer::Answer FakeHttpServer::serve(const Request& request) {
   bool loseAnswer = false;
   {
     std::unique_lock<std::mutex> lock(lock_);
-    requests_.push_back(request);
+    if (records_) requests_.push_back(request);
     ++waiting_;
     changed_.notify_all();
     changed_.wait(lock, [&] { return !held_; });
@@ -166,6 +166,11 @@ std::vector<FakeHttpServer::Request> FakeHttpServer::requests() const {
 void FakeHttpServer::clearRequests() {
   std::lock_guard<std::mutex> guard(lock_);
   requests_.clear();
+}
+
+void FakeHttpServer::setRecordsRequests(bool records) {
+  std::lock_guard<std::mutex> guard(lock_);
+  records_ = records;
 }
 
 std::string percentDecoded(const std::string& text, bool plusIsSpace) {

@@ -66,6 +66,8 @@ class FakeHttpServer {
   bool waitForHeld(int count);
   std::vector<Request> requests() const;
   void clearRequests();
+  // Off: requests are no longer kept for requests(), for a benchmark that sends ten thousand.
+  void setRecordsRequests(bool records);
 
  protected:
   // Starts serving; subclasses call it at the end of their constructor.
@@ -83,6 +85,7 @@ class FakeHttpServer {
   mutable std::mutex lock_;
   std::condition_variable changed_;
   std::vector<Request> requests_;
+  bool records_ = true;
   std::vector<Answer> scripted_;
   int answersToLose_ = 0;
   std::optional<Answer> always_;

@@ -2,8 +2,10 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <pugixml.hpp>
 
 #include "DriveCore/common/Hex.h"
@@ -86,6 +88,43 @@ void FakeS3Server::setTokens(Tokens tokens) {
   std::lock_guard<std::mutex> guard(state_);
   tokens_ = tokens;
   pagesListed_ = 0;
+}
+
+void FakeS3Server::setBrokenUnder(std::string prefix) {
+  std::lock_guard<std::mutex> guard(state_);
+  brokenUnder_ = std::move(prefix);
+}
+
+void FakeS3Server::setGeneratedObjects(std::string prefix, std::size_t count, std::uint64_t size) {
+  std::lock_guard<std::mutex> guard(state_);
+  generatedPrefix_ = std::move(prefix);
+  generatedCount_ = count;
+  generatedSize_ = size;
+}
+
+void FakeS3Server::setOnListing(std::function<void()> listed) {
+  std::lock_guard<std::mutex> guard(state_);
+  onListing_ = std::move(listed);
+}
+
+std::string FakeS3Server::generatedKey(std::size_t index) const {
+  char id[40];
+  std::snprintf(id, sizeof id, "%032zx", index);
+  return generatedPrefix_ + "c/" + id + "/0";
+}
+
+std::size_t FakeS3Server::firstGenerated(const std::string& key, bool after) const {
+  // The keys rise with the index: zero-padded hex sorts as its numbers do.
+  std::size_t low = 0, high = generatedCount_;
+  while (low < high) {
+    const std::size_t middle = low + (high - low) / 2;
+    const std::string candidate = generatedKey(middle);
+    if (after ? candidate <= key : candidate < key)
+      low = middle + 1;
+    else
+      high = middle;
+  }
+  return low;
 }
 
 void FakeS3Server::setSendsETagOnPut(bool sends) {
@@ -217,43 +256,72 @@ FakeHttpServer::Answer FakeS3Server::handleObject(const Request& request, const 
 
 FakeHttpServer::Answer FakeS3Server::list(const Request& request) {
   std::lock_guard<std::mutex> guard(state_);
+  if (onListing_) onListing_();
   const std::string prefix = request.param("prefix").value_or("");
+  const Tokens tokens = prefix.rfind(brokenUnder_, 0) == 0 ? tokens_ : Tokens::honest;
   const std::size_t listed = ++pagesListed_;
   auto it = objects_.lower_bound(prefix);
-  if (auto token = request.param("continuation-token"); token && tokens_ == Tokens::honest) {
+  std::size_t generated =
+      tokens == Tokens::honest ? firstGenerated(prefix, false) : generatedCount_;
+  if (auto token = request.param("continuation-token"); token && tokens == Tokens::honest) {
     // Tokens are the hex of the last key of the previous page.
     auto last = drive::dataFromHex(*token);
     if (!last) return error(400, "InvalidArgument", "bad continuation token");
     it = objects_.upper_bound(drive::stringOf(*last));
-  } else if (tokens_ == Tokens::unchanged || tokens_ == Tokens::alternating) {
+    generated = std::max(generated, firstGenerated(drive::stringOf(*last), true));
+  } else if (tokens == Tokens::unchanged || tokens == Tokens::alternating) {
     // These broken servers still move on through the objects; only their tokens go round.
     for (std::size_t skip = (listed - 1) * pageSize_;
          skip > 0 && it != objects_.end() && it->first.rfind(prefix, 0) == 0; --skip)
       ++it;
   }
-  std::vector<std::pair<std::string, std::size_t>> page;
-  if (tokens_ == Tokens::endless) {
+  const auto storedNext = [&] { return it != objects_.end() && it->first.rfind(prefix, 0) == 0; };
+  std::optional<std::string> generatedNext;
+  const auto nextGenerated = [&] {
+    generatedNext.reset();
+    if (generated >= generatedCount_) return;
+    std::string key = generatedKey(generated);
+    if (key.rfind(prefix, 0) == 0) generatedNext = std::move(key);
+  };
+  nextGenerated();
+  std::vector<std::pair<std::string, std::uint64_t>> page;
+  if (tokens == Tokens::endless) {
     char number[16];
     std::snprintf(number, sizeof number, "%010zu", listed);
     for (std::size_t i = 0; i < pageSize_; ++i)
       page.emplace_back(prefix + "endless/" + number + "/" + std::to_string(i), 1);
-  } else if (tokens_ != Tokens::empty) {
-    for (; it != objects_.end() && it->first.rfind(prefix, 0) == 0 && page.size() < pageSize_; ++it)
-      page.emplace_back(it->first, it->second.size());
+  } else if (tokens != Tokens::empty) {
+    while (page.size() < pageSize_ && (storedNext() || generatedNext)) {
+      if (generatedNext && (!storedNext() || *generatedNext < it->first)) {
+        page.emplace_back(std::move(*generatedNext), generatedSize_);
+        ++generated;
+        nextGenerated();
+      } else {
+        page.emplace_back(it->first, it->second.size());
+        ++it;
+      }
+    }
   }
+  // Pages of a thousand objects are served fast: made-up objects share one tag, and only keys
+  // that need escaping are copied for it.
+  static const std::string noDataTag = escape(s3EtagOf(std::string()));
   std::string contents;
+  contents.reserve(page.size() * 160);
   for (const auto& [key, size] : page) {
     const auto stored = objects_.find(key);
-    const std::string etag = s3EtagOf(stored == objects_.end() ? std::string() : stored->second);
-    contents += "<Contents><Key>" + escape(key) + "</Key><Size>" + std::to_string(size) +
-                "</Size><ETag>" + escape(etag) +
-                "</ETag><StorageClass>STANDARD</StorageClass></Contents>";
+    contents += "<Contents><Key>";
+    contents += key.find_first_of("&<>") == std::string::npos ? key : escape(key);
+    contents += "</Key><Size>";
+    contents += std::to_string(size);
+    contents += "</Size><ETag>";
+    contents += stored == objects_.end() ? noDataTag : escape(s3EtagOf(stored->second));
+    contents += "</ETag><StorageClass>STANDARD</StorageClass></Contents>";
   }
   bool truncated = true;
   std::string next;
-  switch (tokens_) {
+  switch (tokens) {
     case Tokens::honest:
-      truncated = it != objects_.end() && it->first.rfind(prefix, 0) == 0;
+      truncated = storedNext() || generatedNext.has_value();
       next = drive::hexString(drive::bytesOf(page.empty() ? std::string() : page.back().first));
       break;
     case Tokens::unchanged:

@@ -8,6 +8,8 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -47,6 +49,16 @@ class FakeS3Server : public FakeHttpServer {
   // made-up keys "<prefix>endless/<page number, ten digits>/<i>" of 1 byte each).
   enum class Tokens { honest, unchanged, alternating, repeating, empty, endless };
   void setTokens(Tokens tokens);
+  // The broken paging of setTokens applies only to listings whose prefix starts with this
+  // (default: every listing); the others are honest.
+  void setBrokenUnder(std::string prefix);
+  // Honest listings also hold `count` made-up chunk objects "<prefix>c/<i in 32 hex
+  // digits>/0" of `size` bytes each, in key order among the stored objects: a bucket of
+  // millions of objects that costs the server no memory. They are listed only: reading or
+  // deleting one finds nothing.
+  void setGeneratedObjects(std::string prefix, std::size_t count, std::uint64_t size);
+  // Called on the server's thread each time a listing page is asked for.
+  void setOnListing(std::function<void()> listed);
   // Batch deletes are answered with this status (0: served).
   void setBatchDeleteStatus(int status);
   // A batch delete leaves these keys (inside the bucket) and reports an error for each, after
@@ -75,6 +87,9 @@ class FakeS3Server : public FakeHttpServer {
   Answer list(const Request& request);
   Answer batchDelete(const Request& request);
   void passPutGate(const std::string& key);
+  std::string generatedKey(std::size_t index) const;
+  // The first generated object whose key is not below `key` (or above it, with `after`).
+  std::size_t firstGenerated(const std::string& key, bool after) const;
 
   std::string bucket_;
   mutable std::mutex state_;
@@ -85,7 +100,12 @@ class FakeS3Server : public FakeHttpServer {
   std::size_t pageSize_ = 1000;
   bool omitsToken_ = false;
   Tokens tokens_ = Tokens::honest;
+  std::string brokenUnder_;
   std::size_t pagesListed_ = 0;
+  std::string generatedPrefix_;
+  std::size_t generatedCount_ = 0;
+  std::uint64_t generatedSize_ = 0;
+  std::function<void()> onListing_;
   int batchDeleteStatus_ = 0;
   std::set<std::string> undeletable_;
 

@@ -136,15 +136,33 @@ void RecordingFileSystem::sync(int fd) {
   FileSystem::sync(fd);
 }
 
-drive::FileSystem::Status RecordingFileSystem::status(int dir, const std::string& path) {
+drive::FileSystem::Status RecordingFileSystem::status(int dir, const std::string& path,
+                                                      FinalLink finalLink) {
   enter("status " + pathOf(dir, path));
-  return FileSystem::status(dir, path);
+  return FileSystem::status(dir, path, finalLink);
 }
 
 void RecordingFileSystem::rename(int fromDir, const std::string& from, int toDir,
                                  const std::string& to, Replace replace) {
   enter("rename " + pathOf(fromDir, from) + " -> " + pathOf(toDir, to));
   FileSystem::rename(fromDir, from, toDir, to, replace);
+}
+
+void RecordingFileSystem::link(int fromDir, const std::string& from, int toDir,
+                               const std::string& to) {
+  enter("link " + pathOf(fromDir, from) + " -> " + pathOf(toDir, to));
+  FileSystem::link(fromDir, from, toDir, to);
+}
+
+void RecordingFileSystem::makeSymbolicLink(const std::string& target, int dir,
+                                           const std::string& path) {
+  enter("symlink " + pathOf(dir, path) + " -> " + target);
+  FileSystem::makeSymbolicLink(target, dir, path);
+}
+
+std::string RecordingFileSystem::readSymbolicLink(int dir, const std::string& path) {
+  enter("readlink " + pathOf(dir, path));
+  return FileSystem::readSymbolicLink(dir, path);
 }
 
 void RecordingFileSystem::makeDirectory(int dir, const std::string& path, mode_t mode) {
@@ -159,6 +177,29 @@ void RecordingFileSystem::changeMode(int fd, mode_t mode) {
   FileSystem::changeMode(fd, mode);
 }
 
+void RecordingFileSystem::changeMode(int dir, const std::string& path, mode_t mode) {
+  char octal[8];
+  std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(mode));
+  enter("chmod " + pathOf(dir, path) + " " + octal);
+  FileSystem::changeMode(dir, path, mode);
+}
+
+void RecordingFileSystem::truncate(int fd, std::uint64_t size) {
+  enter("truncate " + pathOf(fd, "") + " " + std::to_string(size));
+  FileSystem::truncate(fd, size);
+}
+
+void RecordingFileSystem::setTimes(int dir, const std::string& path, std::int64_t accessed,
+                                   std::int64_t modified) {
+  enter("times " + pathOf(dir, path));
+  FileSystem::setTimes(dir, path, accessed, modified);
+}
+
+std::size_t RecordingFileSystem::copyRange(int from, int to, std::size_t size) {
+  enter("copy " + pathOf(from, "") + " -> " + pathOf(to, ""));
+  return FileSystem::copyRange(from, to, size);
+}
+
 void RecordingFileSystem::remove(int dir, const std::string& path) {
   enter("remove " + pathOf(dir, path));
   FileSystem::remove(dir, path);
@@ -169,14 +210,24 @@ void RecordingFileSystem::removeDirectory(int dir, const std::string& path) {
   FileSystem::removeDirectory(dir, path);
 }
 
-std::vector<std::string> RecordingFileSystem::list(int folder) {
+std::vector<drive::FileSystem::Entry> RecordingFileSystem::listEntries(int folder) {
   enter("list " + pathOf(folder, ""));
-  return FileSystem::list(folder);
+  return FileSystem::listEntries(folder);
 }
 
 void RecordingFileSystem::lockExclusive(int fd) {
   enter("lock " + pathOf(fd, ""));
   FileSystem::lockExclusive(fd);
+}
+
+std::uint64_t RecordingFileSystem::availableSpace(const std::string& path) {
+  enter("space " + pathOf(AT_FDCWD, path));
+  return FileSystem::availableSpace(path);
+}
+
+bool RecordingFileSystem::tryLockExclusive(int fd) {
+  enter("trylock " + pathOf(fd, ""));
+  return FileSystem::tryLockExclusive(fd);
 }
 
 void RecordingFileSystem::punchHole(int fd, std::uint64_t offset, std::uint64_t length) {

@@ -35,15 +35,26 @@ class RecordingFileSystem : public drive::FileSystem {
   std::size_t read(int fd, std::uint8_t* buffer, std::size_t size) override;
   std::size_t write(int fd, const std::uint8_t* data, std::size_t size) override;
   void sync(int fd) override;
-  Status status(int dir, const std::string& path) override;
+  Status status(int dir, const std::string& path,
+                FinalLink finalLink = FinalLink::examined) override;
   void rename(int fromDir, const std::string& from, int toDir, const std::string& to,
               Replace replace) override;
+  void link(int fromDir, const std::string& from, int toDir, const std::string& to) override;
+  void makeSymbolicLink(const std::string& target, int dir, const std::string& path) override;
+  std::string readSymbolicLink(int dir, const std::string& path) override;
   void makeDirectory(int dir, const std::string& path, mode_t mode) override;
   void changeMode(int fd, mode_t mode) override;
+  void changeMode(int dir, const std::string& path, mode_t mode) override;
+  void truncate(int fd, std::uint64_t size) override;
+  void setTimes(int dir, const std::string& path, std::int64_t accessed,
+                std::int64_t modified) override;
+  std::size_t copyRange(int from, int to, std::size_t size) override;
   void remove(int dir, const std::string& path) override;
   void removeDirectory(int dir, const std::string& path) override;
-  std::vector<std::string> list(int folder) override;
+  std::vector<Entry> listEntries(int folder) override;
+  std::uint64_t availableSpace(const std::string& path) override;
   void lockExclusive(int fd) override;
+  bool tryLockExclusive(int fd) override;
   void punchHole(int fd, std::uint64_t offset, std::uint64_t length) override;
 
  private:

@@ -13,6 +13,7 @@
 #include "DriveCore/engine/SnapshotHead.h"
 #include "DriveCore/keys/KeyHierarchy.h"
 #include "DriveCore/stores/LocalFolderStore.h"
+#include "support/DriveProbe.h"
 #include "support/EngineFixture.h"
 #include "support/TempDir.h"
 #include "support/ThreadCount.h"
@@ -90,7 +91,7 @@ TEST_P(SyncCutOff, TheRestartedMachineMergesOnceAndBothAgree) {
 
   ASSERT_TRUE(killedWhile([&] {
     b.open();
-    b.d().setFailpointForTesting([&](std::string_view at) {
+    drive::detail::DriveProbe::setFailpoint(b.d(), [&](std::string_view at) {
       if (at == point) ::kill(::getpid(), SIGKILL);
     });
     b.d().syncNow();
@@ -168,7 +169,7 @@ TEST(SyncCutOffInPlace, TheBaseComesBackToTheRecordedHead) {
     b.storedFile(Catalog::rootID, "first.txt");
     b.d().snapshotNow();  // from now on the notes cover the base: the next one is in place
     b.storedFile(Catalog::rootID, "second.txt");
-    b.d().setFailpointForTesting([&](std::string_view at) {
+    drive::detail::DriveProbe::setFailpoint(b.d(), [&](std::string_view at) {
       if (at == "publish.based") ::kill(::getpid(), SIGKILL);
     });
     b.d().snapshotNow();

@@ -9,8 +9,10 @@
 #include "DriveCore/common/Hex.h"
 #include "DriveCore/engine/SnapshotHead.h"
 #include "DriveCore/stores/BlobStore.h"
+#include "DriveCore/stores/s3/S3Store.h"
 #include "support/DriveProbe.h"
 #include "support/EngineFixture.h"
+#include "support/FakeS3Server.h"
 #include "support/MemoryStore.h"
 #include "support/PagedStore.h"
 #include "support/RecordingFileSystem.h"
@@ -232,6 +234,26 @@ TEST_F(Garbage, TheListingOfUnreferencedContentsWalksTheStoreAPageAtATime) {
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0].keys,
             (std::vector<std::string>{chunkKey(lost, 0), chunkKey(lost, 1), chunkKey(lost, 2)}));
+}
+
+TEST_F(Garbage, TheListingOfUnreferencedContentsEndsOnABucketThatListsForEver) {
+  a.open();
+  a.d().snapshotNow();
+  testing_support::FakeS3Server server;
+  server.setPageSize(100);
+  server.setTokens(testing_support::FakeS3Server::Tokens::endless);
+  drive::S3Store bucket({server.address(), "us-east-1", server.bucket(), "drive", true},
+                        {testing_support::FakeS3Server::accessKey,
+                         drive::SecretString(testing_support::FakeS3Server::secretKey)});
+  const drive::detail::LoweredListingBounds lowered({20, drive::kMaxListingBytes});
+  try {
+    drive::Drive::unreferencedContents(a.dir, bucket);
+    ADD_FAILURE() << "a listing that never ends ended";
+  } catch (const drive::BlobError& error) {
+    EXPECT_EQ(error,
+              drive::BlobError::invalidResponse("the bucket listing did not end after 20 pages"));
+  }
+  EXPECT_EQ(server.requests().size(), 21u);
 }
 
 TEST_F(Garbage, ABusyDriveStillGetsAFullJobNowAndThen) {

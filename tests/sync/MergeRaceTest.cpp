@@ -63,7 +63,7 @@ class MergeRace : public testing::TestWithParam<RaceCase> {
   // Runs one sync pass of A the first time A's engine passes `point`.
   void mergeOnceAt(const std::string& point) {
     auto done = std::make_shared<std::atomic<bool>>(false);
-    a.d().setFailpointForTesting([this, point, done](std::string_view at) {
+    DriveProbe::setFailpoint(a.d(), [this, point, done](std::string_view at) {
       if (at == point && !done->exchange(true)) a.d().syncNow();
     });
     merged_ = done;
@@ -91,7 +91,7 @@ TEST_P(MergeRace, TheOtherMachinesContentIsNeverWrittenOver) {
   mergeOnceAt(c.point);
   c.change(a.d(), id);
   ASSERT_TRUE(merged()) << "the merge never ran at " << c.point;
-  a.d().setFailpointForTesting({});
+  DriveProbe::setFailpoint(a.d(), {});
   EXPECT_EQ(readAll(a, id), c.expected);
 
   // Whatever A ends with is what both machines keep.

@@ -36,14 +36,16 @@ class FakePlatform : public TrayPlatform {
 class FakePanel : public TrayPanel {
  public:
   explicit FakePanel(int* made) { ++*made; }
-  void place(const TrayRect& f, bool) override {
+  void place(const TrayRect& f, const TrayRect& w, bool) override {
     shownFrame = f;
+    window = w;
     shown = true;
   }
   void orderOut() override { shown = false; }
   void takeAll() override { all = true; }
   TrayRect frame() const override { return shownFrame; }
   TrayRect shownFrame;
+  TrayRect window;
   bool shown = false;
   bool all = false;
 };
@@ -250,6 +252,76 @@ TEST(TrayPlacement, WhereThePanelHangs) {
   EXPECT_TRUE(none->light);
   EXPECT_EQ(none->layout.bar, 0);
   EXPECT_FALSE(DropTray::placement(TrayStyle::notch, {}, {0, 0}, std::nullopt, false));
+}
+
+// The window never runs past the screen, the tray's body stays 12 points inside what the
+// desktop's bars leave free, and the tray grows from the edge its host is on, out of the band
+// the host keeps (or, for a host that keeps none, the row holding the icon).
+TEST(TrayPlacement, InsideTheScreenAndOutOfTheHostsEdge) {
+  const TrayRect screen{0, 0, 1920, 1080};
+  struct Case {
+    std::string what;
+    TrayRect free;
+    std::optional<TrayRect> icon;
+    bool bottom;
+    double bar;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"a host at the top right", {0, 28, 1920, 1052}, TrayRect{1890, 2, 24, 24}, false, 28},
+           {"a host at the bottom", {0, 0, 1920, 1052}, TrayRect{1890, 1054, 24, 24}, true, 28},
+           {"a bottom host, no strut", {0, 0, 1920, 1080}, TrayRect{1890, 1054, 24, 24}, true, 26},
+           {"a top host, no strut", {0, 0, 1920, 1080}, TrayRect{20, 0, 24, 24}, false, 24},
+           {"no icon, a bar at the bottom", {0, 0, 1920, 1040}, std::nullopt, true, 40},
+           {"no icon, bars at the top and left", {60, 30, 1860, 1050}, std::nullopt, false, 30},
+           {"an icon mid-screen", {0, 30, 1920, 1050}, TrayRect{900, 500, 24, 24}, false, 30},
+       }) {
+    const auto placed =
+        DropTray::placement(TrayStyle::automatic, {{screen, c.free}}, {5, 5}, c.icon, false);
+    ASSERT_TRUE(placed) << c.what;
+    EXPECT_EQ(placed->layout.bottom, c.bottom) << c.what;
+    EXPECT_EQ(placed->layout.bar, c.bar) << c.what;
+    const TrayRect& canvas = placed->panel;
+    EXPECT_EQ(canvas.height, c.bar + 252) << c.what;
+    EXPECT_EQ(c.bottom ? canvas.maxY() : canvas.y, c.bottom ? 1080 : 0) << c.what;
+    // The window: the canvas cut to the screen.
+    const TrayRect& window = placed->window;
+    EXPECT_EQ(window.x, std::max(0.0, canvas.x)) << c.what;
+    EXPECT_EQ(window.maxX(), std::min(1920.0, canvas.maxX())) << c.what;
+    EXPECT_EQ(window.y, canvas.y) << c.what;
+    EXPECT_EQ(window.height, canvas.height) << c.what;
+    // Every stage's card lies inside the free part across, and points at the icon.
+    for (TrayStage stage : {TrayStage::open, TrayStage::live, TrayStage::ask}) {
+      const TrayFrame f = placed->layout.frame(stage, false);
+      EXPECT_GE(canvas.x + f.x, c.free.x + (stage == TrayStage::open ? 12 : 0)) << c.what;
+      EXPECT_LE(canvas.x + f.x + f.width, c.free.maxX() - (stage == TrayStage::open ? 12 : 0))
+          << c.what;
+    }
+    if (c.icon && c.what != "an icon mid-screen")
+      EXPECT_EQ(canvas.x + placed->layout.anchor, c.icon->x + 12) << c.what;
+  }
+}
+
+// At the bottom, tray coordinates count up from the screen's bottom edge: the same model
+// answers the drag there.
+TEST_F(DropTrayTest, AtTheBottomThePointerCountsFromTheBottomEdge) {
+  platform.screen = TrayScreen{{0, 0, 1920, 1080}, {0, 0, 1920, 1052}};
+  platform.icon = TrayRect{1700, 1054, 24, 24};
+  auto& model = tray().model();
+  startDrag();
+  loop.advance(0.2);
+  ASSERT_EQ(model.stage, TrayStage::open);
+  ASSERT_TRUE(model.layout.bottom);
+  const TrayRect frame = tray().panel()->frame();
+  EXPECT_EQ(frame.maxY(), 1080);
+  platform.x = frame.x + 132;
+  platform.y = 1080 - (model.layout.bar + 84);
+  platform.events.dragMoved();
+  EXPECT_EQ(model.pointer, (TrayPoint{132, model.layout.bar + 84}));
+  ASSERT_TRUE(model.hoveredTarget());
+  EXPECT_EQ(model.hoveredTarget()->kind, TrayModel::Target::Kind::drive);
+  // The canvas the panel's picture is drawn on turns the same point over.
+  EXPECT_EQ(model.layout.fromCanvas(132, platform.y - frame.y),
+            (TrayPoint{132, model.layout.bar + 84}));
 }
 
 // The top-of-the-screen style an earlier version may have stored is offered nowhere on Linux:

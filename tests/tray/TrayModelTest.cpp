@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 
 #include "Brevanto/tray/TrayPreferences.h"
 #include "tests/tray/TrayFixture.h"
@@ -314,6 +315,85 @@ TEST_F(TrayModelTest, TheAfterUploadStepFollowsTheChoice) {
     EXPECT_EQ(tray.stage, Stage::hidden) << item.choice;
     loop.advance(1);
   }
+}
+
+// The buttons are hit where they are drawn, also when the tray stands on the bottom edge
+// (tray coordinates then count up from it: the ask card's 24-point band is at y 0 to 24).
+TEST_F(TrayModelTest, TheQuestionsButtonsAreWhereTheyAreDrawn) {
+  auto& tray = model();
+  tray.dark = false;
+  tray.layout = TrayLayout{24, 400, 46};
+  tray.stage = Stage::ask;  // the ask card: x 190 to 610, buttons 188 wide at y 82 to 112
+  EXPECT_EQ(tray.askButtonAt({300, 97}), AskButton::keep);
+  EXPECT_EQ(tray.askButtonAt({500, 97}), AskButton::remove);
+  EXPECT_EQ(tray.askButtonAt({398, 97}), std::nullopt) << "between the two";
+  EXPECT_EQ(tray.askButtonAt({300, 60}), std::nullopt) << "on the question";
+  tray.layout.bottom = true;
+  EXPECT_EQ(tray.askButtonAt({300, 55}), AskButton::keep);
+  EXPECT_EQ(tray.askButtonAt({500, 42}), AskButton::remove);
+  EXPECT_EQ(tray.askButtonAt({300, 97}), std::nullopt) << "on the question";
+  EXPECT_EQ(tray.layout.toCanvas({300, 55}).y, 276 - 55);
+  tray.stage = Stage::live;
+  EXPECT_EQ(tray.askButtonAt({300, 55}), std::nullopt);
+}
+
+// Each button answers the shown drop once; a drop answered in the tray panel meanwhile takes
+// the question away (and is never marked kept after its originals went).
+TEST_F(TrayModelTest, TheQuestionIsAnsweredOnceWhereverItIsAnswered) {
+  auto& tray = model();
+  tray.dark = false;
+  store().onChange = [&] { tray.storeChanged(); };
+  const auto asked = [&](const std::string& id) {
+    DropRecord record = activeDrop(id);
+    record.state = DropRecord::State::uploaded;
+    const fs::path original = outside / (id + ".txt");
+    writeFile(original, "twelve bytes");
+    const fs::path copy = driveFolder / (id + ".txt");
+    writeFile(copy, "twelve bytes");
+    ::setxattr(copy.c_str(), "user.com.orvane.drive.stored", "yes", 3, 0);
+    record.originals = {original.string()};
+    record.destinations = {copy.string()};
+    store().add(record);
+    tray.shown = id;
+    tray.setStage(Stage::live);
+    loop.turn();
+    tray.setStage(Stage::ask);
+    return original;
+  };
+
+  const fs::path kept = asked("KEEP");
+  tray.keepShown();
+  EXPECT_EQ(store().record("KEEP")->state, DropRecord::State::kept);
+  EXPECT_TRUE(fs::exists(kept));
+  EXPECT_EQ(tray.stage, Stage::hidden);
+  loop.advance(1);
+
+  // Remove: a second click while the checks run does nothing more.
+  const fs::path removed = asked("REMOVE");
+  tray.removeShown();
+  tray.removeShown();
+  tray.keepShown();
+  loop.turn();
+  EXPECT_FALSE(fs::exists(removed));
+  EXPECT_EQ(store().record("REMOVE")->state, DropRecord::State::freed);
+  EXPECT_EQ(tray.stage, Stage::live);
+  EXPECT_EQ(tray.note, "12 bytes freed on this computer");
+  loop.advance(3);
+  EXPECT_EQ(tray.stage, Stage::hidden);
+
+  // Answered in the tray panel: the tray stops asking.
+  asked("PANEL");
+  store().keep("PANEL");
+  EXPECT_EQ(tray.stage, Stage::hidden);
+  loop.advance(1);
+  const fs::path freedElsewhere = asked("FREED");
+  store().removeOriginals("FREED", [](std::uint64_t, std::optional<std::string>) {});
+  loop.turn();
+  EXPECT_FALSE(fs::exists(freedElsewhere));
+  EXPECT_EQ(tray.stage, Stage::hidden);
+  tray.setStage(Stage::ask);
+  tray.keepShown();
+  EXPECT_EQ(store().record("FREED")->state, DropRecord::State::freed);
 }
 
 TEST_F(TrayModelTest, TheDemoDropsOnFootageAndPlaysTheUploadOut) {

@@ -189,11 +189,15 @@ void AccountStore::deleteMany(const std::vector<std::string>& keys) {
 }
 
 std::vector<BlobInfo> AccountStore::list(const std::string& prefix) {
-  return detail::wholeListing(*this, prefix, "the list of " + prefix);
+  return detail::wholeListing(*this, prefix, listingName(prefix));
+}
+
+std::string AccountStore::listingName(const std::string& prefix) const {
+  return "the list of " + prefix;
 }
 
 void AccountStore::listEach(const std::string& prefix, const ListingPage& take) {
-  detail::ListingPaging paging("the list of " + prefix, "cursor");
+  detail::ListingPaging paging(listingName(prefix), "cursor");
   std::optional<std::string> cursor;
   for (;;) {
     std::vector<std::pair<std::string, std::string>> query{{"prefix", prefix}};

@@ -57,6 +57,8 @@ class AccountStore : public BlobStore {
   void deleteMany(const std::vector<std::string>& keys) override;
   std::vector<BlobInfo> list(const std::string& prefix) override;
   void listEach(const std::string& prefix, const ListingPage& page) override;
+  // "the list of " and the prefix.
+  std::string listingName(const std::string& prefix) const override;
   bool usesNetwork() const override { return true; }
   TaggedBlob getTagged(const std::string& key) override;
   std::optional<std::string> putIfUnchanged(const std::string& key, const Bytes& data,

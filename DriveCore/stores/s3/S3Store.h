@@ -50,6 +50,8 @@ class S3Store : public BlobStore {
   // (see BlobStore::listEach).
   std::vector<BlobInfo> list(const std::string& prefix) override;
   void listEach(const std::string& prefix, const ListingPage& page) override;
+  // "the bucket listing", whatever the prefix.
+  std::string listingName(const std::string& prefix) const override;
   bool usesNetwork() const override { return true; }
   // The tag is the answer's ETag exactly as received.
   TaggedBlob getTagged(const std::string& key) override;

@@ -73,14 +73,16 @@ std::string detail::S3Requests::deleteBody(const std::vector<std::string>& objec
 }
 
 std::vector<BlobInfo> S3Store::list(const std::string& prefix) {
-  return detail::wholeListing(*this, prefix, "the bucket listing");
+  return detail::wholeListing(*this, prefix, listingName(prefix));
 }
+
+std::string S3Store::listingName(const std::string&) const { return "the bucket listing"; }
 
 void S3Store::listEach(const std::string& prefix, const ListingPage& take) {
   const std::string bucketPrefix = requests_->objectKey(prefix);
   const std::string& storePrefix = requests_->config().prefix;
   const std::size_t strip = storePrefix.empty() ? 0 : storePrefix.size() + 1;
-  detail::ListingPaging paging("the bucket listing", "continuation token");
+  detail::ListingPaging paging(listingName(prefix), "continuation token");
   std::optional<std::string> token;
   for (;;) {
     detail::S3Requests::QueryItems query{{"list-type", "2"}, {"prefix", bucketPrefix}};

@@ -117,7 +117,7 @@ TEST_F(RulesMountTest, AHandWrittenRuleMovesNewFilesOnTheMountWithoutReplacing) 
   services.preferences = &preferences;
   services.clock = std::make_shared<drive::ManualClock>();
   services.stateDir = drive->stateDir();
-  services.mountPoint = drive->mountPoint();
+  services.mountPoint = [mount = drive->mountPoint()] { return mount; };
   services.mounted = [] { return true; };
   RulesCenter center(services);
   center.load();  // with aiRules on, loading scans at once

@@ -123,7 +123,7 @@ class SuggestCenterFixture {
     services.model = &model;
     services.clock = clock;
     services.mounted = [this] { return mounted; };
-    services.mountPoint = root;
+    services.mountPoint = [root] { return root; };
     services.stateDir = home.file("state/drive");
     services.toMain = [this](std::function<void()> task) { main.post(std::move(task)); };
     auto center = std::make_unique<SuggestCenter>(std::move(services));

@@ -78,7 +78,7 @@ TEST(SuggestionsIdeas, WithoutTheModelTheSectionSaysSoAndNothingIsLookedAt) {
   services.preferences = &preferences;
   services.model = &model;
   services.mounted = [] { return true; };
-  services.mountPoint = home.path();
+  services.mountPoint = [&home] { return home.path(); };
   services.stateDir = home.file("state/drive");
   services.toMain = [&handed](std::function<void()>) { ++handed; };
   SuggestCenter center(std::move(services));

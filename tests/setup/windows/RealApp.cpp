@@ -361,7 +361,7 @@ Shots::Shots(const std::string& road) : folder_(fs::path(kBinaryDir) / "shots" /
 
 void Shots::take(const Window& window, const std::string& step) {
   QQuickView* view = window.view();
-  if (view == nullptr) return;
+  if (view == nullptr || folder_.empty()) return;
   auto* shell = qobject_cast<brevanto::ShellContext*>(
       view->engine()->rootContext()->contextProperty("shell").value<QObject*>());
   ASSERT_NE(shell, nullptr);

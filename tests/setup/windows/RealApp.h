@@ -135,12 +135,14 @@ class Window {
 class Shots {
  public:
   explicit Shots(const std::string& road);
+  // Draws nothing: for a road whose pictures nobody looks at.
+  Shots() = default;
   // Draws the window as it is now, then in the other look, and puts the look back.
   void take(const Window& window, const std::string& step);
   const fs::path& folder() const { return folder_; }
 
  private:
-  fs::path folder_;
+  fs::path folder_;  // empty: no pictures
   int count_ = 0;
 };
 

@@ -9,7 +9,6 @@
 #include <QString>
 #include <QSystemTrayIcon>
 #include <QWindow>
-#include <any>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -18,7 +17,6 @@
 #include <thread>
 
 #include "Brevanto/manager/DriveManager.h"
-#include "Brevanto/panel/PanelAdapter.h"
 #include "Brevanto/shell/AppShell.h"
 #include "Brevanto/shell/SingleInstance.h"
 #include "setup/windows/RealApp.h"
@@ -99,11 +97,17 @@ TEST(RunningApp, CheckingForUpdatesWithoutAFeedSaysSo) {
   testing_support::FakeAccountServer account;
   Home home(account.site());
   RealApp app;
-  const auto* wired = app.shell().wiredLinks();
-  ASSERT_NE(wired, nullptr);
-  const auto panel = wired->find("panel");
-  ASSERT_NE(panel, wired->end());
-  std::any_cast<const brevanto::panel::PanelLinks&>(panel->second).checkForUpdates();
+  // The panel, as a later launch with no window open shows it, and its menu's item.
+  Window setup = Window::find(QStringLiteral("Set Up Brevanto"));
+  setup.view()->close();
+  ASSERT_TRUE(waitUntil([] { return shown(QStringLiteral("Set Up Brevanto")) == nullptr; }));
+  ASSERT_TRUE(launchAgain());
+  QQuickView* panel = nullptr;
+  ASSERT_TRUE(waitUntil(
+      [&] { return (panel = qobject_cast<QQuickView*>(shown(QStringLiteral("Panel")))); }, 5s));
+  QObject* model = panel->rootObject()->property("model").value<QObject*>();
+  ASSERT_NE(model, nullptr);
+  ASSERT_TRUE(QMetaObject::invokeMethod(model, "menu", Q_ARG(QString, QStringLiteral("updates"))));
   Window settings = Window::find(QStringLiteral("Brevanto Settings"));
   ASSERT_TRUE(settings.isOpen());
   // The Updates section: the item that shows the updater's status line.

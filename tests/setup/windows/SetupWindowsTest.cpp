@@ -29,7 +29,6 @@
 #include <QQuickItem>
 #include <QTest>
 #include <QWindow>
-#include <any>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -37,12 +36,12 @@
 #include <optional>
 #include <sstream>
 
-#include "Brevanto/home/HomeAdapter.h"
 #include "Brevanto/manager/DriveManager.h"
 #include "Brevanto/setup/SetupAdapter.h"
 #include "Brevanto/shell/AppShell.h"
 #include "DriveCore/keys/MasterKey.h"
 #include "setup/windows/RealApp.h"
+#include "setup/windows/SetupSteps.h"
 #include "support/ChildProcess.h"
 #include "support/FakeAccountServer.h"
 #include "support/FakeS3Server.h"
@@ -55,21 +54,6 @@ using namespace std::chrono_literals;
 using testing_support::ChildProcess;
 using testing_support::FakeAccountServer;
 using testing_support::FakeS3Server;
-
-const QString kSetupTitle = QStringLiteral("Set Up Brevanto");
-const char* const kEmail = "ann@example.com";
-
-std::string readFile(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-std::string getenvOr(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
 
 // The count that `query` gives in the app's index database; 0 while there is none.
 std::int64_t rowsIn(const fs::path& database, const char* query) {
@@ -86,17 +70,6 @@ std::int64_t rowsIn(const fs::path& database, const char* query) {
   sqlite3_close(db);
   return count;
 }
-
-// The roads mount for real: CI runs as root with /dev/fuse, so there a missing FUSE fails the
-// road; elsewhere it is skipped.
-#define REQUIRE_FUSE_OR_SKIP()                                                      \
-  do {                                                                              \
-    if (::access("/dev/fuse", R_OK | W_OK) != 0) {                                  \
-      if (getenvOr("CI") == "true") FAIL() << "FUSE is needed in CI: no /dev/fuse"; \
-      GTEST_SKIP() << "no real mount possible here: no /dev/fuse";                  \
-    }                                                                               \
-  } while (false)
-
 
 // ---- s3rver, with or without conditional writes
 
@@ -142,21 +115,6 @@ class S3rver {
 
 // ---- steps shared by the roads
 
-// The set-up window's adapter (the model the view was made with).
-QObject* setupAdapter(const Window& window) {
-  return window.view()->rootObject()->property("model").value<QObject*>();
-}
-
-// What the sign-in pages' adapter publishes, for a failure's message.
-std::string signInState(const Window& window) {
-  QObject* pages = setupAdapter(window)->property("signIn").value<QObject*>();
-  std::string all;
-  const QVariantMap view = pages->property("view").toMap();
-  for (auto it = view.begin(); it != view.end(); ++it)
-    all += it.key().toStdString() + "=" + it.value().toString().toStdString() + "; ";
-  return all;
-}
-
 // Counts the set-up's actions that start work (its `working` turning on) while it lives.
 class WorkStarts {
  public:
@@ -182,62 +140,9 @@ class WorkStarts {
   int count_ = 0;
 };
 
-// The sign-in pages of the set-up window: e-mail, the code the fake server mailed, a name.
-void signIn(const Window& window, Shots& shots, const std::function<std::string()>& mailedCode) {
-  window.waitFor("signInPage");
-  shots.take(window, "sign-in");
-  window.type("emailField", QString::fromLatin1(kEmail));
-  window.click("sendCodeButton");
-  window.waitFor("codePage");
-  shots.take(window, "sign-in-code");
-  window.type("codeField", QString::fromStdString(mailedCode()));
-  // The boxes turn green for a moment, then the name page when the account asks for a name.
-  ASSERT_TRUE(waitUntil([&] { return window.shows("namePage") || window.shows("readyPage"); }))
-      << "the code was not taken: " << signInState(window);
-  if (window.shows("namePage")) {
-    window.type("nameField", "Ann");
-    window.click("continueButton");
-  }
-  window.waitFor("readyPage");
-  shots.take(window, "signed-in");
-  window.click("finishButton");
-}
-
 // Fills the bucket step's field of that key.
 void fill(const Window& window, const char* field, const std::string& text) {
   window.type(field, QString::fromStdString(text));
-}
-
-// Writes a file through the mount; the time just before.
-fs::file_time_type writeThroughMount(const fs::path& file, const std::string& text) {
-  const auto before = fs::file_time_type::clock::now();
-  std::ofstream out(file, std::ios::binary);
-  out << text;
-  out.close();
-  EXPECT_TRUE(out.good()) << file;
-  return before;
-}
-
-// The last three steps of a new drive: smart features, last choices, space; "Not now" closes.
-void lastSteps(const Window& window, Shots& shots, const Home& home, RealApp& app) {
-  window.waitFor("aiStep");
-  shots.take(window, "smart-features");
-  window.click("goButton");
-  window.waitFor("choicesStep");
-  // No notification server on this display's session: the choice offers "Allow…".
-  EXPECT_TRUE(waitUntil([&] { return window.shows("allowButton"); }, 5s));
-  EXPECT_FALSE(window.shows("notificationsOnTag"));
-  shots.take(window, "last-choices");
-  window.click("goButton");
-  window.waitFor("spaceStep");
-  // "Open at login" was on: the autostart entry names the app.
-  EXPECT_TRUE(fs::is_regular_file(home.autostartFile())) << home.autostartFile();
-  shots.take(window, "space");
-  window.click("otherButton");
-  EXPECT_TRUE(waitUntil([&] { return !window.isOpen(); }, 5s)) << "the window stayed";
-  EXPECT_TRUE(app.opened().contains(
-      QUrl::fromLocalFile(QString::fromStdString(app.manager().mountPoint().string())).toString()))
-      << app.opened().join(", ").toStdString();
 }
 
 // ---- (a) the account's storage
@@ -559,12 +464,12 @@ TEST(SetupWindows, TestDriveThenALaunchWithoutAnAccount) {
   EXPECT_FALSE(setupShown()) << "the start asked for a sign-in";
   // The person signs in when they choose to, from the home page.
   app.manager().handleURL("dodadoruder://free-up-space");
-  Window::find(QStringLiteral("Brevanto"));
-  const auto* wired = app.shell().wiredLinks();
-  ASSERT_NE(wired, nullptr);
-  const auto homePage = wired->find("main.home");
-  ASSERT_NE(homePage, wired->end());
-  std::any_cast<const brevanto::home::HomeAdapter::Links&>(homePage->second).signIn();
+  const Window main = Window::find(QStringLiteral("Brevanto"));
+  QObject* model = main.view()->rootObject()->property("model").value<QObject*>();
+  ASSERT_NE(model, nullptr);
+  QObject* homePage = model->property("home").value<QObject*>();
+  ASSERT_NE(homePage, nullptr);
+  ASSERT_TRUE(QMetaObject::invokeMethod(homePage, "signIn"));
   const Window window = Window::find(kSetupTitle);
   ASSERT_TRUE(window.isOpen());
   ASSERT_NO_FATAL_FAILURE(signIn(window, shots, [&] { return account.codeSentTo(kEmail); }));

@@ -277,6 +277,8 @@ TEST_F(AccountStoreTest, ListsFollowingCursors) {
 TEST_F(AccountStoreTest, ListingsThatWouldNeverEndFailInsteadOfLoopingForEver) {
   server_.setPageSize(2);
   for (const char* key : {"c/1", "c/2", "c/3", "c/4", "c/5"}) server_.putObject(key, "xy");
+  // The bounds lowered, so that reaching them takes tens of requests, not ten thousand.
+  const drive::detail::LoweredListingBounds lowered({20, drive::kMaxListingBytes, 10});
   const struct {
     FakeAccountServer::Cursors cursors;
     std::size_t requests;
@@ -285,10 +287,9 @@ TEST_F(AccountStoreTest, ListingsThatWouldNeverEndFailInsteadOfLoopingForEver) {
       {FakeAccountServer::Cursors::unchanged, 2, "the list of c/ repeated a cursor"},
       {FakeAccountServer::Cursors::alternating, 4, "the list of c/ repeated a cursor"},
       {FakeAccountServer::Cursors::repeating, 2, "the list of c/ sent the same objects again"},
-      {FakeAccountServer::Cursors::empty, drive::kMaxEmptyListingPages + 1,
-       "the list of c/ sent more than 10000 empty pages in a row"},
-      {FakeAccountServer::Cursors::endless, drive::kMaxListingPages + 1,
-       "the list of c/ did not end after 10000 pages"},
+      {FakeAccountServer::Cursors::empty, 11,
+       "the list of c/ sent more than 10 empty pages in a row"},
+      {FakeAccountServer::Cursors::endless, 21, "the list of c/ did not end after 20 pages"},
   };
   for (const auto& example : cases) {
     server_.setCursors(example.cursors);
@@ -301,8 +302,9 @@ TEST_F(AccountStoreTest, ListingsThatWouldNeverEndFailInsteadOfLoopingForEver) {
 TEST_F(AccountStoreTest, AWalkHoldsOnePageAtATimeAndHasNoPageBound) {
   server_.setPageSize(2);
   server_.setCursors(FakeAccountServer::Cursors::endless);
+  const drive::detail::LoweredListingBounds lowered({20, drive::kMaxListingBytes, 10});
   struct Enough {};
-  const int pages = drive::kMaxListingPages + 20;
+  const int pages = drive::detail::listingBounds().pages + 20;
   int seen = 0;
   try {
     store_->listEach("c/", [&](std::vector<drive::BlobInfo>& page) {

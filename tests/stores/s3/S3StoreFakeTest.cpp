@@ -315,6 +315,8 @@ TEST_F(S3StoreFake, ATruncatedPageWithoutTokenIsAnErrorNotTheEnd) {
 TEST_F(S3StoreFake, ListingsThatWouldNeverEndFailInsteadOfLoopingForEver) {
   server_.setPageSize(2);
   for (int i = 0; i < 5; ++i) server_.putObject("drive/c/" + std::to_string(i), "x");
+  // The bounds lowered, so that reaching them takes tens of requests, not ten thousand.
+  const drive::detail::LoweredListingBounds lowered({20, drive::kMaxListingBytes, 10});
   const struct {
     FakeS3Server::Tokens tokens;
     std::size_t requests;
@@ -323,10 +325,9 @@ TEST_F(S3StoreFake, ListingsThatWouldNeverEndFailInsteadOfLoopingForEver) {
       {FakeS3Server::Tokens::unchanged, 2, "the bucket listing repeated a continuation token"},
       {FakeS3Server::Tokens::alternating, 4, "the bucket listing repeated a continuation token"},
       {FakeS3Server::Tokens::repeating, 2, "the bucket listing sent the same objects again"},
-      {FakeS3Server::Tokens::empty, drive::kMaxEmptyListingPages + 1,
-       "the bucket listing sent more than 10000 empty pages in a row"},
-      {FakeS3Server::Tokens::endless, drive::kMaxListingPages + 1,
-       "the bucket listing did not end after 10000 pages"},
+      {FakeS3Server::Tokens::empty, 11,
+       "the bucket listing sent more than 10 empty pages in a row"},
+      {FakeS3Server::Tokens::endless, 21, "the bucket listing did not end after 20 pages"},
   };
   for (const auto& example : cases) {
     server_.setTokens(example.tokens);
@@ -344,8 +345,9 @@ TEST_F(S3StoreFake, ListingsThatWouldNeverEndFailInsteadOfLoopingForEver) {
 TEST_F(S3StoreFake, AWalkHoldsOnePageAtATimeAndHasNoPageBound) {
   server_.setPageSize(3);
   server_.setTokens(FakeS3Server::Tokens::endless);
+  const drive::detail::LoweredListingBounds lowered({20, drive::kMaxListingBytes, 10});
   struct Enough {};
-  const int pages = drive::kMaxListingPages + 20;
+  const int pages = drive::detail::listingBounds().pages + 20;
   int seen = 0;
   std::string last;
   try {

@@ -39,81 +39,16 @@
 #include "DriveCore/platform/Preferences.h"
 #include "support/PrivateXServer.h"
 #include "support/TempDir.h"
+#include "tests/tray/x11/XProbe.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace brevanto;
 using namespace brevanto::tray;
+using namespace tray_x11;
 
 constexpr int kScreenWidth = 1280, kScreenHeight = 800, kBar = 28;
-
-// Generous for a loaded two-core machine: each wait ends as soon as its condition holds.
-constexpr int kWaitMs = 20'000;
-
-bool waitUntil(const std::function<bool()>& done, int ms = kWaitMs) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    usleep(5'000);
-  }
-  return true;
-}
-
-// Keeps this process's event loop turning for a moment (pacing between moves, never an
-// assertion).
-void pause(int ms) {
-  waitUntil([] { return false; }, ms);
-}
-
-xcb_connection_t* connection() {
-  return qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->connection();
-}
-
-xcb_window_t root() { return xcb_setup_roots_iterator(xcb_get_setup(connection())).data->root; }
-
-std::pair<int, int> pointerAt() {
-  xcb_query_pointer_reply_t* reply =
-      xcb_query_pointer_reply(connection(), xcb_query_pointer(connection(), root()), nullptr);
-  std::pair<int, int> at{-1, -1};
-  if (reply) at = {reply->root_x, reply->root_y};
-  std::free(reply);
-  return at;
-}
-
-bool viewable(const QWindow* window) {
-  if (!window || !window->handle()) return false;
-  auto* reply = xcb_get_window_attributes_reply(
-      connection(),
-      xcb_get_window_attributes(connection(), static_cast<xcb_window_t>(window->winId())), nullptr);
-  const bool mapped = reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
-  std::free(reply);
-  return mapped;
-}
-
-// Where the window's top left corner lies on the screen, as the X server has it.
-std::pair<int, int> screenPlace(const QWindow* window) {
-  auto* reply = xcb_translate_coordinates_reply(
-      connection(),
-      xcb_translate_coordinates(connection(), static_cast<xcb_window_t>(window->winId()), root(), 0,
-                                0),
-      nullptr);
-  std::pair<int, int> at{-1, -1};
-  if (reply) at = {reply->dst_x, reply->dst_y};
-  std::free(reply);
-  return at;
-}
-
-// The tray's panel: the transparent window that bypasses the window manager.
-QWindow* shownPanel() {
-  for (QWindow* window : QGuiApplication::topLevelWindows())
-    if (qobject_cast<QQuickView*>(window) && window->isVisible() &&
-        window->flags().testFlag(Qt::X11BypassWindowManagerHint))
-      return window;
-  return nullptr;
-}
 
 QWindow* menuWindow() {
   for (QWindow* window : QGuiApplication::topLevelWindows())
@@ -123,35 +58,8 @@ QWindow* menuWindow() {
   return nullptr;
 }
 
-// The server's picture of one screen pixel.
-QRgb screenPixel(int x, int y) {
-  auto* image = xcb_get_image_reply(
-      connection(),
-      xcb_get_image(connection(), XCB_IMAGE_FORMAT_Z_PIXMAP, root(), static_cast<std::int16_t>(x),
-                    static_cast<std::int16_t>(y), 1, 1, ~0u),
-      nullptr);
-  QRgb pixel = 0;
-  if (image && xcb_get_image_data_length(image) >= 4) {
-    const std::uint8_t* data = xcb_get_image_data(image);
-    pixel = qRgb(data[2], data[1], data[0]);
-  }
-  std::free(image);
-  return pixel;
-}
-
-// Keeps the screen as a PNG in test-artifacts/tray of the build folder, for a person to look at.
 void keepScreen(const std::string& name) {
-  auto* image = xcb_get_image_reply(connection(),
-                                    xcb_get_image(connection(), XCB_IMAGE_FORMAT_Z_PIXMAP, root(),
-                                                  0, 0, kScreenWidth, kScreenHeight, ~0u),
-                                    nullptr);
-  if (!image) return;
-  const QImage picture =
-      QImage(xcb_get_image_data(image), kScreenWidth, kScreenHeight, QImage::Format_RGB32).copy();
-  std::free(image);
-  const fs::path folder = fs::path(BREVANTO_BINARY_DIR) / "test-artifacts/tray";
-  fs::create_directories(folder);
-  picture.save(QString::fromStdString((folder / name).string()), "PNG");
+  tray_x11::keepScreen(name, QSize(kScreenWidth, kScreenHeight));
 }
 
 // Runs xdotool while this process keeps serving its windows (the drag's messages come to

@@ -1,0 +1,95 @@
+#include "Brevanto/app/AccountInApp.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDesktopServices>
+#include <QTimer>
+#include <QUrl>
+#include <cerrno>
+
+#include "Brevanto/account/AccountCenter.h"
+#include "Brevanto/account/FileAccountPreferences.h"
+#include "Brevanto/account/MachineAccountClient.h"
+#include "Brevanto/app/AppServices.h"
+#include "Brevanto/manager/AppHelpers.h"
+#include "Brevanto/manager/DesktopNotifier.h"
+#include "Brevanto/manager/DriveManager.h"
+#include "Brevanto/settings/FeedbackDraft.h"
+#include "Brevanto/settings/SettingsAdapter.h"
+#include "Brevanto/settings/VersionTexts.h"
+#include "DriveCore/common/Errors.h"
+#include "DriveCore/config/DriveIdentity.h"
+#include "DriveCore/platform/Preferences.h"
+
+#ifndef BREVANTO_GOOGLE_CLIENT_ID
+#define BREVANTO_GOOGLE_CLIENT_ID ""
+#endif
+
+namespace brevanto {
+
+AccountInApp::AccountInApp(AppShared& shared)
+    : shared_(shared),
+      secrets_(drive::DriveIdentity::secrets()),
+      preferences_(std::make_unique<drive::Preferences>(shared.manager.places())),
+      accountPreferences_(std::make_unique<FileAccountPreferences>(*preferences_)),
+      signInWait_(std::make_unique<QTimer>()) {
+  AppServices::Links links;
+  links.clock = shared.clock;
+  auto notifier =
+      std::make_shared<DesktopNotifier>(QDBusConnection::sessionBus(), appDisplayName());
+  ShellCalls& shell = shared.shell;
+  notifier->onClick = [&shell](const std::string& identifier) {
+    // The main window is not part of this build yet; a signed-out notice asks for sign-in.
+    if (FullCenter::clickAction(identifier) == FullCenter::Click::showSignIn)
+      shell.openWindow("setup");
+  };
+  links.notifier = notifier;
+  links.openBrowser = [](const std::string& url) {
+    if (!QDesktopServices::openUrl(QUrl(QString::fromStdString(url), QUrl::StrictMode)))
+      throw drive::DriveError(EIO, "The browser could not be opened.");
+  };
+  links.startWaitTicks = [this] { signInWait_->start(1000); };
+  links.post = [](std::function<void()> task) {
+    QTimer::singleShot(0, QCoreApplication::instance(), std::move(task));
+  };
+  links.wantsSignIn = [&shell] { shell.openWindow("setup"); };
+  links.background = shared.background;
+  links.appVersion = settings::appVersionText();
+  links.systemVersion = settings::systemVersionText();
+  links.accountChanged = [this](const drive::Account& account) {
+    if (accountChanged_) accountChanged_(account);
+  };
+  links.menuIconFull = [&shell] { return shell.trayIconFull(); };
+  links.setMenuIconFull = [&shell](bool full) { shell.setTrayIconFull(full); };
+  services_ = std::make_unique<AppServices>(
+      shared.manager, *secrets_, *accountPreferences_, machineAccountClient(),
+      AppServices::googleSettings(*preferences_, BREVANTO_GOOGLE_CLIENT_ID), std::move(links));
+  QObject::connect(signInWait_.get(), &QTimer::timeout, [this] {
+    if (!services_->waitTick()) signInWait_->stop();
+  });
+}
+
+AccountInApp::~AccountInApp() = default;
+
+void AccountInApp::start() {
+  services_->start([&shell = shared_.shell] { shell.accountRefreshed(); });
+}
+
+void AccountInApp::onAccountChanged(std::function<void(const drive::Account&)> then) {
+  accountChanged_ = std::move(then);
+}
+
+AccountCenter& AccountInApp::account() { return services_->account(); }
+GoogleSignIn& AccountInApp::google() { return services_->google(); }
+FullCenter& AccountInApp::full() { return services_->full(); }
+UploadLog& AccountInApp::uploadLog() { return services_->uploadLog(); }
+
+std::unique_ptr<settings::FeedbackAdapter> AccountInApp::feedbackModel() {
+  settings::FeedbackDraft& draft = settings::FeedbackDraft::shared();
+  draft.setCenter(settings::FeedbackDraft::centerOf(account()));
+  return std::make_unique<settings::FeedbackAdapter>(
+      draft, settings::FeedbackAdapter::Texts{appDisplayName(), settings::appVersionText(),
+                                              settings::systemVersionText()});
+}
+
+}  // namespace brevanto

@@ -1,0 +1,141 @@
+#include "Brevanto/app/SearchInApp.h"
+
+#include <syslog.h>
+
+#include <QCoreApplication>
+#include <QTimer>
+#include <filesystem>
+
+#include "Brevanto/mainwindow/Hotkey.h"
+#include "Brevanto/mainwindow/SearchShortcut.h"
+#include "Brevanto/mainwindow/X11KeyGrabber.h"
+#include "Brevanto/manager/AppHelpers.h"
+#include "Brevanto/search/RulesCenter.h"
+#include "Brevanto/search/SearchPanel.h"
+#include "Brevanto/search/SearchServices.h"
+#include "Brevanto/search/SuggestCenter.h"
+#include "Brevanto/search/SuggestPanel.h"
+#include "Brevanto/settings/ShortcutLinks.h"
+#include "Brevanto/suggest/DeviceModel.h"
+#include "DriveCore/platform/Preferences.h"
+
+namespace brevanto {
+
+namespace {
+
+// The running program: the model's runtime is looked for beside it or where it is installed.
+std::filesystem::path programPath() {
+  std::error_code error;
+  return std::filesystem::read_symlink("/proc/self/exe", error);
+}
+
+}  // namespace
+
+SearchInApp::SearchInApp(AppShared& shared, drive::Preferences& preferences)
+    : shared_(shared),
+      preferences_(preferences),
+      services_(std::make_unique<search::SearchServices>(
+          preferences, shared.manager,
+          std::make_unique<suggest::DeviceModel>(
+              suggest::DeviceModel::standard(shared.manager.places(), programPath())))) {
+  // The indexes' progress shows in the settings window as it comes.
+  services_->progressChanged = [this] { progress_.tell(); };
+  services_->start();
+  // The Suggestions badge follows the ideas' count.
+  services_->suggestions().observe(whenChanged<std::size_t>(
+      [this] { return services_->suggestions().count(); }, [this] { ideasCount_.tell(); }));
+}
+
+SearchInApp::~SearchInApp() = default;
+
+void SearchInApp::makeWindows() {
+  search::SearchModel::Services services;
+  services.preferences = &preferences_;
+  services.content = &services_->content();
+  services.pictures = &services_->pictures();
+  services.model = &services_->model();
+  services.stateDir = shared_.manager.stateDir().string();
+  const DriveManager& drive = shared_.manager;
+  const auto mountPoint = [&drive] { return drive.mountPoint().string(); };
+  searchPanel_ = std::make_unique<search::SearchPanel>(shared_.engine, std::move(services),
+                                                       appDisplayName(), mountPoint);
+  suggestPanel_ = std::make_unique<search::SuggestPanel>(shared_.engine, services_->model(),
+                                                         preferences_, mountPoint);
+  suggestPanel_->connect(&services_->suggestions(), &services_->rules(), services_->readers());
+}
+
+void SearchInApp::statusPolled() { services_->followDrive(); }
+
+void SearchInApp::showSearch() {
+  if (searchPanel_) searchPanel_->show();
+}
+
+void SearchInApp::toggleSearch() {
+  if (searchPanel_) searchPanel_->toggle();
+}
+
+void SearchInApp::tidy(const std::string& folder) {
+  if (!suggestPanel_) return;
+  // The idea's plan: the sheet starts at it instead of asking again.
+  std::optional<drive::TidyPlan> plan;
+  for (const auto& idea : services_->suggestions().tidies())
+    if (idea.path == folder) plan = idea.plan;
+  suggestPanel_->show(search::SuggestSheetModel::Kind::tidy, folder, plan);
+}
+
+void SearchInApp::contentIndexUpdate() { services_->updateContent(); }
+
+void SearchInApp::pictureIndexUpdate() { services_->updatePictures(); }
+
+void SearchInApp::setRulesEnabled(bool on) {
+  preferences_.setBool("aiRules", on);
+  services_->rules().rearm();
+}
+
+void SearchInApp::startHotkey() {
+  if (hotkey_) return;
+  grabber_ = std::make_unique<mainwindow::X11KeyGrabber>();
+  hotkey_ = std::make_unique<mainwindow::Hotkey>(*grabber_, [](std::function<void()> task) {
+    QTimer::singleShot(0, QCoreApplication::instance(), std::move(task));
+  });
+  hotkey_->action = [this] { toggleSearch(); };
+  const mainwindow::SearchShortcut saved = mainwindow::savedShortcut(preferences_);
+  const bool registered = hotkey_->registerShortcut(saved);
+  syslog(LOG_INFO, "search shortcut %s: %s", mainwindow::rawValue(saved).c_str(),
+         registered ? "registered" : "not registered");
+  if (!hotkey_->available()) syslog(LOG_INFO, "search shortcut: this desktop has no global keys");
+}
+
+void SearchInApp::giveSettings(settings::GeneralTab::Links& general,
+                               settings::SuggestionsTab::Links& suggestions) {
+  startHotkey();
+  settings::linkHotkey(general, [this] { return hotkey_.get(); });
+  general.contentIndexUpdate = [this] { contentIndexUpdate(); };
+  general.inside = [this] {
+    const search::IndexProgress& made = services_->progress();
+    return std::pair<std::int64_t, std::int64_t>{made.read, made.readWaiting};
+  };
+  // Suggestions: the model's switches, the picture index and the rules.
+  suggestions.pictureIndexUpdate = [this] { pictureIndexUpdate(); };
+  suggestions.rulesSetEnabled = [this](bool on) { setRulesEnabled(on); };
+  suggestions.suggestSwitchesChanged = [this] { services_->suggestions().switchesChanged(); };
+  suggestions.pictures = [this] {
+    const search::IndexProgress& made = services_->progress();
+    return settings::SuggestionsTab::Pictures{made.picturesSeen, made.picturesWaiting,
+                                              made.picturesCloudOnly};
+  };
+}
+
+void SearchInApp::ownUrlActions(DriveManager::UrlOwners& owners) {
+  owners.search = [this] { toggleSearch(); };
+  const auto suggesting = [this](search::SuggestSheetModel::Kind kind) {
+    return [this, kind](const std::filesystem::path& item) {
+      if (suggestPanel_) suggestPanel_->show(kind, item.string());
+    };
+  };
+  owners.suggestName = suggesting(search::SuggestSheetModel::Kind::name);
+  owners.tidy = suggesting(search::SuggestSheetModel::Kind::tidy);
+  owners.whats = suggesting(search::SuggestSheetModel::Kind::whats);
+}
+
+}  // namespace brevanto

@@ -1,0 +1,155 @@
+#include "Brevanto/settings/SuggestionsTab.h"
+
+#include "DriveCore/platform/Preferences.h"
+
+namespace brevanto::settings {
+
+SuggestionsTab::SuggestionsTab(const TabBasics& basics, Links links)
+    : basics_(basics), links_(std::move(links)) {
+  if (drive::Preferences* p = basics_.preferences) {
+    aiNames_ = p->getBool("aiNames", false);
+    aiTidy_ = p->getBool("aiTidy", false);
+    aiReads_ = p->getBool("aiReadText", false);
+    aiPlaces_ = p->getBool("aiPlaces", false);
+    aiPictures_ = p->getBool("aiPictures", false);
+    aiWhats_ = p->getBool("aiWhats", false);
+    aiRules_ = p->getBool("aiRules", false);
+  }
+}
+
+bool SuggestionsTab::modelSwitchesEnabled() const {
+  return !basics_.modelReason() || basics_.commandRun;
+}
+
+void SuggestionsTab::writeBool(const std::string& key, bool value) {
+  if (basics_.preferences) basics_.preferences->setBool(key, value);
+}
+
+std::string SuggestionsTab::pictureCaption(bool on, const Pictures& s) {
+  if (on && s.waiting > 0)
+    return "Looking at pictures on this computer: " + std::to_string(s.seen) + " done, " +
+           std::to_string(s.waiting) + " to go.";
+  if (!on || (s.seen < 1 && s.cloudOnly < 1))
+    return "Search a word written in a picture, such as \u201creceipt\u201d, and find it. Only "
+           "pictures already on this computer are read; nothing is downloaded for it.";
+  std::string text =
+      "Search a word written in a picture, such as \u201creceipt\u201d, and find it. " +
+      std::to_string(s.seen) + " pictures looked at.";
+  if (s.cloudOnly >= 1)
+    text +=
+        " " + std::to_string(s.cloudOnly) + " only in the cloud are looked at once you open them.";
+  return text;
+}
+
+std::vector<Section> SuggestionsTab::page() const {
+  const auto reason = basics_.modelReason();
+  const bool enabled = modelSwitchesEnabled();
+  std::vector<Section> out;
+  Section model;
+  model.title = "On-Device Model";
+  model.note = (reason ? *reason + " " : std::string()) +
+               "Everything is made on this computer and never leaves your computer. Nothing is "
+               "renamed or moved until you say so.";
+  model.more =
+      "For a folder\u2019s name, a tidy and a place for a drop, the on-device model is given "
+      "names, kinds and dates only. For a file\u2019s name it is given the beginning of the "
+      "document, or what a picture shows, and only when reading is turned on or you say yes "
+      "for that one file. " +
+      basics_.appName +
+      " keeps none of it and sends none of it anywhere. From the file manager, Suggest a Name "
+      "and Tidy This Folder work whenever you ask, whatever is set here.";
+  model.rows.push_back(toggle(
+      row("aiNames", "Suggest better names", "character.cursor.ibeam", TileColour::violet,
+          "For files and folders whose names say nothing, like \u201cScan 3\u201d or \u201cNew "
+          "Folder 2\u201d."),
+      aiNames_, enabled));
+  Row reads = toggle(
+      row("aiReadText", "Read documents to name them", "doc.text.magnifyingglass", TileColour::pink,
+          "A file\u2019s name can only come from what it says. The beginning is "
+          "read on this computer and never leaves your computer."),
+      aiReads_, enabled);
+  reads.line = true;
+  model.rows.push_back(reads);
+  Row tidy =
+      toggle(row("aiTidy", "Suggest tidying folders", "folder.badge.gearshape", TileColour::cyan,
+                 "For folders with many loose files. By their names only."),
+             aiTidy_, enabled);
+  tidy.line = true;
+  model.rows.push_back(tidy);
+  Row places = toggle(
+      row("aiPlaces", "A smarter place for drops", "tray.and.arrow.down.fill", TileColour::green,
+          "When no folder is the plain match for what you drag, the on-device "
+          "model picks among yours. By names only."),
+      aiPlaces_, enabled);
+  places.line = true;
+  model.rows.push_back(places);
+  out.push_back(model);
+
+  Section finding;
+  finding.title = "Finding and Understanding";
+  finding.note =
+      "Pictures are looked at on this computer; the words found are kept in a list on this "
+      "computer, never uploaded. Turning a switch off deletes what it found.";
+  const auto pictures = links_.pictures ? links_.pictures() : Pictures{};
+  finding.rows.push_back(
+      toggle(row("aiPictures", "Pictures by the words in them", "photo.on.rectangle",
+                 TileColour::amber, pictureCaption(aiPictures_, pictures)),
+             aiPictures_));
+  Row whats = toggle(row("aiWhats", "What\u2019s This?", "text.magnifyingglass", TileColour::pink,
+                         "A short account of a document, from the file manager\u2019s menu. It "
+                         "is read on this computer."),
+                     aiWhats_, enabled);
+  whats.line = true;
+  finding.rows.push_back(whats);
+  out.push_back(finding);
+
+  Section tidyUp;
+  tidyUp.title = "Keeping Things Tidy";
+  tidyUp.note =
+      "Nothing moves or goes to Recently Deleted until you say so, unless you let a rule move "
+      "on its own.";
+  tidyUp.rows.push_back(toggle(row("aiRules", "Rules", "arrow.turn.down.right", TileColour::violet,
+                                   "Plain-English rules for new files, in a Rules section of the "
+                                   "window."),
+                               aiRules_, enabled));
+  out.push_back(tidyUp);
+  return out;
+}
+
+bool SuggestionsTab::setSwitch(const std::string& id, bool on) {
+  if (id == "aiNames" || id == "aiTidy" || id == "aiReadText" || id == "aiPlaces") {
+    if (!modelSwitchesEnabled()) return false;
+    bool& field = id == "aiNames"      ? aiNames_
+                  : id == "aiTidy"     ? aiTidy_
+                  : id == "aiReadText" ? aiReads_
+                                       : aiPlaces_;
+    field = on;
+    writeBool(id, on);
+    if (links_.suggestSwitchesChanged) links_.suggestSwitchesChanged();
+  } else if (id == "aiPictures") {
+    aiPictures_ = on;
+    writeBool(id, on);
+    if (links_.pictureIndexUpdate) links_.pictureIndexUpdate();
+  } else if (id == "aiWhats") {
+    if (!modelSwitchesEnabled()) return false;
+    aiWhats_ = on;
+    writeBool(id, on);
+    if (on && !aiReads_) {
+      aiReads_ = true;
+      writeBool("aiReadText", true);
+      if (links_.suggestSwitchesChanged) links_.suggestSwitchesChanged();
+    }
+  } else if (id == "aiRules") {
+    if (!modelSwitchesEnabled()) return false;
+    aiRules_ = on;
+    if (links_.rulesSetEnabled)
+      links_.rulesSetEnabled(on);
+    else
+      writeBool(id, on);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace brevanto::settings

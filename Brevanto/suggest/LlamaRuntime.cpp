@@ -1,0 +1,416 @@
+#include "Brevanto/suggest/LlamaRuntime.h"
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <syslog.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <mutex>
+#include <random>
+
+#include "Brevanto/suggest/ReadingGrammar.h"
+#include "ggml-backend.h"
+#include "llama.h"
+
+namespace brevanto::suggest {
+
+namespace fs = std::filesystem;
+
+const char* const kRuntimeLibrary = BREVANTO_LLAMA_LIBRARY;
+
+std::vector<fs::path> runtimeFolders(const fs::path& program) {
+  const fs::path folder = program.parent_path();
+  return {folder / "llama", folder.parent_path() / "lib/brevanto/llama",
+          folder.parent_path() / "libexec/brevanto/llama"};
+}
+
+std::optional<fs::path> findRuntime(const std::vector<fs::path>& folders) {
+  for (const auto& folder : folders) {
+    struct stat info {};
+    if (::stat((folder / kRuntimeLibrary).c_str(), &info) == 0 && S_ISREG(info.st_mode))
+      return folder;
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+// The runtime's functions, looked up by name in the loaded library and its dependencies.
+// clang-format off
+#define BREVANTO_LLAMA_FUNCTIONS(X) \
+  X(llama_backend_init) \
+  X(llama_log_set) \
+  X(llama_model_default_params) \
+  X(llama_context_default_params) \
+  X(llama_model_load_from_file) \
+  X(llama_model_free) \
+  X(llama_model_get_vocab) \
+  X(llama_model_chat_template) \
+  X(llama_chat_apply_template) \
+  X(llama_tokenize) \
+  X(llama_token_to_piece) \
+  X(llama_vocab_n_tokens) \
+  X(llama_vocab_is_eog) \
+  X(llama_init_from_model) \
+  X(llama_free) \
+  X(llama_batch_get_one) \
+  X(llama_decode) \
+  X(llama_get_logits_ith) \
+  X(llama_sampler_init_grammar) \
+  X(llama_sampler_apply) \
+  X(llama_sampler_accept) \
+  X(llama_sampler_free) \
+  X(ggml_backend_load_all_from_path) \
+  X(ggml_backend_dev_count)
+// clang-format on
+
+struct Functions {
+#define BREVANTO_LLAMA_MEMBER(name) decltype(&::name) name = nullptr;
+  BREVANTO_LLAMA_FUNCTIONS(BREVANTO_LLAMA_MEMBER)
+#undef BREVANTO_LLAMA_MEMBER
+};
+
+// The runtime's own log goes nowhere but its errors, which the system log keeps.
+void logToSystem(enum ggml_log_level level, const char* text, void*) {
+  if (level == GGML_LOG_LEVEL_ERROR && text != nullptr)
+    syslog(LOG_WARNING, "on-device model: %s", text);
+}
+
+// Prompt tokens decoded in one step: small enough that a second ask waits little between
+// steps, large enough to keep the matrix code busy.
+constexpr int kPromptStep = 128;
+// Repeats of the last tokens are made less likely, so that a weak model's loops end sooner.
+constexpr std::size_t kPenaltyWindow = 64;
+constexpr float kRepeatPenalty = 1.1f;
+
+struct Piece {
+  std::string bytes;
+  bool endsTurn = false;
+  bool startsValid = false;  // valid UTF-8 on its own, from a character boundary
+};
+
+class RealModelFile;
+
+class RealSession : public LlamaSession {
+ public:
+  RealSession(const Functions& f, RealModelFile& file, const AskText& ask, int threads);
+  ~RealSession() override {
+    if (grammar_ != nullptr) f_.llama_sampler_free(grammar_);
+    if (context_ != nullptr) f_.llama_free(context_);
+  }
+  bool step() override;
+  const std::string& answer() const override { return answer_; }
+
+ private:
+  llama_token choose();
+
+  const Functions& f_;
+  RealModelFile& file_;
+  AskText ask_;
+  llama_context* context_ = nullptr;
+  llama_sampler* grammar_ = nullptr;
+  std::vector<llama_token> prompt_;
+  std::size_t decoded_ = 0;
+  std::vector<llama_token> recent_;
+  std::vector<float> scores_;
+  std::vector<llama_token_data> candidates_;
+  Utf8Cut cut_;
+  std::mt19937 random_{std::random_device{}()};
+  std::string answer_;
+  bool done_ = false;
+};
+
+class RealModelFile : public LlamaModelFile {
+ public:
+  RealModelFile(const Functions& f, llama_model* model) : f_(f), model_(model) {
+    vocab_ = f_.llama_model_get_vocab(model_);
+    const int count = f_.llama_vocab_n_tokens(vocab_);
+    pieces_.resize(static_cast<std::size_t>(std::max(count, 0)));
+    byteTokens_.fill(-1);
+    std::string buffer(64, '\0');
+    for (int token = 0; token < count; ++token) {
+      int n = f_.llama_token_to_piece(vocab_, token, buffer.data(),
+                                      static_cast<int32_t>(buffer.size()), 0, false);
+      if (n < 0) {
+        buffer.resize(static_cast<std::size_t>(-n));
+        n = f_.llama_token_to_piece(vocab_, token, buffer.data(),
+                                    static_cast<int32_t>(buffer.size()), 0, false);
+      }
+      Piece& piece = pieces_[static_cast<std::size_t>(token)];
+      if (n > 0) piece.bytes.assign(buffer.data(), static_cast<std::size_t>(n));
+      piece.endsTurn = f_.llama_vocab_is_eog(vocab_, token);
+      Utf8Cut cut;
+      piece.startsValid = !piece.bytes.empty() && utf8Continues(cut, piece.bytes);
+      if (piece.bytes.size() == 1 && !piece.endsTurn) {
+        llama_token& alone = byteTokens_[static_cast<std::uint8_t>(piece.bytes[0])];
+        if (alone < 0) alone = token;
+      }
+    }
+  }
+  ~RealModelFile() override { f_.llama_model_free(model_); }
+
+  std::unique_ptr<LlamaSession> session(const AskText& ask, int threads) override {
+    return std::make_unique<RealSession>(f_, *this, ask, threads);
+  }
+
+  std::string chatText(const AskText& ask) const {
+    std::vector<llama_chat_message> messages;
+    if (!ask.instructions.empty()) messages.push_back({"system", ask.instructions.c_str()});
+    messages.push_back({"user", ask.prompt.c_str()});
+    // The model's own template; one the runtime does not know (or none) is read as ChatML,
+    // which most small instruction models use.
+    const char* own = f_.llama_model_chat_template(model_, nullptr);
+    for (const char* tmpl : {own, "chatml"}) {
+      if (tmpl == nullptr) continue;
+      std::string out(ask.instructions.size() * 2 + ask.prompt.size() * 2 + 512, '\0');
+      int n = f_.llama_chat_apply_template(tmpl, messages.data(), messages.size(), true, out.data(),
+                                           static_cast<int32_t>(out.size()));
+      if (n > static_cast<int>(out.size())) {
+        out.resize(static_cast<std::size_t>(n));
+        n = f_.llama_chat_apply_template(tmpl, messages.data(), messages.size(), true, out.data(),
+                                         static_cast<int32_t>(out.size()));
+      }
+      if (n >= 0) {
+        out.resize(static_cast<std::size_t>(n));
+        return out;
+      }
+    }
+    throw ModelUnusable("The model's chat template cannot be used.");
+  }
+
+  std::vector<llama_token> tokens(const std::string& text) const {
+    std::vector<llama_token> out(text.size() + 16);
+    int n = f_.llama_tokenize(vocab_, text.data(), static_cast<int32_t>(text.size()), out.data(),
+                              static_cast<int32_t>(out.size()), true, true);
+    if (n < 0 && n != std::numeric_limits<int32_t>::min()) {
+      out.resize(static_cast<std::size_t>(-n));
+      n = f_.llama_tokenize(vocab_, text.data(), static_cast<int32_t>(text.size()), out.data(),
+                            static_cast<int32_t>(out.size()), true, true);
+    }
+    if (n <= 0) throw ModelUnusable("The prompt cannot be read by the model.");
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+  }
+
+  llama_model* model() const { return model_; }
+  const llama_vocab* vocab() const { return vocab_; }
+  const std::vector<Piece>& pieces() const { return pieces_; }
+  // For each byte a token of that byte alone; -1 where the vocabulary has none.
+  const std::array<llama_token, 256>& byteTokens() const { return byteTokens_; }
+
+ private:
+  const Functions& f_;
+  llama_model* model_;
+  const llama_vocab* vocab_ = nullptr;
+  std::vector<Piece> pieces_;
+  std::array<llama_token, 256> byteTokens_;
+};
+
+RealSession::RealSession(const Functions& f, RealModelFile& file, const AskText& ask, int threads)
+    : f_(f), file_(file), ask_(ask) {
+  prompt_ = file_.tokens(file_.chatText(ask_));
+  // Every token of the answer adds at least one byte, so the answer fits in its byte bound.
+  const std::size_t needed = prompt_.size() + ask_.maxBytes + 8;
+  llama_context_params params = f_.llama_context_default_params();
+  params.n_ctx = static_cast<uint32_t>((needed + 255) / 256 * 256);
+  params.n_batch = kPromptStep;
+  params.n_ubatch = kPromptStep;
+  params.n_seq_max = 1;
+  params.n_threads = threads;
+  params.n_threads_batch = threads;
+  params.no_perf = true;
+  context_ = f_.llama_init_from_model(file_.model(), params);
+  if (context_ == nullptr) throw ModelUnusable("The model cannot make a session.");
+  grammar_ = f_.llama_sampler_init_grammar(file_.vocab(), ask_.grammar.c_str(), "root");
+  if (grammar_ == nullptr) throw std::logic_error("The reading's grammar does not parse.");
+  scores_.resize(file_.pieces().size());
+  candidates_.reserve(file_.pieces().size());
+}
+
+bool RealSession::step() {
+  if (done_) return true;
+  if (decoded_ < prompt_.size()) {
+    const std::size_t n = std::min<std::size_t>(kPromptStep, prompt_.size() - decoded_);
+    if (f_.llama_decode(context_, f_.llama_batch_get_one(prompt_.data() + decoded_,
+                                                         static_cast<int32_t>(n))) != 0)
+      throw std::runtime_error("The on-device model could not read the prompt.");
+    decoded_ += n;
+    return false;
+  }
+  llama_token token = choose();
+  const Piece& piece = file_.pieces()[static_cast<std::size_t>(token)];
+  f_.llama_sampler_accept(grammar_, token);
+  if (piece.endsTurn) {
+    if (ask_.guardUtf8 && !validUtf8(answer_))
+      throw std::runtime_error("The on-device model's answer is not text.");
+    done_ = true;
+    return true;
+  }
+  if (ask_.guardUtf8 && !utf8Continues(cut_, piece.bytes))
+    throw std::logic_error("a token that breaks UTF-8 was chosen");
+  answer_ += piece.bytes;
+  recent_.push_back(token);
+  if (recent_.size() > kPenaltyWindow) recent_.erase(recent_.begin());
+  if (answer_.size() > ask_.maxBytes)
+    throw std::runtime_error("The on-device model's answer did not end.");
+  if (f_.llama_decode(context_, f_.llama_batch_get_one(&token, 1)) != 0)
+    throw std::runtime_error("The on-device model could not go on.");
+  return false;
+}
+
+llama_token RealSession::choose() {
+  const float* logits = f_.llama_get_logits_ith(context_, -1);
+  if (logits == nullptr) throw std::runtime_error("The on-device model gave no answer.");
+  const auto& pieces = file_.pieces();
+  const std::size_t count = pieces.size();
+  constexpr float kNever = -std::numeric_limits<float>::infinity();
+  for (std::size_t i = 0; i < count; ++i) scores_[i] = logits[i];
+  // Each recent token once, however often it came.
+  std::vector<llama_token> recent = recent_;
+  std::sort(recent.begin(), recent.end());
+  recent.erase(std::unique(recent.begin(), recent.end()), recent.end());
+  for (const llama_token token : recent) {
+    float& score = scores_[static_cast<std::size_t>(token)];
+    score = score > 0 ? score / kRepeatPenalty : score * kRepeatPenalty;
+  }
+  // Tokens with no text (control tokens other than the end of the turn) never appear in an
+  // answer; with the guard, neither do bytes that would break UTF-8.
+  for (std::size_t i = 0; i < count; ++i) {
+    const Piece& piece = pieces[i];
+    if (piece.endsTurn) continue;
+    if (piece.bytes.empty()) {
+      scores_[i] = kNever;
+    } else if (ask_.guardUtf8) {
+      bool fits = piece.startsValid;
+      if (cut_.needed > 0) {
+        Utf8Cut cut = cut_;
+        fits = utf8Continues(cut, piece.bytes);
+      }
+      if (!fits) scores_[i] = kNever;
+    }
+  }
+  const auto pick = [this](const std::vector<llama_token_data>& among) -> llama_token {
+    if (ask_.temperature <= 0) {
+      const llama_token_data* best = nullptr;
+      for (const auto& c : among)
+        if (std::isfinite(c.logit) && (best == nullptr || c.logit > best->logit)) best = &c;
+      return best == nullptr ? -1 : best->id;
+    }
+    double most = -std::numeric_limits<double>::infinity();
+    for (const auto& c : among)
+      if (std::isfinite(c.logit)) most = std::max(most, static_cast<double>(c.logit));
+    if (!std::isfinite(most)) return -1;
+    std::vector<double> weights(among.size());
+    for (std::size_t i = 0; i < among.size(); ++i)
+      weights[i] = std::isfinite(among[i].logit)
+                       ? std::exp((among[i].logit - most) / ask_.temperature)
+                       : 0.0;
+    std::discrete_distribution<std::size_t> draw(weights.begin(), weights.end());
+    return among[draw(random_)].id;
+  };
+  // Most tokens a model picks fit the grammar: the grammar is asked about that one first, and
+  // about every token only when it does not fit.
+  candidates_.clear();
+  for (std::size_t i = 0; i < count; ++i)
+    if (std::isfinite(scores_[i]))
+      candidates_.push_back({static_cast<llama_token>(i), scores_[i], 0.0f});
+  const llama_token first = pick(candidates_);
+  if (first >= 0) {
+    llama_token_data one{first, scores_[static_cast<std::size_t>(first)], 0.0f};
+    llama_token_data_array single{&one, 1, -1, false};
+    f_.llama_sampler_apply(grammar_, &single);
+    if (std::isfinite(single.data[0].logit)) return first;
+  }
+  // Which first bytes the grammar takes here, asked of the one-byte tokens: a token whose
+  // first byte it refuses is refused whole, so only the others go to the grammar (where it
+  // wants a quotation mark or a comma, a few hundred of a vocabulary's 150,000).
+  const auto& byteTokens = file_.byteTokens();
+  std::vector<llama_token_data> firsts;
+  for (const llama_token token : byteTokens)
+    if (token >= 0) firsts.push_back({token, 0.0f, 0.0f});
+  llama_token_data_array asked{firsts.data(), firsts.size(), -1, false};
+  f_.llama_sampler_apply(grammar_, &asked);
+  std::array<bool, 256> takes;
+  takes.fill(true);
+  for (const auto& first : firsts)
+    takes[static_cast<std::uint8_t>(pieces[static_cast<std::size_t>(first.id)].bytes[0])] =
+        std::isfinite(first.logit);
+  std::size_t kept = 0;
+  for (const auto& c : candidates_) {
+    const Piece& piece = pieces[static_cast<std::size_t>(c.id)];
+    if (piece.endsTurn || takes[static_cast<std::uint8_t>(piece.bytes[0])]) candidates_[kept++] = c;
+  }
+  candidates_.resize(kept);
+  llama_token_data_array all{candidates_.data(), candidates_.size(), -1, false};
+  f_.llama_sampler_apply(grammar_, &all);
+  const llama_token chosen = pick(candidates_);
+  if (chosen < 0) throw std::runtime_error("The on-device model cannot go on with its answer.");
+  return chosen;
+}
+
+class RealRuntime : public LlamaRuntime {
+ public:
+  explicit RealRuntime(const fs::path& folder) {
+    const fs::path library = folder / kRuntimeLibrary;
+    handle_ = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle_ == nullptr) {
+      const char* why = ::dlerror();
+      throw RuntimeUnusable(std::string("the runtime does not load: ") + (why ? why : ""));
+    }
+#define BREVANTO_LLAMA_LOOKUP(name)                                       \
+  f_.name = reinterpret_cast<decltype(&::name)>(::dlsym(handle_, #name)); \
+  if (f_.name == nullptr) throw RuntimeUnusable("the runtime lacks " #name);
+    BREVANTO_LLAMA_FUNCTIONS(BREVANTO_LLAMA_LOOKUP)
+#undef BREVANTO_LLAMA_LOOKUP
+    f_.llama_log_set(logToSystem, nullptr);
+    // The processor backends (one per instruction-set level) lie beside the library; the
+    // best that runs here is kept.
+    f_.ggml_backend_load_all_from_path(folder.c_str());
+    if (f_.ggml_backend_dev_count() == 0)
+      throw RuntimeUnusable("no backend of the runtime runs on this processor");
+    f_.llama_backend_init();
+  }
+
+  std::unique_ptr<LlamaModelFile> open(const fs::path& file) override {
+    llama_model_params params = f_.llama_model_default_params();
+    params.n_gpu_layers = 0;
+    llama_model* model = f_.llama_model_load_from_file(file.c_str(), params);
+    if (model == nullptr) throw ModelUnusable("the file is not a model the runtime can run");
+    try {
+      return std::make_unique<RealModelFile>(f_, model);
+    } catch (...) {
+      f_.llama_model_free(model);
+      throw;
+    }
+  }
+
+ private:
+  // Never closed: the runtime registers its backends for the process's life.
+  void* handle_ = nullptr;
+  Functions f_;
+};
+
+}  // namespace
+
+std::shared_ptr<LlamaRuntime> LlamaRuntime::load(const fs::path& folder) {
+  static std::mutex lock;
+  static std::shared_ptr<LlamaRuntime> loaded;
+  static std::string failed;
+  std::lock_guard<std::mutex> guard(lock);
+  if (loaded) return loaded;
+  if (!failed.empty()) throw RuntimeUnusable(failed);
+  try {
+    loaded = std::make_shared<RealRuntime>(folder);
+  } catch (const RuntimeUnusable& error) {
+    // A runtime that did not load once (a symbol missing, no backend) is not tried again: its
+    // libraries stay loaded for the process either way.
+    failed = error.what();
+    throw;
+  }
+  return loaded;
+}
+
+}  // namespace brevanto::suggest
