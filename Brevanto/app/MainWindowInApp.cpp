@@ -254,7 +254,7 @@ QVariantMap MainWindowInApp::window() {
                        if (needs.account)
                          if (const auto account = needs.account->account().account())
                            sender = account->name && !account->name->empty() ? *account->name
-                                                                              : account->email;
+                                                                             : account->email;
                        sharing->requestPanel()->present(signedIn, sender);
                      });
     QObject::connect(made->sharedPage.get(), &sharing::SharedSectionAdapter::shareWithPersonWanted,
