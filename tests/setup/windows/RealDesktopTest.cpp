@@ -37,7 +37,6 @@
 #include <QRegion>
 #include <QRegularExpression>
 #include <QScreen>
-#include <QStyleHints>
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <QUrl>
@@ -1283,9 +1282,10 @@ void waylandSays(const Window& settings) {
       << "the General tab does not say that shortcuts are not available under Wayland";
   const QString shortcut =
       textHolding(settings.view(), QStringLiteral("not available under Wayland"));
-  if (!QSystemTrayIcon::isSystemTrayAvailable())
+  if (!QSystemTrayIcon::isSystemTrayAvailable()) {
     EXPECT_FALSE(shortcut.contains(QStringLiteral("tray")))
         << shortcut.toStdString() << ": this desktop shows no tray";
+  }
   settings.click("entry:tray");
   EXPECT_TRUE(waitUntil(
       [&] {
@@ -1417,10 +1417,10 @@ void clickTrayIcon() {
 // closes it. Over a tray at the bottom of the screen it rises above the icon.
 void trayPanel(Inspector& inspector) {
   const auto open = [] {
-    // A person's next click on the icon comes a moment after the last: one within a double
-    // click's time of it is not taken for a click of its own.
-    pump(std::chrono::milliseconds(QGuiApplication::styleHints()->mouseDoubleClickInterval()) +
-         200ms);
+    // The app runs on this thread: the panel's letting go of the pointer as it closed reaches
+    // the X server only once the app's loop runs again, and a click sent before that would go
+    // to the closed panel. A person's next click comes after it.
+    pump(300ms);
     const auto opened = windowsOpenedBy([] { clickTrayIcon(); });
     EXPECT_FALSE(opened.empty()) << "the tray's panel did not open";
     return opened.empty() ? nullptr : opened.front();
