@@ -429,7 +429,8 @@ void noteIdle(pid_t pid, const std::string& what) {
   noteCpu(what + ": 10 s at rest", share(std::chrono::seconds(10)));
 }
 
-// The window that `open` brings up: a new top-level window with a picture, within 20 s.
+// The window that `open` brings up: a new top-level window with a picture (the empty search
+// window is a bar 62 points high), within 20 s.
 std::optional<xcb_window_t> windowOpenedBy(Display& x, const std::function<void()>& open) {
   const std::set<xcb_window_t> before = x.topLevel();
   open();
@@ -439,7 +440,7 @@ std::optional<xcb_window_t> windowOpenedBy(Display& x, const std::function<void(
         for (const xcb_window_t window : x.topLevel()) {
           if (before.count(window)) continue;
           const Box box = x.box(window);
-          if (box.width > 100 && box.height > 100 && !flat(x.picture(box))) found = window;
+          if (box.width > 100 && box.height > 40 && !flat(x.picture(box))) found = window;
         }
         return found.has_value();
       },
