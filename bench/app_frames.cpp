@@ -8,6 +8,11 @@
 //   50,000), which the panel's free-up figures walk: the panel's first frame from a click on
 //   the tray icon (the first click after the start), the main window's first frame from "Open
 //   Home", and Quit from the click on "Quit" to the end of the process.
+// - the app's CPU while each window stands open and nobody touches it, drawn in software
+//   (QT_QUICK_BACKEND=software): with no window, the panel, the main window on Home, settings,
+//   search and the earlier-versions window, each opened as a person opens it: over the 15 s
+//   in which what plays when a window comes to the front plays out, then over 10 s at rest,
+//   from the process's own CPU time, in % of one core.
 // A frame counts once the window's picture, read from the X server every 2 ms, is no longer one
 // flat colour. Clicks go through xdotool, whose own start (measured here, printed) is inside
 // each figure; the figures do not wait for it to end. Prints a Markdown table of each figure's
@@ -19,14 +24,18 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -117,6 +126,36 @@ class Display {
     return search(root_, name, byClass, wanted, 0);
   }
 
+  // The viewable windows straight under the root (no window manager frames them here), the
+  // unmanaged ones (the panel, as a menu is) too.
+  std::set<xcb_window_t> topLevel() {
+    std::set<xcb_window_t> shown;
+    auto* tree = xcb_query_tree_reply(c_, xcb_query_tree(c_, root_), nullptr);
+    if (tree == nullptr) return shown;
+    const xcb_window_t* children = xcb_query_tree_children(tree);
+    for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
+      auto* attributes =
+          xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, children[i]), nullptr);
+      if (attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE) shown.insert(children[i]);
+      std::free(attributes);
+    }
+    std::free(tree);
+    return shown;
+  }
+
+  // Asks the window to close, as a window manager's close button does.
+  void close(xcb_window_t window) {
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = window;
+    event.type = atom("WM_PROTOCOLS");
+    event.data.data32[0] = atom("WM_DELETE_WINDOW");
+    event.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(c_, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
+    xcb_flush(c_);
+  }
+
   Box box(xcb_window_t window) {
     Box b;
     auto* geometry = xcb_get_geometry_reply(c_, xcb_get_geometry(c_, window), nullptr);
@@ -147,6 +186,14 @@ class Display {
   }
 
  private:
+  xcb_atom_t atom(const char* name) {
+    auto* reply = xcb_intern_atom_reply(
+        c_, xcb_intern_atom(c_, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+    const xcb_atom_t value = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+    std::free(reply);
+    return value;
+  }
+
   std::string text(xcb_window_t window, xcb_atom_t property) {
     auto* reply = xcb_get_property_reply(
         c_, xcb_get_property(c_, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 256), nullptr);
@@ -214,15 +261,18 @@ std::optional<Clock::time_point> until(const std::function<bool()>& done,
 
 // ---- the app
 
-std::vector<std::string> homeEnvironment(const fs::path& home) {
+std::vector<std::string> homeEnvironment(const fs::path& home, bool software = false) {
   fs::create_directories(home / "run");
   fs::permissions(home / "run", fs::perms::owner_all);
-  return {"HOME=" + home.string(), "XDG_DATA_HOME=" + (home / "data").string(),
-          "XDG_CONFIG_HOME=" + (home / "config").string(),
-          "XDG_CACHE_HOME=" + (home / "cache").string(),
-          "XDG_RUNTIME_DIR=" + (home / "run").string(), "BREVANTO_SECRET_STORE=file",
-          // No account server: the account's refresh ends at once.
-          "BREVANTO_SERVICE_SITE=http://127.0.0.1:9", "QT_QPA_PLATFORM=xcb"};
+  std::vector<std::string> environment{
+      "HOME=" + home.string(), "XDG_DATA_HOME=" + (home / "data").string(),
+      "XDG_CONFIG_HOME=" + (home / "config").string(),
+      "XDG_CACHE_HOME=" + (home / "cache").string(), "XDG_RUNTIME_DIR=" + (home / "run").string(),
+      "BREVANTO_SECRET_STORE=file",
+      // No account server: the account's refresh ends at once.
+      "BREVANTO_SERVICE_SITE=http://127.0.0.1:9", "QT_QPA_PLATFORM=xcb"};
+  if (software) environment.push_back("QT_QUICK_BACKEND=software");
+  return environment;
 }
 
 std::map<std::string, std::vector<double>> figures;
@@ -337,6 +387,155 @@ void panelMainAndQuit(Display& x, const std::string& app, const fs::path& home) 
   reapClickers();
 }
 
+// ---- an open window at rest
+
+// The process's CPU time so far (all its threads), in seconds.
+double cpuSeconds(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(file, line);
+  // The command's name, in parentheses, may hold spaces: the fields are counted after it.
+  std::istringstream fields(line.substr(line.rfind(')') + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i)
+    if (i == 14 || i == 15) ticks += std::stod(field);  // utime, stime
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// In the order measured.
+std::vector<std::pair<std::string, std::vector<double>>> cpu;
+
+void noteCpu(const std::string& what, double share) {
+  const auto known =
+      std::find_if(cpu.begin(), cpu.end(), [&](const auto& f) { return f.first == what; });
+  if (known != cpu.end())
+    known->second.push_back(share);
+  else
+    cpu.push_back({what, {share}});
+}
+
+// The % of a core the app used while `what` came up and its motion played (15 s: the longest,
+// the General tab's gear, turns once in 14 s), then over 10 s at rest.
+void noteIdle(pid_t pid, const std::string& what) {
+  const auto share = [pid](std::chrono::seconds span) {
+    const double before = cpuSeconds(pid);
+    const auto start = Clock::now();
+    std::this_thread::sleep_for(span);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    return 100 * (cpuSeconds(pid) - before) / seconds;
+  };
+  noteCpu(what + ": its first 15 s", share(std::chrono::seconds(15)));
+  noteCpu(what + ": 10 s at rest", share(std::chrono::seconds(10)));
+}
+
+// The window that `open` brings up: a new top-level window with a picture (the empty search
+// window is a bar 62 points high), within 20 s.
+std::optional<xcb_window_t> windowOpenedBy(Display& x, const std::function<void()>& open) {
+  const std::set<xcb_window_t> before = x.topLevel();
+  open();
+  std::optional<xcb_window_t> found;
+  until(
+      [&] {
+        for (const xcb_window_t window : x.topLevel()) {
+          if (before.count(window)) continue;
+          const Box box = x.box(window);
+          if (box.width > 100 && box.height > 40 && !flat(x.picture(box))) found = window;
+        }
+        return found.has_value();
+      },
+      std::chrono::seconds(20));
+  return found;
+}
+
+// A URL query's value: all but the unreserved characters and '/' as %XX.
+std::string percentEncoded(const std::string& text) {
+  std::string out;
+  for (const unsigned char c : text) {
+    if (std::isalnum(c) || std::strchr("-._~/", c) != nullptr) {
+      out += static_cast<char>(c);
+    } else {
+      char escaped[4];
+      std::snprintf(escaped, sizeof escaped, "%%%02X", c);
+      out += escaped;
+    }
+  }
+  return out;
+}
+
+// Each window opened on its own over the test drive, measured at rest, closed again.
+void idleWindows(Display& x, const std::string& app, const fs::path& home, const fs::path& file) {
+  const std::vector<std::string> environment = homeEnvironment(home, true);
+  const pid_t pid = spawn({app}, environment);
+  std::optional<xcb_window_t> icon;
+  until(
+      [&] {
+        return (icon = x.find("trayer", true,
+                              [](const Box& b) { return b.height == 32 && b.width >= 16; }))
+            .has_value();
+      },
+      std::chrono::seconds(30));
+  if (!icon) {
+    std::fprintf(stderr, "bench_app_frames: the app showed no tray icon\n");
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    return;
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  // A window the start opened (the set-up's, signed out) is closed first.
+  for (const xcb_window_t window : x.topLevel())
+    if (x.box(window).width > 100) x.close(window);
+  noteIdle(pid, "no window open");
+
+  const Box tray = x.box(*icon);
+  const auto clickTray = [&] { click(tray.x + tray.width / 2, tray.y + tray.height / 2); };
+  // The panel never takes the window manager's close: a click outside closes it.
+  if (const auto panel = windowOpenedBy(x, clickTray)) {
+    const Box p = x.box(*panel);
+    noteIdle(pid, "the panel");
+    // "Open Home", under the storage card, opens the main window on Home.
+    if (const auto main = windowOpenedBy(x, [&] { click(p.x + p.width / 2, p.y + 170); })) {
+      noteIdle(pid, "the main window (Home)");
+      x.close(*main);
+    }
+  }
+  // A later launch hands its URL to the running app, as a link clicked elsewhere does.
+  const auto handed = [&](const std::string& url) {
+    return [&app, &environment, url] { run({app, url}, environment); };
+  };
+  const std::vector<std::pair<std::string, std::string>> byUrl = {
+      {"settings (General)", "dodadoruder://settings"},
+      {"search", "dodadoruder://search"},
+      {"earlier versions", "dodadoruder://versions?path=" + percentEncoded(file.string())}};
+  for (const auto& [what, url] : byUrl) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    if (const auto window = windowOpenedBy(x, handed(url))) {
+      noteIdle(pid, what);
+      x.close(*window);
+    } else {
+      std::fprintf(stderr, "bench_app_frames: %s opened no window\n", url.c_str());
+    }
+  }
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
+  reapClickers();
+}
+
+// The test drive's mount point, read from the mount table: the first FUSE mount under `home`.
+std::optional<fs::path> mountUnder(const fs::path& home) {
+  std::ifstream table("/proc/self/mountinfo");
+  std::string line;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string field, point;
+    for (int i = 0; i < 5 && fields >> field; ++i)
+      if (i == 4) point = field;
+    if (line.find(" - fuse") == std::string::npos) continue;
+    if (point.rfind(home.string() + "/", 0) == 0) return fs::path(point);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -376,12 +575,34 @@ int main(int argc, char** argv) {
     setUpWindow(x, app, work / ("first-start-" + std::to_string(round)));
     panelMainAndQuit(x, app, driveHome);
   }
+  // At rest: once, each window 16 s (BENCH_IDLE_ROUNDS for more).
+  const char* idleRounds = std::getenv("BENCH_IDLE_ROUNDS");
+  const std::optional<fs::path> mounted = mountUnder(driveHome);
+  if (mounted) {
+    const fs::path file = *mounted / "letter.txt";
+    if (std::FILE* out = std::fopen(file.c_str(), "w")) {
+      std::fputs("Dear Ann, the plans are in the blue folder.\n", out);
+      std::fclose(out);
+    }
+    for (int round = 0; round < (idleRounds ? std::max(1, std::atoi(idleRounds)) : 1); ++round)
+      idleWindows(x, app, driveHome, file);
+  } else {
+    std::fprintf(stderr, "bench_app_frames: the test drive is not mounted\n");
+  }
 
   std::printf("| figure | median | range | rounds |\n|---|---|---|---|\n");
   for (auto& [what, values] : figures) {
     std::sort(values.begin(), values.end());
     std::printf("| %s | %.0f ms | %.0f–%.0f ms | %zu |\n", what.c_str(), values[values.size() / 2],
                 values.front(), values.back(), values.size());
+  }
+  std::printf(
+      "\n| window open, at rest (software rendering) | CPU, median | range | rounds |\n"
+      "|---|---|---|---|\n");
+  for (auto& [what, values] : cpu) {
+    std::sort(values.begin(), values.end());
+    std::printf("| %s | %.1f%% of a core | %.1f–%.1f%% | %zu |\n", what.c_str(),
+                values[values.size() / 2], values.front(), values.back(), values.size());
   }
   return 0;
 }

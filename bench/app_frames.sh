@@ -2,7 +2,8 @@
 # The app's windows on a real X display: Xvfb with a tray host (trayer), the built app over
 # homes in one temporary folder. Prints bench_app_frames's table: the set-up window's first
 # frame, the panel's first frame from the click, the main window's first frame from "Open Home"
-# and Quit. Never run as a test; run it on the cores kept for measurements:
+# and Quit; then the app's CPU with each window open and at rest, drawn in software. Never run
+# as a test; run it on the cores kept for measurements:
 #
 #   taskset -c 6,7 bench/app_frames.sh [build dir] [rounds] [files]
 #   (default: build-release, 5 rounds, 50,000 files in the home)

@@ -24,7 +24,7 @@ packages=(
   recoll python3-lxml ripgrep
   xvfb xauth poppler-utils desktop-file-utils
   adwaita-icon-theme libxcb1-dev xdotool
-  trayer openbox xcompmgr
+  trayer openbox xcompmgr icewm weston qt6-wayland
   libnautilus-extension-dev libpng-dev
   trash-cli ncdu e2fsprogs xfsprogs btrfs-progs
   dpkg-dev file lintian

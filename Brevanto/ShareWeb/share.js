@@ -38,15 +38,28 @@ async function api(path, options = {}) {
 
 // What a refusal means to the person at the page.
 function refusal(status, what) {
-  if (status === 404) return "This link was stopped. Ask for it to be shared again.";
+  if (status === 404) return `This ${what} was stopped. Ask for it to be shared again.`;
   if (status === 410) return `This ${what} has expired.`;
   if (status === 401) return "That password is not right.";
   if (status === 429) return "Too many tries. Wait a minute and try again.";
   return `It could not be opened (${status}). Try again in a moment.`;
 }
 
-function fail(message) {
+// The page's heading once nothing can be opened from it.
+function refusalTitle(status) {
+  if (status === 404) return "No longer shared";
+  if (status === 410) return "Expired";
+  return "Could not be opened";
+}
+
+// Nothing more can be done on the page: it says why, under a heading that says so, and shows
+// no field or button that would only be refused.
+function fail(message, title = "Could not be opened") {
   say(message, true);
+  $("title").textContent = title;
+  for (const part of ["unlock", "files", "send"]) $(part).hidden = true;
+  $("password").disabled = true;
+  $("open").disabled = true;
   settle("error");
 }
 
@@ -57,7 +70,7 @@ async function start() {
     secret = sc.fromBase64URL(location.hash.slice(1));
     if (secret.length !== 16) throw new Error("short");
   } catch {
-    return fail("This link is not complete. Copy the whole link and try again.");
+    return fail("This link is not complete. Copy the whole link and try again.", "Link not complete");
   }
   let answer;
   try {
@@ -65,7 +78,7 @@ async function start() {
   } catch {
     return fail("It could not be opened. Check the connection.");
   }
-  if (!answer.ok) return fail(refusal(answer.status, what));
+  if (!answer.ok) return fail(refusal(answer.status, what), refusalTitle(answer.status));
   info = await answer.json();
   $("title").textContent = info.kind === "request" ? "Send files" : "Shared with you";
   if (info.password) {
@@ -97,7 +110,7 @@ async function open(secret, password) {
         settle("password-wrong");
         return;
       }
-      return fail(message);
+      return fail(message, refusalTitle(answer.status));
     }
     const manifest = await sc.openManifest(keys, new Uint8Array(await answer.arrayBuffer()), shareID);
     if (clashes(manifest.files || [])) throw new Error("clashing paths");

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include "Brevanto/manager/AppHelpers.h"
+#include "DriveCore/common/TimeOfDay.h"
 
 namespace brevanto {
 
@@ -180,15 +181,8 @@ ActivityDate atTime(ActivityDate day, int days, int hour, int minute) {
 }
 
 std::string shortTime(ActivityDate date) {
-  static std::string madeFor;
-  static std::unique_ptr<icu::DateFormat> format;
-  const icu::Locale locale = icu::Locale::getDefault();
-  if (!format || madeFor != locale.getName()) {
-    format.reset(icu::DateFormat::createTimeInstance(icu::DateFormat::kShort, locale));
-    madeFor = locale.getName();
-  }
-  if (format) format->adoptTimeZone(icu::TimeZone::createDefault());
-  return icuFormat(date, format.get());
+  return drive::timeOfDayText(static_cast<double>(
+      std::chrono::floor<std::chrono::milliseconds>(date).time_since_epoch().count()));
 }
 
 std::vector<std::string> folderTrail(const std::string& path, const std::string& home) {

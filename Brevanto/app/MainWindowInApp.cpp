@@ -250,7 +250,12 @@ QVariantMap MainWindowInApp::window() {
                      made->sharedPage.get(), [needs, sharing] {
                        if (!sharing->requestPanel()) return;
                        const bool signedIn = needs.account && needs.account->account().isSignedIn();
-                       sharing->requestPanel()->present(signedIn);
+                       std::string sender;
+                       if (needs.account)
+                         if (const auto account = needs.account->account().account())
+                           sender = account->name && !account->name->empty() ? *account->name
+                                                                             : account->email;
+                       sharing->requestPanel()->present(signedIn, sender);
                      });
     QObject::connect(made->sharedPage.get(), &sharing::SharedSectionAdapter::shareWithPersonWanted,
                      [needs] {

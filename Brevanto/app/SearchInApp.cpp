@@ -3,6 +3,7 @@
 #include <syslog.h>
 
 #include <QCoreApplication>
+#include <QSystemTrayIcon>
 #include <QTimer>
 #include <filesystem>
 
@@ -110,6 +111,7 @@ void SearchInApp::giveSettings(settings::GeneralTab::Links& general,
                                settings::SuggestionsTab::Links& suggestions) {
   startHotkey();
   settings::linkHotkey(general, [this] { return hotkey_.get(); });
+  general.trayShown = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
   general.contentIndexUpdate = [this] { contentIndexUpdate(); };
   general.inside = [this] {
     const search::IndexProgress& made = services_->progress();

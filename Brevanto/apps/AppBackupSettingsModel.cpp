@@ -10,6 +10,7 @@
 
 #include "DriveCore/common/ByteCount.h"
 #include "DriveCore/common/UnicodeText.h"
+#include "DriveCore/common/TimeOfDay.h"
 
 namespace brevanto {
 namespace {
@@ -72,9 +73,8 @@ std::string lowerFirst(const std::string& text) {
 
 std::string dayAndTime(drive::BackupDate moment, drive::BackupDate now) {
   const icu::Locale locale = userLocale();
-  std::unique_ptr<icu::DateFormat> timeFormat(
-      icu::DateFormat::createTimeInstance(icu::DateFormat::kShort, locale));
-  const std::string time = formatted(timeFormat.get(), moment);
+  const std::string time = drive::timeOfDayText(static_cast<double>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(moment.time_since_epoch()).count()));
   const long day = dayNumber(moment);
   if (day == dayNumber(now)) return "Today at " + time;
   if (day == dayNumber(dayBefore(now))) return "Yesterday at " + time;

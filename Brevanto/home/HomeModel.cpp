@@ -283,7 +283,9 @@ HomeFigures HomeModel::figures(const HomeFacts& facts, Date now) const {
     f.gaugeFraction = static_cast<double>(used) / static_cast<double>(f.quota);
     f.gaugeLabel = byteCountText(used) + " of " + byteCountText(f.quota) + " used";
   } else {
-    f.gaugeFraction = facts.sample || used != 0 ? 0.5 : 0;
+    // No limit: the gauge shows no share of one (half full for 16 KB read as half the room
+    // taken); the figure and the label say what is stored.
+    f.gaugeFraction = 0;
     f.gaugeLabel = byteCountText(used) + " used";
   }
   f.status = status(facts);

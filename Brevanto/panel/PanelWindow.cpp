@@ -2,6 +2,9 @@
 
 #include <QCursor>
 #include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QQuickItem>
 #include <QQuickView>
 #include <QScreen>
 #include <QTimer>
@@ -36,7 +39,46 @@ QPoint PanelWindow::origin(const QRect& icon, const QSize& panel, const QRect& a
 bool PanelWindow::showing() const { return window_ && window_->isVisible(); }
 
 void PanelWindow::hide() {
-  if (window_) window_->hide();
+  holding_ = false;
+  if (!window_) return;
+  window_->setMouseGrabEnabled(false);
+  window_->setKeyboardGrabEnabled(false);
+  window_->hide();
+}
+
+void PanelWindow::hold() {
+  // A grab is only had once the window is on screen.
+  if (!holding_ || !window_ || !window_->isExposed()) return;
+  window_->requestActivate();
+  window_->setKeyboardGrabEnabled(true);
+  window_->setMouseGrabEnabled(true);
+}
+
+bool PanelWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched != window_.get()) return false;
+  switch (event->type()) {
+    case QEvent::Expose:
+      hold();
+      return false;
+    case QEvent::KeyPress:
+      if (static_cast<QKeyEvent*>(event)->key() != Qt::Key_Escape) return false;
+      if (QQuickItem* root = window_->rootObject();
+          root != nullptr && root->property("menuOpen").toBool()) {
+        root->setProperty("menuOpen", false);
+      } else {
+        hide();
+      }
+      return true;
+    case QEvent::MouseButtonPress: {
+      // With the pointer held, a press anywhere on the screen comes here.
+      const QPoint at = static_cast<QMouseEvent*>(event)->position().toPoint();
+      if (QRect(QPoint(), window_->size()).contains(at)) return false;
+      hide();
+      return true;
+    }
+    default:
+      return false;
+  }
 }
 
 void PanelWindow::place() {
@@ -66,6 +108,8 @@ void PanelWindow::prepare() {
 
 void PanelWindow::makeWindow() {
   window_ = std::make_unique<QQuickView>(&engine_, nullptr);
+  // Unmanaged as a menu is, so that it takes the keyboard itself rather than asking the window
+  // manager, which gives no focus to a window it does not manage.
   window_->setFlags(Qt::Popup | Qt::FramelessWindowHint);
   window_->setColor(Qt::transparent);
   window_->setTitle(QStringLiteral("Panel"));
@@ -76,6 +120,7 @@ void PanelWindow::makeWindow() {
   connect(window_.get(), &QWindow::visibleChanged, this, [this](bool visible) {
     if (!visible) adapter_->disappeared();
   });
+  window_->installEventFilter(this);
   // A section that comes or goes changes the height: the panel stays against its icon.
   connect(window_.get(), &QWindow::heightChanged, this, [this] { place(); });
 }
@@ -92,8 +137,10 @@ void PanelWindow::toggle(const QRect& icon) {
   icon_ = icon;
   adapter_->appeared(still_);
   place();
+  holding_ = true;
   window_->show();
   window_->requestActivate();
+  hold();
   // The bars grow into place a moment after the panel opens.
   if (!still_) QTimer::singleShot(120, adapter_.get(), [this] { adapter_->grow(); });
 }

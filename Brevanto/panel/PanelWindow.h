@@ -1,6 +1,8 @@
 // The tray panel's window: a frameless popup of PanelView.qml that drops down under the tray
-// icon (or rises over it when the tray is at the bottom of the screen), closes when the user
-// clicks elsewhere, and tells its adapter when it comes and goes. Main thread only.
+// icon (or rises over it when the tray is at the bottom of the screen) and tells its adapter
+// when it comes and goes. Open, it holds the keyboard and the pointer as a menu does: Escape
+// closes its "•••" menu, then the panel; a click anywhere outside it closes both. Main thread
+// only.
 #pragma once
 
 #include <QObject>
@@ -41,9 +43,14 @@ class PanelWindow : public QObject {
   // the icon sits in the lower half of the screen; kept inside the screen's free area.
   static QPoint origin(const QRect& icon, const QSize& panel, const QRect& available);
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   void place();
   void makeWindow();
+  // Takes the keyboard and the pointer for an open panel that is on screen.
+  void hold();
 
   QQmlEngine& engine_;
   QRect icon_;
@@ -53,6 +60,8 @@ class PanelWindow : public QObject {
   std::unique_ptr<QQuickView> window_;
   // While the window is shown out of sight for its first frame.
   bool warming_ = false;
+  // Opened by the person: the keyboard and the pointer are taken once it is on screen.
+  bool holding_ = false;
   QMetaObject::Connection warmed_;
 };
 

@@ -37,4 +37,5 @@ Rectangle {
         anchors.fill: parent
         onClicked: button.click()
     }
+    KeyFocus {}
 }

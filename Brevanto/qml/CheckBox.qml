@@ -38,4 +38,5 @@ Item {
         anchors.margins: -3
         onClicked: box.click()
     }
+    KeyFocus { radius: 4 }
 }

@@ -1,5 +1,6 @@
 // The cloud-shaped gauge: a liquid fills it to `fraction`, rising once when it first shows,
-// its surface travelling and the cloud floating unless motion is reduced or in a picture.
+// its surface travelling and the cloud floating a while each time the window comes to the
+// front (Ambient), unless motion is reduced or in a picture.
 import QtQuick
 import QtQuick.Window
 import Brevanto.Look
@@ -9,7 +10,8 @@ Item {
     property real fraction: 0
     property string label: ""
     property bool filled: shell.commandRun
-    property real seconds: Look.seconds()
+    readonly property real start: Look.seconds()
+    readonly property real seconds: start + sway.seconds
     implicitWidth: 400
     implicitHeight: 268
     Accessible.role: Accessible.Indicator
@@ -33,11 +35,10 @@ Item {
         liquidBottom: shell.theme.gaugeBottom
         body: shell.theme.gaugeBody
     }
-    Timer {
-        interval: 1000 / 30
-        repeat: true
-        running: !shell.still && gauge.Window.active && gauge.visible
-        onTriggered: gauge.seconds = Look.seconds()
+    Ambient {
+        id: sway
+        wanted: gauge.visible
+        ticks: true
     }
     Component.onCompleted: filled = true
 }

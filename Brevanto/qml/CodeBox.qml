@@ -75,7 +75,7 @@ Item {
     Timer {
         interval: 500
         repeat: true
-        running: box.caretShown && !shell.still
+        running: box.caretShown && !shell.still && box.Window.active
         triggeredOnStart: true
         onTriggered: box.caretOpacity = Math.floor(2 * (Date.now() / 1000 - 978307200)) % 2 === 0 ? 1 : 0
         onRunningChanged: if (!running) box.caretOpacity = 1

@@ -89,6 +89,8 @@ SheetFrame {
             border.width: 1
             border.color: shell.dark ? Qt.rgba(1, 1, 1, 0.18) : Qt.rgba(23 / 255, 22 / 255, 59 / 255, 0.18)
             TextInput {
+                activeFocusOnTab: true
+                FieldRing {}
                 id: addressField
                 objectName: "addressField"
                 anchors.fill: parent
@@ -225,6 +227,8 @@ SheetFrame {
                 }
             }
             TextInput {
+                activeFocusOnTab: true
+                FieldRing {}
                 id: codeField
                 objectName: "contactCodeField"
                 anchors.fill: boxes

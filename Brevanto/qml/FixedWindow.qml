@@ -1,14 +1,12 @@
-// The root of a window of fixed size whose content runs under the title bar: the window's size
-// less the title bar's height (at least 120 points). The window draws its own title bar
-// (WindowLights, with the buttons at `lights`), so no title bar is added above the content and
-// `bar` stays at its first value (0 here); a window the manager decorates gets its bar above.
+// The root of a window of fixed size: `size` less the title bar's height (at least 120 points).
+// The desktop frames the window and draws its title bar above the content, so nothing is taken
+// off (`bar` stays at its first value, 0 here). A screen too short for it gets a shorter window,
+// whose content makes do with the height it has.
 import QtQuick
 
 Item {
     id: fixed
     property size size: Qt.size(800, 620)
-    property point lights: Qt.point(30, 32)
-    property bool tall: false
     property real bar: 0
     default property alias content: holder.data
     implicitWidth: size.width
@@ -17,10 +15,5 @@ Item {
     Item {
         id: holder
         anchors.fill: parent
-    }
-    WindowLights {
-        objectName: "windowLights"
-        centre: fixed.lights
-        tall: fixed.tall
     }
 }

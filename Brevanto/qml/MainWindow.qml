@@ -39,8 +39,6 @@ Item {
                     anchors.bottomMargin: 10
                     spacing: 2
 
-                    Item { Layout.preferredHeight: 36 }
-
                     Item {
                         id: rows
                         Layout.fillWidth: true
@@ -132,10 +130,12 @@ Item {
                                                 rows.hovered = ""
                                         }
                                     }
+                                    function click() { window.model.select(row.raw) }
                                     MouseArea {
                                         anchors.fill: parent
-                                        onClicked: window.model.select(row.raw)
+                                        onClicked: row.click()
                                     }
+                                    KeyFocus { radius: 10 }
                                 }
                             }
                         }
@@ -178,7 +178,9 @@ Item {
                             SymbolIcon { Layout.preferredWidth: 10; Layout.preferredHeight: 10; symbol: "chevron.right"; color: shell.theme.ink }
                         }
                         HoverHandler { id: accountHover }
-                        MouseArea { anchors.fill: parent; onClicked: window.model.pressAccount() }
+                        function click() { window.model.pressAccount() }
+                        MouseArea { anchors.fill: parent; onClicked: accountRow.click() }
+                        KeyFocus { radius: 10 }
                     }
                 }
             }
@@ -220,8 +222,10 @@ Item {
                             Text { text: "Search your drive"; font.pixelSize: 13; color: shell.theme.inkSoft }
                             Item { Layout.fillWidth: true }
                         }
-                        MouseArea { anchors.fill: parent; onClicked: window.model.pressSearch() }
+                        function click() { window.model.pressSearch() }
+                        MouseArea { anchors.fill: parent; onClicked: searchField.click() }
                         HoverTip { text: window.model ? window.model.searchTooltip : "" }
+                        KeyFocus { radius: 17 }
                     }
                     Item {
                         Layout.preferredWidth: 34
@@ -232,15 +236,30 @@ Item {
                         Accessible.name: window.model ? window.model.finderTooltip : ""
                         GlassPanelBackground { radius: 17; interactive: true }
                         SymbolIcon { anchors.centerIn: parent; width: 15; height: 15; symbol: "folder"; color: shell.theme.ink }
-                        MouseArea { anchors.fill: parent; onClicked: window.model.pressFinder() }
+                        function click() { if (enabled) window.model.pressFinder() }
+                        MouseArea { anchors.fill: parent; onClicked: parent.click() }
                         HoverTip { text: window.model ? window.model.finderTooltip : "" }
+                        KeyFocus { radius: 17 }
                     }
                 }
-                Loader {
+                // A window shorter than the home page scrolls it; a taller one gives it room.
+                Flickable {
+                    id: homeScroll
+                    objectName: "homeScroll"
                     Layout.fillWidth: true
                     Layout.fillHeight: true
-                    active: homeColumn.visible
-                    sourceComponent: Component { HomeView { model: window.model ? window.model.home : null } }
+                    contentWidth: width
+                    contentHeight: Math.max(height, homePage.item ? homePage.item.implicitHeight : 0)
+                    interactive: contentHeight > height
+                    clip: interactive
+                    boundsBehavior: Flickable.StopAtBounds
+                    Loader {
+                        id: homePage
+                        width: homeScroll.width
+                        height: homeScroll.contentHeight
+                        active: homeColumn.visible
+                        sourceComponent: Component { HomeView { model: window.model ? window.model.home : null } }
+                    }
                 }
             }
 
@@ -303,14 +322,5 @@ Item {
                 }
             }
         }
-    }
-
-    // The window draws its own title bar: the buttons beside the sidebar's top, the edges
-    // resizing.
-    WindowLights {
-        objectName: "windowLights"
-        centre: Qt.point(30, 32)
-        tall: true
-        resizable: true
     }
 }

@@ -48,6 +48,8 @@ SheetFrame {
         border.width: 1
         border.color: shell.theme.fieldEdge
         TextInput {
+            activeFocusOnTab: true
+            FieldRing {}
             id: field
             objectName: "dialogField"
             anchors.fill: parent

@@ -76,4 +76,5 @@ Item {
         anchors.fill: parent
         onClicked: pill.click()
     }
+    KeyFocus { radius: pill.height / 2 }
 }

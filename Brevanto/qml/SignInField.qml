@@ -35,6 +35,7 @@ Item {
         border.color: field.focused ? shell.theme.accent : shell.theme.signInFieldEdge
     }
     TextInput {
+        activeFocusOnTab: true
         id: input
         anchors.fill: parent
         anchors.leftMargin: 11

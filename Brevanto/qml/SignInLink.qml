@@ -31,4 +31,5 @@ Rectangle {
         hoverEnabled: true
         onClicked: link.click()
     }
+    KeyFocus {}
 }

@@ -398,6 +398,8 @@ Item {
                     onClicked: codeField.forceActiveFocus()
                 }
                 TextInput {
+                    activeFocusOnTab: true
+                    FieldRing {}
                     id: codeField
                     objectName: "codeField"
                     anchors.centerIn: boxes

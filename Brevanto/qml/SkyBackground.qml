@@ -1,5 +1,6 @@
-// The sky behind a window: the tilted gradient and up to three glows drifting left to right.
-// Still under reduced motion and in pictures; frozen while the window is not active.
+// The sky behind a window: the tilted gradient and up to three glows drifting left to right a
+// while each time the window comes to the front, then resting (Ambient). Still under reduced
+// motion and in pictures.
 import QtQuick
 import QtQuick.Window
 import Brevanto.Look
@@ -7,6 +8,8 @@ import Brevanto.Look
 Item {
     id: sky
     property int clouds: 2
+    // Where the glows stand when they first show: the wall clock's, as every sky shares.
+    readonly property real start: Look.seconds()
     clip: true
     Accessible.ignored: true
 
@@ -17,12 +20,11 @@ Item {
         still: shell.still
         dark: shell.dark
         glow: shell.theme.cloudGlow
-        seconds: Look.seconds()
+        seconds: sky.start + drift.seconds
     }
-    Timer {
-        interval: 1000 / 30
-        repeat: true
-        running: !shell.still && sky.clouds > 0 && sky.Window.active
-        onTriggered: painter.seconds = Look.seconds()
+    Ambient {
+        id: drift
+        wanted: sky.clouds > 0
+        ticks: true
     }
 }

@@ -71,4 +71,5 @@ Item {
         anchors.fill: parent
         onClicked: button.click()
     }
+    KeyFocus { radius: button.height / 2 }
 }

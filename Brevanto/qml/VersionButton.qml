@@ -49,4 +49,5 @@ Rectangle {
         anchors.fill: parent
         onClicked: button.click()
     }
+    KeyFocus {}
 }

@@ -21,9 +21,12 @@ GeneralTab::GeneralTab(const TabBasics& basics, Links links)
 }
 
 std::string GeneralTab::shortcutCaption() const {
+  // Without a tray icon there is no panel: the main window's search field is the way in.
+  const bool tray = !links_.trayShown || links_.trayShown();
+  const std::string stillThere =
+      tray ? "Search is still in the tray panel." : "Search is still in the main window.";
   if (shortcutUnavailable_)
-    return "Global shortcuts are not available under Wayland. Search is still in the tray "
-           "panel.";
+    return "Global shortcuts are not available under Wayland. " + stillThere;
   if (shortcutTaken_) {
     std::string text =
         "Another app is already using " + mainwindow::keys(shortcut_) + ". Choose a different one.";
@@ -31,7 +34,7 @@ std::string GeneralTab::shortcutCaption() const {
       text += " " + mainwindow::keys(*offer) + " is free.";
     return text;
   }
-  if (shortcut_ == SearchShortcut::off) return "Search is still in the tray panel.";
+  if (shortcut_ == SearchShortcut::off) return stillThere;
   return "Find a file in the drive by name, from anywhere.";
 }
 

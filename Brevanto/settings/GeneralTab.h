@@ -31,6 +31,8 @@ class GeneralTab : public SettingsTab {
     std::function<ShortcutAnswer(mainwindow::SearchShortcut)> registerShortcut;
     // Whether a global shortcut can work on this desktop at all.
     std::function<bool()> shortcutsAvailable;
+    // Whether the desktop shows the app's tray icon (empty: it does).
+    std::function<bool()> trayShown;
     // What the hot key's last registration (at the start, or the last choice) met: the
     // combination another program held, and one that was free then.
     std::function<std::optional<mainwindow::SearchShortcut>()> shortcutRefused;

@@ -22,7 +22,7 @@ RequestPanel::~RequestPanel() = default;
 
 bool RequestPanel::showing() const { return window_ && window_->isVisible(); }
 
-void RequestPanel::present(bool signedIn) {
+void RequestPanel::present(bool signedIn, const std::string& sender) {
   center_->start();
   if (window_) window_->hide();
   window_.reset();
@@ -36,7 +36,7 @@ void RequestPanel::present(bool signedIn) {
   // Without the people controller nobody can be asked: the sheet starts on the link.
   const bool canAsk = signedIn && static_cast<bool>(seams.ask);
   auto model = std::make_unique<NewRequestModel>(
-      center_, canAsk ? 0 : 1, canAsk, defaultFromName(preferences_, systemFullName()),
+      center_, canAsk ? 0 : 1, canAsk, defaultFromName(preferences_, sender),
       static_cast<int>(defaultsInteger(preferences_, "shareRequestDays", 14)),
       drive::ShareEngine::newPassword(), appName_, std::move(seams));
   adapter_ = std::make_unique<NewRequestAdapter>(std::move(model));

@@ -41,8 +41,10 @@ class RequestPanel : public QObject {
   ~RequestPanel() override;
 
   void setPeople(People people) { people_ = std::move(people); }
-  // `signedIn`: a person may be asked, and the sheet starts on asking one.
-  void present(bool signedIn);
+  // `signedIn`: a person may be asked, and the sheet starts on asking one. `sender`: the
+  // signed-in account's name, or its address when it has none (empty signed out), which the
+  // sheet's "From" starts with while no name of the user's own is stored.
+  void present(bool signedIn, const std::string& sender);
   void close();
   bool showing() const;
   NewRequestAdapter* adapter() const { return adapter_.get(); }

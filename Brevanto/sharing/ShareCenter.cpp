@@ -1,6 +1,5 @@
 #include "Brevanto/sharing/ShareCenter.h"
 
-#include <pwd.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -515,13 +514,6 @@ std::string defaultFromName(const drive::Preferences& preferences, const std::st
   std::size_t start = fullName.find_first_not_of(' ');
   if (start == std::string::npos) return {};
   return fullName.substr(start, fullName.find(' ', start) - start);
-}
-
-std::string systemFullName() {
-  const passwd* entry = getpwuid(getuid());
-  if (entry == nullptr || entry->pw_gecos == nullptr) return {};
-  std::string gecos = entry->pw_gecos;
-  return gecos.substr(0, gecos.find(','));
 }
 
 bool isStored(const fs::path& path) {

@@ -229,10 +229,9 @@ class ShareCenter : public std::enable_shared_from_this<ShareCenter> {
 // is not a number).
 std::int64_t defaultsInteger(const drive::Preferences& preferences, const std::string& key,
                              std::int64_t fallback);
-// "shareFromName" when stored (also empty), else the first word of the user's full name.
+// "shareFromName" when stored (also empty), else the first word of `fullName`: the account's
+// name (the computer's user, often "root" or a login name, is nobody the recipient knows).
 std::string defaultFromName(const drive::Preferences& preferences, const std::string& fullName);
-// The user's full name as the system's user database gives it; empty when none.
-std::string systemFullName();
 // Whether the drive says the item's contents are stored ("yes" in its stored attribute).
 bool isStored(const std::filesystem::path& path);
 // The text with spaces and tabs trimmed from both ends (line breaks stay).

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "DriveCore/common/ByteCount.h"
+#include "DriveCore/common/TimeOfDay.h"
 
 namespace brevanto::sharing {
 
@@ -85,13 +86,7 @@ std::string formatSkeleton(ShareDate date, const char* skeleton, const TextClock
 }
 
 std::string shortTime(ShareDate date, const TextClock& clock) {
-  std::unique_ptr<icu::DateFormat> format(
-      icu::DateFormat::createTimeInstance(icu::DateFormat::kShort, localeOf(clock)));
-  if (!format) return {};
-  format->adoptTimeZone(zoneOf(clock));
-  icu::UnicodeString out;
-  format->format(udate(date), out);
-  return utf8(out);
+  return drive::timeOfDayText(udate(date), clock.locale, clock.timeZone);
 }
 
 // Whole calendar days from the start of `from`'s day to the start of `to`'s day.

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <QColor>
+#include <QIcon>
+#include <QImage>
 #include <QQuickPaintedItem>
 #include <QString>
 
@@ -35,5 +37,11 @@ class MenuIconItem : public QQuickPaintedItem {
   double life_ = 0;
   QColor color_ = Qt::black;
 };
+
+// The app's icon, as the panel's logo tile draws it: the white cloud on the violet tile, at
+// `pixels` square.
+QImage appIconImage(int pixels);
+// The app's icon at the sizes a desktop asks for (task bars, window frames, switchers).
+QIcon appIcon();
 
 }  // namespace brevanto

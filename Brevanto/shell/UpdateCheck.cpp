@@ -18,6 +18,7 @@
 #include "DriveCore/platform/HttpClient.h"
 #include "DriveCore/platform/Preferences.h"
 #include "DriveCore/platform/Url.h"
+#include "DriveCore/common/TimeOfDay.h"
 
 #ifndef BREVANTO_UPDATE_FEED
 #define BREVANTO_UPDATE_FEED ""
@@ -234,11 +235,9 @@ std::string UpdateCheck::statusText(std::optional<std::int64_t> lastChecked, std
     return utf8(out);
   };
   if (checkedDay == today)
-    return "Up to date. Checked today at " +
-           format(icu::DateFormat::createTimeInstance(icu::DateFormat::kShort, loc)) + ".";
+    return "Up to date. Checked today at " + drive::timeOfDayText(checked, locale, zone) + ".";
   if (checkedDay == yesterday)
-    return "Checked yesterday at " +
-           format(icu::DateFormat::createTimeInstance(icu::DateFormat::kShort, loc)) + ".";
+    return "Checked yesterday at " + drive::timeOfDayText(checked, locale, zone) + ".";
   return "Checked " + format(icu::DateFormat::createDateInstance(icu::DateFormat::kMedium, loc)) +
          ".";
 }

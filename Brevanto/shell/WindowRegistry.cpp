@@ -4,11 +4,11 @@ namespace brevanto {
 
 std::vector<WindowSpec> WindowRegistry::appWindows(const std::string& displayName) {
   return {
-      {"setup", "Set Up " + displayName, "setup/SetupView.qml", 0, 0, 0, 0, false, true},
-      {"main", displayName, "MainWindow.qml", 1100, 690, 1100, 690, true, true},
-      {"settings", displayName + " Settings", "settings/SettingsWindow.qml", 0, 0, 0, 0, false,
-       true},
-      {"recovery", "Recovery Code", "RecoveryCodeView.qml"},
+      {"setup", "Set Up " + displayName, "setup/SetupView.qml", 0, 0, 0, kSmallestHeight},
+      {"main", displayName, "MainWindow.qml", 1100, 690, kSmallestWidth, kSmallestHeight, true},
+      {"settings", displayName + " Settings", "settings/SettingsWindow.qml", 0, 0, 0,
+       kSmallestHeight},
+      {"recovery", "Recovery Code", "RecoveryCodeView.qml", 0, 0, 0, kSmallestHeight},
   };
 }
 

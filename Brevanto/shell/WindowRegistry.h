@@ -10,20 +10,21 @@
 
 namespace brevanto {
 
+// A window with a title bar: the desktop frames it (the window manager's decorations on X11,
+// Qt's own on Wayland), so moving, resizing and its buttons are the desktop's.
 struct WindowSpec {
   std::string id;
   std::string title;
   std::string view;  // the QML file of its content, relative to the views' folder
-  // The first size in points; 0 lets the content decide.
+  // The first size in points; 0 lets the content decide. A screen too small for it gets the
+  // window as large as the screen allows.
   int width = 0;
   int height = 0;
-  // The smallest size in points; 0: none.
+  // The smallest size in points (a window sized by its content: the smallest a short screen
+  // may squeeze it to); 0: the content's own.
   int minWidth = 0;
   int minHeight = 0;
   bool resizable = false;
-  // The view draws its own title bar and window buttons (WindowLights): the window manager
-  // adds no frame, so content designed to run under the title bar reaches the top edge.
-  bool ownTitleBar = false;
 };
 
 class WindowHost {
@@ -39,6 +40,11 @@ class WindowHost {
 
 class WindowRegistry {
  public:
+  // The smallest a window gets: it fits a 1366 x 768 screen at one pixel per point and a
+  // 1920 x 1080 screen at two (960 x 540 points), less a panel and the window's title bar.
+  static constexpr int kSmallestWidth = 880;
+  static constexpr int kSmallestHeight = 470;
+
   // The four windows, titled with the app's display name.
   static std::vector<WindowSpec> appWindows(const std::string& displayName);
   // The window that a request posted under `name` asks for ("main", "settings", "setup").

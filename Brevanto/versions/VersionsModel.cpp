@@ -13,6 +13,7 @@
 #include "DriveCore/common/Errors.h"
 #include "DriveCore/engine/Drive.h"
 #include "DriveCore/files/Versions.h"
+#include "DriveCore/common/TimeOfDay.h"
 
 namespace brevanto {
 
@@ -315,7 +316,8 @@ void VersionsModel::restore() { perform(true); }
 void VersionsModel::putBackAsCopy() { perform(false); }
 
 std::string VersionsModel::whenText(Date date) const {
-  const std::string time = formatted(date, "HH:mm");
+  const std::string time = drive::timeOfDayText(static_cast<double>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(date.time_since_epoch()).count()));
   const long days = calendarDays(date, today_);
   if (days == 0) return "Today at " + time;
   if (days == 1) return "Yesterday at " + time;

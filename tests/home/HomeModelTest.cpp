@@ -105,6 +105,7 @@ TEST_F(HomeModelTest, QuotaLineAndGauge) {
     EXPECT_EQ(f.quotaLine, "in your Brevanto") << signedIn;
     EXPECT_EQ(f.quota, 0u) << signedIn;
     EXPECT_EQ(f.gaugeLabel, "5 GB used") << signedIn;
+    EXPECT_EQ(f.gaugeFraction, 0) << "no limit, no share of one";
   }
   // Facts that do not say where the drive is claim no limit.
   HomeFacts unplaced;
@@ -115,7 +116,7 @@ TEST_F(HomeModelTest, QuotaLineAndGauge) {
   // Above the quota: passed on unchanged.
   facts.status.usedBytes = 30'000'000'000;
   EXPECT_DOUBLE_EQ(model.figures(facts, kSaturdayNoon).gaugeFraction, 1.5);
-  // No quota: empty when nothing is used, half full as soon as anything is.
+  // No quota: the gauge shows no share of a limit that is not there, whatever is used.
   facts.accountQuota = 0;
   facts.status.quotaBytes = 0;
   facts.status.usedBytes = 0;
@@ -123,10 +124,10 @@ TEST_F(HomeModelTest, QuotaLineAndGauge) {
   EXPECT_EQ(f.quotaLine, "in your Brevanto");
   EXPECT_EQ(f.gaugeFraction, 0);
   EXPECT_EQ(f.gaugeLabel, "0 KB used");
-  facts.status.usedBytes = 1;
+  facts.status.usedBytes = 16'000;
   f = model.figures(facts, kSaturdayNoon);
-  EXPECT_EQ(f.gaugeFraction, 0.5);
-  EXPECT_EQ(f.gaugeLabel, "1 byte used");
+  EXPECT_EQ(f.gaugeFraction, 0);
+  EXPECT_EQ(f.gaugeLabel, "16 KB used");
 }
 
 TEST_F(HomeModelTest, FullBadgeNeverInSampleMode) {

@@ -302,6 +302,12 @@ TEST(GeneralTab, ShowsSpeedsShortcutsAndSearchSwitches) {
   EXPECT_FALSE(shortcut->enabled);
   wayland.choose("shortcut", 0);
   EXPECT_EQ(registered.size(), 2u);
+  // And where no tray shows the app's icon, the main window's search field is the way in.
+  links.general.trayShown = [] { return false; };
+  SettingsModel noTray(links);
+  EXPECT_EQ(findModelRow(noTray.page(Tab::general), "shortcut")->caption,
+            "Global shortcuts are not available under Wayland. Search is still in the main "
+            "window.");
 }
 
 TEST(SuggestionsTab, DisabledWithoutTheModelAndWhatsThisTurnsReadingOn) {

@@ -136,9 +136,33 @@ TEST_F(ShareWebTest, AStoppedOrExpiredLinkSaysSoAndGivesNoFile) {
   fs::create_directories(downloads);
   const nlohmann::json gone = browse({{"url", url(stopped)}, {"scenario", "refused"}, {"downloads", downloads}});
   EXPECT_EQ(gone["texts"][0], "This link was stopped. Ask for it to be shared again.");
+  EXPECT_EQ(gone["titles"][0], "No longer shared");
+  EXPECT_EQ(gone["asks"][0], false) << "a stopped link asks for no password";
   const nlohmann::json late = browse({{"url", url(expiring)}, {"scenario", "refused"}, {"downloads", downloads}});
   EXPECT_EQ(late["texts"][0], "This link has expired.");
+  EXPECT_EQ(late["titles"][0], "Expired");
+  EXPECT_EQ(late["asks"][0], false);
   EXPECT_TRUE(namesIn(downloads).empty());
+}
+
+TEST_F(ShareWebTest, ALinkStoppedWhileItsPageIsOpenRefusesThePasswordAndAsksNoMore) {
+  const ItemID item = file(Catalog::rootID, "a.txt", pattern(10)).id;
+  const ShareRecord open = link(item);
+  serve();
+  const std::string go = dir_.file("go");
+  testing_support::ChildProcess node = browser(
+      {{"url", url(open)}, {"scenario", "refused"}, {"password", "correct horse"}, {"go", go}});
+  ASSERT_TRUE(node.waitForLine("asking", std::chrono::seconds(120))) << "the page asked nothing";
+  engine().remove(open.id);
+  std::ofstream(go) << "stopped";
+  const nlohmann::json out = outcome(node);
+  ASSERT_EQ(out["states"].size(), 2u) << out.dump();
+  EXPECT_EQ(out["states"][0], "password");
+  EXPECT_EQ(out["asks"][0], true);
+  EXPECT_EQ(out["states"][1], "error");
+  EXPECT_EQ(out["texts"][1], "This link was stopped. Ask for it to be shared again.");
+  EXPECT_EQ(out["titles"][1], "No longer shared");
+  EXPECT_EQ(out["asks"][1], false) << "the stopped link's page still asks for its password";
 }
 
 TEST_F(ShareWebTest, ARequestPagesUploadsAreFiledIntoTheRequestsFolder) {

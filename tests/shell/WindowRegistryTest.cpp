@@ -53,8 +53,10 @@ TEST(WindowRegistryTest, WindowsCarryTheirTitlesAndTheMainWindowsSize) {
   EXPECT_EQ(registry.spec("settings")->title, "Drive Settings");
   EXPECT_EQ(registry.spec("recovery")->title, "Recovery Code");
   const WindowSpec& main = *registry.spec("main");
+  // The first size; the smallest fits small screens (WindowChromeTest).
   EXPECT_EQ(std::tie(main.width, main.height, main.minWidth, main.minHeight),
-            std::make_tuple(1100, 690, 1100, 690));
+            std::make_tuple(1100, 690, WindowRegistry::kSmallestWidth,
+                            WindowRegistry::kSmallestHeight));
   EXPECT_TRUE(main.resizable);
 
   EXPECT_EQ(WindowRegistry::windowForRequest("com.orvane.drive.showMainWindow"), "main");

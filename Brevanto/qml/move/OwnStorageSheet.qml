@@ -109,6 +109,8 @@ Item {
                     Field {
                         label: modelData[0]
                         TextInput {
+                            activeFocusOnTab: true
+                            FieldRing {}
                             objectName: modelData[1] + "Field"
                             anchors.verticalCenter: parent.verticalCenter
                             width: parent.width

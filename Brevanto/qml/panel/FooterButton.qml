@@ -28,4 +28,5 @@ Rectangle {
     TapHandler { onTapped: button.clicked() }
     // While its menu is open the tip would lie over the menu it names.
     App.HoverTip { text: button.on ? "" : button.label }
+    App.KeyFocus {}
 }

@@ -1,7 +1,8 @@
-// The app's logo: a violet tile with a white cloud that floats up and down every 6 s (still
-// under reduced motion and in a render).
+// The app's logo: a violet tile with a white cloud that floats up and down every 6 s a while
+// after it shows (still under reduced motion and in a render).
 import QtQuick
 import Brevanto.Look
+import ".."
 
 Item {
     id: tile
@@ -53,10 +54,12 @@ Item {
             color: "white"
         }
     }
-    Timer {
-        interval: 33
-        repeat: true
-        running: !shell.still && tile.visible
-        onTriggered: tile.bob = -5 * (1 - Math.cos(2 * Math.PI * Look.seconds() / 6)) / 2
+    readonly property real start: Look.seconds()
+    Ambient {
+        // The panel takes no part in the window order: shown is in front.
+        inFront: true
+        wanted: tile.visible
+        ticks: true
+        onSecondsChanged: tile.bob = -5 * (1 - Math.cos(2 * Math.PI * (tile.start + seconds) / 6)) / 2
     }
 }

@@ -1,8 +1,9 @@
 // The panel card's sky: a violet gradient from top to bottom with a soft glow drifting across
-// its top once a minute by the wall clock; still at phase 0.3 under reduced motion or in a
-// render. Hidden from accessibility.
+// its top once a minute, a while after the panel shows; still at phase 0.3 under reduced motion
+// or in a render. Hidden from accessibility.
 import QtQuick
 import Brevanto.Look
+import ".."
 
 Item {
     id: sky
@@ -77,10 +78,12 @@ Item {
         }
     }
 
-    Timer {
-        interval: 33
-        repeat: true
-        running: !shell.still && sky.visible
-        onTriggered: sky.phase = (Look.seconds() % 60) / 60
+    readonly property real start: Look.seconds()
+    Ambient {
+        // The panel takes no part in the window order: shown is in front.
+        inFront: true
+        wanted: sky.visible
+        ticks: true
+        onSecondsChanged: sky.phase = ((sky.start + seconds) % 60) / 60
     }
 }

@@ -29,4 +29,5 @@ Rectangle {
     }
     TapHandler { id: press; onTapped: pill.clicked() }
     App.HoverTip { text: pill.help }
+    App.KeyFocus {}
 }

@@ -127,6 +127,8 @@ Rectangle {
                         onClicked: codeField.forceActiveFocus()
                     }
                     TextInput {
+                        activeFocusOnTab: true
+                        FieldRing {}
                         id: codeField
                         objectName: "deviceCodeField"
                         anchors.fill: boxes

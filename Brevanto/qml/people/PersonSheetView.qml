@@ -109,6 +109,8 @@ Rectangle {
                             Layout.fillWidth: true
                             implicitHeight: 34
                             TextInput {
+                                activeFocusOnTab: true
+                                FieldRing {}
                                 id: emailField
                                 objectName: "personEmail"
                                 anchors.fill: parent
@@ -216,6 +218,11 @@ Rectangle {
                 Layout.rightMargin: 14
                 spacing: 12
                 TextEdit {
+                    // Tab goes on to the next control rather than into the text.
+                    activeFocusOnTab: true
+                    Keys.onTabPressed: nextItemInFocusChain(true).forceActiveFocus(Qt.TabFocusReason)
+                    Keys.onBacktabPressed: nextItemInFocusChain(false).forceActiveFocus(Qt.BacktabFocusReason)
+                    FieldRing {}
                     Layout.fillWidth: true
                     horizontalAlignment: TextEdit.AlignHCenter
                     readOnly: true

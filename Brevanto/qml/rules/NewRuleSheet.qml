@@ -92,6 +92,8 @@ Rectangle {
                 spacing: 8
                 SearchSymbol { size: 14; symbol: "sparkles"; color: shell.theme.accentInk }
                 TextInput {
+                    activeFocusOnTab: true
+                    FieldRing {}
                     Layout.fillWidth: true
                     text: root.v.sentence || ""
                     font.pixelSize: 13

@@ -69,6 +69,8 @@ Item {
                 spacing: 10
                 SearchSymbol { size: 14; symbol: "sparkles"; color: shell.theme.accentInk }
                 TextInput {
+                    activeFocusOnTab: true
+                    FieldRing {}
                     id: typed
                     Layout.fillWidth: true
                     text: root.v.typed || ""

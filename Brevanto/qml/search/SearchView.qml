@@ -126,6 +126,7 @@ FocusScope {
                 }
             }
             TextInput {
+                activeFocusOnTab: true
                 id: field
                 objectName: "field"
                 x: 58

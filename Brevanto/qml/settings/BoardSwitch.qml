@@ -1,12 +1,17 @@
 // The app's switch: a track and a knob, on or off, greyed while disabled. `toggled` carries the
 // value asked for; the owner decides what the switch then shows.
 import QtQuick
+import ".."
 
 Rectangle {
     id: sw
     property bool on: false
     property string label: ""
     signal toggled(bool on)
+    function click() {
+        if (enabled)
+            toggled(!on)
+    }
     implicitWidth: 40
     implicitHeight: 24
     radius: 12
@@ -29,4 +34,5 @@ Rectangle {
         enabled: sw.enabled
         onClicked: sw.toggled(!sw.on)
     }
+    KeyFocus {}
 }

@@ -1,6 +1,7 @@
 // The feedback editor: plain text on a rounded field, with "Write here…" while empty; its edits
 // go to `edited`, the draft keeps the text.
 import QtQuick
+import ".."
 
 Rectangle {
     id: editor
@@ -36,6 +37,11 @@ Rectangle {
         clip: true
         boundsBehavior: Flickable.StopAtBounds
         TextEdit {
+            // Tab goes on to the next control rather than into the text.
+            activeFocusOnTab: true
+            Keys.onTabPressed: nextItemInFocusChain(true).forceActiveFocus(Qt.TabFocusReason)
+            Keys.onBacktabPressed: nextItemInFocusChain(false).forceActiveFocus(Qt.BacktabFocusReason)
+            FieldRing {}
             id: area
             objectName: "feedbackText"
             width: scroller.width

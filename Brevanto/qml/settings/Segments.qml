@@ -1,6 +1,7 @@
 // The segmented choice: equal segments on a tinted track; the chosen one sits on a raised
 // capsule that slides to the segment picked. Reports a pick only through `picked`.
 import QtQuick
+import ".."
 
 Rectangle {
     id: seg
@@ -57,6 +58,13 @@ Rectangle {
                     onClicked: seg.picked(parent.index)
                 }
             }
+        }
+    }
+    // The arrow keys move the choice along, as a click on the next segment does.
+    KeyFocus {
+        onStepped: (by) => {
+            const next = Math.max(0, Math.min(seg.choices.length - 1, seg.chosen + by))
+            if (next !== seg.chosen) seg.picked(next)
         }
     }
 }

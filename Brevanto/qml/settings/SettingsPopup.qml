@@ -1,6 +1,7 @@
 // A compact pop-up button: the current choice and a chevron on a raised face; a click opens the
 // menu of `items` with the chosen one marked. It reports the pick; it holds no value.
 import QtQuick
+import ".."
 
 Item {
     id: popup
@@ -9,6 +10,7 @@ Item {
     property int chosen: -1
     property string title: ""
     signal picked(int index)
+    function click() { if (enabled) menu.visible = !menu.visible }
     implicitWidth: row.implicitWidth + 19
     implicitHeight: 26
     opacity: enabled ? 1 : 0.45
@@ -119,6 +121,18 @@ Item {
                     }
                 }
             }
+        }
+    }
+    // Space opens the menu; the arrow keys pick the next choice at once, as a combo box does.
+    KeyFocus {
+        radius: 8
+        onStepped: (by) => {
+            const next = Math.max(0, Math.min(popup.items.length - 1, popup.chosen + by))
+            if (next !== popup.chosen) popup.picked(next)
+        }
+        Keys.onEscapePressed: (event) => {
+            event.accepted = menu.visible
+            menu.visible = false
         }
     }
 }

@@ -1,5 +1,6 @@
 // The settings' icon tile: a rounded square on one of eight gradients with a white symbol; big
-// tiles (over 40 points) get a highlight and a shadow; a turning tile turns once in 14 s.
+// tiles (over 40 points) get a highlight and a shadow; a turning tile turns once in 14 s
+// each time its window comes to the front.
 import QtQuick
 import ".."
 
@@ -62,11 +63,25 @@ Item {
         symbol: tile.symbol
         size: Math.round(tile.size * 0.56)
         color: "white"
+        // One turn each time the window comes to the front (held while it is behind), then
+        // upright at rest.
         RotationAnimation on rotation {
-            running: tile.turns && !shell.still
-            from: 0; to: 360; duration: 14000; loops: Animation.Infinite
-            // A tile that stops turning (the header on another tab) stands upright.
-            onRunningChanged: if (!running) glyph.rotation = 0
+            id: turn
+            running: false
+            paused: running && !turning.woken
+            from: 0; to: 360; duration: 14000
+            onStopped: glyph.rotation = 0
+        }
+        Ambient {
+            id: turning
+            wanted: tile.turns
+            onWokenChanged: if (woken && !turn.running) turn.start()
+            Component.onCompleted: if (woken) turn.start()
+        }
+        // A tile that stops turning (the header on another tab) stands upright.
+        Connections {
+            target: tile
+            function onTurnsChanged() { if (!tile.turns) turn.stop() }
         }
     }
 }

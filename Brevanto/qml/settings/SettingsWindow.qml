@@ -10,8 +10,6 @@ import Brevanto.Look
 
 FixedWindow {
     id: win
-    lights: Qt.point(30, 32)
-    tall: true
     property QtObject model
     property QtObject accountModel
     property QtObject devicesModel
@@ -81,12 +79,14 @@ FixedWindow {
                 color: shell.theme.ink
             }
         }
+        function click() { win.model.select(entry.tab.raw) }
         MouseArea {
             id: pointer
             anchors.fill: parent
             hoverEnabled: true
-            onClicked: win.model.select(entry.tab.raw)
+            onClicked: entry.click()
         }
+        KeyFocus { radius: 10 }
     }
 
     RowLayout {
@@ -135,6 +135,8 @@ FixedWindow {
                                     color: shell.theme.inkSoft
                                 }
                                 TextInput {
+                                    activeFocusOnTab: true
+                                    FieldRing {}
                                     id: search
                                     objectName: "search"
                                     anchors.fill: parent
@@ -192,12 +194,14 @@ FixedWindow {
                                 }
                             }
                         }
+                        function click() { win.model.select("account") }
                         MouseArea {
                             id: cardPointer
                             anchors.fill: parent
                             hoverEnabled: true
-                            onClicked: win.model.select("account")
+                            onClicked: card.click()
                         }
+                        KeyFocus { radius: 10 }
                     }
                     Item { visible: card.visible; implicitHeight: 8 }
                     Repeater {
@@ -270,10 +274,13 @@ FixedWindow {
                         rings: 16
                         color: shell.dark ? Qt.rgba(200/255, 190/255, 1, 0.16 / 16 * 1.6)
                                           : Qt.rgba(1, 1, 1, 0.8 / 16 * 1.4)
+                        // It creeps a while each time the window comes to the front.
                         NumberAnimation on phase {
                             running: !shell.still
+                            paused: running && !creep.playing
                             from: -0.4; to: 1.4; duration: 60000; loops: Animation.Infinite
                         }
+                        Ambient { id: creep }
                     }
                     RowLayout {
                         anchors.fill: parent

@@ -2,6 +2,7 @@
 // on shows off while its row rises in, then springs on, each row 0.15 s after the one above.
 // A disabled switch shows off whatever the setting holds.
 import QtQuick
+import ".."
 
 Item {
     id: sw
@@ -53,4 +54,5 @@ Item {
         }
     }
     MouseArea { anchors.fill: parent; onClicked: sw.click() }
+    KeyFocus { radius: sw.height / 2 }
 }

@@ -52,7 +52,7 @@ Item {
         }
     }
 
-    // The small violet cloud above the card; it floats unless motion is reduced.
+    // The small violet cloud above the card; it floats unless motion is reduced (Ambient).
     component Cloud: Item {
         id: cloud
         property real cloudWidth: 64
@@ -71,13 +71,14 @@ Item {
             track: "#A99BFF"
             calm: true
         }
-        // One cycle every 6 s on the wall clock, so every cloud moves in step.
-        Timer {
-            interval: 33
-            repeat: true
-            running: !shell.still
-            onTriggered: {
-                const t = Date.now() / 1000 - 978307200
+        // One cycle every 6 s, from the wall clock's place so every cloud moves in step, a
+        // while each time the window comes to the front.
+        readonly property real start: Date.now() / 1000 - 978307200
+        Ambient {
+            id: floating
+            ticks: true
+            onSecondsChanged: {
+                const t = cloud.start + seconds
                 cloud.lift = (1 - Math.cos(2 * Math.PI * t / 6)) * 0.5 * 5
             }
         }
@@ -165,6 +166,7 @@ Item {
             enabled: go.enabled
             onClicked: go.clicked()
         }
+        KeyFocus { radius: go.height / 2 }
     }
 
     // A small white capsule with violet text, at the end of a row or a warning.
@@ -188,6 +190,7 @@ Item {
             color: shell.theme.accentInk
         }
         MouseArea { anchors.fill: parent; onClicked: mini.clicked() }
+        KeyFocus {}
     }
 
     // A label at the left and the control, on a white rounded row 40 points high.
@@ -201,8 +204,10 @@ Item {
         implicitHeight: rowHeight
         radius: 12
         color: shell.theme.fieldFill
-        border.width: 1
-        border.color: shell.theme.fieldEdge
+        // The row of the field being typed into is ringed in the accent.
+        readonly property bool typing: holder.children.length > 0 && holder.children[0].activeFocus === true
+        border.width: typing ? 2 : 1
+        border.color: typing ? shell.theme.accent : shell.theme.fieldEdge
         Text {
             x: 14
             width: field.labelWidth
@@ -229,6 +234,8 @@ Item {
         color: shell.theme.ink
         selectByMouse: true
         clip: true
+        // Tab goes from field to field, in the order they are shown.
+        activeFocusOnTab: true
         // The start of a long value shows until the field is being edited.
         autoScroll: activeFocus
         Accessible.role: Accessible.EditableText
@@ -401,6 +408,12 @@ Item {
                             opacity: enabled ? 1 : 0.5
                             function click() { if (enabled) root.model.otherPressed() }
                             MouseArea { anchors.fill: parent; onClicked: otherText.click() }
+                            KeyFocus {
+                                anchors.fill: undefined
+                                anchors.centerIn: parent
+                                width: otherText.contentWidth + 12
+                                height: otherText.contentHeight + 6
+                            }
                         }
                     }
                 }
@@ -410,41 +423,55 @@ Item {
 
     // ---- the pages
 
-    Sky { visible: root.page !== "removedMac" && root.page !== "signIn" }
+    // A screen too short for the page gets a shorter window: the page scrolls in it.
+    Flickable {
+        id: pages
+        objectName: "setupScroll"
+        anchors.fill: parent
+        contentWidth: width
+        contentHeight: Math.max(height, root.implicitHeight)
+        interactive: contentHeight > height
+        boundsBehavior: Flickable.StopAtBounds
+        Item {
+            width: pages.width
+            height: pages.contentHeight
+            Sky { visible: root.page !== "removedMac" && root.page !== "signIn" }
 
-    Loader {
-        id: removedLoader
-        active: root.page === "removedMac"
-        anchors.fill: active ? parent : undefined
-        sourceComponent: RemovedMacView {
-            onSignIn: root.model.signInAgain()
-            onQuit: Qt.quit()
+            Loader {
+                id: removedLoader
+                active: root.page === "removedMac"
+                anchors.fill: active ? parent : undefined
+                sourceComponent: RemovedMacView {
+                    onSignIn: root.model.signInAgain()
+                    onQuit: Qt.quit()
+                }
+            }
+
+            Loader {
+                active: root.page === "signIn"
+                anchors.fill: parent
+                sourceComponent: SignInView { model: root.model ? root.model.signIn : null }
+            }
+
+            Loader {
+                active: root.page === "welcome"
+                anchors.fill: parent
+                sourceComponent: welcomePage
+            }
+
+            Loader {
+                objectName: "stepLoader"
+                active: root.page === "step"
+                anchors.fill: parent
+                sourceComponent: root.step === "code" ? codeStep
+                               : root.step === "bucket" ? bucketStep
+                               : root.step === "ask" && root.askModel ? askStep
+                               : root.step === "open" || root.step === "ask" ? openStep
+                               : root.step === "ai" ? aiStep
+                               : root.step === "choices" ? choicesStep
+                               : root.step === "space" ? spaceStep : nameStep
+            }
         }
-    }
-
-    Loader {
-        active: root.page === "signIn"
-        anchors.fill: parent
-        sourceComponent: SignInView { model: root.model ? root.model.signIn : null }
-    }
-
-    Loader {
-        active: root.page === "welcome"
-        anchors.fill: parent
-        sourceComponent: welcomePage
-    }
-
-    Loader {
-        objectName: "stepLoader"
-        active: root.page === "step"
-        anchors.fill: parent
-        sourceComponent: root.step === "code" ? codeStep
-                       : root.step === "bucket" ? bucketStep
-                       : root.step === "ask" && root.askModel ? askStep
-                       : root.step === "open" || root.step === "ask" ? openStep
-                       : root.step === "ai" ? aiStep
-                       : root.step === "choices" ? choicesStep
-                       : root.step === "space" ? spaceStep : nameStep
     }
 
     Component {
@@ -557,26 +584,33 @@ Item {
                     onTextEdited: root.model.setVolumeName(text)
                 }
             }
-            RowLayout {
+            Item {
                 id: ownLink
                 objectName: "ownStorageLink"
                 Layout.leftMargin: 2
                 Layout.topMargin: 14
                 Layout.bottomMargin: 6
-                spacing: 6
+                implicitWidth: linkRow.implicitWidth
+                implicitHeight: linkRow.implicitHeight
                 enabled: root.v.working !== true
                 function click() { if (enabled) root.model.useOwnStorage() }
-                BucketGlyph {
-                    Layout.preferredWidth: 13
-                    Layout.preferredHeight: 13
-                    color: shell.theme.accentInk
+                RowLayout {
+                    id: linkRow
+                    anchors.fill: parent
+                    spacing: 6
+                    BucketGlyph {
+                        Layout.preferredWidth: 13
+                        Layout.preferredHeight: 13
+                        color: shell.theme.accentInk
+                    }
+                    Text {
+                        text: "Use my own storage instead"
+                        font.pixelSize: 12
+                        color: shell.theme.accentInk
+                        MouseArea { anchors.fill: parent; onClicked: ownLink.click() }
+                    }
                 }
-                Text {
-                    text: "Use my own storage instead"
-                    font.pixelSize: 12
-                    color: shell.theme.accentInk
-                    MouseArea { anchors.fill: parent; onClicked: ownLink.click() }
-                }
+                KeyFocus { radius: 4 }
             }
             Problem {
                 Layout.topMargin: 10
@@ -684,6 +718,7 @@ Item {
                     color: shell.theme.accentInk
                 }
                 MouseArea { anchors.fill: parent; onClicked: back.click() }
+                KeyFocus {}
             }
         }
     }
@@ -722,8 +757,8 @@ Item {
                     implicitHeight: Math.max(2 * 17, Math.min(3 * 17, codeInput.contentHeight)) + 22
                     radius: 12
                     color: shell.theme.fieldFill
-                    border.width: 1
-                    border.color: shell.theme.fieldEdge
+                    border.width: codeInput.activeFocus ? 2 : 1
+                    border.color: codeInput.activeFocus ? shell.theme.accent : shell.theme.fieldEdge
                     TextEdit {
                         id: codeInput
                         objectName: "recoveryField"
@@ -737,9 +772,13 @@ Item {
                         font.weight: Font.Medium
                         color: shell.theme.ink
                         Accessible.name: "Recovery code"
-                        // The field wraps a long code but holds one line: Return goes on.
+                        // The field wraps a long code but holds one line: Return goes on,
+                        // Tab to the next control.
                         Keys.onReturnPressed: root.goByKey()
                         Keys.onEnterPressed: root.goByKey()
+                        activeFocusOnTab: true
+                        Keys.onTabPressed: nextItemInFocusChain(true).forceActiveFocus(Qt.TabFocusReason)
+                        Keys.onBacktabPressed: nextItemInFocusChain(false).forceActiveFocus(Qt.BacktabFocusReason)
                         onTextChanged: if (text !== root.v.recoveryInput) root.model.setRecoveryInput(text)
                         Text {
                             visible: codeInput.text.length === 0
@@ -995,12 +1034,5 @@ Item {
                 }
             }
         }
-    }
-
-    // The window's own title bar: the sign-in page places the buttons where its welcome pane
-    // leaves room; the other pages keep them at the usual spot.
-    WindowLights {
-        objectName: "windowLights"
-        centre: root.page === "signIn" ? Qt.point(26, 26) : Qt.point(20, 16)
     }
 }

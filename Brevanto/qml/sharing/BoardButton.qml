@@ -2,6 +2,7 @@
 // or quiet (washed fill, ink label); it grows with its label, brightens under the pointer,
 // shrinks a little while pressed and fades when disabled.
 import QtQuick
+import ".." as App
 
 Item {
     id: button
@@ -71,4 +72,5 @@ Item {
         hoverEnabled: true
         onClicked: button.click()
     }
+    App.KeyFocus { radius: face.radius }
 }

@@ -2,6 +2,7 @@
 // that slides to the next choice. `selection` is the chosen value; a value that matches no
 // choice marks none.
 import QtQuick
+import ".." as App
 
 Rectangle {
     id: control
@@ -62,6 +63,13 @@ Rectangle {
                     onClicked: control.chosen(modelData.value)
                 }
             }
+        }
+    }
+    // The arrow keys move the choice along, as a click on the next segment does.
+    App.KeyFocus {
+        onStepped: (by) => {
+            const next = Math.max(0, Math.min(control.choices.length - 1, control.index + by))
+            if (next !== control.index && next >= 0) control.chosen(control.choices[next].value)
         }
     }
 }

@@ -3,6 +3,7 @@
 // switch then shows, so a change from outside slides it just like a click.
 import QtQuick
 import Brevanto.Look
+import ".." as App
 
 Rectangle {
     id: sw
@@ -53,4 +54,5 @@ Rectangle {
         enabled: sw.enabled
         onClicked: sw.click()
     }
+    App.KeyFocus {}
 }

@@ -2,6 +2,7 @@
 // says whether to show "Copied".
 import QtQuick
 import QtQuick.Layouts
+import ".." as App
 
 RowLayout {
     id: line
@@ -19,6 +20,8 @@ RowLayout {
         // The whole text, selectable: shown while the user works in it, or whenever it fits.
         // A click anywhere on the box reaches it, also while the cut display covers it.
         TextInput {
+            activeFocusOnTab: true
+            App.FieldRing {}
             id: whole
             objectName: "copyLineText"
             anchors.fill: parent

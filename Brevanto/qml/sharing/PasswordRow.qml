@@ -22,6 +22,8 @@ ColumnLayout {
             Layout.preferredHeight: 30
             App.HoverTip { text: "Click to use a password of your own" }
             TextInput {
+                activeFocusOnTab: true
+                App.FieldRing {}
                 id: field
                 objectName: "passwordField"
                 anchors.fill: parent

@@ -2,6 +2,7 @@
 // a placeholder. `edited` carries what was typed; Return in the field is `accepted`.
 import QtQuick
 import QtQuick.Layouts
+import ".." as App
 
 RowLayout {
     id: row
@@ -27,6 +28,8 @@ RowLayout {
         Layout.fillWidth: true
         Layout.preferredHeight: 20
         TextInput {
+            activeFocusOnTab: true
+            App.FieldRing {}
             id: field
             anchors.fill: parent
             verticalAlignment: TextInput.AlignVCenter

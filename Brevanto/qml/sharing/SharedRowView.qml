@@ -154,6 +154,8 @@ Item {
             Layout.preferredWidth: 132
             Layout.preferredHeight: 30
             TextInput {
+                activeFocusOnTab: true
+                App.FieldRing {}
                 id: field
                 anchors.fill: parent
                 anchors.leftMargin: 10

@@ -301,6 +301,11 @@ ColumnLayout {
             Layout.fillWidth: true
             Layout.preferredHeight: summaryText.implicitHeight + 28
             TextEdit {
+                // Tab goes on to the next control rather than into the text.
+                activeFocusOnTab: true
+                Keys.onTabPressed: nextItemInFocusChain(true).forceActiveFocus(Qt.TabFocusReason)
+                Keys.onBacktabPressed: nextItemInFocusChain(false).forceActiveFocus(Qt.BacktabFocusReason)
+                FieldRing {}
                 id: summaryText
                 x: 14
                 y: 14

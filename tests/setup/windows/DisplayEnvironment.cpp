@@ -1,6 +1,7 @@
 // One QApplication for the whole test program on the X display run-with-display.sh gives it (the
-// app's windows are real X windows), made before any test runs. The app lives in the tray: closing
-// its windows does not end it.
+// app's windows are real X windows), or on the Wayland display a real-desktop session gave its
+// child, made before any test runs. The app lives in the tray: closing its windows does not end
+// it.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -14,13 +15,19 @@ namespace {
 class DisplayEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
+    // A Wayland display is only ever given to a child the real-desktop session starts on a
+    // compositor of its own.
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
     const char* display = std::getenv("DISPLAY");
-    if (display == nullptr || *display == '\0') {
+    if (wayland != nullptr && *wayland != '\0') {
+      qputenv("QT_QPA_PLATFORM", "wayland");
+    } else if (display == nullptr || *display == '\0') {
       // A failed environment would only skip the tests: end with a failure instead.
       std::fprintf(stderr, "no X display: run under tests/setup/windows/run-with-display.sh\n");
       std::exit(1);
+    } else {
+      qputenv("QT_QPA_PLATFORM", "xcb");
     }
-    qputenv("QT_QPA_PLATFORM", "xcb");
     // Xvfb has no GPU: Qt Quick draws in software, as on such a desktop.
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     app_ = std::make_unique<QApplication>(argc_, argv_);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -19,6 +20,7 @@
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -149,15 +151,35 @@ int& homesMadeHere() {
 int runChild(const std::string& filter,
              const std::vector<std::pair<std::string, std::string>>& environment,
              std::string* output) {
+  // The child's output goes to a file, and the child is waited for itself: a child that dies
+  // leaves its own children (a test peer, a mount) holding whatever it wrote into, and a pipe
+  // would then never end.
+  const testing_support::TempDir folder;
+  const std::string log = folder.path() + "/output";
+  const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
   for (const auto& [name, value] : environment) ::setenv(name.c_str(), value.c_str(), 1);
-  int status = -1;
-  {
-    testing_support::ChildProcess child(
-        {fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=" + filter}, true);
-    for (const auto& [name, value] : environment) ::unsetenv(name.c_str());
-    status = child.wait(output);
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  const std::string only = "--gtest_filter=" + filter;
+  char* argv[] = {const_cast<char*>(self.c_str()), const_cast<char*>(only.c_str()), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fd, STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, fd, STDERR_FILENO);
+  pid_t pid = -1;
+  const int failed = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fd);
+  for (const auto& [name, value] : environment) ::unsetenv(name.c_str());
+  if (failed != 0) return -1;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  return status;
+  if (output != nullptr) {
+    std::ifstream written(log);
+    *output = std::string(std::istreambuf_iterator<char>(written), {});
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 bool ranInAChild() {
@@ -299,6 +321,8 @@ Window Window::find(const QString& title, std::chrono::milliseconds timeout) {
     ADD_FAILURE() << "no window \"" << title.toStdString() << "\" came";
     return Window(nullptr);
   }
+  // A headless Wayland compositor has no keyboard to give any window: none becomes active.
+  if (QGuiApplication::platformName().startsWith(QStringLiteral("wayland"))) return Window(found);
   // Another window of the app (the set-up at launch) may appear meanwhile and take the focus:
   // the window asks again, as a person clicks it again.
   bool active = false;

@@ -1,10 +1,11 @@
-// The real app on a real X desktop (a window manager, a tray host, with and without a
-// compositing manager), every window and sheet opened through the app's own actions (its URL
-// actions, the tray, the set-up's, settings', pages' and sheets' buttons; a new computer of the
-// account asking through the people server; another program taking the keyboard), with a home
-// after a year of use, an apps folder of its own (a big app not opened for months, an offloaded
-// app's stand-in) and another computer's app backup in the drive, and each one looked at as a
-// person sees it:
+// The real app on real desktops (openbox with the trayer tray host, with and without a
+// compositing manager; icewm with its task bar and tray at the bottom, at two pixels per point on
+// a larger screen; Wayland, weston's headless compositor), every window and sheet opened through
+// the app's own actions (its URL actions, the tray, the set-up's, settings', pages' and sheets'
+// buttons; a new computer of the account asking through the people server; another program
+// taking the keyboard), with a home after a year of use, an apps folder of its own (a big app not
+// opened for months, an offloaded app's stand-in) and another computer's app backup in the
+// drive, and each one looked at as a person sees it:
 //   - a text cut short (`truncated`), painted beyond its box, or painted over another text;
 //   - a painted item outside its window;
 //   - without a compositing manager, a pixel the window left transparent that the screen shows
@@ -13,14 +14,21 @@
 //   - a word of another platform (the table below);
 //   - a page that shows nothing but its background (a settings tab, a main-window section,
 //     a window).
+// And handled as a person handles windows: each window with a title bar is framed by the
+// desktop, moved by its title bar and resized by its corner with the pointer, each drag ending
+// at the release; every window carries the app's icon and only the framed ones are in the task
+// bar; the tray's panel closes on Escape and on a click outside; a window nothing moves in
+// draws nothing. Under Wayland the app says what Wayland does not let it do.
 // Both pictures of every window (the window's own and the screen's) are saved under
 // <build>/tests/RealDesktop/<session>/, named in the log.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <xcb/shape.h>
 #include <xcb/xcb.h>
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPointer>
@@ -34,8 +42,12 @@
 #include <QUrl>
 #include <QUrlQuery>
 #include <QWheelEvent>
+#include <QWidget>
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <functional>
@@ -176,28 +188,129 @@ class OtherProgramWindow {
   xcb_window_t window_ = 0;
 };
 
-// A desktop on the test's display: openbox, a tray host and, when asked, xcompmgr.
+bool onWayland() { return QGuiApplication::platformName().startsWith(QStringLiteral("wayland")); }
+
+// Runs `argv` with `environment` added to this process's own.
+std::unique_ptr<ChildProcess> startWith(
+    const std::vector<std::string>& argv,
+    const std::vector<std::pair<std::string, std::string>>& environment) {
+  for (const auto& [name, value] : environment) ::setenv(name.c_str(), value.c_str(), 1);
+  auto child = std::make_unique<ChildProcess>(argv, true);
+  for (const auto& [name, value] : environment) ::unsetenv(name.c_str());
+  return child;
+}
+
+// A desktop on the test's display: a window manager (openbox with the trayer tray host at the
+// top right of the screen, or icewm, whose task bar holds its tray at the bottom) and, when
+// asked, xcompmgr. Under Wayland the compositor came with the display: nothing runs here.
 class Desktop {
  public:
-  explicit Desktop(bool composited) {
+  Desktop(const std::string& windowManager, bool composited) {
+    if (onWayland()) return;
     paintDesktop();
-    windowManager_.emplace(std::vector<std::string>{"openbox", "--sm-disable"}, true);
+    if (windowManager == "icewm") {
+      // A plain task bar: the tray and the windows' buttons, nothing that would change by itself.
+      testing_support::writeFile((fs::path(config_.path()) / "preferences").string(),
+                                 "TaskBarAtTop=0\nTaskBarShowTray=1\nTaskBarShowClock=0\n"
+                                 "TaskBarShowWorkspaces=0\nTaskBarShowStartMenu=0\n"
+                                 "TaskBarShowWindowListMenu=0\nTaskBarShowCPUStatus=0\n"
+                                 "TaskBarShowNetStatus=0\nTaskBarShowMEMStatus=0\n"
+                                 "TaskBarShowAPMStatus=0\nTaskBarShowMailboxStatus=0\n");
+      windowManager_ = startWith({"icewm"}, {{"ICEWM_PRIVCFG", config_.path()}});
+    } else {
+      windowManager_ =
+          std::make_unique<ChildProcess>(std::vector<std::string>{"openbox", "--sm-disable"}, true);
+    }
     if (composited) {
       compositor_.emplace(std::vector<std::string>{"xcompmgr"}, true);
       EXPECT_TRUE(waitUntil([] { return brevanto::compositingManagerRuns(); }, 20s))
           << "xcompmgr did not take the screen";
     }
-    tray_.emplace(setup_windows::trayHostCommand(), true);
+    if (windowManager != "icewm") tray_.emplace(setup_windows::trayHostCommand(), true);
     EXPECT_TRUE(waitUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 20s))
-        << "trayer gave no system tray";
+        << windowManager << " gave no system tray";
     EXPECT_EQ(brevanto::compositingManagerRuns(), composited);
   }
 
  private:
-  std::optional<ChildProcess> windowManager_;
+  testing_support::TempDir config_;
+  std::unique_ptr<ChildProcess> windowManager_;
   std::optional<ChildProcess> compositor_;
   std::optional<ChildProcess> tray_;
 };
+
+// ---- the X server's side of a window
+
+// One connection of the test's own to the X server, for what Qt does not tell.
+class XServer {
+ public:
+  XServer() : connection_(xcb_connect(nullptr, nullptr)) {}
+  ~XServer() { xcb_disconnect(connection_); }
+  XServer(const XServer&) = delete;
+  XServer& operator=(const XServer&) = delete;
+
+  xcb_atom_t atom(const char* name) {
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+        connection_,
+        xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(std::strlen(name)), name),
+        nullptr);
+    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+    std::free(reply);
+    return atom;
+  }
+  // The property's 32-bit values; empty when it is not set.
+  std::vector<std::uint32_t> values(xcb_window_t window, const char* name) {
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(
+        connection_,
+        xcb_get_property(connection_, 0, window, atom(name), XCB_GET_PROPERTY_TYPE_ANY, 0, 1 << 20),
+        nullptr);
+    std::vector<std::uint32_t> out;
+    if (reply != nullptr && reply->format == 32) {
+      const auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
+      out.assign(data, data + xcb_get_property_value_length(reply) / 4);
+    }
+    std::free(reply);
+    return out;
+  }
+  // The window's client area in the root window's pixels, and the frame the window manager
+  // put around it (none: no frame).
+  struct Placement {
+    QRect client;
+    QMargins frame;
+  };
+  Placement placement(xcb_window_t window) {
+    Placement placed;
+    xcb_get_geometry_reply_t* size =
+        xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window), nullptr);
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+    xcb_translate_coordinates_reply_t* at = xcb_translate_coordinates_reply(
+        connection_, xcb_translate_coordinates(connection_, window, screen->root, 0, 0), nullptr);
+    if (size != nullptr && at != nullptr)
+      placed.client = QRect(at->dst_x, at->dst_y, size->width, size->height);
+    std::free(size);
+    std::free(at);
+    const std::vector<std::uint32_t> extents = values(window, "_NET_FRAME_EXTENTS");
+    if (extents.size() == 4)
+      placed.frame = QMargins(static_cast<int>(extents[0]), static_cast<int>(extents[2]),
+                              static_cast<int>(extents[1]), static_cast<int>(extents[3]));
+    return placed;
+  }
+
+ private:
+  xcb_connection_t* connection_;
+};
+
+// The person's hand on the pointer and the keys: one xdotool run of `steps` (its own commands:
+// "mousemove", "mousedown", "sleep", ...), to its end.
+void hand(const std::vector<std::string>& steps) {
+  std::vector<std::string> argv{"xdotool"};
+  argv.insert(argv.end(), steps.begin(), steps.end());
+  ChildProcess(argv, true).wait(nullptr);
+}
+std::string px(int value) { return std::to_string(value); }
+
+// The window's X id; what the desktop reads of it goes by that.
+xcb_window_t xWindow(QWindow* window) { return static_cast<xcb_window_t>(window->winId()); }
 
 bool paints(QQuickItem* item) { return item->flags() & QQuickItem::ItemHasContents; }
 
@@ -263,21 +376,39 @@ class Inspector {
     ASSERT_TRUE(waitUntil([&] { return window->isVisible() && window->isExposed(); }, 10s))
         << name << " is not shown";
     window->raise();
-    // Pages and sheets rise and fade in, slower on a loaded machine: the window is looked at
-    // once two of its frames agree, or once two changes in a row are as small as the sky's
-    // drifting clouds and glows (a rise or a fade changes far more), or after 2 s.
-    pump(300ms);
-    QImage last = window->grabWindow();
-    const auto until = std::chrono::steady_clock::now() + 2s;
+    // A window at rest draws nothing: it is looked at once it has drawn no frame for a quarter
+    // of a second. Pages and sheets rise and fade in, and the sky drifts a while after a window
+    // comes to the front: a window that keeps drawing is looked at once two of its frames
+    // agree, or once two changes in a row are as small as the drifting glows (a rise or a fade
+    // changes far more), or after 2 s.
+    std::atomic<int> frames{0};
+    const QMetaObject::Connection counting = QObject::connect(
+        window, &QQuickWindow::frameSwapped, window, [&frames] { ++frames; }, Qt::DirectConnection);
+    const auto start = std::chrono::steady_clock::now();
+    auto lastFrame = start;
+    auto nextGrab = start + 300ms;
+    int seen = frames;
+    QImage last;
     double before = 1;
-    while (std::chrono::steady_clock::now() < until) {
-      pump(200ms);
-      QImage now = window->grabWindow();
-      const double changed = changedShare(last, now);
-      if (changed == 0 || (changed < 0.06 && before < 0.06)) break;
-      before = changed;
-      last = std::move(now);
+    while (std::chrono::steady_clock::now() < start + 2s) {
+      pump(25ms);
+      const auto now = std::chrono::steady_clock::now();
+      if (frames != seen) {
+        seen = frames;
+        lastFrame = now;
+      }
+      if (now - lastFrame >= 250ms) break;
+      if (now < nextGrab) continue;
+      nextGrab = now + 200ms;
+      QImage picture = window->grabWindow();
+      if (!last.isNull()) {
+        const double changed = changedShare(last, picture);
+        if (changed == 0 || (changed < 0.06 && before < 0.06)) break;
+        before = changed;
+      }
+      last = std::move(picture);
     }
+    QObject::disconnect(counting);
     checkItems(window, name);
     checkBlank(window, name);
     checkPixels(window, name);
@@ -415,7 +546,7 @@ class Inspector {
   // The window's X bounding shape in its own coordinates (its whole rectangle when unshaped).
   static QRegion boundingShape(QWindow& window) {
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    QRegion region(QRect(QPoint(0, 0), window.size()));
+    QRegion region(QRect(QPoint(0, 0), window.size() * window.devicePixelRatio()));
     if (x11 == nullptr || x11->connection() == nullptr) return region;
     xcb_shape_get_rectangles_reply_t* reply = xcb_shape_get_rectangles_reply(
         x11->connection(),
@@ -436,6 +567,16 @@ class Inspector {
     std::snprintf(number, sizeof number, "%02d-", ++count_);
     const std::string stem = (folder_ / (number + name)).string();
     const QImage own = window->grabWindow().convertToFormat(QImage::Format_ARGB32);
+    // A Wayland client cannot read the screen: its own picture is all there is.
+    if (onWayland()) {
+      EXPECT_TRUE(own.save(QString::fromStdString(stem + "-own.png"))) << stem;
+      return;
+    }
+    // Pictures are in the screen's pixels, places in points.
+    const qreal dpr = own.devicePixelRatio();
+    const auto pixels = [dpr](const QRectF& points) {
+      return QRectF(points.topLeft() * dpr, points.size() * dpr).toAlignedRect();
+    };
     const QRect place = window->geometry();
     const QImage screen = window->screen()
                               ->grabWindow(0, place.x(), place.y(), place.width(), place.height())
@@ -446,9 +587,7 @@ class Inspector {
     const int width = std::min(own.width(), screen.width());
     const int height = std::min(own.height(), screen.height());
     // Only what lies on the screen: a grab past its edge reads black where nothing is shown.
-    const QRect onScreen = window->screen()
-                               ->geometry()
-                               .translated(-place.topLeft())
+    const QRect onScreen = pixels(window->screen()->geometry().translated(-place.topLeft()))
                                .intersected(QRect(0, 0, width, height));
     // And only what the window's X shape keeps: past it the screen shows other windows.
     const QRegion shape = boundingShape(*window);
@@ -471,9 +610,8 @@ class Inspector {
               std::to_string(blackBox.width()) + "x" + std::to_string(blackBox.height()) + ")");
     // Over the search results the window is opaque: the page below never shows through.
     for (QQuickItem* card : window->contentItem()->findChildren<QQuickItem*>("searchCard")) {
-      const QRect rect = card->mapRectToScene(QRectF(0, 0, card->width(), card->height()))
-                             .toAlignedRect()
-                             .adjusted(26, 26, -26, -26)
+      const QRect rect = pixels(card->mapRectToScene(QRectF(0, 0, card->width(), card->height()))
+                                    .adjusted(26, 26, -26, -26))
                              .intersected(own.rect());
       int clear = 0;
       for (int y = rect.top(); y <= rect.bottom(); ++y)
@@ -628,9 +766,127 @@ QQuickItem* waitForNamed(QQuickWindow* window, const QString& name,
   return found;
 }
 
+// ---- the desktop's side of the app's windows
+
+// What the desktop reads of a window: it carries the app's icon; a window with a title bar is
+// framed by the window manager and listed in the task bar, a frameless one (a panel, a sheet,
+// the search window) is not listed.
+void checkDress(QWindow* window, const std::string& name, bool framed) {
+  if (onWayland()) {
+    // Qt draws the frame of a window with a title bar itself.
+    if (framed) {
+      EXPECT_GT(window->frameMargins().top(), 0) << name << " has no title bar";
+    }
+    return;
+  }
+  XServer x;
+  const xcb_window_t id = xWindow(window);
+  EXPECT_GT(x.values(id, "_NET_WM_ICON").size(), 2u) << name << " carries no icon";
+  const std::vector<std::uint32_t> state = x.values(id, "_NET_WM_STATE");
+  const bool listed =
+      std::find(state.begin(), state.end(), x.atom("_NET_WM_STATE_SKIP_TASKBAR")) == state.end();
+  EXPECT_EQ(listed, framed) << name << (framed ? " is left out of" : " is listed in")
+                            << " the task bar";
+  if (framed) {
+    EXPECT_GT(x.placement(id).frame.top(), 0) << name << " has no title bar of the window manager";
+  }
+}
+
+// Moves a window with the pointer by the window manager's title bar and, when it resizes,
+// resizes it by its bottom right corner, as a person does: each drag follows the pointer while
+// the button is down and ends at the release. The pointer then moves on, and the window stays
+// where it was let go.
+void dragByTheFrame(QQuickWindow* window, const std::string& name, bool resizes) {
+  XServer x;
+  const xcb_window_t id = xWindow(window);
+  const XServer::Placement before = x.placement(id);
+  ASSERT_GT(before.frame.top(), 0) << name << " has no title bar to take it by";
+  const QRect client = before.client;
+  const QPoint bar(client.center().x(), client.top() - before.frame.top() / 2);
+  const QPoint by(60, 40);
+  hand({"mousemove", px(bar.x()), px(bar.y()), "mousedown", "1", "sleep", "0.15", "mousemove",
+        px(bar.x() + by.x() / 2), px(bar.y() + by.y() / 2), "sleep", "0.15", "mousemove",
+        px(bar.x() + by.x()), px(bar.y() + by.y()), "sleep", "0.15", "mouseup", "1"});
+  EXPECT_TRUE(
+      waitUntil([&] { return x.placement(id).client.topLeft() == client.topLeft() + by; }, 5s))
+      << name << " did not follow its title bar: from " << client.x() << "," << client.y() << " to "
+      << x.placement(id).client.x() << "," << x.placement(id).client.y();
+  const QPoint left = x.placement(id).client.topLeft();
+  hand({"mousemove", px(bar.x() + 3 * by.x()), px(bar.y() + 3 * by.y()), "sleep", "0.1",
+        "mousemove", px(bar.x() + 4 * by.x()), px(bar.y() + 2 * by.y())});
+  pump(300ms);
+  EXPECT_EQ(x.placement(id).client.topLeft(), left)
+      << name << " kept following the pointer after the button was let go";
+  if (!resizes) return;
+
+  const QRect moved = x.placement(id).client;
+  const QPoint corner(moved.right() + before.frame.right(), moved.bottom() + before.frame.bottom());
+  const QPoint less(-50, -40);
+  hand({"mousemove", px(corner.x()), px(corner.y()), "mousedown", "1", "sleep", "0.15", "mousemove",
+        px(corner.x() + less.x() / 2), px(corner.y() + less.y() / 2), "sleep", "0.15", "mousemove",
+        px(corner.x() + less.x()), px(corner.y() + less.y()), "sleep", "0.15", "mouseup", "1"});
+  const QSize wanted = moved.size() + QSize(less.x(), less.y());
+  EXPECT_TRUE(waitUntil([&] { return x.placement(id).client.size() == wanted; }, 5s))
+      << name << " did not follow its corner: " << x.placement(id).client.width() << "x"
+      << x.placement(id).client.height() << " for " << wanted.width() << "x" << wanted.height();
+  const QSize let = x.placement(id).client.size();
+  hand({"mousemove", px(corner.x() + 2 * less.x()), px(corner.y() + 3 * less.y()), "sleep", "0.1",
+        "mousemove", px(corner.x() - 80), px(corner.y() - 200)});
+  pump(300ms);
+  EXPECT_EQ(x.placement(id).client.size(), let)
+      << name << " kept resizing after the button was let go";
+  EXPECT_EQ(QSize(window->width(), window->height()) * window->devicePixelRatio(), let)
+      << name << "'s content did not take the new size";
+}
+
+// A left click at the item through the X server, as the person's hand gives it.
+void handClick(QQuickWindow* window, QQuickItem* item) {
+  const QPointF middle = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+  const QPoint at =
+      (QPointF(window->mapToGlobal(middle.toPoint())) * window->devicePixelRatio()).toPoint();
+  hand({"mousemove", px(at.x()), px(at.y()), "click", "1"});
+}
+
+// A window nobody moves in comes to rest a few seconds after it came to the front (its sky and
+// gauge play a while, then stand), and then draws no frame at all.
+void drawsNothingAtRest(QQuickWindow* window, const std::string& name) {
+  std::atomic<int> frames{0};
+  const QMetaObject::Connection counting = QObject::connect(
+      window, &QQuickWindow::frameSwapped, window, [&frames] { ++frames; }, Qt::DirectConnection);
+  auto lastFrame = std::chrono::steady_clock::now();
+  int seen = 0;
+  const bool rests = waitUntil(
+      [&] {
+        const auto now = std::chrono::steady_clock::now();
+        if (frames != seen) {
+          seen = frames;
+          lastFrame = now;
+        }
+        return now - lastFrame >= 1500ms;
+      },
+      12s);
+  QObject::disconnect(counting);
+  EXPECT_TRUE(rests) << name << " kept drawing with nothing moving in it (" << seen
+                     << " frames in 12 s)";
+}
+
 // Where the drive of the set-up goes: the user's own bucket, or the account's storage (after a
-// look at the bucket step and "Back").
-enum class Storage { ownBucket, account };
+// look at the bucket step and "Back"); or a test drive in a local folder made before the app
+// starts (Wayland, where the test cannot type into the set-up: no keyboard reaches a headless
+// compositor's windows).
+enum class Storage { ownBucket, account, testDrive };
+
+// One desktop's session: where its pictures go, its window manager, whether a compositing
+// manager runs, where the drive goes, and how far it goes: the whole tour (every page of Free
+// Up Space over a home after a year of use, the backup's restore sheet, the storage move, the
+// device approval, the drop tray), or every window once.
+struct Session {
+  std::string name;
+  std::string windowManager;
+  bool composited = false;
+  Storage storage = Storage::account;
+  bool whole = true;
+};
 
 // The set-up window from sign-in to a drive, ending with "Look for Space", which opens the main
 // window on Free Up Space.
@@ -1003,10 +1259,48 @@ void writeOtherComputersBackup(const fs::path& mountPoint, const fs::path& home)
       << "[Desktop Entry]\nType=Application\nName=Notes\nExec=notes\n";
 }
 
+// The first shown text of the window that holds `part`; empty when none does.
+QString textHolding(QQuickWindow* window, const QString& part) {
+  const auto found = itemsWhere(window, [&](QQuickItem* item) {
+    return isText(item) && item->property("text").toString().contains(part);
+  });
+  return found.empty() ? QString() : found.front()->property("text").toString();
+}
+
+// Under Wayland the app says what it cannot do there, where a person looks for it: the
+// General tab's search shortcut (no shortcut reaches an app from anywhere), with a way to search
+// that there is on a desktop without a tray; the Drop Tray tab's coming out at a drag (no app
+// sees another program's drags).
+void waylandSays(const Window& settings) {
+  settings.click("entry:general");
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        return !textHolding(settings.view(), QStringLiteral("not available under Wayland"))
+                    .isEmpty();
+      },
+      5s))
+      << "the General tab does not say that shortcuts are not available under Wayland";
+  const QString shortcut =
+      textHolding(settings.view(), QStringLiteral("not available under Wayland"));
+  if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+    EXPECT_FALSE(shortcut.contains(QStringLiteral("tray")))
+        << shortcut.toStdString() << ": this desktop shows no tray";
+  }
+  settings.click("entry:tray");
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        return !textHolding(settings.view(), QStringLiteral("does not let the app see drags"))
+                    .isEmpty();
+      },
+      5s))
+      << "the Drop Tray tab does not say that the tray cannot come out at a drag";
+}
+
 // The settings window: each tab, the account pane signed in, the recovery code, the App
 // Backup tab's restore sheet, and on an own bucket "Change Bucket…" with the own-storage sheet
 // and the move it starts into another bucket.
-void settingsWindows(Inspector& inspector, Storage storage, const DesktopBucket& other) {
+void settingsWindows(Inspector& inspector, const Session& session, const DesktopBucket* other) {
+  const Storage storage = session.storage;
   const Window settings = Window::find(QStringLiteral("Brevanto Settings"));
   ASSERT_TRUE(settings.isOpen());
   const auto tabs = itemsWhere(settings.view(), [](QQuickItem* item) {
@@ -1026,26 +1320,36 @@ void settingsWindows(Inspector& inspector, Storage storage, const DesktopBucket&
   const auto recovery = windowsOpenedBy([&] { settings.click("button:recovery"); });
   ASSERT_FALSE(recovery.empty()) << "the recovery code did not open";
   inspector.look(recovery.front(), "recovery-code");
+  checkDress(recovery.front(), "the recovery code", true);
   recovery.front()->close();
+  if (onWayland()) {
+    ASSERT_NO_FATAL_FAILURE(waylandSays(settings));
+  }
+  if (storage == Storage::testDrive) {
+    settings.view()->close();
+    return;
+  }
 
   // The restore sheet of the other computer's backup.
   ASSERT_NE(backupTab, nullptr) << "no App Backup tab";
-  clickAt(settings.view(), backupTab);
-  QQuickItem* openRestore = settings.waitFor("openRestore", 10s);
-  ASSERT_NE(openRestore, nullptr);
-  EXPECT_TRUE(waitUntil([&] { return openRestore->isEnabled(); }, 10s))
-      << "the App Backup tab offers no restore of the other computer's backup";
-  clickAt(settings.view(), openRestore);
-  QQuickItem* cancel = settings.waitFor("cancelRestore", 5s);
-  ASSERT_NE(cancel, nullptr) << "no restore sheet came";
-  inspector.look(settings.view(), "settings-appBackup-restore");
-  clickAt(settings.view(), cancel);
+  if (session.whole) {
+    clickAt(settings.view(), backupTab);
+    QQuickItem* openRestore = settings.waitFor("openRestore", 10s);
+    ASSERT_NE(openRestore, nullptr);
+    EXPECT_TRUE(waitUntil([&] { return openRestore->isEnabled(); }, 10s))
+        << "the App Backup tab offers no restore of the other computer's backup";
+    clickAt(settings.view(), openRestore);
+    QQuickItem* cancel = settings.waitFor("cancelRestore", 5s);
+    ASSERT_NE(cancel, nullptr) << "no restore sheet came";
+    inspector.look(settings.view(), "settings-appBackup-restore");
+    clickAt(settings.view(), cancel);
+  }
 
   // The account pane, signed in.
   settings.click("accountCard");
   settings.waitFor("signedInLayout");
   inspector.look(settings.view(), "settings-account");
-  if (storage == Storage::ownBucket) {
+  if (storage == Storage::ownBucket && session.whole) {
     EXPECT_EQ(settings.text("statusRowButton"), "Change Bucket\u2026");
     const auto openSheet = [&]() -> QQuickWindow* {
       const auto sheets = windowsOpenedBy([&] { settings.click("statusRowButton"); });
@@ -1062,8 +1366,8 @@ void settingsWindows(Inspector& inspector, Storage storage, const DesktopBucket&
         << "Cancel left the own-storage sheet open";
     sheet = openSheet();
     ASSERT_NE(sheet, nullptr);
-    typeInto(sheet, named(sheet, "endpointField"), QString::fromStdString(other.endpoint()));
-    typeInto(sheet, named(sheet, "bucketField"), QString::fromStdString(other.name()));
+    typeInto(sheet, named(sheet, "endpointField"), QString::fromStdString(other->endpoint()));
+    typeInto(sheet, named(sheet, "bucketField"), QString::fromStdString(other->name()));
     typeInto(sheet, named(sheet, "accessKeyField"), "S3RVER");
     typeInto(sheet, named(sheet, "secretKeyField"), "S3RVER");
     inspector.look(sheet, "own-storage-filled");
@@ -1079,7 +1383,7 @@ void settingsWindows(Inspector& inspector, Storage storage, const DesktopBucket&
           return done != nullptr && done->property("text").toString() == QStringLiteral("Done");
         },
         90s))
-        << "the move into " << other.name() << " did not end";
+        << "the move into " << other->name() << " did not end";
     inspector.look(move, "move-done");
     const QPointer<QQuickWindow> moved = move;
     clickAt(move, done);
@@ -1089,29 +1393,57 @@ void settingsWindows(Inspector& inspector, Storage storage, const DesktopBucket&
   settings.view()->close();
 }
 
-// The tray's panel, clicked on the tray host's icon as a person does, and its "•••" menu.
-void trayPanel(Inspector& inspector) {
-  const auto panel = windowsOpenedBy([&] {
-    std::string output;
-    ChildProcess find(
-        {"xdotool", "search", "--class", "trayer", "getwindowgeometry", "--shell", "%@"});
-    find.wait(&output);
-    std::istringstream lines(output);
-    std::string line;
-    int x = -1, y = 0, width = 0, height = 0;
-    while (std::getline(lines, line)) {
-      if (line.rfind("X=", 0) == 0) x = std::stoi(line.substr(2));
-      if (line.rfind("Y=", 0) == 0) y = std::stoi(line.substr(2));
-      if (line.rfind("WIDTH=", 0) == 0) width = std::stoi(line.substr(6));
-      if (line.rfind("HEIGHT=", 0) == 0) height = std::stoi(line.substr(7));
+// Where the app's icon sits in the tray (trayer's at the top right, icewm's task bar at the
+// bottom), in the screen's pixels; none when the tray shows none.
+std::optional<QPoint> trayIconCentre() {
+  // The tray host took the icon's window into its own: the X server knows where it is now.
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (QByteArray(widget->metaObject()->className()) == "QSystemTrayIconSys" &&
+        widget->isVisible()) {
+      const QRect placed = XServer().placement(static_cast<xcb_window_t>(widget->winId())).client;
+      if (!placed.isEmpty()) return placed.center();
     }
-    ASSERT_GE(x, 0) << "no tray host window: " << output;
-    ChildProcess({"xdotool", "mousemove", std::to_string(x + width - height / 2),
-                  std::to_string(y + height / 2), "click", "1"})
-        .wait(nullptr);
-  });
-  ASSERT_FALSE(panel.empty()) << "the tray's panel did not open";
-  QQuickWindow* window = panel.front();
+  return std::nullopt;
+}
+
+void clickTrayIcon() {
+  const std::optional<QPoint> icon = trayIconCentre();
+  ASSERT_TRUE(icon) << "the tray shows no icon of the app";
+  hand({"mousemove", px(icon->x()), px(icon->y()), "click", "1"});
+}
+
+// The tray's panel, clicked on the tray's icon as a person does, and its "•••" menu. It closes
+// as a menu does: Escape closes the menu first, then the panel, and a click anywhere outside
+// closes it. Over a tray at the bottom of the screen it rises above the icon.
+void trayPanel(Inspector& inspector) {
+  const auto open = [] {
+    // The app runs on this thread: the panel's letting go of the pointer as it closed reaches
+    // the X server only once the app's loop runs again, and a click sent before that would go
+    // to the closed panel. A person's next click comes after it.
+    pump(300ms);
+    const auto opened = windowsOpenedBy([] { clickTrayIcon(); });
+    EXPECT_FALSE(opened.empty()) << "the tray's panel did not open";
+    return opened.empty() ? nullptr : opened.front();
+  };
+  const auto closes = [](QQuickWindow* window, const char* how) {
+    EXPECT_TRUE(waitUntil([&] { return !window->isVisible(); }, 5s))
+        << how << " left the panel open";
+  };
+  QQuickWindow* window = open();
+  ASSERT_NE(window, nullptr);
+  const std::optional<QPoint> icon = trayIconCentre();
+  ASSERT_TRUE(icon);
+  const qreal dpr = window->devicePixelRatio();
+  const QRect placed(window->geometry().topLeft() * dpr, window->size() * dpr);
+  if (icon->y() > window->screen()->geometry().height() * dpr / 2)
+    EXPECT_LT(placed.bottom(), icon->y()) << "the panel covers its icon at the bottom";
+  else
+    EXPECT_GT(placed.top(), icon->y()) << "the panel covers its icon at the top";
+  hand({"key", "Escape"});
+  closes(window, "Escape");
+
+  window = open();
+  ASSERT_NE(window, nullptr);
   inspector.look(window, "panel");
   QQuickItem* more = waitForNamed(window, QStringLiteral("more"), 5s);
   ASSERT_NE(more, nullptr) << "the panel has no \"•••\"";
@@ -1123,7 +1455,19 @@ void trayPanel(Inspector& inspector) {
   inspector.look(window, "panel-menu");
   EXPECT_EQ(named(window, QStringLiteral("hoverTip")), nullptr)
       << "a tooltip lies over the open menu";
-  window->close();
+  hand({"key", "Escape"});
+  EXPECT_TRUE(waitUntil([&] { return named(window, QStringLiteral("moreMenu")) == nullptr; }, 5s))
+      << "Escape left the panel's menu open";
+  EXPECT_TRUE(window->isVisible()) << "Escape closed the panel with its menu";
+  hand({"key", "Escape"});
+  closes(window, "Escape after the menu");
+
+  window = open();
+  ASSERT_NE(window, nullptr);
+  // Away from every window: the left edge of the screen, half way down.
+  hand({"mousemove", "4", px(static_cast<int>(window->screen()->geometry().height() * dpr / 2)),
+        "click", "1"});
+  closes(window, "a click outside");
 }
 
 // The person panel that `share-with` opens: an address, Share, and the code to tell them.
@@ -1192,33 +1536,94 @@ void approveDevice(Inspector& inspector, const std::string& site, RealApp& app) 
   clickAt(panel, done);
 }
 
-// One session on the desktop. Without a compositing manager the drive goes into the account's
-// storage, where a new computer of the account asks for it through the device-approval panel,
-// a frameless window whose clear corners must not show black; with one it goes into an own
-// bucket, whose "Change Bucket…" opens the own-storage sheet and moves the drive into another
-// bucket.
-void desktopSession(bool composited, const std::string& name) {
+// The main window's sections, each looked at (Free Up Space's pages on the whole tour, the
+// shared section's new-request sheet), ending on Home.
+void mainSections(Inspector& inspector, const Window& main, const Session& session,
+                  const AppsFolder* apps) {
+  QObject* model = main.view()->rootObject()->property("model").value<QObject*>();
+  ASSERT_NE(model, nullptr);
+  for (const QVariant& section : model->property("sections").toList()) {
+    const QString raw = section.toMap().value("raw").toString();
+    const auto rows = itemsWhere(main.view(), [&](QQuickItem* item) {
+      return item->property("raw").toString() == raw && item->property("selected").isValid();
+    });
+    ASSERT_FALSE(rows.empty()) << "no row of the section " << raw.toStdString();
+    clickAt(main.view(), rows.front());
+    EXPECT_TRUE(waitUntil([&] { return model->property("section").toString() == raw; }, 5s))
+        << "a click on the row of " << raw.toStdString() << " did not choose it";
+    if (raw == QStringLiteral("freeUp") && session.whole) {
+      ASSERT_NO_FATAL_FAILURE(freeUpPages(inspector, main.view(), *apps));
+      continue;
+    }
+    inspector.look(main.view(), "main-" + raw.toStdString());
+    if (raw == QStringLiteral("shared") && session.storage != Storage::testDrive)
+      newRequests(inspector, main.view());
+  }
+  // The rows are made anew as their badges change: the Home row is looked up again.
+  const auto home = itemsWhere(main.view(), [](QQuickItem* item) {
+    return item->property("raw").toString() == QStringLiteral("home") &&
+           item->property("selected").isValid();
+  });
+  ASSERT_FALSE(home.empty());
+  clickAt(main.view(), home.front());
+  EXPECT_TRUE(waitUntil([&] { return model->property("section").toString() == "home"; }, 5s))
+      << "a click on the Home row did not choose it";
+}
+
+// The pointer on the windows with a title bar: the set-up window moved by it, the main window
+// moved by it and resized by its corner; a click into the main window afterwards still reaches
+// it (its Shared row is chosen).
+void handleByThePointer(const Window& main) {
+  ASSERT_NO_FATAL_FAILURE(dragByTheFrame(main.view(), "the main window", true));
+  QObject* model = main.view()->rootObject()->property("model").value<QObject*>();
+  const auto rows = itemsWhere(main.view(), [&](QQuickItem* item) {
+    return item->property("raw").toString() == QStringLiteral("shared") &&
+           item->property("selected").isValid();
+  });
+  ASSERT_FALSE(rows.empty());
+  handClick(main.view(), rows.front());
+  EXPECT_TRUE(waitUntil([&] { return model->property("section").toString() == "shared"; }, 5s))
+      << "a click after the drags did not reach the main window";
+}
+
+// One session on a desktop, with one start of the app. On the account's storage a new computer
+// of the account asks for the drive through the device-approval panel, a frameless window whose
+// clear corners must not show black; in an own bucket "Change Bucket…" opens the own-storage
+// sheet and moves the drive into another bucket (the whole tour only).
+void desktopSession(const Session& session) {
   const NoneLeftBehind reaper;
-  const Storage storage = composited ? Storage::ownBucket : Storage::account;
+  const Storage storage = session.storage;
   testing_support::FakeAccountServer account;
   testing_support::FakePeopleServer people(account);
   people.addAccount({kSessionToken, "account-1", kDesktopEmail, "Ann", std::nullopt});
   people.addAccount({"token-bob", "account-2", "bob@example.com", "Bob", std::nullopt});
-  DesktopBucket bucket;
+  std::optional<DesktopBucket> bucket;
+  if (storage != Storage::testDrive) bucket.emplace();
   std::optional<DesktopBucket> other;
   if (storage == Storage::ownBucket) other.emplace(kOtherBucket);
-  // A home after a year of use, so that Free Up Space has something on every page.
   Home home(account.site(), "home");
-  const space_test::DesktopHome made =
-      space_test::makeDesktopHome(home.path().parent_path().string());
-  // Apps are looked for, offloaded from and brought back into the fixture's apps folder.
-  ::setenv("BREVANTO_APPS_FOLDER", made.opt.c_str(), 1);
-  const AppsFolder apps = makeAppsFolder(made.opt, home.path());
-  const std::string twin(2'000'000, 't');
-  testing_support::writeFile((home.path() / "Documents/contract.pdf").string(), twin);
-  testing_support::writeFile((home.path() / "Documents/Old/contract.pdf").string(), twin);
-  Desktop desktop(composited);
-  Inspector inspector(name, composited);
+  std::optional<AppsFolder> apps;
+  if (session.whole) {
+    // A home after a year of use, so that Free Up Space has something on every page.
+    const space_test::DesktopHome made =
+        space_test::makeDesktopHome(home.path().parent_path().string());
+    // Apps are looked for, offloaded from and brought back into the fixture's apps folder.
+    ::setenv("BREVANTO_APPS_FOLDER", made.opt.c_str(), 1);
+    apps = makeAppsFolder(made.opt, home.path());
+    const std::string twin(2'000'000, 't');
+    testing_support::writeFile((home.path() / "Documents/contract.pdf").string(), twin);
+    testing_support::writeFile((home.path() / "Documents/Old/contract.pdf").string(), twin);
+  }
+  if (storage == Storage::testDrive) {
+    std::string output;
+    ASSERT_EQ(ChildProcess::run({std::string(BREVANTO_BINARY_DIR) + "/Brevanto/Brevanto",
+                                 "--create-test-drive", "--exit-after-mount"},
+                                &output),
+              0)
+        << output;
+  }
+  Desktop desktop(session.windowManager, session.composited);
+  Inspector inspector(session.name, session.composited);
   // What was found is told even when a step could not go on.
   struct Report {
     Inspector& inspector;
@@ -1226,94 +1631,178 @@ void desktopSession(bool composited, const std::string& name) {
   } report{inspector};
   {
     RealApp app;
-    ASSERT_NO_FATAL_FAILURE(setUp(inspector, account, bucket, storage, app));
+    if (storage == Storage::testDrive) {
+      // A drive in a local folder needs no account: there is no set-up, and with no tray the
+      // start opens the main window (found below).
+      EXPECT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
+    } else {
+      const Window setup = Window::find(QStringLiteral("Set Up Brevanto"));
+      ASSERT_TRUE(setup.isOpen());
+      checkDress(setup.view(), "the set-up window", true);
+      ASSERT_NO_FATAL_FAILURE(dragByTheFrame(setup.view(), "the set-up window", false));
+      ASSERT_NO_FATAL_FAILURE(setUp(inspector, account, *bucket, storage, app));
+    }
+    ASSERT_TRUE(waitUntil([&] { return app.manager().mounted(); }, 30s));
     const fs::path letter = app.manager().mountPoint() / "letter.txt";
     {
       std::ofstream out(letter);
       out << "Dear Ann, the plans for Tuesday are in the blue folder.\n";
     }
-    writeOtherComputersBackup(app.manager().mountPoint(), home.path());
-    writeStandIn(apps.standIn, app.manager().mountPoint());
+    if (apps) {
+      writeOtherComputersBackup(app.manager().mountPoint(), home.path());
+      writeStandIn(apps->standIn, app.manager().mountPoint());
+    }
 
     // The main window, from "Look for Space", and each of its sections.
     const Window main = Window::find(QStringLiteral("Brevanto"));
     ASSERT_TRUE(main.isOpen());
-    QObject* model = main.view()->rootObject()->property("model").value<QObject*>();
-    ASSERT_NE(model, nullptr);
-    for (const QVariant& section : model->property("sections").toList()) {
-      const QString raw = section.toMap().value("raw").toString();
-      const auto rows = itemsWhere(main.view(), [&](QQuickItem* item) {
-        return item->property("raw").toString() == raw && item->property("selected").isValid();
-      });
-      ASSERT_FALSE(rows.empty()) << "no row of the section " << raw.toStdString();
-      clickAt(main.view(), rows.front());
-      if (raw == QStringLiteral("freeUp")) {
-        ASSERT_NO_FATAL_FAILURE(freeUpPages(inspector, main.view(), apps));
-        continue;
-      }
-      inspector.look(main.view(), "main-" + raw.toStdString());
-      if (raw == QStringLiteral("shared")) newRequests(inspector, main.view());
+    checkDress(main.view(), "the main window", true);
+    ASSERT_NO_FATAL_FAILURE(mainSections(inspector, main, session, apps ? &*apps : nullptr));
+    if (!onWayland()) {
+      if (session.whole) drawsNothingAtRest(main.view(), "the main window on Home");
+      ASSERT_NO_FATAL_FAILURE(handleByThePointer(main));
     }
 
     // Settings, each tab and what opens from them.
     app.manager().handleURL("dodadoruder://settings");
-    ASSERT_NO_FATAL_FAILURE(settingsWindows(inspector, storage, other ? *other : bucket));
+    {
+      const Window settings = Window::find(QStringLiteral("Brevanto Settings"));
+      ASSERT_TRUE(settings.isOpen());
+      checkDress(settings.view(), "the settings window", true);
+    }
+    ASSERT_NO_FATAL_FAILURE(settingsWindows(inspector, session, other ? &*other : nullptr));
 
-    // The search window, empty and with results.
+    // The search window, empty and with results (no keys reach a window under Wayland here).
     const auto search = windowsOpenedBy([&] { app.manager().handleURL("dodadoruder://search"); });
     ASSERT_FALSE(search.empty()) << "the search window did not open";
     inspector.look(search.front(), "search");
-    for (const QChar c : QStringLiteral("letter")) QTest::keyClick(search.front(), c.toLatin1());
-    pump(1500ms);
-    inspector.look(search.front(), "search-typed");
-    QTest::keyClick(search.front(), Qt::Key_Escape);
+    checkDress(search.front(), "the search window", false);
+    if (!onWayland()) {
+      for (const QChar c : QStringLiteral("letter")) QTest::keyClick(search.front(), c.toLatin1());
+      pump(1500ms);
+      inspector.look(search.front(), "search-typed");
+      QTest::keyClick(search.front(), Qt::Key_Escape);
+    } else {
+      search.front()->close();
+    }
 
-    // The sheets and windows the file actions open; the person panel goes on to a code.
-    for (const char* action : {"share", "share-with", "versions", "suggest-name", "whats"}) {
+    // The sheets and windows the file actions open; the person panel goes on to a code. Signed
+    // out, only what needs no account opens.
+    const std::vector<const char*> actions =
+        storage == Storage::testDrive
+            ? std::vector<const char*>{"versions", "suggest-name", "whats"}
+            : std::vector<const char*>{"share", "share-with", "versions", "suggest-name", "whats"};
+    for (const char* action : actions) {
       const auto opened = windowsOpenedBy(
           [&] { app.manager().handleURL(urlWithPath(action, letter).toStdString()); });
       EXPECT_FALSE(opened.empty()) << action << " opened no window";
       for (QQuickWindow* window : opened) {
         inspector.look(window, action);
+        checkDress(window, action, std::string(action) == "versions");
         if (std::string(action) == "share-with") shareWithPerson(inspector, window);
         window->close();
       }
     }
 
-    // The bring-back panel, opened by a stand-in's link as its launcher does. This stand-in's
-    // copy is not in the drive, so the panel stays on with the reason.
-    const auto bringBack = windowsOpenedBy([&] {
-      app.manager().handleURL(urlWithPath("bring-back", apps.standIn, "app").toStdString());
-    });
-    ASSERT_FALSE(bringBack.empty()) << "the bring-back panel did not open";
-    ASSERT_TRUE(waitUntil([&] { return showsFailure(bringBack.front()); }, 20s))
-        << "the bring-back panel shows no reason";
-    inspector.look(bringBack.front(), "bring-back");
-    const auto done = itemsWhere(bringBack.front(), [](QQuickItem* item) {
-      return item->objectName() == "bringBackButton";
-    });
-    ASSERT_FALSE(done.empty());
-    clickAt(bringBack.front(), done.front());
+    if (apps) {
+      // The bring-back panel, opened by a stand-in's link as its launcher does. This stand-in's
+      // copy is not in the drive, so the panel stays on with the reason.
+      const auto bringBack = windowsOpenedBy([&] {
+        app.manager().handleURL(urlWithPath("bring-back", apps->standIn, "app").toStdString());
+      });
+      ASSERT_FALSE(bringBack.empty()) << "the bring-back panel did not open";
+      ASSERT_TRUE(waitUntil([&] { return showsFailure(bringBack.front()); }, 20s))
+          << "the bring-back panel shows no reason";
+      inspector.look(bringBack.front(), "bring-back");
+      const auto done = itemsWhere(bringBack.front(), [](QQuickItem* item) {
+        return item->objectName() == "bringBackButton";
+      });
+      ASSERT_FALSE(done.empty());
+      clickAt(bringBack.front(), done.front());
+    }
 
-    ASSERT_NO_FATAL_FAILURE(trayPanel(inspector));
+    if (!onWayland()) {
+      ASSERT_NO_FATAL_FAILURE(trayPanel(inspector));
+    }
 
-    const auto drops = windowsOpenedBy([&] { app.manager().handleURL("dodadoruder://tray"); });
-    for (QQuickWindow* window : drops) inspector.look(window, "drop-tray");
+    if (session.whole) {
+      const auto drops = windowsOpenedBy([&] { app.manager().handleURL("dodadoruder://tray"); });
+      for (QQuickWindow* window : drops) inspector.look(window, "drop-tray");
+    }
 
-    if (storage == Storage::account) {
+    if (storage == Storage::account && session.whole) {
       ASSERT_NO_FATAL_FAILURE(approveDevice(inspector, account.site(), app));
     }
   }
 }
 
+// ---- a desktop of its own: a display this process was not started on
+
+// The session's test ran in a child on a display of its own, started here (a larger X screen
+// for two pixels per point, or a headless Wayland compositor), and its result is this test's;
+// false in that child, which runs the session itself.
+bool ranOnADisplayOfItsOwn(bool wayland) {
+  if (std::getenv("BREVANTO_DESKTOP_OF_ITS_OWN") != nullptr) return false;
+  const auto* test = testing::UnitTest::GetInstance()->current_test_info();
+  const std::string filter = std::string(test->test_suite_name()) + "." + test->name();
+  std::vector<std::pair<std::string, std::string>> environment{
+      {"BREVANTO_DESKTOP_OF_ITS_OWN", "1"}};
+  testing_support::TempDir runtime;
+  std::unique_ptr<ChildProcess> server;
+  if (wayland) {
+    ::chmod(runtime.path().c_str(), 0700);
+    server = startWith(
+        {"weston", "--backend=headless-backend.so", "--socket=wayland-test", "--width=1600",
+         "--height=1000", "--idle-time=0", "--log=" + runtime.path() + "/weston.log"},
+        {{"XDG_RUNTIME_DIR", runtime.path()}});
+    const fs::path socket = fs::path(runtime.path()) / "wayland-test";
+    if (!waitUntil([&] { return fs::exists(socket); }, 20s)) {
+      ADD_FAILURE() << "weston gave no Wayland display";
+      return true;
+    }
+    // A display named by its path, so the child finds it whatever its runtime folder.
+    environment.push_back({"WAYLAND_DISPLAY", socket.string()});
+    environment.push_back({"DISPLAY", ""});
+    // The headless compositor has no seat, and Qt 6.4's Wayland text input then reads the seat
+    // that is not there at the first text laid out: the X desktops' compose input context,
+    // which needs none, stands in.
+    environment.push_back({"QT_IM_MODULE", "compose"});
+  } else {
+    // Two pixels per point on a screen that holds the main window at its first size.
+    server = std::make_unique<ChildProcess>(std::vector<std::string>{
+        "Xvfb", "-displayfd", "1", "-screen", "0", "2560x1600x24", "-nolisten", "tcp", "-noreset"});
+    const std::optional<std::string> number = server->waitForLine("", 20s);
+    if (!number) {
+      ADD_FAILURE() << "Xvfb gave no display";
+      return true;
+    }
+    environment.push_back({"DISPLAY", ":" + *number});
+    environment.push_back({"QT_SCALE_FACTOR", "2"});
+  }
+  std::string output;
+  const int status = runChild(filter, environment, &output);
+  EXPECT_EQ(status, 0) << output;
+  return true;
+}
+
 TEST(RealDesktop, WithoutACompositingManager) {
   if (ranInAChild()) return;
-  desktopSession(false, "without-compositor");
+  desktopSession({"without-compositor", "openbox", false, Storage::account, true});
 }
 
 TEST(RealDesktop, WithACompositingManager) {
   if (ranInAChild()) return;
-  desktopSession(true, "with-compositor");
+  desktopSession({"with-compositor", "openbox", true, Storage::ownBucket, true});
+}
+
+TEST(RealDesktop, IceWmAtTwoPixelsAPointWithItsTrayAtTheBottom) {
+  if (ranOnADisplayOfItsOwn(false)) return;
+  desktopSession({"icewm-twice", "icewm", false, Storage::account, false});
+}
+
+TEST(RealDesktop, UnderWayland) {
+  if (ranOnADisplayOfItsOwn(true)) return;
+  desktopSession({"wayland", "", false, Storage::testDrive, false});
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // prints one JSON line of what happened. A Content-Security-Policy violation or a page error
 // is reported, and the C++ test fails on it.
 // Usage: node browse.mjs '<json>' with {url, scenario, password?, wrong?, downloads?,
-// files?, folder?}; scenarios: "download", "refused", "upload", and "planted" with {links}:
+// files?, folder?, go?}; scenarios: "download", "refused", "upload", and "planted" with {links}:
 // another program's page on a loopback port plants a service worker under /share.js, the
 // port is freed ("planted <port>" is printed) and, once the page server answers there, each
 // link (path and fragment) is opened in turn.
@@ -13,7 +13,7 @@ import http from "node:http";
 const require = createRequire(process.env.BREVANTO_TOOLS + "/node_modules/");
 const puppeteer = require("puppeteer-core");
 const job = JSON.parse(process.argv[2]);
-const out = { violations: [], errors: [], states: [], texts: [], downloaded: [] };
+const out = { violations: [], errors: [], states: [], texts: [], titles: [], asks: [], downloaded: [] };
 
 const browser = await puppeteer.launch({
   executablePath: process.env.CHROMIUM || "/usr/bin/chromium",
@@ -46,6 +46,9 @@ try {
     const s = await page.evaluate(() => document.body.dataset.state);
     out.states.push(s);
     out.texts.push(await page.$eval("#status", (e) => e.textContent));
+    out.titles.push(await page.$eval("#title", (e) => e.textContent));
+    // Whether a password field is on the page for the person to type into.
+    out.asks.push(await page.$eval("#password", (e) => e.offsetParent !== null && !e.disabled));
     return s;
   };
   if (job.scenario === "planted") {
@@ -59,6 +62,12 @@ try {
   } else if (job.scenario === "refused") {
     await state("error", "password");
     if (job.password) {
+      // Stopped while the page was open: the test stops it once the page asks (the file `go`
+      // then appears), and the password is refused as the link is gone.
+      if (job.go) {
+        console.log("asking");
+        while (!existsSync(job.go)) await new Promise((r) => setTimeout(r, 50));
+      }
       await page.type("#password", job.password);
       await page.click("#open");
       await state("error");

@@ -365,8 +365,9 @@ TEST_F(RequestSheetTest, AnOwnBucketMakesNoRequestByLinkAndSaysWhy) {
 }
 
 // The window the Shared section opens: its first values come from the preferences, the name
-// of a link request's sender goes back to them, and a person can be asked only when signed in
-// and the people controller lent its ask.
+// of a link request's sender goes back to them (before one is stored, the account's first name
+// or its address, never the computer's user), and a person can be asked only when signed in and
+// the people controller lent its ask.
 TEST_F(RequestSheetTest, ThePanelStartsFromThePreferencesAndAsksOnlyWhenItCan) {
   QQmlEngine engine;
   ShellContext shell(ViewContext{});
@@ -378,9 +379,14 @@ TEST_F(RequestSheetTest, ThePanelStartsFromThePreferencesAndAsksOnlyWhenItCan) {
   int closed = 0;
   QObject::connect(&panel, &RequestPanel::closed, [&] { ++closed; });
 
-  panel.present(true);
+  panel.present(true, "ann@example.com");
+  EXPECT_EQ(panel.adapter()->view()["from"].toString(), "ann@example.com");
+  panel.present(false, "");
+  EXPECT_EQ(panel.adapter()->view()["from"].toString(), "");
+  panel.present(true, "Ann Lee");
   ASSERT_TRUE(panel.showing());
   QVariantMap view = panel.adapter()->view();
+  EXPECT_EQ(view["from"].toString(), "Ann");
   EXPECT_EQ(view["way"].toInt(), 1);
   EXPECT_FALSE(view["canAskUsers"].toBool());
   EXPECT_EQ(view["days"].toInt(), 45);  // none of the five choices, used as it is
@@ -397,13 +403,13 @@ TEST_F(RequestSheetTest, ThePanelStartsFromThePreferencesAndAsksOnlyWhenItCan) {
 
   panel.setPeople(
       {[](const std::string&, const std::string&, const std::string&, int, auto) {}, {}});
-  panel.present(true);
+  panel.present(true, "Ann Lee");
   view = panel.adapter()->view();
   EXPECT_EQ(view["way"].toInt(), 0);
   EXPECT_TRUE(view["canAskUsers"].toBool());
   EXPECT_EQ(view["from"].toString(), "Sam");
   EXPECT_EQ(view["name"].toString(), "");  // a new sheet starts afresh
-  panel.present(false);
+  panel.present(false, "");
   EXPECT_EQ(panel.adapter()->view()["way"].toInt(), 1);
   EXPECT_FALSE(panel.adapter()->view()["canAskUsers"].toBool());
 }

@@ -1,0 +1,60 @@
+// What Tab reaches in a control: placed inside the control (its parent), it takes the keyboard's
+// focus in the control's turn, draws the app's focus ring around it, scrolls it into view, and
+// presses it with Space or Return as a click does (the control's `click()`). A click never
+// gives it the focus, so the ring shows only what the keyboard reached, as the desktop's do.
+import QtQuick
+
+Item {
+    id: key
+    property Item control: parent
+    // The control's corners; the ring runs 3 points outside them.
+    property real radius: control && control.radius !== undefined && control.radius >= 0
+                          ? control.radius : 6
+    // Arrow keys, for a control that chooses among several (segments): -1 back, +1 on.
+    signal stepped(int by)
+
+    anchors.fill: parent
+    z: 100
+    activeFocusOnTab: control !== null && control.enabled && control.visible
+    Accessible.ignored: true
+
+    function press() {
+        if (control && typeof control.click === "function")
+            control.click()
+    }
+    Keys.onSpacePressed: press()
+    Keys.onReturnPressed: press()
+    Keys.onEnterPressed: press()
+    Keys.onLeftPressed: stepped(-1)
+    Keys.onRightPressed: stepped(1)
+
+    onActiveFocusChanged: if (activeFocus) reveal()
+    // The nearest page that scrolls brings the control into its shown part.
+    function reveal() {
+        for (let page = control ? control.parent : null; page; page = page.parent) {
+            if (page.contentY === undefined || page.contentItem === undefined
+                    || page.contentHeight === undefined)
+                continue
+            const top = control.mapToItem(page.contentItem, 0, 0).y
+            const bottom = top + control.height
+            const most = Math.max(0, page.contentHeight - page.height)
+            if (top < page.contentY)
+                page.contentY = Math.max(0, top - 12)
+            else if (bottom > page.contentY + page.height)
+                page.contentY = Math.min(most, bottom - page.height + 12)
+            return
+        }
+    }
+
+    Rectangle {
+        objectName: "focusRing"
+        anchors.fill: parent
+        anchors.margins: -3
+        radius: key.radius + 3
+        color: "transparent"
+        border.width: 2
+        border.color: shell.theme.accent
+        opacity: 0.85
+        visible: key.activeFocus
+    }
+}
