@@ -25,6 +25,7 @@
 #include "Brevanto/manager/AppHelpers.h"
 #include "Brevanto/move/MoveWindows.h"
 #include "Brevanto/move/MoveWiring.h"
+#include "Brevanto/panel/MakeRoom.h"
 #include "Brevanto/panel/RecentlyDeleted.h"
 #include "Brevanto/people/PeopleCenter.h"
 #include "Brevanto/platform/LanguageModel.h"
