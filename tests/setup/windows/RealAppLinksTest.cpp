@@ -321,10 +321,11 @@ TEST(RealAppLinks, EveryActionAndWindowLinkActsOnTheDriveNamedAtSetUp) {
     invoke(mainModel, "select", "QString", raw);
     EXPECT_EQ(mainModel->property("section").toString().toStdString(), raw.toStdString())
         << "the row did not show its section";
-    if (raw != QStringLiteral("home"))
+    if (raw != QStringLiteral("home")) {
       EXPECT_NE(mainModel->property("pageProperties").toMap().value("model").value<QObject*>(),
                 nullptr)
           << raw.toStdString() << " has no page model";
+    }
   }
   for (const char* raw : {"home", "freeUp", "activity", "shared"})
     EXPECT_TRUE(rows.contains(QString::fromLatin1(raw))) << "the sidebar has no " << raw;
@@ -345,9 +346,10 @@ TEST(RealAppLinks, EveryActionAndWindowLinkActsOnTheDriveNamedAtSetUp) {
   invoke(homePage, "makeRoom");
   QQuickView* settingsView = viewOf("SettingsWindow.qml");
   EXPECT_NE(settingsView, nullptr) << "\"Make Room\" opened no settings";
-  if (settingsView)
+  if (settingsView) {
     EXPECT_EQ(shownState(rootObject(settingsView, "model")).value("tab").toString().toStdString(),
               "account");
+  }
   invoke(homePage, "signIn");
   EXPECT_NE(viewOf("SetupView.qml"), nullptr) << "the home page's sign-in opened no set-up";
   closeAll();
@@ -388,8 +390,9 @@ TEST(RealAppLinks, EveryActionAndWindowLinkActsOnTheDriveNamedAtSetUp) {
   invoke(settings, "press", "QString", QStringLiteral("recovery"));
   QQuickView* recovery = viewOf("RecoveryCodeView.qml");
   EXPECT_NE(recovery, nullptr) << "\"Show…\" opened no recovery code";
-  if (recovery)
+  if (recovery) {
     EXPECT_EQ(recovery->rootObject()->property("drive").toString().toStdString(), "Work");
+  }
   closeAll();
 
   // ---- the file manager's actions on an item of the drive
