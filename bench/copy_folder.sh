@@ -190,20 +190,6 @@ upload_wait=$(uploads_done_since "$t0" "$files")
 rss_end=$(peak_rss_mib "$(ours_pid)")
 rss_now=$(awk '/^VmRSS/ { printf "%.0f", $2 / 1024 }' "/proc/$(ours_pid)/status")
 
-wait_answers() {  # wait_answers <path>: until a stat of the path succeeds (at most 120 s)
-  python3 - "$1" <<'EOF'
-import os, sys, time
-deadline = time.monotonic() + 120
-while True:
-    try:
-        os.stat(sys.argv[1])
-        break
-    except OSError:
-        if time.monotonic() > deadline:
-            sys.exit("copy_folder.sh: %s did not answer" % sys.argv[1])
-        time.sleep(0.002)
-EOF
-}
 
 # What the drive's last changes left unpublished goes out in a mount of its own first: the
 # measured mount is of an unchanged drive.
@@ -231,7 +217,7 @@ unmount "$ours_mnt"
 wait_released
 t0=$(now)
 mount_ours
-wait_answers "$ours_mnt/$last"
+wait_answers "$ours_mnt/$last" 120
 ours_mount=$(since "$t0")
 pid=$(ours_pid)
 # The first pass has begun once status.json names a newer head check than before the mount
@@ -280,7 +266,7 @@ unmount "$gocryptfs_mnt"
 sleep 0.2
 t0=$(now)
 mount_gocryptfs
-wait_answers "$gocryptfs_mnt/$last"
+wait_answers "$gocryptfs_mnt/$last" 120
 theirs_mount=$(since "$t0")
 echo
 echo "| At $files files | Brevanto | gocryptfs | Goal |"

@@ -119,6 +119,21 @@ PYTHON
   return 1
 }
 
+wait_answers() {  # wait_answers <path> [seconds]: until a stat of the path succeeds (60 s)
+  python3 - "$1" "${2:-60}" <<'EOF'
+import os, sys, time
+deadline = time.monotonic() + float(sys.argv[2])
+while True:
+    try:
+        os.stat(sys.argv[1])
+        break
+    except OSError:
+        if time.monotonic() > deadline:
+            sys.exit("%s did not answer" % sys.argv[1])
+        time.sleep(0.002)
+EOF
+}
+
 # Reads whole each file named in $work/cold-list below <folder>, one open and read each, as cat
 # does, and prints the seconds taken.
 read_listed() {  # read_listed <folder>

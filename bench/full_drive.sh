@@ -66,20 +66,6 @@ print("%.3f" % (time.perf_counter() - start))
 EOF
 }
 
-wait_answers() {  # wait_answers <path>: until a stat of the path succeeds (at most 60 s)
-  python3 - "$1" <<'EOF'
-import os, sys, time
-deadline = time.monotonic() + 60
-while True:
-    try:
-        os.stat(sys.argv[1])
-        break
-    except OSError:
-        if time.monotonic() > deadline:
-            sys.exit("full_drive.sh: %s did not answer" % sys.argv[1])
-        time.sleep(0.002)
-EOF
-}
 
 now() { date +%s.%N; }
 since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.3f", b - a }'; }
