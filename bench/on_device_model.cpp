@@ -53,6 +53,19 @@ std::pair<double, double> kinds() {
   return {anon, file};
 }
 
+// Gathers what an ask tells the model, then refuses: the asks' own work, without a model.
+class RefusingModel : public brevanto::LanguageModel {
+ public:
+  brevanto::ModelAvailability availability() override {
+    return brevanto::ModelAvailability::available;
+  }
+  void prewarm() override {}
+  std::string respond(const std::string&, const std::string&, const brevanto::ReadingSchema&,
+                      double) override {
+    throw brevanto::SuggestUnavailable("no model");
+  }
+};
+
 void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 double seconds(Clock::time_point since) {
@@ -72,8 +85,7 @@ int main(int argc, char** argv) {
   cpu_set_t set;
   CPU_ZERO(&set);
   sched_getaffinity(0, sizeof(set), &set);
-  std::printf("cores: %d, model threads now: %d\n", CPU_COUNT(&set),
-              brevanto::suggest::modelThreadsNow());
+  std::printf("cores: %d\n", CPU_COUNT(&set));
 
   const std::string letter =
       "Northlight Studio, 14 Harbour Road, Leith. Invoice 2024-117 for Ann Hale. Design of the "
@@ -107,6 +119,67 @@ int main(int argc, char** argv) {
     std::ofstream(folder / ("IMG_20" + std::to_string(i) + " lisbon trip.jpg")) << "x";
   const std::string scan = (folder / "Scan 3.txt").string();
 
+  const brevanto::search::SuggestReaders readers;
+  const auto calendar = drive::Calendar::current();
+  struct Ask {
+    const char* name;
+    std::function<std::string(brevanto::LanguageModel&)> run;
+  };
+  const std::vector<Ask> asks = {
+      {"names for a file",
+       [&](brevanto::LanguageModel& model) {
+         return std::to_string(
+                    brevanto::search::suggestFileNames(scan, true, model, readers).size()) +
+                " names";
+       }},
+      {"names for a folder",
+       [&](brevanto::LanguageModel& model) {
+         return std::to_string(
+                    brevanto::search::suggestFolderNames(folder.string(), model).size()) +
+                " names";
+       }},
+      {"summary",
+       [&](brevanto::LanguageModel& model) {
+         return brevanto::search::sumUp(scan, model, readers) ? "a summary" : "none";
+       }},
+      {"rule sentence",
+       [&](brevanto::LanguageModel& model) {
+         return brevanto::search::readRule("invoices older than a month go to Archive/Invoices",
+                                           model)
+             .to;
+       }},
+      {"tidy plan",
+       [&](brevanto::LanguageModel& model) {
+         return std::to_string(
+                    brevanto::search::suggestTidy(folder.string(), model).groups.size()) +
+                " groups";
+       }},
+      {"place of a drop",
+       [&](brevanto::LanguageModel& model) {
+         return brevanto::search::choosePlace(scan, {"Invoices", "Photos", "Taxes", "Work"}, false,
+                                              model, readers)
+             .value_or("none");
+       }},
+      {"search sentence",
+       [&](brevanto::LanguageModel& model) {
+         const auto now = std::chrono::system_clock::now();
+         brevanto::search::Understanding::read(
+             "big videos from last summer", drive::SearchQuery::parse("big videos", now, calendar),
+             now, model, calendar);
+         return std::string("read");
+       }},
+  };
+  // The baseline is taken once the asks' own work (reading the file, the folder) has run
+  // without a model, so that what stays after the unload is the model's alone.
+  {
+    RefusingModel refusing;
+    for (const Ask& ask : asks) {
+      try {
+        ask.run(refusing);
+      } catch (const std::exception&) {
+      }
+    }
+  }
   malloc_trim(0);
   const double baseline = memory().first;
   brevanto::suggest::DeviceModel::Options options;
@@ -122,54 +195,6 @@ int main(int argc, char** argv) {
   std::printf("baseline RSS %.0f MB; load %.2f s, RSS %.0f MB (peak %.0f MB)\n\n", baseline,
               seconds(start), loadedRss, loadPeak);
 
-  const brevanto::search::SuggestReaders readers;
-  const auto calendar = drive::Calendar::current();
-  struct Ask {
-    const char* name;
-    std::function<std::string()> run;
-  };
-  const std::vector<Ask> asks = {
-      {"names for a file",
-       [&] {
-         return std::to_string(
-                    brevanto::search::suggestFileNames(scan, true, model, readers).size()) +
-                " names";
-       }},
-      {"names for a folder",
-       [&] {
-         return std::to_string(
-                    brevanto::search::suggestFolderNames(folder.string(), model).size()) +
-                " names";
-       }},
-      {"summary",
-       [&] { return brevanto::search::sumUp(scan, model, readers) ? "a summary" : "none"; }},
-      {"rule sentence",
-       [&] {
-         return brevanto::search::readRule("invoices older than a month go to Archive/Invoices",
-                                           model)
-             .to;
-       }},
-      {"tidy plan",
-       [&] {
-         return std::to_string(
-                    brevanto::search::suggestTidy(folder.string(), model).groups.size()) +
-                " groups";
-       }},
-      {"place of a drop",
-       [&] {
-         return brevanto::search::choosePlace(scan, {"Invoices", "Photos", "Taxes", "Work"}, false,
-                                              model, readers)
-             .value_or("none");
-       }},
-      {"search sentence",
-       [&] {
-         const auto now = std::chrono::system_clock::now();
-         brevanto::search::Understanding::read(
-             "big videos from last summer", drive::SearchQuery::parse("big videos", now, calendar),
-             now, model, calendar);
-         return std::string("read");
-       }},
-  };
   std::printf(
       "| ask | first answer (s) | RSS (MB) | peak RSS (MB) | answer |\n|---|---|---|---|---|\n");
   for (std::size_t i = 0; i < asks.size() && i < most; ++i) {
@@ -178,7 +203,7 @@ int main(int argc, char** argv) {
     start = Clock::now();
     std::string said;
     try {
-      said = ask.run();
+      said = ask.run(model);
     } catch (const std::exception& error) {
       said = std::string("failed: ") + error.what();
     }

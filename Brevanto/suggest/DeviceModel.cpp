@@ -1,5 +1,6 @@
 #include "Brevanto/suggest/DeviceModel.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <pthread.h>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <future>
+#include <string_view>
 
 #include "Brevanto/suggest/LlamaRuntime.h"
 #include "Brevanto/suggest/ReadingGrammar.h"
@@ -22,25 +24,98 @@ namespace brevanto::suggest {
 
 namespace fs = std::filesystem;
 
-int modelThreads(int cores, int running) {
-  const int idle = cores - std::max(running - 1, 0);
-  return std::max(1, std::min({idle, cores - 1, kMostModelThreads}));
+int modelThreads(int cores, int others) {
+  return std::max(1, std::min(cores - std::max(others, 0), kMostModelThreads));
 }
 
-int modelThreadsNow() {
+double othersCores(int cores, std::uint64_t busy, std::uint64_t all, std::uint64_t model) {
+  if (all == 0 || cores <= 0) return 0;
+  const std::uint64_t others = busy > model ? busy - model : 0;
+  return static_cast<double>(others) * cores / static_cast<double>(all);
+}
+
+IdleCores::IdleCores() : last_(look()), threads_(modelThreads(last_.cores, 0)) {}
+
+IdleCores::Look IdleCores::look() {
+  Look out;
+  out.at = std::chrono::steady_clock::now();
   cpu_set_t set;
   CPU_ZERO(&set);
-  int cores = 1;
-  if (::sched_getaffinity(0, sizeof(set), &set) == 0) cores = std::max(CPU_COUNT(&set), 1);
-  // The fourth field of loadavg counts the tasks runnable right now, the reader among them.
-  int running = 1;
-  if (FILE* file = std::fopen("/proc/loadavg", "re")) {
-    double a = 0, b = 0, c = 0;
-    int total = 0;
-    if (std::fscanf(file, "%lf %lf %lf %d/%d", &a, &b, &c, &running, &total) != 5) running = 1;
-    std::fclose(file);
+  const bool known = ::sched_getaffinity(0, sizeof(set), &set) == 0;
+  out.cores = known ? std::max(CPU_COUNT(&set), 1) : 1;
+  // "cpuN user nice system idle iowait irq softirq steal ...": idle and iowait are free time.
+  if (FILE* stat = std::fopen("/proc/stat", "re")) {
+    char line[512];
+    while (std::fgets(line, sizeof(line), stat) != nullptr) {
+      int cpu = -1;
+      unsigned long long f[8] = {};
+      if (std::sscanf(line, "cpu%d %llu %llu %llu %llu %llu %llu %llu %llu", &cpu, &f[0], &f[1],
+                      &f[2], &f[3], &f[4], &f[5], &f[6], &f[7]) != 9)
+        continue;
+      if (cpu < 0 || (known && (cpu >= CPU_SETSIZE || !CPU_ISSET(cpu, &set)))) continue;
+      std::uint64_t all = 0;
+      for (const auto v : f) all += v;
+      out.all += all;
+      out.busy += all - f[3] - f[4];
+    }
+    std::fclose(stat);
   }
-  return modelThreads(cores, running);
+  // "pid (name) state ... utime stime" (fields 14 and 15); a name may hold ")".
+  const auto times = [](const std::string& path, bool* model, std::uint64_t* time) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char text[512];
+    const ssize_t n = ::read(fd, text, sizeof(text) - 1);
+    ::close(fd);
+    if (n <= 0) return false;
+    text[n] = '\0';
+    const char* open = std::strchr(text, '(');
+    const char* close = std::strrchr(text, ')');
+    if (open == nullptr || close == nullptr) return false;
+    unsigned long long user = 0, system = 0;
+    if (std::sscanf(close + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &user,
+                    &system) != 2)
+      return false;
+    *time = user + system;
+    if (model != nullptr)
+      *model = std::string_view(open + 1, static_cast<std::size_t>(close - open - 1)) ==
+               kModelThreadName;
+    return true;
+  };
+  times("/proc/self/stat", nullptr, &out.process);
+  if (DIR* tasks = ::opendir("/proc/self/task")) {
+    while (const dirent* entry = ::readdir(tasks)) {
+      if (entry->d_name[0] == '.') continue;
+      bool model = false;
+      std::uint64_t time = 0;
+      if (times(std::string("/proc/self/task/") + entry->d_name + "/stat", &model, &time) && !model)
+        out.app.emplace_back(std::atoi(entry->d_name), time);
+    }
+    ::closedir(tasks);
+  }
+  std::sort(out.app.begin(), out.app.end());
+  return out;
+}
+
+int IdleCores::threads() {
+  if (std::chrono::steady_clock::now() - last_.at < kLookEvery) return threads_;
+  Look now = look();
+  // An app thread seen before counts its time since; one new in this time counts all of it.
+  std::uint64_t app = 0;
+  for (const auto& [tid, time] : now.app) {
+    const auto before =
+        std::lower_bound(last_.app.begin(), last_.app.end(), std::pair<int, std::uint64_t>{tid, 0});
+    const std::uint64_t since =
+        before != last_.app.end() && before->first == tid ? before->second : 0;
+    app += time > since ? time - since : 0;
+  }
+  const std::uint64_t process = now.process > last_.process ? now.process - last_.process : 0;
+  const std::uint64_t model = process > app ? process - app : 0;
+  const double others = othersCores(now.cores, now.busy > last_.busy ? now.busy - last_.busy : 0,
+                                    now.all > last_.all ? now.all - last_.all : 0, model);
+  threads_ = modelThreads(now.cores, static_cast<int>(std::lround(others)));
+  last_ = std::move(now);
+  return threads_;
 }
 
 struct DeviceModel::Job {
@@ -224,7 +299,7 @@ std::optional<std::string> DeviceModel::load(std::unique_lock<std::mutex>& lock)
 }
 
 void DeviceModel::work() {
-  pthread_setname_np(pthread_self(), "brevanto-model");
+  pthread_setname_np(pthread_self(), kModelThreadName);
   // The runtime's threads are made by this one and inherit its niceness.
   const auto self = static_cast<id_t>(::syscall(SYS_gettid));
   errno = 0;
@@ -235,6 +310,7 @@ void DeviceModel::work() {
     std::unique_ptr<LlamaSession> session;
   };
   std::vector<Active> active;
+  IdleCores idle;
   std::unique_lock<std::mutex> lock(lock_);
   while (!stopping_) {
     if (active.empty() && queue_.empty() && !wantLoad_) {
@@ -282,18 +358,19 @@ void DeviceModel::work() {
     queue_.clear();
     LlamaModelFile* file = file_.get();
     lock.unlock();
-    const int threads = options_.threads ? options_.threads() : modelThreadsNow();
     for (auto& job : arrived) {
       try {
-        active.push_back({job, file->session(job->text, threads)});
+        active.push_back({job, file->session(job->text)});
       } catch (...) {
         job->answer.set_exception(std::current_exception());
       }
     }
-    // One step of each ask in turn, so that a short ask is not kept behind a long one.
+    // One step of each ask in turn, so that a short ask is not kept behind a long one; the
+    // cores are counted afresh as the asks go, so the model gives way as the app gets busy.
+    const int threads = options_.threads ? options_.threads() : idle.threads();
     for (auto it = active.begin(); it != active.end();) {
       try {
-        if (it->session->step()) {
+        if (it->session->step(threads)) {
           it->job->answer.set_value(it->session->answer());
           it = active.erase(it);
           continue;

@@ -42,13 +42,42 @@ inline constexpr int kModelNice = 10;
 // The most threads the model takes: past a few, a model of the size that fits a tray app gains
 // little (memory bandwidth bounds it) and the runtime's threads spin for each other.
 inline constexpr int kMostModelThreads = 4;
-// Threads for the model on `cores` usable cores while `running` tasks are runnable (this one
-// among them): the idle cores, at most cores - 1 (and kMostModelThreads) and at least 1. More
-// threads than idle cores make the runtime's spinning threads wait on each other many times
-// over.
-int modelThreads(int cores, int running);
-// The same for this process now: its CPU affinity and the system's runnable tasks.
-int modelThreadsNow();
+// Threads for the model on `cores` usable cores while `others` tasks that are not the model's
+// are runnable: the idle cores, at most kMostModelThreads and at least 1. More threads than
+// idle cores make the runtime's spinning threads wait on each other many times over; the
+// model's lower priority leaves the cores to the app's own work when it wakes.
+int modelThreads(int cores, int others);
+// Cores that other work takes, from the system's counts over a time: `busy` and `all` of the
+// process's cores (in the same unit), `model` what the model's own threads ran of `busy`.
+double othersCores(int cores, std::uint64_t busy, std::uint64_t all, std::uint64_t model);
+
+// What other work leaves of this process's cores (its CPU affinity), from the system's
+// per-core counts since the last look, less what the model's own threads ran. Counting
+// runnable tasks instead would see every core of the machine and the model's own threads.
+class IdleCores {
+ public:
+  IdleCores();  // the first look
+  // Threads for the model now: modelThreads of the cores others left idle since the last
+  // look. Looks again once kLookEvery has passed, and gives the last answer in between.
+  int threads();
+  static constexpr std::chrono::milliseconds kLookEvery{250};
+
+ private:
+  struct Look {
+    std::chrono::steady_clock::time_point at;
+    int cores = 1;
+    std::uint64_t busy = 0, all = 0;
+    std::uint64_t process = 0;  // this process's time, ended threads included
+    // This process's threads that are not the model's, and their time. The runtime's threads
+    // may last one step, so the model's time is the process's less these.
+    std::vector<std::pair<int, std::uint64_t>> app;
+  };
+  static Look look();
+  Look last_;
+  int threads_;
+};
+// The model's threads are named this; the runtime's threads inherit the name.
+inline constexpr const char* kModelThreadName = "brevanto-model";
 
 class DeviceModel : public LanguageModel {
  public:
@@ -57,7 +86,7 @@ class DeviceModel : public LanguageModel {
     // Where the runtime is looked for, in order (runtimeFolders of the program).
     std::vector<std::filesystem::path> runtimeFolders;
     std::chrono::steady_clock::duration idleUnload = kIdleUnload;
-    // Threads for one step; none: modelThreadsNow.
+    // Threads for one step, asked before each; none: IdleCores.
     std::function<int()> threads;
     // Called on the model's thread as a load begins (tests hold a load there).
     std::function<void()> loading;

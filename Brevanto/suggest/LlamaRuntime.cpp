@@ -56,6 +56,7 @@ namespace {
   X(llama_vocab_is_eog) \
   X(llama_init_from_model) \
   X(llama_free) \
+  X(llama_set_n_threads) \
   X(llama_batch_get_one) \
   X(llama_decode) \
   X(llama_get_logits_ith) \
@@ -85,6 +86,8 @@ constexpr int kPromptStep = 128;
 // Repeats of the last tokens are made less likely, so that a weak model's loops end sooner.
 constexpr std::size_t kPenaltyWindow = 64;
 constexpr float kRepeatPenalty = 1.1f;
+// Candidates the grammar is asked about first, when the likeliest token does not fit.
+constexpr std::size_t kGrammarFirst = 1024;
 
 struct Piece {
   std::string bytes;
@@ -96,12 +99,12 @@ class RealModelFile;
 
 class RealSession : public LlamaSession {
  public:
-  RealSession(const Functions& f, RealModelFile& file, const AskText& ask, int threads);
+  RealSession(const Functions& f, RealModelFile& file, const AskText& ask);
   ~RealSession() override {
     if (grammar_ != nullptr) f_.llama_sampler_free(grammar_);
     if (context_ != nullptr) f_.llama_free(context_);
   }
-  bool step() override;
+  bool step(int threads) override;
   const std::string& answer() const override { return answer_; }
 
  private:
@@ -119,8 +122,10 @@ class RealSession : public LlamaSession {
   std::vector<llama_token_data> candidates_;
   Utf8Cut cut_;
   std::mt19937 random_{std::random_device{}()};
+  std::vector<llama_token_data> likeliest_;
   std::string answer_;
   bool done_ = false;
+  int threads_ = 1;
 };
 
 class RealModelFile : public LlamaModelFile {
@@ -152,8 +157,8 @@ class RealModelFile : public LlamaModelFile {
   }
   ~RealModelFile() override { f_.llama_model_free(model_); }
 
-  std::unique_ptr<LlamaSession> session(const AskText& ask, int threads) override {
-    return std::make_unique<RealSession>(f_, *this, ask, threads);
+  std::unique_ptr<LlamaSession> session(const AskText& ask) override {
+    return std::make_unique<RealSession>(f_, *this, ask);
   }
 
   std::string chatText(const AskText& ask) const {
@@ -209,7 +214,7 @@ class RealModelFile : public LlamaModelFile {
   std::array<llama_token, 256> byteTokens_;
 };
 
-RealSession::RealSession(const Functions& f, RealModelFile& file, const AskText& ask, int threads)
+RealSession::RealSession(const Functions& f, RealModelFile& file, const AskText& ask)
     : f_(f), file_(file), ask_(ask) {
   prompt_ = file_.tokens(file_.chatText(ask_));
   // Every token of the answer adds at least one byte, so the answer fits in its byte bound.
@@ -219,8 +224,8 @@ RealSession::RealSession(const Functions& f, RealModelFile& file, const AskText&
   params.n_batch = kPromptStep;
   params.n_ubatch = kPromptStep;
   params.n_seq_max = 1;
-  params.n_threads = threads;
-  params.n_threads_batch = threads;
+  params.n_threads = threads_;
+  params.n_threads_batch = threads_;
   params.no_perf = true;
   context_ = f_.llama_init_from_model(file_.model(), params);
   if (context_ == nullptr) throw ModelUnusable("The model cannot make a session.");
@@ -230,8 +235,13 @@ RealSession::RealSession(const Functions& f, RealModelFile& file, const AskText&
   candidates_.reserve(file_.pieces().size());
 }
 
-bool RealSession::step() {
+bool RealSession::step(int threads) {
   if (done_) return true;
+  threads = std::max(threads, 1);
+  if (threads != threads_) {
+    f_.llama_set_n_threads(context_, threads, threads);
+    threads_ = threads;
+  }
   if (decoded_ < prompt_.size()) {
     const std::size_t n = std::min<std::size_t>(kPromptStep, prompt_.size() - decoded_);
     if (f_.llama_decode(context_, f_.llama_batch_get_one(prompt_.data() + decoded_,
@@ -344,6 +354,19 @@ llama_token RealSession::choose() {
     if (piece.endsTurn || takes[static_cast<std::uint8_t>(piece.bytes[0])]) candidates_[kept++] = c;
   }
   candidates_.resize(kept);
+  // The grammar is slow per token asked: the likeliest kGrammarFirst are asked first, the rest
+  // only when none of those fits. What lies past them is too unlikely to be drawn.
+  if (candidates_.size() > kGrammarFirst) {
+    std::nth_element(
+        candidates_.begin(), candidates_.begin() + kGrammarFirst, candidates_.end(),
+        [](const llama_token_data& a, const llama_token_data& b) { return a.logit > b.logit; });
+    likeliest_.assign(candidates_.begin(), candidates_.begin() + kGrammarFirst);
+    llama_token_data_array some{likeliest_.data(), likeliest_.size(), -1, false};
+    f_.llama_sampler_apply(grammar_, &some);
+    const llama_token chosen = pick(likeliest_);
+    if (chosen >= 0) return chosen;
+    candidates_.erase(candidates_.begin(), candidates_.begin() + kGrammarFirst);
+  }
   llama_token_data_array all{candidates_.data(), candidates_.size(), -1, false};
   f_.llama_sampler_apply(grammar_, &all);
   const llama_token chosen = pick(candidates_);

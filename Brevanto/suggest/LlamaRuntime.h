@@ -49,9 +49,9 @@ struct AskText {
 class LlamaSession {
  public:
   virtual ~LlamaSession() = default;
-  // One piece of work: a part of the prompt, or one token of the answer. True once the answer
-  // is whole. Throws when the model cannot go on.
-  virtual bool step() = 0;
+  // One piece of work, on `threads` threads: a part of the prompt, or one token of the answer.
+  // True once the answer is whole. Throws when the model cannot go on.
+  virtual bool step(int threads) = 0;
   // The answer so far; whole once step gave true.
   virtual const std::string& answer() const = 0;
 };
@@ -59,9 +59,9 @@ class LlamaSession {
 class LlamaModelFile {
  public:
   virtual ~LlamaModelFile() = default;
-  // A fresh session (its own context) over this model, on `threads` threads. Throws
-  // ModelUnusable when the prompt cannot be made or does not fit.
-  virtual std::unique_ptr<LlamaSession> session(const AskText& ask, int threads) = 0;
+  // A fresh session (its own context) over this model. Throws ModelUnusable when the prompt
+  // cannot be made or does not fit.
+  virtual std::unique_ptr<LlamaSession> session(const AskText& ask) = 0;
 };
 
 class LlamaRuntime {

@@ -61,15 +61,23 @@ TEST(ReadingGrammar, Utf8IsCheckedByteByByte) {
   EXPECT_EQ(cut, Utf8Cut{});
 }
 
-TEST(DeviceModelThreads, NeverMoreThanTheIdleCoresAndOneCoreLeft) {
+TEST(DeviceModelThreads, NeverMoreThanTheIdleCores) {
   struct Case {
-    int cores, running, threads;
+    int cores, others, threads;
   };
-  const Case cases[] = {{1, 1, 1}, {2, 1, 1}, {2, 3, 1}, {4, 1, 3}, {4, 2, 3},
-                        {4, 3, 2}, {4, 9, 1}, {8, 2, 4}, {8, 6, 3}, {16, 0, 4}};
+  const Case cases[] = {{1, 0, 1}, {2, 0, 2}, {2, 1, 1}, {2, 3, 1}, {4, 0, 4},  {4, 1, 3},
+                        {4, 3, 1}, {4, 9, 1}, {8, 2, 4}, {8, 6, 2}, {16, 0, 4}, {2, -1, 2}};
   for (const Case& c : cases)
-    EXPECT_EQ(modelThreads(c.cores, c.running), c.threads) << c.cores << " " << c.running;
-  EXPECT_GE(modelThreadsNow(), 1);
+    EXPECT_EQ(modelThreads(c.cores, c.others), c.threads) << c.cores << " " << c.others;
+  // What the model's own threads ran is not other work; counts are of all the cores together.
+  EXPECT_DOUBLE_EQ(othersCores(2, 100, 200, 100), 0);
+  EXPECT_DOUBLE_EQ(othersCores(2, 150, 200, 50), 1);
+  EXPECT_DOUBLE_EQ(othersCores(4, 50, 400, 60), 0);
+  EXPECT_DOUBLE_EQ(othersCores(4, 300, 400, 0), 3);
+  EXPECT_DOUBLE_EQ(othersCores(4, 0, 0, 0), 0);
+  IdleCores idle;
+  EXPECT_GE(idle.threads(), 1);
+  EXPECT_LE(idle.threads(), kMostModelThreads);
 }
 
 TEST(DeviceModelPlaces, TheRuntimeIsLookedForBesideTheProgramThenWhereAPackagePutsIt) {

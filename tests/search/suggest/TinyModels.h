@@ -35,6 +35,8 @@ struct Files {
           &search::Understanding::schema()})
       texts.push_back(suggest::schemaText(*schema));
     shape.words = testing_support::wordsOf(texts);
+    // More tokens than the sampler asks the grammar about first, so both of its rounds run.
+    shape.vocabulary = 3072;
     testing_support::writeGguf(random, shape);
     testing_support::GgufShape rig;
     rig.favouredByte = 0xFB;
