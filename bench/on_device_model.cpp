@@ -211,6 +211,15 @@ int main(int argc, char** argv) {
     const auto [rss, peak] = memory();
     std::printf("| %s | %.2f | %.0f | %.0f | %s |\n", ask.name, took, rss, peak, said.c_str());
   }
+  // A second ask of a kind finds the start of its prompt (the template and the instructions)
+  // already read.
+  if (most >= asks.size()) {
+    resetPeak();
+    start = Clock::now();
+    const std::string said = asks[0].run(model);
+    std::printf("| %s, again | %.2f | %.0f | %.0f | %s |\n", asks[0].name, seconds(start),
+                memory().first, memory().second, said.c_str());
+  }
   start = Clock::now();
   while (model.loaded()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   const auto [anon, mapped] = kinds();

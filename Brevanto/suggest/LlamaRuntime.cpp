@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <list>
 #include <mutex>
 #include <random>
 
@@ -57,6 +58,11 @@ namespace {
   X(llama_init_from_model) \
   X(llama_free) \
   X(llama_set_n_threads) \
+  X(llama_get_memory) \
+  X(llama_memory_clear) \
+  X(llama_state_seq_get_size) \
+  X(llama_state_seq_get_data) \
+  X(llama_state_seq_set_data) \
   X(llama_batch_get_one) \
   X(llama_decode) \
   X(llama_get_logits_ith) \
@@ -86,6 +92,11 @@ constexpr int kPromptStep = 128;
 // Repeats of the last tokens are made less likely, so that a weak model's loops end sooner.
 constexpr std::size_t kPenaltyWindow = 64;
 constexpr float kRepeatPenalty = 1.1f;
+// What the model keeps of the starts of prompts it read (the template and an ask's
+// instructions, the same for every ask of a kind), so that the next ask does not read them
+// again: the most recent few, within a bound of memory.
+constexpr std::size_t kMostStarts = 8;
+constexpr std::size_t kStartBytes = 64u << 20;
 // Candidates the grammar is asked about first, when the likeliest token does not fit.
 constexpr std::size_t kGrammarFirst = 1024;
 
@@ -116,6 +127,9 @@ class RealSession : public LlamaSession {
   llama_context* context_ = nullptr;
   llama_sampler* grammar_ = nullptr;
   std::vector<llama_token> prompt_;
+  // The prompt's first tokens that any ask with these instructions begins with.
+  std::size_t shared_ = 0;
+  bool startKept_ = false;  // the model keeps the state after them (read or restored)
   std::size_t decoded_ = 0;
   std::vector<llama_token> recent_;
   std::vector<float> scores_;
@@ -200,6 +214,31 @@ class RealModelFile : public LlamaModelFile {
     return out;
   }
 
+  // The state after the first `count` tokens of `prompt`, when kept.
+  const std::vector<std::uint8_t>* start(const std::vector<llama_token>& prompt,
+                                         std::size_t count) {
+    for (auto it = starts_.begin(); it != starts_.end(); ++it) {
+      if (it->tokens.size() != count ||
+          !std::equal(it->tokens.begin(), it->tokens.end(), prompt.begin()))
+        continue;
+      if (it != starts_.begin()) starts_.splice(starts_.begin(), starts_, it);
+      return &starts_.front().state;
+    }
+    return nullptr;
+  }
+  void keepStart(std::vector<llama_token> tokens, std::vector<std::uint8_t> state) {
+    if (state.size() > kStartBytes) return;
+    starts_.push_front({std::move(tokens), std::move(state)});
+    std::size_t bytes = 0, kept = 0;
+    for (auto it = starts_.begin(); it != starts_.end(); ++it) {
+      bytes += it->state.size();
+      if (++kept > kMostStarts || bytes > kStartBytes) {
+        starts_.erase(it, starts_.end());
+        break;
+      }
+    }
+  }
+
   llama_model* model() const { return model_; }
   const llama_vocab* vocab() const { return vocab_; }
   const std::vector<Piece>& pieces() const { return pieces_; }
@@ -212,11 +251,22 @@ class RealModelFile : public LlamaModelFile {
   const llama_vocab* vocab_ = nullptr;
   std::vector<Piece> pieces_;
   std::array<llama_token, 256> byteTokens_;
+  struct Start {
+    std::vector<llama_token> tokens;
+    std::vector<std::uint8_t> state;
+  };
+  std::list<Start> starts_;  // the most recently used first
 };
 
 RealSession::RealSession(const Functions& f, RealModelFile& file, const AskText& ask)
     : f_(f), file_(file), ask_(ask) {
   prompt_ = file_.tokens(file_.chatText(ask_));
+  AskText bare = ask_;
+  bare.prompt.clear();
+  const std::vector<llama_token> head = file_.tokens(file_.chatText(bare));
+  // At least one token of the prompt is read in this session, for its logits.
+  const std::size_t most = std::min(head.size(), prompt_.size() - 1);
+  while (shared_ < most && head[shared_] == prompt_[shared_]) ++shared_;
   // Every token of the answer adds at least one byte, so the answer fits in its byte bound.
   const std::size_t needed = prompt_.size() + ask_.maxBytes + 8;
   llama_context_params params = f_.llama_context_default_params();
@@ -243,11 +293,32 @@ bool RealSession::step(int threads) {
     threads_ = threads;
   }
   if (decoded_ < prompt_.size()) {
-    const std::size_t n = std::min<std::size_t>(kPromptStep, prompt_.size() - decoded_);
+    if (decoded_ == 0 && shared_ > 0) {
+      if (const std::vector<std::uint8_t>* state = file_.start(prompt_, shared_)) {
+        if (f_.llama_state_seq_set_data(context_, state->data(), state->size(), 0) != 0) {
+          decoded_ = shared_;
+          startKept_ = true;
+          return false;
+        }
+        f_.llama_memory_clear(f_.llama_get_memory(context_), true);
+      }
+    }
+    // The shared start is read in steps of its own, so that an ask reads the same batches
+    // whether its start was kept or not, and gets the same answer.
+    const std::size_t until = decoded_ < shared_ ? shared_ : prompt_.size();
+    const std::size_t n = std::min<std::size_t>(kPromptStep, until - decoded_);
     if (f_.llama_decode(context_, f_.llama_batch_get_one(prompt_.data() + decoded_,
                                                          static_cast<int32_t>(n))) != 0)
       throw std::runtime_error("The on-device model could not read the prompt.");
     decoded_ += n;
+    if (decoded_ == shared_ && !startKept_) {
+      std::vector<std::uint8_t> state(f_.llama_state_seq_get_size(context_, 0));
+      if (!state.empty() &&
+          f_.llama_state_seq_get_data(context_, state.data(), state.size(), 0) == state.size())
+        file_.keepStart({prompt_.begin(), prompt_.begin() + static_cast<std::ptrdiff_t>(shared_)},
+                        std::move(state));
+      startKept_ = true;
+    }
     return false;
   }
   llama_token token = choose();

@@ -195,6 +195,23 @@ TEST_F(RealRuntime, EveryAskComesBackAsAWholeReadingUnderItsGrammar) {
       model, calendar));
 }
 
+TEST_F(RealRuntime, AnAskWhoseStartWasReadBeforeAnswersAsAFreshOne) {
+  place(tiny_models::files().random);
+  const ReadingSchema& names = search::nameReadingSchema();
+  const auto ask = [&](DeviceModel& model, const std::string& prompt) {
+    return model.respond(search::kFileNameInstructions, prompt, names, 0);
+  };
+  DeviceModel fresh(options());
+  const std::string alone = ask(fresh, "Present name: Scan 7.pdf");
+  // The same instructions after other asks, one of them with other instructions.
+  DeviceModel model(options());
+  ask(model, "Present name: Scan 3.pdf");
+  model.respond(search::kSummaryInstructions, "A letter from the bank.",
+                search::summaryReadingSchema(), 0);
+  EXPECT_EQ(ask(model, "Present name: Scan 7.pdf"), alone);
+  EXPECT_EQ(ask(model, "Present name: Scan 7.pdf"), alone);
+}
+
 TEST_F(RealRuntime, TwoAsksAtOnceEachGetTheirOwnSession) {
   place(tiny_models::files().random);
   DeviceModel model(options());

@@ -125,11 +125,27 @@ TEST(OnDeviceModel, SuggestionsFollowAModelFileInPlaceWithoutARestart) {
   pump(300ms);
   EXPECT_FALSE(windowShowsText(main.view(), QStringLiteral("on-device model (a GGUF file)")));
 
-  // A names ask fills the sheet with the model's name.
-  QQuickWindow* sheet = openSuggestSheet(app.manager(), letter);
-  ASSERT_NE(sheet, nullptr) << "the suggest sheet did not open";
-  EXPECT_TRUE(waitUntil([&] { return windowShowsText(sheet, QStringLiteral("kkkkkkkkkk")); }, 60s))
-      << textsOnScreen(sheet).join(QStringLiteral(" | ")).toStdString();
+  // A names ask fills the sheet with the model's name. The section may have begun loading the
+  // model, and an ask made while it loads is refused as not ready: then, as a person would,
+  // the sheet is opened again a little later.
+  const QString notReady = QStringLiteral("still getting ready");
+  QQuickWindow* sheet = nullptr;
+  bool named = false;
+  for (int tries = 0; tries < 30 && !named; ++tries) {
+    if (sheet != nullptr) {
+      sheet->close();
+      pump(500ms);
+    }
+    sheet = openSuggestSheet(app.manager(), letter);
+    ASSERT_NE(sheet, nullptr) << "the suggest sheet did not open";
+    waitUntil(
+        [&] {
+          named = windowShowsText(sheet, QStringLiteral("kkkkkkkkkk"));
+          return named || windowShowsText(sheet, notReady);
+        },
+        60s);
+  }
+  EXPECT_TRUE(named) << textsOnScreen(sheet).join(QStringLiteral(" | ")).toStdString();
   sheet->close();
 
   // The file taken away: the section, shown again, and the sheet say where one goes.
