@@ -166,6 +166,7 @@ CatalogCore::CatalogCore(const std::string& path, Mode mode) : mode_(mode), chec
   deviceID_ = range.device;
   nextID_ = range.next;
   startNoting(held);
+  watchTrash(held);
 }
 
 CatalogCore::~CatalogCore() {

@@ -191,6 +191,7 @@ class CatalogCore {
   DeviceRange setUpDeviceRange(const Held&);
   void setUpTotals(const Held&);
   Totals summedTotals(const Held&);
+  void watchTrash(const Held&);
   // A name not used in the folder: the name itself, else "<base> N<suffix>" for N = 2...
   std::string freeName(const Held&, ItemID parent, std::string_view name);
   // Adds one counted change.
@@ -238,6 +239,16 @@ class CatalogCore {
   // `lock`: guards db_, changes_, lastChange_ and nextID_. deviceID_ is written under it and
   // read without it.
   std::mutex lock_;
+  // Changes of the trash made through db_ (merges included), counted by its triggers and never
+  // undone by a rollback, and the trash's totals as summed at a count, under `lock`: a status
+  // round asks for them twice a second, and the sum walks the whole trash.
+  std::atomic<std::uint64_t> trashChanges_{0};
+  struct TrashSum {
+    std::uint64_t changes = 0;
+    std::int64_t version = 0;  // the file's data version
+    Totals sum;
+  };
+  std::optional<TrashSum> trashSum_;
   std::unique_ptr<SQLiteDB> db_;
   std::uint64_t changes_ = 0;
   std::chrono::system_clock::time_point lastChange_ = std::chrono::system_clock::time_point::min();

@@ -201,13 +201,58 @@ std::vector<TrashEntry> CatalogCore::trashEntries(std::int64_t before, std::int6
                     {before, limit}, readTrashEntry);
 }
 
+namespace {
+
+// Any change of the trash, or of an item in it, counts.
+const char* const kTrashWatch = R"SQL(
+CREATE TEMP TRIGGER trash_watch_insert AFTER INSERT ON main.trash BEGIN SELECT trash_changed(); END;
+CREATE TEMP TRIGGER trash_watch_delete AFTER DELETE ON main.trash BEGIN SELECT trash_changed(); END;
+CREATE TEMP TRIGGER trash_watch_update AFTER UPDATE ON main.trash BEGIN SELECT trash_changed(); END;
+CREATE TEMP TRIGGER trash_watch_size AFTER UPDATE OF content_size ON main.items
+    WHEN OLD.content_size IS NOT NEW.content_size
+        AND EXISTS (SELECT 1 FROM main.trash WHERE item = NEW.id)
+    BEGIN SELECT trash_changed(); END;
+CREATE TEMP TRIGGER trash_watch_item_insert AFTER INSERT ON main.items
+    WHEN EXISTS (SELECT 1 FROM main.trash WHERE item = NEW.id)
+    BEGIN SELECT trash_changed(); END;
+CREATE TEMP TRIGGER trash_watch_item_delete AFTER DELETE ON main.items
+    WHEN EXISTS (SELECT 1 FROM main.trash WHERE item = OLD.id)
+    BEGIN SELECT trash_changed(); END;
+)SQL";
+
+void countTrashChange(sqlite3_context* context, int, sqlite3_value**) {
+  static_cast<std::atomic<std::uint64_t>*>(sqlite3_user_data(context))->fetch_add(1);
+  sqlite3_result_null(context);
+}
+
+}  // namespace
+
+void CatalogCore::watchTrash(const Held&) {
+  if (sqlite3_create_function_v2(db_->handle(), "trash_changed", 0, SQLITE_UTF8, &trashChanges_,
+                                 countTrashChange, nullptr, nullptr, nullptr) != SQLITE_OK)
+    throw SQLiteError(sqlite3_extended_errcode(db_->handle()), sqlite3_errmsg(db_->handle()));
+  db_->exec(kTrashWatch);
+}
+
 CatalogCore::Totals CatalogCore::trashTotals() {
   Held held = hold();
+  // Only a writer watches its trash (a reader sums), and only its own changes: a commit of
+  // another connection to the file changes its data version.
+  const bool watched = mode_ == Mode::readWrite;
+  const TrashSum at{trashChanges_.load(),
+                    db_->query("PRAGMA data_version", {},
+                               [](sqlite3_stmt* s) { return SQLiteDB::columnInt(s, 0); })
+                        .at(0),
+                    {}};
+  if (watched && trashSum_ && trashSum_->changes == at.changes && trashSum_->version == at.version)
+    return trashSum_->sum;
   auto rows = db_->query(
       "SELECT COALESCE(SUM(i.content_size), 0), COUNT(*) FROM trash t JOIN items i ON i.id = "
       "t.item",
       {}, readTotals);
-  return rows.empty() ? Totals{} : rows.front();
+  const Totals sum = rows.empty() ? Totals{} : rows.front();
+  if (watched) trashSum_ = TrashSum{at.changes, at.version, sum};
+  return sum;
 }
 
 }  // namespace drive::detail

@@ -195,6 +195,13 @@ TEST_F(TrashTest, EntriesByAgeAndTotals) {
   catalog->removeTrash(tb.id);
   EXPECT_EQ(catalog->trashEntry(tb.id), std::nullopt);
   EXPECT_EQ(catalog->changeState().count, count + 2);
+  // The totals are kept between changes, and follow each change of this catalog or another
+  // connection's.
+  EXPECT_EQ(catalog->trashTotals(), (Catalog::Totals{40, 1}));
+  catalog->moveToTrash(storedFile(Catalog::rootID, "d", 5).id, trash, 40);
+  EXPECT_EQ(catalog->trashTotals(), (Catalog::Totals{45, 2}));
+  raw()->run("DELETE FROM trash");
+  EXPECT_EQ(catalog->trashTotals(), (Catalog::Totals{0, 0}));
 }
 
 TEST_F(TrashTest, FreeNameSplitsAtTheLastDot) {
