@@ -87,7 +87,7 @@ std::string TraySettings::desktopNote() const {
   return *desktop.dragsUnseen +
          (desktop.trayIcon ? " Open it with \u201cOpen Drop Tray\u201d in the menu of the " +
                                  appName_ + " icon in the tray, and drop your files on it."
-                           : " This desktop shows no tray icon either: open the tray with "
+                           : " No tray icon shows here either: open the tray with "
                              "xdg-open dodadoruder://tray, and drop your files on it.");
 }
 

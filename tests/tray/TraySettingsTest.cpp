@@ -80,7 +80,7 @@ TEST(TraySettings, SaysWhatTheDesktopLetsTheTrayDo) {
        why + " Open it with \u201cOpen Drop Tray\u201d in the menu of the Brevanto icon in the "
              "tray, and drop your files on it."},
       {why, false,
-       why + " This desktop shows no tray icon either: open the tray with xdg-open "
+       why + " No tray icon shows here either: open the tray with xdg-open "
              "dodadoruder://tray, and drop your files on it."},
   };
   for (const Case& c : cases) {
