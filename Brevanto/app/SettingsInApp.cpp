@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSystemTrayIcon>
 #include <QTimer>
 #include <chrono>
 #include <filesystem>
@@ -99,11 +100,16 @@ QVariantMap SettingsInApp::window() {
   made->window->applyPendingTab();
   // The drop tray's and the app backup's tabs.
   drive::Preferences& preferences = needs_.account->preferences();
-  made->tray = std::make_unique<tray::TraySettings>(preferences, appDisplayName());
-  std::optional<std::string> trayUnavailable;
-  if (needs_.drops) trayUnavailable = needs_.drops->service().unavailableReason();
-  made->trayAdapter = std::make_unique<tray::TraySettingsAdapter>(
-      *made->tray, QString::fromStdString(trayUnavailable.value_or("")));
+  // The desktop is asked as the tab shows it: a tray host may come or go while the app runs.
+  std::function<tray::TrayDesktop()> trayDesktop;
+  if (TrayInApp* drops = needs_.drops)
+    trayDesktop = [drops] {
+      return tray::TrayDesktop{drops->service().unavailableReason(),
+                               QSystemTrayIcon::isSystemTrayAvailable()};
+    };
+  made->tray =
+      std::make_unique<tray::TraySettings>(preferences, appDisplayName(), std::move(trayDesktop));
+  made->trayAdapter = std::make_unique<tray::TraySettingsAdapter>(*made->tray);
   if (needs_.apps)
     made->appBackup =
         std::make_unique<AppBackupSettingsAdapter>(std::make_unique<AppBackupSettingsModel>(

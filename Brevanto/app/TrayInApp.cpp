@@ -70,7 +70,15 @@ TrayInApp::~TrayInApp() {
 tray::DropStore& TrayInApp::store() { return service_->store(); }
 
 void TrayInApp::ownUrlActions(DriveManager::UrlOwners& owners) {
-  owners.tray = [this] { service_->playDemo(); };
+  // Where the tray cannot come out at a drag, a demo of one shows what cannot happen, and on a
+  // desktop without a tray icon this link is the one way in: it opens the tray ready for a
+  // drop, as the icon's menu does.
+  owners.tray = [this] {
+    if (service_->unavailableReason())
+      service_->openFromMenu();
+    else
+      service_->playDemo();
+  };
 }
 
 }  // namespace brevanto

@@ -2,6 +2,7 @@
 
 #include <QMetaObject>
 #include <QVariantList>
+#include <cmath>
 #include <map>
 
 namespace brevanto::panel {
@@ -36,6 +37,14 @@ const char* markSymbol(RecentMark mark) {
       return "arrow.up.circle";
   }
   return "cloud";
+}
+
+// A bar's share at the finest step a bar can show (a 300-point bar at 4 pixels a point), so
+// that the free space of a busy disk, which changes by some bytes every second, is not a change
+// of the picture.
+double barShare(double part, double whole) {
+  constexpr double kSteps = 2048;
+  return std::round(part / whole * kSteps) / kSteps;
 }
 
 }  // namespace
@@ -76,8 +85,8 @@ QVariantMap lookMap(const PanelLook& look, bool drawn) {
         {"volumeLine", q(s.volumeLine)},
         {"totalText", q(s.totalText)},
         {"barLabel", q(s.barLabel)},
-        {"inUse", static_cast<double>(s.inUse) / total},
-        {"freeable", static_cast<double>(s.freeable) / total},
+        {"inUse", barShare(static_cast<double>(s.inUse), total)},
+        {"freeable", barShare(static_cast<double>(s.freeable), total)},
         {"legend",
          [&] {
            QVariantList legend;
@@ -182,8 +191,12 @@ PanelState PanelAdapter::state() const {
 }
 
 QVariantMap PanelAdapter::view() const {
-  const PanelState now = state();
-  return lookMap(panelLook(now), drawn_);
+  shown_ = lookMap(panelLook(state()), drawn_);
+  return shown_;
+}
+
+void PanelAdapter::refresh() {
+  if (lookMap(panelLook(state()), drawn_) != shown_) emit changed();
 }
 
 void PanelAdapter::run(std::function<std::function<void()>()> work) {

@@ -95,7 +95,10 @@ class PanelAdapter : public QObject {
   Q_INVOKABLE void problemButton();
   Q_INVOKABLE void keepOriginal(const QString& id);
   Q_INVOKABLE void removeOriginals(const QString& id);
-  Q_INVOKABLE void refresh() { emit changed(); }
+  // A status round: the view is told only when what it shows changed. Told at every round, the
+  // open panel would make every binding and every list row anew and draw the whole panel once a
+  // second with nothing changed.
+  Q_INVOKABLE void refresh();
   // Waits for the adapter's threads (tests; the destructor does it too).
   void finishWork();
   // Threads started and not yet joined (tests): finished ones are joined as new ones start.
@@ -111,6 +114,8 @@ class PanelAdapter : public QObject {
   void mount(std::function<void(bool)> done);
 
   PanelLinks links_;
+  // The view as last handed to the QML.
+  mutable QVariantMap shown_;
   bool drawn_ = true;
   bool writingFeedback_ = false;
   std::optional<DriveFull::Folder> largest_;

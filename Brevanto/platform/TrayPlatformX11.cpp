@@ -89,12 +89,11 @@ std::string takeProperty(xcb_connection_t* c, xcb_window_t window, xcb_atom_t pr
   return text;
 }
 
-constexpr const char* kWayland =
-    "This desktop does not let the app see drags in other programs. Open the tray from the app's "
-    "tray icon and drop your files on it.";
+// Why only: the way into the tray that is left depends on whether a tray icon shows, which
+// the settings say beside it.
+constexpr const char* kWayland = "This desktop does not let the app see drags in other programs.";
 constexpr const char* kNoExtensions =
-    "The X server lacks what the tray needs to see drags (XInput 2.1 and XFixes). Open the tray "
-    "from the app's tray icon and drop your files on it.";
+    "The X server lacks what the tray needs to see drags (XInput 2.1 and XFixes).";
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QQuickWindow>
 #include <cmath>
 
 #include "Brevanto/look/MenuIcon.h"
@@ -28,10 +29,28 @@ CloudProgressItem::CloudProgressItem(QQuickItem* parent) : QQuickPaintedItem(par
 }
 
 void CloudProgressItem::restartTimer() {
-  if (calm_)
+  // A gauge that is hidden (the panel's upload tray while nothing uploads) or whose window is
+  // off screen (the panel between clicks) draws nothing, so nothing ticks for it: each tick
+  // asks its window for a frame.
+  const bool shown = isVisible() && window() != nullptr && window()->isVisible();
+  if (calm_ || !shown)
     frames_.stop();
   else if (!frames_.isActive())
     frames_.start();
+}
+
+void CloudProgressItem::itemChange(ItemChange change, const ItemChangeData& data) {
+  QQuickPaintedItem::itemChange(change, data);
+  if (change == ItemSceneChange) {
+    disconnect(windowShown_);
+    if (data.window != nullptr)
+      windowShown_ = connect(data.window, &QWindow::visibleChanged, this, [this] {
+        restartTimer();
+        update();
+      });
+  }
+  // The effective visibility: a parent's hiding or showing comes here too.
+  if (change == ItemSceneChange || change == ItemVisibleHasChanged) restartTimer();
 }
 
 double CloudProgressItem::levelFor(const QVariant& part, double seconds) {

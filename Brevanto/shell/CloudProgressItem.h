@@ -1,6 +1,7 @@
 // The cloud as a progress gauge inside the app's windows: water at the fraction done, or a
-// slowly breathing level when the fraction is unknown, its surface travelling unless `calm`.
-// Keeps a 3 : 2 shape inside its frame. Main thread only.
+// slowly breathing level when the fraction is unknown, its surface travelling unless `calm`,
+// and only while it is shown in a window on screen. Keeps a 3 : 2 shape inside its frame. Main
+// thread only.
 #pragma once
 
 #include <QColor>
@@ -33,6 +34,7 @@ class CloudProgressItem : public QQuickPaintedItem {
  protected:
   // Drawn at several pixels per point, so that a picture rendered at a higher scale is sharp.
   void geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) override;
+  void itemChange(ItemChange change, const ItemChangeData& data) override;
 
  private:
   void restartTimer();
@@ -43,6 +45,7 @@ class CloudProgressItem : public QQuickPaintedItem {
   QColor track_ = QColor(255, 255, 255, 41);
   bool calm_ = false;
   QTimer frames_;
+  QMetaObject::Connection windowShown_;
 };
 
 }  // namespace brevanto

@@ -4,9 +4,11 @@
 
 namespace brevanto::tray {
 
-TraySettings::TraySettings(drive::Preferences& preferences, std::string appName)
+TraySettings::TraySettings(drive::Preferences& preferences, std::string appName,
+                           std::function<TrayDesktop()> desktop)
     : preferences_(preferences),
       appName_(std::move(appName)),
+      desktop_(std::move(desktop)),
       style_(trayStyle(preferences)),
       openOnDrag_(tray::openOnDrag(preferences)),
       folders_(trayFolders(preferences)),
@@ -20,12 +22,16 @@ void TraySettings::write(const char* key, const std::string& value) {
   }
 }
 
+// Where the tray cannot come out at a drag, neither its style nor the switch can act: the view
+// shows both disabled, and a choice that still arrives changes nothing.
 void TraySettings::chooseStyle(TrayStyle style) {
+  if (!dragsSeen()) return;
   style_ = style;
   write(kTrayStyleKey, rawValue(style));
 }
 
 void TraySettings::setOpenOnDrag(bool on) {
+  if (!dragsSeen()) return;
   openOnDrag_ = on;
   try {
     preferences_.setBool(kTrayOpenOnDragKey, on);
@@ -71,8 +77,23 @@ std::string TraySettings::afterUploadExplanation() const {
   return "";
 }
 
+bool TraySettings::dragsSeen() const { return !desktop_ || !desktop_().dragsUnseen; }
+
+std::string TraySettings::desktopNote() const {
+  if (!desktop_) return "";
+  const TrayDesktop desktop = desktop_();
+  if (!desktop.dragsUnseen) return "";
+  // The menu's tray is the one way in; without an icon, the app's own link opens it.
+  return *desktop.dragsUnseen +
+         (desktop.trayIcon ? " Open it with \u201cOpen Drop Tray\u201d in the menu of the " +
+                                 appName_ + " icon in the tray, and drop your files on it."
+                           : " No tray icon shows here either: open the tray with "
+                             "xdg-open dodadoruder://tray, and drop your files on it.");
+}
+
 std::string TraySettings::footer() const {
-  if (openOnDrag_) return "Right-click a folder in the tray to pin it.";
+  // Where the tray never comes out at a drag, nothing opens near the top of the screen.
+  if (openOnDragShown() || !dragsSeen()) return "Right-click a folder in the tray to pin it.";
   return "The tray opens when the files come near the top of the screen. Right-click a folder in "
          "the tray to pin it.";
 }

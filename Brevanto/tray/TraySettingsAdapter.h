@@ -1,5 +1,5 @@
-// The "Drop Tray" tab's QML adapter over TraySettings, with the sentence saying why drags in
-// other programs cannot be seen on this desktop (empty when they can). Main thread only.
+// The "Drop Tray" tab's QML adapter over TraySettings, with what this desktop lets the tray do
+// (read from the settings each time the view reads it). Main thread only.
 #pragma once
 
 #include <QObject>
@@ -13,7 +13,9 @@ namespace brevanto::tray {
 class TraySettingsAdapter : public QObject {
   Q_OBJECT
   Q_PROPERTY(int style READ style NOTIFY changed)
+  // The switch as shown: off where the tray cannot come out at a drag.
   Q_PROPERTY(bool openOnDrag READ openOnDrag NOTIFY changed)
+  Q_PROPERTY(bool dragsSeen READ dragsSeen NOTIFY changed)
   Q_PROPERTY(int folders READ folders NOTIFY changed)
   Q_PROPERTY(int afterUpload READ afterUpload NOTIFY changed)
   Q_PROPERTY(QVariantList styleCards READ styleCards CONSTANT)
@@ -21,14 +23,15 @@ class TraySettingsAdapter : public QObject {
   Q_PROPERTY(QStringList afterUploadTitles READ afterUploadTitles CONSTANT)
   Q_PROPERTY(QString explanation READ explanation NOTIFY changed)
   Q_PROPERTY(QString footer READ footer NOTIFY changed)
-  Q_PROPERTY(QString unavailable READ unavailable CONSTANT)
+  Q_PROPERTY(QString unavailable READ unavailable NOTIFY changed)
 
  public:
-  TraySettingsAdapter(TraySettings& settings, QString unavailable, QObject* parent = nullptr)
-      : QObject(parent), settings_(settings), unavailable_(std::move(unavailable)) {}
+  explicit TraySettingsAdapter(TraySettings& settings, QObject* parent = nullptr)
+      : QObject(parent), settings_(settings) {}
 
   int style() const { return static_cast<int>(settings_.style()); }
-  bool openOnDrag() const { return settings_.openOnDrag(); }
+  bool openOnDrag() const { return settings_.openOnDragShown(); }
+  bool dragsSeen() const { return settings_.dragsSeen(); }
   int folders() const { return static_cast<int>(settings_.folders()); }
   int afterUpload() const { return static_cast<int>(settings_.afterUpload()); }
   QVariantList styleCards() const;
@@ -36,7 +39,7 @@ class TraySettingsAdapter : public QObject {
   QStringList afterUploadTitles() const;
   QString explanation() const { return QString::fromStdString(settings_.afterUploadExplanation()); }
   QString footer() const { return QString::fromStdString(settings_.footer()); }
-  QString unavailable() const { return unavailable_; }
+  QString unavailable() const { return QString::fromStdString(settings_.desktopNote()); }
 
   Q_INVOKABLE void chooseStyle(int index);
   Q_INVOKABLE void setOpenOnDrag(bool on);
@@ -48,7 +51,6 @@ class TraySettingsAdapter : public QObject {
 
  private:
   TraySettings& settings_;
-  QString unavailable_;
 };
 
 }  // namespace brevanto::tray

@@ -55,7 +55,7 @@ std::optional<TrayShot> trayShot(const std::string& name) {
     struct Tab {
       drive::Preferences preferences{std::filesystem::path("/nonexistent/tray-shot/preferences.json")};
       TraySettings settings{preferences, "Brevanto"};
-      TraySettingsAdapter adapter{settings, QString()};
+      TraySettingsAdapter adapter{settings};
     };
     auto tab = std::make_shared<Tab>();
     return TrayShot{QStringLiteral("tray/TraySettingsView.qml"),

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QQuickItem>
+#include <QQuickWindow>
 #include <filesystem>
 #include <fstream>
 
@@ -14,6 +15,7 @@
 #include "Brevanto/panel/PanelAdapter.h"
 #include "Brevanto/panel/PanelShots.h"
 #include "Brevanto/panel/PanelWindow.h"
+#include "Brevanto/shell/CloudProgressItem.h"
 #include "DriveCore/platform/FileSystem.h"
 #include "support/TempDir.h"
 #include "tests/views/ViewHarness.h"
@@ -188,6 +190,56 @@ TEST(PanelView, MoreMenuKeepsClicksFromTheRowsUnderIt) {
   view.clickAt(centre("recent-0"));
   ASSERT_EQ(did.size(), 2u);
   EXPECT_EQ(did[1].rfind("reveal ", 0), 0u);
+}
+
+// A status round that changes nothing the panel shows tells its view nothing, so the open panel
+// draws nothing: not when the disk's free space moves by less than the figure and the bar show.
+TEST(PanelView, AStatusRoundThatChangesNothingShownTellsTheViewNothing) {
+  PanelState state = sample("panel");
+  PanelLinks links;
+  links.state = [&state] { return state; };
+  PanelAdapter adapter(links);
+  ViewHarness view("PanelView.qml", viewOf(adapter), ViewContext{false, false, true, true});
+  const std::string before = view.text("headline");
+  int told = 0;
+  QObject::connect(&adapter, &PanelAdapter::changed, [&told] { ++told; });
+
+  adapter.refresh();
+  state.macFreeBytes += 4096;  // a log line written somewhere
+  adapter.refresh();
+  EXPECT_EQ(told, 0);
+
+  state.macFreeBytes += 3'000'000'000;
+  adapter.refresh();
+  EXPECT_EQ(told, 1);
+  view.settle();
+  EXPECT_NE(view.text("headline"), before);
+}
+
+// The cloud gauge moves only where it is seen: hidden (the panel's upload tray with nothing
+// uploading), it asks its window for no frame.
+TEST(PanelView, AHiddenCloudGaugeAsksForNoFrames) {
+  QQuickWindow window;
+  window.resize(120, 80);
+  CloudProgressItem gauge(window.contentItem());
+  gauge.setSize(QSizeF(120, 80));
+  gauge.setVisible(false);
+  window.show();
+  int frames = 0;
+  QObject::connect(&window, &QQuickWindow::frameSwapped, [&frames] { ++frames; });
+  const auto framesIn = [&](int ms) {
+    QCoreApplication::processEvents();
+    frames = 0;
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return frames;
+  };
+  (void)window.grabWindow();
+  framesIn(100);  // what the showing itself drew
+  EXPECT_EQ(framesIn(300), 0);
+  gauge.setVisible(true);
+  EXPECT_GT(framesIn(300), 2) << "the shown gauge does not move";
 }
 
 TEST(PanelView, EmptyingAndMeasuringFromTheFullCard) {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "DriveCore/platform/Preferences.h"
 #include "support/TempDir.h"
 
@@ -49,6 +53,66 @@ TEST(TraySettings, ShowsTheStoredChoicesAndWritesEachChangeAtOnce) {
   EXPECT_FALSE(again.openOnDrag());
   EXPECT_EQ(again.folders(), TrayFolders::pinnedAndRecent);
   EXPECT_EQ(again.afterUpload(), AfterUpload::remove);
+}
+
+
+// What the tab shows follows the desktop's answer at the moment it is shown: where drags in
+// other programs cannot be seen, the switch shows off whatever is stored, neither it nor the
+// style can be changed, the footer says nothing of files near the top, and the note names the
+// way in that is left (the icon's menu, or the app's link where no icon shows).
+TEST(TraySettings, SaysWhatTheDesktopLetsTheTrayDo) {
+  testing_support::TempDir home;
+  drive::Preferences preferences(home.file("preferences.json"));
+  preferences.setBool(kTrayOpenOnDragKey, false);
+  TrayDesktop desktop;
+  const auto asked = [&desktop] { return desktop; };
+
+  struct Case {
+    std::optional<std::string> unseen;
+    bool icon;
+    std::string note;
+  };
+  const std::string why = "This desktop does not let the app see drags in other programs.";
+  const std::vector<Case> cases = {
+      {std::nullopt, true, ""},
+      {std::nullopt, false, ""},
+      {why, true,
+       why + " Open it with \u201cOpen Drop Tray\u201d in the menu of the Brevanto icon in the "
+             "tray, and drop your files on it."},
+      {why, false,
+       why + " No tray icon shows here either: open the tray with xdg-open "
+             "dodadoruder://tray, and drop your files on it."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.note);
+    desktop = {c.unseen, c.icon};
+    TraySettings tab(preferences, "Brevanto", asked);
+    const bool seen = !c.unseen;
+    EXPECT_EQ(tab.dragsSeen(), seen);
+    EXPECT_EQ(tab.desktopNote(), c.note);
+    EXPECT_FALSE(tab.openOnDragShown());
+    EXPECT_EQ(tab.footer().find("near the top") != std::string::npos, seen);
+
+    tab.setOpenOnDrag(true);
+    EXPECT_EQ(tab.openOnDragShown(), seen);
+    EXPECT_EQ(preferences.boolValue(kTrayOpenOnDragKey), seen);
+    tab.chooseStyle(TrayStyle::menuBar);
+    EXPECT_EQ(preferences.stringValue(kTrayStyleKey),
+              seen ? std::optional<std::string>("menuBar") : std::nullopt);
+    // The other choices act on every desktop.
+    tab.chooseAfterUpload(AfterUpload::keep);
+    EXPECT_EQ(preferences.stringValue(kTrayAfterUploadKey), "keep");
+
+    preferences.setBool(kTrayOpenOnDragKey, false);
+    preferences.remove(kTrayStyleKey);
+  }
+  // Asked again each time, not kept from when the tab was made.
+  desktop = {};
+  TraySettings tab(preferences, "Brevanto", asked);
+  EXPECT_EQ(tab.desktopNote(), "");
+  desktop = {why, true};
+  EXPECT_FALSE(tab.desktopNote().empty());
+  EXPECT_FALSE(tab.dragsSeen());
 }
 
 }  // namespace

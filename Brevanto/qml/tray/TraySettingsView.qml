@@ -94,6 +94,20 @@ Item {
         width: parent.width - 40
         spacing: 14
 
+        // Where the tray cannot come out at a drag: why, and the way in this desktop has. The
+        // style cards and the switch below cannot act there and show disabled.
+        Text {
+            objectName: "trayDesktopNote"
+            visible: root.settings.unavailable !== ""
+            text: root.settings.unavailable
+            font.pixelSize: 12
+            color: shell.theme.ink
+            wrapMode: Text.Wrap
+            Layout.fillWidth: true
+            Layout.leftMargin: 14
+            Layout.rightMargin: 14
+        }
+
         Text {
             text: "Tray Style"
             font.pixelSize: 12
@@ -110,6 +124,8 @@ Item {
                 Layout.fillWidth: true
                 Layout.margins: 14
                 spacing: 18
+                enabled: root.settings.dragsSeen
+                opacity: enabled ? 1 : 0.45
                 Repeater {
                     model: root.settings.styleCards
                     ColumnLayout {
@@ -195,6 +211,7 @@ Item {
                 BoardSwitch {
                     objectName: "switch:trayOpenOnDrag"
                     label: "Open when a drag starts"
+                    enabled: root.settings.dragsSeen
                     on: root.settings.openOnDrag
                     onToggled: (on) => root.settings.setOpenOnDrag(on)
                 }
@@ -248,15 +265,5 @@ Item {
             Layout.topMargin: -7
         }
 
-        Text {
-            visible: root.settings.unavailable !== ""
-            text: root.settings.unavailable
-            font.pixelSize: 11
-            color: shell.theme.inkSoft
-            wrapMode: Text.Wrap
-            Layout.fillWidth: true
-            Layout.leftMargin: 14
-            Layout.rightMargin: 14
-        }
     }
 }

@@ -1267,6 +1267,18 @@ QString textHolding(QQuickWindow* window, const QString& part) {
   return found.empty() ? QString() : found.front()->property("text").toString();
 }
 
+// Whether the app's switch is drawn on: its white knob at the right end, where an off switch
+// shows its darker track (in either look).
+bool drawnOn(QQuickWindow* window, QQuickItem* board) {
+  const QImage picture = window->grabWindow();
+  const qreal ratio = window->devicePixelRatio();
+  const auto grey = [&](qreal x) {
+    const QPoint at = (board->mapToScene(QPointF(x, board->height() / 2)) * ratio).toPoint();
+    return qGray(picture.pixel(at));
+  };
+  return grey(board->width() - 12) > grey(12);
+}
+
 // Under Wayland the app says what it cannot do there, where a person looks for it: the
 // General tab's search shortcut (no shortcut reaches an app from anywhere), with a way to search
 // that there is on a desktop without a tray; the Drop Tray tab's coming out at a drag (no app
@@ -1287,13 +1299,31 @@ void waylandSays(const Window& settings) {
         << shortcut.toStdString() << ": this desktop shows no tray";
   }
   settings.click("entry:tray");
-  EXPECT_TRUE(waitUntil(
+  ASSERT_TRUE(waitUntil(
       [&] {
         return !textHolding(settings.view(), QStringLiteral("does not let the app see drags"))
                     .isEmpty();
       },
       5s))
       << "the Drop Tray tab does not say that the tray cannot come out at a drag";
+  const QString note =
+      textHolding(settings.view(), QStringLiteral("does not let the app see drags"));
+  if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+    EXPECT_TRUE(note.contains(QStringLiteral("dodadoruder://tray")) &&
+                !note.contains(QStringLiteral("Open Drop Tray")))
+        << note.toStdString() << ": this desktop shows no tray icon to open the tray from";
+  }
+  EXPECT_TRUE(textHolding(settings.view(), QStringLiteral("near the top of the screen")).isEmpty())
+      << "the Drop Tray tab says the tray opens as files come near the top of the screen";
+  // The switch of what cannot happen here is drawn off, and a click leaves it so.
+  QQuickItem* openOnDrag = named(settings.view(), QStringLiteral("switch:trayOpenOnDrag"));
+  ASSERT_NE(openOnDrag, nullptr);
+  EXPECT_FALSE(drawnOn(settings.view(), openOnDrag))
+      << "\"Open when a drag starts\" shows on where no drag can open the tray";
+  clickAt(settings.view(), openOnDrag);
+  pump(400ms);
+  EXPECT_FALSE(drawnOn(settings.view(), openOnDrag))
+      << "\"Open when a drag starts\" turned on where no drag can open the tray";
 }
 
 // The settings window: each tab, the account pane signed in, the recovery code, the App
@@ -1728,6 +1758,15 @@ void desktopSession(const Session& session) {
     if (session.whole) {
       const auto drops = windowsOpenedBy([&] { app.manager().handleURL("dodadoruder://tray"); });
       for (QQuickWindow* window : drops) inspector.look(window, "drop-tray");
+    }
+    if (onWayland()) {
+      // Where no drag can open it, the link the Drop Tray tab names opens the tray ready for a
+      // drop, as the tray icon's menu does.
+      const auto drops = windowsOpenedBy([&] { app.manager().handleURL("dodadoruder://tray"); });
+      ASSERT_FALSE(drops.empty()) << "dodadoruder://tray opened no tray";
+      EXPECT_EQ(drops.front()->title(), QStringLiteral("Drop Tray"));
+      inspector.look(drops.front(), "drop-tray");
+      drops.front()->close();
     }
 
     if (storage == Storage::account && session.whole) {
