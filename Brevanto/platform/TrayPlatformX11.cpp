@@ -192,11 +192,11 @@ bool TrayPlatformX11::start(Events events) {
   xcb_flush(x.c);
   notifier_ = std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(x.c), QSocketNotifier::Read);
   QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { readEvents(); });
-  // Replies read the socket too, and may leave events in xcb's queue where no notifier sees
-  // them: a short timer empties it as well.
-  drain_.setInterval(15);
+  // A reply waited for outside the event loop reads the socket too, and may leave events in
+  // xcb's queue where the notifier no longer sees them: such a wait empties the queue next.
+  drain_.setSingleShot(true);
+  drain_.setInterval(0);
   QObject::connect(&drain_, &QTimer::timeout, [this] { readEvents(); });
-  drain_.start();
   readEvents();
   return true;
 }
@@ -348,6 +348,7 @@ std::pair<double, double> TrayPlatformX11::pointer() {
   X& x = *x_;
   if (!x.c) return {0, 0};
   auto reply = xcb_query_pointer_reply(x.c, xcb_query_pointer(x.c, x.root), nullptr);
+  if (notifier_) drain_.start();
   if (!reply) return {0, 0};
   const std::pair<double, double> at{reply->root_x, reply->root_y};
   std::free(reply);
