@@ -188,6 +188,20 @@ class DriveImpl final : public Drive {
   static constexpr std::size_t kOpenCopies = 64;
   // Removes a working copy or stream record. Never fails (see the definition).
   void removeStagingFile(const std::string& path) noexcept;
+  // After its upload's commit: the item's working copy, emptied, joins the spare copies that
+  // later working copies are made from, or is removed when enough are spare. Never fails.
+  void retireWorkingCopy(FileState& state, const std::unique_lock<std::mutex>& held) noexcept;
+  // Names an empty spare copy as the item's working copy, unless it has one; answers whether
+  // it did.
+  bool takeSpareCopy(ItemID id) noexcept;
+  // Takes up the spare copies a previous run left, at open.
+  void loadSpareCopies();
+  // The folder of spare copies, inside "staging", and how many it keeps. A removed file frees
+  // its inode, which the file system then passes over in every allocation for a while: a
+  // burst of creates beside the uploads that remove their working copies pays for each
+  // removal again on every create. An emptied file renamed into place costs no allocation.
+  static constexpr const char* kSpareFolder = "spare";
+  static constexpr std::size_t kSpareCopies = 65536;
   // Cuts a text to kLastErrorLimit bytes on a character boundary.
   static std::string limitErrorText(std::string text);
 
@@ -274,6 +288,10 @@ class DriveImpl final : public Drive {
   // lock is only ever tried (never waited for) while it is held.
   std::mutex copiesLock_;
   std::list<std::weak_ptr<FileState>> openCopies_;  // least recently used first
+  // Guards the spare copies' names (numbers in kSpareFolder) and the next one. Taken alone.
+  std::mutex sparesLock_;
+  std::vector<std::uint64_t> spares_;
+  std::uint64_t nextSpare_ = 0;
 
   // Serialises the trash folder's set-up, the choice of batch folders and moves into them.
   // Taken before lock_ and the catalog's lock, never while either is held.

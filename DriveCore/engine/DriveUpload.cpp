@@ -755,8 +755,7 @@ bool DriveImpl::finishUpload(FileState& state, const FileState::Guard& guard, It
     Held held = hold();
     sessions_.erase(id);
   }
-  closeWorkingCopy(state, guard);
-  removeStagingFile(workingCopyPath(id));
+  retireWorkingCopy(state, guard);
   return true;
 }
 

@@ -97,6 +97,52 @@ TEST(DriveUpload, AnUploadedFileLeavesNoStateAndTheKeptKeysStayBounded) {
   EXPECT_EQ(sha(d.read(done, 0, 100)), sha(next));
 }
 
+ino_t inodeOf(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+std::vector<std::string> namesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  return names;
+}
+
+// A removed working copy frees an inode that the file system then passes over in every
+// allocation for a while: an uploaded file's copy is emptied and becomes the next file's,
+// also after a restart, and never carries bytes into it.
+TEST(DriveUpload, AnUploadedFilesWorkingCopyIsEmptiedAndMadeTheNext) {
+  EngineFixture f;
+  auto& d = f.open(testOptions());
+  ItemID first = writeFile(d, "first", patternBytes(3000, 1));
+  const ino_t inode = inodeOf(f.staging(std::to_string(first)));
+  uploadNow(f);
+  EXPECT_FALSE(fileExists(f.staging(std::to_string(first))));
+  auto spares = namesIn(f.staging("spare"));
+  ASSERT_EQ(spares.size(), 1u);
+  EXPECT_EQ(std::filesystem::file_size(f.staging("spare/" + spares[0])), 0u);
+
+  auto shorter = patternBytes(100, 2);
+  ItemID second = writeFile(d, "second", shorter);
+  EXPECT_EQ(inodeOf(f.staging(std::to_string(second))), inode);
+  EXPECT_TRUE(namesIn(f.staging("spare")).empty());
+  EXPECT_EQ(d.read(second, 0, 4096), shorter);
+  uploadNow(f);
+  EXPECT_EQ(sha(storedBytes(f.store->snapshot(), f.masterKey, d.item(second))), sha(shorter));
+
+  // A restart takes up the spares it finds; what is not one of them goes.
+  writeText(f.staging("spare/stray"), "x");
+  auto& reopened = f.open(testOptions());
+  EXPECT_EQ(namesIn(f.staging("spare")).size(), 1u);
+  auto third = patternBytes(10, 3);
+  ItemID id = writeFile(reopened, "third", third);
+  EXPECT_EQ(inodeOf(f.staging(std::to_string(id))), inode);
+  EXPECT_EQ(reopened.read(id, 0, 4096), third);
+  EXPECT_EQ(reopened.read(first, 0, 4096), patternBytes(3000, 1));
+}
+
 // Notes the scheduling priority (nice value) of every thread that puts a chunk.
 class PriorityNotingStore : public MemoryStore {
  public:
