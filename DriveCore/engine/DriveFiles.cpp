@@ -4,11 +4,14 @@
 
 #include <algorithm>
 #include <charconv>
+#include <system_error>
 
 #include "DriveCore/common/Errors.h"
 #include "DriveCore/engine/DriveImpl.h"
 #include "DriveCore/engine/FileState.h"
 #include "DriveCore/platform/FileSystem.h"
+#include "DriveCore/platform/StopSignal.h"
+#include "DriveCore/platform/ThreadTracker.h"
 
 namespace drive {
 
@@ -47,6 +50,7 @@ void DriveImpl::retireWorkingCopy(FileState& state,
     } else {
       fs_.truncate(fs_.open(AT_FDCWD, path, O_WRONLY | O_NOFOLLOW).get(), 0);
     }
+    failpoint("upload.emptied");
     {
       std::lock_guard<std::mutex> guard(sparesLock_);
       if (spares_.size() < kSpareCopies) {
@@ -72,13 +76,36 @@ void DriveImpl::retireWorkingCopy(FileState& state,
 
 bool DriveImpl::takeSpareCopy(ItemID id) noexcept {
   for (;;) {
-    std::uint64_t name;
+    std::uint64_t name = 0;
+    bool have = false;
+    bool fill = false;
     {
       std::lock_guard<std::mutex> guard(sparesLock_);
-      if (spares_.empty()) return false;
-      name = spares_.back();
-      spares_.pop_back();
+      if (!spares_.empty()) {
+        name = spares_.back();
+        spares_.pop_back();
+        have = true;
+      }
+      if (runsWorker_ && !spareFilling_ && spares_.size() < kSpareLow) {
+        spareFilling_ = fill = true;
+      }
     }
+    if (fill) {
+      bool started = false;
+      try {
+        std::weak_ptr<DriveImpl> weak = weakSelf();
+        started = threads_->start("drive.spares", [weak] {
+          if (auto drive = weak.lock()) drive->fillSpareCopies();
+        });
+      } catch (const std::system_error&) {
+        // No thread to be had: creates make their copies themselves.
+      }
+      if (!started) {
+        std::lock_guard<std::mutex> guard(sparesLock_);
+        spareFilling_ = false;
+      }
+    }
+    if (!have) return false;
     try {
       fs_.rename(AT_FDCWD, stagingDir_ + "/" + kSpareFolder + "/" + std::to_string(name), AT_FDCWD,
                  workingCopyPath(id), FileSystem::Replace::no);
@@ -90,6 +117,30 @@ bool DriveImpl::takeSpareCopy(ItemID id) noexcept {
       spares_.push_back(name);
       return false;
     }
+  }
+}
+
+void DriveImpl::fillSpareCopies() {
+  const std::string folder = stagingDir_ + "/" + kSpareFolder + "/";
+  for (;;) {
+    std::uint64_t name;
+    {
+      std::lock_guard<std::mutex> guard(sparesLock_);
+      if (spares_.size() >= kSpareReady || stop_->stopped()) {
+        spareFilling_ = false;
+        return;
+      }
+      name = nextSpare_++;
+    }
+    try {
+      fs_.open(AT_FDCWD, folder + std::to_string(name), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    } catch (const DriveError&) {
+      std::lock_guard<std::mutex> guard(sparesLock_);
+      spareFilling_ = false;  // a full disk, a folder gone: tried again at a later create
+      return;
+    }
+    std::lock_guard<std::mutex> guard(sparesLock_);
+    spares_.push_back(name);
   }
 }
 

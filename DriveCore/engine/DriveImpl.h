@@ -6,11 +6,13 @@
 // released before a store call or a wait.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <future>
+#include <limits>
 #include <list>
 #include <map>
 #include <memory>
@@ -196,6 +198,13 @@ class DriveImpl final : public Drive {
   bool takeSpareCopy(ItemID id) noexcept;
   // Takes up the spare copies a previous run left, at open.
   void loadSpareCopies();
+  // Makes empty spares on a thread of its own until kSpareReady are there, started when a
+  // working copy leaves fewer than kSpareLow: a create then renames a spare, whatever an
+  // allocation costs on the disk at the time (see kSpareFolder), and the allocation runs
+  // beside the writer instead of in its way. Only with the worker running.
+  void fillSpareCopies();
+  static constexpr std::size_t kSpareLow = 256;
+  static constexpr std::size_t kSpareReady = 1024;
   // The folder of spare copies, inside "staging", and how many it keeps. A removed file frees
   // its inode, which the file system then passes over in every allocation for a while: a
   // burst of creates beside the uploads that remove their working copies pays for each
@@ -290,8 +299,12 @@ class DriveImpl final : public Drive {
   std::list<std::weak_ptr<FileState>> openCopies_;  // least recently used first
   // Guards the spare copies' names (numbers in kSpareFolder) and the next one. Taken alone.
   std::mutex sparesLock_;
+  // When the last item was created, on clock_ (its steady time, in its own ticks).
+  std::atomic<std::chrono::steady_clock::rep> lastCreate_{
+      std::numeric_limits<std::chrono::steady_clock::rep>::min()};
   std::vector<std::uint64_t> spares_;
   std::uint64_t nextSpare_ = 0;
+  bool spareFilling_ = false;
 
   // Serialises the trash folder's set-up, the choice of batch folders and moves into them.
   // Taken before lock_ and the catalog's lock, never while either is held.
@@ -523,7 +536,13 @@ class DriveImpl final : public Drive {
   bool isReadyToUpload(ItemID id, bool force);
   // The item's record when it is a changed file that is not removed; none otherwise.
   std::optional<ItemRecord> uploadableRecord(ItemID id);
-  void runUploadTask(ItemID id, bool ready);
+  void runUploadTask(ItemID id, bool ready, bool force);
+  // Holds an upload back while files are being created (see the definition).
+  void yieldToCreates();
+  // Creates of the volume: an upload waits until they pause this long, and at most
+  // kCreateYieldMost.
+  static constexpr std::chrono::milliseconds kCreatePause{50};
+  static constexpr std::chrono::milliseconds kCreateYieldMost{250};
   void uploadItem(ItemID id, bool ready);
   std::optional<UploadPlan> planUpload(FileState& state, const FileState::Guard& guard, ItemID id,
                                        bool ready);
