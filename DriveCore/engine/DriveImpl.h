@@ -297,14 +297,15 @@ class DriveImpl final : public Drive {
   // lock is only ever tried (never waited for) while it is held.
   std::mutex copiesLock_;
   std::list<std::weak_ptr<FileState>> openCopies_;  // least recently used first
-  // Guards the spare copies' names (numbers in kSpareFolder) and the next one. Taken alone.
+  // Guards the spare copies' names (numbers in kSpareFolder), the next name and whether the
+  // filler runs. Taken alone.
   std::mutex sparesLock_;
-  // When the last item was created, on clock_ (its steady time, in its own ticks).
-  std::atomic<std::chrono::steady_clock::rep> lastCreate_{
-      std::numeric_limits<std::chrono::steady_clock::rep>::min()};
   std::vector<std::uint64_t> spares_;
   std::uint64_t nextSpare_ = 0;
   bool spareFilling_ = false;
+  // When the last item was created, on clock_ (its steady time, in its own ticks).
+  std::atomic<std::chrono::steady_clock::rep> lastCreate_{
+      std::numeric_limits<std::chrono::steady_clock::rep>::min()};
 
   // Serialises the trash folder's set-up, the choice of batch folders and moves into them.
   // Taken before lock_ and the catalog's lock, never while either is held.
