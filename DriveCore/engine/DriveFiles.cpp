@@ -2,10 +2,16 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <charconv>
+#include <system_error>
+
 #include "DriveCore/common/Errors.h"
 #include "DriveCore/engine/DriveImpl.h"
 #include "DriveCore/engine/FileState.h"
 #include "DriveCore/platform/FileSystem.h"
+#include "DriveCore/platform/StopSignal.h"
+#include "DriveCore/platform/ThreadTracker.h"
 
 namespace drive {
 
@@ -30,6 +36,140 @@ void DriveImpl::removeStagingFile(const std::string& path) noexcept {
   }
 }
 
+void DriveImpl::retireWorkingCopy(FileState& state,
+                                  const std::unique_lock<std::mutex>& held) noexcept {
+  state.checkHeld(held);
+  const std::string path = workingCopyPath(state.id);
+  std::uint64_t name = 0;
+  bool kept = false;
+  try {
+    // Emptied before it is renamed: a crash never leaves a spare with some file's bytes, nor
+    // a working copy made from one with bytes that no write put there.
+    if (state.fd >= 0) {
+      fs_.truncate(state.fd, 0);
+    } else {
+      fs_.truncate(fs_.open(AT_FDCWD, path, O_WRONLY | O_NOFOLLOW).get(), 0);
+    }
+    failpoint("upload.emptied");
+    {
+      std::lock_guard<std::mutex> guard(sparesLock_);
+      if (spares_.size() < kSpareCopies) {
+        name = nextSpare_++;
+        kept = true;
+      }
+    }
+    if (kept) {
+      closeWorkingCopy(state, held);
+      fs_.rename(AT_FDCWD, path, AT_FDCWD,
+                 stagingDir_ + "/" + kSpareFolder + "/" + std::to_string(name),
+                 FileSystem::Replace::no);
+      std::lock_guard<std::mutex> guard(sparesLock_);
+      spares_.push_back(name);
+      return;
+    }
+  } catch (const DriveError&) {
+    // Not to be had as a spare: removed as before.
+  }
+  closeWorkingCopy(state, held);
+  removeStagingFile(path);
+}
+
+bool DriveImpl::takeSpareCopy(ItemID id) noexcept {
+  for (;;) {
+    std::uint64_t name = 0;
+    bool have = false;
+    bool fill = false;
+    {
+      std::lock_guard<std::mutex> guard(sparesLock_);
+      if (!spares_.empty()) {
+        name = spares_.back();
+        spares_.pop_back();
+        have = true;
+      }
+      if (runsWorker_ && !spareFilling_ && spares_.size() < kSpareLow) {
+        spareFilling_ = fill = true;
+      }
+    }
+    if (fill) {
+      bool started = false;
+      try {
+        std::weak_ptr<DriveImpl> weak = weakSelf();
+        started = threads_->start("drive.spares", [weak] {
+          if (auto drive = weak.lock()) drive->fillSpareCopies();
+        });
+      } catch (const std::system_error&) {
+        // No thread to be had: creates make their copies themselves.
+      }
+      if (!started) {
+        std::lock_guard<std::mutex> guard(sparesLock_);
+        spareFilling_ = false;
+      }
+    }
+    if (!have) return false;
+    try {
+      fs_.rename(AT_FDCWD, stagingDir_ + "/" + kSpareFolder + "/" + std::to_string(name), AT_FDCWD,
+                 workingCopyPath(id), FileSystem::Replace::no);
+      return true;
+    } catch (const DriveError& error) {
+      if (error.code() != EEXIST) continue;  // that spare is gone: the next one
+      // The item has its working copy: the spare stays for the next.
+      std::lock_guard<std::mutex> guard(sparesLock_);
+      spares_.push_back(name);
+      return false;
+    }
+  }
+}
+
+void DriveImpl::fillSpareCopies() {
+  const std::string folder = stagingDir_ + "/" + kSpareFolder + "/";
+  for (;;) {
+    std::uint64_t name;
+    {
+      std::lock_guard<std::mutex> guard(sparesLock_);
+      if (spares_.size() >= kSpareReady || stop_->stopped()) {
+        spareFilling_ = false;
+        return;
+      }
+      name = nextSpare_++;
+    }
+    try {
+      fs_.open(AT_FDCWD, folder + std::to_string(name), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    } catch (const DriveError&) {
+      std::lock_guard<std::mutex> guard(sparesLock_);
+      spareFilling_ = false;  // a full disk, a folder gone: tried again at a later create
+      return;
+    }
+    std::lock_guard<std::mutex> guard(sparesLock_);
+    spares_.push_back(name);
+  }
+}
+
+void DriveImpl::loadSpareCopies() {
+  try {
+    UniqueFd folder = fs_.makePrivateDirectories(
+        stateDirFd_, std::string("staging/") + kSpareFolder, FileSystem::Resolve::plain);
+    std::vector<std::uint64_t> found;
+    for (const std::string& name : fs_.list(folder.get())) {
+      std::uint64_t number = 0;
+      auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), number);
+      if (error == std::errc() && end == name.data() + name.size() && found.size() < kSpareCopies) {
+        found.push_back(number);
+        continue;
+      }
+      try {
+        fs_.remove(folder.get(), name);
+      } catch (const DriveError&) {
+        // Not ours: it stays, and is never taken.
+      }
+    }
+    std::lock_guard<std::mutex> guard(sparesLock_);
+    for (std::uint64_t number : found) nextSpare_ = std::max(nextSpare_, number + 1);
+    spares_ = std::move(found);
+  } catch (const DriveError&) {
+    // No spares this time: working copies are made new.
+  }
+}
+
 int DriveImpl::openWorkingCopy(FileState& state, const std::unique_lock<std::mutex>& held) {
   state.checkHeld(held);
   if (state.fd >= 0) {
@@ -37,6 +177,7 @@ int DriveImpl::openWorkingCopy(FileState& state, const std::unique_lock<std::mut
     if (state.listedOpen) openCopies_.splice(openCopies_.end(), openCopies_, state.openEntry);
     return state.fd;
   }
+  takeSpareCopy(state.id);
   const int fd = failingAs("cannot open working copy", [&] {
                    return fs_.open(AT_FDCWD, workingCopyPath(state.id), O_RDWR | O_CREAT, 0600);
                  }).release();

@@ -6,11 +6,13 @@
 // released before a store call or a wait.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <future>
+#include <limits>
 #include <list>
 #include <map>
 #include <memory>
@@ -188,6 +190,27 @@ class DriveImpl final : public Drive {
   static constexpr std::size_t kOpenCopies = 64;
   // Removes a working copy or stream record. Never fails (see the definition).
   void removeStagingFile(const std::string& path) noexcept;
+  // After its upload's commit: the item's working copy, emptied, joins the spare copies that
+  // later working copies are made from, or is removed when enough are spare. Never fails.
+  void retireWorkingCopy(FileState& state, const std::unique_lock<std::mutex>& held) noexcept;
+  // Names an empty spare copy as the item's working copy, unless it has one; answers whether
+  // it did.
+  bool takeSpareCopy(ItemID id) noexcept;
+  // Takes up the spare copies a previous run left, at open.
+  void loadSpareCopies();
+  // Makes empty spares on a thread of its own until kSpareReady are there, started when a
+  // working copy leaves fewer than kSpareLow: a create then renames a spare, whatever an
+  // allocation costs on the disk at the time (see kSpareFolder), and the allocation runs
+  // beside the writer instead of in its way. Only with the worker running.
+  void fillSpareCopies();
+  static constexpr std::size_t kSpareLow = 256;
+  static constexpr std::size_t kSpareReady = 1024;
+  // The folder of spare copies, inside "staging", and how many it keeps. A removed file frees
+  // its inode, which the file system then passes over in every allocation for a while: a
+  // burst of creates beside the uploads that remove their working copies pays for each
+  // removal again on every create. An emptied file renamed into place costs no allocation.
+  static constexpr const char* kSpareFolder = "spare";
+  static constexpr std::size_t kSpareCopies = 65536;
   // Cuts a text to kLastErrorLimit bytes on a character boundary.
   static std::string limitErrorText(std::string text);
 
@@ -274,6 +297,15 @@ class DriveImpl final : public Drive {
   // lock is only ever tried (never waited for) while it is held.
   std::mutex copiesLock_;
   std::list<std::weak_ptr<FileState>> openCopies_;  // least recently used first
+  // Guards the spare copies' names (numbers in kSpareFolder), the next name and whether the
+  // filler runs. Taken alone.
+  std::mutex sparesLock_;
+  std::vector<std::uint64_t> spares_;
+  std::uint64_t nextSpare_ = 0;
+  bool spareFilling_ = false;
+  // When the last item was created, on clock_ (its steady time, in its own ticks).
+  std::atomic<std::chrono::steady_clock::rep> lastCreate_{
+      std::numeric_limits<std::chrono::steady_clock::rep>::min()};
 
   // Serialises the trash folder's set-up, the choice of batch folders and moves into them.
   // Taken before lock_ and the catalog's lock, never while either is held.
@@ -505,7 +537,13 @@ class DriveImpl final : public Drive {
   bool isReadyToUpload(ItemID id, bool force);
   // The item's record when it is a changed file that is not removed; none otherwise.
   std::optional<ItemRecord> uploadableRecord(ItemID id);
-  void runUploadTask(ItemID id, bool ready);
+  void runUploadTask(ItemID id, bool ready, bool force);
+  // Holds an upload back while files are being created (see the definition).
+  void yieldToCreates();
+  // Creates of the volume: an upload waits until they pause this long, and at most
+  // kCreateYieldMost.
+  static constexpr std::chrono::milliseconds kCreatePause{50};
+  static constexpr std::chrono::milliseconds kCreateYieldMost{250};
   void uploadItem(ItemID id, bool ready);
   std::optional<UploadPlan> planUpload(FileState& state, const FileState::Guard& guard, ItemID id,
                                        bool ready);

@@ -47,6 +47,7 @@ ItemRecord DriveImpl::create(ItemID parent, std::string_view name, ItemType type
     if (localOnlyNames().count(name) || startsWith(name, "._")) state = ItemState::localOnly;
   }
   auto made = catalog_->insert(parent, name, type, mode, linkTarget, state);
+  lastCreate_.store(clock_->now().time_since_epoch().count(), std::memory_order_relaxed);
   return made;
 }
 

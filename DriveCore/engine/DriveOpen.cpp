@@ -243,7 +243,7 @@ void DriveImpl::readMeta() {
 }
 
 void DriveImpl::recoverUnfinishedWork() {
-  std::set<std::string> keep;
+  std::set<std::string> keep{kSpareFolder};
 
   for (auto record : catalog_->items(ItemState::dirty)) {
     if (record.type != ItemType::file) continue;
@@ -340,6 +340,7 @@ void DriveImpl::recoverUnfinishedWork() {
   } catch (const DriveError&) {
     // The staging folder cannot be read: nothing is swept this time.
   }
+  loadSpareCopies();
   for (const char* base : kTemporaryCatalogs) removeDatabaseFiles(fs_, stateDir_ + "/" + base);
 }
 

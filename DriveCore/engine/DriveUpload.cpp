@@ -145,8 +145,8 @@ void DriveImpl::schedule(bool force) {
     bool started = false;
     try {
       std::weak_ptr<DriveImpl> weak = weakSelf();
-      started = uploads_->submit([weak, id, ready] {
-        if (auto drive = weak.lock()) drive->runUploadTask(id, ready);
+      started = uploads_->submit([weak, id, ready, force] {
+        if (auto drive = weak.lock()) drive->runUploadTask(id, ready, force);
       });
     } catch (const std::system_error&) {
       // No thread to be had: the next pass tries again.
@@ -181,9 +181,26 @@ bool DriveImpl::isReadyToUpload(ItemID id, bool force) {
   return true;
 }
 
-void DriveImpl::runUploadTask(ItemID id, bool ready) {
+void DriveImpl::yieldToCreates() {
+  // A folder copied in creates its files one after the other while the first of them are
+  // already quiet: their uploads, each a few syncs and catalog commits, would take the disk
+  // and the catalog from every create. The copy goes first; an upload still starts now and
+  // then, so that a copy that never ends does not stop them.
+  const Clock::TimePoint latest = clock_->now() + kCreateYieldMost;
+  for (;;) {
+    const Clock::TimePoint last{Clock::Duration(lastCreate_.load(std::memory_order_relaxed))};
+    const Clock::TimePoint resume = std::min(last + kCreatePause, latest);
+    if (clock_->now() >= resume) return;
+    if (!stop_->sleepUntil(resume)) return;  // stopping: the upload ends at its first step
+  }
+}
+
+void DriveImpl::runUploadTask(ItemID id, bool ready, bool force) {
   lowerUploadThreadPriority();
   try {
+    // A stream round is not held back: its file is still being written, and the pieces it
+    // stores may be what gives a waiting writer its disk space back.
+    if (ready && !force) yieldToCreates();
     uploadItem(id, ready);
   } catch (...) {
     // uploadItem records its own failures; nothing else may end the task early.
@@ -755,8 +772,7 @@ bool DriveImpl::finishUpload(FileState& state, const FileState::Guard& guard, It
     Held held = hold();
     sessions_.erase(id);
   }
-  closeWorkingCopy(state, guard);
-  removeStagingFile(workingCopyPath(id));
+  retireWorkingCopy(state, guard);
   return true;
 }
 

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "DriveCore/common/Errors.h"
@@ -95,6 +96,116 @@ TEST(DriveUpload, AnUploadedFileLeavesNoStateAndTheKeptKeysStayBounded) {
   EXPECT_EQ(sha(storedBytes(f.store->snapshot(), f.masterKey, record)), sha(next));
   d.clearCache();
   EXPECT_EQ(sha(d.read(done, 0, 100)), sha(next));
+}
+
+ino_t inodeOf(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+std::vector<std::string> namesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  return names;
+}
+
+// A removed working copy frees an inode that the file system then passes over in every
+// allocation for a while: an uploaded file's copy is emptied and becomes the next file's,
+// also after a restart, and never carries bytes into it.
+TEST(DriveUpload, AnUploadedFilesWorkingCopyIsEmptiedAndMadeTheNext) {
+  EngineFixture f;
+  auto& d = f.open(testOptions());
+  ItemID first = writeFile(d, "first", patternBytes(3000, 1));
+  const ino_t inode = inodeOf(f.staging(std::to_string(first)));
+  uploadNow(f);
+  EXPECT_FALSE(fileExists(f.staging(std::to_string(first))));
+  auto spares = namesIn(f.staging("spare"));
+  ASSERT_EQ(spares.size(), 1u);
+  EXPECT_EQ(std::filesystem::file_size(f.staging("spare/" + spares[0])), 0u);
+
+  auto shorter = patternBytes(100, 2);
+  ItemID second = writeFile(d, "second", shorter);
+  EXPECT_EQ(inodeOf(f.staging(std::to_string(second))), inode);
+  EXPECT_TRUE(namesIn(f.staging("spare")).empty());
+  EXPECT_EQ(d.read(second, 0, 4096), shorter);
+  uploadNow(f);
+  EXPECT_EQ(sha(storedBytes(f.store->snapshot(), f.masterKey, d.item(second))), sha(shorter));
+
+  // A restart takes up the spares it finds; what is not one of them goes.
+  writeText(f.staging("spare/stray"), "x");
+  auto& reopened = f.open(testOptions());
+  EXPECT_EQ(namesIn(f.staging("spare")).size(), 1u);
+  auto third = patternBytes(10, 3);
+  ItemID id = writeFile(reopened, "third", third);
+  EXPECT_EQ(inodeOf(f.staging(std::to_string(id))), inode);
+  EXPECT_EQ(reopened.read(id, 0, 4096), third);
+  EXPECT_EQ(reopened.read(first, 0, 4096), patternBytes(3000, 1));
+}
+
+// Spares are made ahead on a thread of their own, so that a create renames one.
+TEST(DriveUpload, EmptySparesAreMadeAheadWhileTheWorkerRuns) {
+  TempDir temp;
+  const std::string stateDir = temp.file("drive");
+  drive::DriveEnvironment environment;
+  environment.startWorker = true;
+  auto d = drive::Drive::open(stateDir, std::make_shared<MemoryStore>(),
+                              drive::MasterKey::generate(), testOptions(), environment);
+  auto data = patternBytes(10, 1);
+  ItemID id = writeFile(*d, "a", data);
+  const std::string spares = stateDir + "/staging/spare";
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (namesIn(spares).size() < DriveProbe::kSpareReady &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  auto names = namesIn(spares);
+  ASSERT_EQ(names.size(), DriveProbe::kSpareReady);
+  for (const std::string& name : names) {
+    struct stat info {};
+    ASSERT_EQ(::stat((spares + "/" + name).c_str(), &info), 0);
+    ASSERT_EQ(info.st_size, 0) << name;
+    ASSERT_EQ(info.st_mode & 0777, 0600u) << name;
+  }
+  ItemID next = writeFile(*d, "b", data);
+  EXPECT_EQ(namesIn(spares).size(), DriveProbe::kSpareReady - 1);
+  EXPECT_EQ(d->read(next, 0, 100), data);
+  EXPECT_EQ(d->read(id, 0, 100), data);
+  d->shutdown();
+}
+
+// A folder copied in goes first: a quiet file's upload waits while files are still being
+// created, until they pause or for a bounded time.
+TEST(DriveUpload, UploadsWaitWhileFilesAreCreated) {
+  EngineFixture f;
+  auto& d = f.open(testOptions());
+  ItemID quiet = writeFile(d, "quiet", patternBytes(100, 1));
+  f.clock->advance(2s);
+  d.create(Catalog::rootID, "next", drive::ItemType::file, 0644, std::nullopt);
+  d.runWorkerPass();
+  ASSERT_TRUE(f.clock->awaitWaiting(1));
+  EXPECT_EQ(d.item(quiet).state, ItemState::dirty);
+  f.clock->advance(DriveProbe::kCreatePause);
+  awaitUploads(d);
+  EXPECT_EQ(d.item(quiet).state, ItemState::clean);
+
+  // Creates that never pause hold an upload back for a bounded time only.
+  ItemID second = writeFile(d, "second", patternBytes(100, 2));
+  f.clock->advance(2s);
+  d.create(Catalog::rootID, "c", drive::ItemType::file, 0644, std::nullopt);
+  d.runWorkerPass();
+  const auto step = DriveProbe::kCreatePause / 2;
+  drive::Clock::Duration waited{0};
+  for (int i = 0; waited < DriveProbe::kCreateYieldMost; ++i) {
+    ASSERT_TRUE(f.clock->awaitWaiting(1));
+    EXPECT_EQ(d.item(second).state, ItemState::dirty);
+    d.create(Catalog::rootID, "c" + std::to_string(i), drive::ItemType::file, 0644, std::nullopt);
+    f.clock->advance(step);
+    waited += step;
+  }
+  awaitUploads(d);
+  EXPECT_EQ(d.item(second).state, ItemState::clean);
 }
 
 // Notes the scheduling priority (nice value) of every thread that puts a chunk.
@@ -460,7 +571,8 @@ TEST_P(DriveUploadKilled, NothingIsLostAndNoChunkKeyIsRewritten) {
   auto d = drive::Drive::open(stateDir, memory, masterKey, options, manualEnvironment());
   auto sessions = DriveProbe::sessions(*d);
   std::int64_t done = sessions.count(id) ? sessions.at(id).done : 0;
-  if (point == "upload.committed") {
+  const bool committed = point == "upload.committed" || point == "upload.emptied";
+  if (committed) {
     EXPECT_EQ(d->item(id).state, ItemState::clean);
     EXPECT_TRUE(sessions.empty());
   } else {
@@ -480,14 +592,20 @@ TEST_P(DriveUploadKilled, NothingIsLostAndNoChunkKeyIsRewritten) {
   }
   // Pieces below the stored progress are not sent again.
   // Chunks only: the maintenance pass may publish the catalog meanwhile.
-  EXPECT_EQ(memory->count(Op::put, "c/"), point == "upload.committed" ? 0u : 21u - done);
+  EXPECT_EQ(memory->count(Op::put, "c/"), committed ? 0u : 21u - done);
   EXPECT_EQ(sha(storedBytes(memory->snapshot(), masterKey, record)), sha(data));
+  // A copy emptied for the spares and left by the kill goes; spares only ever hold nothing.
+  EXPECT_FALSE(fileExists(stateDir + "/staging/" + std::to_string(id)));
+  for (const std::string& name : namesIn(stateDir + "/staging/spare")) {
+    EXPECT_EQ(std::filesystem::file_size(stateDir + "/staging/spare/" + name), 0u) << name;
+  }
   d->shutdown();
 }
 
 INSTANTIATE_TEST_SUITE_P(Points, DriveUploadKilled,
                          ::testing::Values(KilledUpload{"upload.planned"},
                                            KilledUpload{"upload.progress"},
+                                           KilledUpload{"upload.emptied"},
                                            KilledUpload{"upload.committed"}),
                          [](const auto& info) {
                            std::string name = info.param.point;

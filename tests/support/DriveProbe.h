@@ -188,6 +188,9 @@ struct DriveProbe {
   }
   // Uploads, failures and pacing.
   static constexpr std::size_t kUploadedRefsKept = DriveImpl::kUploadedRefsKept;
+  static constexpr auto kCreatePause = DriveImpl::kCreatePause;
+  static constexpr auto kCreateYieldMost = DriveImpl::kCreateYieldMost;
+  static constexpr std::size_t kSpareReady = DriveImpl::kSpareReady;
   static std::size_t refCacheSize(Drive& drive) {
     DriveImpl& d = engine(drive);
     auto held = d.hold();
