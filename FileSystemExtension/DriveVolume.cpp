@@ -586,14 +586,26 @@ void DriveVolume::noteRemoteChange(std::size_t changed, std::size_t removed, std
 std::vector<DriveVolume::Invalidation> DriveVolume::remoteChanged(
     const std::vector<ItemID>& changed, const std::vector<ItemID>& removed) {
   std::vector<Invalidation> out;
-  std::lock_guard<std::mutex> guard(lock_);
-  auto note = [&](ItemID id, bool gone) {
-    if (!held_.contains(id)) return;  // the system keeps no pages of an item it does not hold
-    staleCache_.insert(id);
-    out.push_back({id, gone});
-  };
-  for (ItemID id : changed) note(id, false);
-  for (ItemID id : removed) note(id, true);
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto note = [&](ItemID id, bool gone) {
+      if (!held_.contains(id)) return;  // the system keeps no pages of an item it does not hold
+      staleCache_.insert(id);
+      out.push_back({id, 0, {}, gone});
+    };
+    for (ItemID id : changed) note(id, false);
+    for (ItemID id : removed) note(id, true);
+  }
+  for (Invalidation& change : out) {
+    if (change.removed || SharedTree::owns(change.id) || change.id == rootID) continue;
+    try {
+      ItemRecord record = engine_->item(change.id);
+      change.parent = record.parent;
+      change.name = std::move(record.name);
+    } catch (const std::exception&) {
+      // Gone meanwhile: only the item itself is forgotten.
+    }
+  }
   return out;
 }
 

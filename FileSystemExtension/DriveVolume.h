@@ -91,10 +91,14 @@ class DriveVolume {
   };
 
   // What the system must forget after another machine changed items it holds: the item's
-  // cached data and attributes. Its name is not kept per held item (a million names would
-  // outweigh the rest of the volume); the kernel asks for it again within the entry timeout.
+  // cached data and attributes, and the entry of its name where the engine still knows one
+  // (its current folder and name). Names are not kept per held item (a million of them would
+  // outweigh the rest of the volume): the entry of a name moved or removed elsewhere lasts
+  // until its timeout, when the kernel asks again and finds it gone.
   struct Invalidation {
     ItemID id = 0;
+    ItemID parent = 0;
+    std::string name;  // empty: no entry to forget
     bool removed = false;
   };
 

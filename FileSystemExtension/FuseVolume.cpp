@@ -483,7 +483,11 @@ void FuseVolume::runNotices() {
       // ENOENT: the kernel had already let go of it, which is what was asked. A name moved
       // or removed elsewhere keeps leading here until its entry times out (kCacheSeconds),
       // when the kernel's next lookup finds it gone.
-      const int result = fuse_lowlevel_notify_inval_inode(session_, nodeOf(change.id), 0, 0);
+      int result = fuse_lowlevel_notify_inval_inode(session_, nodeOf(change.id), 0, 0);
+      if (result != 0 && result != -ENOENT) ++failures;
+      if (change.name.empty()) continue;
+      result = fuse_lowlevel_notify_inval_entry(session_, nodeOf(change.parent),
+                                                change.name.c_str(), change.name.size());
       if (result != 0 && result != -ENOENT) ++failures;
     }
     volume_.noteRemoteChange(notice.first.size(), notice.second.size(), failures);

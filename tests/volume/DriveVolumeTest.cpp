@@ -487,9 +487,12 @@ TEST_F(VolumeTest, RemoteChangesInvalidateOnlyWhatTheSystemHolds) {
   auto out = volume.remoteChanged({held, unseen}, {gone});
   ASSERT_EQ(out.size(), 2u);
   EXPECT_EQ(out[0].id, held);
+  EXPECT_EQ(out[0].parent, 2u);
+  EXPECT_EQ(out[0].name, "held") << "the engine's current name of a changed item";
   EXPECT_FALSE(out[0].removed);
   EXPECT_EQ(out[1].id, gone);
   EXPECT_TRUE(out[1].removed);
+  EXPECT_TRUE(out[1].name.empty()) << "a removed item's name is no longer known";
   EXPECT_FALSE(volume.open(held, false)) << "pages another machine outdated are dropped";
   EXPECT_TRUE(volume.open(held, false));
   EXPECT_TRUE(volume.open(unseen, false));
