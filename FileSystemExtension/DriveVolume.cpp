@@ -137,14 +137,10 @@ ItemAttributes DriveVolume::attributesOfShared(const SharedTree::Node& node) con
   return a;
 }
 
-DriveVolume::Entry DriveVolume::handOut(ItemID id, ItemID parent, std::string name,
-                                        ItemAttributes attributes) {
+DriveVolume::Entry DriveVolume::handOut(ItemID id, std::string name, ItemAttributes attributes) {
   {
     std::lock_guard<std::mutex> guard(lock_);
-    Held& held = held_[id];
-    held.count += 1;
-    held.parent = parent;
-    held.name = name;
+    held_.add(id);
     // Found under a name again (taken back out of Recently Deleted): linked once more.
     if (unlinked_.erase(id) != 0) attributes.linkCount = 1;
   }
@@ -158,13 +154,12 @@ bool DriveVolume::isUnlinked(ItemID id) const {
 
 bool DriveVolume::isHeld(ItemID id) const {
   std::lock_guard<std::mutex> guard(lock_);
-  return held_.count(id) != 0;
+  return held_.contains(id);
 }
 
 std::uint64_t DriveVolume::references(ItemID id) const {
   std::lock_guard<std::mutex> guard(lock_);
-  auto found = held_.find(id);
-  return found == held_.end() ? 0 : found->second.count;
+  return held_.count(id);
 }
 
 int DriveVolume::writers(ItemID id) const {
@@ -210,15 +205,15 @@ std::optional<DriveVolume::Entry> DriveVolume::lookupIfPresent(ItemID parent,
     if (SharedTree::owns(parent)) {
       auto node = shared_->lookup(parent, asked);
       if (!node) return std::nullopt;
-      return handOut(node->id, parent, node->name, attributesOfShared(*node));
+      return handOut(node->id, node->name, attributesOfShared(*node));
     }
     if (auto record = engine_->lookup(parent, asked))
-      return handOut(record->id, parent, record->name, attributesOf(*record));
+      return handOut(record->id, record->name, attributesOf(*record));
     if (parent != rootID || strcasecmp(asked.c_str(), SharedTree::folderName) != 0 ||
         shared_->isEmpty())
       return std::nullopt;
     SharedTree::Node node = shared_->node(SharedTree::rootID);
-    return handOut(SharedTree::rootID, rootID, SharedTree::folderName, attributesOfShared(node));
+    return handOut(SharedTree::rootID, SharedTree::folderName, attributesOfShared(node));
   });
 }
 
@@ -234,7 +229,7 @@ DriveVolume::Entry DriveVolume::create(ItemID parent, std::string_view name, std
       throw DriveError(ENOTSUP, notCreatableMessage);
     const std::string checked = checkedItemName(name);
     ItemRecord record = engine_->create(parent, checked, type, mode & 07777, std::nullopt);
-    return handOut(record.id, parent, record.name, attributesOf(record));
+    return handOut(record.id, record.name, attributesOf(record));
   });
 }
 
@@ -245,7 +240,7 @@ DriveVolume::Entry DriveVolume::symlink(ItemID parent, std::string_view name,
     const std::string checked = checkedItemName(name);
     const std::string text = checkedName(target);
     ItemRecord record = engine_->create(parent, checked, ItemType::symlink, 0755, text);
-    return handOut(record.id, parent, record.name, attributesOf(record));
+    return handOut(record.id, record.name, attributesOf(record));
   });
 }
 
@@ -296,24 +291,13 @@ void DriveVolume::rename(ItemID parent, std::string_view name, ItemID newParent,
     std::lock_guard<std::mutex> guard(lock_);
     if (result.replaced && keepReplaced && result.replaced->type == ItemType::file)
       unlinked_.insert(result.replaced->id);
-    auto held = held_.find(source->id);
-    if (held != held_.end()) {
-      held->second.parent = newParent;
-      held->second.name = result.moved.name;
-    }
   });
 }
 
 void DriveVolume::forget(ItemID id, std::uint64_t count) noexcept {
   {
     std::lock_guard<std::mutex> guard(lock_);
-    auto held = held_.find(id);
-    if (held == held_.end()) return;
-    if (held->second.count > count) {
-      held->second.count -= count;
-      return;
-    }
-    held_.erase(held);
+    if (!held_.drop(id, count)) return;
     unlinked_.erase(id);
   }
   if (!SharedTree::owns(id) && id != rootID) engine_->reclaim(id);
@@ -508,7 +492,7 @@ void DriveVolume::enumerate(ItemID folder, std::uint64_t cookie, bool withAttrib
   logFailure("readdir", [&] {
     auto take = [&](DirEntry entry, bool counted) {
       if (!pack(entry)) return false;
-      if (counted && withAttributes) handOut(entry.id, folder, entry.name, *entry.attributes);
+      if (counted && withAttributes) handOut(entry.id, entry.name, *entry.attributes);
       return true;
     };
     if (SharedTree::owns(folder)) {
@@ -602,15 +586,26 @@ void DriveVolume::noteRemoteChange(std::size_t changed, std::size_t removed, std
 std::vector<DriveVolume::Invalidation> DriveVolume::remoteChanged(
     const std::vector<ItemID>& changed, const std::vector<ItemID>& removed) {
   std::vector<Invalidation> out;
-  std::lock_guard<std::mutex> guard(lock_);
-  auto note = [&](ItemID id, bool gone) {
-    auto held = held_.find(id);
-    if (held == held_.end()) return;  // the system keeps no pages of an item it does not hold
-    staleCache_.insert(id);
-    out.push_back({id, held->second.parent, held->second.name, gone});
-  };
-  for (ItemID id : changed) note(id, false);
-  for (ItemID id : removed) note(id, true);
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto note = [&](ItemID id, bool gone) {
+      if (!held_.contains(id)) return;  // the system keeps no pages of an item it does not hold
+      staleCache_.insert(id);
+      out.push_back({id, 0, {}, gone});
+    };
+    for (ItemID id : changed) note(id, false);
+    for (ItemID id : removed) note(id, true);
+  }
+  for (Invalidation& change : out) {
+    if (change.removed || SharedTree::owns(change.id) || change.id == rootID) continue;
+    try {
+      ItemRecord record = engine_->item(change.id);
+      change.parent = record.parent;
+      change.name = std::move(record.name);
+    } catch (const std::exception&) {
+      // Gone meanwhile: only the item itself is forgotten.
+    }
+  }
   return out;
 }
 

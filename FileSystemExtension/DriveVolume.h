@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "FileSystemExtension/HeldItems.h"
 #include "FileSystemExtension/ItemAttributes.h"
 #include "FileSystemExtension/SharedTree.h"
 #include "FileSystemExtension/VolumeEngine.h"
@@ -90,11 +91,14 @@ class DriveVolume {
   };
 
   // What the system must forget after another machine changed items it holds: the item's
-  // cached data and attributes, and its name under its last known folder.
+  // cached data and attributes, and the entry of its name where the engine still knows one
+  // (its current folder and name). Names are not kept per held item (a million of them would
+  // outweigh the rest of the volume): the entry of a name moved or removed elsewhere lasts
+  // until its timeout, when the kernel asks again and finds it gone.
   struct Invalidation {
     ItemID id = 0;
     ItemID parent = 0;
-    std::string name;
+    std::string name;  // empty: no entry to forget
     bool removed = false;
   };
 
@@ -169,19 +173,13 @@ class DriveVolume {
   int writers(ItemID id) const;
 
  private:
-  struct Held {
-    std::uint64_t count = 0;
-    ItemID parent = 0;
-    std::string name;
-  };
-
   template <typename Body>
   auto logFailure(const char* operation, Body&& body) -> decltype(body());
 
   ItemAttributes attributesOf(const ItemRecord& record);
   bool isUnlinked(ItemID id) const;
   ItemAttributes attributesOfShared(const SharedTree::Node& node) const;
-  Entry handOut(ItemID id, ItemID parent, std::string name, ItemAttributes attributes);
+  Entry handOut(ItemID id, std::string name, ItemAttributes attributes);
   // The named child without handing it out: a catalog record, or the shared folder's node.
   struct Target {
     ItemID id = 0;
@@ -203,7 +201,7 @@ class DriveVolume {
 
   mutable std::mutex lock_;
   // ---- Guarded by lock_ ----
-  std::map<ItemID, Held> held_;  // items the system holds, with its reference count
+  HeldItems held_;               // items the system holds, with its reference count
   std::set<ItemID> staleCache_;  // items whose cached pages another machine outdated
   // Held files whose name was removed or replaced: no name leads to them (link count 0).
   std::set<ItemID> unlinked_;

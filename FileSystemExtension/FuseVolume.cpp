@@ -480,9 +480,12 @@ void FuseVolume::runNotices() {
     // volume while it drops what it cached.
     std::size_t failures = 0;
     for (const auto& change : volume_.remoteChanged(notice.first, notice.second)) {
-      // ENOENT: the kernel had already let go of it, which is what was asked.
+      // ENOENT: the kernel had already let go of it, which is what was asked. A name moved
+      // or removed elsewhere keeps leading here until its entry times out (kCacheSeconds),
+      // when the kernel's next lookup finds it gone.
       int result = fuse_lowlevel_notify_inval_inode(session_, nodeOf(change.id), 0, 0);
       if (result != 0 && result != -ENOENT) ++failures;
+      if (change.name.empty()) continue;
       result = fuse_lowlevel_notify_inval_entry(session_, nodeOf(change.parent),
                                                 change.name.c_str(), change.name.size());
       if (result != 0 && result != -ENOENT) ++failures;

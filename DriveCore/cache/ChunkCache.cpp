@@ -109,8 +109,8 @@ bool ChunkCache::merge(const Guard& guard, const std::string& folder,
   for (const auto& [file, size] : found) {
     std::string name = folder + "/" + file;
     // What the cache stored, read or dropped since is newer than what the walk read.
-    if (entries_.count(name) || settled_.count(name)) continue;
-    entries_.emplace(std::move(name), Entry{size, 0, ++generation_});
+    if (entries_.contains(name) || settled_.count(name)) continue;
+    entries_.set(name, Entry{size, 0, ++generation_});
     used_ += size;
   }
   return true;
@@ -152,7 +152,7 @@ bool ChunkCache::probe(const Guard& guard, const std::string& name, std::uint64_
   } catch (...) {
     return false;
   }
-  entries_[name] = Entry{size, tick, ++generation_};
+  entries_.set(name, Entry{size, tick, ++generation_});
   used_ += size;
   return true;
 }
@@ -210,9 +210,8 @@ void ChunkCache::put(const Bytes& contentID, std::int64_t index, const Bytes& da
     }
     Guard guard(lock_);
     ++tick_;
-    auto found = entries_.find(name);
-    if (found != entries_.end()) subtract(found->second.size);
-    entries_[name] = Entry{data.size(), tick_, ++generation_};
+    if (auto old = entries_.get(name)) subtract(old->size);
+    entries_.set(name, Entry{data.size(), tick_, ++generation_});
     used_ += data.size();
     evicted = evictOrDefer(guard, name);
   } catch (...) {
@@ -283,23 +282,15 @@ std::optional<Bytes> ChunkCache::get(const Bytes& contentID, std::int64_t index,
 bool ChunkCache::contains(const Bytes& contentID, std::int64_t index) {
   const std::string name = entryName(contentID, index);
   Guard guard(lock_);
-  return entries_.count(name) > 0 || probe(guard, name, 0);  // not a use: tick 0
+  return entries_.contains(name) || probe(guard, name, 0);  // not a use: tick 0
 }
 
 void ChunkCache::remove(const Bytes& contentID) {
   const std::string folder = hexString(contentID);
-  const std::string prefix = folder + "/";
   {
     Guard guard(lock_);
     if (scanning_) removedFolders_.insert(folder);
-    for (auto it = entries_.begin(); it != entries_.end();) {
-      if (it->first.starts_with(prefix)) {
-        subtract(it->second.size);
-        it = entries_.erase(it);
-      } else {
-        ++it;
-      }
-    }
+    subtract(entries_.eraseFolder(folder));
   }
   // An empty id names no folder; removing "<dir>/" would take the whole cache.
   if (folder.empty()) return;
@@ -352,13 +343,13 @@ std::vector<Bytes> ChunkCache::contentIDs() {
   std::vector<Bytes> ids;
   {
     Guard guard(lock_);
-    for (const auto& [name, entry] : entries_) {
+    entries_.forEach([&](const std::string& name, const Entry&) {
       const std::size_t slash = name.find('/');
-      if (slash == std::string::npos) continue;
+      if (slash == std::string::npos) return;
       if (std::optional<Bytes> id = dataFromHex(std::string_view(name).substr(0, slash))) {
         ids.push_back(std::move(*id));
       }
-    }
+    });
   }
   // std::lexicographical_compare rather than operator<: g++ 12 warns falsely on the latter.
   std::sort(ids.begin(), ids.end(), [](const Bytes& a, const Bytes& b) {
@@ -380,23 +371,18 @@ std::uint64_t ChunkCache::budget() {
 
 std::optional<std::uint64_t> ChunkCache::touch(const Guard& guard, const std::string& name) {
   checkGuard(guard);
-  auto found = entries_.find(name);
-  if (found == entries_.end()) {
-    if (!probe(guard, name, 0)) return std::nullopt;
-    found = entries_.find(name);
-  }
-  found->second.tick = ++tick_;
-  return found->second.generation;
+  if (!entries_.contains(name) && !probe(guard, name, 0)) return std::nullopt;
+  return entries_.touch(name, ++tick_);
 }
 
 bool ChunkCache::forget(const Guard& guard, const std::string& name,
                         std::optional<std::uint64_t> generation) {
   checkGuard(guard);
-  auto found = entries_.find(name);
-  if (found == entries_.end()) return false;
-  if (generation && found->second.generation != *generation) return false;
-  subtract(found->second.size);
-  entries_.erase(found);
+  const std::optional<Entry> found = entries_.get(name);
+  if (!found) return false;
+  if (generation && found->generation != *generation) return false;
+  subtract(found->size);
+  entries_.erase(name);
   settle(guard, name);
   return true;
 }
@@ -408,21 +394,10 @@ std::vector<std::string> ChunkCache::evict(const Guard& guard,
   if (used_ <= budget_) return dropped;
   const std::uint64_t target = budget_ - budget_ / 10;
 
-  std::vector<std::pair<std::uint64_t, const std::string*>> order;
-  order.reserve(entries_.size());
-  for (const auto& [name, entry] : entries_) order.emplace_back(entry.tick, &name);
-  std::stable_sort(order.begin(), order.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
-
-  for (const auto& [tick, name] : order) {
-    if (used_ <= target) break;
-    if (keeping && *name == *keeping) continue;
-    std::string dropping = *name;
-    auto found = entries_.find(dropping);
-    subtract(found->second.size);
-    entries_.erase(found);
-    settle(guard, dropping);
-    dropped.push_back(std::move(dropping));
+  for (std::string& name : entries_.oldest(used_ - target, keeping)) {
+    if (auto entry = entries_.erase(name)) subtract(entry->size);
+    settle(guard, name);
+    dropped.push_back(std::move(name));
   }
   return dropped;
 }

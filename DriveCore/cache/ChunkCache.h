@@ -32,10 +32,10 @@
 #include <optional>
 #include <string>
 #include <thread>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+#include "DriveCore/cache/ChunkTable.h"
 #include "DriveCore/common/Bytes.h"
 #include "DriveCore/platform/FileSystem.h"
 
@@ -43,13 +43,10 @@ namespace drive {
 
 class ChunkCache {
  public:
-  struct Entry {
-    std::uint64_t size = 0;
-    std::uint64_t tick = 0;  // the use counter at the last use or store; 0 when found at start
-    // Which store of the chunk this entry records: a reader that fails on one store's file
-    // must not drop the entry of a store that came after it.
-    std::uint64_t generation = 0;
-  };
+  // size; tick: the use counter at the last use or store, 0 when found at start; generation:
+  // which store of the chunk this entry records, so that a reader that fails on one store's
+  // file does not drop the entry of a store that came after it.
+  using Entry = ChunkTable::Entry;
 
   // Proof that the caller holds the table lock; taken with lockTable().
   using Guard = std::unique_lock<std::mutex>;
@@ -152,7 +149,7 @@ class ChunkCache {
   FileSystem& files_;
   std::mutex lock_;
   // Guarded by lock_.
-  std::unordered_map<std::string, Entry> entries_;
+  ChunkTable entries_;
   std::uint64_t used_ = 0;
   std::uint64_t tick_ = 0;
   std::uint64_t budget_ = 0;

@@ -5,12 +5,14 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <random>
 #include <thread>
 
 #include "DriveCore/cache/ChunkCache.h"
+#include "DriveCore/cache/ChunkTable.h"
 #include "support/RecordingFileSystem.h"
 #include "support/TempDir.h"
 
@@ -45,6 +47,100 @@ mode_t modeOf(const fs::path& path) {
   struct stat status {};
   EXPECT_EQ(stat(path.c_str(), &status), 0) << path;
   return status.st_mode & 07777;
+}
+
+// The compact table against a plain map: the cache's own names in slots, every other name
+// (found on disk, or too large to fit a slot) beside them, each name in exactly one place.
+TEST(ChunkTable, AnswersAsAMapForEveryNameThroughGrowthAndShrinking) {
+  ChunkTable table;
+  std::map<std::string, ChunkTable::Entry> expected;
+  std::mt19937_64 random(11);
+  std::vector<std::string> names = {
+      ChunkCache::entryName(kA, 0),
+      ChunkCache::entryName(kA, 4294967295),  // the largest index a slot holds
+      ChunkCache::entryName(kA, 4294967296),  // one more: a plain entry
+      ChunkCache::entryName(kA, -1),
+      std::string(32, 'A') + "/1",         // upper case is not the cache's form
+      ChunkCache::entryName(kB, 0) + "0",  // index 00
+      ChunkCache::entryName(kB, 1).substr(0, 33) + "01",
+      "notes.txt",
+      "ab/1"};
+  for (int i = 0; i < 3000; ++i) {
+    Bytes id(16);
+    for (auto& byte : id) byte = static_cast<std::uint8_t>(random());
+    names.push_back(ChunkCache::entryName(id, static_cast<std::int64_t>(random() % 4)));
+  }
+  std::uint64_t generation = 0;
+  auto check = [&] {
+    ASSERT_EQ(table.size(), expected.size());
+    for (const std::string& name : names) {
+      const auto found = expected.find(name);
+      const auto got = table.get(name);
+      ASSERT_EQ(got.has_value(), found != expected.end()) << name;
+      if (got) {
+        EXPECT_EQ(got->size, found->second.size) << name;
+        EXPECT_EQ(got->tick, found->second.tick) << name;
+        EXPECT_EQ(got->generation, found->second.generation) << name;
+      }
+    }
+    std::map<std::string, ChunkTable::Entry> visited;
+    table.forEach([&](const std::string& name, const ChunkTable::Entry& entry) {
+      EXPECT_TRUE(visited.emplace(name, entry).second) << name;
+    });
+    EXPECT_EQ(visited.size(), expected.size());
+  };
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::uint64_t size = i % 97 == 0 ? 5'000'000'000ull : 4096 + i;  // some above 4 GiB
+    const ChunkTable::Entry entry{size, i, ++generation};
+    table.set(names[i], entry);
+    expected[names[i]] = entry;
+  }
+  check();
+  // Replacing moves a name between slot and map when its size crosses 4 GiB.
+  for (std::size_t i = 0; i < names.size(); i += 3) {
+    const ChunkTable::Entry entry{i % 2 ? 6'000'000'000ull : 10, i + 1, ++generation};
+    table.set(names[i], entry);
+    expected[names[i]] = entry;
+  }
+  EXPECT_EQ(table.touch(names[1], 99), expected[names[1]].generation);
+  expected[names[1]].tick = 99;
+  EXPECT_FALSE(table.touch("nothing/0", 1));
+  check();
+  // A folder goes whole, slots and plain entries alike; no other folder loses anything.
+  const std::string folderA = ChunkCache::entryName(kA, 0).substr(0, 32);
+  std::uint64_t bytesA = 0;
+  for (auto it = expected.begin(); it != expected.end();) {
+    if (it->first.starts_with(folderA + "/")) {
+      bytesA += it->second.size;
+      it = expected.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  EXPECT_EQ(table.eraseFolder(folderA), bytesA);
+  check();
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i % 10 == 0) continue;
+    const auto found = expected.find(names[i]);
+    const auto erased = table.erase(names[i]);
+    ASSERT_EQ(erased.has_value(), found != expected.end()) << names[i];
+    if (erased) expected.erase(found);
+  }
+  check();
+}
+
+TEST(ChunkTable, TheOldestAreChosenByTickUntilTheirBytesSufficeAndNeverTheKeptOne) {
+  ChunkTable table;
+  const std::string a = ChunkCache::entryName(kA, 0), b = ChunkCache::entryName(kB, 0),
+                    c = ChunkCache::entryName(kC, 0), odd = "stray";
+  table.set(c, {100, 3, 1});
+  table.set(a, {100, 1, 2});
+  table.set(odd, {100, 2, 3});
+  table.set(b, {100, 0, 4});
+  EXPECT_EQ(table.oldest(150, std::nullopt), (std::vector<std::string>{b, a}));
+  EXPECT_EQ(table.oldest(150, a), (std::vector<std::string>{b, odd}));
+  EXPECT_EQ(table.oldest(1000, std::nullopt), (std::vector<std::string>{b, a, odd, c}));
+  EXPECT_TRUE(table.oldest(0, std::nullopt).empty());
 }
 
 TEST_F(ChunkCacheTest, KeepsPlainChunksPrivate) {

@@ -4,10 +4,13 @@
 
 #include <chrono>
 #include <future>
+#include <map>
 #include <memory>
+#include <random>
 #include <thread>
 
 #include "FileSystemExtension/DriveVolume.h"
+#include "FileSystemExtension/HeldItems.h"
 #include "tests/volume/FakeEngine.h"
 
 namespace volume_test {
@@ -88,6 +91,51 @@ TEST(VolumeTimes, NanosecondsBecomeValidTimespecsRoundedDown) {
   }
   EXPECT_FALSE(mountelle::nanosecondsOf({9'300'000'000, 0}));  // after 2262
   EXPECT_FALSE(mountelle::nanosecondsOf({0, 1'000'000'000}));
+}
+
+// The table against a plain map through growth, deletions inside probe runs and shrinking:
+// ids come in runs (as the catalog hands them out) and at random, 0 among them.
+TEST(HeldItems, CountsMatchAMapThroughGrowthAndShrinking) {
+  mountelle::HeldItems table;
+  std::map<std::uint64_t, std::uint64_t> expected;
+  std::mt19937_64 random(7);
+  std::vector<std::uint64_t> ids = {0, 1, 2, ~0ull, SharedTree::rootID};
+  for (std::uint64_t id = 1000; id < 21000; ++id) ids.push_back(id);
+  for (int i = 0; i < 5000; ++i) ids.push_back(random());
+  auto check = [&] {
+    ASSERT_EQ(table.size(), expected.size());
+    for (std::uint64_t id : ids) {
+      const auto found = expected.find(id);
+      ASSERT_EQ(table.count(id), found == expected.end() ? 0 : found->second) << id;
+    }
+  };
+  for (std::uint64_t id : ids) {
+    const int times = 1 + static_cast<int>(id % 3);
+    for (int k = 0; k < times; ++k) table.add(id);
+    expected[id] += times;
+  }
+  check();
+  const std::size_t grown = table.capacity();
+  EXPECT_LE(grown, ids.size() * 2) << "at most two slots of 16 bytes an item";
+  // Partial forgets keep the entry; full ones remove it; unknown ids change nothing.
+  for (std::size_t i = 0; i < ids.size(); i += 2) {
+    const std::uint64_t id = ids[i];
+    EXPECT_EQ(table.drop(id, 1), expected[id] == 1);
+    if (--expected[id] == 0) expected.erase(id);
+  }
+  EXPECT_FALSE(table.drop(424242424242ull, 1));
+  check();
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (i % 10 == 0) continue;
+    const auto found = expected.find(ids[i]);
+    if (found == expected.end()) continue;
+    EXPECT_TRUE(table.drop(ids[i], found->second + 5)) << "more than held forgets it all";
+    expected.erase(found);
+  }
+  check();
+  EXPECT_LT(table.capacity(), grown / 4) << "what the kernel let go of is given back";
+  for (std::uint64_t id : ids) table.add(id), ++expected[id];
+  check();
 }
 
 TEST_F(VolumeTest, StatisticsNeverGoBelowZero) {
@@ -439,10 +487,12 @@ TEST_F(VolumeTest, RemoteChangesInvalidateOnlyWhatTheSystemHolds) {
   auto out = volume.remoteChanged({held, unseen}, {gone});
   ASSERT_EQ(out.size(), 2u);
   EXPECT_EQ(out[0].id, held);
-  EXPECT_EQ(out[0].name, "held");
+  EXPECT_EQ(out[0].parent, 2u);
+  EXPECT_EQ(out[0].name, "held") << "the engine's current name of a changed item";
   EXPECT_FALSE(out[0].removed);
   EXPECT_EQ(out[1].id, gone);
   EXPECT_TRUE(out[1].removed);
+  EXPECT_TRUE(out[1].name.empty()) << "a removed item's name is no longer known";
   EXPECT_FALSE(volume.open(held, false)) << "pages another machine outdated are dropped";
   EXPECT_TRUE(volume.open(held, false));
   EXPECT_TRUE(volume.open(unseen, false));
