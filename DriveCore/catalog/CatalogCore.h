@@ -230,6 +230,8 @@ class CatalogCore {
   // Commits the open group for a caller that needs its write durable now; throws the commit's
   // error, which then stays recorded for commit() too, since the group's other writes are lost.
   void commitGroupOrThrow(const Held&);
+  // Puts what is committed on the disk, past a power cut.
+  void syncLog(const Held&);
   void runCommitter();
   void stopCommitter();
 

@@ -71,6 +71,8 @@ void CatalogCore::finishUpload(const ItemRecord& record,
                                const std::optional<ReplacedContent>& replacing) {
   // Joins the open group and commits it with this finish: the caller deletes the working copy
   // next, so the commit cannot wait, but the creates before it need no commit of their own.
+  // Nor may it stay in the page cache only: a power cut would keep the removal and lose the
+  // commit, and with it the file's only record of its stored content.
   Held held = holdInGroup();
   requireWritable();
   grouped(held, [&] {
@@ -86,7 +88,17 @@ void CatalogCore::finishUpload(const ItemRecord& record,
     db_->run("DELETE FROM uploads WHERE item = ?", {sqlID(record.id)});
   });
   commitGroupOrThrow(held);
+  syncLog(held);
   countChange(held);
+}
+
+void CatalogCore::syncLog(const Held&) {
+  // The log is written at every commit but synced only at checkpoints (synchronous NORMAL).
+  sqlite3_file* log = nullptr;
+  int code = sqlite3_file_control(db_->handle(), "main", SQLITE_FCNTL_JOURNAL_POINTER, &log);
+  if (code == SQLITE_OK && (log == nullptr || log->pMethods == nullptr)) return;  // none open
+  if (code == SQLITE_OK) code = log->pMethods->xSync(log, SQLITE_SYNC_NORMAL);
+  if (code != SQLITE_OK) throw SQLiteError(code, "cannot write the catalog's log to the disk");
 }
 
 std::set<Bytes> CatalogCore::fileContentIDs() {

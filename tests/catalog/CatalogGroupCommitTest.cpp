@@ -4,10 +4,13 @@
 // and what commit() returned for survives a process killed right after.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "CatalogTestUtil.h"
@@ -98,6 +101,131 @@ TEST_F(CatalogGroupCommit, AnUploadSessionAndAFinishedUploadCommitWithTheirGroup
   EXPECT_EQ(reader.item(a.id)->state, ItemState::clean);
   EXPECT_TRUE(reader.uploadSessions().empty());
   EXPECT_TRUE(reader.lookup(Catalog::rootID, "b").has_value());
+}
+
+// The system's files, with the syncs of write-ahead logs counted: a power cut keeps only what
+// was synced.
+struct CountedFile {
+  sqlite3_file base;
+  sqlite3_file* real;
+  bool log;
+};
+std::atomic<int> logSyncs{0};
+sqlite3_io_methods countedMethods;
+
+CountedFile* counted(sqlite3_file* file) { return reinterpret_cast<CountedFile*>(file); }
+sqlite3_file* real(sqlite3_file* file) { return counted(file)->real; }
+
+int countedOpen(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flags,
+                int* outFlags) {
+  auto* system = static_cast<sqlite3_vfs*>(vfs->pAppData);
+  auto* wrapped = counted(file);
+  wrapped->real = static_cast<sqlite3_file*>(sqlite3_malloc(system->szOsFile));
+  std::memset(wrapped->real, 0, static_cast<std::size_t>(system->szOsFile));
+  wrapped->log = (flags & SQLITE_OPEN_WAL) != 0;
+  const int code = system->xOpen(system, name, wrapped->real, flags, outFlags);
+  if (wrapped->real->pMethods == nullptr) {
+    sqlite3_free(wrapped->real);
+    file->pMethods = nullptr;
+    return code;
+  }
+  if (countedMethods.iVersion == 0) {
+    countedMethods = *wrapped->real->pMethods;
+    countedMethods.xClose = [](sqlite3_file* f) {
+      const int code = real(f)->pMethods->xClose(real(f));
+      sqlite3_free(real(f));
+      return code;
+    };
+    countedMethods.xRead = [](sqlite3_file* f, void* b, int n, sqlite3_int64 o) {
+      return real(f)->pMethods->xRead(real(f), b, n, o);
+    };
+    countedMethods.xWrite = [](sqlite3_file* f, const void* b, int n, sqlite3_int64 o) {
+      return real(f)->pMethods->xWrite(real(f), b, n, o);
+    };
+    countedMethods.xTruncate = [](sqlite3_file* f, sqlite3_int64 n) {
+      return real(f)->pMethods->xTruncate(real(f), n);
+    };
+    countedMethods.xSync = [](sqlite3_file* f, int flags) {
+      if (counted(f)->log) ++logSyncs;
+      return real(f)->pMethods->xSync(real(f), flags);
+    };
+    countedMethods.xFileSize = [](sqlite3_file* f, sqlite3_int64* n) {
+      return real(f)->pMethods->xFileSize(real(f), n);
+    };
+    countedMethods.xLock = [](sqlite3_file* f, int l) {
+      return real(f)->pMethods->xLock(real(f), l);
+    };
+    countedMethods.xUnlock = [](sqlite3_file* f, int l) {
+      return real(f)->pMethods->xUnlock(real(f), l);
+    };
+    countedMethods.xCheckReservedLock = [](sqlite3_file* f, int* r) {
+      return real(f)->pMethods->xCheckReservedLock(real(f), r);
+    };
+    countedMethods.xFileControl = [](sqlite3_file* f, int op, void* a) {
+      return real(f)->pMethods->xFileControl(real(f), op, a);
+    };
+    countedMethods.xSectorSize = [](sqlite3_file* f) {
+      return real(f)->pMethods->xSectorSize(real(f));
+    };
+    countedMethods.xDeviceCharacteristics = [](sqlite3_file* f) {
+      return real(f)->pMethods->xDeviceCharacteristics(real(f));
+    };
+    countedMethods.xShmMap = [](sqlite3_file* f, int i, int n, int w, void volatile** p) {
+      return real(f)->pMethods->xShmMap(real(f), i, n, w, p);
+    };
+    countedMethods.xShmLock = [](sqlite3_file* f, int o, int n, int fl) {
+      return real(f)->pMethods->xShmLock(real(f), o, n, fl);
+    };
+    countedMethods.xShmBarrier = [](sqlite3_file* f) { real(f)->pMethods->xShmBarrier(real(f)); };
+    countedMethods.xShmUnmap = [](sqlite3_file* f, int d) {
+      return real(f)->pMethods->xShmUnmap(real(f), d);
+    };
+    countedMethods.xFetch = [](sqlite3_file* f, sqlite3_int64 o, int n, void** p) {
+      return real(f)->pMethods->xFetch(real(f), o, n, p);
+    };
+    countedMethods.xUnfetch = [](sqlite3_file* f, sqlite3_int64 o, void* p) {
+      return real(f)->pMethods->xUnfetch(real(f), o, p);
+    };
+  }
+  file->pMethods = &countedMethods;
+  return code;
+}
+
+TEST_F(CatalogGroupCommit, AFinishedUploadIsOnTheDiskBeforeItsWorkingCopyGoes) {
+  catalog.reset();
+  static sqlite3_vfs vfs;
+  sqlite3_vfs* system = sqlite3_vfs_find(nullptr);
+  vfs = *system;
+  vfs.zName = "counted-syncs";
+  vfs.szOsFile = static_cast<int>(sizeof(CountedFile));
+  vfs.pAppData = system;
+  vfs.xOpen = countedOpen;
+  ASSERT_EQ(sqlite3_vfs_register(&vfs, 1), SQLITE_OK);
+  struct Unregister {
+    sqlite3_vfs* back;
+    ~Unregister() {
+      sqlite3_vfs_unregister(&vfs);
+      sqlite3_vfs_register(back, 1);
+    }
+  } unregister{system};
+  auto counting = std::make_unique<Catalog>(path());
+  counting->setGroupCommit(kLongWindow);
+  const auto create = [&](const std::string& name) {
+    counting->insert(Catalog::rootID, name, ItemType::file, 0644, std::nullopt, ItemState::dirty);
+    counting->commit();
+  };
+  // Creates are not synced (their working copies stay); the log is begun by the first.
+  create("first");
+  const int atStart = logSyncs.load();
+  create("second");
+  EXPECT_EQ(logSyncs.load(), atStart);
+  ItemRecord done = *counting->lookup(Catalog::rootID, "second");
+  done.state = ItemState::clean;
+  done.contentID = Bytes(16, 7);
+  done.wrappedKey = Bytes(60, 8);
+  done.size = done.contentSize = 3;
+  counting->finishUpload(done, std::nullopt);
+  EXPECT_GT(logSyncs.load(), atStart) << "the finish is committed but not on the disk";
 }
 
 TEST_F(CatalogGroupCommit, WhatCommitReturnedForSurvivesAKill) {
