@@ -250,8 +250,10 @@ TEST_F(RemoteSignOutRescue, AMoveThatFailsHalfwayPutsEveryCopyBackAndCopiesCross
   const fs::path staging = machine_.stateDir() / "staging";
   auto listing = [&] {
     std::set<std::string> names;
+    // The working copies (the engine's empty spares lie in a folder of their own).
     for (const auto& entry : fs::directory_iterator(staging))
-      names.insert(entry.path().filename().string() + "=" + readAllText(entry.path()));
+      if (entry.is_regular_file())
+        names.insert(entry.path().filename().string() + "=" + readAllText(entry.path()));
     return names;
   };
   const auto before = listing();
