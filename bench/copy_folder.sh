@@ -9,11 +9,10 @@
 #
 # copy: a folder of 4 KiB files (sub-folders of 1,000) is made once on the host's disk; each
 # round copies it with `cp -r` into a fresh drive over a local folder store and then runs
-# `sync -f` there, and does the same into a fresh gocryptfs, in turn. Nothing waits for our
-# uploads between the two copies: they run beside gocryptfs's copy as they would beside a
-# person's next step. How long our uploads took to finish (from the start of the copy until
-# status.json shows every file stored) is recorded; the next round's fresh drive starts after
-# they have.
+# `sync -f` there, and does the same into a fresh gocryptfs, in turn. Our uploads run during our
+# copy, as they do for a person, and are let finish before gocryptfs copies, so that neither
+# copy shares the disk with the other's work. How long our uploads took to finish (from the
+# start of the copy until status.json shows every file stored) is recorded.
 #
 # grow: one drive and one gocryptfs grow to the given number of files in steps (100,000 files
 # a step, 10,000 when the target is at most 100,000): each step copies a folder of that many
@@ -140,11 +139,10 @@ if [ "$mode" = copy ]; then
     fresh_gocryptfs
     t0=$(now)
     ours_times+=("$(copy_in "$work/source" "$ours_mnt/source")")
-    uploads_done_since "$t0" "$files" >"$work/uploads" &
-    upload_watch=$!
+    # Our uploads are let finish before gocryptfs copies, so that its copy does not share the
+    # disk with them: they run during our copy as they do for a person.
+    upload_times+=("$(uploads_done_since "$t0" "$files")")
     theirs_times+=("$(copy_in "$work/source" "$gocryptfs_mnt/source")")
-    wait "$upload_watch"
-    upload_times+=("$(cat "$work/uploads")")
     echo "copy_folder.sh: round $round: ours ${ours_times[-1]} s (uploads done after" \
       "${upload_times[-1]} s), gocryptfs ${theirs_times[-1]} s" >&2
   done
