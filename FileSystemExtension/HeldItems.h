@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "DriveCore/common/MappedSlots.h"
+
 namespace mountelle {
 
 class HeldItems {
@@ -43,15 +45,7 @@ class HeldItems {
   void resize(std::size_t capacity);
   void erase(std::size_t at);
 
-  // Slots of zero bytes: mapped from the system for themselves, so that the array a growth
-  // or a shrink leaves behind goes back to it at once instead of staying in the heap.
-  struct Unmap {
-    std::size_t bytes;  // no initializer: one would keep the pointer from being default-made
-    void operator()(Slot* slots) const;
-  };
-  static std::unique_ptr<Slot[], Unmap> allocate(std::size_t capacity);
-
-  std::unique_ptr<Slot[], Unmap> slots_;
+  drive::MappedSlots<Slot> slots_;
   std::size_t capacity_ = 0;
   std::size_t size_ = 0;  // occupied slots
   std::uint64_t zeroCount_ = 0;

@@ -1,7 +1,5 @@
 #include "DriveCore/cache/ChunkTable.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -245,23 +243,10 @@ void ChunkTable::shrinkIfSparse() {
   if (capacity_ > kMinCapacity && size_ * 4 < capacity_) resize(std::max(kMinCapacity, size_ * 2));
 }
 
-void ChunkTable::Unmap::operator()(Slot* slots) const {
-  if (slots != nullptr) munmap(slots, bytes);
-}
-
-std::unique_ptr<ChunkTable::Slot[], ChunkTable::Unmap> ChunkTable::allocate(std::size_t capacity) {
-  static_assert(std::is_trivially_destructible_v<Slot>);
-  const std::size_t bytes = capacity * sizeof(Slot);
-  void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (memory == MAP_FAILED) throw std::bad_alloc();
-  // Fresh mappings read as zeros: every slot starts empty.
-  return std::unique_ptr<Slot[], Unmap>(static_cast<Slot*>(memory), Unmap{bytes});
-}
-
 void ChunkTable::resize(std::size_t capacity) {
-  std::unique_ptr<Slot[], Unmap> old = std::move(slots_);
+  MappedSlots<Slot> old = std::move(slots_);
   const std::size_t oldCapacity = capacity_;
-  slots_ = allocate(capacity);
+  slots_ = mapSlots<Slot>(capacity);
   capacity_ = capacity;
   for (std::size_t i = 0; i < oldCapacity; ++i) {
     if (old[i].generation == 0) continue;

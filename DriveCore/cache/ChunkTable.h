@@ -17,6 +17,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "DriveCore/common/MappedSlots.h"
+
 namespace drive {
 
 class ChunkTable {
@@ -73,15 +75,7 @@ class ChunkTable {
   void eraseAt(std::size_t at);
   void shrinkIfSparse();
 
-  // Slots of zero bytes: mapped from the system for themselves, so that the array a growth
-  // or a shrink leaves behind goes back to it at once instead of staying in the heap.
-  struct Unmap {
-    std::size_t bytes;  // no initializer: one would keep the pointer from being default-made
-    void operator()(Slot* slots) const;
-  };
-  static std::unique_ptr<Slot[], Unmap> allocate(std::size_t capacity);
-
-  std::unique_ptr<Slot[], Unmap> slots_;
+  MappedSlots<Slot> slots_;
   std::size_t capacity_ = 0;
   std::size_t size_ = 0;
   std::unordered_map<std::string, Entry> odd_;
