@@ -89,6 +89,31 @@ ours_pid() {  # the mountelle serving our mount
 
 peak_rss_mib() { awk '/^VmHWM/ { printf "%.0f", $2 / 1024 }' "/proc/$1/status"; }
 
+# The kernel keeps only the peak of the whole; a sampler keeps the peaks of the anonymous and
+# the file-backed parts (mapped files count in the resident size until unmapped), every 0.2 s.
+sample_kinds() {  # sample_kinds <pid> <file>: runs until the process ends
+  python3 - "$1" "$2" <<'EOF' &
+import os, sys, time
+pid, out = sys.argv[1], sys.argv[2]
+anon = mapped = 0
+while True:
+    try:
+        text = open("/proc/%s/status" % pid).read()
+    except OSError:
+        break
+    kinds = dict(l.split(":", 1) for l in text.splitlines() if l.startswith("Rss"))
+    anon = max(anon, int(kinds["RssAnon"].split()[0]) // 1024)
+    mapped = max(mapped, int(kinds["RssFile"].split()[0]) // 1024)
+    try:
+        with open(out + ".new", "w") as f:
+            f.write("%d / %d" % (anon, mapped))
+        os.replace(out + ".new", out)
+    except OSError:
+        break  # the benchmark's folder is gone
+    time.sleep(0.2)
+EOF
+}
+
 # Waits until status.json shows at least `$1` items, nothing pending and nothing uploading and
 # prints the seconds since the given start time.
 uploads_done_since() {  # uploads_done_since <start> <items>
@@ -167,8 +192,9 @@ fresh_gocryptfs
 echo
 echo "$header; growing to $files files of 4 KiB in steps of $step, alternating"
 echo
-echo "| Files in the drive | Brevanto µs per create | gocryptfs µs per create | Ratio (time) | mountelle peak RSS |"
-echo "|---|---|---|---|---|"
+sample_kinds "$(ours_pid)" "$work/kinds"
+echo "| Files in the drive | Brevanto µs per create | gocryptfs µs per create | Ratio (time) | mountelle peak RSS | its peaks, anonymous / mapped files |"
+echo "|---|---|---|---|---|---|"
 made=0
 first_step=
 while [ "$made" -lt "$files" ]; do
@@ -180,7 +206,7 @@ while [ "$made" -lt "$files" ]; do
   ou=$(awk -v s="$o" -v n="$step" 'BEGIN { printf "%.0f", s * 1e6 / n }')
   tu=$(awk -v s="$t" -v n="$step" 'BEGIN { printf "%.0f", s * 1e6 / n }')
   [ -n "$first_step" ] || first_step=$ou
-  echo "| $((made - step)) → $made | $ou | $tu | $(ratio "$o" "$t") | $(peak_rss_mib "$(ours_pid)") MiB |"
+  echo "| $((made - step)) → $made | $ou | $tu | $(ratio "$o" "$t") | $(peak_rss_mib "$(ours_pid)") MiB | $(cat "$work/kinds" 2>/dev/null) MiB |"
 done
 last=$(printf 's%03d/d%03d/f%06d.txt' $((files / step - 1)) $(((step - 1) / 1000)) $((step - 1)))
 t0=$(now)

@@ -63,6 +63,9 @@ if(BREVANTO_TESTS)
   brevanto_pch_family(brevanto_pch_qt_test QT
     HEADERS ${BREVANTO_PCH_STD} ${BREVANTO_PCH_TEST} ${BREVANTO_PCH_QT}
     LINKS nlohmann_json::nlohmann_json GTest::gtest GTest::gmock)
+  # Built as the tests' code that uses them is.
+  target_compile_options(brevanto_pch_test PRIVATE ${BREVANTO_TEST_CODE_OPTIONS})
+  target_compile_options(brevanto_pch_qt_test PRIVATE ${BREVANTO_TEST_CODE_OPTIONS})
 endif()
 
 # Whether a target sees a library's headers: its own links and, through them, what each of our

@@ -16,10 +16,33 @@ test_jobs="${BREVANTO_TEST_JOBS:-$default_test_jobs}"
 
 bash "$here/scripts/install-deps.sh"
 
+# ctest starts the longest tests first when it knows how long each took: a fresh build folder
+# gets the times of a run on two cores (tests/test-costs.txt, that run's CTestCostData.txt),
+# so that no long test is left to run alone at the end.
+seed_test_costs() {
+  local costs="$1/Testing/Temporary/CTestCostData.txt"
+  [ -e "$costs" ] && return 0
+  mkdir -p "$(dirname "$costs")"
+  cp "$here/tests/test-costs.txt" "$costs"
+}
+
 # Benchmarks are never run as tests, so neither sanitizer build makes them.
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBREVANTO_SANITIZE=ON \
   -DBREVANTO_BENCH=OFF
 cmake --build "$build" -j "$jobs"
+seed_test_costs "$build"
+
+# The ThreadSanitizer build runs beside the first run of the tests, on the processor time left
+# while they wait (a fifth of it on two cores). As an idle-class job it never takes a core from
+# a test that wants one.
+cmake -S "$here" -B "$tsan_build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBREVANTO_TSAN=ON \
+  -DBREVANTO_BENCH=OFF
+seed_test_costs "$tsan_build"
+tsan_log="$tsan_build/build.log"
+# A group of its own, so that a failed first run stops the compilers too.
+setsid chrt --idle 0 cmake --build "$tsan_build" -j "$jobs" >"$tsan_log" 2>&1 &
+tsan_pid=$!
+trap 'kill -- "-$tsan_pid" 2>/dev/null || true' EXIT
 
 # Secret Service: ctest runs the secret-store tests inside a private session bus with
 # gnome-keyring (tests/platform/secrets/run-with-keyring.sh); here a daemon that cannot be had
@@ -39,9 +62,15 @@ printf 'interceptor_via_lib:libxkbcommon-x11.so.0\n' >"$build/asan-suppressions.
   ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$test_jobs"
 )
 
-cmake -S "$here" -B "$tsan_build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBREVANTO_TSAN=ON \
-  -DBREVANTO_BENCH=OFF
-cmake --build "$tsan_build" -j "$jobs"
+# What is left of it now has the cores to itself.
+tsan_status=0
+wait "$tsan_pid" || tsan_status=$?
+trap - EXIT
+cat "$tsan_log"
+if (( tsan_status != 0 )); then
+  echo "test.sh: the ThreadSanitizer build failed" >&2
+  exit "$tsan_status"
+fi
 # The fake servers' HTTP library comes uninstrumented from Debian, so ThreadSanitizer cannot
 # see its own locking; reports whose stacks pass through it are not ours to act on.
 printf 'race:libcpp-httplib.so\n' >"$tsan_build/tsan-suppressions.txt"

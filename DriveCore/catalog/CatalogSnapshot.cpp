@@ -727,10 +727,10 @@ std::string CatalogCore::fingerprint(const std::string& path) {
 }
 
 std::string CatalogCore::fingerprint(const std::string& path, Catalog::FingerprintTrail& trail) {
+  // Read page by page, not through a mapping: a mapped page read stays in the process's
+  // resident memory until the file closes, so a drive's whole catalog would count there at
+  // every full publish. The reads cost about as much as the mapping's page faults.
   SQLiteDB db(databasePath(path), SQLiteDB::Access::readOnly);
-  // Read through a mapping: the whole file is read once, and one system call per page costs
-  // more than the page.
-  db.exec("PRAGMA mmap_size = 4294967296");
   auto marks = std::make_shared<FingerprintMarks>();
   FingerprintHasher hasher(copyHashState(nullptr));
   hasher.hash(db, 0, nullptr, marks->marks);

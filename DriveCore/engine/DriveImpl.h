@@ -324,6 +324,10 @@ class DriveImpl final : public Drive {
   mutable std::mutex lock_;
   // ---- Guarded by lock_ ----
   std::map<ItemID, std::shared_ptr<FileState>> files_;
+  // Files closed after writing, oldest first, with when. A copy of a folder makes files far
+  // faster than they upload: once quiet, an idle one's state leaves files_, and its upload
+  // makes a fresh one, as after a restart; dirty_ still names it.
+  std::deque<std::pair<ItemID, TimePoint>> settling_;
   std::map<ItemID, ItemRecord> unlinked_;
   std::set<ItemID> dirty_;
   std::set<ItemID> activeUploads_;
@@ -572,6 +576,9 @@ class DriveImpl final : public Drive {
   // Whether the state holds nothing beyond what a fresh one would: no open copy, writer,
   // upload, stream, download or wait. The caller holds the state's lock.
   bool isIdleState(FileState& state, const FileState::Guard& guard);
+  // Lets go of the states of closed files that have been quiet for the quiet interval and
+  // hold nothing a fresh state would not (an open working copy is closed).
+  void releaseSettledStates();
   // The marks a committed upload of the item clears: dirty, progress, failures, the texts.
   void noteCommitted(const Held&, ItemID id);
   // Stores a local file as a new content under `contentID` with a fresh key; returns the id

@@ -214,9 +214,13 @@ void DriveImpl::opened(ItemID id, bool forWriting) {
 
 void DriveImpl::closed(ItemID id, bool forWriting) {
   if (!forWriting) return;
-  auto state = fileState(id);
-  auto guard = state->hold();
-  state->writers = 0;
+  {
+    auto state = fileState(id);
+    auto guard = state->hold();
+    state->writers = 0;
+  }
+  Held held = hold();
+  settling_.emplace_back(id, clock_->now());
 }
 
 }  // namespace drive

@@ -245,6 +245,41 @@ void DriveImpl::runUploadTask(ItemID id, bool ready, bool force) {
   }
 }
 
+void DriveImpl::releaseSettledStates() {
+  const TimePoint now = clock_->now();
+  const auto quiet = Clock::fromSeconds(options_.quietInterval);
+  for (;;) {
+    std::shared_ptr<FileState> state;
+    {
+      Held held = hold();
+      if (settling_.empty() || now - settling_.front().second < quiet) return;
+      auto found = files_.find(settling_.front().first);
+      settling_.pop_front();
+      if (found == files_.end()) continue;
+      state = found->second;
+    }
+    // Declared after `state`, so the lock is released before the last owner lets go.
+    FileState::Guard guard = state->tryHold();
+    if (!guard.owns_lock()) continue;  // in use: its user's end of work comes later
+    // Written again since: a later close is queued.
+    if (state->lastWrite != TimePoint::min() && now - state->lastWrite < quiet) continue;
+    if (state->uploading || state->writers > 0 || state->stream || state->materialize ||
+        state->waitingForSpace > 0) {
+      continue;
+    }
+    closeWorkingCopy(*state, guard);
+    if (!isIdleState(*state, guard)) continue;
+    Held held = hold();
+    if (isUnlinked(held, state->id)) continue;
+    auto found = files_.find(state->id);
+    // Every other owner takes its share from the table under this lock: with none left but
+    // this one, nobody is about to use the state.
+    if (found != files_.end() && found->second == state && state.use_count() == 2) {
+      files_.erase(found);
+    }
+  }
+}
+
 bool DriveImpl::isIdleState(FileState& state, const FileState::Guard& guard) {
   state.checkHeld(guard);
   if (state.fd >= 0 || state.uploading || state.writers > 0 || state.stream || state.materialize ||

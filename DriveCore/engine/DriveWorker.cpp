@@ -64,6 +64,7 @@ void DriveImpl::runWorkerPass() {
   markCatalogDirty();
   reloadSettings();
   kickKeeper();
+  releaseSettledStates();
   schedule(false);
   // The maintenance step follows the uploads this pass started.
   startMaintenance();

@@ -98,6 +98,58 @@ TEST(DriveUpload, AnUploadedFileLeavesNoStateAndTheKeptKeysStayBounded) {
   EXPECT_EQ(sha(d.read(done, 0, 100)), sha(next));
 }
 
+// A folder copied in makes files far faster than they upload: those closed and quiet keep no
+// state while they wait, and go up whole from fresh ones.
+TEST(DriveUpload, QuietClosedFilesWaitingForTheirUploadsKeepNoState) {
+  EngineFixture f;
+  auto& d = f.open(testOptions());
+  auto make = [&](const std::string& name, std::uint32_t seed) {
+    auto record = d.create(Catalog::rootID, name, drive::ItemType::file, 0644, std::nullopt);
+    d.opened(record.id, true);
+    d.write(record.id, 0, patternBytes(700 + seed, seed));
+    return record.id;
+  };
+  std::vector<ItemID> copied;
+  for (std::uint32_t i = 0; i < 200; ++i) {
+    copied.push_back(make("copied" + std::to_string(i), i));
+    d.closed(copied.back(), true);
+  }
+  const ItemID open = make("open", 500);
+  const ItemID again = make("again", 501);
+  d.closed(again, true);
+  EXPECT_NE(DriveProbe::file(d, copied.front()), nullptr);
+
+  f.clock->advance(1500ms);
+  d.opened(again, true);
+  const auto second = patternBytes(900, 502);
+  d.write(again, 0, second);
+  d.closed(again, true);
+  f.clock->advance(1s);
+  DriveProbe::releaseSettledStates(d);
+  for (ItemID id : copied) ASSERT_EQ(DriveProbe::file(d, id), nullptr) << id;
+  EXPECT_NE(DriveProbe::file(d, open), nullptr);   // still open for writing
+  EXPECT_NE(DriveProbe::file(d, again), nullptr);  // written a second ago
+  EXPECT_EQ(DriveProbe::dirty(d).size(), copied.size() + 2);
+
+  d.closed(open, true);
+  f.clock->advance(2s);
+  for (int pass = 0; pass < 100 && !DriveProbe::dirty(d).empty(); ++pass) {
+    d.runWorkerPass();
+    awaitUploads(d);
+  }
+  ASSERT_TRUE(DriveProbe::dirty(d).empty());
+  const auto objects = f.store->snapshot();
+  for (std::uint32_t i = 0; i < copied.size(); ++i) {
+    auto record = d.item(copied[i]);
+    ASSERT_EQ(record.state, ItemState::clean);
+    ASSERT_EQ(sha(storedBytes(objects, f.masterKey, record)), sha(patternBytes(700 + i, i)));
+  }
+  auto both = patternBytes(1201, 501);
+  std::copy(second.begin(), second.end(), both.begin());
+  EXPECT_EQ(sha(storedBytes(objects, f.masterKey, d.item(again))), sha(both));
+  EXPECT_EQ(sha(storedBytes(objects, f.masterKey, d.item(open))), sha(patternBytes(1200, 500)));
+}
+
 ino_t inodeOf(const std::string& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;

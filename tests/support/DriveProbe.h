@@ -54,6 +54,7 @@ struct DriveProbe {
     auto held = d.hold();
     return d.sessions_;
   }
+  static void releaseSettledStates(Drive& drive) { engine(drive).releaseSettledStates(); }
   static std::shared_ptr<FileState> file(Drive& drive, ItemID id) {
     DriveImpl& d = engine(drive);
     auto held = d.hold();
