@@ -102,6 +102,8 @@ while True:
     except OSError:
         break
     kinds = dict(l.split(":", 1) for l in text.splitlines() if l.startswith("Rss"))
+    if "RssAnon" not in kinds:
+        break  # the process is ending
     anon = max(anon, int(kinds["RssAnon"].split()[0]) // 1024)
     mapped = max(mapped, int(kinds["RssFile"].split()[0]) // 1024)
     try:

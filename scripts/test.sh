@@ -72,8 +72,11 @@ if (( tsan_status != 0 )); then
   exit "$tsan_status"
 fi
 # The fake servers' HTTP library comes uninstrumented from Debian, so ThreadSanitizer cannot
-# see its own locking; reports whose stacks pass through it are not ours to act on.
-printf 'race:libcpp-httplib.so\n' >"$tsan_build/tsan-suppressions.txt"
+# see its own locking; reports whose stacks pass through it are not ours to act on. So does the
+# standard library's reference count of an exception handed between threads (a future's):
+# whichever thread lets go of it last frees it, unseen to be after the other's last read.
+printf 'race:libcpp-httplib.so\nrace:std::__exception_ptr::exception_ptr::_M_release\n' \
+  >"$tsan_build/tsan-suppressions.txt"
 (
   export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$tsan_build/tsan-suppressions.txt"
   ctest --test-dir "$tsan_build" --output-on-failure --no-tests=error -L concurrent -j "$test_jobs"

@@ -328,6 +328,8 @@ class DriveImpl final : public Drive {
   // faster than they upload: once quiet, an idle one's state leaves files_, and its upload
   // makes a fresh one, as after a restart; dirty_ still names it.
   std::deque<std::pair<ItemID, TimePoint>> settling_;
+  // Whether the last worker pass saw files waiting for or in upload.
+  bool hadBacklog_ = false;
   std::map<ItemID, ItemRecord> unlinked_;
   std::set<ItemID> dirty_;
   std::set<ItemID> activeUploads_;
@@ -579,6 +581,8 @@ class DriveImpl final : public Drive {
   // Lets go of the states of closed files that have been quiet for the quiet interval and
   // hold nothing a fresh state would not (an open working copy is closed).
   void releaseSettledStates();
+  // Once the uploads have drained, hands the memory they freed back to the system.
+  void giveBackFreedMemory();
   // The marks a committed upload of the item clears: dirty, progress, failures, the texts.
   void noteCommitted(const Held&, ItemID id);
   // Stores a local file as a new content under `contentID` with a fresh key; returns the id

@@ -1,6 +1,7 @@
 // The worker: one thread that runs a pass every tick (dirty mark, settings, keeper, uploads,
 // status), and the engine's threads' start and end.
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -66,9 +67,23 @@ void DriveImpl::runWorkerPass() {
   kickKeeper();
   releaseSettledStates();
   schedule(false);
+  giveBackFreedMemory();
   // The maintenance step follows the uploads this pass started.
   startMaintenance();
   writeStatus();
+}
+
+void DriveImpl::giveBackFreedMemory() {
+  bool drained;
+  {
+    Held held = hold();
+    const bool backlog = !dirty_.empty() || !activeUploads_.empty();
+    drained = hadBacklog_ && !backlog;
+    hadBacklog_ = backlog;
+  }
+  // A burst of uploads leaves freed memory in the allocator's pools of the threads that did
+  // them, which it does not give back on its own: tens of MB after 100,000 files.
+  if (drained) ::malloc_trim(0);
 }
 
 void DriveImpl::markCatalogDirty() {
