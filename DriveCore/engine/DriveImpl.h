@@ -578,6 +578,12 @@ class DriveImpl final : public Drive {
   // Whether the state holds nothing beyond what a fresh one would: no open copy, writer,
   // upload, stream, download or wait. The caller holds the state's lock.
   bool isIdleState(FileState& state, const FileState::Guard& guard);
+  // Whether the state holds work beyond an open copy: a writer, upload, stream, download or
+  // wait. The caller holds the state's lock.
+  bool isBusyState(const FileState& state, const FileState::Guard& guard) const;
+  // Takes the state out of files_ when the caller's reference is the only other one and its
+  // item is not kept unlinked.
+  void forgetUnusedState(const Held&, const std::shared_ptr<FileState>& state);
   // Lets go of the states of closed files that have been quiet for the quiet interval and
   // hold nothing a fresh state would not (an open working copy is closed).
   void releaseSettledStates();

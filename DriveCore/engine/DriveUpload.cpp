@@ -236,10 +236,15 @@ void DriveImpl::runUploadTask(ItemID id, bool ready, bool force) {
   Held held = hold();
   --handingOver_;
   activeUploads_.erase(id);
-  if (!idle || dirty_.count(id) || isUnlinked(held, id)) return;
-  auto found = files_.find(id);
+  if (!idle || dirty_.count(id)) return;
+  forgetUnusedState(held, state);
+}
+
+void DriveImpl::forgetUnusedState(const Held& held, const std::shared_ptr<FileState>& state) {
+  if (isUnlinked(held, state->id)) return;
+  auto found = files_.find(state->id);
   // Every other owner takes its share from the table under this lock, so with none left but
-  // this one nobody is about to use the state; a later use makes a fresh one.
+  // the caller's nobody is about to use the state; a later use makes a fresh one.
   if (found != files_.end() && found->second == state && state.use_count() == 2) {
     files_.erase(found);
   }
@@ -263,29 +268,21 @@ void DriveImpl::releaseSettledStates() {
     if (!guard.owns_lock()) continue;  // in use: its user's end of work comes later
     // Written again since: a later close is queued.
     if (state->lastWrite != TimePoint::min() && now - state->lastWrite < quiet) continue;
-    if (state->uploading || state->writers > 0 || state->stream || state->materialize ||
-        state->waitingForSpace > 0) {
-      continue;
-    }
+    if (isBusyState(*state, guard)) continue;
     closeWorkingCopy(*state, guard);
-    if (!isIdleState(*state, guard)) continue;
     Held held = hold();
-    if (isUnlinked(held, state->id)) continue;
-    auto found = files_.find(state->id);
-    // Every other owner takes its share from the table under this lock: with none left but
-    // this one, nobody is about to use the state.
-    if (found != files_.end() && found->second == state && state.use_count() == 2) {
-      files_.erase(found);
-    }
+    forgetUnusedState(held, state);
   }
 }
 
-bool DriveImpl::isIdleState(FileState& state, const FileState::Guard& guard) {
+bool DriveImpl::isBusyState(const FileState& state, const FileState::Guard& guard) const {
   state.checkHeld(guard);
-  if (state.fd >= 0 || state.uploading || state.writers > 0 || state.stream || state.materialize ||
-      state.waitingForSpace > 0) {
-    return false;
-  }
+  return state.uploading || state.writers > 0 || state.stream || state.materialize ||
+         state.waitingForSpace > 0;
+}
+
+bool DriveImpl::isIdleState(FileState& state, const FileState::Guard& guard) {
+  if (state.fd >= 0 || isBusyState(state, guard)) return false;
   std::lock_guard<std::mutex> copies(copiesLock_);
   return !state.listedOpen;
 }
