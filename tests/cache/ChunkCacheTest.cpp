@@ -165,6 +165,7 @@ TEST_F(ChunkCacheTest, StoresNothingLongerThanTheBudget) {
 
 TEST_F(ChunkCacheTest, EvictsTheLeastRecentlyUsedDownToNinetyPercent) {
   ChunkCache cache(dir, 100);
+  cache.waitForScan();  // until the start-up walk ends, evictions wait for it
   cache.put(kA, 0, chunk(40, 1));
   cache.put(kB, 0, chunk(40, 2));
   ASSERT_EQ(cache.get(kA, 0, 40), chunk(40, 1));  // A is now newer than B
@@ -278,6 +279,7 @@ TEST_F(ChunkCacheTest, AMissingOrWrongLengthChunkIsAMissAndIsDropped) {
 
 TEST_F(ChunkCacheTest, BudgetChangesEvictAtOnceWhenLowered) {
   ChunkCache cache(dir, 1000);
+  cache.waitForScan();
   for (int i = 0; i < 10; ++i) cache.put(kA, i, chunk(10, std::uint8_t(i)));
   cache.setBudget(2000);
   EXPECT_EQ(cache.used(), 100u);
@@ -562,6 +564,7 @@ TEST_F(ChunkCacheTest, TheBudgetHoldsUnderRandomPutsAndGets) {
   constexpr std::uint64_t kBudget = 2000;
   NoSyncFileSystem files;
   ChunkCache cache(dir, kBudget, ChunkCache::Durability::full, files);
+  cache.waitForScan();
   std::mt19937 random(11);
   const std::vector<Bytes> ids = {kA, kB, kC};
   auto sizeOf = [](std::size_t id, std::int64_t index) { return 20 + (id * 7 + index * 13) % 200; };

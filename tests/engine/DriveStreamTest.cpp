@@ -207,6 +207,8 @@ struct Rewrite {
   std::uint64_t length;
 };
 
+void PrintTo(const Rewrite& rewrite, std::ostream* out) { *out << rewrite.name; }
+
 class DriveStreamRewrite : public ::testing::TestWithParam<Rewrite> {};
 
 TEST_P(DriveStreamRewrite, ARewrittenStoredPieceBecomesExactlyOnePatch) {

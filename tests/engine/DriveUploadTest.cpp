@@ -573,6 +573,9 @@ struct KilledUpload {
   const char* point;
 };
 
+// Named by its point, not by its bytes: a test's name stays the same from build to build.
+void PrintTo(const KilledUpload& killed, std::ostream* out) { *out << killed.point; }
+
 class DriveUploadKilled : public ::testing::TestWithParam<KilledUpload> {};
 
 drive::DriveEnvironment manualEnvironment() {
@@ -642,9 +645,10 @@ TEST_P(DriveUploadKilled, NothingIsLostAndNoChunkKeyIsRewritten) {
   if (!sessions.empty()) {
     EXPECT_EQ(*record.contentID, sessions.at(id).contentID);
   }
-  // Pieces below the stored progress are not sent again.
-  // Chunks only: the maintenance pass may publish the catalog meanwhile.
-  EXPECT_EQ(memory->count(Op::put, "c/"), committed ? 0u : 21u - done);
+  // Pieces below the stored progress are not sent again. The file's own chunks only: the
+  // maintenance pass may publish the catalog meanwhile, and a catalog is a content too.
+  EXPECT_EQ(memory->count(Op::put, "c/" + drive::hexString(*record.contentID) + "/"),
+            committed ? 0u : 21u - done);
   EXPECT_EQ(sha(storedBytes(memory->snapshot(), masterKey, record)), sha(data));
   // A copy emptied for the spares and left by the kill goes; spares only ever hold nothing.
   EXPECT_FALSE(fileExists(stateDir + "/staging/" + std::to_string(id)));
