@@ -128,7 +128,15 @@ CommandResult MountedDrive::mountWithFileLimit(int files) {
 
 bool MountedDrive::unmount() {
   // A failure says which half failed, so that a rare one under load can be told apart.
-  const CommandResult unmounted = runCommand({"fusermount3", "-u", mountPoint_});
+  CommandResult unmounted = runCommand({"fusermount3", "-u", mountPoint_});
+  // Another program may look into the drive for a moment (a folder walk of a test beside
+  // this one, under load): a drive still busy after a few seconds is a failure.
+  for (int attempt = 0; unmounted.status != 0 && attempt < 25 &&
+                        unmounted.output.find("busy") != std::string::npos;
+       ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    unmounted = runCommand({"fusermount3", "-u", mountPoint_});
+  }
   const bool done = unmounted.status == 0;
   if (done)
     mounted_ = false;
