@@ -245,7 +245,18 @@ ItemRecord CatalogCore::insert(ItemID parent, std::string_view name, ItemType ty
            size, now, now, now, now, linkTarget, static_cast<int>(state)});
       db_->run(kTouchFolder, {now, now, sqlID(parent)});
       if (state != ItemState::localOnly) countChange(held);
-      return *itemLocked(held, id);
+      // The row as written, without reading it back: a create is the busiest write there is.
+      ItemRecord made;
+      made.id = id;
+      made.parent = parent;
+      made.name = std::string(name);
+      made.type = type;
+      made.mode = mode;
+      made.size = static_cast<std::uint64_t>(size);
+      made.birthTime = made.modifyTime = made.changeTime = made.accessTime = now;
+      made.linkTarget = linkTarget;
+      made.state = state;
+      return made;
     });
   } catch (const SQLiteError& error) {
     // The unique name index (or an id already taken) refuses the row.
@@ -282,12 +293,26 @@ bool CatalogCore::changeContent(const ItemRecord& read, const ItemRecord& next) 
   Held held = holdInGroup();
   requireWritable();
   return grouped(held, [&] {
-    const int written = db_->run(
-        "UPDATE items SET state = ?, size = ?, content_id = ?, content_key = ?,\n"
-        "    content_size = ?, mtime = ?, ctime = ? WHERE id = ? AND state = ? AND content_id IS ?",
-        {static_cast<int>(next.state), next.size, next.contentID, next.wrappedKey, next.contentSize,
-         next.modifyTime, next.changeTime, sqlID(next.id), static_cast<int>(read.state),
-         read.contentID});
+    // A write into a file that keeps its state and content sets only what a write changes, so
+    // the state and content indexes and their triggers are left alone.
+    const bool onlyWritten = next.state == read.state && next.contentID == read.contentID &&
+                             next.wrappedKey == read.wrappedKey &&
+                             next.contentSize == read.contentSize;
+    const int written =
+        onlyWritten
+            ? db_->run("UPDATE items SET size = ?, mtime = ?, ctime = ?\n"
+                       "    WHERE id = ? AND state = ? AND content_id IS ? AND content_key IS ?\n"
+                       "    AND content_size = ?",
+                       {next.size, next.modifyTime, next.changeTime, sqlID(next.id),
+                        static_cast<int>(read.state), read.contentID, read.wrappedKey,
+                        read.contentSize})
+            : db_->run(
+                  "UPDATE items SET state = ?, size = ?, content_id = ?, content_key = ?,\n"
+                  "    content_size = ?, mtime = ?, ctime = ? WHERE id = ? AND state = ? AND "
+                  "content_id IS ?",
+                  {static_cast<int>(next.state), next.size, next.contentID, next.wrappedKey,
+                   next.contentSize, next.modifyTime, next.changeTime, sqlID(next.id),
+                   static_cast<int>(read.state), read.contentID});
     if (written == 0) return false;
     if (next.state != ItemState::localOnly) countChange(held);
     return true;

@@ -142,6 +142,16 @@ TEST_F(CatalogTest, InsertSetsTimesSizesAndTouchesTheParent) {
   auto parent = catalog->item(docs.id);
   EXPECT_EQ(parent->modifyTime, link.birthTime);
   EXPECT_EQ(parent->changeTime, link.birthTime);
+
+  // What an insert answers is the row as it is stored, whatever the kind.
+  EXPECT_EQ(catalog->item(link.id), link);
+  for (ItemState state : {ItemState::clean, ItemState::dirty, ItemState::localOnly}) {
+    ItemRecord file = catalog->insert(docs.id, "f" + std::to_string(static_cast<int>(state)),
+                                      ItemType::file, 0640, std::nullopt, state);
+    EXPECT_EQ(catalog->item(file.id), file);
+  }
+  ItemRecord inner = folder(docs.id, "Inner");
+  EXPECT_EQ(catalog->item(inner.id), inner);
 }
 
 TEST_F(CatalogTest, RenameThatOnlyChangesCaseReplacesNothing) {
