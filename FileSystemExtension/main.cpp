@@ -120,6 +120,9 @@ int runMount(const std::string& stateDir, const std::string& mountPoint, int rep
   // every chunk then costs 256 page faults and as many zeroed pages before its first byte.
   mallopt(M_MMAP_THRESHOLD, 16 << 20);
   mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  // Each pool the allocator adds for a busy thread keeps its own free memory: with one for every
+  // thread that ever uploaded, a copy of a million files left most of 250 MiB free in them.
+  mallopt(M_ARENA_MAX, 2);
   std::shared_ptr<drive::Drive> engine;
   try {
     drive::DriveConfig config = drive::DriveConfig::load(stateDir);

@@ -28,6 +28,7 @@
 #include "DriveCore/catalog/Catalog.h"
 #include "DriveCore/catalog/CatalogRecords.h"
 #include "DriveCore/common/Bytes.h"
+#include "DriveCore/common/NodeSlabs.h"
 #include "DriveCore/engine/Drive.h"
 #include "DriveCore/engine/DriveOptions.h"
 #include "DriveCore/engine/DriveSettings.h"
@@ -331,7 +332,8 @@ class DriveImpl final : public Drive {
   // Whether the last worker pass saw files waiting for or in upload.
   bool hadBacklog_ = false;
   std::map<ItemID, ItemRecord> unlinked_;
-  std::set<ItemID> dirty_;
+  // Its nodes live as long as the uploads wait, so they come from slabs of their own.
+  std::set<ItemID, std::less<ItemID>, NodeSlabAllocator<ItemID>> dirty_;
   std::set<ItemID> activeUploads_;
   // Of activeUploads_, the tasks that are handing their slots over. Counting only its own
   // slot as free, each of several tasks ending together would see the others' and hand over

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <random>
+#include <set>
 
 #include "DriveCore/common/Errors.h"
 #include "DriveCore/common/Hex.h"
 #include "DriveCore/common/Hmac.h"
+#include "DriveCore/common/NodeSlabs.h"
 #include "DriveCore/common/SecretBytes.h"
 #include "DriveCore/common/Sha256.h"
 #include "DriveCore/common/Uuid.h"
@@ -109,6 +112,39 @@ TEST(UuidTest, UpperCaseVersionFour) {
   EXPECT_EQ(uuid[14], '4');
   for (char c : uuid) EXPECT_TRUE(c == '-' || isdigit(c) || (c >= 'A' && c <= 'F')) << uuid;
   EXPECT_NE(uuid, newUUIDString());
+}
+
+
+// A set on the slab allocator holds what a plain one holds through inserts and erases in any
+// order, across many slabs; an emptied set gives every slab back, and a copy has slabs of its own.
+TEST(NodeSlabs, ASetOnThemMatchesAPlainSetAndGivesTheSlabsBackWhenEmpty) {
+  std::set<std::uint64_t, std::less<std::uint64_t>, NodeSlabAllocator<std::uint64_t>> slabbed;
+  std::set<std::uint64_t> plain;
+  std::mt19937_64 random(7);
+  for (int round = 0; round < 2; ++round) {
+    for (int step = 0; step < 200000; ++step) {
+      const std::uint64_t value = random() % 100000;
+      if (random() % 3 != 0) {
+        slabbed.insert(value);
+        plain.insert(value);
+      } else {
+        EXPECT_EQ(slabbed.erase(value), plain.erase(value));
+      }
+    }
+    ASSERT_TRUE(std::equal(slabbed.begin(), slabbed.end(), plain.begin(), plain.end()));
+    EXPECT_GT(slabbed.get_allocator().slabs().slabs(), 1u);
+
+    auto copy = slabbed;
+    EXPECT_FALSE(copy.get_allocator() == slabbed.get_allocator());
+    EXPECT_TRUE(std::equal(copy.begin(), copy.end(), plain.begin(), plain.end()));
+    copy.clear();
+    EXPECT_EQ(copy.get_allocator().slabs().slabs(), 0u);
+    EXPECT_GT(slabbed.get_allocator().slabs().slabs(), 1u);
+
+    for (auto at = plain.begin(); at != plain.end(); ++at) slabbed.erase(*at);
+    plain.clear();
+    EXPECT_EQ(slabbed.get_allocator().slabs().slabs(), 0u);  // and it is used again after
+  }
 }
 
 }  // namespace

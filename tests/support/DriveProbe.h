@@ -42,7 +42,7 @@ struct DriveProbe {
   static std::set<ItemID> dirty(Drive& drive) {
     DriveImpl& d = engine(drive);
     auto held = d.hold();
-    return d.dirty_;
+    return std::set<ItemID>(d.dirty_.begin(), d.dirty_.end());
   }
   static void markDirty(Drive& drive, ItemID id) {
     DriveImpl& d = engine(drive);
