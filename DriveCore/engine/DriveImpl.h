@@ -329,8 +329,10 @@ class DriveImpl final : public Drive {
   // faster than they upload: once quiet, an idle one's state leaves files_, and its upload
   // makes a fresh one, as after a restart; dirty_ still names it.
   std::deque<std::pair<ItemID, TimePoint>> settling_;
-  // Whether the last worker pass saw files waiting for or in upload.
+  // Whether the last worker pass saw files waiting for or in upload, and when the allocator
+  // last gave freed memory back.
   bool hadBacklog_ = false;
+  std::optional<TimePoint> lastTrim_;
   std::map<ItemID, ItemRecord> unlinked_;
   // Its nodes live as long as the uploads wait, so they come from slabs of their own.
   std::set<ItemID, std::less<ItemID>, NodeSlabAllocator<ItemID>> dirty_;

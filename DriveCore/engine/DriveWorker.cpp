@@ -26,6 +26,8 @@ using detail::DriveImpl;
 namespace {
 
 constexpr std::uint64_t kSmallestCacheBudget = 268435456;  // 256 MiB
+// Giving memory back walks the allocator's free lists under its locks: a few ms, now and then.
+constexpr auto kTrimWhileBusy = std::chrono::seconds(30);
 
 }  // namespace
 
@@ -74,16 +76,20 @@ void DriveImpl::runWorkerPass() {
 }
 
 void DriveImpl::giveBackFreedMemory() {
-  bool drained;
+  const TimePoint now = clock_->now();
+  bool trim;
   {
     Held held = hold();
     const bool backlog = !dirty_.empty() || !activeUploads_.empty();
-    drained = hadBacklog_ && !backlog;
+    // A burst of uploads leaves freed memory in the allocator's pools, which it does not give
+    // back on its own: tens of MB after 100,000 files. Given back once they drain, and now and
+    // then while a long copy keeps them going.
+    trim = (hadBacklog_ && !backlog) ||
+           (backlog && (!lastTrim_ || now - *lastTrim_ >= kTrimWhileBusy));
     hadBacklog_ = backlog;
+    if (trim || !backlog) lastTrim_ = now;
   }
-  // A burst of uploads leaves freed memory in the allocator's pools of the threads that did
-  // them, which it does not give back on its own: tens of MB after 100,000 files.
-  if (drained) ::malloc_trim(0);
+  if (trim) ::malloc_trim(0);
 }
 
 void DriveImpl::markCatalogDirty() {
