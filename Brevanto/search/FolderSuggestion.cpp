@@ -74,7 +74,10 @@ std::optional<std::string> suggestFolder(const std::vector<std::string>& files,
     return std::nullopt;
   std::unique_ptr<drive::Catalog> catalog;
   try {
-    catalog = std::make_unique<drive::Catalog>((fs::path(stateDir) / "catalog.sqlite").string());
+    // Read only: the drive's catalog belongs to the mount, and a drive without one yet gets
+    // none from a suggestion.
+    catalog = std::make_unique<drive::Catalog>((fs::path(stateDir) / "catalog.sqlite").string(),
+                                               drive::Catalog::Mode::readOnly);
   } catch (const std::exception&) {
     return std::nullopt;
   }

@@ -52,6 +52,9 @@ TEST_F(FolderSuggestionTest, TheSwitchOffAnswersNothingWithoutOpeningTheCatalog)
   const auto file = dropped("invoice march.pdf");
   EXPECT_EQ(suggest({file}, false), std::nullopt);
   EXPECT_FALSE(std::filesystem::exists(dir.file("state/catalog.sqlite")));
+  // Asked before the drive has a catalog: it reads, and never makes one.
+  EXPECT_EQ(suggest({file}, true), std::nullopt);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("state/catalog.sqlite")));
 
   drive().file("Taxes/invoice january.pdf", "a", 2 * kSecond);
   drive().file("Taxes/invoice february.pdf", "b", 1 * kSecond);
