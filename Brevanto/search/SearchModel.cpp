@@ -134,7 +134,7 @@ void SearchModel::search() {
   std::error_code error;
   if (!catalog_ && std::filesystem::exists(path, error)) {
     try {
-      catalog_ = std::make_shared<drive::Catalog>(path);
+      catalog_ = std::make_shared<drive::Catalog>(path, drive::Catalog::Mode::readOnly);
     } catch (const std::exception&) {
       // The next search tries again.
     }
@@ -255,7 +255,7 @@ void SearchModel::searchNow(const std::string& text) {
   if (!std::filesystem::exists(catalogPath(), error)) return;
   std::unique_ptr<drive::Catalog> catalog;
   try {
-    catalog = std::make_unique<drive::Catalog>(catalogPath());
+    catalog = std::make_unique<drive::Catalog>(catalogPath(), drive::Catalog::Mode::readOnly);
   } catch (const std::exception&) {
     return;
   }

@@ -70,7 +70,7 @@ std::unique_ptr<drive::Catalog> openCatalog(const std::string& path) {
   std::error_code error;
   if (!fs::exists(path, error)) return nullptr;
   try {
-    return std::make_unique<drive::Catalog>(path);
+    return std::make_unique<drive::Catalog>(path, drive::Catalog::Mode::readOnly);
   } catch (const std::exception&) {
     return nullptr;
   }
