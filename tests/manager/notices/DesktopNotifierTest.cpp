@@ -13,6 +13,7 @@
 #include "Brevanto/manager/DesktopNotifier.h"
 #include "Brevanto/manager/FullCenter.h"
 #include "support/ChildProcess.h"
+#include "support/QtDBusLeaks.h"
 
 namespace {
 
@@ -118,11 +119,3 @@ TEST_F(PrivateBus, NoticesReachTheServiceReplaceTheirPredecessorsAndComeBackWhen
 }
 
 }  // namespace
-
-// Qt's D-Bus connections live on a thread of Qt's own, and Qt's shutdown at times leaves that
-// thread's private parts behind at the exit (most runs on one busy core). Full stacks let the
-// suppression name that thread's making alone.
-extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:QDaemonThread::QDaemonThread\nleak:QDBusConnection::connectToBus\n";
-}

@@ -26,6 +26,7 @@
 #include "DriveCore/config/DriveConfig.h"
 #include "signin/MemoryPreferences.h"
 #include "support/ChildProcess.h"
+#include "support/QtDBusLeaks.h"
 #include "support/TempDir.h"
 #include "support/TestSecretStore.h"
 
@@ -141,11 +142,3 @@ TEST(PeopleServicesTest, ShowInFileManagerSelectsAReceivedShare) {
 
 }  // namespace
 }  // namespace brevanto
-
-// Qt's D-Bus connections live on a thread of Qt's own, and Qt's shutdown at times leaves that
-// thread's private parts behind at the exit (3 runs in 80 here). Full stacks let the
-// suppression name that thread's making alone.
-extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:QDaemonThread::QDaemonThread\nleak:QDBusConnection::connectToBus\n";
-}
