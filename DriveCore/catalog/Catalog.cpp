@@ -59,7 +59,12 @@ std::optional<Bytes> Catalog::xattr(ItemID item, const std::string& name) {
 std::vector<std::string> Catalog::xattrNames(ItemID item) { return core_->xattrNames(item); }
 ItemRecord Catalog::insert(ItemID parent, std::string_view name, ItemType type, std::uint32_t mode,
                            const std::optional<std::string>& linkTarget, ItemState state) {
-  return core_->insert(parent, name, type, mode, linkTarget, state);
+  return core_->insert(parent, name, type, mode, linkTarget,
+                       [state](const ItemRecord&) { return state; });
+}
+ItemRecord Catalog::insert(ItemID parent, std::string_view name, ItemType type, std::uint32_t mode,
+                           const std::optional<std::string>& linkTarget, const StateIn& stateIn) {
+  return core_->insert(parent, name, type, mode, linkTarget, stateIn);
 }
 void Catalog::update(const ItemRecord& record) { core_->update(record); }
 std::optional<ItemRecord> Catalog::changeAttributes(ItemID id, const AttributeChange& change) {

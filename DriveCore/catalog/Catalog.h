@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -164,6 +165,12 @@ class Catalog {
   // Throws DriveError notFound / notDirectory (parent), invalid (name), exists (name taken).
   ItemRecord insert(ItemID parent, std::string_view name, ItemType type, std::uint32_t mode,
                     const std::optional<std::string>& linkTarget, ItemState state);
+  // The new row's state chosen from its folder's row as the insert reads it: one read of the
+  // folder, and no change of it between the choice and the write. `stateIn` runs under the
+  // catalog's lock and may not call it.
+  using StateIn = std::function<ItemState(const ItemRecord& folder)>;
+  ItemRecord insert(ItemID parent, std::string_view name, ItemType type, std::uint32_t mode,
+                    const std::optional<std::string>& linkTarget, const StateIn& stateIn);
   // Writes everything but parent, name and type; a missing row is no error. Only for rows no
   // merge can touch meanwhile (local-only items, recovery at open): a merge of another
   // machine's catalog between the caller's read and this write would be undone.

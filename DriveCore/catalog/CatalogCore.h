@@ -83,7 +83,7 @@ class CatalogCore {
   std::optional<Bytes> xattr(ItemID item, const std::string& name);
   std::vector<std::string> xattrNames(ItemID item);
   ItemRecord insert(ItemID parent, std::string_view name, ItemType type, std::uint32_t mode,
-                    const std::optional<std::string>& linkTarget, ItemState state);
+                    const std::optional<std::string>& linkTarget, const Catalog::StateIn& stateIn);
   void update(const ItemRecord& record);
   std::optional<ItemRecord> changeAttributes(ItemID id, const Catalog::AttributeChange& change);
   bool changeContent(const ItemRecord& read, const ItemRecord& next);

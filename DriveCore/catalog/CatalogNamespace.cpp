@@ -225,13 +225,14 @@ std::vector<std::string> CatalogCore::xattrNames(ItemID item) {
 
 ItemRecord CatalogCore::insert(ItemID parent, std::string_view name, ItemType type,
                                std::uint32_t mode, const std::optional<std::string>& linkTarget,
-                               ItemState state) {
+                               const Catalog::StateIn& stateIn) {
   Held held = holdInGroup();
   auto folder = itemLocked(held, parent);
   if (!folder) throw DriveError::notFound();
   if (!folder->isDirectory()) throw DriveError::notDirectory();
   if (!validName(name)) throw DriveError::invalid();
   requireWritable();
+  const ItemState state = stateIn(*folder);
   std::int64_t now = currentNanoseconds();
   try {
     return grouped(held, [&] {

@@ -158,8 +158,11 @@ std::string notingTriggers() {
     std::string prefix = "CREATE TEMP TRIGGER noted_" + std::string(w.table);
     sql += prefix + "_insert AFTER INSERT ON main." + w.table + " BEGIN " + note("NEW") + "END;\n";
     sql += prefix + "_delete AFTER DELETE ON main." + w.table + " BEGIN " + note("OLD") + "END;\n";
-    sql += prefix + "_update AFTER UPDATE ON main." + w.table + " BEGIN " + note("OLD") +
-           note("NEW") + "END;\n";
+    // An update nearly always keeps the row's key: noted once, and under its new key too only
+    // when that moved.
+    sql += prefix + "_update AFTER UPDATE ON main." + w.table + " BEGIN " + note("OLD") + "END;\n";
+    sql += prefix + "_rekey AFTER UPDATE ON main." + w.table + " WHEN OLD." + w.key +
+           " IS NOT NEW." + w.key + " BEGIN " + note("NEW") + "END;\n";
     // A change marks the catalog unpublished in its own transaction: a run killed before it
     // publishes leaves the mark dirty, so the next run knows without comparing with the base.
     // Local-only items never travel. Unqualified, this is the main schema's meta.

@@ -28,6 +28,16 @@ std::string DriveImpl::workingCopyPath(ItemID id) const {
   return stagingDir_ + "/" + std::to_string(id);
 }
 
+DriveImpl::StagingName DriveImpl::stagingName(ItemID id) const {
+  if (stagingFd_ >= 0) return {stagingFd_, std::to_string(id)};
+  return {AT_FDCWD, workingCopyPath(id)};
+}
+
+DriveImpl::StagingName DriveImpl::spareName(std::uint64_t name) const {
+  if (sparesFd_ >= 0) return {sparesFd_, std::to_string(name)};
+  return {AT_FDCWD, stagingDir_ + "/" + kSpareFolder + "/" + std::to_string(name)};
+}
+
 void DriveImpl::removeStagingFile(const std::string& path) noexcept {
   try {
     fs_.remove(AT_FDCWD, path);
@@ -60,9 +70,9 @@ void DriveImpl::retireWorkingCopy(FileState& state,
     }
     if (kept) {
       closeWorkingCopy(state, held);
-      fs_.rename(AT_FDCWD, path, AT_FDCWD,
-                 stagingDir_ + "/" + kSpareFolder + "/" + std::to_string(name),
-                 FileSystem::Replace::no);
+      const StagingName from = stagingName(state.id);
+      const StagingName to = spareName(name);
+      fs_.rename(from.dir, from.path, to.dir, to.path, FileSystem::Replace::no);
       std::lock_guard<std::mutex> guard(sparesLock_);
       spares_.push_back(name);
       return;
@@ -107,8 +117,9 @@ bool DriveImpl::takeSpareCopy(ItemID id) noexcept {
     }
     if (!have) return false;
     try {
-      fs_.rename(AT_FDCWD, stagingDir_ + "/" + kSpareFolder + "/" + std::to_string(name), AT_FDCWD,
-                 workingCopyPath(id), FileSystem::Replace::no);
+      const StagingName from = spareName(name);
+      const StagingName to = stagingName(id);
+      fs_.rename(from.dir, from.path, to.dir, to.path, FileSystem::Replace::no);
       return true;
     } catch (const DriveError& error) {
       if (error.code() != EEXIST) continue;  // that spare is gone: the next one
@@ -121,7 +132,6 @@ bool DriveImpl::takeSpareCopy(ItemID id) noexcept {
 }
 
 void DriveImpl::fillSpareCopies() {
-  const std::string folder = stagingDir_ + "/" + kSpareFolder + "/";
   for (;;) {
     std::uint64_t name;
     {
@@ -133,7 +143,8 @@ void DriveImpl::fillSpareCopies() {
       name = nextSpare_++;
     }
     try {
-      fs_.open(AT_FDCWD, folder + std::to_string(name), O_WRONLY | O_CREAT | O_EXCL, 0600);
+      const StagingName spare = spareName(name);
+      fs_.open(spare.dir, spare.path, O_WRONLY | O_CREAT | O_EXCL, 0600);
     } catch (const DriveError&) {
       std::lock_guard<std::mutex> guard(sparesLock_);
       spareFilling_ = false;  // a full disk, a folder gone: tried again at a later create
@@ -165,6 +176,7 @@ void DriveImpl::loadSpareCopies() {
     std::lock_guard<std::mutex> guard(sparesLock_);
     for (std::uint64_t number : found) nextSpare_ = std::max(nextSpare_, number + 1);
     spares_ = std::move(found);
+    if (sparesFd_ < 0) sparesFd_ = folder.release();
   } catch (const DriveError&) {
     // No spares this time: working copies are made new.
   }
@@ -178,8 +190,9 @@ int DriveImpl::openWorkingCopy(FileState& state, const std::unique_lock<std::mut
     return state.fd;
   }
   takeSpareCopy(state.id);
+  const StagingName copy = stagingName(state.id);
   const int fd = failingAs("cannot open working copy", [&] {
-                   return fs_.open(AT_FDCWD, workingCopyPath(state.id), O_RDWR | O_CREAT, 0600);
+                   return fs_.open(copy.dir, copy.path, O_RDWR | O_CREAT, 0600);
                  }).release();
   state.fd = fd;
   std::lock_guard<std::mutex> copies(copiesLock_);

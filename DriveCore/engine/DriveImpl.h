@@ -101,6 +101,14 @@ class DriveImpl final : public Drive {
   void resize(ItemID id, std::uint64_t size) override;
   void fsync(ItemID id) override;
   std::string workingCopyPath(ItemID id) const override;
+  // A working copy's or a spare's name for the calls of fs_: beside the open folder when there
+  // is one, else the whole path.
+  struct StagingName {
+    int dir;
+    std::string path;
+  };
+  StagingName stagingName(ItemID id) const;
+  StagingName spareName(std::uint64_t name) const;
   void clearCache() override;
   void runWorkerPass() override;
   DriveStatus status() override;
@@ -293,6 +301,11 @@ class DriveImpl final : public Drive {
   ChunkCache* cacheFor(bool kept) const;
   int stateDirFd_ = -1;   // the state directory, open for the atomic writes into it
   int stateLockFd_ = -1;  // flock on "engine.lock": one engine per state directory
+  // The staging folder and its spares, open for the life of the engine: a create's working
+  // copy is made without walking the state directory's path again. -1 when they could not be
+  // opened, and then the paths are walked.
+  int stagingFd_ = -1;
+  int sparesFd_ = -1;
 
   // Guards openCopies_ and every state's place in it. Taken after a state's lock; a state's
   // lock is only ever tried (never waited for) while it is held.
@@ -524,6 +537,14 @@ class DriveImpl final : public Drive {
   // back. Throws DriveError(ENOSPC, ...) when it stays too full.
   void waitForSpace(std::uint64_t bytes, ItemID id, FileState* state);
   std::optional<std::uint64_t> queryFreeSpace();
+  // A burst of small writes looks at the disk once in options_.freeSpaceLookAge: the last
+  // look's free bytes, less what writes took since, show room enough or the disk is asked again.
+  bool roomSeenLately(std::uint64_t target, std::uint64_t bytes);
+  void noteRoomSeen(std::uint64_t free, std::uint64_t bytes);
+  std::mutex roomLock_;
+  std::uint64_t roomSeen_ = 0;  // guarded by roomLock_, as are the two below
+  std::uint64_t roomUsed_ = 0;
+  std::chrono::steady_clock::time_point roomSeenAt_{};
   void markDirtyIfChanged(ItemID id, const ItemRecord& record);
 
   // Uploading

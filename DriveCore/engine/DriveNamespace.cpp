@@ -35,18 +35,17 @@ std::vector<ItemRecord> DriveImpl::children(ItemID folder, ItemID after, std::in
 
 ItemRecord DriveImpl::create(ItemID parent, std::string_view name, ItemType type,
                              std::uint32_t mode, const std::optional<std::string>& linkTarget) {
-  auto folder = catalog_->item(parent);
-  if (!folder) throw DriveError::notFound();
-  ItemState state = ItemState::clean;
-  if (folder->state == ItemState::localOnly) {
-    state = ItemState::localOnly;
-  } else if (type == ItemType::directory) {
-    if (parent == Catalog::rootID && localOnlyRootFolders().count(name))
-      state = ItemState::localOnly;
-  } else if (type == ItemType::file) {
-    if (localOnlyNames().count(name) || startsWith(name, "._")) state = ItemState::localOnly;
-  }
-  auto made = catalog_->insert(parent, name, type, mode, linkTarget, state);
+  auto stateIn = [&](const ItemRecord& folder) {
+    if (folder.state == ItemState::localOnly) return ItemState::localOnly;
+    if (type == ItemType::directory) {
+      if (parent == Catalog::rootID && localOnlyRootFolders().count(name))
+        return ItemState::localOnly;
+    } else if (type == ItemType::file) {
+      if (localOnlyNames().count(name) || startsWith(name, "._")) return ItemState::localOnly;
+    }
+    return ItemState::clean;
+  };
+  auto made = catalog_->insert(parent, name, type, mode, linkTarget, stateIn);
   lastCreate_.store(clock_->now().time_since_epoch().count(), std::memory_order_relaxed);
   return made;
 }

@@ -166,7 +166,8 @@ void DriveImpl::openState() {
   }
   try {
     // Working copies are the user's plain bytes: owner only.
-    fs_.makePrivateDirectories(stateDirFd_, "staging", FileSystem::Resolve::plain);
+    stagingFd_ =
+        fs_.makePrivateDirectories(stateDirFd_, "staging", FileSystem::Resolve::plain).release();
     catalog_ = std::make_unique<Catalog>(stateDir_ + "/catalog.sqlite");
     if (options_.catalogGroupWindow > 0) {
       catalog_->setGroupCommit(std::chrono::microseconds(

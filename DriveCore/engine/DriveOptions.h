@@ -95,6 +95,10 @@ struct DriveOptions {
   // Default none: the file system is asked. Free bytes of the file system holding a folder;
   // tests set it to play a full disk.
   std::function<std::uint64_t(const std::string& folder)> freeDiskSpace;
+  // Default 20 ms. How long one look at the free space serves the writes that follow, less what
+  // they wrote, before the disk is asked again; a write the rest may not hold always asks.
+  // 0: every write asks.
+  double freeSpaceLookAge = 0.02;
   // Default true. Watch the network path (the routing table) while the store uses the
   // network, so that reads and uploads carry on as soon as the link is back. False: only the
   // offline checks below notice.

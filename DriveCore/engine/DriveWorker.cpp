@@ -39,6 +39,8 @@ DriveImpl::~DriveImpl() {
   releaseStateLock();
   // Only now: a pass that outlived shutdown's bound may still write into the folder, and
   // it holds the engine while it runs.
+  if (sparesFd_ >= 0) ::close(sparesFd_);
+  if (stagingFd_ >= 0) ::close(stagingFd_);
   if (stateDirFd_ >= 0) ::close(stateDirFd_);
 }
 

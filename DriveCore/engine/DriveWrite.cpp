@@ -294,6 +294,26 @@ std::uint64_t DriveImpl::freeSpace() {
   return queryFreeSpace().value_or(std::numeric_limits<std::uint64_t>::max());
 }
 
+bool DriveImpl::roomSeenLately(std::uint64_t target, std::uint64_t bytes) {
+  if (!(options_.freeSpaceLookAge > 0)) return false;
+  const auto age = std::chrono::duration<double>(options_.freeSpaceLookAge);
+  std::lock_guard<std::mutex> guard(roomLock_);
+  if (roomSeenAt_ == std::chrono::steady_clock::time_point{} ||
+      std::chrono::steady_clock::now() - roomSeenAt_ > age) {
+    return false;
+  }
+  if (roomUsed_ > roomSeen_ || roomSeen_ - roomUsed_ < target) return false;
+  roomUsed_ += bytes;
+  return true;
+}
+
+void DriveImpl::noteRoomSeen(std::uint64_t free, std::uint64_t bytes) {
+  std::lock_guard<std::mutex> guard(roomLock_);
+  roomSeen_ = free;
+  roomUsed_ = bytes;
+  roomSeenAt_ = std::chrono::steady_clock::now();
+}
+
 void DriveImpl::waitForSpace(std::uint64_t bytes, ItemID id, FileState* state) {
   const std::uint64_t reserve = options_.diskReserve;
   if (reserve == 0) return;
@@ -306,8 +326,10 @@ void DriveImpl::waitForSpace(std::uint64_t bytes, ItemID id, FileState* state) {
       bytes <= std::numeric_limits<std::uint64_t>::max() - options_.streamKeepFree) {
     target = std::max(target, bytes + options_.streamKeepFree);
   }
+  if (roomSeenLately(target, bytes)) return;
   std::uint64_t free = freeSpace();
   if (free >= target) {
+    noteRoomSeen(free, bytes);
     Held held = hold();
     lowSpace_ = false;
     return;

@@ -285,6 +285,7 @@ TEST_F(Keep, LowDiskSpacePausesKeepingUntilThereIsRoom) {
   options.readAhead = 0;  // the read below brings down exactly the chunk it asks for
   auto free = std::make_shared<std::atomic<std::uint64_t>>(1024 * MiB + 8 * MiB - 1);
   options.freeDiskSpace = [free](const std::string&) { return free->load(); };
+  options.freeSpaceLookAge = 0;  // the disk's room changes under the writes
   open(options);
   auto file = stored(2, "movie.mov", 2 * MiB);
   d().setKept(file.id, true);

@@ -227,6 +227,7 @@ TEST(Reading, ACachedChunkThatFailsItsCheckIsDiscardedAndReadFromTheStore) {
     std::atomic<std::uint64_t> free{100ull << 30};
     drive::DriveOptions options;
     options.freeDiskSpace = [&](const std::string&) { return free.load(); };
+    options.freeSpaceLookAge = 0;  // the disk's room changes under the writes
     f.open(options);
     const Bytes content = pattern(1000, 3);
     auto file = storedContent(f, "a.bin", content);

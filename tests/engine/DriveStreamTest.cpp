@@ -529,6 +529,7 @@ TEST(DriveStream, AWriterShortOfSpaceStreamsEveryWholePieceAndGoesOn) {
   options.diskReserve = 1024 * kMiB;
   auto free = std::make_shared<std::atomic<std::uint64_t>>(10240 * kMiB);
   options.freeDiskSpace = [free](const std::string&) { return free->load(); };
+  options.freeSpaceLookAge = 0;  // the disk's room changes under the writes
   auto& d = f.open(options);
   Bytes data = patternBytes(21 * kMiB, 13);
   auto id = writeOpenFile(d, Bytes(data.begin(), data.begin() + 20 * kMiB));

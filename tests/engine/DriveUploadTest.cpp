@@ -488,6 +488,7 @@ TEST(DriveUpload, SealedPiecesGoIntoTheCacheOnlyWhileTheDiskKeepsItsReserve) {
   auto free = std::make_shared<std::atomic<std::uint64_t>>(100ull << 30);
   drive::DriveOptions options;
   options.freeDiskSpace = [free](const std::string&) { return free->load(); };
+  options.freeSpaceLookAge = 0;  // the disk's room changes under the writes
   auto& d = f.open(options);
   ItemID roomy = writeFile(d, "roomy", patternBytes(2 * kMiB, 1));
   uploadNow(f);

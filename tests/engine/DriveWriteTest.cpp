@@ -36,6 +36,7 @@ constexpr std::uint64_t GiB = 1024 * MiB;
 drive::DriveOptions withFreeSpace(std::shared_ptr<std::atomic<std::uint64_t>> free) {
   drive::DriveOptions options;
   options.freeDiskSpace = [free](const std::string&) { return free->load(); };
+  options.freeSpaceLookAge = 0;  // the disk's room changes under the writes
   return options;
 }
 
@@ -241,6 +242,7 @@ TEST(DiskSpace, AWriteWaitsWhileUploadsFreeSpaceAndFailsAfterTheWait) {
     *asked += 1;
     return free->load();
   };
+  options.freeSpaceLookAge = 0;
   auto& drive = f.open(options);
   PathDrive paths(drive);
   auto other = paths.create("other.bin");
@@ -279,6 +281,46 @@ TEST(DiskSpace, AWriteWaitsWhileUploadsFreeSpaceAndFailsAfterTheWait) {
   free->store(3 * GiB);
   EXPECT_EQ(drive.write(file.id, 0, pattern(10, 1)), 10u);
   EXPECT_NE(drive.status().lowDiskSpace, true);
+}
+
+TEST(DiskSpace, OneLookAtTheDiskServesTheWritesItHasRoomFor) {
+  auto free = std::make_shared<std::atomic<std::uint64_t>>(MiB + 10 * 1024);
+  auto asked = std::make_shared<std::atomic<int>>(0);
+  auto optionsAged = [&](double age) {
+    drive::DriveOptions options;
+    options.freeDiskSpace = [free, asked](const std::string&) {
+      *asked += 1;
+      return free->load();
+    };
+    options.diskReserve = MiB;
+    options.streamThreshold = 0;
+    options.freeSpaceLookAge = age;
+    return options;
+  };
+  {
+    EngineFixture f;
+    auto& drive = f.open(optionsAged(3600));
+    auto file = PathDrive(drive).create("a.bin");
+    const int before = asked->load();
+    // 10 KiB above the reserve: two writes of 4 KiB on one look, and the third asks again,
+    // since what the first two took may leave it no room.
+    for (int i = 0; i < 3; ++i) drive.write(file.id, i * 4096, pattern(4096, i));
+    EXPECT_EQ(asked->load() - before, 2);
+    // A write larger than the rest of the look always asks.
+    auto error = errorOf([&] { drive.write(file.id, 0, pattern(20 * 1024, 1)); });
+    EXPECT_EQ(error.code(), ENOSPC);
+    EXPECT_EQ(asked->load() - before, 3 + 1);  // asked again while it waited for room
+  }
+  {
+    EngineFixture f;
+    auto& drive = f.open(optionsAged(0.05));
+    auto file = PathDrive(drive).create("a.bin");
+    drive.write(file.id, 0, pattern(10, 1));
+    // The disk filled meanwhile: a look older than its age is not used.
+    free->store(MiB);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(errorOf([&] { drive.write(file.id, 0, pattern(10, 1)); }).code(), ENOSPC);
+  }
 }
 
 TEST(DiskSpace, AWaitingWriteGoesOnOnceSpaceIsBack) {
