@@ -101,14 +101,6 @@ class DriveImpl final : public Drive {
   void resize(ItemID id, std::uint64_t size) override;
   void fsync(ItemID id) override;
   std::string workingCopyPath(ItemID id) const override;
-  // A working copy's or a spare's name for the calls of fs_: beside the open folder when there
-  // is one, else the whole path.
-  struct StagingName {
-    int dir;
-    std::string path;
-  };
-  StagingName stagingName(ItemID id) const;
-  StagingName spareName(std::uint64_t name) const;
   void clearCache() override;
   void runWorkerPass() override;
   DriveStatus status() override;
@@ -306,6 +298,14 @@ class DriveImpl final : public Drive {
   // opened, and then the paths are walked.
   int stagingFd_ = -1;
   int sparesFd_ = -1;
+  // A working copy's or a spare's name for the calls of fs_: beside the open folder when there
+  // is one, else the whole path.
+  struct StagingName {
+    int dir;
+    std::string path;
+  };
+  StagingName stagingName(ItemID id) const;
+  StagingName spareName(std::uint64_t name) const;
 
   // Guards openCopies_ and every state's place in it. Taken after a state's lock; a state's
   // lock is only ever tried (never waited for) while it is held.

@@ -110,15 +110,20 @@ class TrayScaledX11Test : public ::testing::Test {
     }
     if (!waitUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); }))
       return testing::AssertionFailure() << "trayer gave no system tray";
-    icon->show();
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
-    if (!waitUntil([&] {
-          const QRect at = icon->geometry();
-          return !at.isEmpty() && (bottom ? at.center().y() > screen.center().y()
-                                          : at.center().y() < screen.center().y());
-        }))
-      return testing::AssertionFailure() << "the icon never docked on that edge";
-    return testing::AssertionSuccess();
+    auto docked = [&] {
+      const QRect at = icon->geometry();
+      return !at.isEmpty() && (bottom ? at.center().y() > screen.center().y()
+                                      : at.center().y() < screen.center().y());
+    };
+    // Once in a loaded two-core run the host never took the icon in 20 s; Qt asks to dock only
+    // when the icon is shown, so it is shown again until the host takes it.
+    for (int tries = 0; tries < 4; ++tries) {
+      icon->hide();
+      icon->show();
+      if (waitUntil(docked, kWaitMs / 4)) return testing::AssertionSuccess();
+    }
+    return testing::AssertionFailure() << "the icon never docked on that edge";
   }
 
   void startTray() {
