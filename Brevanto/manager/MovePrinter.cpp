@@ -15,17 +15,18 @@ MovePrinter::MovePrinter(std::int64_t total, std::uint64_t totalBytes,
       print_(std::move(print)) {}
 
 void MovePrinter::progress(std::int64_t done, std::uint64_t bytes) {
-  std::optional<std::string> text;
-  {
-    std::lock_guard<std::mutex> held(lock_);
-    text = line(held, done, bytes);
-  }
-  // Written outside the lock: a slow terminal must not hold up the other transfers.
-  if (text) print_(*text);
+  // Written under the lock: the transfers report out of order, and a line decided later must
+  // not reach the terminal before one decided earlier. It holds up the transfers only for the
+  // one line in 10 s.
+  std::lock_guard<std::mutex> held(lock_);
+  if (std::optional<std::string> text = line(held, done, bytes)) print_(*text);
 }
 
 std::optional<std::string> MovePrinter::line(const std::lock_guard<std::mutex>&, std::int64_t done,
                                              std::uint64_t bytes) {
+  // A report that arrives after a later one's would step the count back.
+  if (done <= highest_) return std::nullopt;
+  highest_ = done;
   const drive::Clock::TimePoint now = clock_->now();
   if (last_ && now - *last_ < std::chrono::seconds(10) && done != total_) return std::nullopt;
   last_ = now;

@@ -28,7 +28,7 @@ struct LoopbackListener::State {
   mutable std::mutex lock;
   // Guarded by lock.
   bool running = false;
-  std::vector<UniqueFd> sockets;  // listening
+  std::vector<UniqueFd> sockets;             // listening
   std::map<std::uint64_t, int> connections;  // open connection sockets by number
   std::vector<std::thread> ended;            // threads whose connection is over, to join
   std::map<std::uint64_t, std::thread> threads;
@@ -79,9 +79,9 @@ std::uint16_t portOf(int fd) {
 }  // namespace
 
 void LoopbackListener::runConnection(const std::shared_ptr<State>& state, std::uint64_t number,
-                                     int socket) {
+                                     int socket, std::chrono::steady_clock::time_point accepted) {
   try {
-    state->handler(socket);
+    state->handler(socket, accepted);
   } catch (const std::exception&) {
     syslog(LOG_WARNING, "page server: a connection ended with an error");
   }
@@ -122,6 +122,7 @@ void LoopbackListener::acceptLoop(const std::shared_ptr<State>& state) {
       if (!(polls[i].revents & POLLIN)) continue;
       const int socket = ::accept4(polls[i].fd, nullptr, nullptr, SOCK_CLOEXEC);
       if (socket < 0) continue;
+      const auto accepted = std::chrono::steady_clock::now();
       timeval idle{};
       const auto ms = state->options.idle.count();
       idle.tv_sec = static_cast<time_t>(ms / 1000);
@@ -140,8 +141,8 @@ void LoopbackListener::acceptLoop(const std::shared_ptr<State>& state) {
       const std::uint64_t number = state->next++;
       state->connections[number] = socket;
       try {
-        state->threads[number] = std::thread(&LoopbackListener::runConnection, state, number,
-                                             socket);
+        state->threads[number] =
+            std::thread(&LoopbackListener::runConnection, state, number, socket, accepted);
       } catch (const std::system_error&) {
         state->connections.erase(number);
         ::close(socket);

@@ -19,9 +19,10 @@ class LoopbackListener {
     int maxConnections = 64;
     std::chrono::milliseconds idle{30'000};
   };
-  // Runs on the connection's thread with the connected socket; the listener closes the
-  // socket once it returns. Exceptions escaping it end only that connection.
-  using Handler = std::function<void(int socket)>;
+  // Runs on the connection's thread with the connected socket and when it was accepted (its
+  // thread may start later); the listener closes the socket once it returns. Exceptions
+  // escaping it end only that connection.
+  using Handler = std::function<void(int socket, std::chrono::steady_clock::time_point accepted)>;
 
   explicit LoopbackListener(Handler handler);
   LoopbackListener(Handler handler, Options options);
@@ -46,8 +47,8 @@ class LoopbackListener {
  private:
   struct State;
   static void acceptLoop(const std::shared_ptr<State>& state);
-  static void runConnection(const std::shared_ptr<State>& state, std::uint64_t number,
-                            int socket);
+  static void runConnection(const std::shared_ptr<State>& state, std::uint64_t number, int socket,
+                            std::chrono::steady_clock::time_point accepted);
   std::shared_ptr<State> state_;
 };
 

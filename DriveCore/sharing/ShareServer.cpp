@@ -238,7 +238,11 @@ ShareServer::ShareServer(ShareBackend& backend, std::string webRoot,
       idle_(options.idle),
       deadlines_(deadlines),
       bodyPlaces_(std::max(1, options.maxConnections - options.maxConnections / 4)),
-      listener_([this](int socket) { serve(socket); }, options) {}
+      listener_(
+          [this](int socket, std::chrono::steady_clock::time_point accepted) {
+            serve(socket, accepted);
+          },
+          options) {}
 
 std::string ShareServer::linkBase(std::uint16_t port) {
   return "http://127.0.0.1:" + std::to_string(port);
@@ -269,10 +273,12 @@ bool ShareServer::evict(std::uint64_t except, bool idleToo) {
   return true;
 }
 
-std::uint64_t ShareServer::takePlace(int socket) {
+std::uint64_t ShareServer::takePlace(int socket, std::chrono::steady_clock::time_point accepted) {
   std::lock_guard<std::mutex> guard(placesLock_);
   const std::uint64_t number = nextPlace_++;
-  places_[number] = Place{socket, Stage::idle, std::chrono::steady_clock::now(), 0};
+  // Idle since it was accepted, not since its thread ran: under load threads start out of
+  // their arrival's order.
+  places_[number] = Place{socket, Stage::idle, accepted, 0};
   // Every place is taken: the listener accepts no one until one ends, so one goes now.
   if (static_cast<int>(places_.size()) >= maxConnections_) evict(number, true);
   return number;
@@ -556,9 +562,9 @@ ShareServer::Reply ShareServer::file(const std::string& name) {
   return reply;
 }
 
-void ShareServer::serve(int socket) {
+void ShareServer::serve(int socket, std::chrono::steady_clock::time_point accepted) {
   using Steady = std::chrono::steady_clock;
-  const std::uint64_t place = takePlace(socket);
+  const std::uint64_t place = takePlace(socket, accepted);
   struct Leave {
     ShareServer* server;
     std::uint64_t place;

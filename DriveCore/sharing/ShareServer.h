@@ -26,8 +26,8 @@
 
 #include "DriveCore/common/Bytes.h"
 #include "DriveCore/common/SecretBytes.h"
-#include "DriveCore/sharing/ShareManifest.h"
 #include "DriveCore/platform/LoopbackListener.h"
+#include "DriveCore/sharing/ShareManifest.h"
 
 namespace drive {
 
@@ -113,12 +113,11 @@ class ShareServer {
   };
   static Routed settled(Reply reply);
   Routed route(const Request& head, std::size_t bodyLength);
-  Routed api(const Request& head, const std::vector<std::string>& pieces,
-             std::size_t bodyLength);
+  Routed api(const Request& head, const std::vector<std::string>& pieces, std::size_t bodyLength);
   Reply receive(const Routed& routed, const Bytes& body);
   static Reply finish(Reply reply, const Request& request);
   Reply file(const std::string& name);
-  void serve(int socket);
+  void serve(int socket, std::chrono::steady_clock::time_point accepted);
 
   // The connections being served, for choosing which goes when places run short.
   enum class Stage { idle, head, body, answering, leaving };
@@ -128,7 +127,8 @@ class ShareServer {
     std::chrono::steady_clock::time_point since;  // when the stage began
     std::size_t bodyBytes = 0;                    // body: received so far
   };
-  std::uint64_t takePlace(int socket);
+  // An idle place since `accepted`; when every place is taken, another one idle longest goes.
+  std::uint64_t takePlace(int socket, std::chrono::steady_clock::time_point accepted);
   void setStage(std::uint64_t number, Stage stage);
   // Makes `number` a connection reading a body; when those hold every place they may have,
   // the slowest other one goes.
@@ -144,7 +144,7 @@ class ShareServer {
   const int maxConnections_;
   const std::chrono::milliseconds idle_;
   const Deadlines deadlines_;
-  const int bodyPlaces_;  // at most this many connections read bodies at once
+  const int bodyPlaces_;   // at most this many connections read bodies at once
   std::mutex placesLock_;  // guards places_ and nextPlace_
   std::map<std::uint64_t, Place> places_;
   std::uint64_t nextPlace_ = 0;

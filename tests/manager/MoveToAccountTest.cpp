@@ -240,9 +240,15 @@ TEST_F(MoveToAccount, CopyAndCheckLeavesTheDriveOnItsBucket) {
   EXPECT_EQ(manager_->moveToAccount(MoveMode::copyAndCheck),
             ToolAnswer::done(
                 "copied and checked. The drive still uses its bucket; nothing was switched."));
-  // The clock stands still: the first object's line (the last was long ago) and the last's.
+  // The clock stands still: the first report's line (the last was long ago) and the last's.
+  // The chunks are copied side by side, so the first report may count any of them.
   ASSERT_EQ(movePrinted.size(), 9u);
-  EXPECT_EQ(movePrinted[5].substr(0, 24), "1/" + n + " objects, 0 of 0 MB, ");
+  const std::string first = movePrinted[5];
+  const std::size_t slash = first.find('/');
+  ASSERT_NE(slash, std::string::npos) << first;
+  const int counted = std::stoi(first.substr(0, slash));
+  EXPECT_TRUE(counted >= 1 && counted < static_cast<int>(objects)) << first;
+  EXPECT_EQ(first.substr(slash).rfind("/" + n + " objects, 0 of 0 MB, ", 0), 0u) << first;
   movePrinted.erase(movePrinted.begin() + 5);
   const std::vector<std::string> run(movePrinted.begin() + 4, movePrinted.end());
   EXPECT_EQ(run, (std::vector<std::string>{
@@ -453,11 +459,13 @@ TEST(MovePrinter, PrintsAtMostOneLineEveryTenSecondsAndAlwaysTheLast) {
   printer.progress(2, 60 << 20);
   clock->advance(std::chrono::seconds(1));
   printer.progress(3, 100 << 20);
-  printer.progress(4, 300 << 20);  // the last, within the same 10 s
+  clock->advance(std::chrono::seconds(10));
+  printer.progress(2, 60 << 20);   // due by the clock, but late: the count never steps back
+  printer.progress(4, 300 << 20);  // the last
   EXPECT_EQ(lines, (std::vector<std::string>{
                        "1/4 objects, 30 of 300 MB, 30.0 MB/s, about 0 min left",
                        "3/4 objects, 100 of 300 MB, 10.0 MB/s, about 0 min left",
-                       "4/4 objects, 300 of 300 MB, 30.0 MB/s, about 0 min left",
+                       "4/4 objects, 300 of 300 MB, 15.0 MB/s, about 0 min left",
                    }));
 
   // The minutes left: 2 GiB at 1 MiB/s is 2048 s, 34 whole minutes.

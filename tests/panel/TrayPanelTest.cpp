@@ -385,10 +385,10 @@ class DesktopWithTray {
   std::vector<std::string> appCommand() const {
     const std::string h = home_.path();
     std::vector<std::string> command = {"env"};
-    if (bus_.empty())
-      command.insert(command.end(), {"-u", "DBUS_SESSION_BUS_ADDRESS"});
-    else
-      command.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus_);
+    // No bus is an address that cannot be reached: unset, libdbus would fork to start one for
+    // the display.
+    command.push_back("DBUS_SESSION_BUS_ADDRESS=" +
+                      (bus_.empty() ? "unix:path=/nonexistent/brevanto-no-session-bus" : bus_));
     if (!dataDirs_.empty()) command.push_back("XDG_DATA_DIRS=" + dataDirs_);
     command.insert(command.end(),
                    {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb", "HOME=" + h,

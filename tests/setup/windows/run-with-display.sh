@@ -3,7 +3,11 @@
 # real X windows, and nothing of a desktop session is reached. Xvfb picks the free display
 # number itself (-displayfd), so tests started side by side never race for one.
 set -euo pipefail
-unset DBUS_SESSION_BUS_ADDRESS WAYLAND_DISPLAY
+unset WAYLAND_DISPLAY
+# No bus, said as an address that cannot be reached: with the address unset and a display set,
+# libdbus forks to start a bus for the display, and under the address checker that fork of a
+# process of many threads can hang before it runs anything, a child no test ends.
+export DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/brevanto-no-session-bus
 # Under the leak checker: what libdbus keeps until exit is not ours.
 export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$(dirname "$0")/lsan.supp"
 

@@ -57,8 +57,9 @@ class TrayScaledX11Test : public ::testing::Test {
     if (!server_) return;
     setenv("DISPLAY", server_->display().c_str(), 1);
     unsetenv("WAYLAND_DISPLAY");
-    // The icon docks in trayer (XEmbed), never in a session bus's notifier host.
-    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    // The icon docks in trayer (XEmbed), never in a session bus's notifier host. No bus is
+    // an address that cannot be reached: unset, libdbus would fork to start one for the display.
+    setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/brevanto-no-session-bus", 1);
     qputenv("QT_QPA_PLATFORM", "xcb");
     qputenv("QT_QUICK_BACKEND", "software");
     qputenv("QT_SCALE_FACTOR", QByteArray::number(kScale));
