@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -125,6 +126,35 @@ void BM_CatalogInsert(benchmark::State& state) {
       catalog.insert(parent, nameOf(i), drive::ItemType::file, 0644, std::nullopt,
                      drive::ItemState::clean);
     }
+  }
+  state.SetItemsProcessed(state.iterations() * count);
+}
+
+// What a copy of small files asks of the catalog, with the engine's group commit: a create and
+// one write's size and time per file, 1,000 files to a folder.
+void BM_CatalogCreateAndWrite(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    bench::Scratch folder;
+    Catalog catalog(folder.file("catalog.sqlite"));
+    catalog.setGroupCommit(std::chrono::milliseconds(10));
+    state.ResumeTiming();
+    ItemID parent = 0;
+    for (int i = 0; i < count; ++i) {
+      if (i % 1000 == 0) {
+        parent = catalog.insert(Catalog::rootID, "Folder " + std::to_string(i / 1000),
+                                drive::ItemType::directory, 0755, std::nullopt,
+                                drive::ItemState::dirty).id;
+      }
+      drive::ItemRecord made = catalog.insert(parent, nameOf(i), drive::ItemType::file, 0644,
+                                              std::nullopt, drive::ItemState::dirty);
+      drive::ItemRecord written = made;
+      written.size = 4096;
+      written.modifyTime = written.changeTime = made.modifyTime + 1000;
+      catalog.changeContent(made, written);
+    }
+    catalog.commit();
   }
   state.SetItemsProcessed(state.iterations() * count);
 }
@@ -339,6 +369,7 @@ void BM_BareRename(benchmark::State& state) {
 }
 
 BENCHMARK(BM_CatalogInsert)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CatalogCreateAndWrite)->Arg(20000)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareInsert)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CatalogLookup)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareLookup)->Iterations(3)->Unit(benchmark::kMillisecond);

@@ -227,7 +227,7 @@ void CatalogCore::noteGroupWrite(const Held& held) {
   if (++groupWrites_ >= kGroupMaxWrites) commitGroup(held);
 }
 
-void CatalogCore::undoGroupedBody(const Held&) {
+void CatalogCore::undoGroupedBody(const Held& held) {
   if (!groupOpen_) return;
   if (!sqlite3_get_autocommit(db_->handle())) {
     try {
@@ -243,21 +243,39 @@ void CatalogCore::undoGroupedBody(const Held&) {
       // The connection ends the transaction on its own then.
     }
   }
+  loseGroup(held);
+}
+
+void CatalogCore::undoFailedStatement(const Held& held) {
+  if (!groupOpen_ || !sqlite3_get_autocommit(db_->handle())) return;
+  loseGroup(held);
+}
+
+void CatalogCore::loseGroup(const Held&) {
   // SQLite rolled back the whole transaction (an I/O error, a full disk): earlier writes of the
   // group that their callers saw succeed are gone, which the next commit() reports.
   groupOpen_ = false;
+  touchedFolders_.clear();
+  nextIDUnwritten_ = false;
   groupFailure_ = std::make_exception_ptr(
       SQLiteError(SQLITE_IOERR, "changes of the catalog were lost in a failed transaction"));
 }
 
-bool CatalogCore::commitGroup(const Held&) {
+bool CatalogCore::commitGroup(const Held& held) {
   if (!groupOpen_) return true;
   groupOpen_ = false;
   groupChanged_.notify_all();  // the committer stops waiting for the group's due time
   try {
+    writeTouchedFolders(held);
+    if (nextIDUnwritten_) {
+      db_->run(kUpsertNextID, {decimalBytes(nextID_)});
+      nextIDUnwritten_ = false;
+    }
     db_->run("COMMIT");
     return true;
   } catch (const SQLiteError&) {
+    touchedFolders_.clear();
+    nextIDUnwritten_ = false;
     groupFailure_ = std::current_exception();
     if (!sqlite3_get_autocommit(db_->handle())) {
       try {
@@ -328,6 +346,7 @@ void CatalogCore::requireWritable() const {
 
 std::optional<Bytes> CatalogCore::meta(const std::string& key) {
   Held held = holdInGroup();
+  if (nextIDUnwritten_ && key == "next_id") return decimalBytes(nextID_);
   auto rows = db_->query("SELECT value FROM meta WHERE key = ?", {key}, [](sqlite3_stmt* s) {
     return SQLiteDB::columnData(s, 0).value_or(Bytes{});
   });
@@ -434,7 +453,12 @@ ItemID CatalogCore::allocateID(const Held&) {
   ItemID id = nextID_;
   // Advanced before the write and never undone: a failed insert leaves a gap, never a reuse.
   nextID_ = id + 1;
-  db_->run(kUpsertNextID, {decimalBytes(id + 1)});
+  if (groupOpen_) {
+    // Written once by the group's commit, with the rows that used the ids.
+    nextIDUnwritten_ = true;
+  } else {
+    db_->run(kUpsertNextID, {decimalBytes(id + 1)});
+  }
   return id;
 }
 

@@ -211,6 +211,20 @@ class CatalogCore {
   // none is open) as a savepoint: a failure undoes the body alone and the group goes on.
   template <class Body>
   auto grouped(const Held& held, Body&& body) -> decltype(body());
+  // As grouped, without the savepoint, for a body whose last statement is its only write that
+  // must not stay when it fails: SQLite undoes a failed statement by itself, and what earlier
+  // statements of the body wrote may stay (an id drawn and not used). Its writes then cost no
+  // copy of every page they touch.
+  template <class Body>
+  auto groupedStatement(const Held& held, Body&& body) -> decltype(body());
+  // A create's new times for its folder: with a group open they wait in memory, laid over the
+  // folder's row wherever it is read, and are written once when the group commits, instead of
+  // once by every create of a burst in one folder.
+  void touchFolder(const Held&, ItemID folder, std::int64_t now);
+  // Writes the folder's waiting times, or all of them, before another write of the row.
+  void writeTouchedFolder(const Held&, ItemID folder);
+  void writeTouchedFolders(const Held&);
+  void layTouchesOver(const Held&, ItemRecord& record) const;
 
   // The item column list and its row reader.
   static const char* const itemColumns;
@@ -224,6 +238,10 @@ class CatalogCore {
   // After a failed grouped body: back to its savepoint, or, when SQLite ended the whole
   // transaction, the group counts as lost.
   void undoGroupedBody(const Held&);
+  // After a failed groupedStatement body: SQLite has undone the statement, or ended the whole
+  // transaction, and then the group counts as lost.
+  void undoFailedStatement(const Held&);
+  void loseGroup(const Held&);
   // Commits the open group. Never throws: a failed commit rolls the group back and keeps the
   // error for the next commit(), as a file system reports a lost write-back at fsync.
   bool commitGroup(const Held&);
@@ -270,6 +288,11 @@ class CatalogCore {
   bool committerIdle_ = true;
   std::condition_variable groupChanged_;
   std::thread committer_;
+  // Folders touched by creates of the open group, and their times (see touchFolder), under
+  // `lock`. A burst touches few folders.
+  std::vector<std::pair<ItemID, std::int64_t>> touchedFolders_;
+  // Ids drawn by the open group that "next_id" does not count yet, under `lock`.
+  bool nextIDUnwritten_ = false;
 };
 
 template <class Body>
@@ -290,6 +313,25 @@ auto CatalogCore::grouped(const Held& held, Body&& body) -> decltype(body()) {
     }
   } catch (...) {
     undoGroupedBody(held);
+    throw;
+  }
+}
+
+template <class Body>
+auto CatalogCore::groupedStatement(const Held& held, Body&& body) -> decltype(body()) {
+  if (groupWindow_.count() == 0) return transaction(held, std::forward<Body>(body));
+  openGroup(held);
+  try {
+    if constexpr (std::is_void_v<decltype(body())>) {
+      body();
+      noteGroupWrite(held);
+    } else {
+      auto result = body();
+      noteGroupWrite(held);
+      return result;
+    }
+  } catch (...) {
+    undoFailedStatement(held);
     throw;
   }
 }

@@ -48,13 +48,59 @@ std::optional<ItemRecord> first(std::vector<ItemRecord> rows) {
 
 // ---- Lock-held bodies ---------------------------------------------------------------------
 
-std::optional<ItemRecord> CatalogCore::itemLocked(const Held&, ItemID id) {
-  return first(db_->query(kItemByID, {sqlID(id)}, readItem));
+std::optional<ItemRecord> CatalogCore::itemLocked(const Held& held, ItemID id) {
+  auto row = first(db_->query(kItemByID, {sqlID(id)}, readItem));
+  if (row) layTouchesOver(held, *row);
+  return row;
 }
 
-std::optional<ItemRecord> CatalogCore::lookupLocked(const Held&, ItemID parent,
+std::optional<ItemRecord> CatalogCore::lookupLocked(const Held& held, ItemID parent,
                                                     std::string_view name) {
-  return first(db_->query(kItemByName, {sqlID(parent), nameKey(name)}, readItem));
+  auto row = first(db_->query(kItemByName, {sqlID(parent), nameKey(name)}, readItem));
+  if (row) layTouchesOver(held, *row);
+  return row;
+}
+
+void CatalogCore::touchFolder(const Held&, ItemID folder, std::int64_t now) {
+  if (!groupOpen_) {
+    db_->run(kTouchFolder, {now, now, sqlID(folder)});
+    return;
+  }
+  for (auto& [id, time] : touchedFolders_) {
+    if (id == folder) {
+      time = std::max(time, now);
+      return;
+    }
+  }
+  touchedFolders_.emplace_back(folder, now);
+}
+
+void CatalogCore::writeTouchedFolder(const Held& held, ItemID folder) {
+  for (auto touched = touchedFolders_.begin(); touched != touchedFolders_.end(); ++touched) {
+    if (touched->first != folder) continue;
+    try {
+      db_->run(kTouchFolder, {touched->second, touched->second, sqlID(folder)});
+    } catch (const SQLiteError&) {
+      undoFailedStatement(held);
+      throw;
+    }
+    touchedFolders_.erase(touched);
+    return;
+  }
+}
+
+void CatalogCore::writeTouchedFolders(const Held&) {
+  while (!touchedFolders_.empty()) {
+    const auto [folder, time] = touchedFolders_.back();
+    db_->run(kTouchFolder, {time, time, sqlID(folder)});
+    touchedFolders_.pop_back();
+  }
+}
+
+void CatalogCore::layTouchesOver(const Held&, ItemRecord& record) const {
+  for (const auto& [folder, time] : touchedFolders_) {
+    if (folder == record.id) record.modifyTime = record.changeTime = time;
+  }
 }
 
 std::int64_t CatalogCore::childCountLocked(const Held&, ItemID parent) {
@@ -163,7 +209,11 @@ std::optional<ItemRecord> CatalogCore::lookup(ItemID parent, std::string_view na
 
 std::vector<ItemRecord> CatalogCore::children(ItemID parent, ItemID after, std::int64_t limit) {
   Held held = holdInGroup();
-  return db_->query(kChildren, {sqlID(parent), sqlID(after), limit}, readItem);
+  auto rows = db_->query(kChildren, {sqlID(parent), sqlID(after), limit}, readItem);
+  if (!touchedFolders_.empty()) {
+    for (ItemRecord& row : rows) layTouchesOver(held, row);
+  }
+  return rows;
 }
 
 std::int64_t CatalogCore::childCount(ItemID parent) {
@@ -173,7 +223,11 @@ std::int64_t CatalogCore::childCount(ItemID parent) {
 
 std::vector<ItemRecord> CatalogCore::items(ItemState state) {
   Held held = holdInGroup();
-  return db_->query(kItemsInState, {static_cast<int>(state)}, readItem);
+  auto rows = db_->query(kItemsInState, {static_cast<int>(state)}, readItem);
+  if (!touchedFolders_.empty()) {
+    for (ItemRecord& row : rows) layTouchesOver(held, row);
+  }
+  return rows;
 }
 
 CatalogCore::Totals CatalogCore::totals() {
@@ -235,28 +289,32 @@ ItemRecord CatalogCore::insert(ItemID parent, std::string_view name, ItemType ty
   const ItemState state = stateIn(*folder);
   std::int64_t now = currentNanoseconds();
   try {
-    return grouped(held, [&] {
-      ItemID id = allocateID(held);
-      std::int64_t size = linkTarget ? static_cast<std::int64_t>(linkTarget->size()) : 0;
-      db_->run(
-          "INSERT INTO items (id, parent, name, name_key, type, mode, size, btime, mtime, ctime, "
-          "atime, link_target, state)\n"
-          "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-          {sqlID(id), sqlID(parent), std::string(name), nameKey(name), static_cast<int>(type), mode,
-           size, now, now, now, now, linkTarget, static_cast<int>(state)});
-      db_->run(kTouchFolder, {now, now, sqlID(parent)});
-      if (state != ItemState::localOnly) countChange(held);
+    // The insert is the one write that must not stay when it fails: the id drawn before it
+    // stays drawn, as it does in memory, and the folder's times wait for it (touchFolder).
+    return groupedStatement(held, [&] {
       // The row as written, without reading it back: a create is the busiest write there is.
+      // Built first, so that nothing after the insert can fail.
       ItemRecord made;
-      made.id = id;
+      made.id = allocateID(held);
       made.parent = parent;
       made.name = std::string(name);
       made.type = type;
       made.mode = mode;
-      made.size = static_cast<std::uint64_t>(size);
+      made.size = linkTarget ? linkTarget->size() : 0;
       made.birthTime = made.modifyTime = made.changeTime = made.accessTime = now;
       made.linkTarget = linkTarget;
       made.state = state;
+      if (touchedFolders_.size() == touchedFolders_.capacity()) {
+        touchedFolders_.reserve(std::max<std::size_t>(8, 2 * touchedFolders_.capacity()));
+      }
+      db_->run(
+          "INSERT INTO items (id, parent, name, name_key, type, mode, size, btime, mtime, ctime, "
+          "atime, link_target, state)\n"
+          "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+          {sqlID(made.id), sqlID(parent), made.name, nameKey(name), static_cast<int>(type), mode,
+           made.size, now, now, now, now, linkTarget, static_cast<int>(state)});
+      touchFolder(held, parent, now);
+      if (state != ItemState::localOnly) countChange(held);
       return made;
     });
   } catch (const SQLiteError& error) {
@@ -276,6 +334,7 @@ std::optional<ItemRecord> CatalogCore::changeAttributes(ItemID id,
                                                         const Catalog::AttributeChange& change) {
   Held held = holdInGroup();
   requireWritable();
+  writeTouchedFolder(held, id);  // before the savepoint: a failed change must not undo it
   return grouped(held, [&] {
     // COALESCE keeps a column whose field is empty: one statement for every mix of fields.
     db_->run(
@@ -293,7 +352,8 @@ std::optional<ItemRecord> CatalogCore::changeAttributes(ItemID id,
 bool CatalogCore::changeContent(const ItemRecord& read, const ItemRecord& next) {
   Held held = holdInGroup();
   requireWritable();
-  return grouped(held, [&] {
+  // One statement: SQLite undoes it alone when it fails.
+  return groupedStatement(held, [&] {
     // A write into a file that keeps its state and content sets only what a write changes, so
     // the state and content indexes and their triggers are left alone.
     const bool onlyWritten = next.state == read.state && next.contentID == read.contentID &&

@@ -84,6 +84,43 @@ TEST_F(CatalogGroupCommit, ARefusedCreateLeavesTheRestOfItsGroup) {
   EXPECT_TRUE(catalog->lookup(Catalog::rootID, "two").has_value());
 }
 
+// A create's new times for its folder, and the next id, wait for the group's commit; every
+// read before it shows them all the same, a refused create leaves the times, and a time set on
+// the folder later wins.
+TEST_F(CatalogGroupCommit, AFolderShowsItsLatestCreateBeforeAndAfterTheCommit) {
+  ItemRecord f = folder(Catalog::rootID, "f");
+  catalog->commit();
+  file(f.id, "a");
+  ItemRecord b = file(f.id, "b");
+  auto seen = [&] {
+    auto byLookup = catalog->lookup(Catalog::rootID, "f");
+    auto listed = catalog->children(Catalog::rootID, 0, -1);
+    EXPECT_TRUE(byLookup.has_value());
+    EXPECT_EQ(listed.size(), 1u);
+    if (!byLookup || listed.empty()) return std::vector<std::int64_t>{};
+    return std::vector<std::int64_t>{catalog->item(f.id)->modifyTime, catalog->item(f.id)->changeTime,
+                                     byLookup->modifyTime, listed.front().modifyTime};
+  };
+  EXPECT_EQ(seen(), std::vector<std::int64_t>(4, b.birthTime));
+  EXPECT_THROW(file(f.id, "a"), DriveError);
+  EXPECT_EQ(seen(), std::vector<std::int64_t>(4, b.birthTime));
+  catalog->commit();
+  EXPECT_EQ(seen(), std::vector<std::int64_t>(4, b.birthTime));
+  Catalog reader(path(), Catalog::Mode::readOnly);
+  EXPECT_EQ(reader.item(f.id)->modifyTime, b.birthTime);
+  // The refused create drew an id too, and the next id the file holds counts it.
+  EXPECT_EQ(reader.meta("next_id"), bytesOf(std::to_string(b.id + 2)));
+
+  file(f.id, "c");
+  Catalog::AttributeChange restored;
+  restored.modifyTime = f.modifyTime;
+  restored.changeTime = b.birthTime;
+  ASSERT_TRUE(catalog->changeAttributes(f.id, restored).has_value());
+  EXPECT_EQ(catalog->item(f.id)->modifyTime, f.modifyTime);
+  reopen();
+  EXPECT_EQ(catalog->item(f.id)->modifyTime, f.modifyTime);
+}
+
 TEST_F(CatalogGroupCommit, AnUploadSessionAndAFinishedUploadCommitWithTheirGroup) {
   ItemRecord a = file(Catalog::rootID, "a", ItemState::dirty);
   UploadSession session{a.id, Bytes(16, 7), Bytes(60, 8), 3, 1, 0};
