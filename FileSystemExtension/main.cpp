@@ -34,6 +34,7 @@
 #include "DriveCore/config/DriveIdentity.h"
 #include "DriveCore/engine/Drive.h"
 #include "DriveCore/engine/DriveOptions.h"
+#include "DriveCore/sqlite/SQLiteDB.h"
 #include "FileSystemExtension/DriveEngineAdapter.h"
 #include "FileSystemExtension/DriveVolume.h"
 #include "FileSystemExtension/FuseVolume.h"
@@ -123,6 +124,8 @@ int runMount(const std::string& stateDir, const std::string& mountPoint, int rep
   // Each pool the allocator adds for a busy thread keeps its own free memory: with one for every
   // thread that ever uploaded, a copy of a million files left most of 250 MiB free in them.
   mallopt(M_ARENA_MAX, 2);
+  // The catalog's statements allocate on every create and write, from many threads.
+  drive::SQLiteDB::keepNoAllocationStatistics();
   std::shared_ptr<drive::Drive> engine;
   try {
     drive::DriveConfig config = drive::DriveConfig::load(stateDir);

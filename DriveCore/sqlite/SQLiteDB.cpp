@@ -57,6 +57,11 @@ SQLiteError SQLiteDB::error(int result) const {
   return SQLiteError(code != 0 ? code : result, sqlite3_errmsg(handle_));
 }
 
+void SQLiteDB::keepNoAllocationStatistics() noexcept {
+  // Refused once SQLite has started; nothing depends on it.
+  (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+}
+
 void SQLiteDB::exec(const std::string& sql) {
   if (handle_ == nullptr) throw error(SQLITE_MISUSE);
   int result = sqlite3_exec(handle_, sql.c_str(), nullptr, nullptr, nullptr);

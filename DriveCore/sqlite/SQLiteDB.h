@@ -109,6 +109,11 @@ class SQLiteDB {
 
   enum class Access { readWrite, readOnly };
 
+  // For a process that reads no SQLite allocation statistics, before it opens any database:
+  // keeping them takes one lock of the whole process on every allocation of every connection.
+  // Later, SQLite keeps them as before.
+  static void keepNoAllocationStatistics() noexcept;
+
   // Opens (creating it in readWrite) the file; busy timeout 5000 ms.
   explicit SQLiteDB(const std::string& path, Access access = Access::readWrite);
   ~SQLiteDB();
