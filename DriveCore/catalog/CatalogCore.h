@@ -238,6 +238,9 @@ class CatalogCore {
   // After a failed grouped body: back to its savepoint, or, when SQLite ended the whole
   // transaction, the group counts as lost.
   void undoGroupedBody(const Held&);
+  // grouped and groupedStatement: the body with or without its savepoint.
+  template <class Body>
+  auto joinGroup(const Held& held, bool savepoint, Body&& body) -> decltype(body());
   // After a failed groupedStatement body: SQLite has undone the statement, or ended the whole
   // transaction, and then the group counts as lost.
   void undoFailedStatement(const Held&);
@@ -296,44 +299,39 @@ class CatalogCore {
 };
 
 template <class Body>
-auto CatalogCore::grouped(const Held& held, Body&& body) -> decltype(body()) {
+auto CatalogCore::joinGroup(const Held& held, bool savepoint, Body&& body) -> decltype(body()) {
   if (groupWindow_.count() == 0) return transaction(held, std::forward<Body>(body));
   openGroup(held);
-  db_->run("SAVEPOINT grouped");
+  if (savepoint) db_->run("SAVEPOINT grouped");
   try {
     if constexpr (std::is_void_v<decltype(body())>) {
       body();
-      db_->run("RELEASE grouped");
+      if (savepoint) db_->run("RELEASE grouped");
       noteGroupWrite(held);
     } else {
       auto result = body();
-      db_->run("RELEASE grouped");
+      if (savepoint) db_->run("RELEASE grouped");
       noteGroupWrite(held);
       return result;
     }
   } catch (...) {
-    undoGroupedBody(held);
+    if (savepoint) {
+      undoGroupedBody(held);
+    } else {
+      undoFailedStatement(held);
+    }
     throw;
   }
 }
 
 template <class Body>
+auto CatalogCore::grouped(const Held& held, Body&& body) -> decltype(body()) {
+  return joinGroup(held, true, std::forward<Body>(body));
+}
+
+template <class Body>
 auto CatalogCore::groupedStatement(const Held& held, Body&& body) -> decltype(body()) {
-  if (groupWindow_.count() == 0) return transaction(held, std::forward<Body>(body));
-  openGroup(held);
-  try {
-    if constexpr (std::is_void_v<decltype(body())>) {
-      body();
-      noteGroupWrite(held);
-    } else {
-      auto result = body();
-      noteGroupWrite(held);
-      return result;
-    }
-  } catch (...) {
-    undoFailedStatement(held);
-    throw;
-  }
+  return joinGroup(held, false, std::forward<Body>(body));
 }
 
 // The catalog's insides, for its tests and benchmarks.
