@@ -16,13 +16,15 @@ namespace drive::detail {
 namespace {
 
 constexpr std::uint64_t kMaxDevice = 0x3FFFFF;  // 22 bits
-// A group is committed once writes pause this long, well within its window: a burst of creates
-// shares one commit, while a lone change is not held back for the whole window.
-constexpr auto kGroupPause = std::chrono::microseconds(1000);
+// A group is committed once writes pause this long, or at the end of its window if that comes
+// first (the engine's is as long): a lone change under a long window is not held back for all of
+// it. A shorter pause split a copy's burst of creates wherever a request waited a millisecond
+// (a busy disk, a slow machine), each part with a commit and its log pages of its own.
+constexpr auto kGroupPause = std::chrono::milliseconds(10);
 // Nor does a group grow without bound under a steady stream of writes.
 constexpr int kGroupMaxWrites = 512;
 // The committer waits this long for the next group before it ends: a burst of creates opens
-// a group every millisecond or so, and a thread started for each cost more than its commit.
+// a group every few milliseconds, and a thread started for each cost more than its commit.
 // A process that forks waits this long after its last write to have no thread of a catalog.
 constexpr auto kCommitterLinger = std::chrono::milliseconds(50);
 constexpr int kRangeShift = 40;
