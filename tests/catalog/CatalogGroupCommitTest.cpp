@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include "CatalogTestUtil.h"
@@ -256,13 +257,21 @@ TEST_F(CatalogGroupCommit, AFinishedUploadIsOnTheDiskBeforeItsWorkingCopyGoes) {
   const int atStart = logSyncs.load();
   create("second");
   EXPECT_EQ(logSyncs.load(), atStart);
-  ItemRecord done = *counting->lookup(Catalog::rootID, "second");
-  done.state = ItemState::clean;
-  done.contentID = Bytes(16, 7);
-  done.wrappedKey = Bytes(60, 8);
-  done.size = done.contentSize = 3;
-  counting->finishUpload(done, std::nullopt);
-  EXPECT_GT(logSyncs.load(), atStart) << "the finish is committed but not on the disk";
+  const auto finish = [&](const std::string& name) {
+    ItemRecord done = *counting->lookup(Catalog::rootID, name);
+    done.state = ItemState::clean;
+    done.contentID = Bytes(16, static_cast<std::uint8_t>(name.size()));
+    done.wrappedKey = Bytes(60, 8);
+    done.size = done.contentSize = 3;
+    counting->finishUpload(done, std::nullopt);
+  };
+  finish("second");
+  const int afterFirst = logSyncs.load();
+  EXPECT_GT(afterFirst, atStart) << "the finish is committed but not on the disk";
+  // Not only the log's first sync: every finish returns synced.
+  create("third");
+  finish("third");
+  EXPECT_GT(logSyncs.load(), afterFirst) << "a later finish is committed but not on the disk";
 }
 
 TEST_F(CatalogGroupCommit, WhatCommitReturnedForSurvivesAKill) {
