@@ -21,8 +21,10 @@
 // draws nothing. Under Wayland the app says what Wayland does not let it do.
 // Both pictures of every window (the window's own and the screen's) are saved under
 // <build>/tests/RealDesktop/<session>/, named in the log.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <link.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <xcb/shape.h>
@@ -1620,8 +1622,31 @@ void handleByThePointer(const Window& main) {
 // of the account asks for the drive through the device-approval panel, a frameless window whose
 // clear corners must not show black; in an own bucket "Change Bucket…" opens the own-storage
 // sheet and moves the drive into another bucket (the whole tour only).
+// Mesa's software driver, unloaded as the display's last context goes at exit, leaves behind a
+// block that only its own data pointed to: the leak checker then reports it from a module it
+// can no longer name. Kept loaded, the block stays reachable. Taken up while the windows are
+// drawn, so that the driver is loaded.
+struct GraphicsDriversKept {
+  ~GraphicsDriversKept() {
+    std::vector<std::string> drivers;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* found) {
+          const char* name = info->dlpi_name;
+          if (name != nullptr && std::strstr(name, "/dri/") != nullptr) {
+            static_cast<std::vector<std::string>*>(found)->emplace_back(name);
+          }
+          return 0;
+        },
+        &drivers);
+    for (const std::string& driver : drivers) {
+      ::dlopen(driver.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    }
+  }
+};
+
 void desktopSession(const Session& session) {
   const NoneLeftBehind reaper;
+  const GraphicsDriversKept drivers;
   const Storage storage = session.storage;
   testing_support::FakeAccountServer account;
   testing_support::FakePeopleServer people(account);
