@@ -1618,14 +1618,10 @@ void handleByThePointer(const Window& main) {
       << "a click after the drags did not reach the main window";
 }
 
-// One session on a desktop, with one start of the app. On the account's storage a new computer
-// of the account asks for the drive through the device-approval panel, a frameless window whose
-// clear corners must not show black; in an own bucket "Change Bucket…" opens the own-storage
-// sheet and moves the drive into another bucket (the whole tour only).
 // Mesa's software driver, unloaded as the display's last context goes at exit, leaves behind a
 // block that only its own data pointed to: the leak checker then reports it from a module it
-// can no longer name. Kept loaded, the block stays reachable. Taken up while the windows are
-// drawn, so that the driver is loaded.
+// can no longer name. Kept loaded, the block stays reachable. Taken up as a session ends, while
+// the application still holds the driver.
 struct GraphicsDriversKept {
   ~GraphicsDriversKept() {
     std::vector<std::string> drivers;
@@ -1644,6 +1640,10 @@ struct GraphicsDriversKept {
   }
 };
 
+// One session on a desktop, with one start of the app. On the account's storage a new computer
+// of the account asks for the drive through the device-approval panel, a frameless window whose
+// clear corners must not show black; in an own bucket "Change Bucket…" opens the own-storage
+// sheet and moves the drive into another bucket (the whole tour only).
 void desktopSession(const Session& session) {
   const NoneLeftBehind reaper;
   const GraphicsDriversKept drivers;
