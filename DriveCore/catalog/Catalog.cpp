@@ -88,7 +88,10 @@ void Catalog::setUploadProgress(ItemID item, const Bytes& contentID, std::int64_
 void Catalog::discardUploadSession(ItemID item) { core_->discardUploadSession(item); }
 void Catalog::finishUpload(const ItemRecord& record,
                            const std::optional<ReplacedContent>& replacing) {
-  core_->finishUpload(record, replacing);
+  core_->finishUploads({{record, replacing}});
+}
+void Catalog::finishUploads(const std::vector<FinishedUpload>& finished) {
+  core_->finishUploads(finished);
 }
 std::set<Bytes> Catalog::fileContentIDs() { return core_->fileContentIDs(); }
 std::set<Bytes> Catalog::referencedContentIDs() { return core_->referencedContentIDs(); }

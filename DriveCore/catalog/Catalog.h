@@ -201,6 +201,12 @@ class Catalog {
   // Writes the item's state, size and content (no other column, so that a place merged in
   // meanwhile stays), moves the replaced content into garbage, removes the upload record.
   void finishUpload(const ItemRecord& record, const std::optional<ReplacedContent>& replacing);
+  struct FinishedUpload {
+    ItemRecord record;
+    std::optional<ReplacedContent> replacing;
+  };
+  // finishUpload() of each, in one commit and one sync of the log.
+  void finishUploads(const std::vector<FinishedUpload>& finished);
   // Contents the files are made of: items, streams, patches.
   std::set<Bytes> fileContentIDs();
   // Everything the catalog names: the above plus uploads and garbage.

@@ -95,7 +95,7 @@ class CatalogCore {
   void saveUploadSession(const UploadSession& session);
   void setUploadProgress(ItemID item, const Bytes& contentID, std::int64_t done);
   void discardUploadSession(ItemID item);
-  void finishUpload(const ItemRecord& record, const std::optional<ReplacedContent>& replacing);
+  void finishUploads(const std::vector<Catalog::FinishedUpload>& finished);
   std::set<Bytes> fileContentIDs();
   std::set<Bytes> referencedContentIDs();
 

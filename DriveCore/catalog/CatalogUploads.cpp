@@ -67,25 +67,27 @@ void CatalogCore::discardUploadSession(ItemID item) {
   });
 }
 
-void CatalogCore::finishUpload(const ItemRecord& record,
-                               const std::optional<ReplacedContent>& replacing) {
-  // Joins the open group and commits it with this finish: the caller deletes the working copy
-  // next, so the commit cannot wait, but the creates before it need no commit of their own.
-  // Nor may it stay in the page cache only: a power cut would keep the removal and lose the
-  // commit, and with it the file's only record of its stored content.
+void CatalogCore::finishUploads(const std::vector<Catalog::FinishedUpload>& finished) {
+  // Joins the open group and commits it with these finishes: the caller deletes the working
+  // copies next, so the commit cannot wait, but the creates before it need no commit of their
+  // own. Nor may it stay in the page cache only: a power cut would keep the removals and lose
+  // the commit, and with it the files' only record of their stored content.
+  if (finished.empty()) return;
   Held held = holdInGroup();
   requireWritable();
   grouped(held, [&] {
-    db_->run(
-        "UPDATE items SET state = ?, size = ?, content_id = ?, content_key = ?, content_size = ?\n"
-        "WHERE id = ?",
-        {static_cast<int>(record.state), record.size, record.contentID, record.wrappedKey,
-         record.contentSize, sqlID(record.id)});
-    if (replacing) {
-      db_->run("INSERT OR IGNORE INTO garbage (content_id, size, deleted_at) VALUES (?, ?, ?)",
-               {replacing->contentID, replacing->size, currentNanoseconds()});
+    for (const auto& [record, replacing] : finished) {
+      db_->run(
+          "UPDATE items SET state = ?, size = ?, content_id = ?, content_key = ?, "
+          "content_size = ?\nWHERE id = ?",
+          {static_cast<int>(record.state), record.size, record.contentID, record.wrappedKey,
+           record.contentSize, sqlID(record.id)});
+      if (replacing) {
+        db_->run("INSERT OR IGNORE INTO garbage (content_id, size, deleted_at) VALUES (?, ?, ?)",
+                 {replacing->contentID, replacing->size, currentNanoseconds()});
+      }
+      db_->run("DELETE FROM uploads WHERE item = ?", {sqlID(record.id)});
     }
-    db_->run("DELETE FROM uploads WHERE item = ?", {sqlID(record.id)});
   });
   commitGroupOrThrow(held);
   syncLog(held);

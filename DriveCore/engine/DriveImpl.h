@@ -354,6 +354,8 @@ class DriveImpl final : public Drive {
   // slot as free, each of several tasks ending together would see the others' and hand over
   // none, and the uploads would stop with files left waiting.
   std::size_t handingOver_ = 0;
+  // Of activeUploads_, those whose finish was handed to the finisher: their slots are free.
+  std::size_t finishesHanded_ = 0;
   std::map<ItemID, std::pair<std::uint64_t, std::uint64_t>> progress_;  // (size, done)
   std::map<ItemID, TimePoint> retryAfter_;
   std::map<ItemID, int> failures_;
@@ -575,17 +577,19 @@ class DriveImpl final : public Drive {
   // kCreateYieldMost.
   static constexpr std::chrono::milliseconds kCreatePause{50};
   static constexpr std::chrono::milliseconds kCreateYieldMost{250};
-  void uploadItem(ItemID id, bool ready);
+  // Whether the upload's finish was handed to the finisher, which then ends the upload.
+  bool uploadItem(ItemID id, bool ready);
   std::optional<UploadPlan> planUpload(FileState& state, const FileState::Guard& guard, ItemID id,
                                        bool ready);
   std::optional<UploadStart> startWholeUpload(FileState& state, const FileState::Guard& guard,
                                               ItemID id);
-  void uploadWhole(ItemID id, const std::shared_ptr<FileState>& state, const UploadStart& start);
+  bool uploadWhole(ItemID id, const std::shared_ptr<FileState>& state, const UploadStart& start);
   // Seals and stores pieces first.. of a content of `size` bytes, at most uploadParallelism
   // at once; reading stays sequential. Throws the first failure once every piece ended.
+  // `unsynced` pieces last only once the store's syncPuts() has returned.
   void putPieces(std::int64_t first, std::uint64_t size, const PieceProgress& progress,
                  const PieceReader& reader, ChunkCache* cache, const SymmetricKey& key,
-                 const Bytes& contentID);
+                 const Bytes& contentID, bool unsynced = false);
   // Seals the piece in its own buffer and stores it; records (index, plain length) in the
   // batch as soon as it is stored, before copying it into the cache, and returns it.
   std::pair<std::int64_t, std::uint64_t> putPiece(Bytes piece, std::int64_t index,
@@ -598,6 +602,27 @@ class DriveImpl final : public Drive {
   void raiseSessionDone(const Held&, ItemID id, const Bytes& contentID, std::int64_t pieces);
   bool finishUpload(FileState& state, const FileState::Guard& guard, ItemID id,
                     const UploadStart& start);
+  // The catalog's finish of the upload, when the file is still as the upload read it.
+  std::optional<Catalog::FinishedUpload> prepareFinish(FileState& state,
+                                                       const FileState::Guard& guard, ItemID id,
+                                                       const UploadStart& start);
+  // A finished upload of at most one piece, stored unsynced, waits here for a finisher, which
+  // syncs the store, commits the finishes together, syncs the catalog's log once and only
+  // then lets the working copies go. The first upload to hand one over while none runs is
+  // the finisher until none is left.
+  struct HandedFinish {
+    ItemID id;
+    std::shared_ptr<FileState> state;
+    UploadStart start;
+  };
+  void handFinish(ItemID id, const std::shared_ptr<FileState>& state, const UploadStart& start);
+  void finishHanded(std::vector<HandedFinish>& batch) noexcept;
+  // The end of an upload: the slot it held (one of the counts of free slots below; none when
+  // it was ended already), and its state when nothing needs it any more.
+  void endUpload(ItemID id, std::size_t DriveImpl::*slot);
+  std::mutex finishesLock_;
+  std::vector<HandedFinish> handedFinishes_;  // guarded by finishesLock_
+  bool finishing_ = false;                    // guarded by finishesLock_
   void noteUploaded(const Held&, const UploadStart& start, ItemID id);
   static constexpr std::size_t kUploadedRefsKept = 4096;
   // Whether the state holds nothing beyond what a fresh one would: no open copy, writer,

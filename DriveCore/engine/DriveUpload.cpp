@@ -73,6 +73,7 @@ struct DriveImpl::PieceBatch {
   int putting = 0;       // pieces past their wait for a put
   std::int64_t nextPut;  // puts start in index order, so stored progress advances steadily
   bool cancelled = false;
+  bool unsynced = false;  // put with putUnsynced()
 };
 
 void DriveImpl::setFailpointForTesting(std::function<void(std::string_view)> hook) {
@@ -96,7 +97,7 @@ void DriveImpl::schedule(bool force) {
     Held held = hold();
     if (stopped_) return;
     const std::size_t active =
-        activeUploads_.size() - std::min(handingOver_, activeUploads_.size());
+        activeUploads_.size() - std::min(handingOver_ + finishesHanded_, activeUploads_.size());
     slots = limit > active ? limit - active : 0;
   }
   // (id, ready): ready items upload whole, the others take a round of their stream. Thousands
@@ -197,18 +198,19 @@ void DriveImpl::yieldToCreates() {
 
 void DriveImpl::runUploadTask(ItemID id, bool ready, bool force) {
   lowerUploadThreadPriority();
+  bool handed = false;
   try {
     // A stream round is not held back: its file is still being written, and the pieces it
     // stores may be what gives a waiting writer its disk space back.
     if (ready && !force) yieldToCreates();
-    uploadItem(id, ready);
+    handed = uploadItem(id, ready);
   } catch (...) {
     // uploadItem records its own failures; nothing else may end the task early.
   }
   bool others = false;
   {
     Held held = hold();
-    ++handingOver_;
+    if (!handed) ++handingOver_;  // a handed finish freed the slot already
     if (!stopped_) {
       others = std::any_of(dirty_.begin(), dirty_.end(),
                            [&](ItemID other) { return !activeUploads_.count(other); });
@@ -221,6 +223,12 @@ void DriveImpl::runUploadTask(ItemID id, bool ready, bool force) {
   } catch (...) {
     // The worker's next pass fills the slot instead.
   }
+  // A handed finish ends the upload on the finisher's thread, maybe while this one still held
+  // the state: whichever of the two comes last lets it go.
+  endUpload(id, handed ? nullptr : &DriveImpl::handingOver_);
+}
+
+void DriveImpl::endUpload(ItemID id, std::size_t DriveImpl::*slot) {
   // The item's state goes with the slot once nothing needs it (closed, uploaded, not in use),
   // so that what a mount keeps per file does not grow with the number of files it made.
   std::shared_ptr<FileState> state;
@@ -234,8 +242,12 @@ void DriveImpl::runUploadTask(ItemID id, bool ready, bool force) {
   if (state) guard = state->tryHold();  // busy: in use, and its user's end of work comes later
   bool idle = guard.owns_lock() && isIdleState(*state, guard);
   Held held = hold();
-  --handingOver_;
-  activeUploads_.erase(id);
+  if (slot) {
+    --(this->*slot);
+    activeUploads_.erase(id);
+  } else if (activeUploads_.count(id)) {
+    return;  // still to be ended, or uploading again
+  }
   if (!idle || dirty_.count(id)) return;
   forgetUnusedState(held, state);
 }
@@ -287,7 +299,7 @@ bool DriveImpl::isIdleState(FileState& state, const FileState::Guard& guard) {
   return !state.listedOpen;
 }
 
-void DriveImpl::uploadItem(ItemID id, bool ready) {
+bool DriveImpl::uploadItem(ItemID id, bool ready) {
   auto state = fileState(id);
   std::optional<UploadPlan> plan;
   try {
@@ -295,7 +307,7 @@ void DriveImpl::uploadItem(ItemID id, bool ready) {
     plan = planUpload(*state, guard, id, ready);
   } catch (...) {
     uploadFailed(id, std::current_exception());
-    return;
+    return false;
   }
   if (!plan) {
     bool keep = false;
@@ -309,14 +321,14 @@ void DriveImpl::uploadItem(ItemID id, bool ready) {
       Held held = hold();
       dirty_.erase(id);
     }
-    return;
+    return false;
   }
   if (auto* stream = std::get_if<std::shared_ptr<StreamSession>>(&*plan)) {
     runStreamRound(id, state, *stream, ready);
-    return;
+    return false;
   }
   failpoint("upload.planned");
-  uploadWhole(id, state, std::get<UploadStart>(*plan));
+  return uploadWhole(id, state, std::get<UploadStart>(*plan));
 }
 
 std::optional<ItemRecord> DriveImpl::uploadableRecord(ItemID id) {
@@ -409,7 +421,7 @@ std::optional<DriveImpl::UploadStart> DriveImpl::startWholeUpload(FileState& sta
   return start;
 }
 
-void DriveImpl::uploadWhole(ItemID id, const std::shared_ptr<FileState>& state,
+bool DriveImpl::uploadWhole(ItemID id, const std::shared_ptr<FileState>& state,
                             const UploadStart& start) {
   {
     Held held = hold();
@@ -425,6 +437,10 @@ void DriveImpl::uploadWhole(ItemID id, const std::shared_ptr<FileState>& state,
   auto counters = std::make_shared<Counters>();
   counters->latest = counters->saved = startDone;
 
+  // A file of one piece or none (most files) is finished in a batch with the others that end
+  // about when it does; a longer one keeps its puts durable one by one, since its saved
+  // progress tells a later upload which pieces need no put again.
+  const bool batched = !start.session || ChunkCipher::chunkCount(start.size) <= 1;
   try {
     if (start.session && start.key) {
       ChunkCache* cache = cacheFor(isPinned(id));
@@ -462,7 +478,11 @@ void DriveImpl::uploadWhole(ItemID id, const std::shared_ptr<FileState>& state,
       PieceReader reader = [this, state, generation](std::uint64_t offset, std::uint64_t length) {
         return readUploadPiece(*state, generation, offset, length);
       };
-      putPieces(first, start.size, progress, reader, cache, *start.key, contentID);
+      putPieces(first, start.size, progress, reader, cache, *start.key, contentID, batched);
+    }
+    if (batched) {
+      handFinish(id, state, start);
+      return true;
     }
     bool committed;
     {
@@ -476,7 +496,7 @@ void DriveImpl::uploadWhole(ItemID id, const std::shared_ptr<FileState>& state,
     } else {
       progress_.erase(id);
     }
-    return;
+    return false;
   } catch (...) {
     auto error = std::current_exception();
     {
@@ -498,11 +518,12 @@ void DriveImpl::uploadWhole(ItemID id, const std::shared_ptr<FileState>& state,
     }
     uploadFailed(id, error);
   }
+  return false;
 }
 
 void DriveImpl::putPieces(std::int64_t first, std::uint64_t size, const PieceProgress& progress,
                           const PieceReader& reader, ChunkCache* cache, const SymmetricKey& key,
-                          const Bytes& contentID) {
+                          const Bytes& contentID, bool unsynced) {
   auto count = static_cast<std::int64_t>(ChunkCipher::chunkCount(size));
   std::uint64_t bytes = std::min(static_cast<std::uint64_t>(first) * kUploadPiece, size);
   if (progress) progress(first, bytes);
@@ -510,6 +531,7 @@ void DriveImpl::putPieces(std::int64_t first, std::uint64_t size, const PiecePro
 
   const int parallelism = std::max(options_.uploadParallelism, 1);
   auto batch = std::make_shared<PieceBatch>(parallelism, first);
+  batch->unsynced = unsynced;
   std::weak_ptr<DriveImpl> weak = weakSelf();
   std::int64_t next = first;
   std::int64_t leading = first;
@@ -675,7 +697,12 @@ std::pair<std::int64_t, std::uint64_t> DriveImpl::putPiece(
     notePutStarted(held);
   }
   try {
-    store_->put(chunkKey(contentID, static_cast<std::uint64_t>(index)), piece);
+    const std::string object = chunkKey(contentID, static_cast<std::uint64_t>(index));
+    if (batch.unsynced) {
+      store_->putUnsynced(object, piece);
+    } else {
+      store_->put(object, piece);
+    }
   } catch (...) {
     saveUploadRate(objectBytes);
     throw;
@@ -776,22 +803,24 @@ void DriveImpl::raiseSessionDone(const Held&, ItemID id, const Bytes& contentID,
   }
 }
 
-bool DriveImpl::finishUpload(FileState& state, const FileState::Guard& guard, ItemID id,
-                             const UploadStart& start) {
+std::optional<Catalog::FinishedUpload> DriveImpl::prepareFinish(FileState& state,
+                                                                const FileState::Guard& guard,
+                                                                ItemID id,
+                                                                const UploadStart& start) {
   state.checkHeld(guard);
   state.uploading = false;
   {
     Held held = hold();
-    if (isUnlinked(held, id)) return false;
+    if (isUnlinked(held, id)) return std::nullopt;
   }
   ItemRecord record;
   try {
     record = this->record(id);
   } catch (const std::exception&) {
-    return false;
+    return std::nullopt;
   }
-  if (record.state != ItemState::dirty) return false;
-  if (state.generation != start.generation || record.size != start.size) return false;
+  if (record.state != ItemState::dirty) return std::nullopt;
+  if (state.generation != start.generation || record.size != start.size) return std::nullopt;
   ItemRecord next = record;
   next.contentID = start.session ? std::optional<Bytes>(start.session->contentID) : std::nullopt;
   next.wrappedKey = start.session ? std::optional<Bytes>(start.session->wrappedKey) : std::nullopt;
@@ -799,13 +828,142 @@ bool DriveImpl::finishUpload(FileState& state, const FileState::Guard& guard, It
   next.state = ItemState::clean;
   std::optional<Catalog::ReplacedContent> replaced;
   if (record.contentID) replaced = Catalog::ReplacedContent{*record.contentID, record.contentSize};
-  catalog_->finishUpload(next, replaced);
+  return Catalog::FinishedUpload{std::move(next), std::move(replaced)};
+}
+
+bool DriveImpl::finishUpload(FileState& state, const FileState::Guard& guard, ItemID id,
+                             const UploadStart& start) {
+  std::optional<Catalog::FinishedUpload> finish = prepareFinish(state, guard, id, start);
+  if (!finish) return false;
+  catalog_->finishUploads({*finish});
   {
     Held held = hold();
     sessions_.erase(id);
   }
   retireWorkingCopy(state, guard);
   return true;
+}
+
+void DriveImpl::handFinish(ItemID id, const std::shared_ptr<FileState>& state,
+                           const UploadStart& start) {
+  {
+    std::lock_guard<std::mutex> finishes(finishesLock_);
+    handedFinishes_.push_back({id, state, start});
+    {
+      Held held = hold();
+      ++finishesHanded_;
+    }
+    if (finishing_) return;  // the running finisher takes it
+    finishing_ = true;
+  }
+  for (;;) {
+    std::vector<HandedFinish> batch;
+    {
+      std::lock_guard<std::mutex> finishes(finishesLock_);
+      if (handedFinishes_.empty()) {
+        finishing_ = false;
+        return;
+      }
+      batch.swap(handedFinishes_);
+    }
+    finishHanded(batch);
+  }
+}
+
+void DriveImpl::finishHanded(std::vector<HandedFinish>& batch) noexcept {
+  // Per finish: committed, or failed with its error, or neither (the file changed meanwhile).
+  std::vector<char> committed(batch.size(), 0);
+  std::vector<std::exception_ptr> errors(batch.size());
+  std::exception_ptr synced;
+  // Every piece of the batch lasts before a finish that names it is written: once committed,
+  // the log's pages may reach the disk at any moment.
+  try {
+    std::vector<std::string> pieces;
+    for (const HandedFinish& handed : batch) {
+      if (handed.start.session) pieces.push_back(chunkKey(handed.start.session->contentID, 0));
+    }
+    store_->syncPuts(pieces);
+  } catch (...) {
+    synced = std::current_exception();
+  }
+  std::vector<std::size_t> alone;  // in use now: finished on their own after the batch
+  {
+    // Each file's lock is held from its checks until its working copy is gone, so that no
+    // change comes between; one that is busy is not waited for while others are held.
+    std::vector<FileState::Guard> guards(batch.size());
+    std::vector<Catalog::FinishedUpload> finishes;
+    std::vector<std::size_t> finishing;  // where in the batch each of `finishes` is
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      guards[i] = batch[i].state->tryHold();
+      if (!guards[i].owns_lock()) {
+        alone.push_back(i);
+        continue;
+      }
+      if (synced) {
+        batch[i].state->uploading = false;
+        errors[i] = synced;
+        continue;
+      }
+      try {
+        auto finish = prepareFinish(*batch[i].state, guards[i], batch[i].id, batch[i].start);
+        if (!finish) continue;
+        finishes.push_back(std::move(*finish));
+        finishing.push_back(i);
+      } catch (...) {
+        errors[i] = std::current_exception();
+      }
+    }
+    try {
+      catalog_->finishUploads(finishes);
+      for (std::size_t i : finishing) committed[i] = 1;
+    } catch (...) {
+      for (std::size_t i : finishing) errors[i] = std::current_exception();
+    }
+    for (std::size_t i : finishing) {
+      if (!committed[i]) continue;
+      {
+        Held held = hold();
+        sessions_.erase(batch[i].id);
+      }
+      retireWorkingCopy(*batch[i].state, guards[i]);
+    }
+  }
+  for (std::size_t i : alone) {
+    try {
+      auto guard = batch[i].state->hold();
+      if (synced) {
+        batch[i].state->uploading = false;
+        errors[i] = synced;
+      } else {
+        committed[i] = finishUpload(*batch[i].state, guard, batch[i].id, batch[i].start);
+      }
+    } catch (...) {
+      errors[i] = std::current_exception();
+    }
+  }
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    const ItemID id = batch[i].id;
+    try {
+      if (committed[i]) {
+        failpoint("upload.committed");
+        Held held = hold();
+        noteUploaded(held, batch[i].start, id);
+      } else if (errors[i]) {
+        uploadFailed(id, errors[i]);
+      } else {
+        Held held = hold();
+        progress_.erase(id);
+      }
+    } catch (...) {
+      // Noted or not, the upload ends: its file is clean or waits for another.
+    }
+    batch[i].state.reset();  // so that the upload's end can let the state go
+    try {
+      endUpload(id, &DriveImpl::finishesHanded_);
+    } catch (...) {
+      // endUpload takes only locks and erases: nothing it does is expected to fail.
+    }
+  }
 }
 
 void DriveImpl::noteUploaded(const Held& held, const UploadStart& start, ItemID id) {

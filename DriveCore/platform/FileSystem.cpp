@@ -445,7 +445,7 @@ UniqueFd FileSystem::openDirectory(int dir, const std::string& path, Resolve res
 }
 
 UniqueFd FileSystem::makeDirectories(int dir, const std::string& path, mode_t mode,
-                                     Resolve resolve) {
+                                     Resolve resolve, bool syncMade) {
   try {
     return openDirectory(dir, path, resolve);
   } catch (const DriveError& error) {
@@ -454,7 +454,8 @@ UniqueFd FileSystem::makeDirectories(int dir, const std::string& path, mode_t mo
   const auto [parentPath, leaf] = splitLast(path);
   if (leaf.empty()) throwSystemError(ENOENT);
   UniqueFd parent = parentPath.empty() ? open(dir, ".", O_RDONLY | O_DIRECTORY)
-                                       : makeDirectories(dir, parentPath, mode, resolve);
+                                       : makeDirectories(dir, parentPath, mode, resolve,
+                                                         syncMade);
   bool made = true;
   try {
     makeDirectory(parent.get(), leaf, mode);
@@ -463,7 +464,7 @@ UniqueFd FileSystem::makeDirectories(int dir, const std::string& path, mode_t mo
     made = false;  // another writer made it, and syncs it; a file in the way fails below
   }
   // A new folder is only durable once its parent's entry for it is on disk.
-  if (made) sync(parent.get());
+  if (made && syncMade) sync(parent.get());
   return openDirectory(parent.get(), leaf, resolve);
 }
 

@@ -185,8 +185,10 @@ class FileSystem {
   void writeAndRename(int tempDir, int dir, const std::string& name, const Bytes& data,
                       mode_t fileMode, Replace replace, bool syncFile);
   // mkdir -p, returning the folder open. Each folder it makes is synced in its parent, so it
-  // lasts once this returns; folders that exist (or appear meanwhile) are fine.
-  UniqueFd makeDirectories(int dir, const std::string& path, mode_t mode, Resolve resolve);
+  // lasts once this returns (unless `syncMade` is false: then the caller syncs the parents);
+  // folders that exist (or appear meanwhile) are fine.
+  UniqueFd makeDirectories(int dir, const std::string& path, mode_t mode, Resolve resolve,
+                           bool syncMade = true);
   // makeDirectories() for a folder only its owner may enter (0700, its parents made alike);
   // an existing one that others may read or enter is closed to them.
   UniqueFd makePrivateDirectories(int dir, const std::string& path, Resolve resolve);

@@ -70,6 +70,13 @@ class BlobStore {
 
   // Creates or replaces the object.
   virtual void put(const std::string& key, const Bytes& data) = 0;
+  // put() whose object may last only once syncPuts() of its key has returned, so that a burst
+  // of puts shares the store's syncs; readers see it at once. Default: put().
+  virtual void putUnsynced(const std::string& key, const Bytes& data) { put(key, data); }
+  // Returns once the objects that putUnsynced() stored under these keys are durable, as put()
+  // leaves them; throws the store's error when that cannot be had (they are then synced again
+  // by the next call that names them). Default: nothing to sync.
+  virtual void syncPuts(const std::vector<std::string>& keys) { (void)keys; }
   // Throws BlobError::notFound(key) when there is no object; that is the one absence signal.
   virtual Bytes get(const std::string& key) = 0;
   // Removes the object; removing an absent key succeeds. ("delete" is taken by C++.)

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <set>
 #include <string_view>
 
 #include "DriveCore/common/Clock.h"
@@ -120,13 +121,27 @@ void LocalFolderStore::sweepPartial() {
   }
 }
 
-void LocalFolderStore::write(int rootFd, const std::string& key, const Bytes& data) {
+bool LocalFolderStore::write(int rootFd, const std::string& key, const Bytes& data,
+                             bool durable) {
   UniqueFd partial =
       files_.makeDirectories(rootFd, kPartialFolder, kStoreFolderMode, Resolve::beneath);
   const auto [parentPath, name] = splitKey(key);
-  UniqueFd parent = parentPath.empty() ? files_.open(rootFd, ".", O_RDONLY | O_DIRECTORY)
-                                       : files_.makeDirectories(rootFd, parentPath,
-                                                                kStoreFolderMode, Resolve::beneath);
+  bool made = false;
+  UniqueFd parent;
+  if (parentPath.empty()) {
+    parent = files_.open(rootFd, ".", O_RDONLY | O_DIRECTORY);
+  } else if (durable) {
+    parent = files_.makeDirectories(rootFd, parentPath, kStoreFolderMode, Resolve::beneath);
+  } else {
+    try {
+      parent = files_.openDirectory(rootFd, parentPath, Resolve::beneath);
+    } catch (const DriveError& error) {
+      if (!isMissing(error)) throw;
+      made = true;
+      parent = files_.makeDirectories(rootFd, parentPath, kStoreFolderMode, Resolve::beneath,
+                                      false);
+    }
+  }
   // The rename would replace a link rather than write through it, but a link where an object
   // should be is refused like everywhere else.
   try {
@@ -137,10 +152,12 @@ void LocalFolderStore::write(int rootFd, const std::string& key, const Bytes& da
     if (!isMissing(error)) throw;
   }
   // The four steps of a durable atomic write (write, sync the file, rename, sync the
-  // folder), the last one shared with the puts into the same folder.
+  // folder), the last one shared with the puts into the same folder; an unsynced put leaves
+  // the syncs to syncPuts().
   files_.writeAndRename(partial.get(), parent.get(), name, data, kStoreFileMode,
-                        FileSystem::Replace::yes, true);
-  syncFolder(parentPath, parent.get());
+                        FileSystem::Replace::yes, durable);
+  if (durable) syncFolder(parentPath, parent.get());
+  return made;
 }
 
 void LocalFolderStore::syncFolder(const std::string& folderKey, int folder) {
@@ -178,7 +195,90 @@ void LocalFolderStore::syncFolder(const std::string& folderKey, int folder) {
 void LocalFolderStore::put(const std::string& key, const Bytes& data) {
   checkKey(key);
   UniqueFd root = openRoot();
-  write(root.get(), key, data);
+  write(root.get(), key, data, true);
+}
+
+void LocalFolderStore::putUnsynced(const std::string& key, const Bytes& data) {
+  checkKey(key);
+  UniqueFd root = openRoot();
+  const bool made = write(root.get(), key, data, false);
+  std::lock_guard<std::mutex> guard(unsyncedMutex_);
+  bool& madeFolder = unsynced_[key];
+  madeFolder = madeFolder || made;
+}
+
+UniqueFd LocalFolderStore::openObject(int rootFd, const std::string& key) {
+  const auto [parentPath, name] = splitKey(key);
+  UniqueFd parent = parentPath.empty()
+                        ? files_.open(rootFd, ".", O_RDONLY | O_DIRECTORY)
+                        : files_.openDirectory(rootFd, parentPath, Resolve::beneath);
+  return files_.open(parent.get(), name, O_RDONLY | O_NOFOLLOW);
+}
+
+void LocalFolderStore::syncPuts(const std::vector<std::string>& keys) {
+  std::vector<std::pair<std::string, bool>> batch;  // (key, made its folder)
+  {
+    std::lock_guard<std::mutex> guard(unsyncedMutex_);
+    for (const std::string& key : keys) {
+      auto found = unsynced_.find(key);
+      if (found == unsynced_.end()) continue;  // synced already, or put durably
+      batch.emplace_back(found->first, found->second);
+      unsynced_.erase(found);
+    }
+  }
+  if (batch.empty()) return;
+  try {
+    UniqueFd root = openRoot();
+    std::set<std::string> folders;
+    // A few at a time, so that a long burst never holds more descriptors than that.
+    constexpr std::size_t kOpenAtOnce = 64;
+    for (std::size_t from = 0; from < batch.size(); from += kOpenAtOnce) {
+      const std::size_t to = std::min(batch.size(), from + kOpenAtOnce);
+      std::vector<UniqueFd> files;
+      for (std::size_t i = from; i < to; ++i) {
+        // An object removed since needs no sync: only a content nobody names any more goes.
+        try {
+          files.push_back(openObject(root.get(), batch[i].first));
+        } catch (const DriveError& error) {
+          if (!isMissing(error)) throw;
+          continue;
+        }
+        // Every file's writing starts before the first sync waits, so that one commit of the
+        // file system's journal can carry them all.
+        (void)::sync_file_range(files.back().get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+      }
+      for (UniqueFd& file : files) files_.sync(file.get());
+      for (std::size_t i = from; i < to; ++i) {
+        std::string folder = splitKey(batch[i].first).first;
+        if (batch[i].second) {
+          for (std::string above = folder; !above.empty();) {
+            above = splitKey(above).first;
+            folders.insert(above);
+          }
+        }
+        folders.insert(std::move(folder));
+      }
+    }
+    for (const std::string& folder : folders) {
+      if (folder.empty()) {
+        files_.sync(root.get());
+        continue;
+      }
+      try {
+        files_.sync(files_.openDirectory(root.get(), folder, Resolve::beneath).get());
+      } catch (const DriveError& error) {
+        if (!isMissing(error)) throw;
+      }
+    }
+  } catch (...) {
+    // Not known to last: the next call that names them syncs them again.
+    std::lock_guard<std::mutex> guard(unsyncedMutex_);
+    for (const auto& [key, made] : batch) {
+      bool& madeFolder = unsynced_[key];
+      madeFolder = madeFolder || made;
+    }
+    throw;
+  }
 }
 
 std::shared_ptr<const UniqueFd> LocalFolderStore::readRoot(bool fresh) {
@@ -263,7 +363,7 @@ std::optional<std::string> LocalFolderStore::putIfUnchanged(const std::string& k
   const std::optional<Bytes> current = files_.readFile(root.get(), key, Resolve::beneath);
   if (current.has_value() != tag.has_value()) return std::nullopt;
   if (current && sha256Tag(*current) != *tag) return std::nullopt;
-  write(root.get(), key, data);
+  write(root.get(), key, data, true);
   return sha256Tag(data);
 }
 

@@ -53,6 +53,12 @@ class LocalFolderStore : public BlobStore {
   // reader sees the old object or the new one, never a mix, and the new one lasts once this
   // returns.
   void put(const std::string& key, const Bytes& data) override;
+  // The same writes without their syncs, each remembered until syncPuts() makes it durable:
+  // the data of every file started at once, then each file, its folder and the parents of a
+  // folder it made synced. On a journalling file system the first of those syncs carries the
+  // others, which then cost next to nothing.
+  void putUnsynced(const std::string& key, const Bytes& data) override;
+  void syncPuts(const std::vector<std::string>& keys) override;
   // BlobError::notFound(key) when the file does not exist.
   Bytes get(const std::string& key) override;
   void remove(const std::string& key) override;
@@ -74,7 +80,10 @@ class LocalFolderStore : public BlobStore {
   UniqueFd openRoot();
   // The root as reads see it: opened once and shared; `fresh` opens it again from its path.
   std::shared_ptr<const UniqueFd> readRoot(bool fresh);
-  void write(int rootFd, const std::string& key, const Bytes& data);
+  // The object's file, open for reading (a link is refused with ELOOP).
+  UniqueFd openObject(int rootFd, const std::string& key);
+  // Returns whether the object's folder had to be made.
+  bool write(int rootFd, const std::string& key, const Bytes& data, bool durable);
   void sweepPartial();
   // Returns once a sync of `folder` (its key path `folderKey`) that began after the caller's
   // rename into it has succeeded; runs that sync itself when none is running. Throws the
@@ -99,6 +108,11 @@ class LocalFolderStore : public BlobStore {
   std::mutex syncMutex_;
   std::condition_variable syncEnded_;
   std::map<std::string, FolderSync> folderSyncs_;  // guarded by syncMutex_
+
+  // Keys written by putUnsynced() and not yet synced, each with whether a put of it made the
+  // object's folder, whose parents then need a sync too.
+  std::mutex unsyncedMutex_;
+  std::map<std::string, bool> unsynced_;  // guarded by unsyncedMutex_
 };
 
 }  // namespace drive

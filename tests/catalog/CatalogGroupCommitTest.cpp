@@ -271,7 +271,25 @@ TEST_F(CatalogGroupCommit, AFinishedUploadIsOnTheDiskBeforeItsWorkingCopyGoes) {
   // Not only the log's first sync: every finish returns synced.
   create("third");
   finish("third");
-  EXPECT_GT(logSyncs.load(), afterFirst) << "a later finish is committed but not on the disk";
+  const int afterSecond = logSyncs.load();
+  EXPECT_GT(afterSecond, afterFirst) << "a later finish is committed but not on the disk";
+  // Finishes made together share one sync.
+  create("fourth");
+  create("fifth");
+  std::vector<Catalog::FinishedUpload> both;
+  for (const std::string name : {"fourth", "fifth"}) {
+    ItemRecord done = *counting->lookup(Catalog::rootID, name);
+    done.state = ItemState::clean;
+    done.contentID = Bytes(16, static_cast<std::uint8_t>(name.size()));
+    done.wrappedKey = Bytes(60, 8);
+    done.size = done.contentSize = 3;
+    both.push_back({done, std::nullopt});
+  }
+  counting->finishUploads(both);
+  EXPECT_EQ(logSyncs.load(), afterSecond + 1);
+  for (const std::string name : {"fourth", "fifth"}) {
+    EXPECT_EQ(counting->lookup(Catalog::rootID, name)->state, ItemState::clean) << name;
+  }
 }
 
 TEST_F(CatalogGroupCommit, WhatCommitReturnedForSurvivesAKill) {

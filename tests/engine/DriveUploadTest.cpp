@@ -9,11 +9,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "DriveCore/common/Errors.h"
@@ -379,6 +381,112 @@ TEST(DriveUpload, AtMostTwoFilesAtOnceLowestIdsFirst) {
   // pass; waiting for no uploads never sees the gap between the two.
   awaitUploads(d);
   for (ItemID id : ids) EXPECT_EQ(d.item(id).state, ItemState::clean);
+}
+
+// A store whose unsynced puts last only at syncPuts(), which can be held until enough of them
+// came in, or made to fail once.
+class SyncedPutsStore : public MemoryStore {
+ public:
+  void putUnsynced(const std::string& key, const Bytes& data) override {
+    MemoryStore::put(key, data);
+    std::lock_guard<std::mutex> guard(mutex_);
+    ++unsynced_;
+    changed_.notify_all();
+  }
+  void syncPuts(const std::vector<std::string>& keys) override {
+    std::unique_lock<std::mutex> guard(mutex_);
+    if (keys.empty()) return;
+    if (syncs_ == 0) changed_.wait_for(guard, 10s, [&] { return unsynced_ >= holdFirstUntil_; });
+    if (std::exchange(failNext_, false)) throw drive::DriveError(EIO, "injected sync failure");
+    ++syncs_;
+    synced_ += static_cast<int>(keys.size());
+  }
+  void holdFirstSyncUntil(int puts) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    holdFirstUntil_ = puts;
+  }
+  void failNextSync() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    failNext_ = true;
+  }
+  int syncs() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return syncs_;
+  }
+  int synced() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return synced_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  int unsynced_ = 0;
+  int synced_ = 0;
+  int syncs_ = 0;
+  int holdFirstUntil_ = 0;
+  bool failNext_ = false;
+};
+
+TEST(DriveUpload, ABurstOfSmallFilesSharesItsSyncsAndNoWorkingCopyGoesBeforeThem) {
+  EngineFixture f;
+  auto store = std::make_shared<SyncedPutsStore>();
+  f.store = store;
+  auto& d = f.open(testOptions());
+  constexpr int kFiles = 6;
+  std::vector<ItemID> ids;
+  for (int i = 0; i < kFiles; ++i) {
+    ids.push_back(writeFile(d, "f" + std::to_string(i), patternBytes(100 + i, i)));
+  }
+  // The first finish waits in its sync until every file's piece is put; the others are
+  // handed over meanwhile and finish together.
+  store->holdFirstSyncUntil(kFiles);
+  std::mutex mutex;
+  int emptied = 0;
+  int emptiedBeforeTheirSync = 0;
+  DriveProbe::setFailpoint(d, [&](std::string_view point) {
+    if (point != "upload.emptied") return;
+    std::lock_guard<std::mutex> guard(mutex);
+    if (store->synced() < ++emptied) ++emptiedBeforeTheirSync;
+  });
+  uploadNow(f);
+  DriveProbe::setFailpoint(d, nullptr);
+  for (int i = 0; i < kFiles; ++i) {
+    const auto record = d.item(ids[i]);
+    ASSERT_EQ(record.state, ItemState::clean) << i;
+    EXPECT_EQ(storedBytes(store->snapshot(), f.masterKey, record), patternBytes(100 + i, i));
+    EXPECT_FALSE(fileExists(f.staging(std::to_string(ids[i])))) << i;
+  }
+  EXPECT_EQ(emptied, kFiles);
+  EXPECT_EQ(emptiedBeforeTheirSync, 0);
+  EXPECT_LT(store->syncs(), kFiles);
+  // A file of more than one piece keeps its puts durable one by one.
+  store->resetCounts();
+  const ItemID big = writeFile(d, "big", patternBytes(2 * kMiB + 1, 7));
+  const int syncsBefore = store->syncs();
+  uploadNow(f);
+  ASSERT_EQ(d.item(big).state, ItemState::clean);
+  EXPECT_EQ(store->count(Op::put, "c/"), 3u);
+  EXPECT_EQ(store->syncs(), syncsBefore);
+}
+
+TEST(DriveUpload, AFailedSyncOfTheStoreFailsItsFinishesAndTheFilesUploadLater) {
+  EngineFixture f;
+  auto store = std::make_shared<SyncedPutsStore>();
+  f.store = store;
+  auto& d = f.open(testOptions());
+  const ItemID id = writeFile(d, "doc", patternBytes(300, 3));
+  store->failNextSync();
+  uploadNow(f);
+  EXPECT_EQ(d.item(id).state, ItemState::dirty);
+  EXPECT_TRUE(fileExists(f.staging(std::to_string(id))));
+  EXPECT_NE(d.status().lastError, std::nullopt);
+  f.clock->advance(10min);
+  uploadNow(f);
+  const auto record = d.item(id);
+  ASSERT_EQ(record.state, ItemState::clean);
+  EXPECT_EQ(storedBytes(store->snapshot(), f.masterKey, record), patternBytes(300, 3));
+  EXPECT_FALSE(fileExists(f.staging(std::to_string(id))));
 }
 
 TEST(DriveUpload, FailedUploadResumesFromStoredProgressWithTheSameContent) {

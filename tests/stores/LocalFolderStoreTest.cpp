@@ -230,6 +230,50 @@ TEST_F(LocalFolderStoreTest, APutIsSyncedBeforeAndAfterItsRenameAndNewFoldersInT
                                       "rename .partial/.tmp-* -> a/b/c", "sync a/b"}));
 }
 
+TEST_F(LocalFolderStoreTest, UnsyncedPutsAreReadAtOnceAndLastOnceTheirSyncReturns) {
+  testing_support::RecordingFileSystem files;
+  LocalFolderStore recorded(root, files);
+  recorded.put("c/x/0", bytesOf("first"));
+  files.clear();
+  recorded.putUnsynced("c/x/1", bytesOf("one"));  // into a folder that lasts already
+  recorded.putUnsynced("c/y/0", bytesOf("two"));  // into a folder of its own, made now
+  recorded.putUnsynced("c/w/0", bytesOf("other"));
+  const auto written = durabilitySteps(files.calls(root.string()));
+  EXPECT_EQ(std::count_if(written.begin(), written.end(),
+                          [](const std::string& step) { return step.starts_with("sync "); }),
+            0)
+      << testing::PrintToString(written);
+  EXPECT_EQ(recorded.get("c/x/1"), bytesOf("one"));
+  EXPECT_EQ(recorded.get("c/y/0"), bytesOf("two"));
+
+  // Each file named, then every folder it was renamed into, and the parents of a folder made;
+  // a key put durably, or never, needs nothing.
+  files.clear();
+  recorded.syncPuts({"c/x/1", "c/y/0", "c/x/0", "c/none/0"});
+  EXPECT_EQ(durabilitySteps(files.calls(root.string())),
+            (std::vector<std::string>{"sync c/x/1", "sync c/y/0", "sync .", "sync c", "sync c/x",
+                                      "sync c/y"}));
+  files.clear();
+  recorded.syncPuts({"c/x/1", "c/y/0"});
+  EXPECT_TRUE(durabilitySteps(files.calls(root.string())).empty()) << "synced twice";
+
+  // A failed sync leaves its keys to the next call that names them, the folder made too; an
+  // object removed meanwhile needs none.
+  recorded.putUnsynced("c/z/0", bytesOf("three"));
+  recorded.putUnsynced("c/gone/0", bytesOf("four"));
+  recorded.remove("c/gone/0");
+  files.clear();
+  files.failNext("sync " + (root / "c/z/0").string(), EIO);
+  expectThrows([&] { recorded.syncPuts({"c/z/0", "c/gone/0"}); }, DriveError(EIO, "injected"),
+               "a failed sync");
+  recorded.putUnsynced("c/z/0", bytesOf("three again"));
+  files.clear();
+  recorded.syncPuts({"c/z/0", "c/gone/0", "c/w/0"});
+  EXPECT_EQ(durabilitySteps(files.calls(root.string())),
+            (std::vector<std::string>{"sync c/z/0", "sync c/w/0", "sync .", "sync c",
+                                      "sync c/gone", "sync c/w", "sync c/z"}));
+}
+
 TEST_F(LocalFolderStoreTest, PutsIntoOneFolderShareASyncThatBeganAfterEveryRenameItCovers) {
   // Counts renames once they are done: a call is recorded before it runs.
   struct CountingRenames : testing_support::RecordingFileSystem {
