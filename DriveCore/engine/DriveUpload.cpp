@@ -508,7 +508,9 @@ bool DriveImpl::uploadWhole(ItemID id, const std::shared_ptr<FileState>& state,
       std::lock_guard<std::mutex> counted(counters->mutex);
       latest = counters->latest;
     }
-    if (start.session && latest > startDone) {
+    // A batched piece is not known to last until its finish syncs it: a later upload puts it
+    // again rather than trust it.
+    if (start.session && !batched && latest > startDone) {
       try {
         catalog_->setUploadProgress(id, start.session->contentID, latest);
       } catch (const std::exception&) {

@@ -680,10 +680,15 @@ TEST(DriveUpload, ALocalFileBecomesANewContent) {
 
 struct KilledUpload {
   const char* point;
+  // A file of many pieces saves its progress on the way; one of a single piece is finished
+  // in a batch with others, its store and catalog synced together.
+  bool small = false;
 };
 
 // Named by its point, not by its bytes: a test's name stays the same from build to build.
-void PrintTo(const KilledUpload& killed, std::ostream* out) { *out << killed.point; }
+void PrintTo(const KilledUpload& killed, std::ostream* out) {
+  *out << killed.point << (killed.small ? " (small)" : "");
+}
 
 class DriveUploadKilled : public ::testing::TestWithParam<KilledUpload> {};
 
@@ -696,17 +701,19 @@ drive::DriveEnvironment manualEnvironment() {
 
 TEST_P(DriveUploadKilled, NothingIsLostAndNoChunkKeyIsRewritten) {
   const std::string point = GetParam().point;
+  const bool small = GetParam().small;
   TempDir temp;
   const std::string stateDir = temp.file("drive");
   const std::string storeDir = temp.file("store");
   auto masterKey = drive::MasterKey::generate();
-  auto data = patternBytes(20 * kMiB + 5, 9);
+  auto data = patternBytes(small ? 4096 : 20 * kMiB + 5, 9);
+  const std::int64_t pieces = small ? 1 : 21;
   auto options = testOptions();
   ItemID id;
   {
     auto d = drive::Drive::open(stateDir, std::make_shared<drive::LocalFolderStore>(storeDir),
                                 masterKey, options, manualEnvironment());
-    id = writeFile(*d, "big", data);
+    id = writeFile(*d, small ? "small" : "big", data);
     d->shutdown();
   }
 
@@ -757,7 +764,7 @@ TEST_P(DriveUploadKilled, NothingIsLostAndNoChunkKeyIsRewritten) {
   // Pieces below the stored progress are not sent again. The file's own chunks only: the
   // maintenance pass may publish the catalog meanwhile, and a catalog is a content too.
   EXPECT_EQ(memory->count(Op::put, "c/" + drive::hexString(*record.contentID) + "/"),
-            committed ? 0u : 21u - done);
+            committed ? 0u : static_cast<std::size_t>(pieces - done));
   EXPECT_EQ(sha(storedBytes(memory->snapshot(), masterKey, record)), sha(data));
   // A copy emptied for the spares and left by the kill goes; spares only ever hold nothing.
   EXPECT_FALSE(fileExists(stateDir + "/staging/" + std::to_string(id)));
@@ -771,10 +778,14 @@ INSTANTIATE_TEST_SUITE_P(Points, DriveUploadKilled,
                          ::testing::Values(KilledUpload{"upload.planned"},
                                            KilledUpload{"upload.progress"},
                                            KilledUpload{"upload.emptied"},
-                                           KilledUpload{"upload.committed"}),
+                                           KilledUpload{"upload.committed"},
+                                           KilledUpload{"upload.planned", true},
+                                           KilledUpload{"upload.emptied", true},
+                                           KilledUpload{"upload.committed", true}),
                          [](const auto& info) {
                            std::string name = info.param.point;
-                           return name.substr(name.find('.') + 1);
+                           return name.substr(name.find('.') + 1) +
+                                  (info.param.small ? "Small" : "");
                          });
 
 }  // namespace
