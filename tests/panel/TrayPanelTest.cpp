@@ -275,8 +275,10 @@ TEST_F(TrayPanelTest, TrayIconOpensThePanelThatEjectsAndShowsTheDrive) {
   std::string panel;
   std::optional<Box> box;
   ASSERT_TRUE(waitFor([&] {
-    auto found = window(display, {"--onlyvisible", "--name", "^Panel$"},
-                        [](const Box& box) { return box.width == 340 && box.height > 200; });
+    // On the screen: the app shows the panel once out of sight at its start, to warm it up.
+    auto found = window(display, {"--onlyvisible", "--name", "^Panel$"}, [](const Box& box) {
+      return box.width == 340 && box.height > 200 && box.x >= 0 && box.y >= 0;
+    });
     if (found) std::tie(panel, box) = *found;
     return found.has_value();
   })) << "the panel did not open";
@@ -591,8 +593,11 @@ TEST(TrayIcon, ATrayHostStartedAfterTheAppStillGetsTheIconThatOpensThePanel) {
   click(desktop.display, icon.x + icon.width / 2, icon.y + icon.height / 2);
   EXPECT_TRUE(DesktopWithTray::waitUntil(
       [&] {
+        // On the screen, not the panel the app warms up out of sight at its start.
         return window(desktop.display, {"--onlyvisible", "--name", "^Panel$"},
-                      [](const Box& box) { return box.width == 340 && box.height > 200; })
+                      [](const Box& box) {
+                        return box.width == 340 && box.height > 200 && box.x >= 0 && box.y >= 0;
+                      })
             .has_value();
       },
       10))
