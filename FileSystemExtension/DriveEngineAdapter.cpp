@@ -97,6 +97,8 @@ void DriveEngineAdapter::closed(ItemID id, bool forWriting) noexcept {
   }
 }
 
+void DriveEngineAdapter::readyForWrites(ItemID id) noexcept { drive_->readyWorkingCopy(id); }
+
 std::uint64_t DriveEngineAdapter::localBytes(const ItemRecord& record) noexcept {
   return drive_->localBytes(record);
 }

@@ -36,6 +36,7 @@ class DriveEngineAdapter final : public VolumeEngine {
   void fsync(ItemID id) override;
   void opened(ItemID id, bool forWriting) noexcept override;
   void closed(ItemID id, bool forWriting) noexcept override;
+  void readyForWrites(ItemID id) noexcept override;
   std::uint64_t localBytes(const ItemRecord& record) noexcept override;
   Totals totals() noexcept override;
   std::uint64_t quotaBytes() const noexcept override;

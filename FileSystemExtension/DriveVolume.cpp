@@ -460,6 +460,10 @@ void DriveVolume::release(ItemID id, bool forWriting) noexcept {
   engine_->closed(id, true);
 }
 
+void DriveVolume::readyForWrites(ItemID id) noexcept {
+  if (!SharedTree::owns(id)) engine_->readyForWrites(id);
+}
+
 Bytes DriveVolume::read(ItemID id, std::int64_t offset, std::size_t length) {
   return logFailure("read", [&] {
     if (offset < 0) throw DriveError::invalid();

@@ -146,6 +146,9 @@ class DriveVolume {
   bool open(ItemID id, bool forWriting, bool truncate = false);
   // Writers are counted per item; the engine hears "closed" when the last writer leaves.
   void release(ItemID id, bool forWriting) noexcept;
+  // After a create opened for writing has been answered: the engine readies the file's first
+  // write meanwhile. Never fails.
+  void readyForWrites(ItemID id) noexcept;
   drive::Bytes read(ItemID id, std::int64_t offset, std::size_t length);
   std::uint64_t write(ItemID id, std::int64_t offset, const std::uint8_t* data, std::size_t size);
   // fsync(2): what was written reaches the disk. Nothing to do for shared files.

@@ -239,6 +239,10 @@ void opCreate(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode,
     if (fuse_reply_create(req, &e, fi) != 0) {
       volume.release(entry.id, writing);
       volume.forget(entry.id, 1);
+    } else if (writing) {
+      // While the answer travels and the system asks its next questions, not in the way of
+      // the first write.
+      volume.readyForWrites(entry.id);
     }
   });
 }

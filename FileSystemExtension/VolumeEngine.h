@@ -78,6 +78,9 @@ class VolumeEngine {
   // The engine's mark that a file is being written: a flag, not a count.
   virtual void opened(ItemID id, bool forWriting) noexcept = 0;
   virtual void closed(ItemID id, bool forWriting) noexcept = 0;
+  // A file just made and open for writing, its create answered: the engine may ready what its
+  // first write needs. Nothing is promised.
+  virtual void readyForWrites(ItemID) noexcept {}
   virtual std::uint64_t localBytes(const ItemRecord& record) noexcept = 0;
   virtual Totals totals() noexcept = 0;
   virtual std::uint64_t quotaBytes() const noexcept = 0;

@@ -186,6 +186,10 @@ class Drive : public std::enable_shared_from_this<Drive> {
   // The system opened or closed the file; a file open for writing waits longer to upload.
   virtual void opened(ItemID id, bool forWriting) = 0;
   virtual void closed(ItemID id, bool forWriting) = 0;
+  // A file just made and open for writing: its working copy is named now, while the system's
+  // answer to the create travels, instead of in the way of its first write. Left unwritten,
+  // the copy goes back among the spares when the last writer closes. Never fails.
+  virtual void readyWorkingCopy(ItemID id) noexcept = 0;
   // Name searches that never return anything inside "Recently Deleted".
   virtual std::vector<Catalog::Hit> search(std::string_view text, std::int64_t limit) = 0;
   virtual std::vector<Catalog::Hit> find(const Catalog::Filter& filter, std::int64_t limit) = 0;

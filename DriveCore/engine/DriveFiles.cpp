@@ -49,39 +49,50 @@ void DriveImpl::removeStagingFile(const std::string& path) noexcept {
 void DriveImpl::retireWorkingCopy(FileState& state,
                                   const std::unique_lock<std::mutex>& held) noexcept {
   state.checkHeld(held);
-  const std::string path = workingCopyPath(state.id);
-  std::uint64_t name = 0;
-  bool kept = false;
   try {
     // Emptied before it is renamed: a crash never leaves a spare with some file's bytes, nor
     // a working copy made from one with bytes that no write put there.
     if (state.fd >= 0) {
       fs_.truncate(state.fd, 0);
     } else {
-      fs_.truncate(fs_.open(AT_FDCWD, path, O_WRONLY | O_NOFOLLOW).get(), 0);
+      fs_.truncate(fs_.open(AT_FDCWD, workingCopyPath(state.id), O_WRONLY | O_NOFOLLOW).get(),
+                   0);
     }
     failpoint("upload.emptied");
-    {
-      std::lock_guard<std::mutex> guard(sparesLock_);
-      if (spares_.size() < kSpareCopies) {
-        name = nextSpare_++;
-        kept = true;
-      }
+  } catch (const DriveError&) {
+    closeWorkingCopy(state, held);
+    removeStagingFile(workingCopyPath(state.id));
+    return;
+  }
+  spareWorkingCopy(state, held);
+}
+
+void DriveImpl::spareWorkingCopy(FileState& state,
+                                 const std::unique_lock<std::mutex>& held) noexcept {
+  state.checkHeld(held);
+  std::uint64_t name = 0;
+  bool kept = false;
+  {
+    std::lock_guard<std::mutex> guard(sparesLock_);
+    if (spares_.size() < kSpareCopies) {
+      name = nextSpare_++;
+      kept = true;
     }
-    if (kept) {
-      closeWorkingCopy(state, held);
+  }
+  closeWorkingCopy(state, held);
+  if (kept) {
+    try {
       const StagingName from = stagingName(state.id);
       const StagingName to = spareName(name);
       fs_.rename(from.dir, from.path, to.dir, to.path, FileSystem::Replace::no);
       std::lock_guard<std::mutex> guard(sparesLock_);
       spares_.push_back(name);
       return;
+    } catch (const DriveError&) {
+      // Not to be had as a spare: removed.
     }
-  } catch (const DriveError&) {
-    // Not to be had as a spare: removed as before.
   }
-  closeWorkingCopy(state, held);
-  removeStagingFile(path);
+  removeStagingFile(workingCopyPath(state.id));
 }
 
 bool DriveImpl::takeSpareCopy(ItemID id) noexcept {
@@ -184,6 +195,7 @@ void DriveImpl::loadSpareCopies() {
 
 int DriveImpl::openWorkingCopy(FileState& state, const std::unique_lock<std::mutex>& held) {
   state.checkHeld(held);
+  state.readied = false;  // the caller may write it: it is no longer a spare to give back
   if (state.fd >= 0) {
     std::lock_guard<std::mutex> copies(copiesLock_);
     if (state.listedOpen) openCopies_.splice(openCopies_.end(), openCopies_, state.openEntry);
@@ -218,14 +230,34 @@ int DriveImpl::openWorkingCopy(FileState& state, const std::unique_lock<std::mut
     }
     if (other->fd >= 0) ::close(other->fd);
     other->fd = -1;
+    other->readied = false;
     other->listedOpen = false;
     entry = openCopies_.erase(entry);
   }
   return fd;
 }
 
+void DriveImpl::readyWorkingCopy(ItemID id) noexcept {
+  try {
+    auto state = fileState(id);
+    auto guard = state->hold();
+    // A write or a fill that came first has its copy already; so does a stream. A clean file
+    // without content has no bytes anywhere, so the copy readied here is no file's. Once the
+    // last writer closed, nothing would give the copy back.
+    if (state->writers == 0 || state->fd >= 0 || state->stream || state->materialize) return;
+    const ItemRecord rec = record(id);
+    if (rec.type != ItemType::file || rec.state != ItemState::clean || rec.contentID) return;
+    const int fd = openWorkingCopy(*state, guard);
+    // A copy found there with bytes (an id used before) is left to the writes as it is.
+    state->readied = fs_.status(fd, "").size == 0;
+  } catch (...) {
+    // The first write opens the copy itself, and meets the same failure there.
+  }
+}
+
 void DriveImpl::closeWorkingCopy(FileState& state, const std::unique_lock<std::mutex>& held) {
   state.checkHeld(held);
+  state.readied = false;
   if (state.fd < 0) return;
   ::close(state.fd);
   state.fd = -1;

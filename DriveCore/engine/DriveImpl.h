@@ -87,6 +87,7 @@ class DriveImpl final : public Drive {
   void refuseIfFull(ItemID id, std::uint64_t newSize) override;
   void opened(ItemID id, bool forWriting) override;
   void closed(ItemID id, bool forWriting) override;
+  void readyWorkingCopy(ItemID id) noexcept override;
   std::vector<Catalog::Hit> search(std::string_view text, std::int64_t limit) override;
   std::vector<Catalog::Hit> find(const Catalog::Filter& filter, std::int64_t limit) override;
   void purgeTrash() noexcept override;
@@ -194,6 +195,8 @@ class DriveImpl final : public Drive {
   // After its upload's commit: the item's working copy, emptied, joins the spare copies that
   // later working copies are made from, or is removed when enough are spare. Never fails.
   void retireWorkingCopy(FileState& state, const std::unique_lock<std::mutex>& held) noexcept;
+  // An empty working copy joins the spares, or is removed when enough are spare. Never fails.
+  void spareWorkingCopy(FileState& state, const std::unique_lock<std::mutex>& held) noexcept;
   // Names an empty spare copy as the item's working copy, unless it has one; answers whether
   // it did.
   bool takeSpareCopy(ItemID id) noexcept;

@@ -217,6 +217,8 @@ void DriveImpl::closed(ItemID id, bool forWriting) {
     auto state = fileState(id);
     auto guard = state->hold();
     state->writers = 0;
+    // Nothing wrote the readied copy: it goes back among the spares, not left to the sweep.
+    if (state->readied) spareWorkingCopy(*state, guard);
   }
   Held held = hold();
   settling_.emplace_back(id, clock_->now());

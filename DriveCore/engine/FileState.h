@@ -56,6 +56,9 @@ class FileState : public std::enable_shared_from_this<FileState> {
   std::uint64_t generation = 0;
   std::chrono::steady_clock::time_point lastWrite = std::chrono::steady_clock::time_point::min();
   int writers = 0;
+  // The open working copy was readied for a new file (Drive::readyWorkingCopy) and nothing has
+  // used it since: it is still empty, and no record depends on it.
+  bool readied = false;
   bool uploading = false;
   std::optional<std::shared_future<void>> materialize;
   std::uint64_t lastReadEnd = 0;

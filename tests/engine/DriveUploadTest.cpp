@@ -198,6 +198,51 @@ TEST(DriveUpload, AnUploadedFilesWorkingCopyIsEmptiedAndMadeTheNext) {
   EXPECT_EQ(reopened.read(first, 0, 4096), patternBytes(3000, 1));
 }
 
+// A new file's working copy is named at its create, before the first write needs it. One that
+// nothing writes or cuts goes back among the spares at the last writer's close; one that is
+// written or cut keeps what was done to it.
+TEST(DriveUpload, AReadiedWorkingCopyServesTheWritesOrGoesBackAmongTheSpares) {
+  EngineFixture f;
+  auto& d = f.open(testOptions());
+  writeFile(d, "first", patternBytes(3000, 1));
+  uploadNow(f);
+  ASSERT_EQ(namesIn(f.staging("spare")).size(), 1u);
+  const ino_t spare = inodeOf(f.staging("spare/" + namesIn(f.staging("spare"))[0]));
+
+  auto made = [&](const std::string& name) {
+    ItemID id = d.create(Catalog::rootID, name, drive::ItemType::file, 0644, std::nullopt).id;
+    d.opened(id, true);
+    d.readyWorkingCopy(id);
+    return id;
+  };
+  ItemID untouched = made("untouched");
+  EXPECT_EQ(inodeOf(f.staging(std::to_string(untouched))), spare);
+  EXPECT_TRUE(namesIn(f.staging("spare")).empty());
+  d.readyWorkingCopy(untouched);  // asked twice: the copy it has stays
+  d.closed(untouched, true);
+  EXPECT_FALSE(fileExists(f.staging(std::to_string(untouched))));
+  ASSERT_EQ(namesIn(f.staging("spare")).size(), 1u);
+  EXPECT_EQ(inodeOf(f.staging("spare/" + namesIn(f.staging("spare"))[0])), spare);
+  EXPECT_EQ(d.item(untouched).size, 0u);
+  d.readyWorkingCopy(untouched);  // closed before its create's answer was out: nothing readied
+  EXPECT_FALSE(fileExists(f.staging(std::to_string(untouched))));
+
+  const auto bytes = patternBytes(5000, 2);
+  ItemID written = made("written");
+  d.write(written, 0, bytes);
+  ItemID cut = made("cut");
+  d.resize(cut, 700);
+  d.closed(written, true);
+  d.closed(cut, true);
+  EXPECT_EQ(inodeOf(f.staging(std::to_string(written))), spare);
+  EXPECT_EQ(d.read(written, 0, 8192), bytes);
+  EXPECT_EQ(d.read(cut, 0, 8192), Bytes(700, 0));
+  uploadNow(f);
+  auto objects = f.store->snapshot();
+  EXPECT_EQ(sha(storedBytes(objects, f.masterKey, d.item(written))), sha(bytes));
+  EXPECT_EQ(sha(storedBytes(objects, f.masterKey, d.item(cut))), sha(Bytes(700, 0)));
+}
+
 // Spares are made ahead on a thread of their own, so that a create renames one.
 TEST(DriveUpload, EmptySparesAreMadeAheadWhileTheWorkerRuns) {
   TempDir temp;
