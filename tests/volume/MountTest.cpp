@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -254,6 +255,30 @@ while pieces() == 0 and time.time() < deadline:
 print("after close", pieces() > 0)
 EOF)");
   EXPECT_EQ(out, "while open 0\nafter close True\n");
+}
+
+// A new file's working copy is named while the answer to its create travels, before any write;
+// one that nothing writes goes back among the spares once the file is closed.
+TEST_F(MountTest, ANewFilesWorkingCopyIsReadiedAtItsCreateAndGivenBackUnwritten) {
+  mount();
+  auto becomes = [](const std::string& path, bool present) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::filesystem::exists(path) != present &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return std::filesystem::exists(path) == present;
+  };
+  const std::string file = drive->mountPoint() + "/new.txt";
+  const int fd = ::open(file.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0644);
+  ASSERT_GE(fd, 0);
+  struct stat info {};
+  ASSERT_EQ(::fstat(fd, &info), 0);
+  const std::string copy = drive->stateDir() + "/staging/" + std::to_string(info.st_ino);
+  EXPECT_TRUE(becomes(copy, true));
+  ::close(fd);
+  EXPECT_TRUE(becomes(copy, false));
+  EXPECT_EQ(sh("stat -c %s new.txt; echo more >> new.txt; cat new.txt"), "0\nmore\n");
 }
 
 TEST_F(MountTest, ALongListingReadsEveryPage) {
