@@ -56,20 +56,6 @@ median() {  # of an even count, the mean of the middle two
     awk '{ v[NR] = $1 } END { m = int((NR + 1) / 2); printf "%.3f", NR % 2 ? v[m] : (v[m] + v[m + 1]) / 2 }'
 }
 
-make_source() {  # make_source <folder> <files>: 4 KiB files of their own, 1,000 a sub-folder
-  python3 - "$1" "$2" <<'EOF'
-import os, sys
-folder, count = sys.argv[1], int(sys.argv[2])
-block = os.urandom(4096)
-for i in range(count):
-    sub = os.path.join(folder, "d%03d" % (i // 1000))
-    if i % 1000 == 0:
-        os.makedirs(sub)
-    with open(os.path.join(sub, "f%06d.txt" % i), "wb") as f:
-        f.write(b"%016d" % i + block[16:])
-EOF
-}
-
 copy_in() {  # copy_in <source> <target>: prints the seconds of `cp -r` + `sync -f`
   local t0
   t0=$(now)

@@ -149,6 +149,21 @@ print("%.3f" % (time.perf_counter() - start))
 EOF
 }
 
+# A folder of small files, as a person's folder to copy in.
+make_source() {  # make_source <folder> <files>: 4 KiB files of their own, 1,000 a sub-folder
+  python3 - "$1" "$2" <<'EOF'
+import os, sys
+folder, count = sys.argv[1], int(sys.argv[2])
+block = os.urandom(4096)
+for i in range(count):
+    sub = os.path.join(folder, "d%03d" % (i // 1000))
+    if i % 1000 == 0:
+        os.makedirs(sub)
+    with open(os.path.join(sub, "f%06d.txt" % i), "wb") as f:
+        f.write(b"%016d" % i + block[16:])
+EOF
+}
+
 # With KEEP_AWAKE=1: a busy loop at idle priority on each CPU this benchmark may use, so that a
 # virtual machine's idle CPUs do not halt between two requests (each wake-up of a halted CPU
 # then costs tens of microseconds, more than a small file's work). The loops yield to every

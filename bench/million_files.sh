@@ -144,17 +144,7 @@ listed=$(find "$ours_mnt" -ls | wc -l)
 walk_seconds=$(since "$t0")
 rss_walked=$(rss "$pid")
 
-python3 - "$work/source" 10000 <<'EOF'
-import os, sys
-folder, count = sys.argv[1], int(sys.argv[2])
-block = os.urandom(4096)
-for i in range(count):
-    sub = os.path.join(folder, "d%03d" % (i // 1000))
-    if i % 1000 == 0:
-        os.makedirs(sub)
-    with open(os.path.join(sub, "f%06d.txt" % i), "wb") as f:
-        f.write(b"%016d" % i + block[16:])
-EOF
+make_source "$work/source" 10000
 t0=$(now)
 cp -r "$work/source" "$ours_mnt/copied"
 sync -f "$ours_mnt/copied"

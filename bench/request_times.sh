@@ -29,17 +29,7 @@ done
 work=$(mktemp -d "${TMPDIR:-/var/tmp}/brevanto-request-times-XXXXXX")
 source "$root/bench/drives.sh"
 
-python3 - "$work/source" "$files" <<'PY'
-import os, sys
-folder, count = sys.argv[1], int(sys.argv[2])
-block = os.urandom(4096)
-for i in range(count):
-    sub = os.path.join(folder, "d%03d" % (i // 1000))
-    if i % 1000 == 0:
-        os.makedirs(sub)
-    with open(os.path.join(sub, "f%06d.txt" % i), "wb") as f:
-        f.write(b"%016d" % i + block[16:])
-PY
+make_source "$work/source" "$files"
 start_ours
 start_gocryptfs
 cat "$work/source"/*/* >/dev/null  # the source read from memory by both
