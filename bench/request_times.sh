@@ -6,10 +6,12 @@
 #
 # A folder of 4 KiB files (sub-folders of 1,000) is copied into a fresh drive over a local
 # folder store and into a fresh gocryptfs, each with `cp -r` + `sync -f`, while `perf` records
-# the kernel's fuse:fuse_request_send and fuse:fuse_request_end (of that mount only). Prints, per request kind, how
-# many there were and the median and 90th percentile of the time from sending to its answer,
-# and the time from the first request to the last answer. Root (perf records system-wide);
-# run it pinned (taskset). Everything lives in one temporary folder, removed at the end.
+# the kernel's fuse:fuse_request_send and fuse:fuse_request_end (of that mount only); our
+# uploads run during our copy and are let finish before gocryptfs's. Prints, per request kind,
+# how many there were and the median and 90th percentile of the time from sending to its
+# answer, and the time from the first request to the last answer. Root (perf records
+# system-wide); run it pinned (taskset). Everything lives in one temporary folder, removed at
+# the end.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -39,6 +41,9 @@ for which in ours gocryptfs; do
   perf record -q -o "$work/$which.data" -e fuse:fuse_request_send -e fuse:fuse_request_end -a \
     -- sh -c 'cp -r "$1" "$2" && sync -f "$2"' copy "$work/source" "$target/source" 2>/dev/null
   perf script -i "$work/$which.data" -F time,event,trace 2>/dev/null >"$work/$which.txt"
+  # Our uploads run during our copy, as they do for a person, and are let finish before
+  # gocryptfs copies, so that its requests never share the disk with them.
+  [ "$which" = ours ] && wait_ours_uploaded 0 "$files"
   echo "$which, $files files:"
   # Only this mount's requests: the kernel names the connection by the mount's device.
   python3 - "$work/$which.txt" "$(stat -c %d "$target")" <<'PY'
@@ -62,7 +67,8 @@ for line in open(sys.argv[1]):
 for kind, spans in sorted(times.items(), key=lambda item: -sum(item[1])):
     spans.sort()
     n = len(spans)
-    print("  %-16s %7d  median %6.0f µs  p90 %6.0f µs" % (kind, n, spans[n // 2], spans[int(n * 0.9)]))
+    print("  %-16s %7d  median %6.0f µs  p90 %6.0f µs"
+          % (kind, n, spans[n // 2], spans[int(n * 0.9)]))
 if first is not None and last is not None:
     print("  first request to last answer: %.3f s" % (last - first))
 PY
