@@ -8,6 +8,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QTimer>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -64,8 +65,11 @@ bool SingleInstance::handOff(const std::vector<std::string>& arguments, int time
   out << kMagic << list;
   socket.write(message);
   if (!socket.waitForBytesWritten(timeoutMs)) return false;
+  // The app that took the connection is alive, only busy (starting, or on a loaded machine):
+  // giving up on it soon would start a second app beside it.
+  const int answerMs = std::max(timeoutMs, answerLimitMs);
   while (socket.bytesAvailable() < 1)
-    if (!socket.waitForReadyRead(timeoutMs)) return false;
+    if (!socket.waitForReadyRead(answerMs)) return false;
   return socket.read(1) == "1";
 }
 

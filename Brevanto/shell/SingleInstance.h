@@ -33,8 +33,10 @@ class SingleInstance : public QObject {
   ~SingleInstance() override;
 
   // Gives `arguments` to the running instance; true once it confirmed them. False when none
-  // runs (or it did not answer within `timeoutMs`). Blocks the calling thread meanwhile.
+  // runs (nothing took the connection or the bytes within `timeoutMs`), or when the one that
+  // took them did not answer within answerLimitMs. Blocks the calling thread meanwhile.
   bool handOff(const std::vector<std::string>& arguments, int timeoutMs = 3000);
+  static constexpr int answerLimitMs = 30000;
   // Starts taking later launches' arguments; false when the socket cannot be made or another
   // instance answers on it (that one then is the running app).
   bool listen();

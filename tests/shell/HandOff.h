@@ -6,18 +6,23 @@
 #include <chrono>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Brevanto/shell/SingleInstance.h"
 
 namespace testing_shell {
 
-// The caller's instance listens on `path` and serves from this thread's event loop; the loop
-// runs until the hand-off returns, which is its result.
-inline bool handOffWhileServing(const std::string& path, std::vector<std::string> arguments) {
+// The caller's instance listens on `path` and serves from this thread's event loop, after
+// `busyFor` in which the loop serves nothing (an app starting, or on a loaded machine); the loop
+// runs until the hand-off (waiting `timeoutMs` to connect) returns, which is its result.
+inline bool handOffWhileServing(const std::string& path, std::vector<std::string> arguments,
+                                std::chrono::milliseconds busyFor = {}, int timeoutMs = 3000) {
   QEventLoop loop;
-  auto second = std::async(std::launch::async,
-                           [&] { return brevanto::SingleInstance(path).handOff(arguments); });
+  auto second = std::async(std::launch::async, [&] {
+    return brevanto::SingleInstance(path).handOff(arguments, timeoutMs);
+  });
+  std::this_thread::sleep_for(busyFor);
   // A guard against a hang, not a wait for timing: the loop ends when the hand-off returns.
   QTimer poll;
   QObject::connect(&poll, &QTimer::timeout, &loop, [&] {

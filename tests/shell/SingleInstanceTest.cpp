@@ -36,6 +36,21 @@ TEST(SingleInstanceTest, SecondLaunchHandsItsUrlToTheFirst) {
   EXPECT_EQ(received, (QStringList{"/usr/bin/Brevanto", "dodadoruder://settings"}));
 }
 
+// A running app busy past the time a launch waits to connect (starting, or on a loaded machine)
+// still takes the launch: given up on, the launch would start a second app beside it.
+TEST(SingleInstanceTest, ABusyRunningAppStillTakesTheLaunch) {
+  testing_support::TempDir dir;
+  const std::string path = dir.file("run/app.socket");
+  SingleInstance first(path);
+  ASSERT_TRUE(first.listen());
+  QStringList received;
+  QObject::connect(&first, &SingleInstance::launched,
+                   [&](const QStringList& args) { received = args; });
+  EXPECT_TRUE(
+      testing_shell::handOffWhileServing(path, {"app", "--x"}, std::chrono::seconds(3), 1000));
+  EXPECT_EQ(received, (QStringList{"app", "--x"}));
+}
+
 TEST(SingleInstanceTest, NoRunningAppMeansNoHandOffAndAStaleSocketIsReplaced) {
   testing_support::TempDir dir;
   const std::string path = dir.file("run/app.socket");
