@@ -81,6 +81,12 @@ std::uint64_t DriveEngineAdapter::write(ItemID id, std::int64_t offset, const st
 
 void DriveEngineAdapter::fsync(ItemID id) { drive_->fsync(id); }
 
+void DriveEngineAdapter::syncCatalog() { drive_->syncCatalog(); }
+
+bool DriveEngineAdapter::publishPending(double seconds) noexcept {
+  return drive_->publishPending(seconds);
+}
+
 void DriveEngineAdapter::opened(ItemID id, bool forWriting) noexcept {
   try {
     drive_->opened(id, forWriting);

@@ -34,6 +34,7 @@ class DriveEngineAdapter final : public VolumeEngine {
   std::uint64_t write(ItemID id, std::int64_t offset, const std::uint8_t* data,
                       std::size_t size) override;
   void fsync(ItemID id) override;
+  void syncCatalog() override;
   void opened(ItemID id, bool forWriting) noexcept override;
   void closed(ItemID id, bool forWriting) noexcept override;
   void readyForWrites(ItemID id) noexcept override;
@@ -41,6 +42,7 @@ class DriveEngineAdapter final : public VolumeEngine {
   Totals totals() noexcept override;
   std::uint64_t quotaBytes() const noexcept override;
   void flush(double seconds) override;
+  bool publishPending(double seconds) noexcept override;
   void setOnRemoteChange(RemoteChange handler) override;
 
  private:

@@ -489,6 +489,11 @@ void DriveVolume::fsync(ItemID id) {
   logFailure("fsync", [&] { engine_->fsync(id); });
 }
 
+void DriveVolume::fsyncFolder(ItemID id) {
+  if (SharedTree::owns(id)) return;
+  logFailure("fsyncdir", [&] { engine_->syncCatalog(); });
+}
+
 // ---- Listing ----------------------------------------------------------------------------------
 
 void DriveVolume::enumerate(ItemID folder, std::uint64_t cookie, bool withAttributes,
@@ -579,6 +584,8 @@ void DriveVolume::unmount() noexcept {
     // What did not finish in time goes on until the engine shuts down, and resumes at the
     // next mount; unmounting never fails for it.
   }
+  if (!engine_->publishPending(kUnmountPublishSeconds))
+    log_(LOG_NOTICE, "unmount: the latest changes were not published");
 }
 
 void DriveVolume::noteRemoteChange(std::size_t changed, std::size_t removed, std::size_t failures) {

@@ -41,6 +41,8 @@ class DriveVolume {
   static constexpr std::uint64_t kMaxFiles = 2147483647;
   static constexpr std::uint64_t kPageSize = 256;
   static constexpr double kUnmountFlushSeconds = 5.0;
+  // Then what other machines lack is published, for at most this long.
+  static constexpr double kUnmountPublishSeconds = 5.0;
   static constexpr std::size_t kMaxXattrValue = 65536;  // Linux's own cap on one value
   static constexpr std::size_t kMaxNameLength = 255;    // bytes, as statfs reports
   static constexpr const char* xattrPrefix = "user.";
@@ -153,6 +155,9 @@ class DriveVolume {
   std::uint64_t write(ItemID id, std::int64_t offset, const std::uint8_t* data, std::size_t size);
   // fsync(2): what was written reaches the disk. Nothing to do for shared files.
   void fsync(ItemID id);
+  // fsync(2) of a folder: every change to names made so far reaches the disk. The kernel
+  // answers a folder's fsync itself, with success, unless the file system takes the call.
+  void fsyncFolder(ItemID id);
 
   // Lists `folder` from `cookie` (0 first, 1 after ".", 2 after "..", else the id of the last
   // entry taken). With attributes, every entry after "." and ".." that the packer takes counts
@@ -160,7 +165,9 @@ class DriveVolume {
   void enumerate(ItemID folder, std::uint64_t cookie, bool withAttributes, const Packer& pack);
 
   Statistics statistics();
-  // Gives pending uploads at most kUnmountFlushSeconds; their failure is dropped.
+  // Gives pending uploads at most kUnmountFlushSeconds, then publishes what other machines
+  // lack for at most kUnmountPublishSeconds: a person ejects to go to another computer.
+  // Neither failure fails the unmount; the engine's status tells what was left.
   void unmount() noexcept;
 
   // Another machine changed or removed items; answers what the system must forget of those

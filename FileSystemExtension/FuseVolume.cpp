@@ -259,6 +259,13 @@ void opFsync(fuse_req_t req, fuse_ino_t node, int, fuse_file_info*) {
   });
 }
 
+void opFsyncdir(fuse_req_t req, fuse_ino_t node, int, fuse_file_info*) {
+  answer(req, [&] {
+    volumeOf(req).fsyncFolder(item(node));
+    fuse_reply_err(req, 0);
+  });
+}
+
 void opRead(fuse_req_t req, fuse_ino_t node, size_t size, off_t offset, fuse_file_info*) {
   answer(req, [&] {
     drive::Bytes bytes = volumeOf(req).read(item(node), offset, size);
@@ -416,6 +423,7 @@ fuse_lowlevel_ops makeOperations() {
   // kernel stops sending one request per close (it takes the first ENOSYS as "never").
   ops.release = opRelease;
   ops.fsync = opFsync;
+  ops.fsyncdir = opFsyncdir;
   ops.readdir = opReaddir;
   ops.readdirplus = opReaddirplus;
   ops.statfs = opStatfs;

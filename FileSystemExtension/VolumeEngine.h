@@ -75,6 +75,8 @@ class VolumeEngine {
                               std::size_t size) = 0;
   // Makes what was written to the file durable.
   virtual void fsync(ItemID id) = 0;
+  // Makes every change to names and attributes made so far durable (a folder's fsync).
+  virtual void syncCatalog() = 0;
   // The engine's mark that a file is being written: a flag, not a count.
   virtual void opened(ItemID id, bool forWriting) noexcept = 0;
   virtual void closed(ItemID id, bool forWriting) noexcept = 0;
@@ -86,6 +88,8 @@ class VolumeEngine {
   virtual std::uint64_t quotaBytes() const noexcept = 0;
   // Drives pending uploads; throws once `seconds` pass with work left.
   virtual void flush(double seconds) = 0;
+  // Publishes what other machines lack, for at most `seconds`; whether nothing is left.
+  virtual bool publishPending(double seconds) noexcept = 0;
   virtual void setOnRemoteChange(RemoteChange handler) = 0;
 };
 

@@ -144,6 +144,7 @@ bool LaunchSequence::runLaunchCommands() {
     case LaunchCommand::unmount:
       if (manager_.unmount()) {
         printLine("unmounted");
+        if (auto message = manager_.message()) printLine(*message);
         outcome_ = Outcome::done;
       } else {
         printLine("unmount failed: " + manager_.message().value_or(""));

@@ -48,6 +48,11 @@ constexpr std::uint64_t kGiB = 1073741824;
 constexpr std::uint64_t kDefaultCacheBudget = 2 * kGiB;
 constexpr std::uint64_t kDefaultQuota = 1099511627776ULL;
 constexpr const char* kLookAgainMarker = "._tessaly-look-again";
+// An eject that could not publish (offline, the store failing): the person ejected to go to
+// another computer, which must not be taken for up to date.
+constexpr const char* kEjectedUnpublished =
+    "Your drive was ejected before its latest changes reached your other computers. They "
+    "will get them once the drive is mounted again on this computer.";
 // How many pages of a listing a look for one object takes before it gives up with an error.
 constexpr int kLookPages = 10;
 
@@ -550,6 +555,9 @@ bool DriveManager::finishUnmount(const UnmountJob& job, const CommandResult& res
   ::rmdir(job.point.c_str());
   // Gone already though the program failed: its last flush may still be under way.
   if (result.status != 0) lockStateDir(job.stateDir, job.stateLockWait);
+  // The mount program's last status says whether its last changes went out before it ended.
+  refreshStatus();
+  if (status_.unpublished.value_or(false)) message_ = kEjectedUnpublished;
   busy_ = false;
   return true;
 }

@@ -78,8 +78,9 @@ struct DriveManagerEnvironment {
   // Where the files not uploaded yet are moved when a drive is forgotten; none: the process's
   // own file system.
   drive::FileSystem* fileSystem = nullptr;
-  // How long to wait for a mount program that still flushes to let go of the state directory.
-  std::chrono::milliseconds stateLockWait{10000};
+  // How long to wait for a mount program that still flushes to let go of the state directory:
+  // its uploads' 5 s, its publication's 5 s and its shutdown.
+  std::chrono::milliseconds stateLockWait{15000};
   // The service's web site: the account server and the account's storage live under it.
   std::string site;
   // Fetches the signed-in account afresh; none when signed out. Empty: asks the account server

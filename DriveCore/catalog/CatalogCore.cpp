@@ -332,12 +332,20 @@ void CatalogCore::stopCommitter() {
 
 CatalogCore::ChangeState CatalogCore::changeState() {
   Held held = holdInGroup();
+  countUncountedRows(held);
   return ChangeState{changes_, lastChange_};
 }
 
 void CatalogCore::countChange(const Held&) {
   ++changes_;
   lastChange_ = std::chrono::system_clock::now();
+  // The rows this operation changed are counted by it.
+  rowsPending_ = false;
+  rowsUncounted_ = false;
+}
+
+void CatalogCore::countUncountedRows(const Held& held) {
+  if (rowsUncounted_) countChange(held);
 }
 
 void CatalogCore::requireWritable() const {
@@ -371,6 +379,7 @@ void CatalogCore::setMeta(const Catalog::MetaValues& values) {
 bool CatalogCore::markCleanIf(std::uint64_t count, bool notesCoverBase) {
   Held held = hold();
   requireWritable();
+  countUncountedRows(held);
   if (changes_ != count) return false;
   transaction(held, [&] {
     writeMetaLocked(held, {{"snapshot_dirty", Bytes{0x00}},

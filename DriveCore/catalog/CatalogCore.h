@@ -194,8 +194,23 @@ class CatalogCore {
   void watchTrash(const Held&);
   // A name not used in the folder: the name itself, else "<base> N<suffix>" for N = 2...
   std::string freeName(const Held&, ItemID parent, std::string_view name);
-  // Adds one counted change.
+  // Adds one counted change; the rows changed since the last count are part of it.
   void countChange(const Held&);
+  // Counts the rows of tables that travel that changed since the last count, when no
+  // counting operation accounted for them (streams, patches, a writer that forgot).
+  void countUncountedRows(const Held&);
+  // For the triggers' function only: a row of a table that travels changed. Runs inside a
+  // statement, so under the lock.
+  void noteRowChanged();
+  // For the connection's hooks only: the transaction of the noted rows ended.
+  void rowsCommitted() {
+    rowsUncounted_ = rowsUncounted_ || rowsPending_;
+    rowsPending_ = false;
+  }
+  void rowsRolledBack() { rowsPending_ = false; }
+  // The rows noted so far in this transaction need no count of their own (a merge's, which
+  // come from the other machines and which the merge counts as it must).
+  void forgetPendingRows(const Held&);
   // Writes the values into meta; the caller runs the transaction.
   void writeMetaLocked(const Held&, const Catalog::MetaValues& values);
   // Sets up the notes of changed rows on this connection (read-write catalogs).
@@ -259,7 +274,7 @@ class CatalogCore {
   Mode mode_;
   // Declared before db_, so it outlives the connection whose commits call it.
   WalCheckpointer checkpointer_;
-  // `lock`: guards db_, changes_, lastChange_ and nextID_. deviceID_ is written under it and
+  // `lock`: guards db_, changes_, the rows noted, lastChange_ and nextID_. deviceID_ is written under it and
   // read without it.
   std::mutex lock_;
   // Changes of the trash made through db_ (merges included), counted by its triggers and never
@@ -274,6 +289,10 @@ class CatalogCore {
   std::optional<TrashSum> trashSum_;
   std::unique_ptr<SQLiteDB> db_;
   std::uint64_t changes_ = 0;
+  // Rows of tables that travel changed since the last count: in the open transaction, and
+  // committed.
+  bool rowsPending_ = false;
+  bool rowsUncounted_ = false;
   std::chrono::system_clock::time_point lastChange_ = std::chrono::system_clock::time_point::min();
   std::atomic<std::uint64_t> deviceID_{0};
   ItemID nextID_ = 0;

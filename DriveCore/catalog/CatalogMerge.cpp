@@ -584,6 +584,7 @@ MergeResult CatalogCore::merge(const std::string& remote, const std::optional<st
     result = transaction(held, [&] {
       MergeResult merged = Merger(*this, held, remoteDevice).run();
       writeMetaLocked(held, meta);
+      forgetPendingRows(held);
       return merged;
     });
   } catch (...) {

@@ -123,6 +123,9 @@ CREATE TEMP TABLE noted_items (id INTEGER PRIMARY KEY, seq INTEGER NOT NULL);
 CREATE TEMP TABLE noted_contents (content_id BLOB PRIMARY KEY, seq INTEGER NOT NULL);
 )SQL";
 
+// The function the triggers call to count a change; registered on the live connection only.
+constexpr const char* kCountChange = "drive_count_change";
+
 // An update of an item that another machine can see: a folder's times, any item's ctime and
 // atime are this machine's own (as in what a comparison compares), and local-only items never
 // travel. A parent touched by a local-only file's creation is no change for the others.
@@ -133,6 +136,25 @@ const char* const kVisibleUpdate =
     "OLD.btime IS NOT NEW.btime OR (NEW.type != 2 AND OLD.mtime IS NOT NEW.mtime) OR "
     "OLD.link_target IS NOT NEW.link_target OR OLD.content_id IS NOT NEW.content_id OR "
     "OLD.content_key IS NOT NEW.content_key OR OLD.content_size IS NOT NEW.content_size)";
+
+// " WHEN" a row of the table differs in a column another machine compares.
+std::string differs(const char* table) {
+  for (const SyncedTable& synced : kSyncedTables) {
+    if (std::strcmp(synced.name, table) != 0) continue;
+    std::string when;
+    std::string_view columns = synced.compared;
+    while (!columns.empty()) {
+      const std::size_t comma = columns.find(',');
+      std::string_view column = columns.substr(0, comma);
+      while (!column.empty() && column.front() == ' ') column.remove_prefix(1);
+      when += std::string(when.empty() ? " WHEN " : " OR ") + "OLD." + std::string(column) +
+              " IS NOT NEW." + std::string(column);
+      columns = comma == std::string_view::npos ? std::string_view() : columns.substr(comma + 1);
+    }
+    return when;
+  }
+  return "";
+}
 
 std::string notingTriggers() {
   struct Watched {
@@ -165,21 +187,37 @@ std::string notingTriggers() {
            " IS NOT NEW." + w.key + " BEGIN " + note("NEW") + "END;\n";
     // A change marks the catalog unpublished in its own transaction: a run killed before it
     // publishes leaves the mark dirty, so the next run knows without comparing with the base.
+    // And it is noted, so that a row no counting operation accounted for is counted all the
+    // same: a publication marks the catalog clean only while the count is the one it captured.
     // Local-only items never travel. Unqualified, this is the main schema's meta.
     const bool items = std::strcmp(w.table, "items") == 0;
     const std::string dirty =
         " BEGIN UPDATE meta SET value = X'01' WHERE key = 'snapshot_dirty' AND value = X'00'; "
-        "END;\n";
+        "SELECT " +
+        std::string(kCountChange) + "(); END;\n";
     prefix = "CREATE TEMP TRIGGER unpublished_" + std::string(w.table);
     sql += prefix + "_insert AFTER INSERT ON main." + w.table +
            (items ? " WHEN NEW.state != 2" : "") + dirty;
     sql += prefix + "_delete AFTER DELETE ON main." + w.table +
            (items ? " WHEN OLD.state != 2" : "") + dirty;
-    sql += prefix + "_update AFTER UPDATE ON main." + w.table + (items ? kVisibleUpdate : "") +
-           dirty;
+    sql += prefix + "_update AFTER UPDATE ON main." + w.table +
+           (items ? std::string(kVisibleUpdate) : differs(w.table)) + dirty;
   }
   return sql;
 }
+
+// Notes a changed row of a table that travels, called by the triggers.
+void countedByTrigger(sqlite3_context* context, int, sqlite3_value**) {
+  static_cast<CatalogCore*>(sqlite3_user_data(context))->noteRowChanged();
+}
+
+// Rows noted in a transaction count once it commits; a rolled-back one changed nothing.
+int onNotedCommit(void* core) {
+  static_cast<CatalogCore*>(core)->rowsCommitted();
+  return 0;
+}
+
+void onNotedRollback(void* core) { static_cast<CatalogCore*>(core)->rowsRolledBack(); }
 
 // Temporary tables of one writeNotedChanges call.
 const char* const kDeltaTables[] = {"delta_keys", "delta_members", "delta_items", "delta_contents"};
@@ -199,9 +237,25 @@ void dropDeltaTables(SQLiteDB& db) {
 // ---- Noted changes --------------------------------------------------------------------------
 
 void CatalogCore::startNoting(const Held&) {
+  if (sqlite3_create_function_v2(db_->handle(), kCountChange, 0, SQLITE_UTF8, this,
+                                 countedByTrigger, nullptr, nullptr,
+                                 nullptr) != SQLITE_OK) {
+    throw db_->error(sqlite3_errcode(db_->handle()));
+  }
+  sqlite3_commit_hook(db_->handle(), onNotedCommit, this);
+  sqlite3_rollback_hook(db_->handle(), onNotedRollback, this);
   db_->exec(kNoting);
   db_->exec(notingTriggers());
 }
+
+void CatalogCore::noteRowChanged() {
+  // Only statements of this connection fire the triggers, and every one of them runs under
+  // the catalog's lock; so do its commits and rollbacks, which the hooks below follow.
+  rowsPending_ = true;
+  lastChange_ = std::chrono::system_clock::now();
+}
+
+void CatalogCore::forgetPendingRows(const Held&) { rowsPending_ = false; }
 
 std::uint64_t CatalogCore::takeMark(const Held&) {
   auto mark = static_cast<std::uint64_t>(singleInt(*db_, "SELECT n FROM temp.noted_clock"));

@@ -231,6 +231,10 @@ class Drive : public std::enable_shared_from_this<Drive> {
   // Makes what was written to the item durable: its working copy, its stream record and
   // the catalog's record of the change. Throws DriveError(errno, "fsync").
   virtual void fsync(ItemID id) = 0;
+  // Makes every change to names, links and attributes that returned before it durable (a
+  // folder's fsync): the catalog's open group committed and its log on the disk. Throws
+  // DriveError(errno, "fsync").
+  virtual void syncCatalog() = 0;
   // Where the item's working copy is (or would be) in "staging".
   virtual std::string workingCopyPath(ItemID id) const = 0;
   // Empties the ordinary chunk cache and the chunks held in memory (not the kept cache).
@@ -246,6 +250,10 @@ class Drive : public std::enable_shared_from_this<Drive> {
   // Lets uploads run until none is pending. Throws DriveError(ETIMEDOUT) with the last
   // error text, or "uploads did not finish in time", when `timeout` seconds pass first.
   virtual void flush(double timeout) = 0;
+  // Publishes at once (no quiet time) what the other machines do not have yet, for at most
+  // `timeout` seconds; an eject calls it after flush(). Whether nothing is left unpublished.
+  // Never throws: a failure leaves the change for the next mount.
+  virtual bool publishPending(double timeout) noexcept = 0;
   // Stored and total bytes of the item and everything below it, running uploads counted.
   virtual UploadProgress uploadProgress(ItemID id) = 0;
   // Whether the error means that the network cannot be reached.

@@ -33,14 +33,18 @@ constexpr double kOlderHeadSlack = 600;  // seconds a head without serial may la
 
 }  // namespace
 
-bool DriveImpl::snapshotDue(bool force) {
-  if (force) return true;
+bool DriveImpl::snapshotDue(Publishing publishing) {
+  if (publishing == Publishing::always) return true;
+  if (publishing == Publishing::no) return false;
   auto state = catalog_->changeState();
   Held held = hold();
   auto now = clock_->now();
-  if (publishOff_ || now < publishRetryAt_) return false;
+  if (publishOff_) return false;
   noteUnpublished(held, state.count);
   if (state.count == snapshotCount_) return false;
+  // An eject does not wait out a failed publication's back-off: it is the last chance.
+  if (publishing == Publishing::pending) return true;
+  if (now < publishRetryAt_) return false;
   // Writes that never pause for snapshotDelay still reach the other machines.
   if (publishOverdue(held, now)) return true;
   // In double: a catalog never written reports the earliest time point.
@@ -269,7 +273,7 @@ void DriveImpl::mergeRemote(const SnapshotHead& head, const Bytes& json, const s
   }
 }
 
-void DriveImpl::syncPass(bool force, bool publish) {
+void DriveImpl::syncPass(Publishing publishing) {
   for (;;) {
     {
       Held held = hold();
@@ -302,7 +306,7 @@ void DriveImpl::syncPass(bool force, bool publish) {
   int attempts = 0;
   std::exception_ptr retryError;
   for (;;) {
-    bool due = publish && snapshotDue(force);
+    bool due = snapshotDue(publishing);
     if (!due) {
       Held held = hold();
       due = clock_->now() >= nextHeadCheck_;
@@ -342,10 +346,10 @@ void DriveImpl::syncPass(bool force, bool publish) {
       }
     }
     if (!retry) {
-      if (!(publish && snapshotDue(force))) return;
+      if (!snapshotDue(publishing)) return;
       bool published = false;
       try {
-        published = publishSnapshot(currentTag, force);
+        published = publishSnapshot(currentTag, publishing == Publishing::always);
       } catch (const std::exception& error) {
         Held held = hold();
         notePublishFailed(held, error);

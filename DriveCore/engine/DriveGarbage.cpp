@@ -34,22 +34,6 @@ void deleteInBatches(BlobStore& store, const std::vector<std::string>& keys) {
   }
 }
 
-// The catalog commits with synchronous=NORMAL: its newest commits sit in the WAL unsynced and
-// could roll back on a power cut, bringing back references to what we are about to delete.
-// Syncing the WAL (and the file) first makes every row we act on durable.
-void syncCatalog(FileSystem& files, const std::string& stateDir) {
-  for (const char* name : {"/catalog.sqlite-wal", "/catalog.sqlite"}) {
-    UniqueFd fd;
-    try {
-      fd = files.open(AT_FDCWD, stateDir + name, O_RDONLY);
-    } catch (const DriveError& error) {
-      if (error.code() == ENOENT) continue;
-      throw;
-    }
-    files.sync(fd.get());
-  }
-}
-
 }  // namespace
 
 void DriveImpl::noteContentCollected(const Held&, const Bytes& contentID) {
@@ -77,7 +61,9 @@ void DriveImpl::collectGarbage() noexcept {
     if (cutoff <= 0) return;
     auto rows = catalog_->garbage(cutoff, kRowsPerRun);
     if (rows.empty()) return;
-    syncCatalog(fs_, stateDir_);
+    // The catalog commits with synchronous=NORMAL: its newest commits sit in the log unsynced
+    // and could roll back on a power cut, bringing back references to what is deleted here.
+    syncCatalog();
     for (const auto& row : rows) {
       if (catalog_->contentIsReferenced(row.contentID)) {
         catalog_->removeGarbage(row.contentID);

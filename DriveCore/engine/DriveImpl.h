@@ -101,12 +101,14 @@ class DriveImpl final : public Drive {
                     std::size_t size) override;
   void resize(ItemID id, std::uint64_t size) override;
   void fsync(ItemID id) override;
+  void syncCatalog() override;
   std::string workingCopyPath(ItemID id) const override;
   void clearCache() override;
   void runWorkerPass() override;
   DriveStatus status() override;
   void apply(const DriveSettings& settings) override;
   void flush(double timeout) override;
+  bool publishPending(double timeout) noexcept override;
   UploadProgress uploadProgress(ItemID id) override;
   void setKept(ItemID id, bool keep) override;
   std::optional<KeepState> keepState(ItemID id) override;
@@ -323,6 +325,8 @@ class DriveImpl final : public Drive {
   // When the last item was created, on clock_ (its steady time, in its own ticks).
   std::atomic<std::chrono::steady_clock::rep> lastCreate_{
       std::numeric_limits<std::chrono::steady_clock::rep>::min()};
+  // Whether the state folder was synced since this run's catalog log was made.
+  std::atomic<bool> catalogLogNamed_{false};
 
   // Serialises the trash folder's set-up, the choice of batch folders and moves into them.
   // Taken before lock_ and the catalog's lock, never while either is held.
@@ -436,8 +440,14 @@ class DriveImpl final : public Drive {
   // True when published or found unchanged, false when another machine wrote the head first.
   bool publishSnapshot(const std::optional<std::string>& tag, bool force);
   std::vector<std::string> startedSnapshots();
-  void syncPass(bool force, bool publish);
-  bool snapshotDue(bool force);
+  // What a sync pass publishes besides following the head: nothing; what waited its quiet
+  // time; whatever other machines lack, at once (an eject); a new state even when nothing
+  // changed.
+  enum class Publishing { no, whenDue, pending, always };
+  void syncPass(Publishing publishing);
+  bool snapshotDue(Publishing publishing);
+  // Whether every change other machines could see went out with the last publication.
+  bool allPublished();
   void markHeadChecked(const Held&);
   void noteProbeFailed(const Held&);
   void noteSyncSucceeded(const Held&);

@@ -84,7 +84,7 @@ void DriveImpl::runMaintenance(bool idle) noexcept {
               publishOverdue(held, now);
   }
   try {
-    syncPass(false, publish);
+    syncPass(publish ? Publishing::whenDue : Publishing::no);
     Held held = hold();
     noteSyncSucceeded(held);
   } catch (const std::exception& error) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <future>
 #include <set>
 
 #include "DriveCore/catalog/Catalog.h"
@@ -18,6 +19,7 @@
 #include "DriveCore/keys/KeyHierarchy.h"
 #include "DriveCore/platform/Clock.h"
 #include "DriveCore/platform/FileSystem.h"
+#include "DriveCore/platform/OwnerTasks.h"
 #include "DriveCore/sqlite/SQLiteDB.h"
 #include "DriveCore/stores/BlobStore.h"
 
@@ -393,6 +395,49 @@ bool DriveImpl::publishSnapshot(const std::optional<std::string>& tag, bool forc
   }
   removeTemporaries();
   return true;
+}
+
+}  // namespace drive
+
+namespace drive {
+
+bool DriveImpl::allPublished() {
+  const std::uint64_t count = catalog_->changeState().count;
+  Held held = hold();
+  return count == snapshotCount_;
+}
+
+bool DriveImpl::publishPending(double timeout) noexcept {
+  try {
+    if (allPublished()) return true;
+    // On a thread of its own, so that a store that stops answering holds the caller (an
+    // unmount) no longer than the timeout; the pass goes on until the engine shuts down.
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> passed = done->get_future();
+    const bool started =
+        startOwnerTask(*threads_, "drive.publish", weakSelf(), [done](DriveImpl& drive) {
+          try {
+            drive.syncPass(Publishing::pending);
+            Held held = drive.hold();
+            drive.noteSyncSucceeded(held);
+          } catch (const std::exception& error) {
+            Held held = drive.hold();
+            drive.noteSyncFailed(held, error);
+          } catch (...) {
+            Held held = drive.hold();
+            drive.noteSyncFailed(held, DriveError(EIO, "sync failed"));
+          }
+          done->set_value();
+        });
+    if (!started) return false;
+    if (passed.wait_for(std::chrono::duration<double>(std::max(0.0, timeout))) !=
+        std::future_status::ready) {
+      return false;
+    }
+    return allPublished();
+  } catch (...) {
+    return false;
+  }
 }
 
 }  // namespace drive

@@ -141,14 +141,14 @@ std::vector<Drive::UnreferencedContent> Drive::unreferencedContents(const std::s
   return result;
 }
 
-void DriveImpl::snapshotNow() { syncPass(true, true); }
+void DriveImpl::snapshotNow() { syncPass(Publishing::always); }
 
 void DriveImpl::syncNow() {
   {
     Held held = hold();
     nextHeadCheck_ = TimePoint::min();
   }
-  syncPass(false, true);
+  syncPass(Publishing::whenDue);
 }
 
 }  // namespace drive

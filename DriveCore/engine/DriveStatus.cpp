@@ -82,6 +82,7 @@ std::string DriveStatus::encode() const {
   put(object, "trashBytes", trashBytes);
   put(object, "trashItems", trashItems);
   put(object, "offline", offline);
+  put(object, "unpublished", unpublished);
   put(object, "lowDiskSpace", lowDiskSpace);
   put(object, "keptBytes", keptBytes);
   put(object, "keepingFiles", keepingFiles);
@@ -140,6 +141,7 @@ std::optional<DriveStatus> DriveStatus::decode(const std::string& text) {
     status.trashBytes = optional<std::uint64_t>(object, "trashBytes");
     status.trashItems = optional<std::uint64_t>(object, "trashItems");
     status.offline = optional<bool>(object, "offline");
+    status.unpublished = optional<bool>(object, "unpublished");
     status.lowDiskSpace = optional<bool>(object, "lowDiskSpace");
     status.keptBytes = optional<std::uint64_t>(object, "keptBytes");
     status.keepingFiles = optional<std::int64_t>(object, "keepingFiles");

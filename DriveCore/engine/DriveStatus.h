@@ -71,6 +71,8 @@ struct DriveStatus {
   std::optional<StatusDate> lastSync;
   std::optional<std::vector<std::string>> conflictCopies;
   std::optional<std::vector<FolderChange>> folderChanges;
+  // Changes the other machines do not have yet (none once they went out).
+  std::optional<bool> unpublished;
 
   // The file's bytes.
   std::string encode() const;

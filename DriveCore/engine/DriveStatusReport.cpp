@@ -40,8 +40,16 @@ DriveStatus DriveImpl::status() {
   std::map<ItemID, std::pair<std::uint64_t, std::uint64_t>> progress;
   std::optional<std::string> lastError;
   std::optional<std::int64_t> lastSnapshot;
+  std::optional<std::uint64_t> changes;
+  try {
+    changes = catalog_->changeState().count;
+  } catch (const std::exception&) {
+  }
   {
     Held held = hold();
+    // What an eject could not publish is what the person must hear of: the other machines
+    // lack it until the next mount.
+    if (changes && *changes != snapshotCount_) report.unpublished = true;
     pending = dirty_.size();
     progress = progress_;
     // Publishing that is off stays shown after a later upload cleared its sentence.

@@ -269,16 +269,26 @@ void DriveImpl::fsync(ItemID id) {
     syncPath(fs_, workingCopyPath(id), false);
   }
   // A new working copy is durable only once its folder is; and the record that says the
-  // item is changed must survive too, or recovery would take the copy for a leftover. The
-  // catalog's group is committed, and it commits without syncing its log, so the log is
+  // item is changed must survive too, or recovery would take the copy for a leftover.
+  syncPath(fs_, stagingDir_, true);
+  syncCatalog();
+}
+
+void DriveImpl::syncCatalog() {
+  // The catalog's group is committed, and it commits without syncing its log, so the log is
   // synced here.
   try {
     catalog_->commit();
   } catch (const SQLiteError&) {
     throw DriveError(EIO, "fsync");
   }
-  syncPath(fs_, stagingDir_, true);
   syncPath(fs_, stateDir_ + "/catalog.sqlite-wal", false);
+  // The log is made anew at each opening, and its name lasts only once the state folder is
+  // synced; once per run is enough, since the log is emptied in place, never removed.
+  if (!catalogLogNamed_.load(std::memory_order_acquire)) {
+    syncPath(fs_, stateDir_, true);
+    catalogLogNamed_.store(true, std::memory_order_release);
+  }
 }
 
 std::optional<std::uint64_t> DriveImpl::queryFreeSpace() {

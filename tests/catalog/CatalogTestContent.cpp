@@ -95,8 +95,11 @@ TEST_F(CatalogTest, ContentIdSets) {
 
 TEST_F(CatalogTest, StreamExtentsOnlyGrow) {
   ItemRecord a = file(Catalog::rootID, "a");
+  EXPECT_EQ(catalog->changeState().count, 1u);  // the insert
   EXPECT_EQ(catalog->streamExtent(id(1)), std::nullopt);
   catalog->beginStream({a.id, id(1), Bytes{7}, 0, 0, 0});
+  // A stream's rows travel to the other machines: the catalog counts them as changed.
+  EXPECT_EQ(catalog->changeState().count, 2u);
   EXPECT_EQ(catalog->streamExtent(id(1)), 0);
   catalog->setStreamExtent(id(1), 5);
   catalog->setStreamExtent(id(1), 3);
@@ -106,9 +109,10 @@ TEST_F(CatalogTest, StreamExtentsOnlyGrow) {
   catalog->beginStream({a.id, id(2), Bytes{7}, 0, 0, 0});
   EXPECT_EQ(catalog->uploadSessions().size(), 1u);
   EXPECT_EQ(catalog->uploadSessions()[0].contentID, id(2));
+  const auto before = catalog->changeState().count;
   catalog->setStreamExtent(id(9), 4);
   EXPECT_EQ(catalog->streamExtent(id(9)), std::nullopt);
-  EXPECT_EQ(catalog->changeState().count, 1u);
+  EXPECT_EQ(catalog->changeState().count, before) << "no stream of that content: nothing changed";
 }
 
 TEST_F(CatalogTest, PatchesReplaceClearIntoGarbageAndGoWithTheirStream) {

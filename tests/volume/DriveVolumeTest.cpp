@@ -498,10 +498,26 @@ TEST_F(VolumeTest, RemoteChangesInvalidateOnlyWhatTheSystemHolds) {
   EXPECT_TRUE(volume.open(unseen, false));
 }
 
-TEST_F(VolumeTest, UnmountFlushesForFiveSecondsAndNeverFails) {
+TEST_F(VolumeTest, UnmountFlushesThenPublishesForFiveSecondsEachAndNeverFails) {
   engine->failures.emplace("flush", DriveError(ETIMEDOUT, "uploads did not finish in time"));
+  engine->published = false;
   volume.unmount();
-  EXPECT_EQ(engine->takeCalls(), std::vector<std::string>{"flush 5"});
+  EXPECT_EQ(engine->takeCalls(), (std::vector<std::string>{"flush 5", "publish 5"}));
+}
+
+TEST_F(VolumeTest, AFolderFsyncMakesTheCatalogDurableAndSaysWhyItFailed) {
+  volume.fsyncFolder(2);
+  EXPECT_EQ(engine->takeCalls(), std::vector<std::string>{"syncCatalog"});
+  // Nothing of the shared folder is the catalog's.
+  volume.fsyncFolder(kShared);
+  EXPECT_TRUE(engine->takeCalls().empty());
+  engine->failures.emplace("syncCatalog", DriveError(EIO, "fsync"));
+  try {
+    volume.fsyncFolder(2);
+    FAIL() << "the failure reaches the caller";
+  } catch (const DriveError& error) {
+    EXPECT_EQ(error.code(), EIO);
+  }
 }
 
 }  // namespace

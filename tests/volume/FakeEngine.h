@@ -175,6 +175,11 @@ class FakeEngine final : public mountelle::VolumeEngine {
     std::lock_guard<std::mutex> guard(lock_);
     calls.push_back("fsync " + std::to_string(id));
   }
+  void syncCatalog() override {
+    std::lock_guard<std::mutex> guard(lock_);
+    calls.push_back("syncCatalog");
+    fail("syncCatalog");
+  }
   void opened(ItemID id, bool forWriting) noexcept override {
     std::lock_guard<std::mutex> guard(lock_);
     if (forWriting) writingFlag.insert(id);
@@ -195,9 +200,15 @@ class FakeEngine final : public mountelle::VolumeEngine {
     calls.push_back("flush " + std::to_string(static_cast<int>(seconds)));
     fail("flush");
   }
+  bool publishPending(double seconds) noexcept override {
+    std::lock_guard<std::mutex> guard(lock_);
+    calls.push_back("publish " + std::to_string(static_cast<int>(seconds)));
+    return published;
+  }
   void setOnRemoteChange(RemoteChange) override {}
 
   std::map<ItemID, Bytes> contents;
+  bool published = true;  // what publishPending answers
   std::map<ItemID, std::uint64_t> local;
   std::optional<AttributeChanges> lastChanges;
 
