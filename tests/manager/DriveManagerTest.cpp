@@ -201,6 +201,31 @@ TEST_F(DriveManagerTest, UnmountThatFailsWhileMountedSaysTheDriveIsInUse) {
   EXPECT_FALSE(fs::exists(home() / "Work Drive"));
 }
 
+TEST_F(DriveManagerTest, AnEjectThatLeftChangesUnpublishedSaysSoAndOneThatDidNotSaysNothing) {
+  auto manager = managerWithDrive();
+  for (const bool unpublished : {true, false}) {
+    SCOPED_TRACE(unpublished ? "unpublished" : "published");
+    mountProgramMounts();
+    ASSERT_TRUE(manager->mountDrive());
+    // The mount program's last status, written as it ends.
+    processes_->answer = [&](const std::vector<std::string>& call) {
+      drive::DriveStatus last;
+      if (unpublished) last.unpublished = true;
+      writeStatus(last);
+      mounts_->mounted.erase(call.back());
+      return CommandResult{0, ""};
+    };
+    ASSERT_TRUE(manager->unmount()) << "the eject itself succeeded";
+    if (unpublished) {
+      EXPECT_EQ(manager->message(),
+                "Your drive was ejected before its latest changes reached your other computers. "
+                "They will get them once the drive is mounted again on this computer.");
+    } else {
+      EXPECT_EQ(manager->message(), std::nullopt);
+    }
+  }
+}
+
 TEST_F(DriveManagerTest, EjectingInThreePartsRunsTheProgramWhereItIsAsked) {
   auto manager = managerWithDrive();
   mountProgramMounts();

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "DriveCore/common/Errors.h"
@@ -518,6 +519,132 @@ TEST(Publishing, AChangeOtherMachinesCannotSeeUploadsNothingAndMarksTheCatalogCl
   auto after = storedHead(*store, a.key);
   EXPECT_EQ(after.changeCount(), before.changeCount() + 1);
   EXPECT_EQ(*after.serial, *before.serial + 1);
+}
+
+
+// Whatever table a change touches, the other machines get it: a change made while a
+// publication is under way (after its capture, before the clean mark) keeps the catalog
+// unpublished, through a kill and a new run, until a later publication carries it.
+TEST(Publishing, EveryKindOfChangeMadeDuringAPublicationReachesTheOtherMachineAfterARestart) {
+  struct Items {
+    drive::ItemRecord file, stream;
+  };
+  struct Kind {
+    const char* name;
+    std::function<void(Peer&, const Items&)> change;
+    std::function<bool(Peer&, const Items&)> seen;
+  };
+  const Bytes red = bytesOf("red");
+  const Kind kinds[] = {
+      {"a new file", [](Peer& a, const Items&) { a.storedFile(Catalog::rootID, "new.txt"); },
+       [](Peer& b, const Items&) { return b.find("new.txt").has_value(); }},
+      {"a new folder",
+       [](Peer& a, const Items&) {
+         a.d().create(Catalog::rootID, "New", drive::ItemType::directory, 0755, {});
+       },
+       [](Peer& b, const Items&) { return b.find("New").has_value(); }},
+      {"a link",
+       [](Peer& a, const Items&) {
+         a.d().create(Catalog::rootID, "link", drive::ItemType::symlink, 0777, "file.txt");
+       },
+       [](Peer& b, const Items&) {
+         auto link = b.find("link");
+         return link && link->linkTarget == "file.txt";
+       }},
+      {"a rename",
+       [](Peer& a, const Items& items) {
+         a.d().rename(items.file.id, Catalog::rootID, "renamed.txt", false);
+       },
+       [](Peer& b, const Items&) { return b.find("renamed.txt") && !b.find("file.txt"); }},
+      {"a removal", [](Peer& a, const Items& items) { a.d().remove(items.file.id, false); },
+       [](Peer& b, const Items&) { return !b.find("file.txt"); }},
+      {"a mode",
+       [](Peer& a, const Items& items) {
+         drive::Drive::AttributeChanges mode;
+         mode.mode = 0600;
+         a.d().setAttributes(items.file.id, mode);
+       },
+       [](Peer& b, const Items&) {
+         auto file = b.find("file.txt");
+         return file && file->mode == 0600;
+       }},
+      {"an extended attribute",
+       [&](Peer& a, const Items& items) { a.d().setXattr(items.file.id, "color", red); },
+       [&](Peer& b, const Items& items) { return b.catalog().xattr(items.file.id, "color") == red; }},
+      {"new content",
+       [](Peer& a, const Items& items) { a.withNewContent(*a.catalog().item(items.file.id), 99); },
+       [](Peer& b, const Items&) {
+         auto file = b.find("file.txt");
+         return file && file->contentSize == 99;
+       }},
+      {"a stream's extent",
+       [](Peer& a, const Items& items) { a.catalog().setStreamExtent(*items.stream.contentID, 3); },
+       [](Peer& b, const Items& items) {
+         return b.catalog().streamExtent(*items.stream.contentID) == 3;
+       }},
+      {"a chunk's patch",
+       [](Peer& a, const Items& items) {
+         a.catalog().addPatch({*items.file.contentID, 0, drive::ContentRef::newID(), Bytes{1}, 3});
+       },
+       [](Peer& b, const Items& items) {
+         return b.catalog().patches(*items.file.contentID).size() == 1;
+       }},
+  };
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    auto store = std::make_shared<MemoryStore>();
+    Peer a(store, drive::MasterKey::generate(), "Mac A");
+    a.open();
+    Items items{a.storedFile(Catalog::rootID, "file.txt"),
+                a.storedFile(Catalog::rootID, "stream.bin", 3 << 20)};
+    a.catalog().beginStream({items.stream.id, *items.stream.contentID, *items.stream.wrappedKey,
+                             0, 0, 0});
+    a.d().snapshotNow();
+
+    // The next publication waits at its head while the change is made.
+    a.storedFile(Catalog::rootID, "before.txt");
+    auto head = store->holdKeys(Op::putIfUnchanged, "catalog/head");
+    std::thread publishing([&] { a.d().snapshotNow(); });
+    ASSERT_TRUE(head->awaitWaiting(1));
+    kind.change(a, items);
+    head->open();
+    publishing.join();
+    EXPECT_EQ(*a.catalog().meta("snapshot_dirty"), Bytes{0x01});
+
+    a.drive.reset();  // killed: no shutdown
+    a.open();
+    a.d().syncNow();
+    Peer b(store, a.key, "Mac B");
+    b.restoreAndOpen();
+    EXPECT_TRUE(b.find("before.txt"));
+    EXPECT_TRUE(kind.seen(b, items)) << "the change came after the capture";
+  }
+}
+
+// An eject publishes at once what waited its quiet time; when the store fails, the status
+// says the other machines lack it.
+TEST(Publishing, PendingChangesGoOutAtOnceOrTheStatusSaysTheyDidNot) {
+  auto store = std::make_shared<MemoryStore>();
+  Peer a(store, drive::MasterKey::generate(), "Mac A");
+  a.open();
+  a.storedFile(Catalog::rootID, "first.txt");
+  a.d().snapshotNow();
+  EXPECT_TRUE(a.d().publishPending(5)) << "nothing to publish";
+  EXPECT_FALSE(a.d().status().unpublished);
+
+  a.storedFile(Catalog::rootID, "offline.txt");
+  store->failKeys(Op::putIfUnchanged, "catalog/",
+                  std::make_exception_ptr(drive::DriveError(ENETDOWN, "network is down")));
+  EXPECT_FALSE(a.d().publishPending(5));
+  EXPECT_EQ(a.d().status().unpublished, true);
+  store->clearFailures();
+
+  // Not held back by the failure's back-off, nor by the quiet time.
+  EXPECT_TRUE(a.d().publishPending(5));
+  EXPECT_FALSE(a.d().status().unpublished);
+  Peer b(store, a.key, "Mac B");
+  b.restoreAndOpen();
+  EXPECT_TRUE(b.find("offline.txt"));
 }
 
 }  // namespace

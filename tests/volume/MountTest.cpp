@@ -50,6 +50,30 @@ class MountTest : public MountedDriveTest {
     }
     return true;
   }
+
+  // The drive's store and key, as the mount program finds them.
+  ::drive::DriveConfig::Opening parts() const {
+    const std::string home = std::getenv("HOME");
+    const ::drive::Places places(home, home + "/data", home + "/cache", home + "/config");
+    const auto secrets =
+        ::drive::DriveIdentity::secretStore(::drive::DriveIdentity::SecretBackend::file, places);
+    return ::drive::DriveConfig::load(drive->stateDir()).openParts(drive->stateDir(), secrets);
+  }
+  // An engine on `stateDir` over the drive's store, stepped by hand.
+  std::shared_ptr<::drive::Drive> openEngine(const std::string& stateDir) const {
+    const auto opening = parts();
+    ::drive::DriveOptions options;
+    options.watchNetwork = false;
+    ::drive::DriveEnvironment manual;
+    manual.startWorker = false;
+    return ::drive::Drive::open(stateDir, opening.store, opening.masterKey, options, manual);
+  }
+  // Another computer joining the drive: its catalog restored from the store alone.
+  std::shared_ptr<::drive::Drive> openSecondMachine(testing_support::TempDir& home) const {
+    const auto opening = parts();
+    ::drive::Drive::restoreCatalog(home.file("drive"), *opening.store, opening.masterKey);
+    return openEngine(home.file("drive"));
+  }
 };
 
 TEST_F(MountTest, TheNamespaceBehavesAsPosixProgramsExpect) {
@@ -403,26 +427,13 @@ os.close(fd))");
   ASSERT_TRUE(drive->unmount());
 
   // The first machine publishes, and a second one restored from the store reads the same.
-  const std::string home = std::getenv("HOME");
-  const ::drive::Places places(home, home + "/data", home + "/cache", home + "/config");
-  const auto secrets =
-      ::drive::DriveIdentity::secretStore(::drive::DriveIdentity::SecretBackend::file, places);
-  const auto parts =
-      ::drive::DriveConfig::load(drive->stateDir()).openParts(drive->stateDir(), secrets);
-  ::drive::DriveOptions options;
-  options.watchNetwork = false;
-  ::drive::DriveEnvironment manual;
-  manual.startWorker = false;
   {
-    auto first =
-        ::drive::Drive::open(drive->stateDir(), parts.store, parts.masterKey, options, manual);
+    auto first = openEngine(drive->stateDir());
     first->snapshotNow();
     first->shutdown();
   }
   testing_support::TempDir other;
-  ::drive::Drive::restoreCatalog(other.file("drive"), *parts.store, parts.masterKey);
-  auto second =
-      ::drive::Drive::open(other.file("drive"), parts.store, parts.masterKey, options, manual);
+  auto second = openSecondMachine(other);
   for (const std::string name : {"rewritten.bin", "cut.bin"}) {
     SCOPED_TRACE(name);
     auto found = second->lookup(::drive::Catalog::rootID, name);
@@ -432,6 +443,31 @@ os.close(fd))");
                 testing_support::readText(drive->mountPoint() + "/../" + name + ".new"))
         << "the second machine reads other bytes";
   }
+  second->shutdown();
+}
+
+// A person ejects to take the drive to another computer: what changed just before the eject
+// is there, though the drive had not yet waited the quiet time it publishes after.
+TEST_F(MountTest, AComputerOpenedRightAfterAnEjectHasTheChangesMadeJustBeforeIt) {
+  mount();
+  sh("mkdir -p notes/old && echo draft > notes/draft.txt && ln -s draft.txt notes/link && "
+     "mv notes/old notes/archive && rm notes/draft.txt && echo final > notes/final.txt");
+  ASSERT_TRUE(drive->unmount());
+  const auto last = status();
+  ASSERT_TRUE(last);
+  EXPECT_FALSE(last->unpublished) << "the eject left changes unpublished";
+
+  testing_support::TempDir other;
+  auto second = openSecondMachine(other);
+  const auto notes = second->lookup(::drive::Catalog::rootID, "notes");
+  ASSERT_TRUE(notes);
+  for (const std::string name : {"archive", "link", "final.txt"})
+    EXPECT_TRUE(second->lookup(notes->id, name)) << name;
+  for (const std::string name : {"old", "draft.txt"})
+    EXPECT_FALSE(second->lookup(notes->id, name)) << name;
+  const auto final = second->lookup(notes->id, "final.txt");
+  ASSERT_TRUE(final);
+  EXPECT_EQ(::drive::stringOf(second->read(final->id, 0, 100)), "final\n");
   second->shutdown();
 }
 
