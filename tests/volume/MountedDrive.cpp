@@ -61,8 +61,9 @@ CommandResult runShell(const std::string& folder, const std::string& script) {
   return runCommand({"sh", "-c", "set -e; cd \"$0\"; " + script, folder});
 }
 
-MountedDrive::MountedDrive() {
+MountedDrive::MountedDrive(const std::function<void(const std::string&)>& prepareHome) {
   const std::string home = home_.path();
+  if (prepareHome) prepareHome(home);
   // The program finds its secrets as the user's processes do: through the environment.
   setenv("HOME", home.c_str(), 1);
   setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
@@ -147,6 +148,11 @@ bool MountedDrive::unmount() {
   if (!released)
     std::fprintf(stderr, "the file-system program (pid %d) still holds the drive\n", daemonPid());
   return released && done;
+}
+
+void MountedDrive::dropDeadMount() {
+  if (mountsAt(mountPoint_) > 0) runCommand({"fusermount3", "-u", "-z", mountPoint_});
+  mounted_ = false;
 }
 
 int MountedDrive::daemonPid() const {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,8 +28,9 @@ CommandResult runShell(const std::string& folder, const std::string& script);
 
 class MountedDrive {
  public:
-  // Creates the drive (config.json, master key) but does not mount it.
-  MountedDrive();
+  // Creates the drive (config.json, master key) but does not mount it. `prepareHome` runs
+  // first, on the empty home (a test mounts a file system of its own at its data folder).
+  explicit MountedDrive(const std::function<void(const std::string& home)>& prepareHome = {});
   ~MountedDrive();
 
   // Whether FUSE can be used here; when not, `why` says so.
@@ -41,6 +43,8 @@ class MountedDrive {
   CommandResult mountWithFileLimit(int files);
   // fusermount3 -u, then waits until the program has ended. Whether the unmount succeeded.
   bool unmount();
+  // After the program was killed: takes its dead mount away (lazily).
+  void dropDeadMount();
   // The pid of the running file-system process (the holder of the state directory's lock),
   // or 0.
   int daemonPid() const;
