@@ -4,6 +4,7 @@
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -158,12 +159,15 @@ void MountedDrive::dropDeadMount() {
 int MountedDrive::daemonPid() const {
   struct stat st {};
   if (stat(stateDir_.c_str(), &st) != 0) return 0;
-  // /proc/locks: "1: FLOCK  ADVISORY  WRITE 1234 00:2f:5678 0 EOF"
+  // /proc/locks: "1: FLOCK  ADVISORY  WRITE 1234 00:2f:5678 0 EOF", the device's numbers in
+  // hexadecimal: the inode alone may be another file system's (two fresh disks of two tests).
   std::ifstream locks("/proc/locks");
   std::string line;
-  const std::string inode = ":" + std::to_string(st.st_ino) + " ";
+  char file[64];
+  std::snprintf(file, sizeof file, " %02x:%02x:%llu ", major(st.st_dev), minor(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino));
   while (std::getline(locks, line)) {
-    if (line.find("FLOCK") == std::string::npos || line.find(inode) == std::string::npos) continue;
+    if (line.find("FLOCK") == std::string::npos || line.find(file) == std::string::npos) continue;
     std::istringstream fields(line);
     std::string number, kind, advisory, mode;
     int pid = 0;
