@@ -163,7 +163,26 @@ Item {
                             Layout.bottomMargin: 8
                             spacing: 1
                             Text { Layout.fillWidth: true; text: modelData.name; elide: Text.ElideRight; font.pixelSize: 13; color: shell.theme.ink }
-                            Text { Layout.fillWidth: true; text: modelData.detail; elide: Text.ElideRight; font.pixelSize: 11; color: shell.theme.inkSoft }
+                            // A long note gives way; the size after it always shows.
+                            RowLayout {
+                                Layout.fillWidth: true
+                                spacing: 0
+                                Text {
+                                    Layout.fillWidth: true
+                                    Layout.maximumWidth: implicitWidth
+                                    text: modelData.detail
+                                    elide: Text.ElideRight
+                                    font.pixelSize: 11
+                                    color: shell.theme.inkSoft
+                                }
+                                Text {
+                                    objectName: "size:" + modelData.id
+                                    visible: modelData.size !== ""
+                                    text: " \u00B7 " + modelData.size
+                                    font.pixelSize: 11
+                                    color: shell.theme.inkSoft
+                                }
+                            }
                         }
                         Item { Layout.minimumWidth: 12 }
                         BoardSwitch {
@@ -174,6 +193,24 @@ Item {
                             onToggled: (on) => root.model.setIncluded(modelData.id, on)
                         }
                     }
+                }
+            }
+            ColumnLayout {
+                visible: root.v.notFound !== ""
+                Layout.fillWidth: true
+                spacing: 0
+                SettingsLine { Layout.fillWidth: true }
+                Text {
+                    objectName: "notFound"
+                    Layout.fillWidth: true
+                    Layout.leftMargin: 14
+                    Layout.rightMargin: 14
+                    Layout.topMargin: 10
+                    Layout.bottomMargin: 10
+                    text: root.v.notFound
+                    wrapMode: Text.WordWrap
+                    font.pixelSize: 11
+                    color: shell.theme.inkSoft
                 }
             }
         }
