@@ -216,59 +216,64 @@ struct KnownApps : ::testing::Test {
   testing_support::TempDir root;
   std::string home = root.file("home"), entries = root.file("applications");
 
-  void file(const std::string& relative, std::size_t bytes) {
-    testing_support::writeFile(home + "/" + relative, std::string(bytes, 'd'));
-  }
   void entry(const std::string& id, const std::string& keys) {
     testing_support::writeFile(entries + "/" + id + ".desktop",
                                "[Desktop Entry]\nType=Application\n" + keys);
   }
 
   KnownApps() {
-    entry("anki", "Name=Anki\nExec=anki %f\nStartupWMClass=anki\n");
-    file(".local/share/Anki2/prefs21.db", 4 * 1024);
-    file(".local/share/Anki2/User 1/collection.anki2", 1 << 20);
+    const std::pair<std::string, std::string> apps[] = {
+        {"anki", "Name=Anki\nExec=anki %f\nStartupWMClass=anki\n"},
+        {"joplin",
+         "Name=Joplin\nExec=" + home + "/.joplin/Joplin.AppImage %u\nStartupWMClass=Joplin\n"},
+        {"zotero", "Name=Zotero\nExec=/opt/zotero/zotero -url %U\nStartupWMClass=Zotero\n"},
+        {"kodi", "Name=Kodi\nExec=kodi\nStartupWMClass=Kodi\n"},
+        {"minecraft-launcher", "Name=Minecraft Launcher\nExec=/usr/bin/minecraft-launcher\n"},
+        {"Zoom", "Name=Zoom\nExec=/usr/bin/zoom %U\nStartupWMClass=zoom\n"},
+        {"signal-desktop",
+         "Name=Signal\nExec=/opt/Signal/signal-desktop --no-sandbox %U\nStartupWMClass=Signal\n"},
+        // An app with nothing of its own anywhere, and a helper the menus do not show.
+        {"htop", "Name=Htop\nExec=htop\nTerminal=true\n"},
+        {"mimeinfo-helper", "Name=Helper\nExec=helper %f\nNoDisplay=true\n"},
+    };
+    for (const auto& [id, keys] : apps) entry(id, keys);
+    const std::pair<const char*, std::size_t> files[] = {
+        {".local/share/Anki2/prefs21.db", 4 * 1024},
+        {".local/share/Anki2/User 1/collection.anki2", 1 << 20},
+        {".joplin/Joplin.AppImage", 2 << 20},  // the program, not its data
+        {".config/joplin-desktop/database.sqlite", 512 * 1024},
+        {".config/joplin-desktop/settings.json", 2 * 1024},
+        {".config/joplin-desktop/resources/scan.pdf", 1 << 20},
+        {".config/joplin-desktop/cache/thumbnail", 256 * 1024},
+        {"Zotero/zotero.sqlite", 1 << 20},
+        {"Zotero/storage/ABCD1234/paper.pdf", 2 << 20},
+        {".zotero/zotero/abc.default/prefs.js", 8 * 1024},
+        {".kodi/userdata/guisettings.xml", 8 * 1024},
+        {".kodi/userdata/Database/MyVideos121.db", 256 * 1024},
+        {".kodi/userdata/Thumbnails/0/poster.jpg", 512 * 1024},
+        {".kodi/addons/plugin.video.news/addon.xml", 4 * 1024},
+        {".kodi/addons/packages/plugin.video.news-1.0.zip", 256 * 1024},
+        {".kodi/temp/kodi.log", 64 * 1024},
+        {".minecraft/launcher_profiles.json", 2 * 1024},
+        {".minecraft/options.txt", 4 * 1024},
+        {".minecraft/saves/World/level.dat", 128 * 1024},
+        {".minecraft/versions/1.20/1.20.jar", 2 << 20},
+        {".minecraft/libraries/lwjgl.jar", 1 << 20},
+        {".minecraft/logs/latest.log", 16 * 1024},
+        {".zoom/data/zoomus.enc.db", 64 * 1024},
+        {".zoom/logs/zoom_stdout_stderr.log", 32 * 1024},
+        {".config/zoomus.conf", 1024},
+        {".config/Signal/Local State", 1024},
+        {".config/Signal/config.json", 1024},
+        {".config/Signal/sql/db.sqlite", 200 * 1024},
+    };
+    for (const auto& [relative, bytes] : files)
+      testing_support::writeFile(home + "/" + relative, std::string(bytes, 'd'));
+    // Anki's media and Signal's attachments: 3 GB each, of which little is on the disk.
     space_test::sparseFile(home + "/.local/share/Anki2/User 1/collection.media/deck.mp3",
                            3'000'000'000, 64 * 1024);
-    entry("joplin",
-          "Name=Joplin\nExec=" + home + "/.joplin/Joplin.AppImage %u\nStartupWMClass=Joplin\n");
-    file(".joplin/Joplin.AppImage", 2 << 20);  // the program, not its data
-    file(".config/joplin-desktop/database.sqlite", 512 * 1024);
-    file(".config/joplin-desktop/settings.json", 2 * 1024);
-    file(".config/joplin-desktop/resources/scan.pdf", 1 << 20);
-    file(".config/joplin-desktop/cache/thumbnail", 256 * 1024);
-    entry("zotero", "Name=Zotero\nExec=/opt/zotero/zotero -url %U\nStartupWMClass=Zotero\n");
-    file("Zotero/zotero.sqlite", 1 << 20);
-    file("Zotero/storage/ABCD1234/paper.pdf", 2 << 20);
-    file(".zotero/zotero/abc.default/prefs.js", 8 * 1024);
-    entry("kodi", "Name=Kodi\nExec=kodi\nStartupWMClass=Kodi\n");
-    file(".kodi/userdata/guisettings.xml", 8 * 1024);
-    file(".kodi/userdata/Database/MyVideos121.db", 256 * 1024);
-    file(".kodi/userdata/Thumbnails/0/poster.jpg", 512 * 1024);
-    file(".kodi/addons/plugin.video.news/addon.xml", 4 * 1024);
-    file(".kodi/addons/packages/plugin.video.news-1.0.zip", 256 * 1024);
-    file(".kodi/temp/kodi.log", 64 * 1024);
-    entry("minecraft-launcher", "Name=Minecraft Launcher\nExec=/usr/bin/minecraft-launcher\n");
-    file(".minecraft/launcher_profiles.json", 2 * 1024);
-    file(".minecraft/options.txt", 4 * 1024);
-    file(".minecraft/saves/World/level.dat", 128 * 1024);
-    file(".minecraft/versions/1.20/1.20.jar", 2 << 20);
-    file(".minecraft/libraries/lwjgl.jar", 1 << 20);
-    file(".minecraft/logs/latest.log", 16 * 1024);
-    entry("Zoom", "Name=Zoom\nExec=/usr/bin/zoom %U\nStartupWMClass=zoom\n");
-    file(".zoom/data/zoomus.enc.db", 64 * 1024);
-    file(".zoom/logs/zoom_stdout_stderr.log", 32 * 1024);
-    file(".config/zoomus.conf", 1024);
-    entry("signal-desktop",
-          "Name=Signal\nExec=/opt/Signal/signal-desktop --no-sandbox %U\nStartupWMClass=Signal\n");
-    file(".config/Signal/Local State", 1024);
-    file(".config/Signal/config.json", 1024);
-    file(".config/Signal/sql/db.sqlite", 200 * 1024);
     space_test::sparseFile(home + "/.config/Signal/attachments.noindex/ab/photo", 3'000'000'000,
                            64 * 1024);
-    // An app with nothing of its own anywhere, and a helper the menus do not show.
-    entry("htop", "Name=Htop\nExec=htop\nTerminal=true\n");
-    entry("mimeinfo-helper", "Name=Helper\nExec=helper %f\nNoDisplay=true\n");
   }
 
   drive::AppBackup::Survey survey() const {

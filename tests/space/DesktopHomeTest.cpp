@@ -108,6 +108,25 @@ struct DesktopScan : ::testing::Test {
           return row.category;
     return std::nullopt;
   }
+  // The category of the walk's entry that holds the path, or that it holds: the walk's own
+  // table of places, which a row cuts to its 12 largest.
+  static std::optional<DiskCategory> categoryOf(const std::string& path) {
+    static const drive::DiskTally tally = [] {
+      drive::DiskTally walked;
+      struct stat status;
+      ::lstat(made.home.c_str(), &status);
+      DiskMapper(desktopOptions(made))
+          .walk(made.home, "home", 0,
+                DiskMapper::WalkPlace{DiskCategory::documents, std::nullopt, std::nullopt, 2, true},
+                status.st_dev, {}, walked);
+      return walked;
+    }();
+    for (const auto& [category, entries] : tally.byEntry)
+      for (const auto& [entry, bytes] : entries)
+        if (entry == path || path.starts_with(entry + "/") || entry.starts_with(path + "/"))
+          return category;
+    return std::nullopt;
+  }
   static std::set<std::string> itemsOf(const std::string& group) {
     std::set<std::string> paths;
     for (const auto& one : report->groups)
@@ -149,22 +168,7 @@ TEST_F(DesktopScan, EveryByteIsInOneRowAndTheSumsAgreeWithDuAndDf) {
 }
 
 TEST_F(DesktopScan, AppsKeepTheirDataAndMailOutOfDocuments) {
-  // The walk's own table of places, which a row cuts to its 12 largest.
   const std::string& h = made.home;
-  const DiskMapper mapper(desktopOptions(made));
-  drive::DiskTally tally;
-  struct stat status;
-  ::lstat(h.c_str(), &status);
-  mapper.walk(h, "home", 0,
-              DiskMapper::WalkPlace{DiskCategory::documents, std::nullopt, std::nullopt, 2, true},
-              status.st_dev, {}, tally);
-  auto categoryOf = [&](const std::string& path) -> std::optional<DiskCategory> {
-    for (const auto& [category, entries] : tally.byEntry)
-      for (const auto& [entry, bytes] : entries)
-        if (entry == path || path.starts_with(entry + "/") || entry.starts_with(path + "/"))
-          return category;
-    return std::nullopt;
-  };
   const std::pair<std::string, DiskCategory> cases[] = {
       {h + "/Documents/Taxes", DiskCategory::documents},
       {h + "/VirtualBox VMs/Debian", DiskCategory::developer},
@@ -230,20 +234,6 @@ TEST_F(DesktopScan, OffersVirtualMachinesOldLogsAndLeftovers) {
 // What a page offers lies in its own row: the page of a category never frees bytes counted
 // in another (the virtual machines the Developer page offers are the Developer row's).
 TEST_F(DesktopScan, EachPageOffersOnlyWhatItsRowHolds) {
-  const DiskMapper mapper(desktopOptions(made));
-  drive::DiskTally tally;
-  struct stat status;
-  ::lstat(made.home.c_str(), &status);
-  mapper.walk(made.home, "home", 0,
-              DiskMapper::WalkPlace{DiskCategory::documents, std::nullopt, std::nullopt, 2, true},
-              status.st_dev, {}, tally);
-  auto categoryOf = [&](const std::string& path) -> std::optional<DiskCategory> {
-    for (const auto& [category, entries] : tally.byEntry)
-      for (const auto& [entry, bytes] : entries)
-        if (entry == path || path.starts_with(entry + "/") || entry.starts_with(path + "/"))
-          return category;
-    return std::nullopt;
-  };
   for (const auto& group : report->groups) {
     ASSERT_TRUE(group.category) << group.id;
     for (const auto& item : group.items) {
