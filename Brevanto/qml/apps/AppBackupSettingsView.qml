@@ -164,19 +164,21 @@ Item {
                             spacing: 1
                             Text { Layout.fillWidth: true; text: modelData.name; elide: Text.ElideRight; font.pixelSize: 13; color: shell.theme.ink }
                             // A long note gives way; the size after it always shows.
-                            RowLayout {
+                            Item {
                                 Layout.fillWidth: true
-                                spacing: 0
+                                implicitHeight: note.implicitHeight
                                 Text {
-                                    Layout.fillWidth: true
-                                    Layout.maximumWidth: implicitWidth
+                                    id: note
+                                    width: Math.min(implicitWidth, parent.width - (size.visible ? size.implicitWidth : 0))
                                     text: modelData.detail
                                     elide: Text.ElideRight
                                     font.pixelSize: 11
                                     color: shell.theme.inkSoft
                                 }
                                 Text {
+                                    id: size
                                     objectName: "size:" + modelData.id
+                                    x: note.width
                                     visible: modelData.size !== ""
                                     text: " \u00B7 " + modelData.size
                                     font.pixelSize: 11
