@@ -253,6 +253,7 @@ TEST_F(TextReadingTest, EveryPartOfADocumentIsFoundAndDeletedTextIsNot) {
   const std::vector<std::pair<std::string, std::set<std::string>>> cases = {
       {"quorvath", {"report.odt"}},    // the body
       {"mirelkant", {"report.odt"}},   // a comment
+      {"check", {"report.odt"}},       // its first word, not glued to the word before it
       {"brakvollen", {"report.odt"}},  // a text box
       {"hedrovan", {"report.odt"}},    // the page style's header
       {"fotrelix", {"report.odt"}},    // and footer
