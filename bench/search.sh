@@ -4,8 +4,11 @@
 # MB per second (our pass against recollindex), then a one-word query (our index against
 # recollq, grep -rli and rg -li). Then recall beside recoll on words that are hard to find: in
 # justified PDFs, words a line end broke after a hyphen (whole, and the halves of compounds),
-# and Chinese words inside sentences (text files wrapped at a fixed width, Word documents, PDFs
-# in a font the file does not hold). Never run as a test.
+# Chinese words inside sentences (text files wrapped at a fixed width, Word documents, PDFs in a
+# font the file does not hold), every part of office documents (headers, footers, comments, text
+# boxes; and a paragraph deleted with change tracking, which must not be found), HTML's named
+# characters inside words, Windows-1252 and UTF-16 text, a Turkish word typed without its
+# dotless i, and scanned PDF pages. Never run as a test.
 #
 #   bench/search.sh [build dir]      (default: build-release, with mountelle,
 #                                     bench_volume_setup and bench_search_index built)
@@ -22,7 +25,7 @@ index=$build/bench/bench_search_index
 for tool in "$mountelle" "$setup" "$index"; do
   [ -x "$tool" ] || { echo "search.sh: $tool is missing; build it first" >&2; exit 1; }
 done
-for tool in recollindex recollq rg grep pdftotext fusermount3 python3; do
+for tool in recollindex recollq rg grep pdftotext pdftoppm img2pdf fusermount3 python3; do
   command -v "$tool" >/dev/null || { echo "search.sh: $tool is missing (scripts/install-deps.sh)" >&2; exit 1; }
 done
 
@@ -256,6 +259,174 @@ for kind in ("txt", "docx", "pdf"):
         queries.append(("Chinese in %s, 3 letters" % kind, three, path))
         if one:
             queries.append(("Chinese in %s, 1 letter" % kind, one, path))
+
+# Every part of office documents: headers, footers, comments and text boxes; the paragraph a
+# reviewer deleted with change tracking must not be found (a false hit, the lower the better).
+ODT_NS = ('xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" '
+          'xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" '
+          'xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" '
+          'xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0" '
+          'xmlns:dc="http://purl.org/dc/elements/1.1/"')
+W_NS = ('xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main" '
+        'xmlns:mc="http://schemas.openxmlformats.org/markup-compatibility/2006" '
+        'xmlns:wps="http://schemas.microsoft.com/office/word/2010/wordprocessingShape" '
+        'xmlns:v="urn:schemas-microsoft-com:vml"')
+def zipped(entries):
+    from io import BytesIO
+    data = BytesIO()
+    with zipfile.ZipFile(data, "w") as z:
+        for name, text in entries:
+            z.writestr(name, text)
+    return data.getvalue()
+def sentence(k=12):
+    return " ".join(random.choices(vocabulary, k=k))
+def odt(header, footer, comment, box, deleted):
+    content = ('<?xml version="1.0" encoding="UTF-8"?><office:document-content %s '
+               'office:version="1.3"><office:body><office:text><text:tracked-changes>'
+               '<text:changed-region text:id="ct1"><text:deletion><office:change-info>'
+               '<dc:creator>Maria Delgado</dc:creator><dc:date>2026-01-01T00:00:00</dc:date>'
+               '</office:change-info><text:p>%s %s</text:p></text:deletion></text:changed-region>'
+               '</text:tracked-changes><text:p><text:change text:change-id="ct1"/>%s'
+               '<office:annotation><dc:creator>Tomas Ferreira</dc:creator><dc:date>'
+               '2026-01-02T10:00:00</dc:date><text:p>%s %s</text:p></office:annotation>%s'
+               '</text:p><text:p>%s<draw:frame draw:name="Frame1" text:anchor-type="as-char">'
+               '<draw:text-box><text:p>%s %s</text:p></draw:text-box></draw:frame>%s</text:p>'
+               '</office:text></office:body></office:document-content>'
+               % (ODT_NS, sentence(), deleted, sentence(), sentence(4), comment, sentence(),
+                  sentence(), sentence(3), box, sentence()))
+    styles = ('<?xml version="1.0" encoding="UTF-8"?><office:document-styles %s '
+              'office:version="1.3"><office:master-styles><style:master-page '
+              'style:name="Standard"><style:header><text:p>%s %s</text:p></style:header>'
+              '<style:footer><text:p>%s %s</text:p></style:footer></style:master-page>'
+              '</office:master-styles></office:document-styles>'
+              % (ODT_NS, sentence(3), header, footer, sentence(3)))
+    manifest = ('<?xml version="1.0" encoding="UTF-8"?><manifest:manifest xmlns:manifest="urn:'
+                'oasis:names:tc:opendocument:xmlns:manifest:1.0" manifest:version="1.3">'
+                '<manifest:file-entry manifest:full-path="/" manifest:media-type="application/'
+                'vnd.oasis.opendocument.text"/><manifest:file-entry manifest:full-path="content.'
+                'xml" manifest:media-type="text/xml"/><manifest:file-entry manifest:full-path="'
+                'styles.xml" manifest:media-type="text/xml"/><manifest:file-entry manifest:'
+                'full-path="meta.xml" manifest:media-type="text/xml"/></manifest:manifest>')
+    meta = ('<?xml version="1.0" encoding="UTF-8"?><office:document-meta xmlns:office="urn:'
+            'oasis:names:tc:opendocument:xmlns:office:1.0" xmlns:meta="urn:oasis:names:tc:'
+            'opendocument:xmlns:meta:1.0" office:version="1.3"><office:meta><meta:generator>'
+            'search.sh</meta:generator></office:meta></office:document-meta>')
+    # Every part a word processor writes: recoll reads nothing of a file without meta.xml.
+    return zipped([("mimetype", "application/vnd.oasis.opendocument.text"),
+                   ("META-INF/manifest.xml", manifest), ("meta.xml", meta),
+                   ("content.xml", content), ("styles.xml", styles)])
+def docx_parts(header, footer, comment, box, deleted):
+    def run(text):
+        return '<w:r><w:t xml:space="preserve">%s</w:t></w:r>' % text
+    txbx = '<w:txbxContent><w:p>%s</w:p></w:txbxContent>' % run(sentence(3) + " " + box)
+    body = ('<w:p>%s<w:del w:id="1" w:author="Maria Delgado" w:date="2026-01-01T00:00:00Z">'
+            '<w:r><w:delText>%s</w:delText></w:r></w:del><w:commentRangeStart w:id="0"/>%s'
+            '<w:commentRangeEnd w:id="0"/><w:r><w:commentReference w:id="0"/></w:r></w:p>'
+            '<w:p>%s<w:r><mc:AlternateContent><mc:Choice Requires="wps"><w:drawing><wps:wsp>'
+            '<wps:txbx>%s</wps:txbx></wps:wsp></w:drawing></mc:Choice><mc:Fallback><w:pict>'
+            '<v:shape><v:textbox>%s</v:textbox></v:shape></w:pict></mc:Fallback>'
+            '</mc:AlternateContent></w:r></w:p><w:sectPr><w:headerReference w:type="default" '
+            'r:id="rIdH"/><w:footerReference w:type="default" r:id="rIdF"/></w:sectPr>'
+            % (run(sentence()), deleted, run(" " + sentence()), run(sentence()), txbx, txbx))
+    types = ('<?xml version="1.0"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/'
+             'content-types"><Default Extension="xml" ContentType="application/xml"/><Default '
+             'Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships'
+             '+xml"/><Override PartName="/word/document.xml" ContentType="application/vnd.'
+             'openxmlformats-officedocument.wordprocessingml.document.main+xml"/><Override '
+             'PartName="/word/header1.xml" ContentType="application/vnd.openxmlformats-'
+             'officedocument.wordprocessingml.header+xml"/><Override PartName="/word/footer1.xml"'
+             ' ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.'
+             'footer+xml"/><Override PartName="/word/comments.xml" ContentType="application/vnd.'
+             'openxmlformats-officedocument.wordprocessingml.comments+xml"/></Types>')
+    rels = ('<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/'
+            'package/2006/relationships"><Relationship Id="rId1" Type="http://schemas.'
+            'openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="word/'
+            'document.xml"/></Relationships>')
+    wrels = ('<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/'
+             'package/2006/relationships"><Relationship Id="rIdH" Type="http://schemas.'
+             'openxmlformats.org/officeDocument/2006/relationships/header" Target="header1.xml"/>'
+             '<Relationship Id="rIdF" Type="http://schemas.openxmlformats.org/officeDocument/'
+             '2006/relationships/footer" Target="footer1.xml"/><Relationship Id="rIdC" Type="'
+             'http://schemas.openxmlformats.org/officeDocument/2006/relationships/comments" '
+             'Target="comments.xml"/></Relationships>')
+    r_ns = 'xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"'
+    return zipped([
+        ("[Content_Types].xml", types), ("_rels/.rels", rels),
+        ("word/_rels/document.xml.rels", wrels),
+        ("word/document.xml", '<?xml version="1.0" encoding="UTF-8"?><w:document %s %s>'
+                              '<w:body>%s</w:body></w:document>' % (W_NS, r_ns, body)),
+        ("word/header1.xml", '<?xml version="1.0"?><w:hdr %s><w:p>%s</w:p></w:hdr>'
+                             % (W_NS, run(sentence(3) + " " + header))),
+        ("word/footer1.xml", '<?xml version="1.0"?><w:ftr %s><w:p>%s</w:p></w:ftr>'
+                             % (W_NS, run(footer + " " + sentence(3)))),
+        ("word/comments.xml", '<?xml version="1.0"?><w:comments %s><w:comment w:id="0" '
+                              'w:author="Ann Kowalczyk" w:date="2026-01-03T00:00:00Z"><w:p>%s'
+                              '</w:p></w:comment></w:comments>'
+                              % (W_NS, run(sentence(4) + " " + comment)))])
+for kind in ("odt", "docx"):
+    for n in range(count):
+        header, footer, comment, box, deleted = (rare(9) for _ in range(5))
+        made = odt if kind == "odt" else docx_parts
+        path = write("parts/%s/report-%03d.%s" % (kind, n, kind),
+                     made(header, footer, comment, box, deleted))
+        queries.append(("%s header or footer" % kind, random.choice([header, footer]), path))
+        queries.append(("%s comment" % kind, comment, path))
+        queries.append(("%s text box" % kind, box, path))
+        queries.append(("%s tracked deletion (false hits)" % kind, deleted, path))
+
+# HTML with named characters inside words: a soft hyphen where the word may break, an accent.
+for n in range(count):
+    word, accented = rare(12), rare(5) + "\u00e9" + rare(4)[1:]
+    cut = random.randint(4, len(word) - 4)
+    html = ("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Notes</title></head><body>"
+            "<h1>%s</h1><p>%s %s&shy;%s %s %s %s</p></body></html>"
+            % (sentence(3), sentence(), word[:cut], word[cut:], sentence(),
+               accented.replace("\u00e9", "&eacute;"), sentence()))
+    path = write("html/page-%03d.html" % n, html)
+    queries.append(("HTML, &shy; inside a word", word, path))
+    queries.append(("HTML, &eacute; inside a word", accented, path))
+
+# Text as Windows programs write it: Windows-1252 (Latin-1) and UTF-16 with its mark.
+for n in range(count):
+    word = rare(5) + random.choice("\u00e4\u00f6\u00fc\u00e9\u00e8") + rare(5)[1:]
+    text = "%s %s %s" % (sentence(40), word, sentence(40))
+    path = write("encodings/latin-%03d.txt" % n, text.encode("cp1252"))
+    queries.append(("Windows-1252 text", word, path))
+    word = rare(10)
+    text = "%s %s %s" % (sentence(40), word, sentence(40))
+    encoded = ("\ufeff" + text).encode("utf-16-le" if n % 2 == 0 else "utf-16-be")
+    path = write("encodings/unicode-%03d.txt" % n, encoded)
+    queries.append(("UTF-16 text with its mark", word, path))
+    # Turkish: a word with the dotless i, asked for as typed without Turkish letters.
+    word = rare(4) + "\u0131" + rare(4)[1:] + "\u0131" + rare(3)[1:]
+    path = write("encodings/turkish-%03d.txt" % n, "%s %s %s" % (sentence(20), word, sentence(20)))
+    queries.append(("Turkish dotless i, typed as i", word.replace("\u0131", "i"), path))
+
+# Scanned pages: a PDF that is a picture of its page, no text layer. Letters that a printed
+# page keeps apart (no l, i or o beside 1 and 0).
+import subprocess, tempfile
+clear = "abcdefghjkmnpqrstuvwxyz"
+def clear_word(length):
+    return "".join(random.choice(clear) for _ in range(length))
+scratch = tempfile.mkdtemp(dir=os.path.dirname(manifest))
+for n in range(count):
+    word = clear_word(9)
+    lines = [" ".join(clear_word(random.randint(3, 8)) for _ in range(5)) for _ in range(6)]
+    lines[random.randrange(6)] += " " + word
+    body = ["BT /F1 20 Tf 30 TL 50 780 Td"] + ["(%s) Tj T*" % line for line in lines] + ["ET"]
+    source = os.path.join(scratch, "page.pdf")
+    with open(source, "wb") as f:
+        f.write(pdf_file(page + [stream("\n".join(body).encode()),
+                                 b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"]))
+    picture = os.path.join(scratch, "page")
+    subprocess.run(["pdftoppm", "-r", "200", "-gray", "-png", "-singlefile", source, picture],
+                   check=True)
+    relative = "scans/scan-%03d.pdf" % n
+    target = os.path.join(root, relative)
+    os.makedirs(os.path.dirname(target), exist_ok=True)
+    subprocess.run(["img2pdf", picture + ".png", "-o", target], check=True)
+    queries.append(("scanned PDF page", word, "recall/" + relative))
+
 with open(manifest, "w") as f:
     for group, query, path in queries:
         f.write("%s\t%s\t%s\n" % (group, query, path))
@@ -335,12 +506,15 @@ def found(name):
     return pairs
 ours, recoll = found(sys.argv[2]), found(sys.argv[3])
 every = []
+# A group of false hits counts the files that hold the word only where it must not be found:
+# the lower, the better; it is not part of "all".
 for group, asked in groups.items():
-    every += asked
+    if "false hits" not in group:
+        every += asked
     print("| %s | %d | %.0f%% | %.0f%% |" % (group, len(asked),
           100.0 * sum(a in ours for a in asked) / len(asked),
           100.0 * sum(a in recoll for a in asked) / len(asked)))
-print("| all | %d | %.0f%% | %.0f%% |" % (len(every),
+print("| all (false hits left out) | %d | %.0f%% | %.0f%% |" % (len(every),
       100.0 * sum(a in ours for a in every) / len(every),
       100.0 * sum(a in recoll for a in every) / len(every)))
 PY

@@ -1,9 +1,10 @@
 // bench_search_index <state dir> <mount point> <word> [queries] [recall file]: for search.sh,
-// one content index pass over the mounted drive from nothing, then the one-word query the
-// search panel asks, repeated. Prints "index_seconds", "files_read", "index_bytes" and
-// "query_ms" (the median) as name=value lines. With a recall file (one query a line), asks each
-// query as the search panel does and prints "found<TAB>query<TAB>path" for every hit. The index
-// lives in a scratch folder, removed at the end.
+// one content index pass over the mounted drive from nothing, reading as the app reads (the
+// pages of scanned PDFs too), then the one-word query the search panel asks, repeated. Prints
+// "index_seconds", "files_read", "index_bytes" and "query_ms" (the median) as name=value lines.
+// With a recall file (one query a line), asks each query as the search panel does and prints
+// "found<TAB>query<TAB>path" for every hit. The index lives in a scratch folder, removed at the
+// end.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -11,10 +12,12 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "Brevanto/search/ContentIndex.h"
+#include "Brevanto/search/QtPictureReader.h"
 #include "Brevanto/search/TextReading.h"
 #include "DriveCore/catalog/Catalog.h"
 #include "DriveCore/platform/Preferences.h"
@@ -46,6 +49,11 @@ int main(int argc, char** argv) {
     preferences.setBool("searchInsideFiles", true);
     brevanto::search::ContentIndex::Services services;
     services.preferences = &preferences;
+    // As the app reads: the pages of scanned PDFs through the picture reader.
+    const auto pictures = std::make_shared<brevanto::search::QtPictureReader>();
+    services.read = [pictures](const std::string& path) {
+      return brevanto::search::readTextWithPictures(path, *pictures);
+    };
     brevanto::search::ContentIndex index(services);
     index.configure({scratch.file("inside.sqlite"), stateDir + "/catalog.sqlite", mount, {}});
 

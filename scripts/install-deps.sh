@@ -21,7 +21,7 @@ packages=(
   zip unzip libarchive-tools pkexec polkitd libxml2-utils
   libtesseract-dev tesseract-ocr-eng tesseract-ocr-osd libexif-dev libheif-dev qt6-image-formats-plugins
   ffmpegthumbnailer
-  recoll python3-lxml ripgrep
+  recoll python3-lxml ripgrep img2pdf
   xvfb xauth poppler-utils desktop-file-utils
   adwaita-icon-theme libxcb1-dev xdotool
   trayer openbox xcompmgr icewm weston qt6-wayland

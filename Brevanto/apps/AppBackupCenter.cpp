@@ -120,6 +120,7 @@ std::shared_ptr<AppBackupCenter> AppBackupCenter::sample(
   center->enabled_ = state.enabled;
   center->working_ = state.working;
   center->candidates_ = std::move(state.candidates);
+  center->notFound_ = std::move(state.notFound);
   center->manifest_ = std::move(state.manifest);
   center->backups_ = std::move(state.backups);
   center->waiting_ = std::move(state.waiting);
@@ -205,12 +206,13 @@ void AppBackupCenter::checkDue() {
 void AppBackupCenter::loadCandidates() {
   const drive::AppBackup backup = makeBackup();
   auto self = shared_from_this();
-  offMain<std::vector<drive::AppDataCandidate>>([backup] { return backup.candidates(); },
-                                                [self](auto found, auto) {
-                                                  if (!found) return;
-                                                  self->candidates_ = std::move(*found);
-                                                  self->publish();
-                                                });
+  offMain<drive::AppBackup::Survey>([backup] { return backup.survey(); },
+                                    [self](auto found, auto) {
+                                      if (!found) return;
+                                      self->candidates_ = std::move(found->candidates);
+                                      self->notFound_ = std::move(found->notFound);
+                                      self->publish();
+                                    });
 }
 
 bool AppBackupCenter::isIncluded(const drive::AppDataCandidate& candidate) const {
@@ -290,11 +292,14 @@ void AppBackupCenter::backUpNow(const std::optional<std::vector<std::string>>& o
         });
   };
   if (!candidates_.empty()) return pack();
-  offMain<std::vector<drive::AppDataCandidate>>([backup] { return backup.candidates(); },
-                                                [self, pack](auto found, auto) {
-                                                  if (found) self->candidates_ = std::move(*found);
-                                                  pack();
-                                                });
+  offMain<drive::AppBackup::Survey>([backup] { return backup.survey(); },
+                                    [self, pack](auto found, auto) {
+                                      if (found) {
+                                        self->candidates_ = std::move(found->candidates);
+                                        self->notFound_ = std::move(found->notFound);
+                                      }
+                                      pack();
+                                    });
 }
 
 void AppBackupCenter::appDidQuit(const std::optional<std::string>& bundleID) {

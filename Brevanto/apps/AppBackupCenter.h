@@ -74,6 +74,8 @@ class AppBackupCenter : public std::enable_shared_from_this<AppBackupCenter> {
   // Published state; `changed` (when set) is called on the main thread after any change.
   bool enabled() const { return enabled_; }
   const std::vector<drive::AppDataCandidate>& candidates() const { return candidates_; }
+  // The apps shown in menus whose data was found nowhere, found with the candidates.
+  const std::vector<drive::AppBackup::InstalledApp>& notFound() const { return notFound_; }
   const std::optional<drive::AppBackupManifest>& manifest() const { return manifest_; }
   const std::vector<drive::AppBackupManifest>& backups() const { return backups_; }
   bool working() const { return working_; }
@@ -116,6 +118,7 @@ class AppBackupCenter : public std::enable_shared_from_this<AppBackupCenter> {
     bool enabled = true;
     bool working = false;
     std::vector<drive::AppDataCandidate> candidates;
+    std::vector<drive::AppBackup::InstalledApp> notFound;
     std::optional<drive::AppBackupManifest> manifest;
     std::vector<drive::AppBackupManifest> backups;
     std::set<std::string> waiting;
@@ -139,6 +142,7 @@ class AppBackupCenter : public std::enable_shared_from_this<AppBackupCenter> {
   Environment environment_;
   bool enabled_ = false;
   std::vector<drive::AppDataCandidate> candidates_;
+  std::vector<drive::AppBackup::InstalledApp> notFound_;
   std::optional<drive::AppBackupManifest> manifest_;
   std::vector<drive::AppBackupManifest> backups_;
   bool working_ = false;

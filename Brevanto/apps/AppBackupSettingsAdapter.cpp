@@ -32,6 +32,7 @@ QVariantMap AppBackupSettingsAdapter::view() const {
     apps.append(QVariantMap{{"id", q(row.id)},
                             {"name", q(row.name)},
                             {"detail", q(row.detail)},
+                            {"size", q(row.size)},
                             {"on", row.on},
                             {"enabled", row.enabled},
                             {"initial", q(row.name).left(1).toUpper()}});
@@ -54,6 +55,7 @@ QVariantMap AppBackupSettingsAdapter::view() const {
           {"problem", problem ? q(*problem) : QString()},
           {"looking", m.looking()},
           {"apps", apps},
+          {"notFound", q(m.notFoundText())},
           {"restoredNote", note ? q(*note) : QString()},
           {"restoreTitle", q(m.restoreTitle())},
           {"canOpenRestore", m.canOpenRestore()},

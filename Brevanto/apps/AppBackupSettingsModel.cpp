@@ -6,11 +6,12 @@
 
 #include <algorithm>
 #include <ctime>
+#include <map>
 #include <memory>
 
 #include "DriveCore/common/ByteCount.h"
-#include "DriveCore/common/UnicodeText.h"
 #include "DriveCore/common/TimeOfDay.h"
+#include "DriveCore/common/UnicodeText.h"
 
 namespace brevanto {
 namespace {
@@ -115,19 +116,35 @@ bool AppBackupSettingsModel::canBackUp() const {
 }
 
 std::vector<AppBackupSettingsModel::AppRow> AppBackupSettingsModel::appRows() const {
+  const auto& candidates = center_->candidates();
+  std::map<std::string, int> named;
+  for (const auto& candidate : candidates) ++named[candidate.name];
   std::vector<AppRow> rows;
-  for (const auto& candidate : center_->candidates()) {
+  for (const auto& candidate : candidates) {
     AppRow row;
     row.id = candidate.bundleID;
     row.name = candidate.name;
+    if (named[candidate.name] > 1 && !candidate.kind.empty())
+      row.name += " (" + candidate.kind + ")";
     row.on = center_->isIncluded(candidate);
     row.enabled = center_->enabled();
-    row.detail = row.on || !candidate.offBecause
-                     ? candidate.note + kDot + drive::byteCountText(candidate.bytes)
-                     : "Off: " + lowerFirst(*candidate.offBecause);
+    if (row.on || !candidate.offBecause) {
+      row.detail = candidate.note;
+      row.size = drive::byteCountText(candidate.bytes);
+    } else {
+      row.detail = "Off: " + lowerFirst(*candidate.offBecause);
+    }
     rows.push_back(std::move(row));
   }
   return rows;
+}
+
+std::string AppBackupSettingsModel::notFoundText() const {
+  const auto& apps = center_->notFound();
+  if (apps.empty()) return {};
+  std::string names;
+  for (const auto& app : apps) names += (names.empty() ? "" : ", ") + app.name;
+  return "No data found in the usual folders of " + names + ".";
 }
 
 std::string AppBackupSettingsModel::restoreTitle() const {

@@ -21,8 +21,11 @@ class AppBackupSettingsModel {
  public:
   struct AppRow {
     std::string id;
+    // With how it is installed when another app bears the same name: "Discord (Flatpak)".
     std::string name;
-    std::string detail;  // the second line
+    // The second line: what is kept, then its size, which a long line never cuts off.
+    std::string detail;
+    std::string size;  // empty when the app is off for its reason
     bool on = false;
     bool enabled = false;  // the switch, while backups are switched off: disabled
   };
@@ -44,6 +47,8 @@ class AppBackupSettingsModel {
   bool canBackUp() const;
   bool looking() const { return center_->candidates().empty(); }
   std::vector<AppRow> appRows() const;
+  // The apps whose data was found nowhere, named under the list; empty when there are none.
+  std::string notFoundText() const;
   std::string restoreTitle() const;
   bool canOpenRestore() const;
 

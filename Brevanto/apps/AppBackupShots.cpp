@@ -20,8 +20,9 @@ drive::BackupDate atToday(int hour, int minute, int daysBack = 0) {
 }
 
 drive::AppDataCandidate candidate(const char* id, const char* name, std::uint64_t bytes,
-                                  const char* note, std::optional<std::string> off = {}) {
-  return {id, name, "", {std::string(".config/") + id}, bytes, note, std::move(off)};
+                                  const std::string& note, std::optional<std::string> off = {},
+                                  const char* kind = "package") {
+  return {id, name, "", {std::string(".config/") + id}, bytes, note, std::move(off), kind};
 }
 
 }  // namespace
@@ -43,7 +44,12 @@ std::optional<AppBackupShot> appBackupShot(const std::string& name) {
       candidate("org.inkscape.Inkscape", "Inkscape", 2'400'000, "Settings and data"),
       candidate("org.gnome.TextEditor", "Text Editor", 12'000, "Settings"),
       candidate("com.example.Notes", "Notes", 86'000'000, "Settings and data, caches left out"),
+      // One name twice, and a note long enough to give way to its size.
+      candidate("discord", "Discord", 4'200'000,
+                "Settings and data, not the 1.4 GB it downloads again"),
+      candidate("com.discordapp.Discord", "Discord", 3'000, "Settings", {}, "Flatpak"),
   };
+  state.notFound = {{"htop", "Htop", "package"}, {"xterm", "XTerm", "package"}};
   drive::AppBackupManifest here{"This Computer", atToday(9, 41), {}};
   for (const auto& c : state.candidates)
     if (!c.offBecause)

@@ -50,15 +50,19 @@ std::size_t perceivedLetters(const std::string& text) {
 }
 
 // The index's user_version: 1 once its text was folded (foldCompatibility()), 2 once its table
-// uses the word tokenizer and its text keeps the words that line ends broke.
-constexpr std::int64_t kWordsVersion = 2;
+// uses the word tokenizer and its text keeps the words that line ends broke, 3 once its tokens
+// fold the dotless i and the readers read every part of a document, every text encoding and
+// scanned pages.
+constexpr std::int64_t kWordsVersion = 3;
 
 // Brings an index of an earlier version up to this one in one transaction; false (nothing
-// changed) when a step fails. Every file with words is read again, as the older text lacks
-// what the readers now keep; until then its row answers, given again to the word tokenizer.
+// changed) when a step fails. Every file is read again, as the older text lacks what the
+// readers now keep (and a file they could not read then may hold words now); until then its
+// row answers, its tokens made again by this version's tokenizer, so that queries and old
+// rows fold alike.
 bool upgrade(LiteStore& writer) {
   if (writer.count("PRAGMA user_version") >= kWordsVersion) return true;
-  bool done = writer.run("BEGIN") && writer.run("UPDATE seen SET stamp = '' WHERE words = 1");
+  bool done = writer.run("BEGIN") && writer.run("UPDATE seen SET stamp = ''");
   auto made = writer.rows("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'body'");
   const bool words = !made.empty() && !made[0].empty() &&
                      LiteStore::text(made[0][0]).find(kWordTokenizer) != std::string::npos;
@@ -67,6 +71,8 @@ bool upgrade(LiteStore& writer) {
                       std::string(kWordTokenizer) + " unicode61 remove_diacritics 2')") &&
            writer.run("INSERT INTO body_words(rowid, text) SELECT rowid, text FROM body") &&
            writer.run("DROP TABLE body") && writer.run("ALTER TABLE body_words RENAME TO body");
+  } else if (done) {
+    done = writer.run("INSERT INTO body(body) VALUES('rebuild')");
   }
   done = done && writer.run("PRAGMA user_version = " + std::to_string(kWordsVersion)) &&
          writer.run("COMMIT");

@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <poppler-document.h>
+#include <poppler-image.h>
+#include <poppler-page-renderer.h>
 #include <poppler-page.h>
 #include <signal.h>
 #include <spawn.h>
@@ -14,11 +16,15 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <pugixml.hpp>
 #include <sstream>
 #include <vector>
+
+#include "Brevanto/search/PictureReader.h"
+#include "Brevanto/search/PlainText.h"
 
 extern char** environ;
 
@@ -28,6 +34,15 @@ namespace {
 
 constexpr std::size_t kMaxPdfBytes = 400'000;
 constexpr int kMaxPdfPages = 400;
+// Pages without text read as pictures, at most, in one document: reading one costs a second.
+constexpr int kMostPicturePages = 60;
+// Scans are read at the resolution scanners make them (dots per inch), their longest side at
+// most this many pixels (an A3 page): ten-point text then stands some 28 pixels high. Drawn at
+// 150, recognition missed a third more words; at 300 it read no better.
+constexpr double kScanResolution = 200;
+constexpr double kLongestScanPixels = 3400;
+// What the picture index keeps of recognised lines.
+constexpr double kLeastLineConfidence = 0.4;
 // A document's XML part larger than this is not a document anyone wrote by hand.
 constexpr la_int64_t kMaxXmlBytes = 64 * 1024 * 1024;
 constexpr std::size_t kMaxRtfBytes = 32 * 1024 * 1024;
@@ -36,61 +51,94 @@ constexpr std::size_t kMaxToolOutput = 8 * 1024 * 1024;
 std::mutex antiwordLock;  // guards antiwordPath
 std::string antiwordPath = "/usr/bin/antiword";
 
-// Collects the text of a Word or OpenDocument body: paragraphs end in line feeds, tabs and
-// spaces become spaces.
-void collect(const pugi::xml_node& node, bool odt, std::string& out) {
+// Collects the text of a Word document's part: paragraphs end in line feeds, tabs become
+// spaces. What change tracking deleted or moved away is not the document's, nor is the
+// fallback copy of a text box kept for older programs.
+void collectWord(const pugi::xml_node& node, std::string& out) {
   for (pugi::xml_node child : node.children()) {
     if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) {
-      std::string_view parent = node.name();
-      if (odt || parent == "w:t") out += child.value();
+      const std::string_view parent = node.name();
+      if (parent == "w:t" || parent == "m:t") out += child.value();
       continue;
     }
     if (child.type() != pugi::node_element) continue;
-    std::string_view name = child.name();
-    if (!odt) {
-      if (name == "w:tab") out += ' ';
-      if (name == "w:br" || name == "w:cr") out += '\n';
-      // Deleted text of tracked changes is not part of the document.
-      if (name == "w:delText" || name == "w:instrText") continue;
-      collect(child, odt, out);
-      if (name == "w:p") out += '\n';
-    } else {
-      if (name == "text:s" || name == "text:tab") out += ' ';
-      if (name == "text:line-break") out += '\n';
-      if (name == "office:annotation") continue;
-      // A footnote sits inside the sentence that cites it: its number and its text are words
-      // of their own, not glued to the words around them.
-      if (name == "text:note" || name == "text:note-citation") out += ' ';
-      collect(child, odt, out);
-      if (name == "text:note" || name == "text:note-citation") out += ' ';
-      if (name == "text:p" || name == "text:h") out += '\n';
-    }
+    const std::string_view name = child.name();
+    if (name == "w:del" || name == "w:delText" || name == "w:moveFrom" || name == "w:instrText" ||
+        name == "mc:Fallback")
+      continue;
+    if (name == "w:tab") out += ' ';
+    if (name == "w:br" || name == "w:cr") out += '\n';
+    if (name == "w:noBreakHyphen") out += '-';
+    // A text box sits inside the paragraph that holds it: its lines are lines of their own.
+    if (name == "w:txbxContent") out += '\n';
+    collectWord(child, out);
+    if (name == "w:p" || name == "w:txbxContent") out += '\n';
   }
 }
 
-// The Windows-1252 characters of bytes 0x80 to 0x9F; the rest of the range is Latin-1.
-const char32_t kCp1252[32] = {0x20AC, 0xFFFD, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-                              0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0xFFFD, 0x017D, 0xFFFD,
-                              0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-                              0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178};
-
-void appendUtf8(std::string& out, char32_t c) {
-  if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c <= 0x10FFFF) {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
+// The same for an OpenDocument, whose text is every character inside its paragraphs. The
+// regions change tracking keeps (deleted paragraphs with who deleted them and when) are not
+// the document's text; a comment's author and date are not its words.
+void collectOpenDocument(const pugi::xml_node& node, std::string& out) {
+  for (pugi::xml_node child : node.children()) {
+    if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) {
+      out += child.value();
+      continue;
+    }
+    if (child.type() != pugi::node_element) continue;
+    const std::string_view name = child.name();
+    if (name == "text:tracked-changes" || name == "office:change-info" || name == "dc:creator" ||
+        name == "dc:date" || name == "meta:creator-initials")
+      continue;
+    if (name == "text:s" || name == "text:tab") out += ' ';
+    if (name == "text:line-break") out += '\n';
+    // A footnote, a comment or a frame (a text box, a picture's title) sits inside the
+    // sentence that holds it: its words are words of their own, not glued to the words around.
+    const bool inside = name == "text:note" || name == "text:note-citation" ||
+                        name == "office:annotation" || name == "draw:frame";
+    if (inside) out += ' ';
+    collectOpenDocument(child, out);
+    if (inside) out += ' ';
+    if (name == "text:p" || name == "text:h") out += '\n';
   }
+}
+
+// Where a part of an office document stands among its texts; none for a part without text.
+// Word keeps notes, comments, headers and footers in parts of their own, after the body.
+std::optional<int> partRank(std::string_view name, bool odt) {
+  if (odt) {
+    if (name == "content.xml") return 0;
+    if (name == "styles.xml") return 1;  // headers and footers of the page styles
+    return std::nullopt;
+  }
+  if (name == "word/document.xml") return 0;
+  if (name == "word/footnotes.xml") return 1;
+  if (name == "word/endnotes.xml") return 2;
+  if (name == "word/comments.xml") return 3;
+  auto numbered = [&](std::string_view stem) {
+    if (!name.starts_with(stem) || !name.ends_with(".xml")) return false;
+    const std::string_view number = name.substr(stem.size(), name.size() - stem.size() - 4);
+    return std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (numbered("word/header")) return 4;
+  if (numbered("word/footer")) return 5;
+  return std::nullopt;
+}
+
+// The text of one part.
+std::string partText(const pugi::xml_document& document, bool odt, int rank) {
+  std::string text;
+  if (!odt) {
+    collectWord(document, text);
+  } else if (rank == 1) {
+    // Beside the headers and footers, the styles' part holds only formats.
+    for (const pugi::xml_node& styles : document.children())
+      for (const pugi::xml_node& master : styles.children("office:master-styles"))
+        collectOpenDocument(master, text);
+  } else {
+    collectOpenDocument(document, text);
+  }
+  return text;
 }
 
 bool isHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
@@ -131,17 +179,47 @@ std::string pageWords(const poppler::page& page) {
   return text;
 }
 
+// The text written on a page that has no text of its own (a scanned page), read as the
+// picture it is: drawn in grey at a resolution text recognition reads well, and handed to the
+// picture reader. The lines kept are those the picture index keeps.
+std::string pictureWords(const poppler::page& page, const PictureReader& pictures) {
+  const poppler::rectf box = page.page_rect();
+  const double longest = std::max(box.width(), box.height()) / 72.0;  // inches
+  if (longest <= 0) return {};
+  const double resolution = std::min(kScanResolution, kLongestScanPixels / longest);
+  poppler::page_renderer renderer;
+  renderer.set_image_format(poppler::image::format_gray8);
+  renderer.set_render_hint(poppler::page_renderer::antialiasing, true);
+  renderer.set_render_hint(poppler::page_renderer::text_antialiasing, true);
+  const poppler::image drawn = renderer.render_page(&page, resolution, resolution);
+  if (!drawn.is_valid() || drawn.format() != poppler::image::format_gray8) return {};
+  const PictureReader::GreyPicture grey{drawn.width(), drawn.height(), drawn.bytes_per_row(),
+                                        reinterpret_cast<const std::uint8_t*>(drawn.const_data())};
+  std::string text;
+  for (const PictureReader::Found& line : pictures.readLines(grey)) {
+    if (line.confidence < kLeastLineConfidence) continue;
+    text += line.text;
+    text += '\n';
+  }
+  return text;
+}
+
 }  // namespace
 
-std::optional<std::string> pdfText(const std::string& path) {
+std::optional<std::string> pdfText(const std::string& path, const PictureReader* pictures) {
   std::unique_ptr<poppler::document> document(poppler::document::load_from_file(path));
   if (!document || document->is_locked()) return std::nullopt;
   std::string text;
   int pages = std::min(document->pages(), kMaxPdfPages);
+  int pictured = 0;
   for (int i = 0; i < pages; ++i) {
     std::unique_ptr<poppler::page> page(document->create_page(i));
     if (!page) continue;
     std::string words = pageWords(*page);
+    if (words.empty() && pictures != nullptr && pictured < kMostPicturePages) {
+      ++pictured;
+      words = pictureWords(*page, *pictures);
+    }
     if (words.empty()) continue;
     text += words;
     text += '\n';
@@ -152,13 +230,9 @@ std::optional<std::string> pdfText(const std::string& path) {
 
 std::optional<std::string> officeText(const std::string& path, const std::string& extension) {
   const bool odt = extension == "odt";
-  // A Word document keeps its footnotes and endnotes in parts of their own; they follow the
-  // body. An OpenDocument keeps them in the body, where they are cited.
-  const std::vector<std::string> parts =
-      odt ? std::vector<std::string>{"content.xml"}
-          : std::vector<std::string>{"word/document.xml", "word/footnotes.xml",
-                                     "word/endnotes.xml"};
-  std::vector<std::optional<std::string>> texts(parts.size());
+  // (rank, part name) -> its text; the body has rank 0.
+  std::map<std::pair<int, std::string>, std::string> texts;
+  bool body = false;
   std::unique_ptr<archive, int (*)(archive*)> reader(archive_read_new(), archive_read_free);
   if (!reader) return std::nullopt;
   archive_read_support_format_zip(reader.get());
@@ -167,8 +241,10 @@ std::optional<std::string> officeText(const std::string& path, const std::string
   }
   archive_entry* entry = nullptr;
   while (archive_read_next_header(reader.get(), &entry) == ARCHIVE_OK) {
-    const auto part = std::find(parts.begin(), parts.end(), archive_entry_pathname(entry));
-    if (part == parts.end()) continue;
+    const char* named = archive_entry_pathname(entry);
+    const std::string name = named ? named : "";
+    const std::optional<int> rank = partRank(name, odt);
+    if (!rank) continue;
     if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > kMaxXmlBytes) {
       return std::nullopt;
     }
@@ -183,19 +259,17 @@ std::optional<std::string> officeText(const std::string& path, const std::string
     }
     pugi::xml_document document;
     if (!document.load_buffer(xml.data(), xml.size(), pugi::parse_default | pugi::parse_ws_pcdata)) {
-      if (part == parts.begin()) return std::nullopt;
-      continue;  // damaged notes leave the body's words
+      if (*rank == 0) return std::nullopt;
+      continue;  // a damaged note, header or comment leaves the body's words
     }
-    std::string text;
-    collect(document, odt, text);
-    texts[static_cast<std::size_t>(part - parts.begin())] = std::move(text);
+    body = body || *rank == 0;
+    texts[{*rank, name}] = partText(document, odt, *rank);
   }
-  if (!texts.front()) return std::nullopt;  // no body: not a document of this kind
+  if (!body) return std::nullopt;  // no body: not a document of this kind
   std::string text;
-  for (const auto& piece : texts) {
-    if (!piece) continue;
+  for (const auto& [part, piece] : texts) {
     if (!text.empty()) text += '\n';
-    text += *piece;
+    text += piece;
   }
   return text;
 }
@@ -244,7 +318,7 @@ std::string rtfToText(const std::string& rtf) {
       } else if (d == '\'') {
         if (i + 2 < n && isHex(rtf[i + 1]) && isHex(rtf[i + 2])) {
           unsigned value = static_cast<unsigned>(std::stoul(rtf.substr(i + 1, 2), nullptr, 16));
-          emit(value >= 0x80 && value < 0xA0 ? kCp1252[value - 0x80] : value);
+          emit(windows1252(static_cast<unsigned char>(value)));
           i += 3;
         } else {
           ++i;

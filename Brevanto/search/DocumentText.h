@@ -9,11 +9,17 @@
 
 namespace brevanto::search {
 
+class PictureReader;
+
 // PDF through poppler: pages 0 to 399, each page's words in reading order with its line ends
-// and a line feed, stopping once the text passes 400,000 bytes. A locked or broken document
+// and a line feed, stopping once the text passes 400,000 bytes. A page without text of its own
+// (a scan) is read by `pictures` when given, at most 60 of them. A locked or broken document
 // gives none.
-std::optional<std::string> pdfText(const std::string& path);
-// docx (word/document.xml) or odt (content.xml), unpacked with libarchive, read with pugixml.
+std::optional<std::string> pdfText(const std::string& path,
+                                   const PictureReader* pictures = nullptr);
+// docx or odt, unpacked with libarchive, read with pugixml: the body (word/document.xml,
+// content.xml) with its footnotes, comments, text boxes, headers and footers (Word's parts of
+// their own, the OpenDocument's page styles), not what change tracking deleted.
 std::optional<std::string> officeText(const std::string& path, const std::string& extension);
 // RTF: plain text of the body; font tables, pictures and other destinations are skipped.
 std::optional<std::string> rtfText(const std::string& path);

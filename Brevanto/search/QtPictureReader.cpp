@@ -127,7 +127,7 @@ void quietTesseract() {
 
 // Tesseract's lines of text with their confidence, read from the picture made grey, and read
 // again upright when the first reading was unsure and the picture was turned.
-Lines readLines(const QImage& image) {
+Lines linesOf(const QImage& image) {
   quietTesseract();
   tesseract::TessBaseAPI api;
   if (api.Init(nullptr, "eng", tesseract::OEM_DEFAULT) != 0) return {};
@@ -156,9 +156,23 @@ std::optional<PictureReader::Picture> QtPictureReader::read(const std::string& p
   }
   Picture picture;
   picture.taken = takenDate(path);
-  picture.lines = readLines(image);
+  picture.lines = linesOf(image);
   picture.thumb = storedThumbnail(image, 240);
   return picture;
+}
+
+}  // namespace brevanto::search
+
+namespace brevanto::search {
+
+std::vector<PictureReader::Found> QtPictureReader::readLines(const GreyPicture& picture) const {
+  if (picture.pixels == nullptr || picture.width <= 0 || picture.height <= 0 ||
+      picture.stride < picture.width)
+    return {};
+  // A view of the caller's pixels, not a copy: the reading ends before they go.
+  const QImage grey(picture.pixels, picture.width, picture.height, picture.stride,
+                    QImage::Format_Grayscale8);
+  return linesOf(grey);
 }
 
 }  // namespace brevanto::search

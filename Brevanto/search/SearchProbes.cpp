@@ -104,6 +104,10 @@ Outcome insideTry(const std::string& only, const ProbeContext& c) {
   ContentIndex::Services services;
   services.preferences = &preferences;
   if (c.mounted) services.mounted = c.mounted;
+  // Read as the app reads: scanned pages of PDFs too.
+  services.read = [pictures = std::make_shared<QtPictureReader>()](const std::string& path) {
+    return readTextWithPictures(path, *pictures);
+  };
   ContentIndex index(services);
   index.configure({scratch.path + "/tessaly-inside-try.sqlite", catalogPath, c.mountPoint, only});
   index.runNow();

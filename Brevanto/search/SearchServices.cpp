@@ -34,8 +34,14 @@ SearchServices::SearchServices(drive::Preferences& preferences, const LiveDrive&
         },
         Qt::QueuedConnection);
   };
+  // The one picture reader reads the pictures and the scanned pages of PDFs; it keeps no
+  // state, so both indexes' queues may use it at once.
+  pictureReader_ = std::make_shared<QtPictureReader>();
   ContentIndex::Services inside;
   inside.preferences = &preferences_;
+  inside.read = [pictures = pictureReader_](const std::string& path) {
+    return readTextWithPictures(path, *pictures);
+  };
   inside.publish = [toMain](const InsideStatus& status) {
     toMain([status](IndexProgress& p) {
       p.read = status.read;
@@ -45,7 +51,6 @@ SearchServices::SearchServices(drive::Preferences& preferences, const LiveDrive&
   content_ = std::make_unique<ContentIndex>(std::move(inside));
   PictureIndex::Services pictures;
   pictures.preferences = &preferences_;
-  pictureReader_ = std::make_shared<QtPictureReader>();
   pictures.reader = pictureReader_;
   pictures.publish = [toMain](const PictureStatus& status) {
     toMain([status](IndexProgress& p) {

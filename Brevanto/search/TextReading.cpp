@@ -13,6 +13,7 @@
 #include <regex>
 
 #include "Brevanto/search/DocumentText.h"
+#include "Brevanto/search/PlainText.h"
 #include "DriveCore/common/NameKey.h"
 #include "DriveCore/common/Utf8.h"
 
@@ -116,15 +117,23 @@ TextResult readPlain(const std::string& path, const std::string& extension) {
   // An empty file was read fine and holds nothing; calling it unreadable would make every
   // pass try it again, and three of them in a row would stop every pass.
   if (bytes->empty()) return TextResult::nothing();
-  std::size_t head = std::min<std::size_t>(bytes->size(), 4096);
-  if (std::count(bytes->begin(), bytes->begin() + static_cast<std::ptrdiff_t>(head), '\0') >= 9) {
+  const bool utf16 = bytes->starts_with("\xFF\xFE") || bytes->starts_with("\xFE\xFF");
+  std::string text = plainText(*bytes, bytes->size() == kMaxPlainBytes);
+  // UTF-16 holds a zero in every other byte of Latin text: what counts there is characters.
+  const std::string_view looked = utf16 ? std::string_view(text) : std::string_view(*bytes);
+  const std::size_t head = std::min<std::size_t>(looked.size(), 4096);
+  if (std::count(looked.begin(), looked.begin() + static_cast<std::ptrdiff_t>(head), '\0') >= 9) {
     return TextResult::nothing();
   }
-  std::string text = drive::validUTF8(*bytes);
   if (extension == "html" || extension == "htm" || extension == "xml") {
     static const std::regex tags("<[^>]{0,400}>");
     text = std::regex_replace(text, tags, " ");
   }
+  // Markdown shows HTML's named characters as HTML does.
+  if (extension == "html" || extension == "htm" || extension == "md" || extension == "markdown")
+    text = decodeEntities(text, true);
+  else if (extension == "xml")
+    text = decodeEntities(text, false);
   return finishText(text);
 }
 
@@ -194,6 +203,18 @@ std::size_t lineBreakAt(std::string_view text, std::size_t at) {
   return 0;
 }
 
+// Whether a soft hyphen starts at `at` that no line end follows: it marks where the word may
+// break and shows nothing, so the word is whole without it. One at a line end is the break
+// itself (joinBrokenWord).
+bool softHyphenInLine(std::string_view text, std::size_t at) {
+  if (at + 1 >= text.size() || static_cast<unsigned char>(text[at]) != 0xC2 ||
+      static_cast<unsigned char>(text[at + 1]) != 0xAD)
+    return false;
+  std::size_t after = at + 2;
+  while (after < text.size() && (text[after] == ' ' || text[after] == '\t')) ++after;
+  return after == text.size() || lineBreakAt(text, after) == 0;
+}
+
 // Joins the line that starts at `next` to the text so far when a line end broke a word there;
 // false when the lines only meet with a space.
 bool joinBrokenWord(std::string& joined, std::string_view next) {
@@ -252,20 +273,26 @@ TextResult finishText(std::string_view text) {
       breaks = 0;
       continue;
     }
+    if (softHyphenInLine(text, i)) {
+      i += 2;
+      continue;
+    }
     joined += text[i++];
   }
   if (codePoints(joined) <= 2) return TextResult::nothing();
   return {TextResult::Kind::text, std::string(firstCodePoints(joined, kMaxTextCharacters))};
 }
 
-TextResult readText(const std::string& path) {
+namespace {
+
+TextResult readKind(const std::string& path, const PictureReader* pictures) {
   std::string extension = lowerExtension(path);
   if (kPlain.count(extension) != 0) return readPlain(path, extension);
   if (extension == "pdf" || kRich.count(extension) != 0) {
     if (!readable(path)) return TextResult::unavailable();
     std::optional<std::string> text;
     if (extension == "pdf") {
-      text = pdfText(path);
+      text = pdfText(path, pictures);
     } else if (extension == "docx" || extension == "odt") {
       text = officeText(path, extension);
     } else if (extension == "rtf") {
@@ -277,6 +304,14 @@ TextResult readText(const std::string& path) {
     return finishText(*text);
   }
   return TextResult::nothing();
+}
+
+}  // namespace
+
+TextResult readText(const std::string& path) { return readKind(path, nullptr); }
+
+TextResult readTextWithPictures(const std::string& path, const PictureReader& pictures) {
+  return readKind(path, &pictures);
 }
 
 std::vector<std::string> letterWords(std::string_view text, std::size_t max) {

@@ -40,11 +40,18 @@ const std::set<std::string>& pictureExtensions();    // jpg ... bmp: 10
 // The lower-cased extension of the last component of the path ("" when none).
 std::string lowerExtension(std::string_view path);
 
-// The text of the file at `path`, chosen by its extension.
+class PictureReader;
+
+// The text of the file at `path`, chosen by its extension. Plain text may be UTF-8, UTF-16
+// with its byte-order mark or Windows-1252 (plainText); the named characters of HTML,
+// Markdown and XML are what they name.
 TextResult readText(const std::string& path);
+// The same, a PDF's pages without text of their own (scans) read as the pictures they are.
+TextResult readTextWithPictures(const std::string& path, const PictureReader& pictures);
 
 // The final step shared by every kind: lines joined by single spaces, empty lines dropped,
-// cut to 400,000 characters; 2 characters or fewer give nothing. A word that a line end broke
+// cut to 400,000 characters; 2 characters or fewer give nothing. A soft hyphen inside a line
+// goes (the word is whole without it). A word that a line end broke
 // is joined again: after a soft hyphen, and between two unspaced letters (a line break there
 // is no word break), with nothing between the halves; after a hyphen, which may be the word's
 // own, with the hyphen and kBrokenWordMark, so the index finds both the word and its halves.

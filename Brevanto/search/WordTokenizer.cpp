@@ -61,8 +61,25 @@ bool brokenBetween(const char* text, int from, int to) {
   return between == "-\u00AD" || between == "\u2010\u00AD" || between == "\u00AD";
 }
 
+// Turkish writes a dotless i beside the dotted one. unicode61 folds the capital dotted İ to i
+// but keeps ı, so a word typed without Turkish letters missed the word written with them: ı
+// folds to i too, in the text and in the query alike. Whether the token held one.
+bool foldDotless(const char* token, int size, std::string& into) {
+  const std::string_view seen(token, static_cast<std::size_t>(size));
+  std::size_t at = seen.find("\xC4\xB1");
+  if (at == std::string_view::npos) return false;
+  into.assign(seen);
+  for (; at != std::string::npos; at = into.find("\xC4\xB1", at)) into.replace(at, 2, "i");
+  return true;
+}
+
 int fromInner(void* state, int flags, const char* token, int size, int start, int end) {
   Pass& pass = *static_cast<Pass*>(state);
+  std::string folded;
+  if (foldDotless(token, size, folded)) {
+    token = folded.data();
+    size = static_cast<int>(folded.size());
+  }
   start += pass.offset;
   end += pass.offset;
   if ((flags & FTS5_TOKEN_COLOCATED) != 0)

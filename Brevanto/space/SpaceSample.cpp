@@ -155,7 +155,7 @@ std::unique_ptr<SpaceModel> sampleSpaceModel(SpaceModel::Ports ports, drive::Spa
       {"logs", "Logs and crash reports", "Older than a month", 400'000'000, "oldLogs"},
       {"swap", "Swap files", "Memory written to disk while apps run", 6'000'000'000, std::nullopt},
       {"appData", "Apps\u2019 data and settings",
-       "What your apps keep in ~/.config, ~/.local/share and ~/.var/app", 3'900'000'000,
+       "What your apps keep in ~/.config, ~/.local/share, ~/.var/app and ~/snap", 3'900'000'000,
        std::nullopt},
       {"rest", "Everything else",
        "The system\u2019s own files, other users\u2019 files and what no folder shows",

@@ -60,8 +60,34 @@ class AppBackup {
   // Where the walk below a backed-up item starts, from the folder the item lies in.
   static Within startOf(const std::filesystem::path& item);
 
+  // A well-known app whose folders carry another name than its desktop entry: the names that
+  // tell it (a desktop id, the program its entry runs or its name, in lower case) and its
+  // folders, relative to the home.
+  struct KnownApp {
+    std::vector<std::string> names;
+    std::vector<std::string> folders;
+  };
+  static const std::vector<KnownApp>& knownApps();
+  // Whether a folder with these entries is an app's data though it lies among settings: a
+  // browser or Electron profile (its "Local State"), a database of notes or messages.
+  static bool holdsData(const std::set<std::string>& names);
+
+  // An installed app shown in menus.
+  struct InstalledApp {
+    std::string bundleID;
+    std::string name;
+    std::string kind;  // as AppDataCandidate::kind
+    friend bool operator==(const InstalledApp&, const InstalledApp&) = default;
+  };
+  struct Survey {
+    std::vector<AppDataCandidate> candidates;  // by name (case ignored)
+    // The apps shown in menus whose data was found nowhere, by name: named, not left out.
+    std::vector<InstalledApp> notFound;
+  };
+  // Every installed app: those with something to back up, and those without. Never fails.
+  Survey survey() const;
   // Installed apps with something to back up, by name (case ignored). Never fails.
-  std::vector<AppDataCandidate> candidates() const;
+  std::vector<AppDataCandidate> candidates() const { return survey().candidates; }
   // (id, name) of a desktop entry; none for an unreadable one, one without a name to use or
   // one left by offloading.
   static std::optional<std::pair<std::string, std::string>> appInfo(

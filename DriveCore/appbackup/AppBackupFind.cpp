@@ -3,6 +3,7 @@
 #include <unicode/coll.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <memory>
 
@@ -11,6 +12,7 @@
 #include "DriveCore/common/Errors.h"
 #include "DriveCore/platform/FileSystem.h"
 #include "DriveCore/space/CacheNames.h"
+#include "DriveCore/space/DesktopEntries.h"
 
 namespace drive {
 namespace {
@@ -29,40 +31,18 @@ std::string trimmed(const std::string& text) {
   return text.substr(begin, end - begin + 1);
 }
 
-// A browser or Electron profile keeps "Local State" at its top: though it lies in the
-// configuration folder it is the app's whole data, so it never counts as settings.
-bool isBrowserProfile(const fs::path& item) {
-  const auto status =
-      FileSystem::standard().statusOrNone(AT_FDCWD, (item / "Local State").string());
-  return status && status->kind == FileSystem::Kind::file;
-}
-
 // Settings live in the configuration folders (a flatpak's own included); everything else is data.
 bool isSettings(const std::string& path) {
   return path.starts_with(".config/") || path.ends_with("/config");
-}
-
-// Apps that keep their data in a dot-folder of their own rather than in the XDG folders,
-// by desktop id.
-const std::map<std::string, std::vector<std::string>>& ownDataFolders() {
-  static const std::map<std::string, std::vector<std::string>> table = {
-      {"firefox", {".mozilla/firefox"}},
-      {"firefox-esr", {".mozilla/firefox"}},
-      {"thunderbird", {".thunderbird"}},
-      // Debian's Steam keeps its library here; the list of an editor's extensions lies beside
-      // the extensions themselves.
-      {"steam", {".steam/debian-installation"}},
-      {"code", {".vscode/extensions"}},
-      {"code-oss", {".vscode-oss/extensions"}},
-      {"codium", {".vscode-oss/extensions"}},
-  };
-  return table;
 }
 
 // What a desktop entry's main group says of where the app keeps its data.
 struct EntryKeys {
   std::string windowClass;  // StartupWMClass
   std::string flatpak;      // X-Flatpak: the flatpak's id
+  std::string snap;         // X-SnapInstanceName
+  bool appImage = false;    // X-AppImage-Version, as AppImage's desktop integration writes
+  bool noDisplay = false;   // NoDisplay=true: not shown in menus
   std::string exec;
 };
 
@@ -85,6 +65,9 @@ EntryKeys readEntryKeys(const fs::path& entry) {
     const std::string value = trimmed(line.substr(equals + 1));
     if (key == "StartupWMClass") found.windowClass = value;
     if (key == "X-Flatpak") found.flatpak = value;
+    if (key == "X-SnapInstanceName") found.snap = value;
+    if (key == "X-AppImage-Version") found.appImage = true;
+    if (key == "NoDisplay") found.noDisplay = value == "true";
     if (key == "Exec") found.exec = value;
   }
   return found;
@@ -98,6 +81,29 @@ std::optional<std::string> flatpakId(const EntryKeys& keys, const std::string& b
   if (exec.starts_with("flatpak run ") || exec.starts_with("/usr/bin/flatpak run "))
     return bundleID;
   return std::nullopt;
+}
+
+// How the app of the desktop entry is installed (AppDataCandidate::kind).
+std::string kindOf(const fs::path& entry, const EntryKeys& keys, const fs::path& home,
+                   bool flatpak) {
+  if (flatpak) return "Flatpak";
+  const std::string program = programOfExec(keys.exec);
+  if (!keys.snap.empty() || program.starts_with("/snap/bin/")) return "Snap";
+  std::string lowered = program;
+  for (char& c : lowered)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  if (keys.appImage || lowered.ends_with(".appimage")) return "AppImage";
+  return entry.string().starts_with(home.string() + "/") ? "local" : "package";
+}
+
+// Folders of the home whose names no app's data takes, though an app may be called so.
+const std::set<std::string>& commonDotFolders() {
+  static const std::set<std::string> names = {
+      ".cache", ".config", ".local", ".var", ".ssh", ".gnupg", ".pki", ".themes", ".icons",
+      ".fonts", ".mozilla", ".java", ".npm", ".cargo", ".snap", ".Trash",
+      // A Windows program's launcher runs wine: the prefix holds every such program.
+      ".wine"};
+  return names;
 }
 
 std::string asciiLowered(std::string text) {
@@ -114,6 +120,14 @@ std::vector<std::string> entryNames(const fs::path& folder) {
   } catch (const DriveError&) {
     return {};
   }
+}
+
+// A browser or Electron profile keeps "Local State" at its top, a notes app its database:
+// though it lies in the configuration folder it is the app's whole data, so it never counts as
+// settings.
+bool holdsDataAt(const fs::path& item) {
+  const std::vector<std::string> listed = entryNames(item);
+  return AppBackup::holdsData(std::set<std::string>(listed.begin(), listed.end()));
 }
 
 // Logical bytes of a whole tree, nothing left out.
@@ -169,27 +183,6 @@ void measureTree(const fs::path& item, const std::string& relative, int depth,
     measureTree(item / name, relative + "/" + name, depth + 1, verdict.inner, own || verdict.own,
                 tally);
   }
-}
-
-bool isVersionName(const std::string& name) {
-  bool dot = false;
-  for (char c : name) {
-    if (c == '.')
-      dot = true;
-    else if (c < '0' || c > '9')
-      return false;
-  }
-  return dot && !name.empty() && name.front() != '.' && name.back() != '.';
-}
-
-// The small files of a mail or browser profile that are the user's own: settings, address
-// books, filters, passwords and certificates.
-const std::set<std::string>& profileRecords() {
-  static const std::set<std::string> names = {
-      "prefs.js",           "user.js",      "abook.sqlite",       "history.sqlite",
-      "msgFilterRules.dat", "training.dat", "virtualFolders.dat", "key4.db",
-      "logins.json",        "cert9.db",     "handlers.json"};
-  return names;
 }
 
 }  // namespace
@@ -249,66 +242,6 @@ const std::map<std::string, std::string>& AppBackup::syncedBrowsers() {
   return table;
 }
 
-const std::set<std::string>& AppBackup::leftOutNames() {
-  static const std::set<std::string> names = [] {
-    std::set<std::string> made = profileCacheNames();
-    for (const char* name :
-         {"Caches", "CacheStorage", "Crashpad", "Logs", "logs", "tmp", "Service Worker",
-          "blob_storage", ".DS_Store", "LOCK", "lockfile", "SingletonLock", "SingletonSocket",
-          "SingletonCookie", "Saved Application State",
-          // What browsers cache and crash reporters keep on Linux.
-          "Crash Reports", "startupCache", "cache2"})
-      made.insert(name);
-    return made;
-  }();
-  return names;
-}
-
-AppBackup::Verdict AppBackup::judge(const std::string& folderName,
-                                    const std::set<std::string>& names, Within within,
-                                    const std::string& name, bool isFolder) {
-  using Kind = Verdict::Kind;
-  switch (within) {
-    case Within::serverMail:
-      // An IMAP account's folders hold the server's mail; its filters are the user's.
-      if (isFolder) return {Kind::keep, false, Within::serverMail};
-      if (name == "msgFilterRules.dat") return {Kind::keep, true, Within::plain};
-      return {Kind::fetched};
-    case Within::extensionList:
-      if (!isFolder && name == "extensions.json") return {Kind::keep, true, Within::plain};
-      return {Kind::fetched};
-    case Within::plain:
-      break;
-  }
-  if (isLeftOut(name)) return {Kind::cache};
-  // A Steam library: the saves and settings are the user's, the client, its runtimes, Proton,
-  // the games and their shader caches come from Steam again.
-  if (names.count("steamapps") && (names.count("userdata") || names.count("ubuntu12_32"))) {
-    if (name == "userdata" || name == "config") return {Kind::keep, true, Within::plain};
-    return {Kind::fetched};
-  }
-  // A Mozilla profile (Thunderbird's, Firefox's): an IMAP account's mail and the search
-  // database built from it come from the server again.
-  if (names.count("prefs.js")) {
-    if (name == "ImapMail" && isFolder) return {Kind::keep, false, Within::serverMail};
-    if (name == "global-messages-db.sqlite") return {Kind::fetched};
-    if (!isFolder && profileRecords().count(name)) return {Kind::keep, true, Within::plain};
-  }
-  // Modules an Electron app downloads for its version (Discord's 0.0.35/modules).
-  if (name == "modules" && isFolder && isVersionName(folderName)) return {Kind::fetched};
-  // Extension packages VS Code downloaded; the extensions themselves beside their list.
-  if (name == "CachedExtensionVSIXs") return {Kind::fetched};
-  if (name == "extensions" && isFolder &&
-      (folderName == ".vscode" || folderName == ".vscode-oss" || folderName == "vscode" ||
-       folderName == "vscode-oss"))
-    return {Kind::keep, false, Within::extensionList};
-  return {};
-}
-
-bool AppBackup::isLeftOut(const std::string& name) {
-  return leftOutNames().count(name) != 0 || name.ends_with(".lock");
-}
-
 AppBackup::Within AppBackup::startOf(const fs::path& item) {
   const auto status = FileSystem::standard().statusOrNone(AT_FDCWD, item.string());
   if (!status || status->kind != FileSystem::Kind::directory) return Within::plain;
@@ -366,17 +299,50 @@ std::optional<AppDataCandidate> AppBackup::candidate(const std::string& bundleID
   const std::optional<std::string> flatpak = flatpakId(keys, bundleID);
   std::vector<std::string> items;
   if (!flatpak) {
-    // Linux apps name their folders after the desktop id, the app's name or its window
-    // class, often in lower case (Evolution keeps "evolution", VS Code "Code").
-    std::vector<std::string> names;
+    // Linux apps name their folders after the desktop id, the app's name, its window class or
+    // the program its entry runs, often in lower case (Evolution keeps "evolution", VS Code
+    // "Code", Kodi "~/.kodi"), sometimes with a number (Anki's "Anki2").
+    std::string program = fs::path(programOfExec(keys.exec)).filename().string();
+    for (const char* suffix : {".AppImage", ".appimage", ".sh"})
+      if (program.ends_with(suffix)) program.resize(program.size() - std::strlen(suffix));
+    std::vector<std::string> names, lowered;
     for (const std::string& key :
-         {bundleID, name, keys.windowClass, asciiLowered(name), asciiLowered(keys.windowClass)})
-      if (detail::isOneComponent(key) && std::find(names.begin(), names.end(), key) == names.end())
-        names.push_back(key);
+         {bundleID, name, keys.windowClass, asciiLowered(name), asciiLowered(keys.windowClass),
+          program, asciiLowered(program), asciiLowered(bundleID)}) {
+      if (!detail::isOneComponent(key)) continue;
+      if (std::find(names.begin(), names.end(), key) == names.end()) names.push_back(key);
+      const std::string low = asciiLowered(key);
+      if (std::find(lowered.begin(), lowered.end(), low) == lowered.end()) lowered.push_back(low);
+    }
     for (const std::string& key : names) items.push_back(".config/" + key);
     for (const std::string& key : names) items.push_back(".local/share/" + key);
-    if (const auto own = ownDataFolders().find(bundleID); own != ownDataFolders().end())
-      items.insert(items.end(), own->second.begin(), own->second.end());
+    for (const std::string& key : lowered)
+      if (!commonDotFolders().count("." + key)) items.push_back("." + key);
+    for (const std::string& entry : entryNames(options_.home / ".local/share")) {
+      const std::string low = asciiLowered(entry);
+      for (const std::string& key : lowered) {
+        if (!low.starts_with(key) || low.size() == key.size()) continue;
+        const std::string number = low.substr(key.size());
+        if (std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }))
+          items.push_back(".local/share/" + entry);
+      }
+    }
+    for (const KnownApp& known : knownApps())
+      for (const std::string& key : lowered)
+        if (std::find(known.names.begin(), known.names.end(), key) != known.names.end()) {
+          items.insert(items.end(), known.folders.begin(), known.folders.end());
+          break;
+        }
+    // A folder that holds the program itself is the app, not its data (Joplin's AppImage lies
+    // in ~/.joplin); one inside another found is part of it.
+    const std::string runs = programOfExec(keys.exec);
+    const std::vector<std::string> all = items;
+    std::erase_if(items, [&](const std::string& item) {
+      if (runs.starts_with((options_.home / item).string() + "/")) return true;
+      return std::any_of(all.begin(), all.end(), [&](const std::string& other) {
+        return item.size() > other.size() && item.starts_with(other + "/");
+      });
+    });
   }
   // A flatpak keeps everything under its own folder (and only there); its "cache" stays
   // behind. A packaged app may have a folder there too, from a flatpak of it once installed.
@@ -409,7 +375,7 @@ std::optional<AppDataCandidate> AppBackup::candidate(const std::string& bundleID
     if (tally.bytes == 0) continue;
     included.push_back(path);
     leftOut = leftOut || tally.cachesLeftOut || (sandboxLeftOut && path.starts_with(sandbox + "/"));
-    const bool settings = isSettings(path) && !isBrowserProfile(item);
+    const bool settings = isSettings(path) && !holdsDataAt(item);
     if (settings) {
       settingsBytes += tally.bytes;
       settingsPaths.push_back(path);
@@ -425,6 +391,7 @@ std::optional<AppDataCandidate> AppBackup::candidate(const std::string& bundleID
   result.bundleID = bundleID;
   result.name = name;
   result.appPath = app.string();
+  result.kind = kindOf(app, keys, options_.home, flatpak.has_value());
   const std::uint64_t total = settingsBytes + dataBytes;
   // What is left out because the app fetches it again is said with its size.
   auto withFetched = [&](const std::string& base) {
@@ -458,8 +425,8 @@ std::optional<AppDataCandidate> AppBackup::candidate(const std::string& bundleID
   return result;
 }
 
-std::vector<AppDataCandidate> AppBackup::candidates() const {
-  std::vector<AppDataCandidate> found;
+AppBackup::Survey AppBackup::survey() const {
+  Survey found;
   std::set<std::string> seen;
   for (const fs::path& folder : options_.applications) {
     std::error_code error;
@@ -474,10 +441,19 @@ std::vector<AppDataCandidate> AppBackup::candidates() const {
       const auto& [bundleID, name] = *info;
       if (seen.count(bundleID) || bundleID.starts_with("com.orvane.")) continue;
       seen.insert(bundleID);
-      if (auto made = candidate(bundleID, name, entry)) found.push_back(std::move(*made));
+      if (auto made = candidate(bundleID, name, entry)) {
+        found.candidates.push_back(std::move(*made));
+        continue;
+      }
+      const EntryKeys keys = readEntryKeys(entry);
+      if (!keys.noDisplay)
+        found.notFound.push_back(
+            {bundleID, name,
+             kindOf(entry, keys, options_.home, flatpakId(keys, bundleID).has_value())});
     }
   }
-  detail::sortItemsByName(found);
+  detail::sortItemsByName(found.candidates);
+  detail::sortItemsByName(found.notFound);
   return found;
 }
 

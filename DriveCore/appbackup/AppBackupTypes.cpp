@@ -68,6 +68,7 @@ std::string toJson(const AppDataCandidate& candidate) {
               {"appPath", candidate.appPath},   {"paths", candidate.paths},
               {"bytes", candidate.bytes},       {"note", candidate.note}};
   if (candidate.offBecause) object["offBecause"] = *candidate.offBecause;
+  if (!candidate.kind.empty()) object["kind"] = candidate.kind;
   return object.dump();
 }
 
@@ -83,6 +84,8 @@ std::optional<AppDataCandidate> candidateFromJson(const std::string& text) {
     candidate.note = object.at("note").get<std::string>();
     const auto off = object.find("offBecause");
     if (off != object.end() && !off->is_null()) candidate.offBecause = off->get<std::string>();
+    const auto kind = object.find("kind");
+    if (kind != object.end() && !kind->is_null()) candidate.kind = kind->get<std::string>();
     return candidate;
   } catch (const Json::exception&) {
     return std::nullopt;

@@ -24,6 +24,9 @@ struct AppDataCandidate {
   std::uint64_t bytes = 0;
   std::string note;
   std::optional<std::string> offBecause;
+  // How it is installed: "Flatpak", "Snap", "AppImage", "package" (a desktop entry of the
+  // system) or "local" (one in the home); tells two apps of one name apart.
+  std::string kind;
 
   friend bool operator==(const AppDataCandidate&, const AppDataCandidate&) = default;
 };

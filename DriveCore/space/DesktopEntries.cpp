@@ -37,28 +37,6 @@ std::map<std::string, std::string> readEntry(const std::string& file) {
   return values;
 }
 
-// The program an Exec= line starts: its first word, quotes removed. Inside quotes a backslash
-// (written doubled in the file, as the entry's string escapes want) keeps the next character.
-std::string programOfExec(const std::string& exec) {
-  std::string program;
-  bool quoted = false;
-  for (std::size_t at = 0; at < exec.size(); ++at) {
-    const char c = exec[at];
-    if (quoted && c == '\\') {
-      while (at + 1 < exec.size() && exec[at + 1] == '\\') ++at;
-      if (++at < exec.size()) program += exec[at];
-      continue;
-    }
-    if (c == '"') {
-      quoted = !quoted;
-      continue;
-    }
-    if (c == ' ' && !quoted) break;
-    program += c;
-  }
-  return program;
-}
-
 std::vector<std::string> entryNamesIn(const std::string& folder) {
   std::vector<std::string> names;
   try {
@@ -94,6 +72,41 @@ std::string programTarget(const std::string& program) {
 }
 
 }  // namespace
+
+std::string programOfExec(const std::string& exec) {
+  std::vector<std::string> words;
+  std::string word;
+  bool quoted = false, any = false;
+  for (std::size_t at = 0; at < exec.size(); ++at) {
+    const char c = exec[at];
+    if (quoted && c == '\\') {
+      while (at + 1 < exec.size() && exec[at + 1] == '\\') ++at;
+      if (++at < exec.size()) word += exec[at];
+      continue;
+    }
+    if (c == '"') {
+      quoted = !quoted;
+      any = true;
+      continue;
+    }
+    if ((c == ' ' || c == '\t') && !quoted) {
+      if (any) words.push_back(std::move(word));
+      word.clear();
+      any = false;
+      continue;
+    }
+    word += c;
+    any = true;
+  }
+  if (any) words.push_back(std::move(word));
+  // "env NAME=value ... program" runs the program with those variables set.
+  std::size_t first = 0;
+  if (first < words.size() && (words[first] == "env" || words[first] == "/usr/bin/env")) {
+    ++first;
+    while (first < words.size() && words[first].find('=') != std::string::npos) ++first;
+  }
+  return first < words.size() ? words[first] : std::string();
+}
 
 std::string appFolderOf(const std::string& path, const std::vector<std::string>& applications) {
   for (const std::string& apps : applications) {

@@ -25,6 +25,11 @@ std::vector<AppEntry> appEntries(const std::vector<std::string>& entryFolders,
 // The first entry that runs from `folder`, or nothing.
 const AppEntry* entryFor(const std::vector<AppEntry>& entries, const std::string& folder);
 
+// The program an Exec= line starts: its first word (past "env" and the variables it sets),
+// quotes removed. Inside quotes a backslash (written doubled in the file, as the entry's string
+// escapes want) keeps the next character.
+std::string programOfExec(const std::string& exec);
+
 // The app folder straight inside one of `applications` that holds `path`, or "".
 std::string appFolderOf(const std::string& path, const std::vector<std::string>& applications);
 

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/statvfs.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -58,8 +59,13 @@ const std::vector<HomeRule>& homeFolderRules() {
       {".config", DiskCategory::systemData, "appData"},
       {".local/share", DiskCategory::systemData, "appData"},
       {".local/state", DiskCategory::systemData, "appData"},
-      // Flatpak apps keep their data here, one folder per app id.
+      // Flatpak apps keep their data here, one folder per app id, and Snap apps here.
       {".var/app", DiskCategory::systemData, "appData"},
+      {"snap", DiskCategory::systemData, "appData"},
+      // Folders of virtual machines: the developer's, as the machines the page offers.
+      {"VirtualBox VMs", DiskCategory::developer, nullptr},
+      {".local/share/gnome-boxes/images", DiskCategory::developer, nullptr},
+      {".local/share/libvirt/images", DiskCategory::developer, nullptr},
       // Apps that keep their data in a dot-folder of their own rather than the XDG folders.
       {".mozilla", DiskCategory::systemData, "appData"},
       {".steam", DiskCategory::systemData, "appData"},
@@ -110,6 +116,16 @@ std::string mapperLastComponent(const std::string& path) {
 }
 
 bool ownEntry(const std::string& name) { return name == "node_modules" || name == ".venv" || name == "DerivedData"; }
+
+// A virtual machine's bundle (a UTM or Parallels machine), which the space scan offers whole.
+bool machineBundle(const std::string& name) {
+  const auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return false;
+  std::string extension = name.substr(dot + 1);
+  for (char& c : extension)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return SpaceScanner::machineExtensions().count(extension) != 0;
+}
 
 std::uint64_t groupBytes(const std::string& id, const std::vector<SpaceGroup>& groups) {
   for (const SpaceGroup& group : groups)
@@ -284,9 +300,9 @@ void DiskMapper::walkAt(int folderFd, const std::string& path, const std::string
   }
   const bool isFolder = status.kind == FileSystem::Kind::directory;
   if (isFolder && depth > 0) {
-    // Build output is a developer's, wherever the project lies; an app's cache is a cache,
-    // wherever the app keeps it. Each is an entry of its own.
-    if (place.buildOutput &&
+    // Build output and virtual machines are a developer's, wherever they lie; an app's cache
+    // is a cache, wherever the app keeps it. Each is an entry of its own.
+    if ((place.buildOutput || machineBundle(name)) &&
         (place.category == DiskCategory::documents || place.category == DiskCategory::downloads)) {
       place.category = DiskCategory::developer;
       place.label.reset();
@@ -306,10 +322,12 @@ void DiskMapper::walkAt(int folderFd, const std::string& path, const std::string
                                static_cast<std::uint64_t>(status.inode)};
     if (status.links >= 2 && !tally.hardLinks.insert(id).second) return;
     std::uint64_t bytes = status.allocated;
-    // Of the files that share blocks, the first met is charged with them, the others only
-    // with what each holds alone.
-    bytes -= chargedBefore(folderFd, relative, status.device, bytes, tally);
+    // The blocks files share are counted once, with the first file met, and on no file's
+    // entry: removing any one of the files frees only what it holds alone.
+    const SharedCharge shared = chargedBefore(folderFd, relative, status.device, bytes, tally);
+    bytes -= shared.before + shared.now;
     tally.add(place.category, place.entry, place.label, bytes);
+    if (shared.now) tally.add(place.category, std::nullopt, place.label, shared.now);
     if (place.gather && status.size >= options_.duplicateMinimumBytes)
       tally.duplicateCandidates[status.size].emplace_back(path, id);
     return;
@@ -365,28 +383,34 @@ void DiskMapper::walkAt(int folderFd, const std::string& path, const std::string
   }
 }
 
-std::uint64_t DiskMapper::chargedBefore(int folderFd, const char* name, dev_t fileDevice,
-                                        std::uint64_t bytes, DiskTally& tally) const {
-  if (bytes < SharedBlocksReader::kSmallest) return 0;
+DiskMapper::SharedCharge DiskMapper::chargedBefore(int folderFd, const char* name, dev_t fileDevice,
+                                                   std::uint64_t bytes, DiskTally& tally) const {
+  if (bytes < SharedBlocksReader::kSmallest) return {};
   const auto device = static_cast<std::uint64_t>(fileDevice);
   const auto known = tally.sharingDevices.find(device);
-  if (known != tally.sharingDevices.end() && !known->second) return 0;
+  if (known != tally.sharingDevices.end() && !known->second) return {};
   UniqueFd fd;
   try {
     fd = FileSystem::standard().open(folderFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
   } catch (const DriveError&) {
-    return 0;  // not opened: charged with all it holds
+    return {};  // not opened: charged with all it holds
   }
   if (known == tally.sharingDevices.end() &&
       !tally.sharingDevices.emplace(device, sharing().mayShare(fd.get())).first->second)
-    return 0;
+    return {};
   const auto extents = sharing().extents(fd.get());
-  if (!extents) return 0;
+  if (!extents) return {};
   ByteRanges& charged = tally.sharedBlocks[device];
-  std::uint64_t before = 0;
-  for (const FileExtent& extent : *extents)
-    if (extent.shared) before += extent.length - charged.add(extent.physical, extent.length);
-  return std::min(before, bytes);
+  SharedCharge shared;
+  for (const FileExtent& extent : *extents) {
+    if (!extent.shared) continue;
+    const std::uint64_t fresh = charged.add(extent.physical, extent.length);
+    shared.before += extent.length - fresh;
+    shared.now += fresh;
+  }
+  shared.before = std::min(shared.before, bytes);
+  shared.now = std::min(shared.now, bytes - shared.before);
+  return shared;
 }
 
 std::optional<std::uint64_t> DiskMapper::privateSize(const std::string& path) const {
@@ -463,6 +487,10 @@ std::optional<VolumeFigures> DiskMapper::volumeNumbers(const std::string& home) 
   figures.data = static_cast<std::uint64_t>(volume.f_blocks - volume.f_bfree) * unit;
   if (volume.f_bfree > volume.f_bavail)
     figures.reserved = static_cast<std::uint64_t>(volume.f_bfree - volume.f_bavail) * unit;
+  struct statfs kind;
+  constexpr long kBtrfsMagic = 0x9123683E;
+  figures.reservedForMetadata =
+      ::statfs(home.c_str(), &kind) == 0 && static_cast<long>(kind.f_type) == kBtrfsMagic;
   // Swap files (not partitions) take room on a file system: "Filename Type Size(KiB) ...".
   // Only those on the home's file system are part of its figures.
   const std::optional<FileSystem::Status> homeStatus =
@@ -607,6 +635,7 @@ DiskReport DiskMapper::scan(const ProgressText& progress) {
   const std::uint64_t purgeable = volume ? volume->purgeable : 0;
   const std::uint64_t swap = volume ? volume->swap : 0;
   const std::uint64_t reserved = volume ? volume->reserved : 0;
+  const bool metadataRoom = volume && volume->reservedForMetadata;
   const std::uint64_t data = volume ? volume->data : measured;
   const std::uint64_t rest =
       data > measured + purgeable + swap ? data - measured - purgeable - swap : 0;
@@ -649,11 +678,15 @@ DiskReport DiskMapper::scan(const ProgressText& progress) {
        "Outside your home folder: Flatpak and Snap runtimes, programs in /opt without a launcher",
        held["shared"], std::nullopt},
       {"appData", "Apps\u2019 data and settings",
-       "What your apps keep in ~/.config, ~/.local/share and ~/.var/app", held["appData"],
+       "What your apps keep in ~/.config, ~/.local/share, ~/.var/app and ~/snap", held["appData"],
        std::nullopt},
       {"reserved", "Reserved for the administrator",
        "The file system keeps this back so the system can still write when the disk is full",
-       reserved, std::nullopt},
+       metadataRoom ? 0 : reserved, std::nullopt},
+      // Btrfs keeps no blocks for the administrator: what it holds back is room for its records.
+      {"metadata", "The file system\u2019s own records",
+       "Btrfs keeps this room for its metadata: where each file lies, its names and checksums",
+       metadataRoom ? reserved : 0, std::nullopt},
       {"rest", "Everything else",
        fullAccess ? "The system\u2019s own files, other users\u2019 files and what no folder shows"
                   : unreadNote,

@@ -90,6 +90,8 @@ struct VolumeFigures {
   // Blocks the file system keeps for the administrator: neither free for the user nor in
   // `data`, yet counted by "used" (total minus free).
   std::uint64_t reserved = 0;
+  // Those blocks are what btrfs holds back for its metadata, not the administrator's.
+  bool reservedForMetadata = false;
 };
 
 struct DiskMapOptions {
@@ -229,9 +231,14 @@ class DiskMapper {
   bool inHome(const std::string& path) const {
     return path == homePath_ || path.starts_with(homePath_ + "/");
   }
-  // The bytes of a file already charged to another file that shares its blocks.
-  std::uint64_t chargedBefore(int folderFd, const char* name, dev_t device, std::uint64_t bytes,
-                              DiskTally& tally) const;
+  // Of a file's bytes, the blocks it shares with other files: those already charged with
+  // another file met before, and those charged now, for the first time.
+  struct SharedCharge {
+    std::uint64_t before = 0;
+    std::uint64_t now = 0;
+  };
+  SharedCharge chargedBefore(int folderFd, const char* name, dev_t device, std::uint64_t bytes,
+                             DiskTally& tally) const;
   // Whether a folder of system data holds an app's cache: a flatpak's cache folder, or a
   // cache folder of a Chromium or Electron profile.
   bool isAppCache(const std::string& path, const std::string& name, bool inProfile) const;

@@ -34,10 +34,6 @@ const std::set<std::string>& projectFileExtensions() {
   static const std::set<std::string> names = {"xcodeproj", "xcworkspace", "sln"};
   return names;
 }
-const std::set<std::string>& machineExtensions() {
-  static const std::set<std::string> names = {"utm", "pvm", "vmwarevm", "vbox", "vmbundle"};
-  return names;
-}
 const std::set<std::string>& packageExtensions() {
   static const std::set<std::string> names = {
       "app",     "photoslibrary", "musiclibrary", "tvlibrary", "imovielibrary", "framework",
@@ -141,6 +137,11 @@ std::string scanStandardized(const std::string& path) {
 }
 
 }  // namespace
+
+const std::set<std::string>& SpaceScanner::machineExtensions() {
+  static const std::set<std::string> names = {"utm", "pvm", "vmwarevm", "vbox", "vmbundle"};
+  return names;
+}
 
 SpaceScanOptions SpaceScanOptions::forHome(std::string home) {
   SpaceScanOptions options;

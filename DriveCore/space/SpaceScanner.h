@@ -115,6 +115,8 @@ class SpaceScanner {
   static void tally(Measure& measure, const std::string& path);
   // A folder, and not a link to one; false when nothing can be read there.
   static bool isRealFolder(const std::string& path);
+  // The extensions (lower case) of virtual machines' bundles, which the walk offers whole.
+  static const std::set<std::string>& machineExtensions();
 
   // The folders an outside tool is looked for in, in this order: /usr/bin, /usr/local/bin,
   // linuxbrew's bin and ~/.docker/bin.

@@ -59,10 +59,12 @@ TEST(AppBackupManifestJson, WritesSortedPrettyKeysAndReadsOnlyWholeManifests) {
   for (const std::string& bad : unreadable) EXPECT_FALSE(drive::manifestFromJson(bad)) << bad;
 
   AppDataCandidate candidate{"id", "Name",     "/x.desktop", {".config/id"},
-                             5,    "Settings", std::nullopt};
+                             5,    "Settings", std::nullopt, ""};
   EXPECT_EQ(drive::toJson(candidate).find("offBecause"), std::string::npos);
+  EXPECT_EQ(drive::toJson(candidate).find("kind"), std::string::npos);
   EXPECT_EQ(drive::candidateFromJson(drive::toJson(candidate)), candidate);
   candidate.offBecause = "synced";
+  candidate.kind = "Flatpak";
   EXPECT_EQ(drive::candidateFromJson(drive::toJson(candidate)), candidate);
 }
 

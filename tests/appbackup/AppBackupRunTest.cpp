@@ -68,9 +68,11 @@ struct Backups {
     return made;
   }
   static AppDataCandidate one() {
-    return {"one.app", "One", "", {".config/one.app", ".local/share/one.app"}, 0, "", {}};
+    return {"one.app", "One", "", {".config/one.app", ".local/share/one.app"}, 0, "", {}, ""};
   }
-  static AppDataCandidate two() { return {"two.app", "Two", "", {".config/two.app"}, 0, "", {}}; }
+  static AppDataCandidate two() {
+    return {"two.app", "Two", "", {".config/two.app"}, 0, "", {}, ""};
+  }
   std::string macFolder(const std::string& mac = "Desk") { return drive + "/App Backup/" + mac; }
 };
 
@@ -155,7 +157,7 @@ TEST(AppBackupRun, AnEmptyListStillWritesTheManifestAndAnAppWithoutPathsGetsAnEm
   auto result = AppBackup(b.options()).backUp({}, cancel);
   EXPECT_TRUE(result.manifest.apps.empty());
   EXPECT_TRUE(fs::exists(b.macFolder() + "/manifest.json"));
-  AppDataCandidate bare{"bare.app", "Bare", "", {}, 0, "", {}};
+  AppDataCandidate bare{"bare.app", "Bare", "", {}, 0, "", {}, ""};
   result = AppBackup(b.options()).backUp({bare}, cancel);
   ASSERT_EQ(result.manifest.apps.size(), 1u);
   EXPECT_EQ(commandOutput("unzip -Z1 '" + b.macFolder() + "/bare.app.zip'"), "bare.app/\n");

@@ -104,22 +104,43 @@ TEST(AppBackupSettings, AppRowsAndTheBackUpButtonFollowTheSwitches) {
   Screen screen(state);
   auto rows = screen.model->appRows();
   ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(rows[0].detail, "Settings \u00B7 " + drive::byteCountText(4096));
+  EXPECT_EQ(rows[0].detail, "Settings");
+  EXPECT_EQ(rows[0].size, drive::byteCountText(4096));
   EXPECT_TRUE(rows[0].on);
   EXPECT_FALSE(rows[0].enabled);  // backups are off
   EXPECT_EQ(rows[1].detail, "Off: your Google account syncs it");
+  EXPECT_EQ(rows[1].size, "");
   EXPECT_FALSE(rows[1].on);
   EXPECT_TRUE(screen.model->canBackUp());  // an app is on and the drive is mounted
   EXPECT_EQ(screen.model->backUpTitle(), "Back Up Now");
   screen.preferences->setStringList(AppBackupCenter::onAnywayKey, {"com.google.Chrome"});
   screen.preferences->setStringList(AppBackupCenter::offKey, {"org.example.Notes"});
   rows = screen.model->appRows();
-  EXPECT_EQ(rows[1].detail, "Settings and data \u00B7 " + drive::byteCountText(10));
+  EXPECT_EQ(rows[1].detail, "Settings and data");
+  EXPECT_EQ(rows[1].size, drive::byteCountText(10));
   screen.preferences->setStringList(AppBackupCenter::onAnywayKey, {});
   EXPECT_FALSE(screen.model->canBackUp());  // no app on
   state.working = true;
   EXPECT_FALSE(Screen(state).model->canBackUp());
   EXPECT_EQ(Screen(state).model->backUpTitle(), "Backing Up\u2026");
+}
+
+// Two apps of one name say how each is installed; an installed app whose data was found
+// nowhere is named under the list, not left out.
+TEST(AppBackupSettings, RowsOfOneNameSayTheirKindAndAppsWithoutDataAreNamed) {
+  AppBackupCenter::SampleState state;
+  state.candidates = {
+      {"discord", "Discord", "", {".config/discord"}, 10, "Settings and data", {}, "package"},
+      {"com.discordapp.Discord", "Discord", "", {}, 20, "Settings", {}, "Flatpak"},
+      {"org.gimp.GIMP", "GIMP", "", {}, 30, "Settings", {}, "Flatpak"}};
+  Screen screen(state);
+  std::vector<std::string> names;
+  for (const auto& row : screen.model->appRows()) names.push_back(row.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Discord (package)", "Discord (Flatpak)", "GIMP"}));
+  EXPECT_EQ(screen.model->notFoundText(), "");
+  state.notFound = {{"htop", "Htop", "package"}, {"xterm", "XTerm", "package"}};
+  EXPECT_EQ(Screen(state).model->notFoundText(),
+            "No data found in the usual folders of Htop, XTerm.");
 }
 
 TEST(AppBackupSettings, TheRestoreSheetChoosesAnotherComputersBackupAndCountsInstalledApps) {

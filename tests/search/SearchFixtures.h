@@ -23,6 +23,9 @@ std::string typesetPdf(const std::vector<std::vector<std::string>>& columns);
 // The bytes of a one-page PDF of UTF-8 lines in a font that is not in the file, known only by
 // its map from codes to characters (as a PDF set in a Chinese font not installed here).
 std::string unicodePdf(const std::vector<std::string>& lines);
+// A one-page PDF that is only a picture of the lines, as a scanner makes it: drawn with Qt,
+// wrapped by img2pdf. No text layer.
+void writeScannedPdf(const std::string& path, const std::vector<std::string>& lines);
 // A zip holding the named entries (docx and odt are zips).
 void writeZip(const std::string& path, const std::map<std::string, std::string>& entries);
 void writeDocx(const std::string& path, const std::vector<std::string>& paragraphs);

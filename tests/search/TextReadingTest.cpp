@@ -2,12 +2,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unicode/unistr.h>
 
 #include <chrono>
 #include <filesystem>
 
+#include "Brevanto/search/ContentIndex.h"
 #include "Brevanto/search/DocumentText.h"
+#include "Brevanto/search/QtPictureReader.h"
 #include "Brevanto/search/TextReading.h"
+#include "DriveCore/platform/Preferences.h"
 #include "SearchFixtures.h"
 #include "support/TempDir.h"
 
@@ -126,6 +130,177 @@ TEST_F(TextReadingTest, FootnotesAreReadAsWordsOfTheirOwn) {
   // The damaged endnotes leave the rest.
   EXPECT_THAT(letterNumberWords(readText(at("thesis.docx")).text),
               ElementsAre("See", "the", "appendix", "Then", "more", "Pendrithal", "wrote", "it"));
+}
+
+// UTF-16 code units of UTF-8 text after a byte-order mark, as Notepad's "Unicode" writes it.
+std::string utf16(const std::string& text, bool bigEndian) {
+  const icu::UnicodeString wide = icu::UnicodeString::fromUTF8(text);
+  std::string bytes = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+  for (int i = 0; i < wide.length(); ++i) {
+    const char16_t unit = wide.charAt(i);
+    const char high = static_cast<char>(unit >> 8), low = static_cast<char>(unit & 0xFF);
+    bytes += bigEndian ? std::string{high, low} : std::string{low, high};
+  }
+  return bytes;
+}
+
+// Every part of a document a person would search for is found, in each kind and each text
+// encoding read: an OpenDocument's and a Word document's headers, footers, comments and text
+// boxes, an HTML page's named characters, a scanned PDF's page, text as Windows programs write
+// it, and a Turkish word typed without its dotless i. What change tracking deleted, and who
+// deleted or commented when, is not.
+TEST_F(TextReadingTest, EveryPartOfADocumentIsFoundAndDeletedTextIsNot) {
+  const std::string ns =
+      "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+      "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
+      "xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\" "
+      "xmlns:draw=\"urn:oasis:names:tc:opendocument:xmlns:drawing:1.0\" "
+      "xmlns:dc=\"http://purl.org/dc/elements/1.1/\"";
+  const std::string odt = dir.file("scratch/report.odt");
+  std::filesystem::create_directories(dir.file("scratch"));
+  search_test::writeZip(
+      odt, {{"mimetype", "application/vnd.oasis.opendocument.text"},
+            {"content.xml",
+             "<?xml version=\"1.0\"?><office:document-content " + ns +
+                 "><office:body><office:text><text:tracked-changes><text:changed-region "
+                 "text:id=\"ct1\"><text:deletion><office:change-info><dc:creator>Maria "
+                 "Delgado</dc:creator><dc:date>2026-01-01T00:00:00</dc:date></office:change-info>"
+                 "<text:p>An old first paragraph about Zelbrinoth.</text:p></text:deletion>"
+                 "</text:changed-region></text:tracked-changes><text:p><text:change "
+                 "text:change-id=\"ct1\"/>The report on Quorvath sales<office:annotation>"
+                 "<dc:creator>Tomas Ferreira</dc:creator><dc:date>2026-01-02T10:00:00</dc:date>"
+                 "<text:p>Check the Mirelkant figures</text:p></office:annotation>continues."
+                 "</text:p><text:p>Boxed<draw:frame draw:name=\"Frame1\"><draw:text-box><text:p>"
+                 "Brakvollen inside</text:p></draw:text-box></draw:frame>after</text:p>"
+                 "</office:text></office:body></office:document-content>"},
+            {"styles.xml",
+             "<?xml version=\"1.0\"?><office:document-styles " + ns +
+                 "><office:styles><style:style style:name=\"Standard\"/></office:styles>"
+                 "<office:master-styles><style:master-page style:name=\"Standard\"><style:header>"
+                 "<text:p>Hedrovan Corporation</text:p></style:header><style:footer><text:p>Page "
+                 "<text:page-number>1</text:page-number> Fotrelix</text:p></style:footer>"
+                 "</style:master-page></office:master-styles></office:document-styles>"}});
+  const std::string w =
+      "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\" "
+      "xmlns:mc=\"http://schemas.openxmlformats.org/markup-compatibility/2006\" "
+      "xmlns:wps=\"http://schemas.microsoft.com/office/word/2010/wordprocessingShape\" "
+      "xmlns:v=\"urn:schemas-microsoft-com:vml\"";
+  const std::string box =
+      "<w:txbxContent><w:p><w:r><w:t>Tixbolare boxed</w:t></w:r></w:p>"
+      "</w:txbxContent>";
+  const std::string docx = dir.file("scratch/letter.docx");
+  search_test::writeZip(
+      docx,
+      {{"word/document.xml",
+        "<?xml version=\"1.0\"?><w:document " + w +
+            "><w:body><w:p><w:r><w:t>Quenbrale invoice</w:t></w:r><w:del w:id=\"1\" "
+            "w:author=\"Maria Delgado\" w:date=\"2026-01-01T00:00:00Z\"><w:r><w:delText>"
+            "Zelmoraith removed words</w:delText></w:r></w:del><w:commentRangeStart w:id=\"0\"/>"
+            "<w:r><w:t xml:space=\"preserve\"> kept</w:t></w:r><w:commentRangeEnd w:id=\"0\"/>"
+            "<w:r><w:commentReference w:id=\"0\"/></w:r></w:p><w:p><w:r><w:t>Lead</w:t></w:r>"
+            "<w:r><mc:AlternateContent><mc:Choice Requires=\"wps\"><w:drawing><wps:txbx>" +
+            box + "</wps:txbx></w:drawing></mc:Choice><mc:Fallback><w:pict><v:textbox>" + box +
+            "</v:textbox></w:pict></mc:Fallback></mc:AlternateContent></w:r></w:p></w:body>"
+            "</w:document>"},
+       {"word/comments.xml",
+        "<?xml version=\"1.0\"?><w:comments " + w +
+            "><w:comment w:id=\"0\" w:author=\"Ann Kowalczyk\" w:date=\"2026-01-03T00:00:00Z\">"
+            "<w:p><w:r><w:t>Komentrix remark</w:t></w:r></w:p></w:comment></w:comments>"},
+       {"word/header1.xml", "<?xml version=\"1.0\"?><w:hdr " + w +
+                                "><w:p><w:r><w:t>Hederanth Ltd</w:t></w:r></w:p></w:hdr>"},
+       {"word/footer2.xml", "<?xml version=\"1.0\"?><w:ftr " + w +
+                                "><w:p><w:r><w:t>Futhorian confidential</w:t></w:r></w:p></w:ftr>"},
+       {"word/_rels/header1.xml.rels", "<Relationships><w:t>Relsword</w:t></Relationships>"}});
+  search_test::writeScannedPdf(dir.file("scratch/scan.pdf"), {"Scanned invoice", "Vorbalin 4711"});
+
+  const std::map<std::string, std::string> files = {
+      {"report.odt", search_test::readFile(odt)},
+      {"letter.docx", search_test::readFile(docx)},
+      {"page.html",
+       "<html><body><p>The sofvar&shy;quint release, caf&eacute; &amp; more &#8364;5 "
+       "&#x2014; &unknownthing;</p></body></html>"},
+      {"scan.pdf", search_test::readFile(dir.file("scratch/scan.pdf"))},
+      {"latin.txt",
+       "Herr M\xFC"
+       "ller zahlt 20 \x80 f\xFCr Gr\xFC\xDF"
+       "e"},
+      {"little.txt", utf16("Zuhlqvist sagt Gr\u00fc\u00dfe", false)},
+      {"big.csv", utf16("Blomqvarde;\u20ac 12", true)},
+      {"marked.md",
+       "\xEF\xBB\xBF"
+       "Bomfirst line &amp; more"},
+      {"turkish.txt", "Bilvorak\u0131\u015f raporu \u0130stanbul"},
+  };
+  drive::Preferences preferences(dir.file("preferences.json"));
+  preferences.setBool("searchInsideFiles", true);
+  search_test::DriveMirror mirror(dir.file("catalog.sqlite"), dir.file("mount"));
+  std::map<std::uint64_t, std::string> names;
+  std::int64_t t = 1'767'225'600'000'000'000;
+  for (const auto& [name, bytes] : files)
+    names[mirror.file(name, bytes, t += 1'000'000'000).id] = name;
+  const auto pictures = std::make_shared<QtPictureReader>();
+  ContentIndex::Services services;
+  services.preferences = &preferences;
+  services.mounted = [](const std::string&) { return true; };
+  services.read = [pictures](const std::string& path) {
+    return readTextWithPictures(path, *pictures);
+  };
+  ContentIndex index(services);
+  index.configure({dir.file("inside.sqlite"), dir.file("catalog.sqlite"), dir.file("mount"), {}});
+  index.runNow();
+  EXPECT_EQ(index.countRead(), static_cast<std::int64_t>(files.size()));
+
+  const std::vector<std::pair<std::string, std::set<std::string>>> cases = {
+      {"quorvath", {"report.odt"}},    // the body
+      {"mirelkant", {"report.odt"}},   // a comment
+      {"check", {"report.odt"}},       // its first word, not glued to the word before it
+      {"brakvollen", {"report.odt"}},  // a text box
+      {"hedrovan", {"report.odt"}},    // the page style's header
+      {"fotrelix", {"report.odt"}},    // and footer
+      {"zelbrinoth", {}},              // the paragraph change tracking deleted
+      {"delgado", {}},                 // who deleted it
+      {"ferreira", {}},                // who commented
+      {"2026", {}},                    // and when
+      {"quenbrale", {"letter.docx"}},
+      {"komentrix", {"letter.docx"}},  // a comment
+      {"tixbolare", {"letter.docx"}},  // a text box
+      {"hederanth", {"letter.docx"}},  // a header
+      {"futhorian", {"letter.docx"}},  // a footer
+      {"zelmoraith", {}},              // a tracked deletion
+      {"kowalczyk", {}},               // a comment's author
+      {"relsword", {}},                // a part that is no text
+      {"sofvarquint", {"page.html"}},  // a soft hyphen inside the word
+      {"quint", {}},
+      {"shy", {}},
+      {"cafe", {"page.html"}},
+      {"unknownthing", {"page.html"}},  // a name HTML does not know stays text
+      {"vorbalin", {"scan.pdf"}},       // a scanned page
+      {"müller", {"latin.txt"}},        // Windows-1252
+      {"grüße", {"latin.txt", "little.txt"}},
+      {"zuhlqvist", {"little.txt"}},  // UTF-16, little end first
+      {"blomqvarde", {"big.csv"}},    // and big end first
+      {"bomfirst", {"marked.md"}},
+      {"bilvorakis", {"turkish.txt"}},  // the dotless i typed as i
+      {"bilvorakış", {"turkish.txt"}},
+      {"istanbul", {"turkish.txt"}},
+  };
+  for (const auto& [word, expected] : cases) {
+    std::set<std::string> found;
+    for (const auto& hit : index.snippets({word}, 14)) found.insert(names[hit.id]);
+    EXPECT_EQ(found, expected) << word;
+  }
+  // The characters as written, once each: a text box's copy for older programs is not read,
+  // a byte-order mark is not a character.
+  const std::string mount = dir.file("mount/");
+  EXPECT_EQ(readText(mount + "latin.txt").text,
+            "Herr M\u00fcller zahlt 20 \u20ac f\u00fcr Gr\u00fc\u00dfe");
+  EXPECT_EQ(readText(mount + "big.csv").text, "Blomqvarde;\u20ac 12");
+  EXPECT_EQ(readText(mount + "marked.md").text, "Bomfirst line & more");
+  EXPECT_EQ(readText(mount + "page.html").text,
+            "   The sofvarquint release, caf\u00e9 & more \u20ac5 \u2014 &unknownthing;   ");
+  const std::string letter = readText(mount + "letter.docx").text;
+  EXPECT_EQ(letter.find("Tixbolare"), letter.rfind("Tixbolare")) << letter;
+  EXPECT_EQ(readText(mount + "scan.pdf").kind, ResultKind::nothing) << "without a picture reader";
 }
 
 TEST_F(TextReadingTest, PlainTextIsCutAtItsLimits) {

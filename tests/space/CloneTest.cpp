@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <random>
+#include <set>
 
 #include "DriveCore/platform/BlockSharing.h"
 #include "DriveCore/space/DiskMapper.h"
@@ -110,6 +111,23 @@ TEST(DiskMapClones, ReflinkedCopiesCountOnceAndAreNotOfferedAsSpaceToGain) {
     EXPECT_EQ(offered[0].first, home + "/Music/movie.mkv");
     EXPECT_TRUE(near(offered[0].second, kMovie, 64 * 1024));
     EXPECT_EQ(report.freeable(DiskCategory::documents), offered[0].second);
+    // Nor is a copy's size shown where removing it frees nothing: the shared blocks are counted
+    // on no single copy's entry, only the copy with blocks of its own holds them.
+    const auto documents = *report.usage(DiskCategory::documents);
+    for (const auto& entry : documents.entries)
+      EXPECT_TRUE(entry.path == home + "/Music/movie.mkv" ? near(entry.bytes, kMovie, 64 * 1024)
+                                                          : entry.bytes <= 64 * 1024)
+          << entry.path << " " << entry.bytes;
+    // What btrfs holds back is room for its metadata, not blocks kept for the administrator.
+    const auto figures = DiskMapper::volumeNumbers(home);
+    ASSERT_TRUE(figures);
+    EXPECT_EQ(figures->reservedForMetadata, std::string(type) == "btrfs");
+    auto withFigures = options;
+    withFigures.volume = [home] { return DiskMapper::volumeNumbers(home); };
+    std::set<std::string> parts;
+    for (const auto& part : DiskMapper(withFigures).scan().systemParts) parts.insert(part.id);
+    EXPECT_EQ(parts.count("reserved"), 0u);
+    EXPECT_EQ(parts.count("metadata"), std::string(type) == "btrfs" ? 1u : 0u);
     // Measured for a clean-up group, a reflinked copy frees nothing.
     const auto desktop = drive::SpaceScanner::measure(home + "/Desktop");
     EXPECT_EQ(desktop.freed(), 0u);

@@ -88,6 +88,8 @@ inline DesktopHome makeDesktopHome(const std::string& root) {
   ageTree(h + "/Documents/cproject", 60);
   file(h + "/.var/app/org.mozilla.firefox/.mozilla/firefox/x.default/places.sqlite", 1 << 20);
   file(h + "/.var/app/org.mozilla.firefox/cache/fontconfig/cache-7", 64 * 1024);
+  // A Snap's data, in the folder Snap keeps for each app.
+  file(h + "/snap/firefox/common/.mozilla/firefox/x.default/places.sqlite", 1 << 20);
   // A flatpak removed long ago left its data behind.
   file(h + "/.var/app/org.example.Gone/data/library.db", 2 << 20);
   ageTree(h + "/.var/app/org.example.Gone", 120);

@@ -108,6 +108,25 @@ struct DesktopScan : ::testing::Test {
           return row.category;
     return std::nullopt;
   }
+  // The category of the walk's entry that holds the path, or that it holds: the walk's own
+  // table of places, which a row cuts to its 12 largest.
+  static std::optional<DiskCategory> categoryOf(const std::string& path) {
+    static const drive::DiskTally tally = [] {
+      drive::DiskTally walked;
+      struct stat status;
+      ::lstat(made.home.c_str(), &status);
+      DiskMapper(desktopOptions(made))
+          .walk(made.home, "home", 0,
+                DiskMapper::WalkPlace{DiskCategory::documents, std::nullopt, std::nullopt, 2, true},
+                status.st_dev, {}, walked);
+      return walked;
+    }();
+    for (const auto& [category, entries] : tally.byEntry)
+      for (const auto& [entry, bytes] : entries)
+        if (entry == path || path.starts_with(entry + "/") || entry.starts_with(path + "/"))
+          return category;
+    return std::nullopt;
+  }
   static std::set<std::string> itemsOf(const std::string& group) {
     std::set<std::string> paths;
     for (const auto& one : report->groups)
@@ -149,25 +168,12 @@ TEST_F(DesktopScan, EveryByteIsInOneRowAndTheSumsAgreeWithDuAndDf) {
 }
 
 TEST_F(DesktopScan, AppsKeepTheirDataAndMailOutOfDocuments) {
-  // The walk's own table of places, which a row cuts to its 12 largest.
   const std::string& h = made.home;
-  const DiskMapper mapper(desktopOptions(made));
-  drive::DiskTally tally;
-  struct stat status;
-  ::lstat(h.c_str(), &status);
-  mapper.walk(h, "home", 0,
-              DiskMapper::WalkPlace{DiskCategory::documents, std::nullopt, std::nullopt, 2, true},
-              status.st_dev, {}, tally);
-  auto categoryOf = [&](const std::string& path) -> std::optional<DiskCategory> {
-    for (const auto& [category, entries] : tally.byEntry)
-      for (const auto& [entry, bytes] : entries)
-        if (entry == path || path.starts_with(entry + "/") || entry.starts_with(path + "/"))
-          return category;
-    return std::nullopt;
-  };
   const std::pair<std::string, DiskCategory> cases[] = {
       {h + "/Documents/Taxes", DiskCategory::documents},
-      {h + "/VirtualBox VMs/Debian", DiskCategory::documents},
+      {h + "/VirtualBox VMs/Debian", DiskCategory::developer},
+      {h + "/.local/share/gnome-boxes/images/debian12", DiskCategory::developer},
+      {h + "/snap/firefox", DiskCategory::systemData},
       {h + "/Pictures/holiday.jpg", DiskCategory::photos},
       {h + "/Downloads/debian-12.iso", DiskCategory::downloads},
       {h + "/.mozilla/firefox", DiskCategory::systemData},
@@ -223,6 +229,22 @@ TEST_F(DesktopScan, OffersVirtualMachinesOldLogsAndLeftovers) {
   // The shader cache; the caches Chrome, Discord and VS Code keep beside their profiles in
   // ~/.config; the flatpaks' own cache folders.
   EXPECT_EQ(part("caches"), (3u << 20) + 512 * 1024 + 128 * 1024 + 256 * 1024 + 64 * 1024);
+}
+
+// What a page offers lies in its own row: the page of a category never frees bytes counted
+// in another (the virtual machines the Developer page offers are the Developer row's).
+TEST_F(DesktopScan, EachPageOffersOnlyWhatItsRowHolds) {
+  for (const auto& group : report->groups) {
+    ASSERT_TRUE(group.category) << group.id;
+    for (const auto& item : group.items) {
+      if (!item.path.starts_with(made.home + "/")) continue;
+      const auto row = categoryOf(item.path);
+      ASSERT_TRUE(row) << item.path;
+      EXPECT_EQ(rawValue(*row), *group.category) << group.id << " " << item.path;
+    }
+  }
+  for (const auto& row : report->categories)
+    EXPECT_LE(report->freeable(row.category), row.bytes) << rawValue(row.category);
 }
 
 TEST_F(DesktopScan, CachesAndBuildsAreOfferedWhereADeveloperLooksForThem) {

@@ -163,7 +163,28 @@ Item {
                             Layout.bottomMargin: 8
                             spacing: 1
                             Text { Layout.fillWidth: true; text: modelData.name; elide: Text.ElideRight; font.pixelSize: 13; color: shell.theme.ink }
-                            Text { Layout.fillWidth: true; text: modelData.detail; elide: Text.ElideRight; font.pixelSize: 11; color: shell.theme.inkSoft }
+                            // A long note gives way; the size after it always shows.
+                            Item {
+                                Layout.fillWidth: true
+                                implicitHeight: note.implicitHeight
+                                Text {
+                                    id: note
+                                    width: Math.min(implicitWidth, parent.width - (size.visible ? size.implicitWidth : 0))
+                                    text: modelData.detail
+                                    elide: Text.ElideRight
+                                    font.pixelSize: 11
+                                    color: shell.theme.inkSoft
+                                }
+                                Text {
+                                    id: size
+                                    objectName: "size:" + modelData.id
+                                    x: note.width
+                                    visible: modelData.size !== ""
+                                    text: " \u00B7 " + modelData.size
+                                    font.pixelSize: 11
+                                    color: shell.theme.inkSoft
+                                }
+                            }
                         }
                         Item { Layout.minimumWidth: 12 }
                         BoardSwitch {
@@ -174,6 +195,24 @@ Item {
                             onToggled: (on) => root.model.setIncluded(modelData.id, on)
                         }
                     }
+                }
+            }
+            ColumnLayout {
+                visible: root.v.notFound !== ""
+                Layout.fillWidth: true
+                spacing: 0
+                SettingsLine { Layout.fillWidth: true }
+                Text {
+                    objectName: "notFound"
+                    Layout.fillWidth: true
+                    Layout.leftMargin: 14
+                    Layout.rightMargin: 14
+                    Layout.topMargin: 10
+                    Layout.bottomMargin: 10
+                    text: root.v.notFound
+                    wrapMode: Text.WordWrap
+                    font.pixelSize: 11
+                    color: shell.theme.inkSoft
                 }
             }
         }

@@ -299,7 +299,7 @@ TEST_F(ContentIndexTest, AnIndexOfAnEarlierFormatIsRebuiltWhenOpened) {
   EXPECT_THAT(ids(index->snippets({"夜景"}, 14)), ElementsAre(a.id)) << "the stored row answers";
   {
     auto store = LiteStore::open(dir.file("inside.sqlite"));
-    EXPECT_EQ(store->count("PRAGMA user_version"), 2);
+    EXPECT_EQ(store->count("PRAGMA user_version"), 3);
     auto made = store->rows("SELECT sql FROM sqlite_master WHERE name = 'body'");
     ASSERT_THAT(made, SizeIs(1));
     EXPECT_THAT(LiteStore::text(made[0][0]), ::testing::HasSubstr("textwords unicode61"));
@@ -312,6 +312,44 @@ TEST_F(ContentIndexTest, AnIndexOfAnEarlierFormatIsRebuiltWhenOpened) {
   index->runNow();
   EXPECT_THAT(takeReads(), IsEmpty());
   EXPECT_THAT(ids(index->snippets({"東京"}, 14)), ElementsAre(a.id));
+}
+
+// An index of the word tokenizer's first version: its rows are tokenized again as queries now
+// are (the dotless i folded), so they answer at once, and every file is read again, those
+// recorded without words too (a UTF-16 text, a scan), which the readers may read now.
+TEST_F(ContentIndexTest, AnIndexOfTheLastFormatFoldsItsRowsAgainAndReadsEveryFile) {
+  auto a = mirror.file("rapor.txt", "Bilvorak\u0131\u015f raporu", kT0);
+  auto b = mirror.file("scan.pdf", "%PDF-1.4 not read then", kT0);
+  {
+    auto index = makeIndex();
+    index->runNow();
+  }
+  {
+    auto older = LiteStore::open(dir.file("inside.sqlite"));
+    ASSERT_TRUE(older);
+    // The tokens as the earlier tokenizer made them, the dotless i kept, under the name the
+    // table had then.
+    older->run("DROP TABLE body");
+    older->run(
+        "CREATE VIRTUAL TABLE body USING fts5(text, tokenize = 'unicode61 "
+        "remove_diacritics 2')");
+    older->run("INSERT INTO body(rowid, text) VALUES(?, ?)",
+               {static_cast<std::int64_t>(a.id), "Bilvorak\u0131\u015f raporu"});
+    older->run("PRAGMA writable_schema = ON");
+    older->run(
+        "UPDATE sqlite_master SET sql = replace(sql, 'unicode61', 'textwords unicode61') "
+        "WHERE name = 'body'");
+    older->run("PRAGMA user_version = 2");
+  }
+  takeReads();
+  failing = {"rapor.txt", "scan.pdf"};
+  auto index = makeIndex();
+  EXPECT_THAT(index->snippets({"bilvorakis"}, 14), IsEmpty());
+  index->runNow();
+  EXPECT_THAT(takeReads(), ::testing::UnorderedElementsAre("rapor.txt", "scan.pdf"));
+  EXPECT_THAT(ids(index->snippets({"bilvorakis"}, 14)), ElementsAre(a.id));
+  EXPECT_THAT(ids(index->snippets({"Bilvorak\u0131\u015f"}, 14)), ElementsAre(a.id));
+  (void)b;
 }
 
 TEST_F(ContentIndexTest, TheTimerPassesWhileWantedAndTurningOffDeletesTheIndex) {
