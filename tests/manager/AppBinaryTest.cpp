@@ -477,35 +477,46 @@ TEST_F(AppBinary, HelpVersionAndAnUnknownOptionAnswerBeforeAnythingStarts) {
   }
 }
 
-// glimmark's manual page is written by hand: it names each form its usage text gives.
-TEST_F(AppBinary, TheFileManagerCommandsManualPageNamesEachFormOfItsUsage) {
-  const AppRun run = spawn(std::string(BREVANTO_BINARY_DIR) + "/FinderExtension/glimmark", {},
-                           {"PATH=/usr/bin:/bin"});
-  ASSERT_EQ(run.status, 2);
-  // The page's synopsis and command lines without their fonts: ".B glimmark badge" then
-  // "\fIPATH\fR..." read "glimmark badge PATH...".
-  std::string page;
-  {
-    std::istringstream roff(readAll(std::string(BREVANTO_SOURCE_DIR) + "/docs/man/glimmark.1"));
-    for (std::string line; std::getline(roff, line);) {
-      if (line.rfind(".B ", 0) == 0) line = line.substr(3) + " ";
-      for (const char* font : {"\\fB", "\\fI", "\\fR"})
-        for (auto at = line.find(font); at != std::string::npos; at = line.find(font))
-          line.erase(at, 3);
-      for (auto at = line.find("\\-"); at != std::string::npos; at = line.find("\\-"))
-        line.erase(at, 1);
-      page += line + (!line.empty() && line.back() == ' ' ? "" : "\n");
-    }
+// glimmark answers as the other two do, and refuses what it cannot do with a sentence: a command
+// or option it does not take with 2, a path the file manager would never give with 1.
+TEST_F(AppBinary, TheFileManagersCommandAnswersAndRefusesAsTheOthersDo) {
+  const std::string glimmark = std::string(BREVANTO_BINARY_DIR) + "/FinderExtension/glimmark";
+  const std::vector<std::string> env = {"HOME=" + home_.path(), "PATH=/usr/bin:/bin"};
+  AppRun run = spawn(glimmark, {"--help"}, env);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out.rfind("Usage: glimmark badge PATH...\n", 0), 0u) << run.out;
+  EXPECT_EQ(run.err, "");
+  run = spawn(glimmark, {"menu", "/x", "--version"}, env);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "glimmark " BREVANTO_VERSION "\n");
+  const struct {
+    std::vector<std::string> arguments;
+    int status;
+    std::string err;
+  } refused[] = {
+      {{}, 2, "Usage: glimmark COMMAND PATH...\nTry 'glimmark --help'.\n"},
+      {{"menu"}, 2, "Usage: glimmark COMMAND PATH...\nTry 'glimmark --help'.\n"},
+      {{"frob", "/x"}, 2, "glimmark: unknown command frob\nTry 'glimmark --help'.\n"},
+      {{"menu", "--all", "/x"}, 2, "glimmark: unknown option --all\nTry 'glimmark --help'.\n"},
+      {{"open", "print", "/x"}, 2, "Usage: glimmark COMMAND PATH...\nTry 'glimmark --help'.\n"},
+      {{"menu", "/x", "notes.txt"},
+       1,
+       "glimmark: notes.txt is not an absolute path: name the item by its full path.\n"},
+      {{"badge", ""}, 1, "glimmark:  is not an absolute path: name the item by its full path.\n"},
+      {{"keep", "./a"}, 1, "glimmark: ./a is not an absolute path: name the item by its full path.\n"},
+      {{"open", "share", "a"},
+       1,
+       "glimmark: a is not an absolute path: name the item by its full path.\n"},
+      {{"unkeep", home_.file("elsewhere")},
+       1,
+       "glimmark: not an item of a mounted drive: " + home_.file("elsewhere") + "\n"},
+  };
+  for (const auto& c : refused) {
+    run = spawn(glimmark, c.arguments, env);
+    EXPECT_EQ(run.status, c.status) << testing::PrintToString(c.arguments);
+    EXPECT_EQ(run.out, "") << testing::PrintToString(c.arguments);
+    EXPECT_EQ(run.err, c.err) << testing::PrintToString(c.arguments);
   }
-  std::istringstream usage(run.err);
-  int forms = 0;
-  for (std::string line; std::getline(usage, line);) {
-    const auto from = line.find("glimmark ");
-    const std::string form = from == std::string::npos ? line : line.substr(from);
-    if (from != std::string::npos) ++forms;
-    EXPECT_NE(page.find(form), std::string::npos) << form << "\n" << page;
-  }
-  EXPECT_EQ(forms, 5);
 }
 
 // In the build folder the app finds its mount program, root helper and page files beside it.
