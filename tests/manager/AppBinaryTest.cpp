@@ -519,6 +519,40 @@ TEST_F(AppBinary, TheFileManagersCommandAnswersAndRefusesAsTheOthersDo) {
   }
 }
 
+// An ordinary start that has no window to open says why in one line on standard error and ends
+// with 1, where Qt would abort: no display named, one that does not answer, a Wayland display
+// that is not there, a platform Qt does not have.
+TEST_F(AppBinary, AStartThatCannotOpenAWindowSaysWhyInOneLineAndEndsWithOne) {
+  const std::string app = std::string(BREVANTO_BINARY_DIR) + "/Brevanto/Brevanto";
+  const fs::path runtime = home() / "run";
+  fs::create_directory(runtime);
+  fs::permissions(runtime, fs::perms::owner_all);
+  const struct {
+    std::vector<std::string> env;
+    std::string line;
+  } starts[] = {
+      {{},
+       "Brevanto: cannot open a window: no display is named (neither DISPLAY nor WAYLAND_DISPLAY "
+       "is set); its commands need none (Brevanto --help)"},
+      // A display number no X server of this machine takes.
+      {{"DISPLAY=:4097"}, "Brevanto: cannot open a window: could not connect to display :4097"},
+      {{"QT_QPA_PLATFORM=wayland", "WAYLAND_DISPLAY=" + home_.file("nowhere")},
+       "Brevanto: cannot open a window: failed to create wl_display (No such file or directory)"},
+      {{"QT_QPA_PLATFORM=nosuch"}, "Brevanto: cannot open a window: Qt has no platform named \"nosuch\""},
+  };
+  for (const auto& start : starts) {
+    std::vector<std::string> env = {"HOME=" + home_.path(), "BREVANTO_SECRET_STORE=file",
+                                    "XDG_RUNTIME_DIR=" + runtime.string(), "PATH=/usr/bin:/bin"};
+    env.insert(env.end(), start.env.begin(), start.env.end());
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
+      if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+    const AppRun run = spawn(app, {}, env);
+    EXPECT_EQ(run.status, 1) << testing::PrintToString(start.env) << run.err;
+    EXPECT_EQ(run.out, "") << testing::PrintToString(start.env);
+    EXPECT_EQ(run.err, start.line + "\n") << testing::PrintToString(start.env);
+  }
+}
+
 // In the build folder the app finds its mount program, root helper and page files beside it.
 TEST_F(AppBinary, TheBuildFolderHoldsWhatTheAppFindsBesideIt) {
   const fs::path app = fs::path(BREVANTO_BINARY_DIR) / "Brevanto/Brevanto";

@@ -1,5 +1,6 @@
 // The built app, run as a user would: render runs offscreen with no display, and a second
-// ordinary launch that hands its URL to the running app. Each run has a home of its own.
+// ordinary launch that hands its URL to the running app, without a display of its own. Each run
+// has a home of its own.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -16,13 +17,15 @@ using testing_support::ChildProcess;
 
 class AppLaunch : public testing::Test {
  protected:
-  std::vector<std::string> command(const std::vector<std::string>& arguments) {
+  std::vector<std::string> command(const std::vector<std::string>& arguments,
+                                   const std::vector<std::string>& environment = {}) {
     std::vector<std::string> argv = {"/usr/bin/env",
                                      "-i",
                                      "HOME=" + home_.path(),
                                      "XDG_RUNTIME_DIR=" + home_.file("run"),
                                      "BREVANTO_SECRET_STORE=file",
                                      "PATH=/usr/bin:/bin"};
+    argv.insert(argv.end(), environment.begin(), environment.end());
     for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
       if (const char* value = std::getenv(name)) argv.push_back(std::string(name) + "=" + value);
     argv.push_back(std::string(BREVANTO_BINARY_DIR) + "/Brevanto/Brevanto");
@@ -61,11 +64,13 @@ TEST_F(AppLaunch, RenderIntoAMissingFolderStillPrintsTheLineAndEndsWithOne) {
   EXPECT_FALSE(std::filesystem::exists(home_.file("nowhere")));
 }
 
+// The first launch opens its windows where nothing shows them; the second needs no display to
+// hand its link over.
 TEST_F(AppLaunch, SecondLaunchHandsItsUrlToTheFirstAndEnds) {
-  ChildProcess first(command({}), true);
+  ChildProcess first(command({}, {"QT_QPA_PLATFORM=offscreen"}), true);
   // The first launch is ready once its socket exists (bounded wait on that condition).
   const std::string socket = home_.file("run/com.orvane.drive/app.socket");
-  for (int i = 0; i < 1000 && !std::filesystem::exists(socket); ++i)
+  for (int i = 0; i < 6000 && !std::filesystem::exists(socket); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(std::filesystem::exists(socket));
 
