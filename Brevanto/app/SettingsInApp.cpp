@@ -33,6 +33,7 @@
 #include "Brevanto/search/SearchServices.h"
 #include "Brevanto/settings/SettingsAdapter.h"
 #include "Brevanto/settings/UpdatesSection.h"
+#include "DriveCore/platform/Siblings.h"
 #include "Brevanto/settings/VersionTexts.h"
 #include "Brevanto/setup/LoginItem.h"
 #include "Brevanto/tray/TrayService.h"
@@ -217,7 +218,7 @@ settings::SettingsLinks SettingsInApp::tabLinks() {
     return UpdatesSection::make(appDisplayName(), settings::appVersionText(), shell.updateStatus(),
                                 preferences.getBool("updates.checkAutomatically", true),
                                 preferences.getBool("updates.downloadAutomatically", false),
-                                shell.hasUpdateFeed(preferences));
+                                shell.hasUpdateFeed(preferences), drive::isInstalledProgram());
   };
   general.checkForUpdates = [&shell] { shell.checkForUpdates(); };
   if (needs_.search) needs_.search->giveSettings(general, links.suggestions);
