@@ -10,8 +10,8 @@
 # flags (options such as -DBREVANTO_GOOGLE_CLIENT_ID=... are passed on), builds it and packs it.
 # The second packs what an existing build folder already made, building nothing (the tests
 # pack their own build that way); --fast compresses little. Lintian then checks the package
-# (unless --no-lintian: the tests run it themselves) and any error it reports ends the script
-# with 1; the last line printed is the package's path. Removing the package leaves every
+# (unless --no-lintian: the tests run it themselves) and any error or warning it reports ends
+# the script with 1; the last line printed is the package's path. Removing the package leaves every
 # user's drive, state and keys: it has no maintainer scripts.
 set -euo pipefail
 
@@ -235,6 +235,7 @@ done
 if [ "$fast" = 1 ]; then compression=(-Zgzip -z1); else compression=(-Zxz); fi
 dpkg-deb --root-owner-group "${compression[@]}" --build "$root" "$package" >&2
 
-# Errors fail the package; the warnings left are explained in scripts/package/lintian-overrides.
-[ "$lint" = 0 ] || lintian --fail-on error "$package" >&2
+# Errors and warnings fail the package; lintian's information is shown too. What it reports and
+# is kept is explained in scripts/package/lintian-overrides.
+[ "$lint" = 0 ] || lintian --pedantic --display-info --fail-on error,warning "$package" >&2
 echo "$package"
