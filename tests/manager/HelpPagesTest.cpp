@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/ChildProcess.h"
+#include "support/FolderSnapshot.h"
 #include "support/TempDir.h"
 
 namespace help_pages_test {
@@ -21,13 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_support::ChildProcess;
-
-std::string readAll(const fs::path& path) {
-  std::ifstream file(path);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
 
 struct Program {
   std::string name;
@@ -183,7 +177,7 @@ TEST(Completion, OffersWhatEachProgramTakesWhereItTakesIt) {
 TEST(Readme, EveryScriptItNamesIsExecutableInGit) {
   const fs::path source = BREVANTO_SOURCE_DIR;
   if (!fs::exists(source / ".git")) GTEST_SKIP() << "not a git checkout";
-  const std::string readme = readAll(source / "README.md");
+  const std::string readme = testing_support::readFile(source / "README.md");
   std::set<std::string> scripts;
   const std::regex named(R"((?:^|[\s`(])(?:\./)?(scripts/[\w./-]+\.sh)\b)");
   for (auto it = std::sregex_iterator(readme.begin(), readme.end(), named);

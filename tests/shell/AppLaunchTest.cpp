@@ -81,4 +81,18 @@ TEST_F(AppLaunch, SecondLaunchHandsItsUrlToTheFirstAndEnds) {
   EXPECT_TRUE(std::filesystem::exists(socket));  // the first one still serves
 }
 
+// Started from a terminal, the app's diagnostics also come out on standard error (here a
+// pseudo-terminal of util-linux's script), as the system log's lines. (On a pipe, as from the
+// desktop or a test, they go to the system log alone: the other launches here print nothing.)
+TEST_F(AppLaunch, OnATerminalItsDiagnosticsAlsoComeOutOnStandardError) {
+  std::string line;
+  for (const std::string& word : command({}, {"QT_QPA_PLATFORM=offscreen"}))
+    line += (line.empty() ? "exec '" : " '") + word + "'";
+  ChildProcess terminal({"script", "--quiet", "--return", "--command", line, "/dev/null"}, true);
+  // The start logs whether the search shortcut could be registered (offscreen: never).
+  const auto logged = terminal.waitForLine("search shortcut ", std::chrono::seconds(60));
+  ASSERT_TRUE(logged.has_value()) << "nothing of the app's log reached the terminal";
+  EXPECT_NE(logged->find("com.orvane.drive["), std::string::npos) << *logged;
+}
+
 }  // namespace

@@ -26,12 +26,8 @@ TEST(DisplayStart, TheLineSaysWhyEachPlatformFailedInOneSentence) {
     std::vector<std::string> reasons;
     std::string line;
   } cases[] = {
-      {{},
-       "Brevanto: cannot open a window: no display is named (neither DISPLAY nor WAYLAND_DISPLAY "
-       "is set); its commands need none (Brevanto --help)"},
-      {{"could not connect to display :7"},
-       "Brevanto: cannot open a window: could not connect to display :7"},
-      // Qt tries Wayland, then X, in a Wayland session.
+      // Qt tries Wayland, then X, in a Wayland session. (Each reason alone, and none at all,
+      // is what the built app's start is tested with.)
       {{"Failed to create wl_display (No such file or directory)",
         "could not connect to display :7"},
        "Brevanto: cannot open a window: failed to create wl_display (No such file or directory); "
