@@ -130,8 +130,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
     if (argument == "--help") return std::fputs(kHelp, stdout) < 0 ? 1 : 0;
-    if (argument == "--version")
-      return std::printf("glimmark %s\n", BREVANTO_VERSION) < 0 ? 1 : 0;
+    if (argument == "--version") return std::printf("glimmark %s\n", BREVANTO_VERSION) < 0 ? 1 : 0;
   }
   for (int i = 1; i < argc; ++i) {
     if (argv[i][0] != '-') continue;
@@ -143,8 +142,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> paths(argv + 2, argv + argc);
   static const std::set<std::string> kCommands = {"badge", "menu", "keep", "unkeep", "open"};
   if (!kCommands.count(command)) {
-    std::fprintf(stderr, "glimmark: unknown command %s\nTry 'glimmark --help'.\n",
-                 command.c_str());
+    std::fprintf(stderr, "glimmark: unknown command %s\nTry 'glimmark --help'.\n", command.c_str());
     return 2;
   }
   if (command == "open") {

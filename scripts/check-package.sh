@@ -7,6 +7,9 @@
 #
 #   scripts/check-package.sh [PACKAGE]     without PACKAGE, scripts/package.sh makes one first
 #
+# PACKAGE is one that scripts/package.sh made from its release build: a test build's programs
+# are built without Debian's hardening flags, which lintian tells of.
+#
 # Runs as root (debootstrap and chroot need it) and reads deb.debian.org, or the mirror in
 # BREVANTO_DEBIAN_MIRROR. The system is made in a temporary folder, in a mount namespace of
 # its own so that nothing mounted in it outlives the script, and removed at the end. Ends with

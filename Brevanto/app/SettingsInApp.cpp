@@ -33,7 +33,6 @@
 #include "Brevanto/search/SearchServices.h"
 #include "Brevanto/settings/SettingsAdapter.h"
 #include "Brevanto/settings/UpdatesSection.h"
-#include "DriveCore/platform/Siblings.h"
 #include "Brevanto/settings/VersionTexts.h"
 #include "Brevanto/setup/LoginItem.h"
 #include "Brevanto/tray/TrayService.h"
@@ -45,6 +44,7 @@
 #include "DriveCore/common/Errors.h"
 #include "DriveCore/config/DriveIdentity.h"
 #include "DriveCore/platform/Preferences.h"
+#include "DriveCore/platform/Siblings.h"
 
 namespace brevanto {
 

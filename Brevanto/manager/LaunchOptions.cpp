@@ -203,8 +203,9 @@ const std::vector<HelpSection>& helpSections() {
         {"dodadoruder://bring-back?app=NAME", "bring the offloaded app NAME back"}}},
       {"Exit status:",
        {{"0", "a command did what was asked, or the app ran until it was quit"},
-        {"1", "a command did not (nothing set up, refused, failed, or not in this build), or "
-              "the app could not open its windows"},
+        {"1",
+         "a command did not (nothing set up, refused, failed, or not in this build), or "
+         "the app could not open its windows"},
         {"2", "an option it does not take"}}},
       {"Environment:",
        {{"BREVANTO_SECRET_STORE",
@@ -212,10 +213,12 @@ const std::vector<HelpSection>& helpSections() {
          "or another Secret Service) or file (files under "
          "~/.local/share/com.orvane.drive/secrets, for a machine without one)"},
         {"BREVANTO_SERVICE_SITE", "the service's web site, in place of the built-in one"},
-        {"BREVANTO_MOUNT_PROGRAM", "the mount program to start, in place of the mountelle "
-                                   "beside the app"},
-        {"BREVANTO_APPS_FOLDER", "an absolute path: the apps folder that Free Up Space and app "
-                                 "offloading look in, in place of /opt"},
+        {"BREVANTO_MOUNT_PROGRAM",
+         "the mount program to start, in place of the mountelle "
+         "beside the app"},
+        {"BREVANTO_APPS_FOLDER",
+         "an absolute path: the apps folder that Free Up Space and app "
+         "offloading look in, in place of /opt"},
         {"XDG_DATA_HOME", "in place of ~/.local/share"},
         {"XDG_CONFIG_HOME", "in place of ~/.config"},
         {"XDG_CACHE_HOME", "in place of ~/.cache"},

@@ -120,8 +120,8 @@ std::optional<SettingsShot> settingsShot(const std::string& name, QVariantMap ac
   // As an installed copy shows its updates: the system's package manager installs them.
   if (name == "settings-installed")
     links.general.updates = [] {
-      return UpdatesSection::make("Brevanto", appVersionText(), "Up to date. Checked today at 09:41.",
-                                  true, false, true, true);
+      return UpdatesSection::make("Brevanto", appVersionText(),
+                                  "Up to date. Checked today at 09:41.", true, false, true, true);
     };
   if (name == "settings-choose") {
     sample->drive = std::make_unique<QTemporaryDir>();
@@ -159,7 +159,8 @@ std::optional<SettingsShot> settingsShot(const std::string& name, QVariantMap ac
                         {{"model", QVariant::fromValue(feedback)}},
                         sample};
   SettingsModel& model = sample->settings->model();
-  const std::string tab = name == "settings" || name == "settings-installed" ? "general"
+  const std::string tab = name == "settings"                       ? "general"
+                          : name == "settings-installed"           ? "general"
                           : name.rfind("settings-account", 0) == 0 ? "account"
                           : name == "settings-app-backup"          ? "appBackup"
                           : name.rfind("settings-backup", 0) == 0  ? "appBackup"

@@ -4,8 +4,7 @@ namespace brevanto {
 
 UpdatesSection UpdatesSection::make(const std::string& displayName, const std::string& version,
                                     const std::string& statusText, bool checkAutomatically,
-                                    bool downloadAutomatically, bool hasFeed,
-                                    bool installed) {
+                                    bool downloadAutomatically, bool hasFeed, bool installed) {
   UpdatesSection section;
   section.versionLine = displayName + " " + version;
   section.statusLine = statusText;

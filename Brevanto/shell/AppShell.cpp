@@ -39,8 +39,8 @@
 #include "Brevanto/panel/PanelWindow.h"
 #include "Brevanto/platform/LanguageModel.h"
 #include "Brevanto/search/SearchProbes.h"
-#include "Brevanto/shell/LabelStart.h"
 #include "Brevanto/shell/DisplayStart.h"
+#include "Brevanto/shell/LabelStart.h"
 #include "Brevanto/shell/MainWindowPreload.h"
 #include "Brevanto/shell/QmlWindowHost.h"
 #include "Brevanto/shell/ReducedMotion.h"
@@ -242,7 +242,8 @@ AppShell::AppShell(DriveManager& manager, std::vector<std::string> arguments)
 AppShell::~AppShell() = default;
 
 std::optional<std::string> AppShell::cannotOpenWindows(const std::vector<std::string>& arguments) {
-  if (isCommandRun(arguments) || chooseLaunchCommand(arguments).command != LaunchCommand::normalStart ||
+  if (isCommandRun(arguments) ||
+      chooseLaunchCommand(arguments).command != LaunchCommand::normalStart ||
       qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr)
     return std::nullopt;
   return windowlessLine({});

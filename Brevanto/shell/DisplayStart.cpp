@@ -9,6 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
 
 namespace brevanto {
 
@@ -35,16 +38,25 @@ struct HeldMessage {
   int line;
   QString text;
 };
+// The start under way, if any; Qt may log from a thread of its own meanwhile.
 struct PlatformStart {
-  QtMessageHandler next = nullptr;
-  std::vector<HeldMessage> held;
-  std::vector<std::string> reasons;
+  std::mutex lock;
+  bool underWay = false;             // guarded by lock
+  std::vector<HeldMessage> held;     // guarded by lock
+  std::vector<std::string> reasons;  // guarded by lock
 };
-PlatformStart* underWay = nullptr;
+PlatformStart platformStart;
 
 void duringPlatformStart(QtMsgType type, const QMessageLogContext& context,
                          const QString& message) {
-  PlatformStart& start = *underWay;
+  PlatformStart& start = platformStart;
+  std::unique_lock<std::mutex> held(start.lock);
+  if (!start.underWay) {
+    // Called just as the start ended: the handler before is back in place.
+    held.unlock();
+    qt_message_output(type, context, message);
+    return;
+  }
   if (type == QtFatalMsg) {
     // Qt aborts once this returns: its text blames the installation and lists plugins, where
     // the person needs the reason and a status a script can read.
@@ -54,8 +66,7 @@ void duringPlatformStart(QtMsgType type, const QMessageLogContext& context,
   const char* category = context.category ? context.category : "";
   // Each platform that does not start says why in a warning of the platform's own (its
   // category "qt.qpa..."), or Wayland's in a critical message with none.
-  if ((type == QtWarningMsg && std::strncmp(category, "qt.qpa", 6) == 0) ||
-      type == QtCriticalMsg) {
+  if ((type == QtWarningMsg && std::strncmp(category, "qt.qpa", 6) == 0) || type == QtCriticalMsg) {
     std::string reason = message.section(QLatin1Char('\n'), 0, 0).trimmed().toStdString();
     if (!reason.empty()) start.reasons.push_back(std::move(reason));
   }
@@ -123,13 +134,22 @@ void sayWindowless(const std::string& line) {
 
 std::unique_ptr<QApplication> makeWindowedApplication(int& argc, char** argv) {
   ComposeWithoutASeat compose(argc, argv);
-  PlatformStart start;
-  underWay = &start;
-  start.next = qInstallMessageHandler(duringPlatformStart);
+  PlatformStart& start = platformStart;
+  {
+    std::lock_guard<std::mutex> held(start.lock);
+    start.underWay = true;
+  }
+  const QtMessageHandler before = qInstallMessageHandler(duringPlatformStart);
   auto app = std::make_unique<QApplication>(argc, argv);
-  qInstallMessageHandler(start.next);
-  underWay = nullptr;
-  for (const HeldMessage& message : start.held) {
+  qInstallMessageHandler(before);
+  std::vector<HeldMessage> said;
+  {
+    std::lock_guard<std::mutex> held(start.lock);
+    start.underWay = false;
+    said.swap(start.held);
+    start.reasons.clear();
+  }
+  for (const HeldMessage& message : said) {
     const QMessageLogContext context(message.file.constData(), message.line,
                                      message.function.constData(), message.category.constData());
     qt_message_output(message.type, context, message.text);

@@ -503,7 +503,9 @@ TEST_F(AppBinary, TheFileManagersCommandAnswersAndRefusesAsTheOthersDo) {
        1,
        "glimmark: notes.txt is not an absolute path: name the item by its full path.\n"},
       {{"badge", ""}, 1, "glimmark:  is not an absolute path: name the item by its full path.\n"},
-      {{"keep", "./a"}, 1, "glimmark: ./a is not an absolute path: name the item by its full path.\n"},
+      {{"keep", "./a"},
+       1,
+       "glimmark: ./a is not an absolute path: name the item by its full path.\n"},
       {{"open", "share", "a"},
        1,
        "glimmark: a is not an absolute path: name the item by its full path.\n"},
@@ -538,7 +540,8 @@ TEST_F(AppBinary, AStartThatCannotOpenAWindowSaysWhyInOneLineAndEndsWithOne) {
       {{"DISPLAY=:4097"}, "Brevanto: cannot open a window: could not connect to display :4097"},
       {{"QT_QPA_PLATFORM=wayland", "WAYLAND_DISPLAY=" + home_.file("nowhere")},
        "Brevanto: cannot open a window: failed to create wl_display (No such file or directory)"},
-      {{"QT_QPA_PLATFORM=nosuch"}, "Brevanto: cannot open a window: Qt has no platform named \"nosuch\""},
+      {{"QT_QPA_PLATFORM=nosuch"},
+       "Brevanto: cannot open a window: Qt has no platform named \"nosuch\""},
   };
   for (const auto& start : starts) {
     std::vector<std::string> env = {"HOME=" + home_.path(), "BREVANTO_SECRET_STORE=file",

@@ -82,10 +82,11 @@ TEST(ManualPages, HoldEverySectionAndEveryOptionOfTheHelp) {
     std::string sections;
     std::istringstream lines(page);
     for (std::string line; std::getline(lines, line);)
-      if (!line.empty() && line[0] >= 'A' && line[0] <= 'Z' && line.find("(1)") == std::string::npos)
+      if (!line.empty() && line[0] >= 'A' && line[0] <= 'Z' &&
+          line.find("(1)") == std::string::npos)
         sections += line + "\n";
-    const std::string wanted[] = {"NAME",        "SYNOPSIS", "DESCRIPTION", "OPTIONS",
-                                  "EXIT STATUS", "ENVIRONMENT", "FILES",    "SEE ALSO"};
+    const std::string wanted[] = {"NAME",        "SYNOPSIS",    "DESCRIPTION", "OPTIONS",
+                                  "EXIT STATUS", "ENVIRONMENT", "FILES",       "SEE ALSO"};
     std::size_t at = 0;
     for (const std::string& section : wanted) {
       const std::size_t found = sections.find(section + "\n", at);
@@ -124,8 +125,12 @@ std::vector<std::string> completed(const std::string& program, std::vector<std::
       "function=${spec#*-F }; \"${function%% *}\" \"$1\"\n"
       "printf '%s\\n' \"${COMPREPLY[@]}\"\n";
   std::vector<std::string> argv = {
-      "/bin/bash", "-c", script, "bash",
-      std::string(BREVANTO_BINARY_DIR) + "/docs/completions/" + program, folder};
+      "/bin/bash",
+      "-c",
+      script,
+      "bash",
+      std::string(BREVANTO_BINARY_DIR) + "/docs/completions/" + program,
+      folder};
   argv.insert(argv.end(), words.begin(), words.end());
   std::string out;
   EXPECT_EQ(ChildProcess::run(argv, &out), 0) << out;
@@ -186,9 +191,9 @@ TEST(Readme, EveryScriptItNamesIsExecutableInGit) {
   ASSERT_GE(scripts.size(), 4u) << "the README names fewer scripts than it should";
   for (const std::string& script : scripts) {
     std::string entry;
-    ASSERT_EQ(ChildProcess::run({"git", "-C", source.string(), "ls-files", "-s", "--", script},
-                                &entry),
-              0)
+    ASSERT_EQ(
+        ChildProcess::run({"git", "-C", source.string(), "ls-files", "-s", "--", script}, &entry),
+        0)
         << entry;
     EXPECT_EQ(entry.rfind("100755 ", 0), 0u) << script << " is not executable in git: " << entry;
   }

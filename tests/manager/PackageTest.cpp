@@ -168,10 +168,10 @@ TEST(Package, InstallsAndRunsAsAnInstalledCopy) {
   // Software centres find the app by its metainfo, which names the installed desktop entry.
   const fs::path metainfo = root / "usr/share/metainfo/com.orvane.drive.metainfo.xml";
   std::string validation;
-  EXPECT_EQ(ChildProcess::run({"appstreamcli", "validate", "--no-net", "--pedantic",
-                               metainfo.string()},
-                              &validation),
-            0)
+  EXPECT_EQ(
+      ChildProcess::run({"appstreamcli", "validate", "--no-net", "--pedantic", metainfo.string()},
+                        &validation),
+      0)
       << validation;
   EXPECT_NE(readAll(metainfo).find("<release version=\"" BREVANTO_VERSION "\""), std::string::npos);
 

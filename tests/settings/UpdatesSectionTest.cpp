@@ -44,8 +44,8 @@ TEST(UpdatesSectionTest, WithoutAFeedBothSwitchesShowOffAndTheStatusSaysWhy) {
 // An installed copy is updated by the system's package manager: the third line says so and
 // offers no switch, whatever was stored; a build run from its folder keeps the switch.
 TEST(UpdatesSectionTest, AnInstalledCopySaysThePackageManagerInstallsUpdates) {
-  const auto installed = UpdatesSection::make("Drive", "1.2", "Not checked yet.", true, true, true,
-                                              true);
+  const auto installed =
+      UpdatesSection::make("Drive", "1.2", "Not checked yet.", true, true, true, true);
   EXPECT_FALSE(installed.selfUpdate);
   EXPECT_EQ(installed.autoDownloadTitle, "Updates come through the system's package manager");
   EXPECT_EQ(installed.autoDownloadDetail,
@@ -57,8 +57,8 @@ TEST(UpdatesSectionTest, AnInstalledCopySaysThePackageManagerInstallsUpdates) {
   EXPECT_TRUE(installed.checkAutomatically);
   EXPECT_TRUE(installed.autoCheckEnabled);
 
-  const auto built = UpdatesSection::make("Drive", "1.2", "Not checked yet.", true, true, true,
-                                          false);
+  const auto built =
+      UpdatesSection::make("Drive", "1.2", "Not checked yet.", true, true, true, false);
   EXPECT_TRUE(built.selfUpdate);
   EXPECT_EQ(built.autoDownloadTitle, "Download and install automatically");
   EXPECT_TRUE(built.downloadAutomatically);

@@ -1,8 +1,6 @@
 // How the app meets the desktop it starts on: the one line it ends with when no platform
 // starts, made from Qt's words, and the seat it asks a real Wayland compositor about (weston
 // without one, headless; weston with one, on an X server of the test's own).
-#include "Brevanto/shell/DisplayStart.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -12,6 +10,7 @@
 #include <memory>
 #include <thread>
 
+#include "Brevanto/shell/DisplayStart.h"
 #include "support/ChildProcess.h"
 #include "support/PrivateXServer.h"
 #include "support/TempDir.h"
@@ -41,7 +40,8 @@ TEST(DisplayStart, TheLineSaysWhyEachPlatformFailedInOneSentence) {
       {{"Could not find the Qt platform plugin \"vnx\" in \"\""},
        "Brevanto: cannot open a window: Qt has no platform named \"vnx\""},
       // A name at the start keeps its capitals.
-      {{"XDG_RUNTIME_DIR is invalid"}, "Brevanto: cannot open a window: XDG_RUNTIME_DIR is invalid"},
+      {{"XDG_RUNTIME_DIR is invalid"},
+       "Brevanto: cannot open a window: XDG_RUNTIME_DIR is invalid"},
   };
   for (const auto& c : cases) EXPECT_EQ(brevanto::windowlessLine(c.reasons), c.line);
 }
