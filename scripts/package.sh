@@ -199,7 +199,8 @@ fi
 
 # What it runs and loads besides what it links: fusermount3 to mount as a user, the QML
 # modules its windows import; what it uses when present, such as the Wayland platform that a
-# desktop without X needs (an X desktop's comes with Qt itself).
+# desktop without X needs (an X desktop's comes with Qt itself), and GNOME's tray, without
+# which the main window stands in for the tray icon.
 cat >"$root/DEBIAN/control" <<TEXT
 Package: brevanto
 Version: $version
@@ -208,7 +209,7 @@ Maintainer: $maintainer
 Installed-Size: $(du -sk --exclude=DEBIAN "$root" | cut -f1)
 Depends: $shlibs, fuse3, qml6-module-qtquick, qml6-module-qtquick-layouts, qml6-module-qtquick-window, qml6-module-qtqml-workerscript
 Recommends: gnome-keyring, pkexec, xdg-utils, qt6-wayland, tesseract-ocr-eng, qt6-image-formats-plugins
-Suggests: nautilus, antiword, ffmpegthumbnailer
+Suggests: nautilus, gnome-shell-extension-appindicator, antiword, ffmpegthumbnailer
 Section: utils
 Priority: optional
 Description: end-to-end encrypted drive in your home folder
