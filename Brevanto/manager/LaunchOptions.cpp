@@ -284,7 +284,7 @@ std::string helpText() {
       "Without a command the app mounts the drive and stays in the tray; a later\n"
       "launch hands its dodadoruder: links to the running app and ends. A command runs\n"
       "once, prints what it did and ends with 0 when it did what was asked, or 1 when\n"
-      "it did not. The command brevanto is the same program.\n";
+      "it did not. Installed, the command brevanto is the same program.\n";
   constexpr std::array<std::pair<Group, const char*>, 4> headings = {{
       {Group::start, "Starting:"},
       {Group::command, "Commands:"},
