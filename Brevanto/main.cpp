@@ -18,6 +18,7 @@
 #include "Brevanto/manager/LaunchOptions.h"
 #include "Brevanto/manager/StorageConnectionTest.h"
 #include "Brevanto/shell/AppShell.h"
+#include "Brevanto/shell/DisplayStart.h"
 #include "DriveCore/common/Errors.h"
 
 int main(int argc, char** argv) {
@@ -54,6 +55,10 @@ int main(int argc, char** argv) {
 
   brevanto::AppShell shell(*manager, arguments);
   if (shell.handOffToRunningApp()) return 0;
+  if (const auto why = brevanto::AppShell::cannotOpenWindows(arguments)) {
+    brevanto::sayWindowless(*why);
+    return brevanto::LaunchSequence::failedToStart();
+  }
 
   QTimer poll;
   QObject::connect(&poll, &QTimer::timeout, [&] {

@@ -1,15 +1,20 @@
 #!/usr/bin/env python3
 """Writes a program's manual page from what it prints for --help and --version.
 
-  ManPage.py PROGRAM NAME OUTPUT
+  ManPage.py PROGRAM NAME OUTPUT CHANGELOG [ALIAS...]
 
-The help is read as our programs write it: "Usage: NAME ..." first, then a one-line
-description (the page's NAME line), then paragraphs, then headings ending with ":" each over
-option lines ("  --option VALUES  what it does").
+The help is read as cmake/HelpText.py describes. Its option groups become OPTIONS (with a
+subsection for each group when there are several), its other headings sections of their own
+(ENVIRONMENT, FILES, EXIT STATUS, ...), its last line SEE ALSO. The page is dated by the
+changelog's newest entry; ALIAS names another command that is the same program.
 """
+import email.utils
+import os
 import re
-import subprocess
 import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import HelpText  # noqa: E402
 
 
 def escaped(text):
@@ -17,68 +22,87 @@ def escaped(text):
     return "\\&" + text if text[:1] in (".", "'") else text
 
 
-def run(program, option):
-    done = subprocess.run([program, option], capture_output=True, text=True, check=True)
-    return done.stdout
+def fonted(term, font):
+    """The term in `font`, its placeholders (PATH, STATE-DIR) in italics."""
+    out, at = "", 0
+    for found in re.finditer(r"\b[A-Z][A-Z0-9-]*[A-Z0-9]\b", term):
+        if found.start() > at:
+            out += "\\f%s%s\\fR" % (font, escaped(term[at:found.start()]))
+        out += "\\fI%s\\fR" % escaped(found.group(0))
+        at = found.end()
+    if at < len(term):
+        out += "\\f%s%s\\fR" % (font, escaped(term[at:]))
+    return out
 
 
-def page(name, help_text, version_line):
-    lines = help_text.rstrip("\n").split("\n")
-    usage = lines[0]
-    prefix = "Usage: " + name
-    if not usage.startswith(prefix):
-        raise SystemExit("the help does not begin with " + repr(prefix))
-    summary = lines[1].rstrip(".")
+def term_markup(heading, term):
+    if heading == "Environment":
+        return "\\fB%s\\fR" % escaped(term)
+    if heading == "Files":
+        return "\\fI%s\\fR" % escaped(term)
+    if heading == "Exit status":
+        return escaped(term)
+    return fonted(term, "B")
+
+
+def changelog_date(path):
+    with open(path, encoding="utf-8") as file:
+        for line in file:
+            trailer = re.match(r"^ -- .*?  (.+)$", line)
+            if trailer:
+                return email.utils.parsedate_to_datetime(trailer.group(1)).strftime("%Y-%m-%d")
+    raise SystemExit(path + " has no entry with a date")
+
+
+def page(help, version_line, date, aliases):
+    names = ", ".join(escaped(n) for n in [help.name] + aliases)
+    summary = help.summary.rstrip(".")
     summary = summary[:1].lower() + summary[1:]
     out = [
-        '.TH %s 1 "" "%s" "User Commands"' % (name.upper(), escaped(version_line)),
+        '.TH %s 1 "%s" "%s" "User Commands"' % (help.name.upper(), date, escaped(version_line)),
         ".SH NAME",
-        "%s \\- %s" % (escaped(name), escaped(summary)),
+        "%s \\- %s" % (names, escaped(summary)),
         ".SH SYNOPSIS",
-        ".B %s" % escaped(name),
-        escaped(usage[len(prefix):].strip()),
-        ".SH DESCRIPTION",
     ]
-    in_options = False
-    paragraph = []
+    for i, form in enumerate(help.forms):
+        if i:
+            out.append(".br")
+        out.append(".B %s" % escaped(help.name))
+        out.append(escaped(form))
+    out.append(".SH DESCRIPTION")
+    for i, paragraph in enumerate(help.paragraphs):
+        if i:
+            out.append(".PP")
+        out.append(escaped(paragraph))
 
-    def flush():
-        if paragraph:
-            out.append(escaped(" ".join(paragraph)))
-            paragraph.clear()
-
-    for line in lines[2:]:
-        option = re.match(r"^  (--\S+)((?: [A-Z][A-Z,.-]*)*) {2,}(\S.*)$", line)
-        if not line.strip():
-            flush()
-            if not in_options and out[-1] != ".PP" and out[-1] != ".SH DESCRIPTION":
-                out.append(".PP")
-        elif option:
-            flush()
-            out.append(".TP")
-            values = option.group(2).strip()
-            term = "\\fB%s\\fR" % escaped(option.group(1))
-            if values:
-                term += " \\fI%s\\fR" % escaped(values)
-            out.append(term)
-            out.append(escaped(option.group(3)))
-        elif not line.startswith(" ") and line.endswith(":"):
-            flush()
-            if not in_options:
-                while out[-1] == ".PP":
-                    out.pop()
+    option_groups = [s for s in help.sections if s.is_options()]
+    for section in help.sections:
+        if section.is_options():
+            if section is option_groups[0]:
                 out.append(".SH OPTIONS")
-                in_options = True
-            out.append(".SS %s" % escaped(line[:-1]))
+            # One group needs no title of its own under OPTIONS.
+            if len(option_groups) > 1 or section.heading != "Options":
+                out.append(".SS %s" % escaped(section.heading))
         else:
-            paragraph.append(line.strip())
-    flush()
+            out.append(".SH %s" % escaped(section.heading.upper()))
+        for term, text in section.entries:
+            out.append(".TP")
+            out.append(term_markup(section.heading, term))
+            out.append(escaped(text))
+    if help.see_also:
+        out.append(".SH SEE ALSO")
+        for i, (name, number) in enumerate(help.see_also):
+            comma = "," if i + 1 < len(help.see_also) else ""
+            out.append(".BR %s (%s)%s" % (escaped(name), number, comma))
     return "\n".join(out) + "\n"
 
 
 def main():
-    program, name, output = sys.argv[1:4]
-    text = page(name, run(program, "--help"), run(program, "--version").strip())
+    program, name, output, changelog = sys.argv[1:5]
+    aliases = sys.argv[5:]
+    help = HelpText.parse(name, HelpText.run(program, "--help"))
+    text = page(help, HelpText.run(program, "--version").strip(), changelog_date(changelog),
+                aliases)
     with open(output, "w", encoding="utf-8") as file:
         file.write(text)
 

@@ -29,6 +29,7 @@ packages=(
   trash-cli ncdu e2fsprogs xfsprogs btrfs-progs
   dpkg-dev file lintian
   libxcb-xinput-dev libxcb-xfixes0-dev libxcb-shape0-dev
+  libwayland-dev appstream bash-completion man-db debootstrap
 )
 
 if [ "$(id -u)" -eq 0 ]; then

@@ -10,8 +10,8 @@
 # flags (options such as -DBREVANTO_GOOGLE_CLIENT_ID=... are passed on), builds it and packs it.
 # The second packs what an existing build folder already made, building nothing (the tests
 # pack their own build that way); --fast compresses little. Lintian then checks the package
-# (unless --no-lintian: the tests run it themselves) and any error it reports ends the script
-# with 1; the last line printed is the package's path. Removing the package leaves every
+# (unless --no-lintian: the tests run it themselves) and any error or warning it reports ends
+# the script with 1; the last line printed is the package's path. Removing the package leaves every
 # user's drive, state and keys: it has no maintainer scripts.
 set -euo pipefail
 
@@ -66,6 +66,12 @@ while IFS= read -r -d '' file; do
   esac
 done < <(find "$root/usr" -type f -print0)
 find "$root/usr/share/man" -type f -name '*.[0-9]' -exec gzip -9n {} +
+# A page that is another command's (brevanto.1, a link to Brevanto.1) follows its page.
+while IFS= read -r -d '' link; do
+  target=$(readlink "$link")
+  ln -s "$target.gz" "$link.gz"
+  rm "$link"
+done < <(find "$root/usr/share/man" -type l -name '*.[0-9]' -print0)
 
 version=$("$root/usr/bin/Brevanto" --version | awk '{ print $2 }')
 architecture=$(dpkg --print-architecture)
@@ -96,17 +102,16 @@ if [ -d "$root/usr/lib/brevanto/llama" ] && [ -f "$llama/LICENSE" ]; then
   } >>"$docs/copyright"
 fi
 chmod 0644 "$docs/copyright"
-# A package made from the tree, so native: one changelog entry, dated like the tree's commit.
-when=$(git -C "$here" log -1 --format=%aD 2>/dev/null || date -R)
-commit=$(git -C "$here" rev-parse --short HEAD 2>/dev/null || echo "an unknown commit")
-cat >"$work/changelog" <<TEXT
-brevanto ($version) unstable; urgency=medium
-
-  * Built from $commit of the Brevanto source tree.
-
- -- $maintainer  $when
-TEXT
-gzip -9n -c "$work/changelog" >"$docs/changelog.gz"
+# The changelog is kept with the source, one entry a version; the programs' version is read from
+# its newest entry when the build is configured, so a build from older sources is refused here.
+changelog="$here/scripts/package/changelog"
+newest=$(dpkg-parsechangelog -l "$changelog" -S Version)
+if [ "$newest" != "$version" ]; then
+  echo "package: the build is version $version, the changelog's newest entry $newest:" \
+    "configure the build again" >&2
+  exit 1
+fi
+gzip -9n -c "$changelog" >"$docs/changelog.gz"
 chmod 0644 "$docs/changelog.gz"
 mkdir -p "$root/usr/share/lintian/overrides"
 install -m 0644 "$here/scripts/package/lintian-overrides" "$root/usr/share/lintian/overrides/brevanto"
@@ -193,7 +198,9 @@ if [ -z "$shlibs" ]; then
 fi
 
 # What it runs and loads besides what it links: fusermount3 to mount as a user, the QML
-# modules its windows import; what it uses when present.
+# modules its windows import; what it uses when present, such as the Wayland platform that a
+# desktop without X needs (an X desktop's comes with Qt itself), and GNOME's tray, without
+# which the main window stands in for the tray icon.
 cat >"$root/DEBIAN/control" <<TEXT
 Package: brevanto
 Version: $version
@@ -201,8 +208,8 @@ Architecture: $architecture
 Maintainer: $maintainer
 Installed-Size: $(du -sk --exclude=DEBIAN "$root" | cut -f1)
 Depends: $shlibs, fuse3, qml6-module-qtquick, qml6-module-qtquick-layouts, qml6-module-qtquick-window, qml6-module-qtqml-workerscript
-Recommends: gnome-keyring, pkexec, xdg-utils, tesseract-ocr-eng, qt6-image-formats-plugins
-Suggests: nautilus, antiword, ffmpegthumbnailer
+Recommends: gnome-keyring, pkexec, xdg-utils, qt6-wayland, tesseract-ocr-eng, qt6-image-formats-plugins
+Suggests: nautilus, gnome-shell-extension-appindicator, antiword, ffmpegthumbnailer
 Section: utils
 Priority: optional
 Description: end-to-end encrypted drive in your home folder
@@ -222,9 +229,14 @@ chmod 0644 "$root/DEBIAN/control" "$root/DEBIAN/md5sums"
 
 mkdir -p "$output"
 package="$output/brevanto_${version}_${architecture}.deb"
+# Only the package just made is left beside it, so that ./dist/brevanto_*.deb names one file.
+for earlier in "$output"/brevanto_*_"$architecture".deb; do
+  [ "$earlier" = "$package" ] || rm -f "$earlier"
+done
 if [ "$fast" = 1 ]; then compression=(-Zgzip -z1); else compression=(-Zxz); fi
 dpkg-deb --root-owner-group "${compression[@]}" --build "$root" "$package" >&2
 
-# Errors fail the package; the warnings left are explained in scripts/package/lintian-overrides.
-[ "$lint" = 0 ] || lintian --fail-on error "$package" >&2
+# Errors and warnings fail the package; lintian's information is shown too. What it reports and
+# is kept is explained in scripts/package/lintian-overrides.
+[ "$lint" = 0 ] || lintian --pedantic --display-info --fail-on error,warning "$package" >&2
 echo "$package"

@@ -44,6 +44,7 @@
 #include "DriveCore/common/Errors.h"
 #include "DriveCore/config/DriveIdentity.h"
 #include "DriveCore/platform/Preferences.h"
+#include "DriveCore/platform/Siblings.h"
 
 namespace brevanto {
 
@@ -217,7 +218,7 @@ settings::SettingsLinks SettingsInApp::tabLinks() {
     return UpdatesSection::make(appDisplayName(), settings::appVersionText(), shell.updateStatus(),
                                 preferences.getBool("updates.checkAutomatically", true),
                                 preferences.getBool("updates.downloadAutomatically", false),
-                                shell.hasUpdateFeed(preferences));
+                                shell.hasUpdateFeed(preferences), drive::isInstalledProgram());
   };
   general.checkForUpdates = [&shell] { shell.checkForUpdates(); };
   if (needs_.search) needs_.search->giveSettings(general, links.suggestions);

@@ -176,6 +176,106 @@ MoveMode moveModeOf(const std::vector<std::string>& arguments) {
   return MoveMode::copyAndCheck;
 }
 
+namespace {
+
+// Lines of the help after the options, as "--help" prints them and the manual page's sections
+// are made of: a term, then what it is. Paths are written with the defaults of the XDG folders.
+struct HelpEntry {
+  const char* term;
+  const char* text;
+};
+struct HelpSection {
+  const char* heading;
+  std::vector<HelpEntry> entries;
+};
+
+const std::vector<HelpSection>& helpSections() {
+  static const std::vector<HelpSection> sections = {
+      {"Links:",
+       {{"dodadoruder://settings", "open Settings"},
+        {"dodadoruder://search", "open the search window"},
+        {"dodadoruder://tray", "open the drop tray"},
+        {"dodadoruder://free-up-space", "open the main window at Free Up Space"},
+        {"dodadoruder://shared", "open the main window at what is shared"},
+        {"dodadoruder://ACTION?path=PATH",
+         "for the item at PATH in the drive: share (a link), share-with (a person), versions, "
+         "suggest-name, tidy, whats, keep or unkeep"},
+        {"dodadoruder://bring-back?app=NAME", "bring the offloaded app NAME back"}}},
+      {"Exit status:",
+       {{"0", "a command did what was asked, or the app ran until it was quit"},
+        {"1",
+         "a command did not (nothing set up, refused, failed, or not in this build), or "
+         "the app could not open its windows"},
+        {"2", "an option it does not take"}}},
+      {"Environment:",
+       {{"BREVANTO_SECRET_STORE",
+         "where the drive's keys are kept: secret-service (the default: GNOME Keyring, KWallet "
+         "or another Secret Service) or file (files under "
+         "~/.local/share/com.orvane.drive/secrets, for a machine without one)"},
+        {"BREVANTO_SERVICE_SITE", "the service's web site, in place of the built-in one"},
+        {"BREVANTO_MOUNT_PROGRAM",
+         "the mount program to start, in place of the mountelle "
+         "beside the app"},
+        {"BREVANTO_APPS_FOLDER",
+         "an absolute path: the apps folder that Free Up Space and app "
+         "offloading look in, in place of /opt"},
+        {"XDG_DATA_HOME", "in place of ~/.local/share"},
+        {"XDG_CONFIG_HOME", "in place of ~/.config"},
+        {"XDG_CACHE_HOME", "in place of ~/.cache"},
+        {"XDG_RUNTIME_DIR", "where the running app's socket is"},
+        {"DISPLAY, WAYLAND_DISPLAY", "the desktop the windows open on"}}},
+      {"Files:",
+       {{"~/.local/share/com.orvane.drive/drive",
+         "the drive's state folder: config.json, settings.json, status.json, the catalog "
+         "and the caches"},
+        {"~/.local/share/com.orvane.drive",
+         "the app's own files: links, people, rules, drops, activity and the search indexes"},
+        {"~/.local/share/com.orvane.drive/model.gguf",
+         "the on-device model, a GGUF instruction model that you put there; none comes with "
+         "the app"},
+        {"~/.local/share/com.orvane.drive/secrets",
+         "the drive's keys, with BREVANTO_SECRET_STORE=file"},
+        {"~/.config/com.orvane.drive/preferences.json", "the app's settings"},
+        {"~/.config/autostart/com.orvane.drive.desktop",
+         "there while Settings opens the app at login"},
+        {"$XDG_RUNTIME_DIR/com.orvane.drive/app.socket",
+         "where a later launch finds the running app"},
+        {"~/Brevanto Drive", "the drive, mounted in a folder named after it"}}},
+  };
+  return sections;
+}
+
+// "  TERM  text", the text wrapped at 80 columns and aligned at `column`; a term too long for
+// the column stands on a line of its own.
+void appendEntry(std::string& text, const std::string& term, const std::string& help,
+                 std::size_t column) {
+  constexpr std::size_t width = 80;
+  std::string line = "  " + term;
+  if (line.size() + 2 > column) {
+    text += line + "\n";
+    line.clear();
+  }
+  line.resize(column, ' ');
+  std::size_t at = 0;
+  bool first = true;
+  while (at < help.size()) {
+    std::size_t end = help.find(' ', at);
+    if (end == std::string::npos) end = help.size();
+    const std::string word = help.substr(at, end - at);
+    if (!first && line.size() + 1 + word.size() > width) {
+      text += line + "\n";
+      line = std::string(column, ' ');
+      first = true;
+    }
+    line += (first ? "" : " ") + word;
+    first = false;
+    at = end + 1;
+  }
+  text += line + "\n";
+}
+
+}  // namespace
+
 std::string helpText() {
   std::string text =
       "Usage: Brevanto [OPTION [VALUE]...]... [dodadoruder://ACTION]...\n"
@@ -184,7 +284,7 @@ std::string helpText() {
       "Without a command the app mounts the drive and stays in the tray; a later\n"
       "launch hands its dodadoruder: links to the running app and ends. A command runs\n"
       "once, prints what it did and ends with 0 when it did what was asked, or 1 when\n"
-      "it did not.\n";
+      "it did not. Installed, the command brevanto is the same program.\n";
   constexpr std::array<std::pair<Group, const char*>, 4> headings = {{
       {Group::start, "Starting:"},
       {Group::command, "Commands:"},
@@ -198,12 +298,19 @@ std::string helpText() {
     text += "\n";
     for (const LaunchOption& row : kOptions) {
       if (row.group != group) continue;
-      std::string line = "  " + std::string(row.option);
-      if (!row.values.empty()) line += " " + std::string(row.values);
-      line += std::string(line.size() + 2 <= column ? column - line.size() : 2, ' ');
-      text += line + std::string(row.help) + "\n";
+      std::string term(row.option);
+      if (!row.values.empty()) term += " " + std::string(row.values);
+      appendEntry(text, term, std::string(row.help), column);
     }
   }
+  for (const HelpSection& section : helpSections()) {
+    text += "\n";
+    text += section.heading;
+    text += "\n";
+    for (const HelpEntry& entry : section.entries)
+      appendEntry(text, entry.term, entry.text, column);
+  }
+  text += "\nSee also: mountelle(1), glimmark(1)\n";
   return text;
 }
 

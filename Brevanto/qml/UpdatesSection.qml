@@ -16,6 +16,9 @@ ColumnLayout {
     property bool downloadAutomatically: false
     property bool autoCheckEnabled: true
     property bool autoDownloadEnabled: false
+    // The third line's switch, where the app would install an update itself; an installed
+    // copy's line only says who installs updates.
+    property bool selfUpdate: true
     signal checkRequested()
     signal checkAutomaticallyToggled(bool on)
     signal downloadAutomaticallyToggled(bool on)
@@ -143,6 +146,7 @@ ColumnLayout {
         tile: "#8E8E93"
         icon: "folder-download"
         Switch {
+            visible: root.selfUpdate
             enabled: root.autoDownloadEnabled
             on: root.downloadAutomatically
             onToggled: (on) => root.downloadAutomaticallyToggled(on)

@@ -187,6 +187,8 @@ bool GeneralTab::setSwitch(const std::string& id, bool on) {
     if (basics_.preferences) basics_.preferences->setBool(id, on);
     if (links_.contentIndexUpdate) links_.contentIndexUpdate();
   } else if (id == "updates.checkAutomatically" || id == "updates.downloadAutomatically") {
+    // An installed copy offers no choice of installing: the package manager does.
+    if (id == "updates.downloadAutomatically" && !updates().selfUpdate) return false;
     if (basics_.preferences) basics_.preferences->setBool(id, on);
   } else {
     return false;

@@ -41,7 +41,8 @@ QVariantMap updatesValue(const UpdatesSection& u) {
           {"checkAutomatically", u.checkAutomatically},
           {"downloadAutomatically", u.downloadAutomatically},
           {"autoCheckEnabled", u.autoCheckEnabled},
-          {"autoDownloadEnabled", u.autoDownloadEnabled}};
+          {"autoDownloadEnabled", u.autoDownloadEnabled},
+          {"selfUpdate", u.selfUpdate}};
 }
 
 QVariant chooserValue(const KeepChooser* chooser) {

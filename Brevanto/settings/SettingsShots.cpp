@@ -105,7 +105,8 @@ const std::vector<std::string>& settingsShotNames() {
                                                  "settings-backup",
                                                  "settings-backup-restore",
                                                  "settings-choose",
-                                                 "settings-sharing-remove"};
+                                                 "settings-sharing-remove",
+                                                 "settings-installed"};
   return names;
 }
 
@@ -116,6 +117,12 @@ std::optional<SettingsShot> settingsShot(const std::string& name, QVariantMap ac
   auto sample = std::make_shared<Sample>();
   const bool signedIn = name != "settings-account-out";
   SettingsLinks links = sampleLinks(signedIn);
+  // As an installed copy shows its updates: the system's package manager installs them.
+  if (name == "settings-installed")
+    links.general.updates = [] {
+      return UpdatesSection::make("Brevanto", appVersionText(),
+                                  "Up to date. Checked today at 09:41.", true, false, true, true);
+    };
   if (name == "settings-choose") {
     sample->drive = std::make_unique<QTemporaryDir>();
     const std::filesystem::path top =
@@ -153,6 +160,7 @@ std::optional<SettingsShot> settingsShot(const std::string& name, QVariantMap ac
                         sample};
   SettingsModel& model = sample->settings->model();
   const std::string tab = name == "settings"                       ? "general"
+                          : name == "settings-installed"           ? "general"
                           : name.rfind("settings-account", 0) == 0 ? "account"
                           : name == "settings-app-backup"          ? "appBackup"
                           : name.rfind("settings-backup", 0) == 0  ? "appBackup"

@@ -4,7 +4,7 @@ namespace brevanto {
 
 UpdatesSection UpdatesSection::make(const std::string& displayName, const std::string& version,
                                     const std::string& statusText, bool checkAutomatically,
-                                    bool downloadAutomatically, bool hasFeed) {
+                                    bool downloadAutomatically, bool hasFeed, bool installed) {
   UpdatesSection section;
   section.versionLine = displayName + " " + version;
   section.statusLine = statusText;
@@ -18,6 +18,15 @@ UpdatesSection UpdatesSection::make(const std::string& displayName, const std::s
   section.downloadAutomatically = hasFeed && downloadAutomatically;
   section.autoCheckEnabled = hasFeed;
   section.autoDownloadEnabled = section.checkAutomatically;
+  if (installed) {
+    section.selfUpdate = false;
+    section.autoDownloadTitle = "Updates come through the system's package manager";
+    section.autoDownloadDetail = displayName +
+                                 " tells you when a newer version is out, and the system's "
+                                 "software updates install it.";
+    section.downloadAutomatically = false;
+    section.autoDownloadEnabled = false;
+  }
   return section;
 }
 

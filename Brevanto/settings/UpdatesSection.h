@@ -23,12 +23,17 @@ struct UpdatesSection {
   bool autoCheckEnabled = true;
   // The second switch keeps its value but cannot be changed while the first is off.
   bool autoDownloadEnabled = false;
+  // The third line's switch: only where the app would install an update itself. In an
+  // installed copy the system's package manager installs it, and the line says so instead.
+  bool selfUpdate = true;
 
   // `hasFeed`: the build or the preferences name an update feed. Without one both switches
   // show off (the stored choices are left as they are) and the status line says why.
+  // `installed`: the app runs as installed on the system, not from a build folder.
   static UpdatesSection make(const std::string& displayName, const std::string& version,
                              const std::string& statusText, bool checkAutomatically,
-                             bool downloadAutomatically, bool hasFeed = true);
+                             bool downloadAutomatically, bool hasFeed = true,
+                             bool installed = false);
 };
 
 }  // namespace brevanto

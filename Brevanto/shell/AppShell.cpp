@@ -1,6 +1,7 @@
 #include "Brevanto/shell/AppShell.h"
 
 #include <syslog.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -38,6 +39,7 @@
 #include "Brevanto/panel/PanelWindow.h"
 #include "Brevanto/platform/LanguageModel.h"
 #include "Brevanto/search/SearchProbes.h"
+#include "Brevanto/shell/DisplayStart.h"
 #include "Brevanto/shell/LabelStart.h"
 #include "Brevanto/shell/MainWindowPreload.h"
 #include "Brevanto/shell/QmlWindowHost.h"
@@ -90,14 +92,6 @@ PanelFacts panelFacts(const DriveManager& manager) {
 
 // How often an app without a tray icon looks again for a tray host.
 constexpr int kTrayWatchInterval = 1000;
-
-// Qt's own diagnostics go to the system log like ours: command runs keep standard error empty.
-void toSystemLog(QtMsgType type, const QMessageLogContext&, const QString& message) {
-  const int level = type == QtDebugMsg || type == QtInfoMsg ? LOG_DEBUG
-                    : type == QtWarningMsg                  ? LOG_WARNING
-                                                            : LOG_ERR;
-  syslog(level, "%s", message.toUtf8().constData());
-}
 
 // A launch that a link started (the desktop runs the entry's command for a dodadoruder: link,
 // or for Google's answer, while no app runs yet) carries the link itself: the app takes it as
@@ -225,14 +219,16 @@ void AppShell::Calls::accountRefreshed() {
 
 std::unique_ptr<QCoreApplication> AppShell::makeApplication(
     int& argc, char** argv, const std::vector<std::string>& arguments) {
-  openlog("com.orvane.drive", LOG_PID, LOG_USER);
-  qInstallMessageHandler(toSystemLog);
+  const bool start = chooseLaunchCommand(arguments).command == LaunchCommand::normalStart;
+  // A person who started the app from a terminal reads there why it does what it does; a
+  // command run keeps standard error empty, its diagnostics in the system log alone.
+  startDiagnostics(start && !isCommandRun(arguments) && ::isatty(STDERR_FILENO) == 1);
   if (isRenderRun(arguments)) {
     ScreenRenderer::prepareOffscreen();
     return std::make_unique<QGuiApplication>(argc, argv);
   }
-  if (chooseLaunchCommand(arguments).command == LaunchCommand::normalStart && hasDesktop()) {
-    auto app = std::make_unique<QApplication>(argc, argv);
+  if (start && hasDesktop()) {
+    auto app = makeWindowedApplication(argc, argv);
     // The app lives in the tray: closing its last window does not end it.
     app->setQuitOnLastWindowClosed(false);
     return app;
@@ -244,6 +240,14 @@ AppShell::AppShell(DriveManager& manager, std::vector<std::string> arguments)
     : manager_(manager), arguments_(std::move(arguments)) {}
 
 AppShell::~AppShell() = default;
+
+std::optional<std::string> AppShell::cannotOpenWindows(const std::vector<std::string>& arguments) {
+  if (isCommandRun(arguments) ||
+      chooseLaunchCommand(arguments).command != LaunchCommand::normalStart ||
+      qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr)
+    return std::nullopt;
+  return windowlessLine({});
+}
 
 bool AppShell::handOffToRunningApp() {
   if (isCommandRun(arguments_)) return false;

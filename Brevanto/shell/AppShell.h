@@ -41,6 +41,9 @@ class AppShell {
   // An ordinary launch (no command option) while the app already runs: gives it this launch's
   // arguments. True when it took them and this process is to end.
   bool handOffToRunningApp();
+  // Why an ordinary launch that no running app took cannot go on: it has no display to open its
+  // windows on (the line it ends with). None for a command run, or with windows.
+  static std::optional<std::string> cannotOpenWindows(const std::vector<std::string>& arguments);
   LaunchHooks hooks();
   // Opens the main window, or brings it forward ("Open Home" of the tray's panel).
   void openMainWindow();

@@ -22,10 +22,20 @@ const char* nameOf(Sibling which) {
 
 }  // namespace
 
+bool isInstalledProgram(const fs::path& program) {
+  // A build folder never names a program's folder "bin": the app is made in Brevanto/.
+  return program.parent_path().filename() == "bin";
+}
+
+bool isInstalledProgram() {
+  std::error_code error;
+  const fs::path program = fs::read_symlink("/proc/self/exe", error);
+  return !error && isInstalledProgram(program);
+}
+
 fs::path siblingPath(Sibling which, const fs::path& program) {
   const fs::path folder = program.parent_path();
-  // A build folder never names a program's folder "bin": the app is made in Brevanto/.
-  if (folder.filename() != "bin") return folder / nameOf(which);
+  if (!isInstalledProgram(program)) return folder / nameOf(which);
   const fs::path prefix = folder.parent_path();
   switch (which) {
     case Sibling::mountProgram:

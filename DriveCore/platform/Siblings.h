@@ -23,4 +23,9 @@ std::filesystem::path siblingPath(Sibling which, const std::filesystem::path& pr
 // program's path cannot be read.
 std::filesystem::path siblingPath(Sibling which);
 
+// Whether the program at `program` lies as installed (in <prefix>/bin), not in a build folder.
+bool isInstalledProgram(const std::filesystem::path& program);
+// The same for this process's program; false when its path cannot be read.
+bool isInstalledProgram();
+
 }  // namespace drive

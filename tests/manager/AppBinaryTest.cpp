@@ -477,35 +477,83 @@ TEST_F(AppBinary, HelpVersionAndAnUnknownOptionAnswerBeforeAnythingStarts) {
   }
 }
 
-// glimmark's manual page is written by hand: it names each form its usage text gives.
-TEST_F(AppBinary, TheFileManagerCommandsManualPageNamesEachFormOfItsUsage) {
-  const AppRun run = spawn(std::string(BREVANTO_BINARY_DIR) + "/FinderExtension/glimmark", {},
-                           {"PATH=/usr/bin:/bin"});
-  ASSERT_EQ(run.status, 2);
-  // The page's synopsis and command lines without their fonts: ".B glimmark badge" then
-  // "\fIPATH\fR..." read "glimmark badge PATH...".
-  std::string page;
-  {
-    std::istringstream roff(readAll(std::string(BREVANTO_SOURCE_DIR) + "/docs/man/glimmark.1"));
-    for (std::string line; std::getline(roff, line);) {
-      if (line.rfind(".B ", 0) == 0) line = line.substr(3) + " ";
-      for (const char* font : {"\\fB", "\\fI", "\\fR"})
-        for (auto at = line.find(font); at != std::string::npos; at = line.find(font))
-          line.erase(at, 3);
-      for (auto at = line.find("\\-"); at != std::string::npos; at = line.find("\\-"))
-        line.erase(at, 1);
-      page += line + (!line.empty() && line.back() == ' ' ? "" : "\n");
-    }
+// glimmark answers as the other two do, and refuses what it cannot do with a sentence: a command
+// or option it does not take with 2, a path the file manager would never give with 1.
+TEST_F(AppBinary, TheFileManagersCommandAnswersAndRefusesAsTheOthersDo) {
+  const std::string glimmark = std::string(BREVANTO_BINARY_DIR) + "/FinderExtension/glimmark";
+  const std::vector<std::string> env = {"HOME=" + home_.path(), "PATH=/usr/bin:/bin"};
+  AppRun run = spawn(glimmark, {"--help"}, env);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out.rfind("Usage: glimmark badge PATH...\n", 0), 0u) << run.out;
+  EXPECT_EQ(run.err, "");
+  run = spawn(glimmark, {"menu", "/x", "--version"}, env);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "glimmark " BREVANTO_VERSION "\n");
+  const struct {
+    std::vector<std::string> arguments;
+    int status;
+    std::string err;
+  } refused[] = {
+      {{}, 2, "Usage: glimmark COMMAND PATH...\nTry 'glimmark --help'.\n"},
+      {{"menu"}, 2, "Usage: glimmark COMMAND PATH...\nTry 'glimmark --help'.\n"},
+      {{"frob", "/x"}, 2, "glimmark: unknown command frob\nTry 'glimmark --help'.\n"},
+      {{"menu", "--all", "/x"}, 2, "glimmark: unknown option --all\nTry 'glimmark --help'.\n"},
+      {{"open", "print", "/x"}, 2, "Usage: glimmark COMMAND PATH...\nTry 'glimmark --help'.\n"},
+      {{"menu", "/x", "notes.txt"},
+       1,
+       "glimmark: notes.txt is not an absolute path: name the item by its full path.\n"},
+      {{"badge", ""}, 1, "glimmark:  is not an absolute path: name the item by its full path.\n"},
+      {{"keep", "./a"},
+       1,
+       "glimmark: ./a is not an absolute path: name the item by its full path.\n"},
+      {{"open", "share", "a"},
+       1,
+       "glimmark: a is not an absolute path: name the item by its full path.\n"},
+      {{"unkeep", home_.file("elsewhere")},
+       1,
+       "glimmark: not an item of a mounted drive: " + home_.file("elsewhere") + "\n"},
+  };
+  for (const auto& c : refused) {
+    run = spawn(glimmark, c.arguments, env);
+    EXPECT_EQ(run.status, c.status) << testing::PrintToString(c.arguments);
+    EXPECT_EQ(run.out, "") << testing::PrintToString(c.arguments);
+    EXPECT_EQ(run.err, c.err) << testing::PrintToString(c.arguments);
   }
-  std::istringstream usage(run.err);
-  int forms = 0;
-  for (std::string line; std::getline(usage, line);) {
-    const auto from = line.find("glimmark ");
-    const std::string form = from == std::string::npos ? line : line.substr(from);
-    if (from != std::string::npos) ++forms;
-    EXPECT_NE(page.find(form), std::string::npos) << form << "\n" << page;
+}
+
+// An ordinary start that has no window to open says why in one line on standard error and ends
+// with 1, where Qt would abort: no display named, one that does not answer, a Wayland display
+// that is not there, a platform Qt does not have.
+TEST_F(AppBinary, AStartThatCannotOpenAWindowSaysWhyInOneLineAndEndsWithOne) {
+  const std::string app = std::string(BREVANTO_BINARY_DIR) + "/Brevanto/Brevanto";
+  const fs::path runtime = home() / "run";
+  fs::create_directory(runtime);
+  fs::permissions(runtime, fs::perms::owner_all);
+  const struct {
+    std::vector<std::string> env;
+    std::string line;
+  } starts[] = {
+      {{},
+       "Brevanto: cannot open a window: no display is named (neither DISPLAY nor WAYLAND_DISPLAY "
+       "is set); its commands need none (Brevanto --help)"},
+      // A display number no X server of this machine takes.
+      {{"DISPLAY=:4097"}, "Brevanto: cannot open a window: could not connect to display :4097"},
+      {{"QT_QPA_PLATFORM=wayland", "WAYLAND_DISPLAY=" + home_.file("nowhere")},
+       "Brevanto: cannot open a window: failed to create wl_display (No such file or directory)"},
+      {{"QT_QPA_PLATFORM=nosuch"},
+       "Brevanto: cannot open a window: Qt has no platform named \"nosuch\""},
+  };
+  for (const auto& start : starts) {
+    std::vector<std::string> env = {"HOME=" + home_.path(), "BREVANTO_SECRET_STORE=file",
+                                    "XDG_RUNTIME_DIR=" + runtime.string(), "PATH=/usr/bin:/bin"};
+    env.insert(env.end(), start.env.begin(), start.env.end());
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
+      if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+    const AppRun run = spawn(app, {}, env);
+    EXPECT_EQ(run.status, 1) << testing::PrintToString(start.env) << run.err;
+    EXPECT_EQ(run.out, "") << testing::PrintToString(start.env);
+    EXPECT_EQ(run.err, start.line + "\n") << testing::PrintToString(start.env);
   }
-  EXPECT_EQ(forms, 5);
 }
 
 // In the build folder the app finds its mount program, root helper and page files beside it.

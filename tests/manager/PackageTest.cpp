@@ -1,9 +1,11 @@
 // The Debian package, made from this build's programs by scripts/package.sh (which builds
 // nothing here), as a person meets it: lintian finds no error and no warning left unexplained;
-// its files lie where the system's programs look for them; and unpacked into a folder of their
-// own they run as an installed copy does: the app sets up and mounts a drive with the mount
-// program it finds beside itself, and the desktop entry's command hands a dodadoruder: link to
-// the running app, which opens the window the link names.
+// its files lie where the system's programs look for them (the lower-case command, manual
+// pages, completions, the metainfo software centres read, the changelog it was versioned by);
+// and unpacked into a folder of their own they run as an installed copy does: the app sets up
+// and mounts a drive with the mount program it finds beside itself, and the desktop entry's
+// command hands a dodadoruder: link to the running app, which opens the window the link names.
+// scripts/check-package.sh installs a package into a fresh Debian 12 with apt.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -122,8 +124,10 @@ TEST(Package, InstallsAndRunsAsAnInstalledCopy) {
 
   // The programs on the system's paths; each finds its siblings where the package put them.
   const fs::path app = root / "usr/bin/Brevanto";
-  for (const char* program : {"Brevanto", "mountelle", "glimmark"})
+  for (const char* program : {"Brevanto", "brevanto", "mountelle", "glimmark"})
     EXPECT_EQ(::access((root / "usr/bin" / program).c_str(), X_OK), 0) << program;
+  // The command in the package's own name is the app.
+  EXPECT_EQ(fs::read_symlink(root / "usr/bin/brevanto"), "Brevanto");
   for (const auto which :
        {drive::Sibling::mountProgram, drive::Sibling::adminHelper, drive::Sibling::sharePages})
     EXPECT_TRUE(fs::exists(drive::siblingPath(which, app))) << drive::siblingPath(which, app);
@@ -134,8 +138,42 @@ TEST(Package, InstallsAndRunsAsAnInstalledCopy) {
     for (const fs::directory_entry& library : fs::directory_iterator(runtime))
       EXPECT_TRUE(fs::exists(root / "usr/lib/brevanto/llama" / library.path().filename()))
           << library.path().filename();
-  for (const char* page : {"Brevanto", "mountelle", "glimmark"})
-    EXPECT_TRUE(fs::exists(root / "usr/share/man/man1" / (std::string(page) + ".1.gz"))) << page;
+  // Each command's manual page and bash completion, the lower-case one's leading to the app's.
+  for (const char* command : {"Brevanto", "brevanto", "mountelle", "glimmark"}) {
+    EXPECT_TRUE(fs::exists(root / "usr/share/man/man1" / (std::string(command) + ".1.gz")))
+        << command;
+    EXPECT_TRUE(fs::exists(root / "usr/share/bash-completion/completions" / command)) << command;
+  }
+  EXPECT_EQ(fs::read_symlink(root / "usr/share/man/man1/brevanto.1.gz"), "Brevanto.1.gz");
+
+  // Its version and history are the changelog's, kept with the source; the installed copy is
+  // that file.
+  const fs::path changelog = fs::path(BREVANTO_SOURCE_DIR) / "scripts/package/changelog";
+  std::string newest, fields;
+  ASSERT_EQ(ChildProcess::run({"dpkg-parsechangelog", "-l", changelog.string(), "-S", "Version"},
+                              &newest),
+            0)
+      << newest;
+  ASSERT_EQ(ChildProcess::run({"dpkg-deb", "-f", package, "Version", "Recommends"}, &fields), 0);
+  EXPECT_EQ(fields.rfind("Version: " + newest, 0), 0u) << fields;
+  EXPECT_EQ(newest, BREVANTO_VERSION "\n");
+  std::string installedChangelog;
+  ASSERT_EQ(ChildProcess::run({"zcat", (root / "usr/share/doc/brevanto/changelog.gz").string()},
+                              &installedChangelog),
+            0);
+  EXPECT_EQ(installedChangelog, readAll(changelog));
+  // A Wayland-only desktop needs Qt's Wayland platform; an X one's comes with Qt.
+  EXPECT_NE(fields.find("qt6-wayland"), std::string::npos) << fields;
+
+  // Software centres find the app by its metainfo, which names the installed desktop entry.
+  const fs::path metainfo = root / "usr/share/metainfo/com.orvane.drive.metainfo.xml";
+  std::string validation;
+  EXPECT_EQ(
+      ChildProcess::run({"appstreamcli", "validate", "--no-net", "--pedantic", metainfo.string()},
+                        &validation),
+      0)
+      << validation;
+  EXPECT_NE(readAll(metainfo).find("<release version=\"" BREVANTO_VERSION "\""), std::string::npos);
 
   // polkitd reads the policy from its folder, and pkexec runs only the path an action names:
   // the helper's, as installed.
@@ -166,13 +204,18 @@ TEST(Package, InstallsAndRunsAsAnInstalledCopy) {
   std::string validated;
   EXPECT_EQ(ChildProcess::run({"desktop-file-validate", entry.string()}, &validated), 0)
       << validated;
-  std::string exec, icon, types;
+  std::string exec, icon, types, keywords;
   for (const std::string& line : linesOf(readAll(entry))) {
     if (line.rfind("Exec=", 0) == 0) exec = line.substr(5);
     if (line.rfind("Icon=", 0) == 0) icon = line.substr(5);
     if (line.rfind("MimeType=", 0) == 0) types = line.substr(9);
+    if (line.rfind("Keywords=", 0) == 0) keywords = line.substr(9);
   }
   EXPECT_NE((";" + types).find(";x-scheme-handler/dodadoruder;"), std::string::npos) << types;
+  EXPECT_NE((";" + keywords).find(";encrypted;"), std::string::npos) << keywords;
+  EXPECT_TRUE(readAll(metainfo).find("<launchable type=\"desktop-id\">" +
+                                     entry.filename().string() + "</launchable>") !=
+              std::string::npos);
   const fs::path theme = root / "usr/share/icons/hicolor";
   ASSERT_FALSE(icon.empty());
   for (const char* size :

@@ -41,4 +41,27 @@ TEST(UpdatesSectionTest, WithoutAFeedBothSwitchesShowOffAndTheStatusSaysWhy) {
   EXPECT_EQ(fed.statusLine, "Not checked yet.");
 }
 
+// An installed copy is updated by the system's package manager: the third line says so and
+// offers no switch, whatever was stored; a build run from its folder keeps the switch.
+TEST(UpdatesSectionTest, AnInstalledCopySaysThePackageManagerInstallsUpdates) {
+  const auto installed =
+      UpdatesSection::make("Drive", "1.2", "Not checked yet.", true, true, true, true);
+  EXPECT_FALSE(installed.selfUpdate);
+  EXPECT_EQ(installed.autoDownloadTitle, "Updates come through the system's package manager");
+  EXPECT_EQ(installed.autoDownloadDetail,
+            "Drive tells you when a newer version is out, and the system's software updates "
+            "install it.");
+  EXPECT_FALSE(installed.downloadAutomatically);
+  EXPECT_FALSE(installed.autoDownloadEnabled);
+  // Checking stays the app's.
+  EXPECT_TRUE(installed.checkAutomatically);
+  EXPECT_TRUE(installed.autoCheckEnabled);
+
+  const auto built =
+      UpdatesSection::make("Drive", "1.2", "Not checked yet.", true, true, true, false);
+  EXPECT_TRUE(built.selfUpdate);
+  EXPECT_EQ(built.autoDownloadTitle, "Download and install automatically");
+  EXPECT_TRUE(built.downloadAutomatically);
+}
+
 }  // namespace

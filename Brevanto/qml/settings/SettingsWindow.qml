@@ -380,6 +380,7 @@ FixedWindow {
                                     downloadAutomatically: u.downloadAutomatically === true
                                     autoCheckEnabled: u.autoCheckEnabled !== false
                                     autoDownloadEnabled: u.autoDownloadEnabled === true
+                                    selfUpdate: u.selfUpdate !== false
                                     onCheckRequested: win.model.press("checkUpdates")
                                     onCheckAutomaticallyToggled: (on) => win.model.setSwitch("updates.checkAutomatically", on)
                                     onDownloadAutomaticallyToggled: (on) => win.model.setSwitch("updates.downloadAutomatically", on)

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "Brevanto/shell/DisplayStart.h"
+
 namespace {
 
 class DisplayEnvironment : public ::testing::Environment {
@@ -30,7 +32,8 @@ class DisplayEnvironment : public ::testing::Environment {
     }
     // Xvfb has no GPU: Qt Quick draws in software, as on such a desktop.
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-    app_ = std::make_unique<QApplication>(argc_, argv_);
+    // As the app makes its own: on a compositor without a seat, too.
+    app_ = brevanto::makeWindowedApplication(argc_, argv_);
     app_->setQuitOnLastWindowClosed(false);
   }
   void TearDown() override { app_.reset(); }

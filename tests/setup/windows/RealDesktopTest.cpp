@@ -1827,10 +1827,6 @@ bool ranOnADisplayOfItsOwn(bool wayland) {
     // A display named by its path, so the child finds it whatever its runtime folder.
     environment.push_back({"WAYLAND_DISPLAY", socket.string()});
     environment.push_back({"DISPLAY", ""});
-    // The headless compositor has no seat, and Qt 6.4's Wayland text input then reads the seat
-    // that is not there at the first text laid out: the X desktops' compose input context,
-    // which needs none, stands in.
-    environment.push_back({"QT_IM_MODULE", "compose"});
   } else {
     // Two pixels per point on a screen that holds the main window at its first size.
     server = std::make_unique<ChildProcess>(std::vector<std::string>{
