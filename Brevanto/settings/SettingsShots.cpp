@@ -76,13 +76,7 @@ SettingsLinks sampleLinks(bool signedIn) {
   };
   links.sharing.alwaysAsk = [] { return false; };
   links.general.updates = [] {
-    UpdatesSection u;
-    u.versionLine = "Brevanto " + appVersionText();
-    u.statusLine = "Last checked today";
-    u.checkAutomatically = true;
-    u.autoDownloadEnabled = true;
-    u.autoDownloadDetail = "Installed when you quit Brevanto. The drive is put away first and comes back after.";
-    return u;
+    return UpdatesSection::make("Brevanto", appVersionText(), "Last checked today", true, false);
   };
   return links;
 }

@@ -23,8 +23,9 @@ struct UpdatesSection {
   bool autoCheckEnabled = true;
   // The second switch keeps its value but cannot be changed while the first is off.
   bool autoDownloadEnabled = false;
-  // The third line's switch: only where the app would install an update itself. In an
-  // installed copy the system's package manager installs it, and the line says so instead.
+  // The third line's switch: only where the app would install an update itself, which is
+  // nowhere: the line says what installs updates instead (the system's package manager, or
+  // a build of the newer source).
   bool selfUpdate = true;
 
   // `hasFeed`: the build or the preferences name an update feed. Without one both switches

@@ -10,13 +10,11 @@ TEST(UpdatesSectionTest, TextsNameTheAppAndTheSecondSwitchFollowsTheFirst) {
   const auto on = UpdatesSection::make("Drive", "?", "Not checked yet.", true, true);
   EXPECT_EQ(on.versionLine, "Drive ?");
   EXPECT_EQ(on.statusLine, "Not checked yet.");
-  EXPECT_EQ(on.autoDownloadDetail,
-            "Installed when you quit Drive. The drive is put away first and comes back after.");
-  EXPECT_TRUE(on.autoDownloadEnabled);
+  EXPECT_TRUE(on.checkAutomatically);
+  EXPECT_TRUE(on.autoCheckEnabled);
 
   const auto off = UpdatesSection::make("Drive", "1.2", "Not checked yet.", false, true);
-  EXPECT_FALSE(off.autoDownloadEnabled);
-  EXPECT_TRUE(off.downloadAutomatically);  // disabled, value kept
+  EXPECT_FALSE(off.checkAutomatically);
   EXPECT_TRUE(off.autoCheckEnabled);
 }
 
@@ -41,8 +39,9 @@ TEST(UpdatesSectionTest, WithoutAFeedBothSwitchesShowOffAndTheStatusSaysWhy) {
   EXPECT_EQ(fed.statusLine, "Not checked yet.");
 }
 
-// An installed copy is updated by the system's package manager: the third line says so and
-// offers no switch, whatever was stored; a build run from its folder keeps the switch.
+// The app installs nothing itself: an installed copy is updated by the system's package
+// manager, a build run from its folder by building the newer source. The third line says
+// which and offers no switch, whatever was stored.
 TEST(UpdatesSectionTest, AnInstalledCopySaysThePackageManagerInstallsUpdates) {
   const auto installed =
       UpdatesSection::make("Drive", "1.2", "Not checked yet.", true, true, true, true);
@@ -59,9 +58,13 @@ TEST(UpdatesSectionTest, AnInstalledCopySaysThePackageManagerInstallsUpdates) {
 
   const auto built =
       UpdatesSection::make("Drive", "1.2", "Not checked yet.", true, true, true, false);
-  EXPECT_TRUE(built.selfUpdate);
-  EXPECT_EQ(built.autoDownloadTitle, "Download and install automatically");
-  EXPECT_TRUE(built.downloadAutomatically);
+  EXPECT_FALSE(built.selfUpdate);
+  EXPECT_EQ(built.autoDownloadTitle, "Updates come with the source this copy was built from");
+  EXPECT_EQ(built.autoDownloadDetail,
+            "Drive tells you when a newer version is out; build it to run it.");
+  EXPECT_FALSE(built.downloadAutomatically);
+  EXPECT_FALSE(built.autoDownloadEnabled);
+  EXPECT_TRUE(built.checkAutomatically);
 }
 
 }  // namespace
