@@ -216,6 +216,58 @@ TEST(PanelView, AStatusRoundThatChangesNothingShownTellsTheViewNothing) {
   EXPECT_NE(view.text("headline"), before);
 }
 
+// Frames the window draws in `ms`, events handled meanwhile.
+int framesIn(QQuickWindow& window, int ms) {
+  int frames = 0;
+  const QMetaObject::Connection counting =
+      QObject::connect(&window, &QQuickWindow::frameSwapped, [&frames] { ++frames; });
+  QElapsedTimer timer;
+  timer.start();
+  while (timer.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  QObject::disconnect(counting);
+  return frames;
+}
+
+// Draws until the window has drawn nothing for 300 ms (at most 10 s); whether it came to rest.
+bool comesToRest(QQuickWindow& window) {
+  for (int i = 0; i < 30; ++i)
+    if (framesIn(window, 300) == 0) return true;
+  return false;
+}
+
+// While another program writes to the disk, the open panel's free space moves by a step of its
+// figure every second: the headline and the bar take the new figure in one frame, with no
+// spring, and nothing else of the panel is told. A change a person sees still springs, and
+// the spring stops drawing once it is there.
+TEST(PanelView, AFigureThatMovesByARoundingStepIsDrawnAtOnceAndASpringThatArrivedStops) {
+  PanelState state = sample("panel");
+  PanelLinks links;
+  links.state = [&state] { return state; };
+  PanelAdapter adapter(links);
+  ViewHarness view("PanelView.qml", viewOf(adapter), ViewContext{false, false, false, false});
+  adapter.appeared(false);
+  adapter.grow();
+  ASSERT_TRUE(comesToRest(view.window())) << "the bars' growth never ended";
+  int rest = 0, storage = 0;
+  QObject::connect(&adapter, &PanelAdapter::changed, [&rest] { ++rest; });
+  QObject::connect(&adapter, &PanelAdapter::storageChanged, [&storage] { ++storage; });
+
+  const std::string before = view.text("headline");
+  // 50 MB less, and one of the bar's 2,048 steps on a disk of 494 GB.
+  state.macFreeBytes -= 250'000'000;
+  adapter.refresh();
+  EXPECT_LE(framesIn(view.window(), 600), 2);
+  EXPECT_NE(view.text("headline"), before);
+  EXPECT_EQ(storage, 1);
+  EXPECT_EQ(rest, 0) << "the whole panel was told of the storage figure";
+
+  // 100 GB freed: the bar springs to its new width, then draws nothing more.
+  state.macFreeBytes += 100'000'000'000;
+  adapter.refresh();
+  EXPECT_GT(framesIn(view.window(), 300), 3);
+  EXPECT_TRUE(comesToRest(view.window())) << "the spring went on drawing";
+}
+
 // The cloud gauge moves only where it is seen: hidden (the panel's upload tray with nothing
 // uploading), it asks its window for no frame.
 TEST(PanelView, AHiddenCloudGaugeAsksForNoFrames) {
