@@ -1,7 +1,9 @@
 // What Tab reaches in a control: placed inside the control (its parent), it takes the keyboard's
 // focus in the control's turn, draws the app's focus ring around it, scrolls it into view, and
-// presses it with Space or Return as a click does (the control's `click()`). A click never
-// gives it the focus, so the ring shows only what the keyboard reached, as the desktop's do.
+// presses it with Space or Return as a click does (the control's `click()`). A control that
+// answers keys of its own (a list, a drop-down) has `keyPressed(key)`, asked first: true when
+// it took the key. A click never gives it the focus, so the ring shows only what the keyboard
+// reached, as the desktop's do.
 import QtQuick
 
 Item {
@@ -21,6 +23,10 @@ Item {
     function press() {
         if (control && typeof control.click === "function")
             control.click()
+    }
+    Keys.onPressed: (event) => {
+        event.accepted = control !== null && typeof control.keyPressed === "function"
+                         && control.keyPressed(event.key) === true
     }
     Keys.onSpacePressed: press()
     Keys.onReturnPressed: press()

@@ -27,6 +27,11 @@ FixedWindow {
     readonly property var v: model ? model.view : ({})
     readonly property var header: v.header || ({})
 
+    // Every setting is saved as it is changed, so Escape closes the window as its close button
+    // does; a pop-up's menu, the chooser and the confirmation take their Escape first.
+    focus: true
+    Keys.onEscapePressed: if (win.Window.window) win.Window.window.close()
+
     Rectangle {
         anchors.fill: parent
         gradient: Gradient {
