@@ -7,7 +7,10 @@
 #include <QPainterPath>
 #include <QRadialGradient>
 #include <QtQml>
+#include <algorithm>
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "Brevanto/look/MenuIcon.h"
 #include "Brevanto/tray/TrayViewText.h"
@@ -198,8 +201,22 @@ void drawCloud(QPainter* p, const QRectF& frame, std::optional<double> part, con
   p->restore();
 }
 
-void drawButton(QPainter* p, const QRectF& box, const std::string& title, bool prominent,
-                const QColor& ink, const QColor& quiet) {
+// The largest title size, from 13 points down to 10, at which every one of `titles` fits a
+// button `width` wide: buttons side by side read in one size.
+double buttonTitleSize(const std::vector<std::string>& titles, double width) {
+  double size = 13;
+  const auto fits = [&](double at) {
+    const QFontMetricsF metrics(font(at, QFont::DemiBold));
+    return std::all_of(titles.begin(), titles.end(), [&](const std::string& title) {
+      return metrics.horizontalAdvance(QString::fromStdString(title)) <= width - 16;
+    });
+  };
+  while (size > 10 && !fits(size)) size -= 0.5;
+  return size;
+}
+
+void drawButton(QPainter* p, const QRectF& box, const std::string& title, double size,
+                bool prominent, const QColor& ink, const QColor& quiet) {
   QPainterPath capsule;
   capsule.addRoundedRect(box, box.height() / 2, box.height() / 2);
   p->save();
@@ -217,10 +234,6 @@ void drawButton(QPainter* p, const QRectF& box, const std::string& title, bool p
   } else {
     p->fillPath(capsule, quiet);
   }
-  // "This Computer" is longer than the word it stands for: the title shrinks to fit.
-  double size = 13;
-  while (size > 10 && QFontMetricsF(font(size, QFont::DemiBold)).horizontalAdvance(QString::fromStdString(title)) > box.width() - 16)
-    size -= 0.5;
   text(p, box, title, font(size, QFont::DemiBold), prominent ? QColor(Qt::white) : ink, Qt::AlignCenter);
   p->restore();
 }
@@ -629,9 +642,12 @@ void TrayCanvas::paint(QPainter* p) {
       const TrayBox b = askButtonFrame(model.layout, button);
       return QRectF(b.x, b.y, b.width, b.height);
     };
-    drawButton(p, box(AskButton::keep), "Keep on This Computer", false, ink, colour(model.quiet()));
-    drawButton(p, box(AskButton::remove), "Remove from This Computer", true, ink,
-               colour(model.quiet()));
+    // "This Computer" is longer than the word it stands for: the titles shrink to fit, both
+    // to the size the longer one needs.
+    const std::string keep = "Keep on This Computer", remove = "Remove from This Computer";
+    const double size = buttonTitleSize({keep, remove}, box(AskButton::keep).width());
+    drawButton(p, box(AskButton::keep), keep, size, false, ink, colour(model.quiet()));
+    drawButton(p, box(AskButton::remove), remove, size, true, ink, colour(model.quiet()));
     p->restore();
   }
   p->restore();

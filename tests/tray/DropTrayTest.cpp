@@ -254,9 +254,10 @@ TEST(TrayPlacement, WhereThePanelHangs) {
   EXPECT_FALSE(DropTray::placement(TrayStyle::notch, {}, {0, 0}, std::nullopt, false));
 }
 
-// The window never runs past the screen, the tray's body stays 12 points inside what the
-// desktop's bars leave free, and the tray grows from the edge its host is on, out of the band
-// the host keeps (or, for a host that keeps none, the row holding the icon).
+// The window never runs past the screen nor over what the desktop's bars keep (their struts),
+// the tray's body stays 12 points inside what the bars leave free, and the tray grows from the
+// edge its host is on, beside the band the host keeps (or, for a host that keeps none, out of
+// the row holding the icon).
 TEST(TrayPlacement, InsideTheScreenAndOutOfTheHostsEdge) {
   const TrayRect screen{0, 0, 1920, 1080};
   struct Case {
@@ -282,7 +283,7 @@ TEST(TrayPlacement, InsideTheScreenAndOutOfTheHostsEdge) {
     EXPECT_EQ(placed->layout.bar, c.bar) << c.what;
     const TrayRect& canvas = placed->panel;
     EXPECT_EQ(canvas.height, c.bar + 252) << c.what;
-    EXPECT_EQ(c.bottom ? canvas.maxY() : canvas.y, c.bottom ? 1080 : 0) << c.what;
+    EXPECT_EQ(c.bottom ? canvas.maxY() : canvas.y, c.bottom ? c.free.maxY() : c.free.y) << c.what;
     // The window: the canvas cut to the screen.
     const TrayRect& window = placed->window;
     EXPECT_EQ(window.x, std::max(0.0, canvas.x)) << c.what;

@@ -90,6 +90,12 @@ TEST(TraySettings, SaysWhatTheDesktopLetsTheTrayDo) {
     const bool seen = !c.unseen;
     EXPECT_EQ(tab.dragsSeen(), seen);
     EXPECT_EQ(tab.desktopNote(), c.note);
+    // The styles speak of the tray's icon only where there is one.
+    for (const StyleCard& card : tab.styleCards())
+      EXPECT_EQ(card.explanation.rfind("Out of the tray", 0) == 0 ||
+                    card.explanation.rfind("Always out of the tray", 0) == 0,
+                c.icon)
+          << card.explanation;
     EXPECT_FALSE(tab.openOnDragShown());
     EXPECT_EQ(tab.footer().find("near the top") != std::string::npos, seen);
 
