@@ -202,7 +202,9 @@ TEST(PanelView, AStatusRoundThatChangesNothingShownTellsTheViewNothing) {
   ViewHarness view("PanelView.qml", viewOf(adapter), ViewContext{false, false, true, true});
   const std::string before = view.text("headline");
   int told = 0;
-  QObject::connect(&adapter, &PanelAdapter::changed, [&told] { ++told; });
+  for (auto signal : {&PanelAdapter::changed, &PanelAdapter::storageChanged,
+                      &PanelAdapter::transfersChanged, &PanelAdapter::recentChanged})
+    QObject::connect(&adapter, signal, [&told] { ++told; });
 
   adapter.refresh();
   state.macFreeBytes += 4096;  // a log line written somewhere
@@ -253,7 +255,7 @@ TEST(PanelView, AFigureThatMovesByARoundingStepIsDrawnAtOnceAndASpringThatArrive
   QObject::connect(&adapter, &PanelAdapter::storageChanged, [&storage] { ++storage; });
 
   const std::string before = view.text("headline");
-  // 50 MB less, and one of the bar's 2,048 steps on a disk of 494 GB.
+  // 250 MB less: one of the bar's 2,048 steps on a disk of 494 GB.
   state.macFreeBytes -= 250'000'000;
   adapter.refresh();
   EXPECT_LE(framesIn(view.window(), 600), 2);
