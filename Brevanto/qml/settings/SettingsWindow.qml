@@ -392,16 +392,20 @@ FixedWindow {
                             }
                         }
                     }
-                    AccountSettingsView {
-                        visible: win.v.tab === "account" && win.accountModel !== null
+                    // A tab's pane is made when the tab is shown, not with the window.
+                    Loader {
                         Layout.fillWidth: true
-                        model: win.accountModel
-                        devicesModel: win.devicesModel
+                        Layout.preferredHeight: item ? item.implicitHeight : 0
+                        active: win.v.tab === "account" && win.accountModel !== null
+                        sourceComponent: Component {
+                            AccountSettingsView { model: win.accountModel; devicesModel: win.devicesModel }
+                        }
                     }
-                    FeedbackPane {
-                        visible: win.v.tab === "feedback"
+                    Loader {
                         Layout.fillWidth: true
-                        model: win.feedbackModel
+                        Layout.preferredHeight: item ? item.implicitHeight : 0
+                        active: win.v.tab === "feedback"
+                        sourceComponent: Component { FeedbackPane { model: win.feedbackModel } }
                     }
                     // Each tab's own view, as tall as that view. A loader let go keeps the
                     // height its view had: the Drop Tray tab's 480 points pushed the App
