@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "Brevanto/look/LookItems.h"
 #include "Brevanto/look/MenuIcon.h"
 #include "Brevanto/tray/TrayViewText.h"
 
@@ -315,8 +316,9 @@ void TrayCanvas::setShift(double shift) {
 
 void TrayCanvas::geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) {
   QQuickPaintedItem::geometryChange(newGeometry, oldGeometry);
-  // Sharp at any scale a picture is drawn at.
-  setTextureSize((newGeometry.size() * 4).toSize());
+  // Sharp at the scale a picture is drawn at (the window's own pixel ratio Qt applies itself):
+  // four times that, always, painted the whole tray in sixteen times its pixels at each frame.
+  setTextureSize(look::sharpSize(newGeometry.size()));
 }
 
 double TrayCanvas::clock() const { return static_cast<double>(clock_.nsecsElapsed()) / 1e9; }
@@ -325,12 +327,22 @@ bool TrayCanvas::calm() const { return adapter_ && adapter_->model().motion.ease
 
 double TrayCanvas::seconds() const {
   if (adapter_ && (adapter_->still() || calm())) return 4.0;
-  return clock();
+  return skyPlays() ? skyTime_ + (clock() - skyFrom_) : skyTime_;
+}
+
+bool TrayCanvas::skyPlays() const {
+  if (!adapter_ || calm()) return false;
+  const Stage stage = adapter_->model().stage;
+  return stage != Stage::hidden && stage != Stage::compact && clock() < skyUntil_;
 }
 
 void TrayCanvas::modelChanged() {
   if (!adapter_) return;
-  motion_.follow(adapter_->model(), clock(), calm(), adapter_->still());
+  const double now = clock();
+  motion_.follow(adapter_->model(), now, calm(), adapter_->still());
+  constexpr double kSkySpan = 5;
+  if (now >= skyUntil_) skyFrom_ = now;
+  skyUntil_ = now + kSkySpan;
   if (!adapter_->still() && !frames_.isActive()) frames_.start();
   update();
 }
@@ -338,9 +350,12 @@ void TrayCanvas::modelChanged() {
 void TrayCanvas::frameTick() {
   if (!adapter_) return;
   const TrayModel& model = adapter_->model();
-  // The sky and the peek's glow move on their own, except with reduce motion.
-  const bool sky = model.stage != Stage::hidden && model.stage != Stage::compact && !calm();
-  if (motion_.resting(clock()) && !sky && !model.demoTimer) frames_.stop();
+  if (motion_.resting(clock()) && !skyPlays() && !model.demoTimer) {
+    // The sky stands where it got to, and goes on from there at the next change.
+    skyTime_ += std::max(0.0, std::min(clock(), skyUntil_) - skyFrom_);
+    skyFrom_ = skyUntil_;
+    frames_.stop();
+  }
   update();
 }
 
