@@ -703,6 +703,9 @@ int main(int argc, char** argv) {
     }
     for (int round = 0; round < (idleRounds ? std::max(1, std::atoi(idleRounds)) : 1); ++round) {
       idleWindows(x, app, driveHome, file);
+      // BENCH_LOADS=0: a still disk only.
+      const char* loads = std::getenv("BENCH_LOADS");
+      if (loads != nullptr && std::string(loads) == "0") continue;
       {
         const Beside download([&](const std::atomic<bool>& stop) { churnTheDisk(work, stop); });
         idleWindows(x, app, driveHome, file, "50 MB a second written and removed beside it");

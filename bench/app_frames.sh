@@ -8,6 +8,7 @@
 #   taskset -c 6,7 bench/app_frames.sh [build dir] [rounds] [files]
 #   (default: build-release, 5 rounds, 50,000 files in the home)
 #
+# BENCH_LOADS=0 leaves out the rounds at rest beside a busy disk and under uploads.
 # BENCH_SCALE=2 draws at two pixels a point on a larger screen (the first-frame rounds read the
 # panel at one: run them with 0 rounds there).
 set -euo pipefail
