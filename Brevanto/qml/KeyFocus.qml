@@ -24,15 +24,22 @@ Item {
         if (control && typeof control.click === "function")
             control.click()
     }
+    // One handler for every key: the control's own answer comes first (a key's own handler
+    // would run before any general one).
     Keys.onPressed: (event) => {
-        event.accepted = control !== null && typeof control.keyPressed === "function"
-                         && control.keyPressed(event.key) === true
+        event.accepted = true
+        if (control !== null && typeof control.keyPressed === "function"
+                && control.keyPressed(event.key) === true)
+            return
+        if (event.key === Qt.Key_Space || event.key === Qt.Key_Return || event.key === Qt.Key_Enter)
+            press()
+        else if (event.key === Qt.Key_Left)
+            stepped(-1)
+        else if (event.key === Qt.Key_Right)
+            stepped(1)
+        else
+            event.accepted = false
     }
-    Keys.onSpacePressed: press()
-    Keys.onReturnPressed: press()
-    Keys.onEnterPressed: press()
-    Keys.onLeftPressed: stepped(-1)
-    Keys.onRightPressed: stepped(1)
 
     onActiveFocusChanged: if (activeFocus) reveal()
     // The nearest page that scrolls brings the control into its shown part.

@@ -36,6 +36,7 @@ Item {
     Keys.onUpPressed: chooseRow(chosenRow < 0 ? 0 : chosenRow - 1)
     Keys.onDownPressed: chooseRow(chosenRow + 1)
     Keys.onPressed: (event) => {
+        event.accepted = true
         if (event.key === Qt.Key_Home) chooseRow(0)
         else if (event.key === Qt.Key_End) chooseRow(rows.length - 1)
         else if (event.key === Qt.Key_PageUp) chooseRow(chosenRow - Math.max(1, Math.floor(list.height / 48)))
