@@ -424,9 +424,10 @@ void noteCpu(const std::string& what, double share) {
     cpu.push_back({what, {share}});
 }
 
-// The % of a core the app used while `what` came up and its motion played (15 s: the longest,
-// the General tab's gear, turns once in 14 s), then over 10 s at rest.
-void noteIdle(pid_t pid, const std::string& what) {
+// The % of a core the app used while `what` came up and its motion played (`settle` s: 15,
+// the longest ambient motion's span; the drop tray's link plays its 16-s demo of a drop), then
+// over 10 s at rest.
+void noteIdle(pid_t pid, const std::string& what, int settle = 15) {
   const auto share = [pid](std::chrono::seconds span) {
     const double before = cpuSeconds(pid);
     const auto start = Clock::now();
@@ -434,7 +435,8 @@ void noteIdle(pid_t pid, const std::string& what) {
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     return 100 * (cpuSeconds(pid) - before) / seconds;
   };
-  noteCpu(what + ": its first 15 s", share(std::chrono::seconds(15)));
+  noteCpu(what + ": its first " + std::to_string(settle) + " s",
+          share(std::chrono::seconds(settle)));
   noteCpu(what + ": 10 s at rest", share(std::chrono::seconds(10)));
 }
 
@@ -557,9 +559,9 @@ void limitUploads(const fs::path& home, std::uint64_t bytesPerSecond) {
 void idleWindows(Display& x, const std::string& app, const fs::path& home, const fs::path& file,
                  const std::string& load = "") {
   const std::vector<std::string> environment = homeEnvironment(home, true);
-  const auto noteIdle = [&](pid_t pid, const std::string& what) {
-    if (load.empty()) return ::noteIdle(pid, what);
-    std::this_thread::sleep_for(std::chrono::seconds(15));
+  const auto noteIdle = [&](pid_t pid, const std::string& what, int settle = 15) {
+    if (load.empty()) return ::noteIdle(pid, what, settle);
+    std::this_thread::sleep_for(std::chrono::seconds(settle));
     const double before = cpuSeconds(pid);
     const auto start = Clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(20));
@@ -627,7 +629,7 @@ void idleWindows(Display& x, const std::string& app, const fs::path& home, const
   for (const auto& [what, url] : byUrl) {
     std::this_thread::sleep_for(std::chrono::seconds(1));
     if (const auto window = windowOpenedBy(x, handed(url))) {
-      noteIdle(pid, what);
+      noteIdle(pid, what, what == "drop tray" ? 20 : 15);
       x.close(*window);
     } else {
       std::fprintf(stderr, "bench_app_frames: %s opened no window\n", url.c_str());

@@ -350,7 +350,9 @@ void TrayCanvas::modelChanged() {
 void TrayCanvas::frameTick() {
   if (!adapter_) return;
   const TrayModel& model = adapter_->model();
-  if (motion_.resting(clock()) && !skyPlays() && !model.demoTimer) {
+  // A tile's breath, like the sky, plays only for a while after a change.
+  const bool plays = skyPlays();
+  if (motion_.resting(clock(), plays) && !plays && !model.demoTimer) {
     // The sky stands where it got to, and goes on from there at the next change.
     skyTime_ += std::max(0.0, std::min(clock(), skyUntil_) - skyFrom_);
     skyFrom_ = skyUntil_;

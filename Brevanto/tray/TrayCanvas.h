@@ -84,8 +84,8 @@ class TrayCanvas : public QQuickPaintedItem {
   QTimer frames_;
   QElapsedTimer clock_;
   TrayMotion motion_;
-  // The sky plays for a while after each change of the model (a stage, a hover, a drag),
-  // then rests, so an open tray nobody touches draws nothing: until `skyUntil_` on the
+  // The sky (and a hovered tile's breath) plays for a while after each change of the model
+  // (a stage, a hover, a drag), then rests, so an open tray nobody touches draws nothing: until `skyUntil_` on the
   // canvas's clock; its own clock stood at `skyTime_` when it last began to play, at `skyFrom_`.
   double skyUntil_ = 0;
   double skyTime_ = 0;
