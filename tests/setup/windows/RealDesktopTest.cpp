@@ -1354,6 +1354,14 @@ int lengthOf(const QVariant& list) {
   return static_cast<int>(list.toList().size());
 }
 
+// Escape, pressed in a window with nothing to save, closes it.
+void escapeCloses(QQuickWindow* window, const char* what) {
+  const QPointer<QQuickWindow> closing = window;
+  press(window, {"Escape"});
+  EXPECT_TRUE(waitUntil([&] { return !closing || !closing->isVisible(); }, 10s))
+      << "Escape left " << what << " open";
+}
+
 // Where Tab stops in a control: its child that takes the keyboard.
 QQuickItem* keyStop(QQuickItem* control) {
   for (QQuickItem* child : control->childItems())
@@ -1423,10 +1431,7 @@ void settingsByTheKeyboard(const Window& settings, const drive::Places& places) 
   EXPECT_EQ(days(), 7);
 
   // Nothing to save: Escape closes the window.
-  const QPointer<QQuickView> closing = window;
-  press(window, {"Escape"});
-  EXPECT_TRUE(waitUntil([&] { return !closing || !closing->isVisible(); }, 10s))
-      << "Escape left Settings open";
+  escapeCloses(window, "Settings");
 }
 
 // The earlier-versions window over a file with earlier versions: the list answers Down,
@@ -1453,10 +1458,7 @@ void versionsByTheKeyboard(QQuickWindow* window) {
   EXPECT_EQ(chosenRow(), count - 2);
   press(window, {"Home"});
   EXPECT_EQ(chosenRow(), 0);
-  const QPointer<QQuickWindow> closing = window;
-  press(window, {"Escape"});
-  EXPECT_TRUE(waitUntil([&] { return !closing || !closing->isVisible(); }, 10s))
-      << "Escape left the versions window open";
+  escapeCloses(window, "the versions window");
 }
 
 // The settings window: each tab, the account pane signed in, the recovery code, the App
