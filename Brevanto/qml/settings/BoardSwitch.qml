@@ -16,10 +16,10 @@ Rectangle {
     implicitHeight: 24
     radius: 12
     // Greyed, not gone: an off switch that cannot be changed keeps its outline on a white card.
-    opacity: enabled ? 1 : 0.55
+    opacity: enabled ? 1 : 0.7
     color: on ? shell.theme.accent : (shell.dark ? Qt.rgba(1, 1, 1, 0.16) : Qt.rgba(0.09, 0.086, 0.23, 0.14))
     border.width: on ? 0 : 1
-    border.color: shell.dark ? Qt.rgba(1, 1, 1, 0.12) : Qt.rgba(0.09, 0.086, 0.23, 0.18)
+    border.color: shell.dark ? Qt.rgba(1, 1, 1, 0.12) : Qt.rgba(0.09, 0.086, 0.23, 0.24)
     Accessible.role: Accessible.CheckBox
     Accessible.name: label
     Accessible.checked: on
