@@ -153,6 +153,11 @@ FixedWindow {
                                     selectByMouse: true
                                     Accessible.name: "Search settings"
                                     onTextEdited: win.model.setQuery(text)
+                                    // Escape clears a search first, and closes the window after.
+                                    Keys.onEscapePressed: (event) => {
+                                        if (text === "") event.accepted = false
+                                        else win.model.setQuery("")
+                                    }
                                 }
                             }
                         }
