@@ -302,8 +302,8 @@ TEST(TrayPlacement, InsideTheScreenAndOutOfTheHostsEdge) {
   }
 }
 
-// At the bottom, tray coordinates count up from the screen's bottom edge: the same model
-// answers the drag there.
+// At the bottom, tray coordinates count up from the tray's bottom edge, on the task bar's top
+// (the bottom of what the bar leaves free): the same model answers the drag there.
 TEST_F(DropTrayTest, AtTheBottomThePointerCountsFromTheBottomEdge) {
   platform.screen = TrayScreen{{0, 0, 1920, 1080}, {0, 0, 1920, 1052}};
   platform.icon = TrayRect{1700, 1054, 24, 24};
@@ -313,9 +313,9 @@ TEST_F(DropTrayTest, AtTheBottomThePointerCountsFromTheBottomEdge) {
   ASSERT_EQ(model.stage, TrayStage::open);
   ASSERT_TRUE(model.layout.bottom);
   const TrayRect frame = tray().panel()->frame();
-  EXPECT_EQ(frame.maxY(), 1080);
+  EXPECT_EQ(frame.maxY(), 1052);
   platform.x = frame.x + 132;
-  platform.y = 1080 - (model.layout.bar + 84);
+  platform.y = 1052 - (model.layout.bar + 84);
   platform.events.dragMoved();
   EXPECT_EQ(model.pointer, (TrayPoint{132, model.layout.bar + 84}));
   ASSERT_TRUE(model.hoveredTarget());
