@@ -24,6 +24,7 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -277,6 +278,13 @@ std::vector<std::string> homeEnvironment(const fs::path& home, bool software = f
 
 std::map<std::string, std::vector<double>> figures;
 
+// Pixels a point: QT_SCALE_FACTOR, which the app reads too (app_frames.sh sets it from
+// BENCH_SCALE).
+int scale() {
+  const char* factor = std::getenv("QT_SCALE_FACTOR");
+  return factor != nullptr ? std::max(1, std::atoi(factor)) : 1;
+}
+
 void note(const std::string& what, std::optional<double> value) {
   if (value) figures[what].push_back(*value);
 }
@@ -405,6 +413,7 @@ double cpuSeconds(pid_t pid) {
 
 // In the order measured.
 std::vector<std::pair<std::string, std::vector<double>>> cpu;
+std::map<std::string, std::vector<double>> restSeconds;
 
 void noteCpu(const std::string& what, double share) {
   const auto known =
@@ -415,9 +424,10 @@ void noteCpu(const std::string& what, double share) {
     cpu.push_back({what, {share}});
 }
 
-// The % of a core the app used while `what` came up and its motion played (15 s: the longest,
-// the General tab's gear, turns once in 14 s), then over 10 s at rest.
-void noteIdle(pid_t pid, const std::string& what) {
+// The % of a core the app used while `what` came up and its motion played (`settle` s: 15,
+// the longest ambient motion's span; the drop tray's link plays its 16-s demo of a drop), then
+// over 10 s at rest.
+void noteIdle(pid_t pid, const std::string& what, int settle = 15) {
   const auto share = [pid](std::chrono::seconds span) {
     const double before = cpuSeconds(pid);
     const auto start = Clock::now();
@@ -425,7 +435,8 @@ void noteIdle(pid_t pid, const std::string& what) {
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     return 100 * (cpuSeconds(pid) - before) / seconds;
   };
-  noteCpu(what + ": its first 15 s", share(std::chrono::seconds(15)));
+  noteCpu(what + ": its first " + std::to_string(settle) + " s",
+          share(std::chrono::seconds(settle)));
   noteCpu(what + ": 10 s at rest", share(std::chrono::seconds(10)));
 }
 
@@ -463,9 +474,100 @@ std::string percentEncoded(const std::string& text) {
   return out;
 }
 
-// Each window opened on its own over the test drive, measured at rest, closed again.
-void idleWindows(Display& x, const std::string& app, const fs::path& home, const fs::path& file) {
+// ---- work that goes on beside the app
+
+// Other work on the computer while the windows rest, on a thread of its own, until it goes.
+class Beside {
+ public:
+  explicit Beside(std::function<void(const std::atomic<bool>&)> work)
+      : thread_([this, work = std::move(work)] { work(stop_); }) {}
+  ~Beside() {
+    stop_ = true;
+    thread_.join();
+  }
+  Beside(const Beside&) = delete;
+  Beside& operator=(const Beside&) = delete;
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Waits up to `span` in short steps; false when told to stop.
+bool pause(const std::atomic<bool>& stop, std::chrono::milliseconds span) {
+  for (auto end = Clock::now() + span; Clock::now() < end;) {
+    if (stop) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return !stop;
+}
+
+// A download or a build beside the app: a file of 50 MB written in `folder` over each second,
+// flushed to the disk and removed, so the disk's free space moves by 50 MB back and forth.
+void churnTheDisk(const fs::path& folder, const std::atomic<bool>& stop) {
+  const std::string block(1 << 20, 'd');
+  const fs::path file = folder / "download.part";
+  while (!stop) {
+    const auto second = Clock::now();
+    std::FILE* out = std::fopen(file.c_str(), "w");
+    for (int mb = 0; out != nullptr && mb < 50 && !stop; ++mb) {
+      std::fwrite(block.data(), 1, block.size(), out);
+      if (mb % 10 == 9) {
+        std::fflush(out);
+        fdatasync(fileno(out));
+        std::this_thread::sleep_for(std::chrono::milliseconds(120));
+      }
+    }
+    if (out != nullptr) std::fclose(out);
+    std::error_code ignored;
+    fs::remove(file, ignored);
+    std::this_thread::sleep_until(second + std::chrono::seconds(1));
+  }
+}
+
+// Uploads that never end: with the drive's uploads held to 1 MB a second, a new file of 4 MB
+// goes into the drive every 4 s and the one two before it is removed.
+void keepUploading(const fs::path& mountPoint, const std::atomic<bool>& stop) {
+  std::string bytes(4 << 20, '\0');
+  std::uint64_t seed = 88172645463325252ull;
+  for (int i = 0; !stop; ++i) {
+    for (char& c : bytes) {
+      seed ^= seed << 13, seed ^= seed >> 7, seed ^= seed << 17;
+      c = static_cast<char>(seed);
+    }
+    const fs::path file = mountPoint / ("upload-" + std::to_string(i) + ".bin");
+    if (std::FILE* out = std::fopen(file.c_str(), "w")) {
+      std::fwrite(bytes.data(), 1, bytes.size(), out);
+      std::fclose(out);
+    }
+    std::error_code ignored;
+    fs::remove(mountPoint / ("upload-" + std::to_string(i - 2) + ".bin"), ignored);
+    if (!pause(stop, std::chrono::seconds(4))) break;
+  }
+}
+
+// The drive's upload limit in bytes a second (0: none), in the settings file the engine reads.
+void limitUploads(const fs::path& home, std::uint64_t bytesPerSecond) {
+  const fs::path settings = home / "data/com.orvane.drive/drive/settings.json";
+  std::ofstream(settings) << "{\"uploadGentle\": false, \"uploadLimit\": " << bytesPerSecond
+                          << "}\n";
+}
+
+// Each window opened on its own over the test drive, measured at rest, closed again. `load`
+// names the work beside the app (none: a still disk); under load the window's first 15 s are
+// let pass and 20 s at rest are measured.
+void idleWindows(Display& x, const std::string& app, const fs::path& home, const fs::path& file,
+                 const std::string& load = "") {
   const std::vector<std::string> environment = homeEnvironment(home, true);
+  const auto noteIdle = [&](pid_t pid, const std::string& what, int settle = 15) {
+    if (load.empty()) return ::noteIdle(pid, what, settle);
+    std::this_thread::sleep_for(std::chrono::seconds(settle));
+    const double before = cpuSeconds(pid);
+    const auto start = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(20));
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    noteCpu(what + ", " + load + ": 20 s at rest", 100 * (cpuSeconds(pid) - before) / seconds);
+  };
   const pid_t pid = spawn({app}, environment);
   std::optional<xcb_window_t> icon;
   until(
@@ -494,7 +596,7 @@ void idleWindows(Display& x, const std::string& app, const fs::path& home, const
     const Box p = x.box(*panel);
     noteIdle(pid, "the panel");
     // "Open Home", under the storage card, opens the main window on Home.
-    if (const auto main = windowOpenedBy(x, [&] { click(p.x + p.width / 2, p.y + 170); })) {
+    if (const auto main = windowOpenedBy(x, [&] { click(p.x + p.width / 2, p.y + 170 * scale()); })) {
       noteIdle(pid, "the main window (Home)");
       x.close(*main);
     }
@@ -506,11 +608,28 @@ void idleWindows(Display& x, const std::string& app, const fs::path& home, const
   const std::vector<std::pair<std::string, std::string>> byUrl = {
       {"settings (General)", "dodadoruder://settings"},
       {"search", "dodadoruder://search"},
-      {"earlier versions", "dodadoruder://versions?path=" + percentEncoded(file.string())}};
+      {"earlier versions", "dodadoruder://versions?path=" + percentEncoded(file.string())},
+      {"drop tray", "dodadoruder://tray"}};
+  if (load.empty()) {
+    // Settings, from the link to the moment the app rests (under 2 % of a core for 2 s).
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const double before = cpuSeconds(pid);
+    if (const auto window = windowOpenedBy(x, handed("dodadoruder://settings"))) {
+      std::vector<double> samples{cpuSeconds(pid)};
+      for (int i = 0; i < 240; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        samples.push_back(cpuSeconds(pid));
+        if (samples.size() > 8 && samples.back() - samples[samples.size() - 9] < 0.02 * 2) break;
+      }
+      restSeconds["settings (General): CPU seconds from the link to rest"].push_back(
+          samples.back() - before);
+      x.close(*window);
+    }
+  }
   for (const auto& [what, url] : byUrl) {
     std::this_thread::sleep_for(std::chrono::seconds(1));
     if (const auto window = windowOpenedBy(x, handed(url))) {
-      noteIdle(pid, what);
+      noteIdle(pid, what, what == "drop tray" ? 20 : 15);
       x.close(*window);
     } else {
       std::fprintf(stderr, "bench_app_frames: %s opened no window\n", url.c_str());
@@ -545,7 +664,7 @@ int main(int argc, char** argv) {
   }
   const std::string app = argv[1];
   const fs::path work = argv[2];
-  const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
+  const int rounds = argc > 3 ? std::max(0, std::atoi(argv[3])) : 5;
   const int homeFiles = argc > 4 ? std::max(0, std::atoi(argv[4])) : 50'000;
   Display x;
 
@@ -584,8 +703,23 @@ int main(int argc, char** argv) {
       std::fputs("Dear Ann, the plans are in the blue folder.\n", out);
       std::fclose(out);
     }
-    for (int round = 0; round < (idleRounds ? std::max(1, std::atoi(idleRounds)) : 1); ++round)
+    for (int round = 0; round < (idleRounds ? std::max(1, std::atoi(idleRounds)) : 1); ++round) {
       idleWindows(x, app, driveHome, file);
+      // BENCH_LOADS=0: a still disk only.
+      const char* loads = std::getenv("BENCH_LOADS");
+      if (loads != nullptr && std::string(loads) == "0") continue;
+      {
+        const Beside download([&](const std::atomic<bool>& stop) { churnTheDisk(work, stop); });
+        idleWindows(x, app, driveHome, file, "50 MB a second written and removed beside it");
+      }
+      {
+        limitUploads(driveHome, 1 << 20);
+        const Beside uploads(
+            [&](const std::atomic<bool>& stop) { keepUploading(*mounted, stop); });
+        idleWindows(x, app, driveHome, file, "the drive uploading");
+      }
+      limitUploads(driveHome, 0);
+    }
   } else {
     std::fprintf(stderr, "bench_app_frames: the test drive is not mounted\n");
   }
@@ -603,6 +737,11 @@ int main(int argc, char** argv) {
     std::sort(values.begin(), values.end());
     std::printf("| %s | %.1f%% of a core | %.1f–%.1f%% | %zu |\n", what.c_str(),
                 values[values.size() / 2], values.front(), values.back(), values.size());
+  }
+  for (auto& [what, values] : restSeconds) {
+    std::sort(values.begin(), values.end());
+    std::printf("\n%s: %.2f s (%.2f–%.2f s, %zu rounds)\n", what.c_str(), values[values.size() / 2],
+                values.front(), values.back(), values.size());
   }
   return 0;
 }

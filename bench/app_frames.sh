@@ -7,6 +7,10 @@
 #
 #   taskset -c 6,7 bench/app_frames.sh [build dir] [rounds] [files]
 #   (default: build-release, 5 rounds, 50,000 files in the home)
+#
+# BENCH_LOADS=0 leaves out the rounds at rest beside a busy disk and under uploads.
+# BENCH_SCALE=2 draws at two pixels a point on a larger screen (the first-frame rounds read the
+# panel at one: run them with 0 rounds there).
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -41,7 +45,13 @@ cleanup() {
 trap cleanup EXIT
 
 unset DBUS_SESSION_BUS_ADDRESS WAYLAND_DISPLAY
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp -noreset 3>"$number" 2>/dev/null &
+scale=${BENCH_SCALE:-1}
+screen=1600x1000x24
+if [ "$scale" != 1 ]; then
+  screen=2560x1600x24
+  export QT_SCALE_FACTOR=$scale
+fi
+Xvfb -displayfd 3 -screen 0 $screen -nolisten tcp -noreset 3>"$number" 2>/dev/null &
 server=$!
 for _ in $(seq 200); do [ -s "$number" ] && break; sleep 0.05; done
 export DISPLAY=":$(tr -d '[:space:]' <"$number")"

@@ -39,9 +39,9 @@ AccountInApp::AccountInApp(AppShared& shared)
       std::make_shared<DesktopNotifier>(QDBusConnection::sessionBus(), appDisplayName());
   ShellCalls& shell = shared.shell;
   notifier->onClick = [&shell](const std::string& identifier) {
-    // The main window is not part of this build yet; a signed-out notice asks for sign-in.
-    if (FullCenter::clickAction(identifier) == FullCenter::Click::showSignIn)
-      shell.openWindow("setup");
+    const auto click = FullCenter::clickAction(identifier);
+    if (click == FullCenter::Click::showSignIn) shell.openWindow("setup");
+    if (click == FullCenter::Click::showMainWindow) shell.openMainWindow();
   };
   links.notifier = notifier;
   links.openBrowser = [](const std::string& url) {

@@ -157,9 +157,19 @@ bool LaunchSequence::runLaunchCommands() {
         outcome_ = Outcome::notDone;
         return true;
       }
+    {
+      // The panel's picture shows the drive as the live panel would, mounted; a drive that was
+      // not mounted before is ejected again once the picture is written, so a render leaves the
+      // computer as it found it.
+      const bool wasMounted = manager_.mounted();
       manager_.mountDrive();
-      hooks_.render([this](Outcome outcome) { outcome_ = outcome; });
+      const bool mountedHere = !wasMounted && manager_.mounted();
+      hooks_.render([this, mountedHere](Outcome outcome) {
+        if (mountedHere) manager_.unmount();
+        outcome_ = outcome;
+      });
       return false;
+    }
     case LaunchCommand::diskMap:
       runDiskMap(diskMapOptionsFor(drive::Places::fromEnvironment().home().string(), manager_.mountPoint().string()),
                  [this](const std::string& line) { printLine(line); });

@@ -67,6 +67,8 @@ QSize sharp(const QSizeF& size) { return scaled(size, paintScale_); }
 
 void setPaintScale(double scale) { paintScale_ = std::max(1.0, scale); }
 
+QSize sharpSize(const QSizeF& size) { return sharp(size); }
+
 SkyItem::SkyItem(QQuickItem* parent) : QQuickPaintedItem(parent) {
   setAntialiasing(true);
   connect(this, &SkyItem::changed, this, [this] { update(); });

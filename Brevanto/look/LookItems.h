@@ -198,5 +198,7 @@ void registerLookTypes();
 // ratio (which Qt applies itself): 1 in the app; a picture drawn with its content scaled by
 // an item, at a ratio of 1, sets its scale before making the view so their edges stay sharp.
 void setPaintScale(double scale);
+// A painted item's texture size for `size` in points at that scale.
+QSize sharpSize(const QSizeF& size);
 
 }  // namespace brevanto::look

@@ -19,21 +19,24 @@ bool Hotkey::registerShortcut(SearchShortcut shortcut) {
     registered_ = false;
   }
   refused_.reset();
-  offer_.reset();
   if (shortcut == SearchShortcut::off) return true;
   if (!grabber_.available()) return false;
   registered_ = grabber_.grab(shortcut);
   if (registered_) return true;
   refused_ = shortcut;
+  return false;
+}
+
+std::optional<SearchShortcut> Hotkey::offer() {
+  if (!refused_ || registered_) return std::nullopt;
   // Only a grab tells whether a combination is free: each other one is taken for a moment
   // and let go at once, so nothing stays registered.
   for (SearchShortcut other : allShortcuts()) {
-    if (other == shortcut || other == SearchShortcut::off || !grabber_.grab(other)) continue;
+    if (other == *refused_ || other == SearchShortcut::off || !grabber_.grab(other)) continue;
     grabber_.release();
-    offer_ = other;
-    break;
+    return other;
   }
-  return false;
+  return std::nullopt;
 }
 
 }  // namespace brevanto::mainwindow

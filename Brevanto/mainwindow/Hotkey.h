@@ -34,23 +34,22 @@ class Hotkey {
 
   // Drops the registered combination, then registers `shortcut`: true for `off` or when it
   // was grabbed; false when it is refused or the desktop has no grabbing (no key is left
-  // registered then). A refused combination is kept with the first other one that a trial
-  // grab found free, for whoever tells the person.
+  // registered then). A refused combination is kept for whoever tells the person.
   bool registerShortcut(SearchShortcut shortcut);
   bool registered() const { return registered_; }
   bool available() const { return grabber_.available(); }
   // The combination another program held at the last registration; none after any other
   // outcome (registered, off, or a desktop without grabbing).
   std::optional<SearchShortcut> refused() const { return refused_; }
-  // A combination that was free when `refused` was refused; none when all were held.
-  std::optional<SearchShortcut> offer() const { return offer_; }
+  // A combination that is free now, while `refused` stands (tried as it is asked: the
+  // desktop's windows, whose frames may hold keys, come and go); none when all are held.
+  std::optional<SearchShortcut> offer();
 
  private:
   KeyGrabber& grabber_;
   std::function<void(std::function<void()>)> post_;
   bool registered_ = false;
   std::optional<SearchShortcut> refused_;
-  std::optional<SearchShortcut> offer_;
 };
 
 }  // namespace brevanto::mainwindow

@@ -4,8 +4,11 @@
 
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <vector>
 #include <string>
 
 namespace brevanto::mainwindow {
@@ -58,6 +61,60 @@ std::uint16_t modifiersOf(SearchShortcut shortcut) {
 constexpr std::uint16_t kLocks[] = {0, XCB_MOD_MASK_LOCK, XCB_MOD_MASK_2,
                                     XCB_MOD_MASK_LOCK | XCB_MOD_MASK_2};
 
+xcb_atom_t atom(xcb_connection_t* c, const char* name) {
+  std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
+      xcb_intern_atom_reply(
+          c, xcb_intern_atom(c, 1, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr),
+      &std::free);
+  return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+}
+
+// The frames the window manager put around the windows it manages (_NET_CLIENT_LIST): each
+// managed window's ancestor just under the root, where it is not the window itself.
+std::vector<xcb_window_t> managerFrames(xcb_connection_t* c, xcb_window_t root) {
+  std::vector<xcb_window_t> frames;
+  const xcb_atom_t list = atom(c, "_NET_CLIENT_LIST");
+  if (list == XCB_ATOM_NONE) return frames;
+  std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> clients(
+      xcb_get_property_reply(
+          c, xcb_get_property(c, 0, root, list, XCB_ATOM_WINDOW, 0, 64), nullptr),
+      &std::free);
+  if (!clients || clients->format != 32) return frames;
+  const auto* windows = static_cast<const xcb_window_t*>(xcb_get_property_value(clients.get()));
+  const int count = xcb_get_property_value_length(clients.get()) / 4;
+  for (int i = 0; i < count; ++i) {
+    xcb_window_t at = windows[i];
+    for (int depth = 0; depth < 8; ++depth) {
+      std::unique_ptr<xcb_query_tree_reply_t, decltype(&std::free)> tree(
+          xcb_query_tree_reply(c, xcb_query_tree(c, at), nullptr), &std::free);
+      if (!tree || tree->parent == XCB_WINDOW_NONE) break;
+      if (tree->parent == root) {
+        if (at != windows[i] && std::find(frames.begin(), frames.end(), at) == frames.end())
+          frames.push_back(at);
+        break;
+      }
+      at = tree->parent;
+    }
+  }
+  return frames;
+}
+
+// Whether another client grabbed the combination on `window`: a trial grab of ours answers
+// BadAccess then; one that succeeds is let go at once.
+bool heldOn(xcb_connection_t* c, xcb_window_t window, std::uint8_t keycode,
+            std::uint16_t modifiers) {
+  xcb_generic_error_t* error = xcb_request_check(
+      c, xcb_grab_key_checked(c, 1, window, modifiers, keycode, XCB_GRAB_MODE_ASYNC,
+                              XCB_GRAB_MODE_ASYNC));
+  if (error != nullptr) {
+    const bool taken = error->error_code == XCB_ACCESS;
+    std::free(error);
+    return taken;
+  }
+  xcb_ungrab_key(c, keycode, window, modifiers);
+  return false;
+}
+
 }  // namespace
 
 X11KeyGrabber::X11KeyGrabber() {
@@ -103,6 +160,15 @@ bool X11KeyGrabber::grab(SearchShortcut shortcut) {
       std::free(error);
     }
   grabbed_ = true;
+  // A window manager keeps its own keys (icewm's window menu on Alt+Space) on the frames of
+  // the windows it manages rather than on the root, where nothing would refuse us; a key it
+  // uses there is not free either.
+  if (!refused)
+    for (const xcb_window_t frame : managerFrames(c, root))
+      if (heldOn(c, frame, keycode_, modifiers_)) {
+        refused = true;
+        break;
+      }
   if (refused) {
     ungrabAll();
     return false;

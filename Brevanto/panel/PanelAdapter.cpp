@@ -3,6 +3,7 @@
 #include <QMetaObject>
 #include <QVariantList>
 #include <cmath>
+#include <utility>
 #include <map>
 
 namespace brevanto::panel {
@@ -190,14 +191,59 @@ PanelState PanelAdapter::state() const {
   return state;
 }
 
-QVariantMap PanelAdapter::view() const {
-  shown_ = lookMap(panelLook(state()), drawn_);
-  return shown_;
+namespace {
+
+// The view's keys of each part that has a property of its own.
+const std::vector<QString>& storageKeys() {
+  static const std::vector<QString> keys{"storage"};
+  return keys;
+}
+const std::vector<QString>& transferKeys() {
+  static const std::vector<QString> keys{"tray", "trayTitle", "trayWaiting", "trayPart",
+                                         "trayCount", "uploads"};
+  return keys;
+}
+const std::vector<QString>& recentKeys() {
+  static const std::vector<QString> keys{"recent"};
+  return keys;
 }
 
-void PanelAdapter::refresh() {
-  if (lookMap(panelLook(state()), drawn_) != shown_) emit changed();
+QVariantMap partOf(const QVariantMap& view, const std::vector<QString>& keys) {
+  QVariantMap part;
+  for (const QString& key : keys) part[key] = view.value(key);
+  return part;
 }
+
+QVariantMap restOf(QVariantMap view) {
+  for (const auto* keys : {&storageKeys(), &transferKeys(), &recentKeys()})
+    for (const QString& key : *keys) view.remove(key);
+  return view;
+}
+
+}  // namespace
+
+QVariantMap PanelAdapter::view() const {
+  QVariantMap map = lookMap(panelLook(state()), drawn_);
+  // What the view read first is what the first round compares with.
+  if (shown_.isEmpty()) shown_ = map;
+  return map;
+}
+
+QVariantMap PanelAdapter::storage() const { return view().value("storage").toMap(); }
+
+QVariantMap PanelAdapter::transfers() const { return partOf(view(), transferKeys()); }
+
+QVariantList PanelAdapter::recent() const { return view().value("recent").toList(); }
+
+void PanelAdapter::publish() {
+  const QVariantMap before = std::exchange(shown_, view());
+  if (partOf(before, storageKeys()) != partOf(shown_, storageKeys())) emit storageChanged();
+  if (partOf(before, transferKeys()) != partOf(shown_, transferKeys())) emit transfersChanged();
+  if (partOf(before, recentKeys()) != partOf(shown_, recentKeys())) emit recentChanged();
+  if (restOf(before) != restOf(shown_)) emit changed();
+}
+
+void PanelAdapter::refresh() { publish(); }
 
 void PanelAdapter::run(std::function<std::function<void()>()> work) {
   // A panel left open for the app's life measures at every opening: threads that ended are
@@ -220,7 +266,7 @@ void PanelAdapter::run(std::function<std::function<void()>()> work) {
 void PanelAdapter::appeared(bool still) {
   if (links_.appeared) links_.appeared();
   drawn_ = still;
-  emit changed();
+  publish();
   const PanelState now = state();
   // The full card measures the drive's largest folder afresh at every opening; a still keeps
   // the folder its record carries.
@@ -230,7 +276,7 @@ void PanelAdapter::appeared(bool still) {
       auto folder = measure();
       return [this, folder] {
         largest_ = folder;
-        emit changed();
+        publish();
         if (links_.changed) links_.changed();
       };
     });
@@ -239,12 +285,12 @@ void PanelAdapter::appeared(bool still) {
 
 void PanelAdapter::grow() {
   drawn_ = true;
-  emit changed();
+  publish();
 }
 
 void PanelAdapter::disappeared() {
   drawn_ = false;
-  emit changed();
+  publish();
 }
 
 void PanelAdapter::bigButton() {
@@ -260,7 +306,7 @@ void PanelAdapter::bigButton() {
 void PanelAdapter::mount(std::function<void(bool)> done) {
   if (!links_.beginMount) return done(false);
   PanelLinks::MountRun job = links_.beginMount();
-  emit changed();
+  publish();
   if (!job) return done(links_.mountedNow && links_.mountedNow());
   run([job, done = std::move(done)] {
     // The mount program's wait belongs off the main thread; the finish records the outcome.
@@ -274,7 +320,7 @@ void PanelAdapter::footer(const QString& action) {
   if (action == QLatin1String("fileManager")) {
     if (now.busy) return;
     mount([this](bool mounted) {
-      emit changed();
+      publish();
       if (mounted && links_.openFolder && links_.mountPoint) links_.openFolder(links_.mountPoint());
     });
   } else if (action == QLatin1String("search")) {
@@ -285,21 +331,21 @@ void PanelAdapter::footer(const QString& action) {
     emit dismiss();
   } else if (action == QLatin1String("feedback")) {
     writingFeedback_ = !writingFeedback_;
-    emit changed();
+    publish();
   }
 }
 
 void PanelAdapter::closeFeedback() {
   if (!writingFeedback_) return;
   writingFeedback_ = false;
-  emit changed();
+  publish();
 }
 
 void PanelAdapter::menu(const QString& action) {
   const PanelState now = state();
   if (action == QLatin1String("eject")) {
     if (now.mounted && !now.busy && links_.eject) links_.eject();
-    emit changed();
+    publish();
   } else if (action == QLatin1String("recovery")) {
     if (links_.openWindow) links_.openWindow("recovery");
     emit dismiss();
@@ -324,7 +370,7 @@ void PanelAdapter::emptyRecentlyDeleted() {
                       [this, alive](const std::optional<std::string>& problem) {
                         if (!problem || alive.expired()) return;
                         if (links_.setMessage) links_.setMessage(*problem);
-                        emit changed();
+                        publish();
                       });
 }
 
@@ -339,13 +385,13 @@ void PanelAdapter::problemButton() {
   if (look.problemButton == ProblemButton::openSettings) {
     if (links_.openApprovalSettings) links_.openApprovalSettings();
   } else if (look.problemButton == ProblemButton::tryAgain && look.problemButtonEnabled) {
-    mount([this](bool) { emit changed(); });
+    mount([this](bool) { publish(); });
   }
 }
 
 void PanelAdapter::keepOriginal(const QString& id) {
   if (links_.keepOriginal) links_.keepOriginal(id.toStdString());
-  emit changed();
+  publish();
 }
 
 void PanelAdapter::removeOriginals(const QString& id) {
@@ -355,7 +401,7 @@ void PanelAdapter::removeOriginals(const QString& id) {
                          [this, alive](const std::optional<std::string>& problem) {
                            if (alive.expired()) return;
                            if (problem && links_.setMessage) links_.setMessage(*problem);
-                           emit changed();
+                           publish();
                          });
 }
 

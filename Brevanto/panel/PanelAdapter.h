@@ -63,10 +63,18 @@ struct PanelLinks {
   std::function<void()> changed;
 };
 
+// `view` holds everything the panel shows; three parts of it that move on their own while the
+// rest stands (this computer's storage as other programs write to the disk, the upload tray's
+// progress, the recent files as uploads end) are published again as properties of their own,
+// each told only when it changed, and `changed` tells of the rest only: a moving figure then
+// redraws its own rows, not every binding and row of the panel.
 class PanelAdapter : public QObject {
   Q_OBJECT
   Q_PROPERTY(QVariantMap view READ view NOTIFY changed)
   Q_PROPERTY(bool drawn READ drawn NOTIFY changed)
+  Q_PROPERTY(QVariantMap storage READ storage NOTIFY storageChanged)
+  Q_PROPERTY(QVariantMap transfers READ transfers NOTIFY transfersChanged)
+  Q_PROPERTY(QVariantList recent READ recent NOTIFY recentChanged)
 
  public:
   explicit PanelAdapter(PanelLinks links, QObject* parent = nullptr);
@@ -74,6 +82,9 @@ class PanelAdapter : public QObject {
 
   QVariantMap view() const;
   bool drawn() const { return drawn_; }
+  QVariantMap storage() const;
+  QVariantMap transfers() const;
+  QVariantList recent() const;
   // The state as the panel sees it: the links' state with the panel's own parts put in.
   PanelState state() const;
   const std::optional<DriveFull::Folder>& largest() const { return largest_; }
@@ -106,15 +117,20 @@ class PanelAdapter : public QObject {
 
  signals:
   void changed();
+  void storageChanged();
+  void transfersChanged();
+  void recentChanged();
   // The panel is to close (a window opened, the app quits).
   void dismiss();
 
  private:
   void run(std::function<std::function<void()>()> work);
+  // Tells each part of the view that differs from what was last handed out, and the rest.
+  void publish();
   void mount(std::function<void(bool)> done);
 
   PanelLinks links_;
-  // The view as last handed to the QML.
+  // The view as last published (or first read).
   mutable QVariantMap shown_;
   bool drawn_ = true;
   bool writingFeedback_ = false;

@@ -82,7 +82,8 @@ StorageBlock storageBlock(const PanelState& state) {
   block.headline = byteCountText(block.available);
   block.volumeLine = "available on " +
                      (state.volumeName.empty() ? std::string("this computer") : state.volumeName);
-  block.totalText = byteCountText(block.total);
+  // The volume's size, said as what the headline is part of: "… available on Home, of 494 GB".
+  block.totalText = "of " + byteCountText(block.total);
   block.barLabel = byteCountText(block.inUse) + " in use, " + byteCountText(block.freeable) +
                    " can be freed, " + byteCountText(block.available) + " available";
   block.legend.push_back({"trashTint", "In use"});

@@ -8,6 +8,7 @@
 #include <QScreen>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -358,7 +359,28 @@ std::pair<double, double> TrayPlatformX11::pointer() {
 }
 
 std::vector<TrayScreen> TrayPlatformX11::screens() {
-  return UnavailablePlatform("", nullptr).screens();
+  std::vector<TrayScreen> list = UnavailablePlatform("", nullptr).screens();
+  if (!x_->c) return list;
+  // What the desktop's bars keep, read afresh from the window manager's work area: Qt's copy
+  // follows a bar that just came (a tray host started a moment ago) only later.
+  auto reply = xcb_get_property_reply(
+      x_->c,
+      xcb_get_property(x_->c, 0, x_->root, atom(x_->c, "_NET_WORKAREA"), XCB_ATOM_CARDINAL, 0, 4),
+      nullptr);
+  if (reply != nullptr && reply->format == 32 && xcb_get_property_value_length(reply) >= 16) {
+    const auto* area = static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
+    const double ratio =
+        qGuiApp && qGuiApp->primaryScreen() ? qGuiApp->primaryScreen()->devicePixelRatio() : 1;
+    const TrayRect work{area[0] / ratio, area[1] / ratio, area[2] / ratio, area[3] / ratio};
+    for (TrayScreen& screen : list) {
+      TrayRect& free = screen.available;
+      const double x0 = std::max(free.x, work.x), y0 = std::max(free.y, work.y);
+      const double x1 = std::min(free.maxX(), work.maxX()), y1 = std::min(free.maxY(), work.maxY());
+      if (x1 > x0 && y1 > y0) free = TrayRect{x0, y0, x1 - x0, y1 - y0};
+    }
+  }
+  std::free(reply);
+  return list;
 }
 
 std::optional<TrayRect> TrayPlatformX11::trayIconGeometry() {

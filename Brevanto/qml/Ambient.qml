@@ -21,6 +21,8 @@ Item {
     readonly property bool playing: woken && awake
     // Whether anything reads `seconds` (a clock-driven owner); otherwise nothing ticks.
     property bool ticks: false
+    // How often `seconds` moves: each tick is a frame of the whole window.
+    property int ticksPerSecond: 30
     property real seconds: 0
 
     visible: false
@@ -36,7 +38,7 @@ Item {
         onTriggered: ambient.awake = false
     }
     Timer {
-        interval: 1000 / 30
+        interval: 1000 / ambient.ticksPerSecond
         repeat: true
         running: ambient.playing && ambient.ticks
         property double last: 0

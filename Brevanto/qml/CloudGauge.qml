@@ -21,8 +21,10 @@ Item {
         id: painter
         anchors.fill: parent
         level: Look.gaugeLevel(gauge.fraction, gauge.filled)
+        // A level that moves by less than a point is drawn at once.
         Behavior on level {
-            enabled: !shell.still
+            id: rising
+            enabled: !shell.still && Math.abs(rising.targetValue - painter.level) >= 1
             SequentialAnimation {
                 PauseAnimation { duration: gauge.filled && painter.level >= 151 ? 350 : 0 }
                 NumberAnimation { duration: 1800; easing.type: Easing.Bezier; easing.bezierCurve: [0.2, 0.9, 0.2, 1.0, 1, 1] }

@@ -56,8 +56,11 @@ Item {
                         font.bold: true
                         font.letterSpacing: -2.66
                         color: shell.theme.ink
+                        // It counts up to a new figure, but a move by a rounding step (an
+                        // upload ending) is shown at once.
                         Behavior on value {
-                            enabled: !shell.still
+                            id: counting
+                            enabled: !shell.still && Math.abs(counting.targetValue - bigFigure.value) > 1.5 * Math.pow(10, -bigFigure.places)
                             NumberAnimation { duration: 1500; easing.type: Easing.Bezier; easing.bezierCurve: [0.33, 1, 0.68, 1, 1, 1] }
                         }
                     }

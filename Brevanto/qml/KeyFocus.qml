@@ -1,7 +1,9 @@
 // What Tab reaches in a control: placed inside the control (its parent), it takes the keyboard's
 // focus in the control's turn, draws the app's focus ring around it, scrolls it into view, and
-// presses it with Space or Return as a click does (the control's `click()`). A click never
-// gives it the focus, so the ring shows only what the keyboard reached, as the desktop's do.
+// presses it with Space or Return as a click does (the control's `click()`). A control that
+// answers keys of its own (a list, a drop-down) has `keyPressed(key)`, asked first: true when
+// it took the key. A click never gives it the focus, so the ring shows only what the keyboard
+// reached, as the desktop's do.
 import QtQuick
 
 Item {
@@ -22,11 +24,22 @@ Item {
         if (control && typeof control.click === "function")
             control.click()
     }
-    Keys.onSpacePressed: press()
-    Keys.onReturnPressed: press()
-    Keys.onEnterPressed: press()
-    Keys.onLeftPressed: stepped(-1)
-    Keys.onRightPressed: stepped(1)
+    // One handler for every key: the control's own answer comes first (a key's own handler
+    // would run before any general one).
+    Keys.onPressed: (event) => {
+        event.accepted = true
+        if (control !== null && typeof control.keyPressed === "function"
+                && control.keyPressed(event.key) === true)
+            return
+        if (event.key === Qt.Key_Space || event.key === Qt.Key_Return || event.key === Qt.Key_Enter)
+            press()
+        else if (event.key === Qt.Key_Left)
+            stepped(-1)
+        else if (event.key === Qt.Key_Right)
+            stepped(1)
+        else
+            event.accepted = false
+    }
 
     onActiveFocusChanged: if (activeFocus) reveal()
     // The nearest page that scrolls brings the control into its shown part.

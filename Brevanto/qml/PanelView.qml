@@ -14,6 +14,10 @@ Rectangle {
     // The app's one feedback draft, shown in place of the sections while it is written.
     property QtObject feedbackModel: null
     readonly property var v: model ? model.view : ({})
+    // The parts that move on their own, each told apart (the model's note says why).
+    readonly property var storageFigures: model ? model.storage : ({})
+    readonly property var t: model ? model.transfers : ({})
+    readonly property var recentRows: model ? model.recent : []
     readonly property bool drawn: v.drawn === true
     readonly property bool hasDrive: v.head !== undefined && v.head !== "notSetUp"
     property bool menuOpen: false
@@ -122,7 +126,7 @@ Rectangle {
                 visible: root.v.head === "storage"
                 Layout.fillWidth: true
                 implicitHeight: storage.implicitHeight + 27
-                readonly property var s: root.v.storage || ({})
+                readonly property var s: root.storageFigures || ({})
                 PanelSky { anchors.fill: parent; radius: 14; cornerColour: root.color }
                 ColumnLayout {
                     id: storage
@@ -161,15 +165,28 @@ Rectangle {
                         readonly property real room: Math.max(width - 4, 0)
                         Row {
                             spacing: 2
+                            // The bars grow when the panel opens and spring to a change a person
+                            // sees; the disk's free space moving by a step under a point as other
+                            // programs write is drawn at once.
                             Rectangle {
+                                id: inUsePart
                                 height: 8; radius: 4; color: shell.theme.trashTint
                                 width: root.drawn ? storageBar.room * (storageCard.s.inUse || 0) : 0
-                                Behavior on width { enabled: !shell.still; SpringAnimation { spring: 2.5; damping: 0.86 } }
+                                Behavior on width {
+                                    id: inUseGrowth
+                                    enabled: !shell.still && Math.abs(inUseGrowth.targetValue - inUsePart.width) >= 1
+                                    SpringAnimation { spring: 2.5; damping: 0.86; epsilon: 0.25 }
+                                }
                             }
                             Rectangle {
+                                id: freeablePart
                                 height: 8; radius: 4; color: shell.theme.accent
                                 width: root.drawn ? storageBar.room * (storageCard.s.freeable || 0) : 0
-                                Behavior on width { enabled: !shell.still; SpringAnimation { spring: 2.5; damping: 0.86 } }
+                                Behavior on width {
+                                    id: freeableGrowth
+                                    enabled: !shell.still && Math.abs(freeableGrowth.targetValue - freeablePart.width) >= 1
+                                    SpringAnimation { spring: 2.5; damping: 0.86; epsilon: 0.25 }
+                                }
                             }
                         }
                     }
@@ -240,7 +257,11 @@ Rectangle {
                                 id: filesPart
                                 height: 8; radius: 3; color: shell.theme.accent
                                 width: fullBar.room * (fullCard.f.files || 0) * (root.drawn ? 1 : 0.55)
-                                Behavior on width { enabled: !shell.still; SpringAnimation { spring: 2.5; damping: 0.86 } }
+                                Behavior on width {
+                                    id: filesGrowth
+                                    enabled: !shell.still && Math.abs(filesGrowth.targetValue - filesPart.width) >= 1
+                                    SpringAnimation { spring: 2.5; damping: 0.86; epsilon: 0.25 }
+                                }
                             }
                             Rectangle {
                                 height: 8; radius: 3; color: shell.theme.trashTint
@@ -296,7 +317,7 @@ Rectangle {
             // The upload tray.
             ColumnLayout {
                 objectName: "uploadTray"
-                visible: root.v.tray === true
+                visible: root.t.tray === true
                 Layout.fillWidth: true
                 Layout.leftMargin: 6
                 Layout.rightMargin: 6
@@ -308,17 +329,17 @@ Rectangle {
                     CloudProgress {
                         implicitWidth: 21
                         implicitHeight: 14
-                        part: root.v.trayWaiting ? undefined : root.v.trayPart
+                        part: root.t.trayWaiting ? undefined : root.t.trayPart
                         tint: shell.theme.accent
                         track: Qt.rgba(shell.theme.primary.r, shell.theme.primary.g, shell.theme.primary.b, 0.16)
                         calm: shell.still
                     }
-                    Text { text: root.v.trayTitle || ""; font.pixelSize: 11; font.weight: Font.DemiBold; color: shell.theme.inkSoft }
+                    Text { text: root.t.trayTitle || ""; font.pixelSize: 11; font.weight: Font.DemiBold; color: shell.theme.inkSoft }
                     Item { Layout.fillWidth: true }
-                    Text { objectName: "trayCount"; text: root.v.trayCount || ""; visible: text !== ""; font.pixelSize: 11; color: shell.theme.inkSoft }
+                    Text { objectName: "trayCount"; text: root.t.trayCount || ""; visible: text !== ""; font.pixelSize: 11; color: shell.theme.inkSoft }
                 }
                 Repeater {
-                    model: root.v.uploads || []
+                    model: root.t.uploads || []
                     RowLayout {
                         Layout.fillWidth: true
                         spacing: 10
@@ -374,13 +395,13 @@ Rectangle {
             // Recent files.
             ColumnLayout {
                 objectName: "recent"
-                visible: root.v.recent !== undefined && root.v.recent.length > 0
+                visible: root.recentRows.length > 0
                 Layout.fillWidth: true
                 Layout.topMargin: 4
                 spacing: 0
                 Text { text: "Recent"; font.pixelSize: 12; font.weight: Font.DemiBold; color: shell.theme.inkSoft; Layout.leftMargin: 6; Layout.bottomMargin: 4 }
                 Repeater {
-                    model: root.v.recent || []
+                    model: root.recentRows
                     ColumnLayout {
                         Layout.fillWidth: true
                         spacing: 0

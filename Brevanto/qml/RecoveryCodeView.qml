@@ -29,6 +29,8 @@ Item {
     }
     Keys.onReturnPressed: finish()
     Keys.onEnterPressed: finish()
+    // The code is shown again from Settings whenever it is wanted: Escape closes it as Done does.
+    Keys.onEscapePressed: finish()
 
     implicitWidth: 400
     implicitHeight: Math.max(470, card.implicitHeight)

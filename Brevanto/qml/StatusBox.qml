@@ -70,9 +70,14 @@ Item {
             Rectangle {
                 height: 4
                 radius: 2
+                id: progressPart
                 width: parent.width * (box.status.barFraction || 0.02)
                 color: shell.theme.accent
-                Behavior on width { enabled: !shell.still; SpringAnimation { spring: 3; damping: 1 } }
+                Behavior on width {
+                    id: progressGrowth
+                    enabled: !shell.still && Math.abs(progressGrowth.targetValue - progressPart.width) >= 1
+                    SpringAnimation { spring: 3; damping: 1; epsilon: 0.25 }
+                }
             }
         }
         Text {

@@ -20,6 +20,29 @@ Item {
     Keys.onEscapePressed: root.model.close()
     Keys.onReturnPressed: if (root.chosenVersion && !view.busy) root.model.restore()
     Keys.onEnterPressed: if (root.chosenVersion && !view.busy) root.model.restore()
+    // The list answers the arrows, Home and End as the desktop's lists do: the row reached is
+    // chosen and shown.
+    readonly property int chosenRow: {
+        for (let i = 0; i < rows.length; ++i)
+            if (rows[i].on) return i
+        return -1
+    }
+    function chooseRow(index) {
+        if (rows.length === 0) return
+        const at = Math.max(0, Math.min(rows.length - 1, index))
+        if (at !== chosenRow) root.model.choose(rows[at].id)
+        list.positionViewAtIndex(at, ListView.Contain)
+    }
+    Keys.onUpPressed: chooseRow(chosenRow < 0 ? 0 : chosenRow - 1)
+    Keys.onDownPressed: chooseRow(chosenRow + 1)
+    Keys.onPressed: (event) => {
+        event.accepted = true
+        if (event.key === Qt.Key_Home) chooseRow(0)
+        else if (event.key === Qt.Key_End) chooseRow(rows.length - 1)
+        else if (event.key === Qt.Key_PageUp) chooseRow(chosenRow - Math.max(1, Math.floor(list.height / 48)))
+        else if (event.key === Qt.Key_PageDown) chooseRow(chosenRow + Math.max(1, Math.floor(list.height / 48)))
+        else event.accepted = false
+    }
 
     SkyBackground {
         anchors.fill: parent

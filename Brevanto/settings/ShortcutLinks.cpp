@@ -19,7 +19,7 @@ void linkHotkey(GeneralTab::Links& links, std::function<mainwindow::Hotkey*()> h
     return key != nullptr ? key->refused() : std::nullopt;
   };
   links.shortcutOffer = [hotkey]() -> std::optional<mainwindow::SearchShortcut> {
-    const mainwindow::Hotkey* key = hotkey();
+    mainwindow::Hotkey* key = hotkey();
     return key != nullptr ? key->offer() : std::nullopt;
   };
 }

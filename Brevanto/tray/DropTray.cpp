@@ -147,7 +147,11 @@ std::optional<TrayPlacement> DropTray::placement(TrayStyle style,
   }
   placed.notch = notch;
   const double height = placed.layout.canvasHeight();
-  placed.panel = TrayRect{trayX - 60, bottom ? frame.maxY() - height : frame.y, kWidth, height};
+  // What the desktop keeps for its bar (its strut) stays uncovered: the tray grows from the
+  // edge of the free part, just beside the bar. A host that keeps nothing free is grown out of.
+  const double edge = notch ? frame.y : bottom ? std::min(frame.maxY(), free.maxY()) - height
+                                               : std::max(frame.y, free.y);
+  placed.panel = TrayRect{trayX - 60, edge, kWidth, height};
   const double x0 = std::max(placed.panel.x, frame.x);
   const double x1 = std::min(placed.panel.maxX(), frame.maxX());
   const double y0 = std::max(placed.panel.y, frame.y);

@@ -7,8 +7,12 @@
 #include <QPainterPath>
 #include <QRadialGradient>
 #include <QtQml>
+#include <algorithm>
 #include <cmath>
+#include <string>
+#include <vector>
 
+#include "Brevanto/look/LookItems.h"
 #include "Brevanto/look/MenuIcon.h"
 #include "Brevanto/tray/TrayViewText.h"
 
@@ -198,8 +202,22 @@ void drawCloud(QPainter* p, const QRectF& frame, std::optional<double> part, con
   p->restore();
 }
 
-void drawButton(QPainter* p, const QRectF& box, const std::string& title, bool prominent,
-                const QColor& ink, const QColor& quiet) {
+// The largest title size, from 13 points down to 10, at which every one of `titles` fits a
+// button `width` wide: buttons side by side read in one size.
+double buttonTitleSize(const std::vector<std::string>& titles, double width) {
+  double size = 13;
+  const auto fits = [&](double at) {
+    const QFontMetricsF metrics(font(at, QFont::DemiBold));
+    return std::all_of(titles.begin(), titles.end(), [&](const std::string& title) {
+      return metrics.horizontalAdvance(QString::fromStdString(title)) <= width - 16;
+    });
+  };
+  while (size > 10 && !fits(size)) size -= 0.5;
+  return size;
+}
+
+void drawButton(QPainter* p, const QRectF& box, const std::string& title, double size,
+                bool prominent, const QColor& ink, const QColor& quiet) {
   QPainterPath capsule;
   capsule.addRoundedRect(box, box.height() / 2, box.height() / 2);
   p->save();
@@ -217,10 +235,6 @@ void drawButton(QPainter* p, const QRectF& box, const std::string& title, bool p
   } else {
     p->fillPath(capsule, quiet);
   }
-  // "This Computer" is longer than the word it stands for: the title shrinks to fit.
-  double size = 13;
-  while (size > 10 && QFontMetricsF(font(size, QFont::DemiBold)).horizontalAdvance(QString::fromStdString(title)) > box.width() - 16)
-    size -= 0.5;
   text(p, box, title, font(size, QFont::DemiBold), prominent ? QColor(Qt::white) : ink, Qt::AlignCenter);
   p->restore();
 }
@@ -302,8 +316,9 @@ void TrayCanvas::setShift(double shift) {
 
 void TrayCanvas::geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) {
   QQuickPaintedItem::geometryChange(newGeometry, oldGeometry);
-  // Sharp at any scale a picture is drawn at.
-  setTextureSize((newGeometry.size() * 4).toSize());
+  // Sharp at the scale a picture is drawn at (the window's own pixel ratio Qt applies itself):
+  // four times that, always, painted the whole tray in sixteen times its pixels at each frame.
+  setTextureSize(look::sharpSize(newGeometry.size()));
 }
 
 double TrayCanvas::clock() const { return static_cast<double>(clock_.nsecsElapsed()) / 1e9; }
@@ -312,12 +327,22 @@ bool TrayCanvas::calm() const { return adapter_ && adapter_->model().motion.ease
 
 double TrayCanvas::seconds() const {
   if (adapter_ && (adapter_->still() || calm())) return 4.0;
-  return clock();
+  return skyPlays() ? skyTime_ + (clock() - skyFrom_) : skyTime_;
+}
+
+bool TrayCanvas::skyPlays() const {
+  if (!adapter_ || calm()) return false;
+  const Stage stage = adapter_->model().stage;
+  return stage != Stage::hidden && stage != Stage::compact && clock() < skyUntil_;
 }
 
 void TrayCanvas::modelChanged() {
   if (!adapter_) return;
-  motion_.follow(adapter_->model(), clock(), calm(), adapter_->still());
+  const double now = clock();
+  motion_.follow(adapter_->model(), now, calm(), adapter_->still());
+  constexpr double kSkySpan = 5;
+  if (now >= skyUntil_) skyFrom_ = now;
+  skyUntil_ = now + kSkySpan;
   if (!adapter_->still() && !frames_.isActive()) frames_.start();
   update();
 }
@@ -325,9 +350,14 @@ void TrayCanvas::modelChanged() {
 void TrayCanvas::frameTick() {
   if (!adapter_) return;
   const TrayModel& model = adapter_->model();
-  // The sky and the peek's glow move on their own, except with reduce motion.
-  const bool sky = model.stage != Stage::hidden && model.stage != Stage::compact && !calm();
-  if (motion_.resting(clock()) && !sky && !model.demoTimer) frames_.stop();
+  // A tile's breath, like the sky, plays only for a while after a change.
+  const bool plays = skyPlays();
+  if (motion_.resting(clock(), plays) && !plays && !model.demoTimer) {
+    // The sky stands where it got to, and goes on from there at the next change.
+    skyTime_ += std::max(0.0, std::min(clock(), skyUntil_) - skyFrom_);
+    skyFrom_ = skyUntil_;
+    frames_.stop();
+  }
   update();
 }
 
@@ -629,9 +659,12 @@ void TrayCanvas::paint(QPainter* p) {
       const TrayBox b = askButtonFrame(model.layout, button);
       return QRectF(b.x, b.y, b.width, b.height);
     };
-    drawButton(p, box(AskButton::keep), "Keep on This Computer", false, ink, colour(model.quiet()));
-    drawButton(p, box(AskButton::remove), "Remove from This Computer", true, ink,
-               colour(model.quiet()));
+    // "This Computer" is longer than the word it stands for: the titles shrink to fit, both
+    // to the size the longer one needs.
+    const std::string keep = "Keep on This Computer", remove = "Remove from This Computer";
+    const double size = buttonTitleSize({keep, remove}, box(AskButton::keep).width());
+    drawButton(p, box(AskButton::keep), keep, size, false, ink, colour(model.quiet()));
+    drawButton(p, box(AskButton::remove), remove, size, true, ink, colour(model.quiet()));
     p->restore();
   }
   p->restore();

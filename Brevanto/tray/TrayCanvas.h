@@ -69,7 +69,10 @@ class TrayCanvas : public QQuickPaintedItem {
  private:
   void modelChanged();
   void frameTick();
+  // The sky's clock: it runs while the sky plays and stands while it rests.
   double seconds() const;
+  // Whether the sky and the peek's glow, which move on their own, play now.
+  bool skyPlays() const;
 
   // Time as the motion sees it: seconds since the canvas was made.
   double clock() const;
@@ -81,6 +84,12 @@ class TrayCanvas : public QQuickPaintedItem {
   QTimer frames_;
   QElapsedTimer clock_;
   TrayMotion motion_;
+  // The sky (and a hovered tile's breath) plays for a while after each change of the model
+  // (a stage, a hover, a drag), then rests, so an open tray nobody touches draws nothing: until `skyUntil_` on the
+  // canvas's clock; its own clock stood at `skyTime_` when it last began to play, at `skyFrom_`.
+  double skyUntil_ = 0;
+  double skyTime_ = 0;
+  double skyFrom_ = 0;
 };
 
 }  // namespace brevanto::tray

@@ -356,7 +356,7 @@ TileLook TrayMotion::tileAt(std::size_t index, double now) const {
                   t.flap.value(now), t.shown.value(now)};
 }
 
-bool TrayMotion::resting(double now) const {
+bool TrayMotion::resting(double now, bool breaths) const {
   for (const Animated* a :
        {&x_, &width_, &height_, &radius_, &opacity_, &skyOpen_, &px_, &py_, &strength_})
     if (!a->resting(now)) return false;
@@ -364,7 +364,7 @@ bool TrayMotion::resting(double now) const {
     if (!fade.resting(now)) return false;
   for (const Tile& t : tiles_)
     for (const Animated* a : {&t.scale, &t.lift, &t.hover, &t.flap, &t.shown})
-      if (!a->resting(now)) return false;
+      if (!a->resting(now) && (breaths || !a->breathing())) return false;
   return true;
 }
 

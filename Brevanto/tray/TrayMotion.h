@@ -44,6 +44,7 @@ class Animated {
   double target() const { return to_; }
   // At its target for good (a breathing value never is).
   bool resting(double now) const;
+  bool breathing() const { return moving_ && curve_.kind == TrayCurve::Kind::breathing; }
 
  private:
   double from_;
@@ -95,8 +96,9 @@ class TrayMotion {
   TileLook tile(const std::string& id, double now) const;
   // The tile of the model's target at `index`, as of the last follow.
   TileLook tileAt(std::size_t index, double now) const;
-  // Nothing moves any more: no frame needs drawing until the model changes.
-  bool resting(double now) const;
+  // Nothing moves any more: no frame needs drawing until the model changes. Without
+  // `breaths`, a tile that only breathes counts as at rest.
+  bool resting(double now, bool breaths = true) const;
 
  private:
   struct Tile {

@@ -50,6 +50,14 @@ void TraySettings::chooseAfterUpload(AfterUpload choice) {
 }
 
 std::vector<StyleCard> TraySettings::styleCards() const {
+  // Without a tray on this desktop there is no icon to grow out of: the drop tray comes from
+  // the edge the desktop keeps for its bar, whichever style is chosen.
+  if (desktop_ && !desktop_().trayIcon)
+    return {{TrayStyle::automatic, "Automatic",
+             "From the edge of the screen where this desktop keeps its bar."},
+            {TrayStyle::menuBar, "Tray",
+             "Out of the tray at the " + appName_ + " icon, once this desktop shows a tray; "
+             "until then as Automatic."}};
   return {{TrayStyle::automatic, "Automatic", "Out of the tray, wherever this desktop shows it."},
           {TrayStyle::menuBar, "Tray", "Always out of the tray, at the " + appName_ + " icon."}};
 }

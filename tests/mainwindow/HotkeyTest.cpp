@@ -171,5 +171,54 @@ TEST_F(XServer, ACombinationAnotherClientHoldsIsRefused) {
   EXPECT_TRUE(hotkey.registerShortcut(SearchShortcut::altSpace));
 }
 
+// A window manager that keeps its window menu on Alt+Space grabs it on the frames of the
+// windows it manages, not on the root: the combination is still not free, neither to register
+// nor to offer, and the offer is asked again once the frames are gone.
+TEST_F(XServer, AKeyTheWindowManagerHoldsOnItsFramesIsNotFree) {
+  xcb_connection_t* manager = xcb_connect(display_.c_str(), nullptr);
+  ASSERT_FALSE(xcb_connection_has_error(manager));
+  xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(manager)).data;
+  const xcb_window_t root = screen->root;
+  // A frame under the root holding a managed window, listed as the managers do.
+  const xcb_window_t frame = xcb_generate_id(manager), client = xcb_generate_id(manager);
+  xcb_create_window(manager, XCB_COPY_FROM_PARENT, frame, root, 0, 0, 200, 100, 0,
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+  xcb_create_window(manager, XCB_COPY_FROM_PARENT, client, frame, 0, 20, 200, 80, 0,
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+  const char name[] = "_NET_CLIENT_LIST";
+  xcb_intern_atom_reply_t* list = xcb_intern_atom_reply(
+      manager, xcb_intern_atom(manager, 0, sizeof name - 1, name), nullptr);
+  ASSERT_NE(list, nullptr);
+  xcb_change_property(manager, XCB_PROP_MODE_REPLACE, root, list->atom, XCB_ATOM_WINDOW, 32, 1,
+                      &client);
+  // Keycode 65 is the space bar of Xvfb's default keymap.
+  ASSERT_EQ(xcb_request_check(manager, xcb_grab_key_checked(manager, 1, frame, XCB_MOD_MASK_1, 65,
+                                                          XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC)),
+            nullptr);
+
+  X11KeyGrabber grabber;
+  Hotkey hotkey(grabber, [](std::function<void()> task) { task(); });
+  EXPECT_FALSE(hotkey.registerShortcut(SearchShortcut::altSpace));
+  EXPECT_FALSE(hotkey.registered());
+  // Ctrl+Alt+Space refused (as another app's), Alt+Space is not offered: Alt+Shift+Space is.
+  {
+    xcb_connection_t* other = xcb_connect(display_.c_str(), nullptr);
+    const std::uint16_t controlAlt = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1;
+    ASSERT_EQ(xcb_request_check(other, xcb_grab_key_checked(other, 1, root, controlAlt, 65,
+                                                            XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC)),
+              nullptr);
+    EXPECT_FALSE(hotkey.registerShortcut(SearchShortcut::controlAltSpace));
+    EXPECT_EQ(hotkey.offer(), SearchShortcut::altShiftSpace);
+    // The manager's frame goes: Alt+Space is free again, and offered first.
+    xcb_destroy_window(manager, frame);
+    xcb_delete_property(manager, root, list->atom);
+    std::free(xcb_get_input_focus_reply(manager, xcb_get_input_focus(manager), nullptr));
+    EXPECT_EQ(hotkey.offer(), SearchShortcut::altSpace);
+    xcb_disconnect(other);
+  }
+  std::free(list);
+  xcb_disconnect(manager);
+}
+
 }  // namespace
 }  // namespace brevanto::mainwindow

@@ -264,7 +264,12 @@ TEST_F(AppBinary, CommandRunsOnADriveEndWithZeroWhenTheyDidWhatWasAskedAndOneWhe
        {"--unmount"},
        0,
        "unmounted"},
-      {nullptr, {"--forget-test-drive"}, 0, "test drive removed"},
+      // A render mounts the drive for its picture and leaves it as it found it.
+      {nullptr, {"--render", "what-is-this", home_.file("panel.png")}, 0, "rendered what-is-this"},
+      {[&] { EXPECT_FALSE(brevanto::ProcMountTable().isDriveMounted(mount)) << "--render left it mounted"; },
+       {"--forget-test-drive"},
+       0,
+       "test drive removed"},
 
       // Sweeping and listing a drive's storage.
       {sweepableDrive, {"--sweep-storage"}, 0, "removed 1 contents (2 objects, 7 bytes)"},

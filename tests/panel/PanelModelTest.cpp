@@ -256,6 +256,7 @@ TEST(PanelStorage, FourFiguresFromTheVolumeAndTheFreeUpModel) {
   StorageBlock block = storageBlock(state);
   EXPECT_EQ(block.headline, "1 byte");
   EXPECT_EQ(block.volumeLine, "available on this computer");
+  EXPECT_EQ(block.totalText, "of " + byteCountText(1000));
   // The legend keeps the model's whole figure while the bar is capped.
   EXPECT_EQ(block.legend[1].label, "Can be freed, " + byteCountText(5000));
   EXPECT_EQ(block.barLabel, byteCountText(0) + " in use, 999 bytes can be freed, 1 byte available");

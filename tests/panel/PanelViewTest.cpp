@@ -194,26 +194,87 @@ TEST(PanelView, MoreMenuKeepsClicksFromTheRowsUnderIt) {
 
 // A status round that changes nothing the panel shows tells its view nothing, so the open panel
 // draws nothing: not when the disk's free space moves by less than the figure and the bar show.
-TEST(PanelView, AStatusRoundThatChangesNothingShownTellsTheViewNothing) {
-  PanelState state = sample("panel");
-  PanelLinks links;
-  links.state = [&state] { return state; };
-  PanelAdapter adapter(links);
-  ViewHarness view("PanelView.qml", viewOf(adapter), ViewContext{false, false, true, true});
-  const std::string before = view.text("headline");
-  int told = 0;
-  QObject::connect(&adapter, &PanelAdapter::changed, [&told] { ++told; });
+// The sample panel over a state the test changes, drawn in `context`.
+struct LivePanel {
+  explicit LivePanel(ViewContext context)
+      : state(sample("panel")),
+        adapter([this] {
+          PanelLinks links;
+          links.state = [this] { return state; };
+          return links;
+        }()),
+        view("PanelView.qml", viewOf(adapter), context) {}
+  PanelState state;
+  PanelAdapter adapter;
+  ViewHarness view;
+};
 
-  adapter.refresh();
-  state.macFreeBytes += 4096;  // a log line written somewhere
-  adapter.refresh();
+TEST(PanelView, AStatusRoundThatChangesNothingShownTellsTheViewNothing) {
+  LivePanel panel(ViewContext{false, false, true, true});
+  const std::string before = panel.view.text("headline");
+  int told = 0;
+  for (auto signal : {&PanelAdapter::changed, &PanelAdapter::storageChanged,
+                      &PanelAdapter::transfersChanged, &PanelAdapter::recentChanged})
+    QObject::connect(&panel.adapter, signal, [&told] { ++told; });
+
+  panel.adapter.refresh();
+  panel.state.macFreeBytes += 4096;  // a log line written somewhere
+  panel.adapter.refresh();
   EXPECT_EQ(told, 0);
 
-  state.macFreeBytes += 3'000'000'000;
-  adapter.refresh();
+  panel.state.macFreeBytes += 3'000'000'000;
+  panel.adapter.refresh();
   EXPECT_EQ(told, 1);
-  view.settle();
-  EXPECT_NE(view.text("headline"), before);
+  panel.view.settle();
+  EXPECT_NE(panel.view.text("headline"), before);
+}
+
+// Frames the window draws in `ms`, events handled meanwhile.
+int framesIn(QQuickWindow& window, int ms) {
+  int frames = 0;
+  const QMetaObject::Connection counting =
+      QObject::connect(&window, &QQuickWindow::frameSwapped, [&frames] { ++frames; });
+  QElapsedTimer timer;
+  timer.start();
+  while (timer.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  QObject::disconnect(counting);
+  return frames;
+}
+
+// Draws until the window has drawn nothing for 300 ms (at most 10 s); whether it came to rest.
+bool comesToRest(QQuickWindow& window) {
+  for (int i = 0; i < 30; ++i)
+    if (framesIn(window, 300) == 0) return true;
+  return false;
+}
+
+// While another program writes to the disk, the open panel's free space moves by a step of its
+// figure every second: the headline and the bar take the new figure in one frame, with no
+// spring, and nothing else of the panel is told. A change a person sees still springs, and
+// the spring stops drawing once it is there.
+TEST(PanelView, AFigureThatMovesByARoundingStepIsDrawnAtOnceAndASpringThatArrivedStops) {
+  LivePanel panel(ViewContext{false, false, false, false});
+  panel.adapter.appeared(false);
+  panel.adapter.grow();
+  ASSERT_TRUE(comesToRest(panel.view.window())) << "the bars' growth never ended";
+  int rest = 0, storage = 0;
+  QObject::connect(&panel.adapter, &PanelAdapter::changed, [&rest] { ++rest; });
+  QObject::connect(&panel.adapter, &PanelAdapter::storageChanged, [&storage] { ++storage; });
+
+  const std::string before = panel.view.text("headline");
+  // 250 MB less: one of the bar's 2,048 steps on a disk of 494 GB.
+  panel.state.macFreeBytes -= 250'000'000;
+  panel.adapter.refresh();
+  EXPECT_LE(framesIn(panel.view.window(), 600), 2);
+  EXPECT_NE(panel.view.text("headline"), before);
+  EXPECT_EQ(storage, 1);
+  EXPECT_EQ(rest, 0) << "the whole panel was told of the storage figure";
+
+  // 100 GB freed: the bar springs to its new width, then draws nothing more.
+  panel.state.macFreeBytes += 100'000'000'000;
+  panel.adapter.refresh();
+  EXPECT_GT(framesIn(panel.view.window(), 300), 3);
+  EXPECT_TRUE(comesToRest(panel.view.window())) << "the spring went on drawing";
 }
 
 // The cloud gauge moves only where it is seen: hidden (the panel's upload tray with nothing

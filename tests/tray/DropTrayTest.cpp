@@ -254,9 +254,10 @@ TEST(TrayPlacement, WhereThePanelHangs) {
   EXPECT_FALSE(DropTray::placement(TrayStyle::notch, {}, {0, 0}, std::nullopt, false));
 }
 
-// The window never runs past the screen, the tray's body stays 12 points inside what the
-// desktop's bars leave free, and the tray grows from the edge its host is on, out of the band
-// the host keeps (or, for a host that keeps none, the row holding the icon).
+// The window never runs past the screen nor over what the desktop's bars keep (their struts),
+// the tray's body stays 12 points inside what the bars leave free, and the tray grows from the
+// edge its host is on, beside the band the host keeps (or, for a host that keeps none, out of
+// the row holding the icon).
 TEST(TrayPlacement, InsideTheScreenAndOutOfTheHostsEdge) {
   const TrayRect screen{0, 0, 1920, 1080};
   struct Case {
@@ -282,7 +283,7 @@ TEST(TrayPlacement, InsideTheScreenAndOutOfTheHostsEdge) {
     EXPECT_EQ(placed->layout.bar, c.bar) << c.what;
     const TrayRect& canvas = placed->panel;
     EXPECT_EQ(canvas.height, c.bar + 252) << c.what;
-    EXPECT_EQ(c.bottom ? canvas.maxY() : canvas.y, c.bottom ? 1080 : 0) << c.what;
+    EXPECT_EQ(c.bottom ? canvas.maxY() : canvas.y, c.bottom ? c.free.maxY() : c.free.y) << c.what;
     // The window: the canvas cut to the screen.
     const TrayRect& window = placed->window;
     EXPECT_EQ(window.x, std::max(0.0, canvas.x)) << c.what;
@@ -301,8 +302,8 @@ TEST(TrayPlacement, InsideTheScreenAndOutOfTheHostsEdge) {
   }
 }
 
-// At the bottom, tray coordinates count up from the screen's bottom edge: the same model
-// answers the drag there.
+// At the bottom, tray coordinates count up from the tray's bottom edge, on the task bar's top
+// (the bottom of what the bar leaves free): the same model answers the drag there.
 TEST_F(DropTrayTest, AtTheBottomThePointerCountsFromTheBottomEdge) {
   platform.screen = TrayScreen{{0, 0, 1920, 1080}, {0, 0, 1920, 1052}};
   platform.icon = TrayRect{1700, 1054, 24, 24};
@@ -312,9 +313,9 @@ TEST_F(DropTrayTest, AtTheBottomThePointerCountsFromTheBottomEdge) {
   ASSERT_EQ(model.stage, TrayStage::open);
   ASSERT_TRUE(model.layout.bottom);
   const TrayRect frame = tray().panel()->frame();
-  EXPECT_EQ(frame.maxY(), 1080);
+  EXPECT_EQ(frame.maxY(), 1052);
   platform.x = frame.x + 132;
-  platform.y = 1080 - (model.layout.bar + 84);
+  platform.y = 1052 - (model.layout.bar + 84);
   platform.events.dragMoved();
   EXPECT_EQ(model.pointer, (TrayPoint{132, model.layout.bar + 84}));
   ASSERT_TRUE(model.hoveredTarget());

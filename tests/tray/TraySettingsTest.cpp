@@ -90,6 +90,15 @@ TEST(TraySettings, SaysWhatTheDesktopLetsTheTrayDo) {
     const bool seen = !c.unseen;
     EXPECT_EQ(tab.dragsSeen(), seen);
     EXPECT_EQ(tab.desktopNote(), c.note);
+    // The styles speak of the tray's icon only where there is one.
+    const std::vector<StyleCard> cards = tab.styleCards();
+    ASSERT_EQ(cards.size(), 2u);
+    EXPECT_EQ(cards[0].explanation, c.icon
+                                        ? "Out of the tray, wherever this desktop shows it."
+                                        : "From the edge of the screen where this desktop keeps its bar.");
+    EXPECT_EQ(cards[1].explanation.find("once this desktop shows a tray") == std::string::npos,
+              c.icon)
+        << cards[1].explanation;
     EXPECT_FALSE(tab.openOnDragShown());
     EXPECT_EQ(tab.footer().find("near the top") != std::string::npos, seen);
 

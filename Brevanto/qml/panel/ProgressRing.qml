@@ -11,6 +11,7 @@ Item {
     Accessible.role: Accessible.ProgressBar
     Accessible.name: label
     Ring {
+        id: painter
         x: 1.5
         y: 1.5
         width: 19
@@ -18,6 +19,12 @@ Item {
         part: ring.part
         track: Qt.rgba(shell.theme.primary.r, shell.theme.primary.g, shell.theme.primary.b, 0.12)
         arc: shell.theme.accent
-        Behavior on part { enabled: !shell.still; SpringAnimation { spring: 3; damping: 1 } }
+        // A step of less than a degree of the ring is drawn at once; the spring settles within
+        // a tenth of one.
+        Behavior on part {
+            id: turning
+            enabled: !shell.still && Math.abs(turning.targetValue - painter.part) >= 1 / 360
+            SpringAnimation { spring: 3; damping: 1; epsilon: 1 / 3600 }
+        }
     }
 }

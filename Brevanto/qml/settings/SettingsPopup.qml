@@ -1,5 +1,8 @@
 // A compact pop-up button: the current choice and a chevron on a raised face; a click opens the
-// menu of `items` with the chosen one marked. It reports the pick; it holds no value.
+// menu of `items` with the chosen one marked. It reports the pick; it holds no value. From the
+// keyboard it answers as the desktop's drop-downs do: closed, the arrows pick the next or the
+// last choice at once and Home and End the first and the last, Space and Return open the menu;
+// open, the arrows, Home and End move through it, Return or Space picks, Escape closes.
 import QtQuick
 import ".."
 
@@ -11,6 +14,31 @@ Item {
     property string title: ""
     signal picked(int index)
     function click() { if (enabled) menu.visible = !menu.visible }
+    // The choice the keyboard lights in the open menu.
+    property int lit: -1
+    function keyPressed(key) {
+        const last = popup.items.length - 1
+        const step = key === Qt.Key_Up || key === Qt.Key_Left ? -1
+                   : key === Qt.Key_Down || key === Qt.Key_Right ? 1 : 0
+        if (menu.visible) {
+            if (step !== 0) lit = Math.max(0, Math.min(last, lit + step))
+            else if (key === Qt.Key_Home) lit = 0
+            else if (key === Qt.Key_End) lit = last
+            else if (key === Qt.Key_Return || key === Qt.Key_Enter || key === Qt.Key_Space) {
+                menu.visible = false
+                if (lit >= 0 && lit !== popup.chosen) popup.picked(lit)
+            } else if (key === Qt.Key_Escape) menu.visible = false
+            else return false
+            return true
+        }
+        let next = -1
+        if (step !== 0) next = Math.max(0, Math.min(last, popup.chosen + step))
+        else if (key === Qt.Key_Home) next = 0
+        else if (key === Qt.Key_End) next = last
+        else return false
+        if (next !== popup.chosen) popup.picked(next)
+        return true
+    }
     implicitWidth: row.implicitWidth + 19
     implicitHeight: 26
     opacity: enabled ? 1 : 0.45
@@ -62,6 +90,7 @@ Item {
         id: menu
         objectName: "menu"
         visible: false
+        onVisibleChanged: if (visible) popup.lit = popup.chosen
         parent: popup.Window.contentItem
         z: 1000
         readonly property point at: visible ? popup.mapToItem(parent, 0, popup.height + 4) : Qt.point(0, 0)
@@ -92,7 +121,8 @@ Item {
                     width: menu.width - 8
                     height: 24
                     radius: 5
-                    color: itemHover.containsMouse ? shell.theme.accent : "transparent"
+                    readonly property bool lit: index === popup.lit
+                    color: lit ? shell.theme.accent : "transparent"
                     Row {
                         id: itemRow
                         x: 6
@@ -102,18 +132,19 @@ Item {
                             width: 12
                             text: parent.parent.index === popup.chosen ? "✓" : ""
                             font.pixelSize: 12
-                            color: itemHover.containsMouse ? "white" : shell.theme.ink
+                            color: parent.parent.lit ? "white" : shell.theme.ink
                         }
                         Text {
                             text: parent.parent.modelData
                             font.pixelSize: 13
-                            color: itemHover.containsMouse ? "white" : shell.theme.ink
+                            color: parent.parent.lit ? "white" : shell.theme.ink
                         }
                     }
                     MouseArea {
                         id: itemHover
                         anchors.fill: parent
                         hoverEnabled: true
+                        onContainsMouseChanged: if (containsMouse) popup.lit = parent.index
                         onClicked: {
                             menu.visible = false
                             popup.picked(parent.index)
@@ -123,16 +154,5 @@ Item {
             }
         }
     }
-    // Space opens the menu; the arrow keys pick the next choice at once, as a combo box does.
-    KeyFocus {
-        radius: 8
-        onStepped: (by) => {
-            const next = Math.max(0, Math.min(popup.items.length - 1, popup.chosen + by))
-            if (next !== popup.chosen) popup.picked(next)
-        }
-        Keys.onEscapePressed: (event) => {
-            event.accepted = menu.visible
-            menu.visible = false
-        }
-    }
+    KeyFocus { radius: 8 }
 }

@@ -1,6 +1,6 @@
 // The settings' icon tile: a rounded square on one of eight gradients with a white symbol; big
-// tiles (over 40 points) get a highlight and a shadow; a turning tile turns once in 14 s
-// each time its window comes to the front.
+// tiles (over 40 points) get a highlight and a shadow; a turning tile's symbol stands at the
+// angle its owner's clock gives it (`turnedBy`, in degrees).
 import QtQuick
 import ".."
 
@@ -10,6 +10,7 @@ Item {
     property string colour: "grey"
     property real size: 28
     property bool turns: false
+    property real turnedBy: 0
     readonly property var stops: ({
         "grey": ["#A9A9B4", "#7A7A86"], "violet": ["#9B8AFF", "#5552EE"],
         "pink": ["#FF9FC6", "#D9488F"], "cyan": ["#6FD3F5", "#1B8FC9"],
@@ -63,25 +64,6 @@ Item {
         symbol: tile.symbol
         size: Math.round(tile.size * 0.56)
         color: "white"
-        // One turn each time the window comes to the front (held while it is behind), then
-        // upright at rest.
-        RotationAnimation on rotation {
-            id: turn
-            running: false
-            paused: running && !turning.woken
-            from: 0; to: 360; duration: 14000
-            onStopped: glyph.rotation = 0
-        }
-        Ambient {
-            id: turning
-            wanted: tile.turns
-            onWokenChanged: if (woken && !turn.running) turn.start()
-            Component.onCompleted: if (woken) turn.start()
-        }
-        // A tile that stops turning (the header on another tab) stands upright.
-        Connections {
-            target: tile
-            function onTurnsChanged() { if (!tile.turns) turn.stop() }
-        }
+        rotation: tile.turns ? tile.turnedBy : 0
     }
 }

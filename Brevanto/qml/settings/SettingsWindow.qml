@@ -27,6 +27,11 @@ FixedWindow {
     readonly property var v: model ? model.view : ({})
     readonly property var header: v.header || ({})
 
+    // Every setting is saved as it is changed, so Escape closes the window as its close button
+    // does; a pop-up's menu, the chooser and the confirmation take their Escape first.
+    focus: true
+    Keys.onEscapePressed: if (win.Window.window) win.Window.window.close()
+
     Rectangle {
         anchors.fill: parent
         gradient: Gradient {
@@ -148,6 +153,11 @@ FixedWindow {
                                     selectByMouse: true
                                     Accessible.name: "Search settings"
                                     onTextEdited: win.model.setQuery(text)
+                                    // Escape clears a search first, and closes the window after.
+                                    Keys.onEscapePressed: (event) => {
+                                        if (text === "") event.accepted = false
+                                        else win.model.setQuery("")
+                                    }
                                 }
                             }
                         }
@@ -268,19 +278,19 @@ FixedWindow {
                         objectName: "headerGlow"
                         anchors.fill: parent
                         radius: parent.radius
-                        property real phase: 0.41
+                        // From its resting place at 0.41, once across in a minute of play.
+                        property real phase: ((27 + creep.seconds) % 60) / 60 * 1.8 - 0.4
                         // Whole points: the glow creeps, and each step is a repaint.
                         glow: Qt.rect(Math.round(phase * width - 27), 19 - 59, 294, 118)
                         rings: 16
                         color: shell.dark ? Qt.rgba(200/255, 190/255, 1, 0.16 / 16 * 1.6)
                                           : Qt.rgba(1, 1, 1, 0.8 / 16 * 1.4)
-                        // It creeps a while each time the window comes to the front.
-                        NumberAnimation on phase {
-                            running: !shell.still
-                            paused: running && !creep.playing
-                            from: -0.4; to: 1.4; duration: 60000; loops: Animation.Infinite
-                        }
-                        Ambient { id: creep }
+                        // It creeps a while each time the window comes to the front, and the
+                        // General tab's symbol turns with it (a turn in 14 s): one clock drives
+                        // both, so the window draws one frame a tick while they play, and
+                        // nothing once they rest. The glow steps a whole point about 16 times a
+                        // second and the symbol under 2 degrees a tick at 15 ticks a second.
+                        Ambient { id: creep; ticks: true; ticksPerSecond: 15 }
                     }
                     RowLayout {
                         anchors.fill: parent
@@ -292,6 +302,7 @@ FixedWindow {
                             colour: win.header.colour || "grey"
                             size: 56
                             turns: win.v.tab === "general"
+                            turnedBy: (creep.seconds % 14) / 14 * 360
                         }
                         ColumnLayout {
                             Layout.fillWidth: true
@@ -328,24 +339,34 @@ FixedWindow {
                     Layout.fillWidth: true
                     spacing: 14
                     Rises { delay: 0.06 }
+                    // The rows are made once for as many sections and rows as the tab has,
+                    // and take each new view in place: a change (a switch, a choice) then
+                    // keeps the control a person is on, and the keyboard's focus with it.
                     Repeater {
-                        model: win.v.sections || []
+                        model: (win.v.sections || []).length
                         ColumnLayout {
                             id: block
-                            required property var modelData
+                            required property int index
+                            readonly property var modelData: (win.v.sections || [])[index] || ({})
                             Layout.fillWidth: true
                             spacing: 0
                             SettingsSection {
                                 id: section
                                 visible: !block.modelData.updates
                                 Layout.fillWidth: true
-                                title: block.modelData.title
-                                note: block.modelData.note
-                                more: block.modelData.more
+                                title: block.modelData.title || ""
+                                note: block.modelData.note || ""
+                                more: block.modelData.more || ""
+                                // Another tab's section in its place starts closed.
+                                Connections {
+                                    target: scroller
+                                    function onShownTabChanged() { section.open = false }
+                                }
                                 Repeater {
-                                    model: block.modelData.rows
+                                    model: (block.modelData.rows || []).length
                                     ColumnLayout {
-                                        required property var modelData
+                                        required property int index
+                                        readonly property var modelData: (block.modelData.rows || [])[index] || ({})
                                         Layout.fillWidth: true
                                         spacing: 0
                                         SettingsLine { visible: modelData.line === true; Layout.fillWidth: true }
@@ -388,16 +409,20 @@ FixedWindow {
                             }
                         }
                     }
-                    AccountSettingsView {
-                        visible: win.v.tab === "account" && win.accountModel !== null
+                    // A tab's pane is made when the tab is shown, not with the window.
+                    Loader {
                         Layout.fillWidth: true
-                        model: win.accountModel
-                        devicesModel: win.devicesModel
+                        Layout.preferredHeight: item ? item.implicitHeight : 0
+                        active: win.v.tab === "account" && win.accountModel !== null
+                        sourceComponent: Component {
+                            AccountSettingsView { model: win.accountModel; devicesModel: win.devicesModel }
+                        }
                     }
-                    FeedbackPane {
-                        visible: win.v.tab === "feedback"
+                    Loader {
                         Layout.fillWidth: true
-                        model: win.feedbackModel
+                        Layout.preferredHeight: item ? item.implicitHeight : 0
+                        active: win.v.tab === "feedback"
+                        sourceComponent: Component { FeedbackPane { model: win.feedbackModel } }
                     }
                     // Each tab's own view, as tall as that view. A loader let go keeps the
                     // height its view had: the Drop Tray tab's 480 points pushed the App

@@ -131,11 +131,13 @@ Item {
         RowLayout {
             spacing: 8
             Layout.fillWidth: true
+            // "Encrypted end to end" keeps to one line beside the two buttons: they are a little
+            // narrower than the sheet's others, and no spacer stands between.
                         LockNote { text: "Encrypted end to end"; Layout.fillWidth: true; Layout.preferredWidth: 80 }
-            Item { Layout.minimumWidth: 8; Layout.preferredWidth: 8 }
-            BoardButton { kind: "quiet"; text: "Cancel"; onClicked: sheet.model.close() }
+            BoardButton { kind: "quiet"; text: "Cancel"; padding: 11; onClicked: sheet.model.close() }
             BoardButton {
                 kind: "blue"
+                padding: 11
                 text: "Create and Copy Link"
                 enabled: sheet.v.canCreate === true
                 onClicked: sheet.model.create()

@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 #include <link.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <xcb/shape.h>
 #include <xcb/xcb.h>
@@ -33,6 +34,7 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QImage>
+#include <QJSValue>
 #include <QPointer>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -68,6 +70,8 @@
 #include "DriveCore/appbackup/Offloader.h"
 #include "DriveCore/people/DeviceDoor.h"
 #include "DriveCore/people/PeopleClient.h"
+#include "DriveCore/platform/Places.h"
+#include "DriveCore/platform/Preferences.h"
 #include "setup/windows/RealApp.h"
 #include "space/DesktopHome.h"
 #include "support/ChildProcess.h"
@@ -1328,10 +1332,140 @@ void waylandSays(const Window& settings) {
       << "\"Open when a drag starts\" turned on where no drag can open the tray";
 }
 
+// ---- the keyboard
+
+// The person's keys through the X server (xdotool's names, "Down", "Return"), to the window,
+// which takes the keyboard first as a click on it would give it; then what they did is drawn.
+void press(QQuickWindow* window, const std::vector<std::string>& keys) {
+  if (!window->isActive()) {
+    window->requestActivate();
+    EXPECT_TRUE(waitUntil([&] { return window->isActive(); }, 10s)) << "the window took no keyboard";
+  }
+  std::vector<std::string> steps{"key", "--delay", "60"};
+  steps.insert(steps.end(), keys.begin(), keys.end());
+  hand(steps);
+  pump(250ms);
+}
+
+// The number of entries of a list that QML holds (a JavaScript array or a list of maps).
+int lengthOf(const QVariant& list) {
+  if (list.userType() == qMetaTypeId<QJSValue>())
+    return list.value<QJSValue>().property(QStringLiteral("length")).toInt();
+  return static_cast<int>(list.toList().size());
+}
+
+// Escape, pressed in a window with nothing to save, closes it.
+void escapeCloses(QQuickWindow* window, const char* what) {
+  const QPointer<QQuickWindow> closing = window;
+  press(window, {"Escape"});
+  EXPECT_TRUE(waitUntil([&] { return !closing || !closing->isVisible(); }, 10s))
+      << "Escape left " << what << " open";
+}
+
+// Where Tab stops in a control: its child that takes the keyboard.
+QQuickItem* keyStop(QQuickItem* control) {
+  for (QQuickItem* child : control->childItems())
+    if (child->activeFocusOnTab()) return child;
+  return nullptr;
+}
+
+// Every drop-down of every settings tab answers as the desktop's do: closed, Down and Up pick
+// the next and the last choice at once, Home and End the first and the last; Return opens its
+// menu, where Down, Down and Return choose two further on. Each choice is what the settings
+// then show and keep ("Expire after" in the preferences). Escape closes the window.
+void settingsByTheKeyboard(const Window& settings, const drive::Places& places) {
+  QQuickView* window = settings.view();
+  const drive::Preferences preferences(places);
+  const auto tabs = itemsWhere(window, [](QQuickItem* item) {
+    return item->objectName().startsWith(QStringLiteral("entry:"));
+  });
+  int driven = 0;
+  for (QQuickItem* tab : tabs) {
+    clickAt(window, tab);
+    pump(300ms);
+    for (QQuickItem* popup : itemsWhere(window, [](QQuickItem* item) {
+           return item->objectName().startsWith(QStringLiteral("popup:")) && item->isEnabled();
+         })) {
+      const std::string name = popup->objectName().toStdString();
+      const int count = lengthOf(popup->property("items"));
+      const QPointer<QQuickItem> stop = keyStop(popup);
+      if (count < 2 || stop == nullptr) continue;
+      const QPointer<QQuickItem> control = popup;
+      const auto chosen = [&] { return control ? control->property("chosen").toInt() : -2; };
+      const int first = chosen();
+      stop->forceActiveFocus(Qt::TabFocusReason);
+      // A step on, and back: the last choice steps back first. The control keeps the
+      // keyboard through its own change.
+      const bool last = first == count - 1;
+      press(window, {last ? "Up" : "Down"});
+      EXPECT_EQ(chosen(), first + (last ? -1 : 1)) << name << ": the arrow chose nothing";
+      EXPECT_TRUE(stop && stop->hasActiveFocus()) << name << ": the choice took the keyboard away";
+      press(window, {last ? "Down" : "Up"});
+      EXPECT_EQ(chosen(), first) << name;
+      ++driven;
+    }
+  }
+  EXPECT_GT(driven, 3) << "the settings' drop-downs were not found";
+
+  // "Expire after", as the person of the report tried it, and Home and End.
+  settings.click("entry:sharing");
+  QQuickItem* expiry = named(window, QStringLiteral("popup:linkDays"));
+  ASSERT_NE(expiry, nullptr);
+  const auto days = [&] { return preferences.getInt("shareLinkDays", -1); };
+  keyStop(expiry)->forceActiveFocus(Qt::TabFocusReason);
+  press(window, {"Home"});
+  EXPECT_EQ(days(), 7);
+  press(window, {"Return"});
+  EXPECT_TRUE(named(window, QStringLiteral("menu")) != nullptr) << "Return opened no menu";
+  press(window, {"Down", "Down", "Return"});
+  EXPECT_EQ(days(), 30) << "Down, Down, Return chose nothing";
+  EXPECT_EQ(expiry->property("current").toString(), QStringLiteral("30 days"));
+  EXPECT_EQ(named(window, QStringLiteral("menu")), nullptr) << "the menu stayed open";
+  press(window, {"End"});
+  EXPECT_EQ(days(), 0);
+  EXPECT_EQ(expiry->property("current").toString(), QStringLiteral("Never"));
+  press(window, {"Return", "Escape"});
+  EXPECT_EQ(named(window, QStringLiteral("menu")), nullptr) << "Escape left the menu open";
+  EXPECT_TRUE(window->isVisible()) << "the menu's Escape closed the window";
+  press(window, {"Home"});
+  EXPECT_EQ(days(), 7);
+
+  // Nothing to save: Escape closes the window.
+  escapeCloses(window, "Settings");
+}
+
+// The earlier-versions window over a file with earlier versions: the list answers Down,
+// Up, End and Home, each choosing the row it reaches, and Escape closes the window.
+void versionsByTheKeyboard(QQuickWindow* window) {
+  const auto views = itemsWhere(window, [](QQuickItem* item) {
+    return item->property("chosenRow").isValid() && item->property("rows").isValid();
+  });
+  ASSERT_FALSE(views.empty()) << "no versions list";
+  QQuickItem* root = views.front();
+  const auto rows = [&] { return lengthOf(root->property("rows")); };
+  ASSERT_TRUE(waitUntil([&] { return rows() >= 2; }, 20s))
+      << "the versions window lists " << rows() << " rows, not the file and its versions";
+  const auto chosenRow = [&] { return root->property("chosenRow").toInt(); };
+  const int count = rows();
+  press(window, {"Home"});
+  EXPECT_EQ(chosenRow(), 0);
+  press(window, {"Down"});
+  EXPECT_EQ(chosenRow(), 1) << "Down chose no other version";
+  EXPECT_EQ(root->property("chosenVersion").toBool(), true);
+  press(window, {"End"});
+  EXPECT_EQ(chosenRow(), count - 1);
+  press(window, {"Up"});
+  EXPECT_EQ(chosenRow(), count - 2);
+  press(window, {"Home"});
+  EXPECT_EQ(chosenRow(), 0);
+  escapeCloses(window, "the versions window");
+}
+
 // The settings window: each tab, the account pane signed in, the recovery code, the App
 // Backup tab's restore sheet, and on an own bucket "Change Bucket…" with the own-storage sheet
 // and the move it starts into another bucket.
-void settingsWindows(Inspector& inspector, const Session& session, const DesktopBucket* other) {
+void settingsWindows(Inspector& inspector, const Session& session, const DesktopBucket* other,
+                     const drive::Places& places) {
   const Storage storage = session.storage;
   const Window settings = Window::find(QStringLiteral("Brevanto Settings"));
   ASSERT_TRUE(settings.isOpen());
@@ -1422,7 +1556,10 @@ void settingsWindows(Inspector& inspector, const Session& session, const Desktop
     EXPECT_TRUE(waitUntil([&] { return !moved || !moved->isVisible(); }, 10s))
         << "the move sheet stayed";
   }
-  settings.view()->close();
+  if (onWayland())
+    settings.view()->close();
+  else
+    ASSERT_NO_FATAL_FAILURE(settingsByTheKeyboard(settings, places));
 }
 
 // Where the app's icon sits in the tray (trayer's at the top right, icewm's task bar at the
@@ -1699,9 +1836,21 @@ void desktopSession(const Session& session) {
     }
     ASSERT_TRUE(waitUntil([&] { return app.manager().mounted(); }, 30s));
     const fs::path letter = app.manager().mountPoint() / "letter.txt";
-    {
-      std::ofstream out(letter);
-      out << "Dear Ann, the plans for Tuesday are in the blue folder.\n";
+    // Written, uploaded and removed twice, then written again: Recently Deleted keeps the two
+    // removed ones as its earlier versions.
+    for (const char* day : {"Monday", "Tuesday", "Wednesday"}) {
+      std::ofstream(letter) << "Dear Ann, the plans for " << day << " are in the blue folder.\n";
+      if (std::string(day) == "Wednesday") break;
+      EXPECT_TRUE(waitUntil(
+          [&] {
+            char value[8];
+            const ssize_t read =
+                ::getxattr(letter.c_str(), "user.com.orvane.drive.stored", value, sizeof value);
+            return read == 3 && std::string(value, 3) == "yes";
+          },
+          60s))
+          << "the letter of " << day << " was not uploaded";
+      fs::remove(letter);
     }
     if (apps) {
       writeOtherComputersBackup(app.manager().mountPoint(), home.path());
@@ -1725,7 +1874,8 @@ void desktopSession(const Session& session) {
       ASSERT_TRUE(settings.isOpen());
       checkDress(settings.view(), "the settings window", true);
     }
-    ASSERT_NO_FATAL_FAILURE(settingsWindows(inspector, session, other ? &*other : nullptr));
+    ASSERT_NO_FATAL_FAILURE(settingsWindows(inspector, session, other ? &*other : nullptr,
+                                            app.manager().places()));
 
     // The search window, empty and with results (no keys reach a window under Wayland here).
     const auto search = windowsOpenedBy([&] { app.manager().handleURL("dodadoruder://search"); });
@@ -1755,6 +1905,10 @@ void desktopSession(const Session& session) {
         inspector.look(window, action);
         checkDress(window, action, std::string(action) == "versions");
         if (std::string(action) == "share-with") shareWithPerson(inspector, window);
+        if (std::string(action) == "versions" && !onWayland()) {
+          ASSERT_NO_FATAL_FAILURE(versionsByTheKeyboard(window));
+          continue;
+        }
         window->close();
       }
     }
@@ -1780,9 +1934,29 @@ void desktopSession(const Session& session) {
       ASSERT_NO_FATAL_FAILURE(trayPanel(inspector));
     }
 
-    if (session.whole) {
+    if (!onWayland()) {
+      // The drop tray keeps out of what the desktop's bars keep (icewm's task bar at the
+      // bottom): its window lies inside the work area the window manager publishes.
       const auto drops = windowsOpenedBy([&] { app.manager().handleURL("dodadoruder://tray"); });
-      for (QQuickWindow* window : drops) inspector.look(window, "drop-tray");
+      ASSERT_FALSE(drops.empty()) << "dodadoruder://tray opened no tray";
+      if (session.whole)
+        for (QQuickWindow* window : drops) inspector.look(window, "drop-tray");
+      XServer x;
+      xcb_connection_t* probe = xcb_connect(nullptr, nullptr);
+      const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(probe)).data->root;
+      xcb_disconnect(probe);
+      const std::vector<std::uint32_t> area = x.values(root, "_NET_WORKAREA");
+      ASSERT_GE(area.size(), 4u) << "the window manager publishes no work area";
+      const QRect work(static_cast<int>(area[0]), static_cast<int>(area[1]),
+                       static_cast<int>(area[2]), static_cast<int>(area[3]));
+      for (QQuickWindow* window : drops) {
+        const QRect placed = x.placement(xWindow(window)).client;
+        EXPECT_TRUE(work.contains(placed))
+            << "the drop tray at " << placed.x() << "," << placed.y() << " " << placed.width()
+            << "x" << placed.height() << " leaves the work area " << work.x() << ","
+            << work.y() << " " << work.width() << "x" << work.height();
+        window->close();
+      }
     }
     if (onWayland()) {
       // Where no drag can open it, the link the Drop Tray tab names opens the tray ready for a

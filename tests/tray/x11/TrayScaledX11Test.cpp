@@ -181,21 +181,22 @@ class TrayScaledX11Test : public ::testing::Test {
     return QRect(onScreen(f.x, top), onScreen(f.x + f.width, top + f.height) - QPoint(1, 1));
   }
 
-  // The window's X shape is the card, in device pixels, and the card lies inside the screen
-  // (across: inside what the desktop's bars leave free), hanging from the host's edge.
+  // The window's X shape is the card, in device pixels, and the card lies inside what the
+  // desktop's bars leave free, hanging from the edge of the host's bar.
   void expectCutToTheCard(const QWindow* panel, bool bottom) {
     const QRect card = cardOnScreen();
     const auto [x, y] = screenPlace(panel);
     const XGeometry window = geometry(panel);
+    const QRect free = QGuiApplication::primaryScreen()->availableGeometry();
+    const int freeTop = free.top() * kScale, freeEnd = (free.bottom() + 1) * kScale;
     EXPECT_GE(x, 0);
     EXPECT_LE(x + window.width, kPixelsWide) << "the window runs past the screen's right edge";
-    EXPECT_EQ(bottom ? y + window.height : y, bottom ? kPixelsHigh : 0);
+    EXPECT_EQ(bottom ? y + window.height : y, bottom ? freeEnd : freeTop);
     const QRect shape = extents(boundingShape(panel)).translated(x, y);
     EXPECT_EQ(shape, card) << "the window's shape is not its card";
-    const QRect free = QGuiApplication::primaryScreen()->availableGeometry();
     EXPECT_GE(card.left(), free.left() * kScale);
     EXPECT_LE(card.right(), (free.right() + 1) * kScale - 1) << stageName(model().stage);
-    EXPECT_EQ(bottom ? card.bottom() : card.top(), bottom ? kPixelsHigh - 1 : 0);
+    EXPECT_EQ(bottom ? card.bottom() : card.top(), bottom ? freeEnd - 1 : freeTop);
     // Drawn to its edges once its spring has settled: no clear (black) band inside the shape.
     for (int dx : {2, card.width() / 2, card.width() - 3}) {
       const auto drawn = [&] {
@@ -308,7 +309,8 @@ TEST_F(TrayScaledX11Test, TheCardIsCutInDevicePixelsBesideItsHostAndItsQuestionI
   EXPECT_TRUE(boundingShape(panel).empty());
   EXPECT_EQ(geometry(panel).depth, 32);
   const auto [x, y] = screenPlace(panel);
-  EXPECT_EQ(y + geometry(panel).height, kPixelsHigh);
+  EXPECT_EQ(y + geometry(panel).height,
+            (QGuiApplication::primaryScreen()->availableGeometry().bottom() + 1) * kScale);
   EXPECT_LE(x + geometry(panel).width, kPixelsWide);
 
   // The host moved to the top left (and no compositing manager again): the tray hangs from

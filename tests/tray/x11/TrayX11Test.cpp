@@ -383,8 +383,10 @@ TEST_F(TrayX11Test, ADragOfFilesMapsTheTrayBeforeThePointerReachesItThenOpens) {
   const TrayRect frame = tray.panel()->frame();
   EXPECT_GT(pointerAt().second, frame.maxY()) << "the tray mapped only once the pointer came";
   EXPECT_EQ(tray.model().layout.bar, kBar);
-  // It hangs from the top of the screen, 680 wide, under where the tray icon would be.
-  EXPECT_EQ(screenPlace(panel), (std::pair<int, int>{static_cast<int>(frame.x), 0}));
+  // It hangs from the top of the screen, beside what the host's bar keeps (its strut), 680
+  // wide, under where the tray icon would be.
+  EXPECT_EQ(frame.y, QGuiApplication::primaryScreen()->availableGeometry().top());
+  EXPECT_EQ(screenPlace(panel), (std::pair<int, int>{static_cast<int>(frame.x), static_cast<int>(frame.y)}));
   EXPECT_EQ(frame.width, 680);
   ASSERT_TRUE(waitUntil([&] { return tray.model().stage == TrayStage::open; }));
   EXPECT_TRUE(tray.takesAll());
