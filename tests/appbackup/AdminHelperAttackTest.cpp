@@ -261,6 +261,85 @@ TEST_F(HelperAttack, WhatTheSystemFormCannotCopyIsRefusedAndTheStandInAndTheCopy
   }
 }
 
+// Root's copy of a sparse file keeps its holes: a file of 2 GiB that uses a few blocks takes
+// no more blocks in root's copy, and reads the same.
+TEST_F(HelperAttack, TheSystemFormKeepsTheHolesOfASparseFile) {
+  offloadForTheOtherUser(app);
+  constexpr off_t kSize = off_t{2} << 30;
+  const std::string sparse = unpacked + "/data.img";
+  const auto writeAt = [](int fd, const char* text, off_t at) {
+    const auto length = static_cast<ssize_t>(std::strlen(text));
+    return ::pwrite(fd, text, static_cast<std::size_t>(length), at) == length;
+  };
+  ASSERT_EQ(OtherUser::run([&] {
+              if (::mkdir(back.c_str(), 0755) != 0 || ::mkdir(unpacked.c_str(), 0755) != 0)
+                return 1;
+              const int fd = ::open(sparse.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+              const bool made = fd >= 0 && writeAt(fd, "start", 0) &&
+                                writeAt(fd, "middle", kSize / 2) && ::ftruncate(fd, kSize) == 0;
+              return made && ::close(fd) == 0 ? 0 : 1;
+            }),
+            0);
+  const struct stat original = statusOf(sparse);
+  ASSERT_LT(original.st_blocks * 512, 1 << 20) << "this file system keeps no holes";
+
+  const auto outcome = run("bring-back-system", app);
+  ASSERT_EQ(outcome.status, 0) << outcome.errorText;
+  const struct stat copy = statusOf(app + "/data.img");
+  EXPECT_EQ(copy.st_uid, 0u);
+  EXPECT_EQ(copy.st_size, kSize);
+  EXPECT_LE(copy.st_blocks, original.st_blocks) << "root's copy filled in holes";
+  const int fd = ::open((app + "/data.img").c_str(), O_RDONLY | O_CLOEXEC);
+  char start[5], middle[6], hole[4] = {1, 1, 1, 1};
+  EXPECT_EQ(::pread(fd, start, sizeof start, 0), 5);
+  EXPECT_EQ(::pread(fd, middle, sizeof middle, kSize / 2), 6);
+  EXPECT_EQ(::pread(fd, hole, sizeof hole, kSize / 4), 4);
+  ::close(fd);
+  EXPECT_EQ(std::string(start, 5), "start");
+  EXPECT_EQ(std::string(middle, 6), "middle");
+  EXPECT_EQ(std::string(hole, 4), std::string(4, '\0'));
+  EXPECT_TRUE(hiddenIn(apps).empty());
+}
+
+// A caller who holds folders of the stand-in open and keeps adding files through them while
+// the app comes back cannot keep its removal from ending: each folder is made root's before it
+// is emptied, so the work folder goes and nothing stays hidden in the apps folder, every time.
+TEST_F(HelperAttack, FilesAddedToTheStandInWhileItGoesLeaveNothingBehind) {
+  for (int attempt = 0; attempt < 7; ++attempt) {
+    const char* operation = attempt < 5 ? "bring-back-system" : "bring-back";
+    fs::remove_all(app);
+    offloadForTheOtherUser(app);
+    const std::string junk = app + "/junk";
+    OtherUser filler([&](const OtherUser::Line& line) {
+      if (::mkdir(back.c_str(), 0755) != 0 || ::mkdir(unpacked.c_str(), 0755) != 0 ||
+          !put((unpacked + "/tool").c_str(), "tool", 0755) || ::mkdir(junk.c_str(), 0755) != 0)
+        return 100;
+      const int held[] = {::open(app.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC),
+                          ::open(junk.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC),
+                          ::open(back.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+      for (const int fd : held)
+        if (fd < 0) return 101;
+      if (!line.say()) return 102;
+      char name[32];
+      for (long n = 0; n < 50'000'000 && !((n & 63) == 0 && line.told()); ++n) {
+        std::snprintf(name, sizeof name, "f%ld", n);
+        const int made = ::openat(held[n % 3], name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (made >= 0) ::close(made);
+        if (n % 7 == 0) ::mkdirat(held[n % 3], name, 0755);
+      }
+      return 0;
+    });
+    ASSERT_TRUE(filler.hear()) << operation;
+    const auto outcome = run(operation, app);
+    ASSERT_TRUE(filler.say());
+    EXPECT_EQ(filler.finish(), 0) << operation;
+    EXPECT_EQ(outcome.status, 0) << operation << ": " << outcome.errorText;
+    EXPECT_EQ(appbackup_test::readFile(app + "/tool"), "tool") << operation;
+    EXPECT_FALSE(fs::exists(junk)) << operation;
+    EXPECT_TRUE(hiddenIn(apps).empty()) << operation << ": " << hiddenIn(apps).front();
+  }
+}
+
 TEST_F(HelperAttack, AStandInNestedDeeperThanTheBoundIsStillWhollyRemoved) {
   for (const char* operation : {"bring-back", "bring-back-system"}) {
     fs::remove_all(app);
