@@ -12,6 +12,7 @@
 #include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -372,22 +373,34 @@ void LoopbackListener::Loop::read(Connection& c) {
 }
 
 void LoopbackListener::Loop::flush(Connection& c) {
-  while (!c.closed_ && c.outputAt_ < c.output_.size()) {
-    const ssize_t n = ::send(c.fd_, c.output_.data() + c.outputAt_,
-                             c.output_.size() - c.outputAt_, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n > 0) {
-      c.outputAt_ += static_cast<std::size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      return;
-    } else {
-      c.closed_ = true;
+  while (!c.closed_ && c.outputBytes_ > 0) {
+    iovec parts[8];
+    std::size_t count = 0;
+    for (auto at = c.output_.begin(); at != c.output_.end() && count < std::size(parts); ++at) {
+      const std::size_t skip = at == c.output_.begin() ? c.outputAt_ : 0;
+      parts[count++] = {at->data() + skip, at->size() - skip};
     }
-  }
-  if (c.outputAt_ >= c.output_.size() && !c.output_.empty()) {
-    Bytes().swap(c.output_);
-    c.outputAt_ = 0;
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = count;
+    ssize_t n = ::sendmsg(c.fd_, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    if (n <= 0) {
+      c.closed_ = true;
+      return;
+    }
+    c.outputBytes_ -= static_cast<std::size_t>(n);
+    while (n > 0) {
+      const std::size_t left = c.output_.front().size() - c.outputAt_;
+      if (static_cast<std::size_t>(n) < left) {
+        c.outputAt_ += static_cast<std::size_t>(n);
+        break;
+      }
+      n -= static_cast<ssize_t>(left);
+      c.output_.pop_front();
+      c.outputAt_ = 0;
+    }
   }
 }
 
@@ -420,7 +433,7 @@ bool LoopbackListener::Loop::settle(Connection& c) {
     }
     flush(c);
     if (c.closed_) continue;
-    if (c.outputAt_ >= c.output_.size()) {
+    if (c.outputBytes_ == 0) {
       if (c.closing_) {
         c.closed_ = true;
         continue;
@@ -437,8 +450,8 @@ bool LoopbackListener::Loop::settle(Connection& c) {
     }
     break;
   }
-  const std::uint32_t wanted = (c.reading_ && !c.closing_ ? EPOLLIN : 0u) |
-                               (c.outputAt_ < c.output_.size() ? EPOLLOUT : 0u);
+  const std::uint32_t wanted =
+      (c.reading_ && !c.closing_ ? EPOLLIN : 0u) | (c.outputBytes_ > 0 ? EPOLLOUT : 0u);
   if (wanted != c.events_) {
     epoll_event watch{};
     watch.events = wanted;
@@ -455,7 +468,7 @@ bool LoopbackListener::Loop::settle(Connection& c) {
     user.byDeadline.emplace(c.indexed_, c.id_);
   }
   if (c.input_.empty() && c.input_.capacity() > options.receive) Bytes().swap(c.input_);
-  const std::size_t held = c.input_.size() + (c.output_.size() - c.outputAt_) + c.workHeld_;
+  const std::size_t held = c.input_.size() + c.outputBytes_ + c.workHeld_;
   bytes = bytes - c.counted_ + held;
   user.bytes = user.bytes - c.counted_ + held;
   c.counted_ = held;
@@ -542,12 +555,8 @@ void LoopbackListener::Connection::setReading(bool on) { reading_ = on; }
 
 void LoopbackListener::Connection::send(Bytes bytes) {
   if (bytes.empty()) return;
-  if (output_.empty()) {
-    output_ = std::move(bytes);
-    outputAt_ = 0;
-  } else {
-    output_.insert(output_.end(), bytes.begin(), bytes.end());
-  }
+  outputBytes_ += bytes.size();
+  output_.push_back(std::move(bytes));
   toldSent_ = false;
 }
 

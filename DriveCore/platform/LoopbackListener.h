@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -67,6 +68,7 @@ class LoopbackListener {
     // While off, what the peer sends waits in the system, and an end of its sending goes
     // unseen.
     void setReading(bool on);
+    // Queues bytes to go out after what waits (they are not copied).
     void send(Bytes bytes);
     // Closes once what was sent has gone out; nothing more is read.
     void closeAfterSending();
@@ -89,8 +91,9 @@ class LoopbackListener {
     int fd_ = -1;
     uid_t user_ = 0;
     Bytes input_;
-    Bytes output_;
-    std::size_t outputAt_ = 0;
+    std::deque<Bytes> output_;
+    std::size_t outputAt_ = 0;     // of the first
+    std::size_t outputBytes_ = 0;  // not yet sent
     bool reading_ = true;
     bool closing_ = false;  // after sending
     bool closed_ = false;

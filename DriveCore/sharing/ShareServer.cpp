@@ -226,6 +226,19 @@ std::string trimmedBlanks(std::string_view text) {
 
 }  // namespace
 
+namespace {
+
+std::string headOf(const ShareServer::Reply& reply, bool keepOpen) {
+  std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + reasonPhrase(reply.status) +
+                     "\r\n";
+  for (const auto& [name, value] : reply.headers) head += name + ": " + value + "\r\n";
+  head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
+  head += std::string("Connection: ") + (keepOpen ? "keep-alive" : "close") + "\r\n\r\n";
+  return head;
+}
+
+}  // namespace
+
 // One connection's conversation: a head is read (its deadline runs from its first byte), routed
 // on a worker, its body read when the route takes it (at a rate), answered on a worker, and the
 // answer written (at the same rate) before the next request is read. Nothing is read while a
@@ -352,11 +365,13 @@ class ShareServer::Exchanges : public LoopbackListener::Protocol {
 
   void reply(Connection& c, Reply reply) {
     Exchange& x = of(c);
-    Bytes bytes = serialize(finish(std::move(reply), x.head.request), x.head.keepOpen);
+    Reply finished = finish(std::move(reply), x.head.request);
     x.phase = Phase::replying;
     c.setReading(false);
-    c.setDeadline(Steady::now() + server_.deadlines_.body + paced(bytes.size()));
-    c.send(std::move(bytes));
+    c.setDeadline(Steady::now() + server_.deadlines_.body + paced(finished.body.size()));
+    // The head, then the body as it is: a chunk is not copied.
+    c.send(bytesOf(headOf(finished, x.head.keepOpen)));
+    c.send(std::move(finished.body));
   }
 
   // A parse failure: answered without the security headers, then closed.
@@ -489,18 +504,6 @@ ShareServer::Head ShareServer::parseHead(const Bytes& buffer) {
   return result;
 }
 
-namespace {
-
-std::string headOf(const ShareServer::Reply& reply, bool keepOpen) {
-  std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + reasonPhrase(reply.status) +
-                     "\r\n";
-  for (const auto& [name, value] : reply.headers) head += name + ": " + value + "\r\n";
-  head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
-  head += std::string("Connection: ") + (keepOpen ? "keep-alive" : "close") + "\r\n\r\n";
-  return head;
-}
-
-}  // namespace
 
 Bytes ShareServer::serialize(const Reply& reply, bool keepOpen) {
   Bytes out = bytesOf(headOf(reply, keepOpen));

@@ -4,7 +4,9 @@
 // operations in-process, thousands of times.
 #include <ftw.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -338,6 +340,81 @@ TEST_F(HelperAttack, FilesAddedToTheStandInWhileItGoesLeaveNothingBehind) {
     EXPECT_FALSE(fs::exists(junk)) << operation;
     EXPECT_TRUE(hiddenIn(apps).empty()) << operation << ": " << hiddenIn(apps).front();
   }
+}
+
+// Root takes the stand-in apart no further than its user could: a folder of someone else's in
+// it (as one the user could write to could have been moved in) keeps what the user could not
+// remove, and the helper says the stand-in was not wholly removed.
+TEST_F(HelperAttack, WhatTheUserCouldNotRemoveIsNotRemovedForThem) {
+  offloadForTheOtherUser(app);
+  const std::string theirs = app + "/theirs", kept = theirs + "/kept", file = kept + "/file";
+  ASSERT_EQ(OtherUser::run([&] {
+              return ::mkdir(back.c_str(), 0755) == 0 && ::mkdir(unpacked.c_str(), 0755) == 0 &&
+                             put((unpacked + "/tool").c_str(), "tool", 0755) &&
+                             ::mkdir(theirs.c_str(), 0777) == 0 && ::chmod(theirs.c_str(), 0777) == 0
+                         ? 0
+                         : 1;
+            }),
+            0);
+  // Someone else's folder that the user may write to, with a folder in it that they may not.
+  ::chown(theirs.c_str(), kSomeoneElse, kSomeoneElse);
+  fs::create_directories(kept);
+  appbackup_test::writeFile(file, "someone else's");
+  ::chown(kept.c_str(), kSomeoneElse, kSomeoneElse);
+  ::chown(file.c_str(), kSomeoneElse, kSomeoneElse);
+  ::chmod(kept.c_str(), 0755);
+
+  const auto outcome = run("bring-back-system", app);
+  EXPECT_EQ(outcome.status, 13) << outcome.errorText;
+  EXPECT_EQ(appbackup_test::readFile(app + "/tool"), "tool");
+  const std::vector<std::string> hidden = hiddenIn(apps);
+  ASSERT_EQ(hidden.size(), 1u);
+  const std::string left = apps + "/" + hidden[0] + "/Tool/theirs/kept/file";
+  EXPECT_EQ(appbackup_test::readFile(left), "someone else's");
+  EXPECT_EQ(statusOf(left).st_uid, kSomeoneElse);
+  EXPECT_EQ(statusOf(apps + "/" + hidden[0] + "/Tool/theirs/kept").st_uid, kSomeoneElse);
+}
+
+// The copy takes no more than the room its disk has left for users: an app that does not fit
+// beside the user's copy is refused before root's copy fills the disk, and nothing of it stays.
+class HelperAttackOnASmallDisk : public HelperAttack {
+ protected:
+  void SetUp() override {
+    fs::create_directories(apps);
+    ASSERT_EQ(::mount("tmpfs", apps.c_str(), "tmpfs", 0, "size=24m"), 0) << "needs root";
+    mounted_ = true;
+    HelperAttack::SetUp();
+  }
+  void TearDown() override {
+    if (mounted_) ::umount2(apps.c_str(), MNT_DETACH);
+  }
+  bool mounted_ = false;
+};
+
+TEST_F(HelperAttackOnASmallDisk, ACopyThatWouldNotFitIsRefusedBeforeItFillsTheDisk) {
+  offloadForTheOtherUser(app);
+  const std::string big = unpacked + "/big";
+  ASSERT_EQ(OtherUser::run([&] {
+              static char block[65536];
+              if (::mkdir(back.c_str(), 0755) != 0 || ::mkdir(unpacked.c_str(), 0755) != 0)
+                return 1;
+              const int fd = ::open(big.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+              for (int i = 0; fd >= 0 && i < 14 * 16; ++i)
+                if (::write(fd, block, sizeof block) != static_cast<ssize_t>(sizeof block)) return 1;
+              return fd >= 0 && ::close(fd) == 0 ? 0 : 1;
+            }),
+            0);
+  struct statvfs before {};
+  ASSERT_EQ(::statvfs(apps.c_str(), &before), 0);
+  const auto standIn = appbackup_test::snapshot(app);
+  const auto outcome = run("bring-back-system", app);
+  EXPECT_EQ(outcome.status, 2);
+  EXPECT_EQ(outcome.errorText, "there is no room for Tool/big on its disk");
+  struct statvfs after {};
+  ASSERT_EQ(::statvfs(apps.c_str(), &after), 0);
+  EXPECT_EQ(after.f_bfree, before.f_bfree);
+  EXPECT_TRUE(appbackup_test::snapshot(app) == standIn);
+  EXPECT_TRUE(hiddenIn(apps).empty());
 }
 
 TEST_F(HelperAttack, AStandInNestedDeeperThanTheBoundIsStillWhollyRemoved) {

@@ -698,14 +698,14 @@ std::pair<Answer, std::chrono::milliseconds> timed(std::uint16_t port, const std
                                  std::chrono::steady_clock::now() - begun)};
 }
 
-// Another user of this computer who holds a request's link floods the page server: 2,000
-// connections that send the first byte of a head, and 500 that send the head of a part and then
-// trickle its body, a byte every half second, each reopened as soon as the server closes it.
-// That is more than the server has places for, so it keeps evicting. Meanwhile a GET and a
+// Another user of this computer who holds a request's link floods the page server as it runs in
+// the app: 2,000 connections that send the first byte of a head, and 500 that send the head of
+// a part and then trickle its body, a byte every half second, each reopened as soon as the
+// server closes it (heads are given a second here, so that they do). Meanwhile a GET and a
 // 3 MiB upload through the link from someone else are each answered at once.
 class ShareServerFloodTest : public ShareServerTest {
  protected:
-  ShareServerFloodTest() { options_.maxConnections = 2048; }
+  ShareServerFloodTest() { deadlines_.head = std::chrono::seconds(1); }
 };
 
 TEST_F(ShareServerFloodTest, HalfOpenHeadsAndSlowBodiesOfAnotherUserKeepNoOneWaiting) {
@@ -725,7 +725,9 @@ TEST_F(ShareServerFloodTest, HalfOpenHeadsAndSlowBodiesOfAnotherUserKeepNoOneWai
   ASSERT_EQ(ask(get(upload + "meta", bearer + "Content-Length: 1\r\n", "PUT") + "m").status, 200);
   const std::string head = get(upload + "0", bearer + "Content-Length: 1048592\r\n", "PUT");
   const std::uint16_t port = port_;
-  OtherUser stranger([&head, port](int stop, int ready) {
+  int reports[2];
+  ASSERT_EQ(::pipe(reports), 0);
+  OtherUser stranger([&head, port, out = reports[1]](int stop, int ready) {
     static int heads[kHeads], bodies[kBodies];
     const auto openHead = [port] {
       const int fd = connectTo(port);
@@ -751,6 +753,7 @@ TEST_F(ShareServerFloodTest, HalfOpenHeadsAndSlowBodiesOfAnotherUserKeepNoOneWai
     // Every 100 ms: a fifth of the bodies get a byte, and what the server closed is opened
     // again, at most 200 a round (the server then evicts as many).
     pollfd wait{stop, POLLIN, 0};
+    long total = 0;
     for (int round = 0; ::poll(&wait, 1, 100) == 0; ++round) {
       int reopened = 0;
       for (int& fd : heads) {
@@ -770,19 +773,22 @@ TEST_F(ShareServerFloodTest, HalfOpenHeadsAndSlowBodiesOfAnotherUserKeepNoOneWai
           ::send(fd, "x", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
         }
       }
+      total += reopened;
     }
+    [[maybe_unused]] const ssize_t m = ::write(out, &total, sizeof total);
   });
+  ::close(reports[1]);
   ASSERT_TRUE(stranger.ready());
-  // Every place taken (the server takes in what the backlog holds at its own pace).
-  for (int i = 0; i < 3000 && server_->connections() < options_.maxConnections; ++i)
+  // All of it held (the server takes in what the backlog holds at its own pace).
+  for (int i = 0; i < 3000 && server_->connections() < kHeads + kBodies; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_EQ(server_->connections(), options_.maxConnections) << "the flood did not land";
+  ASSERT_GE(server_->connections(), kHeads + kBodies) << "the flood did not land";
 
-  // What someone else asks meanwhile, twice over a second of eviction.
+  // What someone else asks meanwhile: at once, and once heads have been closed and reopened.
   const SealedUpload up = sealUpload(keysOf(r), "big.bin", pattern(3 * 1'048'576, 4));
   std::chrono::milliseconds slowest{0};
   for (int pass = 0; pass < 2; ++pass) {
-    if (pass == 1) std::this_thread::sleep_for(std::chrono::seconds(1));
+    if (pass == 1) std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     const auto [info, took] = timed(port_, get("/api/s/" + r.id));
     EXPECT_EQ(info.status, 200);
     slowest = std::max(slowest, took);
@@ -793,7 +799,13 @@ TEST_F(ShareServerFloodTest, HalfOpenHeadsAndSlowBodiesOfAnotherUserKeepNoOneWai
       slowest = std::max(slowest, partTook);
     }
   }
-  EXPECT_GE(server_->connections(), options_.maxConnections - 64) << "the flood stopped";
+  EXPECT_GE(server_->connections(), kBodies + kHeads / 2) << "the flood stopped";
+  stranger.finish();
+  long reopened = 0;
+  EXPECT_EQ(::read(reports[0], &reopened, sizeof reopened), static_cast<ssize_t>(sizeof reopened));
+  ::close(reports[0]);
+  EXPECT_GT(reopened, 0) << "nothing of the flood was closed and opened again";
+  std::cout << "connections of the flood opened again: " << reopened << "\n";
   // Answered at once: well within a second on an idle machine. The bound leaves room for a
   // loaded machine running this under the address checker.
   EXPECT_LT(slowest, std::chrono::seconds(3));

@@ -487,7 +487,7 @@ class Copier {
     // keeps for root.
     const std::uint64_t took = static_cast<std::uint64_t>(status.st_blocks) * 512;
     const std::uint64_t allowed = took + took / 64 + kSlack;
-    if (allowed > room_) return fail(path, ENOSPC);
+    if (allowed > room_) return refuse("there is no room for " + path + " on its disk");
     room_ -= allowed;
     Fd made(::openat(to, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!made) return fail(path, errno);
