@@ -863,6 +863,60 @@ TEST_F(ShareServerPlacesTest, TheHeaviestUsersOldestConnectionMakesRoom) {
   EXPECT_EQ(closed, 1) << "closed: " << static_cast<int>(closed);
 }
 
+// Memory runs short the same way: another user's bodies, sent nearly whole and then held,
+// are what goes when someone else's upload needs the room, not that upload.
+class ShareServerMemoryTest : public ShareServerTest {
+ protected:
+  ShareServerMemoryTest() { options_.memory = std::size_t{3} << 20; }
+};
+
+TEST_F(ShareServerMemoryTest, TheHeaviestUsersBodiesMakeRoomForAnotherUpload) {
+  const ShareRecord r = request("In");
+  server_ = std::make_unique<ShareServer>(engine(), root_, options_, deadlines_);  // reopened
+  port_ = server_->start(0);
+  const std::string bearer =
+      "Authorization: Bearer " + std::string(keysOf(r).bearer().view()) + "\r\n";
+  const std::string upload = "/api/s/" + r.id + "/in/" + std::string(32, 'c') + "/";
+  ASSERT_EQ(ask(get(upload + "meta", bearer + "Content-Length: 1\r\n", "PUT") + "m").status, 200);
+  // Each body 900 KB of its 1 MiB: four of them hold more than the server may.
+  const std::string held = get(upload + "0", bearer + "Content-Length: 1048576\r\n", "PUT") +
+                           std::string(900'000, 'x');
+  const std::uint16_t port = port_;
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  OtherUser stranger([&held, port, out = report[1]](int stop, int ready) {
+    int sockets[4];
+    for (int& fd : sockets) {
+      fd = connectTo(port);
+      if (fd >= 0) ::send(fd, held.data(), held.size(), MSG_NOSIGNAL);
+    }
+    const char one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(ready, &one, 1);
+    char byte;
+    [[maybe_unused]] const ssize_t m = ::read(stop, &byte, 1);
+    char closed = 0;
+    for (const int fd : sockets) closed += fd < 0 || closedByServer(fd) ? 1 : 0;
+    [[maybe_unused]] const ssize_t k = ::write(out, &closed, 1);
+  });
+  ::close(report[1]);
+  ASSERT_TRUE(stranger.ready());
+  // All four bodies in (or made room for).
+  for (int i = 0; i < 500 && server_->connections() < 3; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const SealedUpload up = sealUpload(keysOf(r), "one.bin", pattern(1'000'000, 6));
+  for (const std::string& request : uploadRequests(r, keysOf(r), up)) {
+    const auto [answer, took] = timed(port_, request);
+    EXPECT_EQ(answer.status, 200) << request.substr(0, request.find('\r'));
+  }
+  stranger.finish();
+  char closed = 0;
+  ASSERT_EQ(::read(report[0], &closed, 1), 1);
+  ::close(report[0]);
+  // 3.6 MB of theirs and then 1 MB of the upload, in 3 MiB: two of theirs went.
+  EXPECT_GE(closed, 2) << "the server held more than it may";
+}
+
 class ShareServerIdleTest : public ShareServerTest {
  protected:
   ShareServerIdleTest() { options_.idle = std::chrono::milliseconds(300); }
