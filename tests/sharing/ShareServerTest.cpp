@@ -1046,6 +1046,7 @@ TEST_F(ShareServerTest, AnotherUsersFloodOfSlowWorkKeepsNoOneElseWaiting) {
   EXPECT_EQ(answer.status, 200);
   EXPECT_LT(took, std::chrono::milliseconds(1500)) << "waited behind the other user's work";
   std::cout << "answered behind another user's 200 jobs in " << took.count() << " ms\n";
+  server_.reset();  // before the backend it answers from goes
 }
 
 // Whoever held this address before (another user, while the server was down) may have left a
