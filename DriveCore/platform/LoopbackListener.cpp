@@ -100,6 +100,21 @@ std::vector<UniqueFd> listenersAt(std::uint16_t port) {
   }
 }
 
+// A socket address's port (in network order) and address bytes, whichever its family.
+struct Endpoint {
+  std::uint16_t port;
+  const void* address;
+  std::size_t size;
+};
+Endpoint endpointOf(const sockaddr_storage& at) {
+  if (at.ss_family == AF_INET) {
+    const auto& v4 = reinterpret_cast<const sockaddr_in&>(at);
+    return {v4.sin_port, &v4.sin_addr, sizeof v4.sin_addr};
+  }
+  const auto& v6 = reinterpret_cast<const sockaddr_in6&>(at);
+  return {v6.sin6_port, &v6.sin6_addr, sizeof v6.sin6_addr};
+}
+
 }  // namespace
 
 namespace detail {
@@ -129,21 +144,11 @@ class PeerUsers {
     request.sdiag_protocol = IPPROTO_TCP;
     request.idiag_states = ~0u;
     // The peer's socket: its own address and port are the source.
-    if (local.ss_family == AF_INET) {
-      const auto& ours = reinterpret_cast<const sockaddr_in&>(local);
-      const auto& theirs = reinterpret_cast<const sockaddr_in&>(peer);
-      request.id.idiag_sport = theirs.sin_port;
-      request.id.idiag_dport = ours.sin_port;
-      std::memcpy(request.id.idiag_src, &theirs.sin_addr, sizeof theirs.sin_addr);
-      std::memcpy(request.id.idiag_dst, &ours.sin_addr, sizeof ours.sin_addr);
-    } else {
-      const auto& ours = reinterpret_cast<const sockaddr_in6&>(local);
-      const auto& theirs = reinterpret_cast<const sockaddr_in6&>(peer);
-      request.id.idiag_sport = theirs.sin6_port;
-      request.id.idiag_dport = ours.sin6_port;
-      std::memcpy(request.id.idiag_src, &theirs.sin6_addr, sizeof theirs.sin6_addr);
-      std::memcpy(request.id.idiag_dst, &ours.sin6_addr, sizeof ours.sin6_addr);
-    }
+    const Endpoint ours = endpointOf(local), theirs = endpointOf(peer);
+    request.id.idiag_sport = theirs.port;
+    request.id.idiag_dport = ours.port;
+    std::memcpy(request.id.idiag_src, theirs.address, theirs.size);
+    std::memcpy(request.id.idiag_dst, ours.address, ours.size);
     request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
     request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
     if (::send(fd_.get(), &message, sizeof message, 0) != static_cast<ssize_t>(sizeof message))

@@ -24,6 +24,7 @@
 #include "DriveCore/sharing/ShareBackend.h"
 #include "DriveCore/sharing/ShareServer.h"
 #include "sharing/ShareFixture.h"
+#include "support/LoopbackPorts.h"
 
 namespace drive::share_test {
 namespace {
@@ -44,25 +45,11 @@ struct Answer {
 
 class Client {
  public:
-  explicit Client(std::uint16_t port, bool v6 = false) {
-    fd_ = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+  explicit Client(std::uint16_t port, bool v6 = false)
+      : fd_(testing_support::connectLoopback(v6 ? AF_INET6 : AF_INET, port)) {
+    EXPECT_GE(fd_, 0);
     timeval limit{5, 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    int result = 0;
-    if (v6) {
-      sockaddr_in6 a{};
-      a.sin6_family = AF_INET6;
-      a.sin6_port = htons(port);
-      a.sin6_addr = in6addr_loopback;
-      result = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    } else {
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_port = htons(port);
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      result = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    }
-    EXPECT_EQ(result, 0);
   }
   ~Client() { ::close(fd_); }
   void send(const std::string& bytes) {
@@ -170,24 +157,8 @@ class OtherUser {
   // Holds the loopback address of the family at the port until stopped.
   static std::function<void(int, int)> holding(int family, std::uint16_t port) {
     return [family, port](int stop, int ready) {
-      const int fd = ::socket(family, SOCK_STREAM, 0);
-      int bound = -1;
-      if (family == AF_INET6) {
-        const int on = 1;
-        ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
-        sockaddr_in6 a{};
-        a.sin6_family = AF_INET6;
-        a.sin6_port = htons(port);
-        a.sin6_addr = in6addr_loopback;
-        bound = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-      } else {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bound = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-      }
-      if (bound != 0 || ::listen(fd, 16) != 0) return;
+      const int fd = testing_support::bindLoopback(family, port);
+      if (fd < 0 || ::listen(fd, 16) != 0) return;
       const char one = 1;
       [[maybe_unused]] const ssize_t n = ::write(ready, &one, 1);
       char byte;
@@ -203,11 +174,8 @@ class OtherUser {
 
 // A port free on both loopback addresses now.
 std::uint16_t freePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int fd = testing_support::bindLoopback(AF_INET, 0);
   sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
   socklen_t size = sizeof a;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size);
   ::close(fd);
@@ -239,6 +207,19 @@ class ShareServerTest : public ShareFixture {
     Client c(port);
     c.send(request);
     return c.read();
+  }
+
+  // Serves anew, over the engine the request was made in, and stages a file's meta there: the
+  // request's Authorization header and the path of that file's parts.
+  std::pair<std::string, std::string> serveWithAFileStaged(const ShareRecord& r) {
+    server_ = std::make_unique<ShareServer>(engine(), root_, options_, deadlines_);
+    port_ = server_->start(0);
+    const std::string bearer =
+        "Authorization: Bearer " + std::string(keysOf(r).bearer().view()) + "\r\n";
+    const std::string upload = "/api/s/" + r.id + "/in/" + std::string(32, 'c') + "/";
+    EXPECT_EQ(ask(get(upload + "meta", bearer + "Content-Length: 1\r\n", "PUT") + "m").status,
+              200);
+    return {bearer, upload};
   }
 
   std::string root_;
@@ -655,29 +636,25 @@ TEST_F(ShareServerTest, ABodyThatWouldBeRefusedIsNeverRead) {
             200);
 }
 
-// A connection to the loopback address of the family at the port, made with system calls only
-// (the other user's children use it); -1 when it cannot be made.
+// A connection to the loopback address of the family at the port (-1: none).
 int connectTo(std::uint16_t port, int family = AF_INET) {
-  const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int result = -1;
-  if (family == AF_INET6) {
-    sockaddr_in6 a{};
-    a.sin6_family = AF_INET6;
-    a.sin6_port = htons(port);
-    a.sin6_addr = in6addr_loopback;
-    result = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  } else {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    result = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  return testing_support::connectLoopback(family, port);
+}
+
+// Opens `count` connections that each send `bytes` (the other user's children use it).
+void openSending(std::uint16_t port, const std::string& bytes, int* sockets, int count) {
+  for (int i = 0; i < count; ++i) {
+    sockets[i] = connectTo(port);
+    if (sockets[i] >= 0) ::send(sockets[i], bytes.data(), bytes.size(), MSG_NOSIGNAL);
   }
-  if (result != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
+}
+
+// An other user's child says it is ready and waits to be told to stop.
+void readyUntilStopped(int stop, int ready) {
+  const char one = 1;
+  [[maybe_unused]] const ssize_t n = ::write(ready, &one, 1);
+  char byte;
+  [[maybe_unused]] const ssize_t m = ::read(stop, &byte, 1);
 }
 
 // Whether the server closed the connection (without waiting).
@@ -717,12 +694,7 @@ TEST_F(ShareServerFloodTest, HalfOpenHeadsAndSlowBodiesOfAnotherUserKeepNoOneWai
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
 
   const ShareRecord r = request("In");
-  server_ = std::make_unique<ShareServer>(engine(), root_, options_, deadlines_);  // reopened
-  port_ = server_->start(0);
-  const std::string bearer =
-      "Authorization: Bearer " + std::string(keysOf(r).bearer().view()) + "\r\n";
-  const std::string upload = "/api/s/" + r.id + "/in/" + std::string(32, 'c') + "/";
-  ASSERT_EQ(ask(get(upload + "meta", bearer + "Content-Length: 1\r\n", "PUT") + "m").status, 200);
+  const auto [bearer, upload] = serveWithAFileStaged(r);
   const std::string head = get(upload + "0", bearer + "Content-Length: 1048592\r\n", "PUT");
   const std::uint16_t port = port_;
   int reports[2];
@@ -835,10 +807,7 @@ TEST_F(ShareServerPlacesTest, TheHeaviestUsersOldestConnectionMakesRoom) {
       fd = connectTo(port);
       ::usleep(20'000);  // an order of arrival
     }
-    const char one = 1;
-    [[maybe_unused]] const ssize_t n = ::write(ready, &one, 1);
-    char byte;
-    [[maybe_unused]] const ssize_t m = ::read(stop, &byte, 1);
+    readyUntilStopped(stop, ready);
     // Which were closed, a bit each.
     char closed = 0;
     for (int i = 0; i < 7; ++i)
@@ -872,12 +841,7 @@ class ShareServerMemoryTest : public ShareServerTest {
 
 TEST_F(ShareServerMemoryTest, TheHeaviestUsersBodiesMakeRoomForAnotherUpload) {
   const ShareRecord r = request("In");
-  server_ = std::make_unique<ShareServer>(engine(), root_, options_, deadlines_);  // reopened
-  port_ = server_->start(0);
-  const std::string bearer =
-      "Authorization: Bearer " + std::string(keysOf(r).bearer().view()) + "\r\n";
-  const std::string upload = "/api/s/" + r.id + "/in/" + std::string(32, 'c') + "/";
-  ASSERT_EQ(ask(get(upload + "meta", bearer + "Content-Length: 1\r\n", "PUT") + "m").status, 200);
+  const auto [bearer, upload] = serveWithAFileStaged(r);
   // Each body 900 KB of its 1 MiB: four of them hold more than the server may.
   const std::string held = get(upload + "0", bearer + "Content-Length: 1048576\r\n", "PUT") +
                            std::string(900'000, 'x');
@@ -886,14 +850,8 @@ TEST_F(ShareServerMemoryTest, TheHeaviestUsersBodiesMakeRoomForAnotherUpload) {
   ASSERT_EQ(::pipe(report), 0);
   OtherUser stranger([&held, port, out = report[1]](int stop, int ready) {
     int sockets[4];
-    for (int& fd : sockets) {
-      fd = connectTo(port);
-      if (fd >= 0) ::send(fd, held.data(), held.size(), MSG_NOSIGNAL);
-    }
-    const char one = 1;
-    [[maybe_unused]] const ssize_t n = ::write(ready, &one, 1);
-    char byte;
-    [[maybe_unused]] const ssize_t m = ::read(stop, &byte, 1);
+    openSending(port, held, sockets, 4);
+    readyUntilStopped(stop, ready);
     char closed = 0;
     for (const int fd : sockets) closed += fd < 0 || closedByServer(fd) ? 1 : 0;
     [[maybe_unused]] const ssize_t k = ::write(out, &closed, 1);
@@ -1028,14 +986,8 @@ TEST_F(ShareServerTest, AnotherUsersFloodOfSlowWorkKeepsNoOneElseWaiting) {
   const std::uint16_t port = port_;
   OtherUser stranger([&info, port](int stop, int ready) {
     static int sockets[200];
-    for (int& fd : sockets) {
-      fd = connectTo(port);
-      if (fd >= 0) ::send(fd, info.data(), info.size(), MSG_NOSIGNAL);
-    }
-    const char one = 1;
-    [[maybe_unused]] const ssize_t n = ::write(ready, &one, 1);
-    char byte;
-    [[maybe_unused]] const ssize_t m = ::read(stop, &byte, 1);
+    openSending(port, info, sockets, 200);
+    readyUntilStopped(stop, ready);
   });
   ASSERT_TRUE(stranger.ready());
   // Their requests are all in before ours.

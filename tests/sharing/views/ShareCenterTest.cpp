@@ -202,27 +202,8 @@ int serveTheirs(std::uint16_t port, bool v4, bool v6, const OtherUser::Line& lin
   int listeners[2] = {-1, -1};
   for (int i = 0; i < 2; ++i) {
     if (!(i == 0 ? v4 : v6)) continue;
-    const int fd = ::socket(i == 0 ? AF_INET : AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int reuse = 1;  // as servers do, past the connections closed a moment ago
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-    int bound = -1;
-    if (i == 0) {
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_port = htons(port);
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      bound = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    } else {
-      const int on = 1;
-      ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
-      sockaddr_in6 a{};
-      a.sin6_family = AF_INET6;
-      a.sin6_port = htons(port);
-      a.sin6_addr = in6addr_loopback;
-      bound = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    }
-    if (bound != 0 || ::listen(fd, 16) != 0) return 1;
-    listeners[i] = fd;
+    listeners[i] = testing_support::bindLoopback(i == 0 ? AF_INET : AF_INET6, port, true);
+    if (listeners[i] < 0 || ::listen(listeners[i], 16) != 0) return 1;
   }
   if (!line.say()) return 2;
   static const char answer[] =
@@ -277,9 +258,11 @@ TEST_F(ShareCenterTest, APortAnotherUsersAppServesIsLeftToItAndOurLinksNameOurOw
     for (const int family : {AF_INET, AF_INET6})
       EXPECT_EQ(testing_support::fetchPage(ours, family, host), "<!doctype html>")
           << c.name << " " << family;
-    for (const auto& [held, family] : {std::pair{c.v4, AF_INET}, std::pair{c.v6, AF_INET6}})
-      if (held)
+    for (const auto& [held, family] : {std::pair{c.v4, AF_INET}, std::pair{c.v6, AF_INET6}}) {
+      if (held) {
         EXPECT_EQ(testing_support::fetchPage(preferred, family, host), "theirs") << c.name;
+      }
+    }
     EXPECT_EQ(app.finish(), 0) << c.name;
   }
 }
