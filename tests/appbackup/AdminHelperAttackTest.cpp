@@ -343,36 +343,41 @@ TEST_F(HelperAttack, FilesAddedToTheStandInWhileItGoesLeaveNothingBehind) {
 }
 
 // Root takes the stand-in apart no further than its user could: a folder of someone else's in
-// it (as one the user could write to could have been moved in) keeps what the user could not
-// remove, and the helper says the stand-in was not wholly removed.
+// it, or of root's (as a folder the user could write to could have been moved in), keeps what
+// the user could not remove, and the helper says the stand-in was not wholly removed.
 TEST_F(HelperAttack, WhatTheUserCouldNotRemoveIsNotRemovedForThem) {
-  offloadForTheOtherUser(app);
-  const std::string theirs = app + "/theirs", kept = theirs + "/kept", file = kept + "/file";
-  ASSERT_EQ(OtherUser::run([&] {
-              return ::mkdir(back.c_str(), 0755) == 0 && ::mkdir(unpacked.c_str(), 0755) == 0 &&
-                             put((unpacked + "/tool").c_str(), "tool", 0755) &&
-                             ::mkdir(theirs.c_str(), 0777) == 0 && ::chmod(theirs.c_str(), 0777) == 0
-                         ? 0
-                         : 1;
-            }),
-            0);
-  // Someone else's folder that the user may write to, with a folder in it that they may not.
-  ::chown(theirs.c_str(), kSomeoneElse, kSomeoneElse);
-  fs::create_directories(kept);
-  appbackup_test::writeFile(file, "someone else's");
-  ::chown(kept.c_str(), kSomeoneElse, kSomeoneElse);
-  ::chown(file.c_str(), kSomeoneElse, kSomeoneElse);
-  ::chmod(kept.c_str(), 0755);
+  for (const uid_t owner : {static_cast<uid_t>(kSomeoneElse), uid_t{0}}) {
+    fs::remove_all(app);
+    for (const std::string& hidden : hiddenIn(apps)) fs::remove_all(apps + "/" + hidden);
+    offloadForTheOtherUser(app);
+    const std::string theirs = app + "/theirs", kept = theirs + "/kept", file = kept + "/file";
+    ASSERT_EQ(OtherUser::run([&] {
+                return ::mkdir(back.c_str(), 0755) == 0 && ::mkdir(unpacked.c_str(), 0755) == 0 &&
+                               put((unpacked + "/tool").c_str(), "tool", 0755) &&
+                               ::mkdir(theirs.c_str(), 0777) == 0 &&
+                               ::chmod(theirs.c_str(), 0777) == 0
+                           ? 0
+                           : 1;
+              }),
+              0);
+    // A folder the user may write to, with a folder in it that they may not.
+    ::chown(theirs.c_str(), owner, owner);
+    fs::create_directories(kept);
+    appbackup_test::writeFile(file, "not theirs");
+    ::chown(kept.c_str(), owner, owner);
+    ::chown(file.c_str(), owner, owner);
+    ::chmod(kept.c_str(), 0755);
 
-  const auto outcome = run("bring-back-system", app);
-  EXPECT_EQ(outcome.status, 13) << outcome.errorText;
-  EXPECT_EQ(appbackup_test::readFile(app + "/tool"), "tool");
-  const std::vector<std::string> hidden = hiddenIn(apps);
-  ASSERT_EQ(hidden.size(), 1u);
-  const std::string left = apps + "/" + hidden[0] + "/Tool/theirs/kept/file";
-  EXPECT_EQ(appbackup_test::readFile(left), "someone else's");
-  EXPECT_EQ(statusOf(left).st_uid, kSomeoneElse);
-  EXPECT_EQ(statusOf(apps + "/" + hidden[0] + "/Tool/theirs/kept").st_uid, kSomeoneElse);
+    const auto outcome = run("bring-back-system", app);
+    EXPECT_EQ(outcome.status, 13) << owner << ": " << outcome.errorText;
+    EXPECT_EQ(appbackup_test::readFile(app + "/tool"), "tool") << owner;
+    const std::vector<std::string> hidden = hiddenIn(apps);
+    ASSERT_EQ(hidden.size(), 1u) << owner;
+    const std::string left = apps + "/" + hidden[0] + "/Tool/theirs/kept";
+    EXPECT_EQ(appbackup_test::readFile(left + "/file"), "not theirs") << owner;
+    EXPECT_EQ(statusOf(left + "/file").st_uid, owner);
+    EXPECT_EQ(statusOf(left).st_uid, owner);
+  }
 }
 
 // The copy takes no more than the room its disk has left for users: an app that does not fit

@@ -207,21 +207,23 @@ inline void freeze(int fd) {
 }
 
 // Empties the folder open at `folder`, `depth` below `top`, taking apart no more than the user
-// could (`user`; none: what root's own work holds, all root's to remove). A folder of root's
-// or of the user's is made root's alone first, so a user who holds it open cannot keep adding
-// to it to outlast the removal; root then removes what is in it, as its owner could have. A
-// folder of anyone else's (only one the user could write to can have been moved in) is taken
-// apart with the user's rights (`asUser`), as far as they reach. A folder at the depth bound
-// is moved up into `top` for a later pass instead of entered, so no depth makes a removal fail
-// or run out of descriptors; an entry that turns from folder to file or link under the walk
-// is taken again.
-inline bool emptyFolder(int top, int folder, int depth, Rights* user, bool asUser, bool& movedUp,
-                        int& error) {
+// could (`user`; none: what root's own work holds, all root's to remove). A folder of the
+// user's, or of root's outside the user's tree (root's own work), is made root's alone first,
+// so a user who holds it open cannot keep adding to it to outlast the removal; root then
+// removes what is in it, as its owner could have. Any other folder (one of someone else's, or
+// of root's, that a folder the user could write to let them move in) is taken apart with the
+// user's rights (`asUser`), as far as they reach. `usersTree`: the folder lies in the user's
+// tree. A folder at the depth bound is moved up into `top` for a later pass instead of
+// entered, so no depth makes a removal fail or run out of descriptors; an entry that turns
+// from folder to file or link under the walk is taken again.
+inline bool emptyFolder(int top, int folder, int depth, Rights* user, bool asUser,
+                        bool usersTree, bool& movedUp, int& error) {
   struct stat status;
   if (::fstat(folder, &status) != 0) {
     error = errno;
     return false;
   }
+  usersTree = usersTree || (user && status.st_uid == user->user());
   if (!asUser) {
     freeze(folder);
   } else if (status.st_uid == user->user() && (status.st_mode & S_IRWXU) != S_IRWXU) {
@@ -266,14 +268,16 @@ inline bool emptyFolder(int top, int folder, int depth, Rights* user, bool asUse
         break;
       }
       bool emptied;
-      if (!asUser && user && innerStatus.st_uid != 0 && innerStatus.st_uid != user->user()) {
-        // Someone else's: with the user's rights, below a top of its own.
+      const uid_t owner = innerStatus.st_uid;
+      if (!asUser && user && owner != user->user() && (owner != 0 || usersTree)) {
+        // Not the user's to take apart: with their rights, below a top of its own.
         AsUser rights(*user);
         emptied = rights.took() &&
-                  emptyFolder(inner.get(), inner.get(), 0, user, true, movedUp, error);
+                  emptyFolder(inner.get(), inner.get(), 0, user, true, true, movedUp, error);
         if (!rights.took()) error = errno;
       } else {
-        emptied = emptyFolder(top, inner.get(), depth + 1, user, asUser, movedUp, error);
+        emptied =
+            emptyFolder(top, inner.get(), depth + 1, user, asUser, usersTree, movedUp, error);
       }
       if (!emptied) {
         whole = false;
@@ -288,11 +292,12 @@ inline bool emptyFolder(int top, int folder, int depth, Rights* user, bool asUse
   return whole;
 }
 
-inline bool emptyTree(int top, Rights* user, int& error) {
+// `usersTree`: what `top` holds is the user's tree (so is what was moved up into it).
+inline bool emptyTree(int top, Rights* user, bool usersTree, int& error) {
   // Each pass takes down at least kDeepest levels of what was moved up by the one before.
   for (int pass = 0; pass < 64; ++pass) {
     bool movedUp = false;
-    if (!emptyFolder(top, top, 0, user, false, movedUp, error)) return false;
+    if (!emptyFolder(top, top, 0, user, false, usersTree, movedUp, error)) return false;
     if (!movedUp) return true;
   }
   error = ELOOP;
@@ -344,10 +349,12 @@ class WorkFolder {
   int fd() const { return fd_.get(); }
   const std::string& name() const { return name_; }
 
+  // What it holds from now on is the user's tree (the stand-in), not root's work.
+  void holdsTheUsersTree() { usersTree_ = true; }
   // Removes it and what it holds; false with `error` when something stays.
   bool remove(int& error) {
     if (!fd_) return true;
-    bool whole = emptyTree(fd_.get(), user_, error);
+    bool whole = emptyTree(fd_.get(), user_, usersTree_, error);
     fd_.reset();
     if (whole && ::unlinkat(rootFd_, name_.c_str(), AT_REMOVEDIR) != 0) {
       error = errno;
@@ -361,6 +368,7 @@ class WorkFolder {
  private:
   int rootFd_;
   Rights* user_;
+  bool usersTree_ = false;
   Fd fd_;
   std::string name_;
 };
@@ -694,6 +702,7 @@ inline Outcome bringBack(int rootFd, const std::string& app, Rights& rights, boo
   // The stand-in, and in the -system form the user's copy inside it, goes with the work
   // folder: made root's alone folder by folder, so that nothing the user still holds open can
   // keep adding to it, and taken apart no further than the user could have.
+  work.holdsTheUsersTree();
   int error = 0;
   if (!work.remove(error))
     return failed(kLeftOver,
