@@ -65,7 +65,7 @@ std::string NewRequestModel::caption() const {
 }
 
 std::string NewRequestModel::link() const {
-  return created ? created->link(center_->linkText()) : std::string();
+  return created ? center_->link(*created) : std::string();
 }
 
 std::string NewRequestModel::linkNote() const {

@@ -184,16 +184,36 @@ void ShareCenter::start() {
     changed();
     return;
   }
-  auto server = std::make_unique<drive::ShareServer>(*engine_, environment_.pages.string());
-  try {
-    server->start(environment_.port);
-    server_ = std::move(server);
-    problem_.reset();
-  } catch (const std::exception& failure) {
-    problem_ = "Links cannot be opened right now: " + messageOf(failure);
-  }
+  serving_ = true;
+  startServer();
   arm();
   changed();
+}
+
+void ShareCenter::startServer() {
+  // The port held last first, so that links already given keep working; then the one it
+  // prefers; else any. A port is whoever's binds it first (another user of this computer,
+  // say), and each link names the port that this server holds.
+  std::vector<std::uint16_t> ports;
+  if (server_) {
+    if (server_->port() != 0) ports.push_back(server_->port());
+    server_->stop();
+  } else {
+    server_ = std::make_unique<drive::ShareServer>(*engine_, environment_.pages.string());
+  }
+  for (const std::uint16_t port : {environment_.port, std::uint16_t{0}})
+    if (std::find(ports.begin(), ports.end(), port) == ports.end()) ports.push_back(port);
+  std::optional<std::string> first;
+  for (const std::uint16_t port : ports) {
+    try {
+      server_->start(port);
+      problem_.reset();
+      return;
+    } catch (const std::exception& failure) {
+      if (!first) first = messageOf(failure);
+    }
+  }
+  problem_ = "Links cannot be opened right now: " + *first;
 }
 
 void ShareCenter::arm() {
@@ -237,6 +257,11 @@ void ShareCenter::tick() {
            engine_ && engine_->hasStoppedToTell());
   if (step.collectFromBrowsers) collectFromBrowsers(facts);
   if (!engine_) return;
+  // A page server that could not start, or whose listener was lost, listens again.
+  if (serving_ && !hasServer()) {
+    startServer();
+    changed();
+  }
   if (step.collectRequests)
     hooks_.background([engine = engine_] { engine->collect(); });
   if (step.summaries) refreshSummaries();
@@ -424,15 +449,24 @@ std::string ShareCenter::linkText() const {
     while (!base.empty() && base.back() == '/') base.pop_back();
     return base;
   }
-  const std::uint16_t port =
-      server_ && server_->listening() ? server_->port() : environment_.port;
-  return drive::ShareServer::linkBase(port);
+  return "http://localhost:" + std::to_string(linkPort());
+}
+
+std::string ShareCenter::link(const ShareRecord& record) const {
+  if (isSample_ || site_) return record.link(linkText());
+  return record.link(drive::ShareServer::linkBase(linkPort(), record.id));
+}
+
+bool ShareCenter::hasServer() const { return server_ && server_->listening(); }
+
+std::uint16_t ShareCenter::linkPort() const {
+  return hasServer() ? server_->port() : environment_.port;
 }
 
 bool ShareCenter::linksOpenAnywhere() const { return site_.has_value() || isSample_; }
 
 bool ShareCenter::linksCanOpen() const {
-  return isSample_ || site_.has_value() || (server_ && server_->listening());
+  return isSample_ || site_.has_value() || hasServer();
 }
 
 std::string ShareCenter::statusText(const ShareRecord& record) const {

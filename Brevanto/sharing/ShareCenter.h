@@ -145,7 +145,8 @@ class ShareCenter : public std::enable_shared_from_this<ShareCenter> {
   bool isSample() const { return isSample_; }
   const std::shared_ptr<drive::ShareEngine>& engine() const { return engine_; }
   int ticks() const { return ticks_; }
-  bool hasServer() const { return server_ != nullptr; }
+  // Whether the page server listens now.
+  bool hasServer() const;
   std::optional<std::string> site() const { return site_; }
 
   // Opens sharing for the drive; nothing when started or a demo.
@@ -177,7 +178,11 @@ class ShareCenter : public std::enable_shared_from_this<ShareCenter> {
   void openRequestsFolder(const drive::ShareRecord& record, bool show = false);
   void sync(bool full);
 
+  // The base of links: the web site's, or the page server's origin on this computer (each
+  // link of the page server has an origin of its own: link()).
   std::string linkText() const;
+  // The link of a share, as it is copied and opened.
+  std::string link(const drive::ShareRecord& record) const;
   bool linksOpenAnywhere() const;
   // Whether a link may be copied or opened now: the web site serves it, or our own page
   // server listens on the port the link names. Another program on that port would get the
@@ -194,6 +199,11 @@ class ShareCenter : public std::enable_shared_from_this<ShareCenter> {
  private:
   ShareCenter(Environment environment, Hooks hooks);
   void arm();
+  // Starts the page server, or starts it again: on the preferred port when free, else on one
+  // the system chooses.
+  void startServer();
+  // The port links name: the one the page server holds, asked of it.
+  std::uint16_t linkPort() const;
   // The drive as the hooks see it; none for a demo centre.
   DriveFacts facts() const;
   void collectFromBrowsers(const DriveFacts& facts);
@@ -213,6 +223,8 @@ class ShareCenter : public std::enable_shared_from_this<ShareCenter> {
   std::shared_ptr<drive::ShareEngine> engine_;
   // After the engine: it holds a reference to it and goes first.
   std::unique_ptr<drive::ShareServer> server_;
+  // Links are served here: a drive in a local folder whose pages are there.
+  bool serving_ = false;
   bool armed_ = false;
   std::shared_ptr<MountBox> mount_ = std::make_shared<MountBox>();
   bool isSample_ = false;

@@ -73,7 +73,7 @@ std::string ShareSheetModel::title() const { return "Share \u201C" + name_ + "\u
 
 std::string ShareSheetModel::link() const {
   if (!created) return {};
-  return created->link(center_->linkText());
+  return center_->link(*created);
 }
 
 std::string ShareSheetModel::explanation() const {

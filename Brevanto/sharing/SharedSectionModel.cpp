@@ -381,7 +381,7 @@ void SharedSectionModel::act(Kind kind, const std::string& id, const std::string
       if (people_.canStop()) people_.stop(*found);
     } else if (action == "Copy Link" || action == "Open Link") {
       if (expired || !center_->linksCanOpen()) return;
-      const std::string link = found->link(center_->linkText());
+      const std::string link = center_->link(*found);
       if (action == "Copy Link" && seams_.copy) seams_.copy(link);
       if (action == "Open Link" && seams_.openLink) seams_.openLink(link);
     } else if (action == "Copy Password" && found->password) {

@@ -1,9 +1,6 @@
 #include "DriveCore/sharing/ShareServer.h"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/uio.h>
 
 #include <algorithm>
 #include <cctype>
@@ -111,6 +108,14 @@ bool isRouteShareID(std::string_view id) {
     if (!isAsciiAlnum(c)) return false;
   }
   return true;
+}
+
+// A name below "localhost" whose one label could be a share's id in lower case: the origin of
+// a share's links (ShareServer::linkBase).
+bool isOwnName(std::string_view host) {
+  constexpr std::string_view suffix = ".localhost";
+  return host.size() > suffix.size() && host.substr(host.size() - suffix.size()) == suffix &&
+         isRouteShareID(host.substr(0, host.size() - suffix.size()));
 }
 
 // 32 hexadecimal digits, full-width forms counted as digits too; the engine refuses what is
@@ -221,6 +226,174 @@ std::string trimmedBlanks(std::string_view text) {
 
 }  // namespace
 
+namespace {
+
+std::string headOf(const ShareServer::Reply& reply, bool keepOpen) {
+  std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + reasonPhrase(reply.status) +
+                     "\r\n";
+  for (const auto& [name, value] : reply.headers) head += name + ": " + value + "\r\n";
+  head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
+  head += std::string("Connection: ") + (keepOpen ? "keep-alive" : "close") + "\r\n\r\n";
+  return head;
+}
+
+}  // namespace
+
+// One connection's conversation: a head is read (its deadline runs from its first byte), routed
+// on a worker, its body read when the route takes it (at a rate), answered on a worker, and the
+// answer written (at the same rate) before the next request is read. Nothing is read while a
+// request is routed or answered, so requests of a connection are answered in order.
+class ShareServer::Exchanges : public LoopbackListener::Protocol {
+  using Connection = LoopbackListener::Connection;
+
+ public:
+  explicit Exchanges(ShareServer& server) : server_(server) {}
+
+  void opened(Connection& c) override {
+    c.state = std::make_shared<Exchange>();
+    c.setDeadline(std::nullopt);
+  }
+  void received(Connection& c) override { advance(c); }
+  void sent(Connection& c) override {
+    Exchange& x = of(c);
+    if (x.phase != Phase::replying) return;  // an interim answer went out
+    if (!x.head.keepOpen) {
+      c.close();
+      return;
+    }
+    x = Exchange();
+    c.setReading(true);
+    advance(c);  // a request that came with the last one is answered now
+  }
+
+ private:
+  using Steady = std::chrono::steady_clock;
+  enum class Phase { idle, head, routing, body, answering, replying };
+  struct Exchange {
+    Phase phase = Phase::idle;
+    std::size_t scanned = 0;  // bytes of the head already searched for its end
+    Steady::time_point begun;
+    Head head;
+    Routed routed;
+  };
+  static Exchange& of(Connection& c) { return *static_cast<Exchange*>(c.state.get()); }
+
+  void advance(Connection& c) {
+    Exchange& x = of(c);
+    const ShareServer::Deadlines& deadlines = server_.deadlines_;
+    const Bytes& input = c.input();
+    if (x.phase == Phase::idle) {
+      if (input.empty()) {
+        c.setDeadline(std::nullopt);  // between requests only the idle limit applies
+        return;
+      }
+      x.phase = Phase::head;
+      x.begun = Steady::now();
+    }
+    if (x.phase == Phase::head) {
+      c.setDeadline(x.begun + deadlines.head);
+      const std::string_view text(reinterpret_cast<const char*>(input.data()), input.size());
+      const std::size_t from = x.scanned > 3 ? x.scanned - 3 : 0;
+      if (text.find("\r\n\r\n", from) == std::string_view::npos) {
+        x.scanned = input.size();
+        if (input.size() > kMaxHead) refuse(c, 431);
+        return;
+      }
+      Head head = parseHead(input);
+      if (head.kind == Head::Kind::bad) {
+        refuse(c, head.status);
+        return;
+      }
+      c.consume(head.size);
+      x.head = std::move(head);
+      x.phase = Phase::routing;
+      c.setReading(false);
+      c.setDeadline(std::nullopt);
+      Request request = x.head.request;
+      const std::size_t length = x.head.bodyLength;
+      c.submit(x.head.size, [this, request = std::move(request), length] {
+        Routed routed = server_.route(request, length);
+        return [this, routed = std::move(routed)](Connection& c) mutable {
+          routedTo(c, std::move(routed));
+        };
+      });
+      return;
+    }
+    if (x.phase == Phase::body) {
+      const std::size_t length = x.head.bodyLength;
+      if (input.size() < length) {
+        c.setDeadline(x.begun + deadlines.body + paced(input.size()));
+        return;
+      }
+      Request& request = x.head.request;
+      request.body.assign(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(length));
+      c.consume(length);
+      c.setReading(false);
+      if (x.routed.reply) {
+        reply(c, std::move(*x.routed.reply));
+        return;
+      }
+      x.phase = Phase::answering;
+      c.setDeadline(std::nullopt);
+      c.submit(length, [this, routed = std::move(x.routed), body = std::move(request.body)] {
+        Reply answer = server_.receive(routed, body);
+        return [this, answer = std::move(answer)](Connection& c) mutable {
+          reply(c, std::move(answer));
+        };
+      });
+    }
+  }
+
+  void routedTo(Connection& c, Routed routed) {
+    Exchange& x = of(c);
+    const std::size_t length = x.head.bodyLength;
+    if (routed.reply && routed.reply->status >= 300 && c.input().size() < length) {
+      // Refused on its head: the body is not read, so the connection cannot go on.
+      x.head.keepOpen = false;
+      reply(c, std::move(*routed.reply));
+      return;
+    }
+    x.routed = std::move(routed);
+    x.phase = Phase::body;
+    x.begun = Steady::now();
+    if (c.input().size() < length) {
+      c.setReading(true);
+      if (x.head.continues) c.send(bytesOf("HTTP/1.1 100 Continue\r\n\r\n"));
+    }
+    advance(c);
+  }
+
+  void reply(Connection& c, Reply reply) {
+    Exchange& x = of(c);
+    Reply finished = finish(std::move(reply), x.head.request);
+    x.phase = Phase::replying;
+    c.setReading(false);
+    c.setDeadline(Steady::now() + server_.deadlines_.body + paced(finished.body.size()));
+    // The head, then the body as it is: a chunk is not copied.
+    c.send(bytesOf(headOf(finished, x.head.keepOpen)));
+    c.send(std::move(finished.body));
+  }
+
+  // A parse failure: answered without the security headers, then closed.
+  void refuse(Connection& c, int status) {
+    Exchange& x = of(c);
+    x.phase = Phase::replying;
+    x.head.keepOpen = false;
+    Bytes bytes = serialize(jsonReply(status, json{{"error", "bad-request"}}), false);
+    c.setReading(false);
+    c.setDeadline(Steady::now() + server_.deadlines_.body);
+    c.send(std::move(bytes));
+  }
+
+  // The time `bytes` may take at the least rate.
+  std::chrono::milliseconds paced(std::size_t bytes) const {
+    return std::chrono::milliseconds(bytes * 1000 /
+                                     std::max<std::size_t>(server_.deadlines_.bodyRate, 1));
+  }
+
+  ShareServer& server_;
+};
+
 const char* const ShareServer::contentSecurityPolicy =
     "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' blob: data:; "
     "media-src 'self' blob:; frame-src 'self' blob:; connect-src 'self'; worker-src 'self'; "
@@ -234,92 +407,15 @@ ShareServer::ShareServer(ShareBackend& backend, std::string webRoot,
                          LoopbackListener::Options options, Deadlines deadlines)
     : backend_(backend),
       webRoot_(std::move(webRoot)),
-      maxConnections_(options.maxConnections),
-      idle_(options.idle),
       deadlines_(deadlines),
-      bodyPlaces_(std::max(1, options.maxConnections - options.maxConnections / 4)),
-      listener_(
-          [this](int socket, std::chrono::steady_clock::time_point accepted) {
-            serve(socket, accepted);
-          },
-          options) {}
+      exchanges_(std::make_unique<Exchanges>(*this)),
+      listener_(*exchanges_, options) {}
 
-std::string ShareServer::linkBase(std::uint16_t port) {
-  return "http://127.0.0.1:" + std::to_string(port);
+std::string ShareServer::linkBase(std::uint16_t port, std::string_view shareID) {
+  return "http://" + lowercase(std::string(shareID)) + ".localhost:" + std::to_string(port);
 }
 
-bool ShareServer::evict(std::uint64_t except, bool idleToo) {
-  using Steady = std::chrono::steady_clock;
-  const Steady::time_point now = Steady::now();
-  // The slowest body: the fewest bytes a second since its head, counting at least a second.
-  const auto rate = [&](const Place& place) {
-    const double seconds =
-        std::max(1.0, std::chrono::duration<double>(now - place.since).count());
-    return static_cast<double>(place.bodyBytes) / seconds;
-  };
-  Place* slowest = nullptr;
-  Place* idlest = nullptr;
-  for (auto& [number, place] : places_) {
-    if (number == except) continue;
-    if (place.stage == Stage::body && (!slowest || rate(place) < rate(*slowest))) {
-      slowest = &place;
-    }
-    if (place.stage == Stage::idle && (!idlest || place.since < idlest->since)) idlest = &place;
-  }
-  Place* victim = slowest ? slowest : idleToo ? idlest : nullptr;
-  if (!victim) return false;
-  victim->stage = Stage::leaving;
-  ::shutdown(victim->socket, SHUT_RDWR);
-  return true;
-}
-
-std::uint64_t ShareServer::takePlace(int socket, std::chrono::steady_clock::time_point accepted) {
-  std::lock_guard<std::mutex> guard(placesLock_);
-  const std::uint64_t number = nextPlace_++;
-  // Idle since it was accepted, not since its thread ran: under load threads start out of
-  // their arrival's order.
-  places_[number] = Place{socket, Stage::idle, accepted, 0};
-  // Every place is taken: the listener accepts no one until one ends, so one goes now.
-  if (static_cast<int>(places_.size()) >= maxConnections_) evict(number, true);
-  return number;
-}
-
-void ShareServer::setStage(std::uint64_t number, Stage stage) {
-  std::lock_guard<std::mutex> guard(placesLock_);
-  auto found = places_.find(number);
-  if (found == places_.end() || found->second.stage == stage ||
-      found->second.stage == Stage::leaving) {
-    return;
-  }
-  found->second.stage = stage;
-  found->second.since = std::chrono::steady_clock::now();
-}
-
-void ShareServer::enterBody(std::uint64_t number) {
-  std::lock_guard<std::mutex> guard(placesLock_);
-  auto found = places_.find(number);
-  if (found == places_.end() || found->second.stage == Stage::leaving) return;
-  int bodies = 0;
-  for (const auto& [other, place] : places_) {
-    if (other != number && place.stage == Stage::body) ++bodies;
-  }
-  if (bodies >= bodyPlaces_) evict(number, false);
-  found->second.stage = Stage::body;
-  found->second.since = std::chrono::steady_clock::now();
-  found->second.bodyBytes = 0;
-}
-
-void ShareServer::bodyProgress(std::uint64_t number, std::size_t bytes) {
-  std::lock_guard<std::mutex> guard(placesLock_);
-  auto found = places_.find(number);
-  if (found != places_.end()) found->second.bodyBytes = bytes;
-}
-
-void ShareServer::leavePlace(std::uint64_t number) {
-  std::lock_guard<std::mutex> guard(placesLock_);
-  places_.erase(number);
-}
-
+// Stopped before the exchanges go: the loop calls into them to the end.
 ShareServer::~ShareServer() { listener_.stop(); }
 
 std::uint16_t ShareServer::start(std::uint16_t port) {
@@ -338,6 +434,8 @@ void ShareServer::stop() { listener_.stop(); }
 std::uint16_t ShareServer::port() const { return port_; }
 
 bool ShareServer::listening() const { return listener_.listening(); }
+
+int ShareServer::connections() const { return listener_.open(); }
 
 ShareServer::Head ShareServer::parseHead(const Bytes& buffer) {
   Head result;
@@ -390,6 +488,10 @@ ShareServer::Head ShareServer::parseHead(const Bytes& buffer) {
   const std::string& target = requestLine[1];
   request.path = percentDecoded(target).value_or(target);
   const std::string& version = requestLine[2];
+  if (auto expect = request.headers.find("expect"); expect != request.headers.end()) {
+    // An HTTP/1.0 client cannot take an interim answer.
+    result.continues = lowercase(expect->second) == "100-continue" && version != "HTTP/1.0";
+  }
   auto connection = request.headers.find("connection");
   if (connection != request.headers.end() && lowercase(connection->second) == "close") {
     result.keepOpen = false;
@@ -402,18 +504,6 @@ ShareServer::Head ShareServer::parseHead(const Bytes& buffer) {
   return result;
 }
 
-namespace {
-
-std::string headOf(const ShareServer::Reply& reply, bool keepOpen) {
-  std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + reasonPhrase(reply.status) +
-                     "\r\n";
-  for (const auto& [name, value] : reply.headers) head += name + ": " + value + "\r\n";
-  head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
-  head += std::string("Connection: ") + (keepOpen ? "keep-alive" : "close") + "\r\n\r\n";
-  return head;
-}
-
-}  // namespace
 
 Bytes ShareServer::serialize(const Reply& reply, bool keepOpen) {
   Bytes out = bytesOf(headOf(reply, keepOpen));
@@ -458,7 +548,7 @@ ShareServer::Routed ShareServer::route(const Request& request, std::size_t bodyL
     const std::vector<std::string> pieces = split(host, ':');
     host = pieces.empty() ? std::string() : pieces[0];
   }
-  if (host != "localhost" && host != "127.0.0.1" && host != "[::1]") {
+  if (host != "localhost" && host != "127.0.0.1" && host != "[::1]" && !isOwnName(host)) {
     return settled(errorReply(421, "wrong-host"));
   }
   // The fetch of a worker's script, by its registration or its update check.
@@ -560,111 +650,6 @@ ShareServer::Reply ShareServer::file(const std::string& name) {
   Reply reply{200, {{"Content-Type", type->second}}, std::move(*bytes)};
   if (type->first == "html") reply.headers.emplace_back(kClearSite);
   return reply;
-}
-
-void ShareServer::serve(int socket, std::chrono::steady_clock::time_point accepted) {
-  using Steady = std::chrono::steady_clock;
-  const std::uint64_t place = takePlace(socket, accepted);
-  struct Leave {
-    ShareServer* server;
-    std::uint64_t place;
-    ~Leave() { server->leavePlace(place); }
-  } leave{this, place};
-  Bytes buffer;
-  std::vector<std::uint8_t> chunk(kMaxReceive);
-  // Head and body go out in one call without joining them first: a chunk is not copied.
-  const auto sendReply = [&](const Reply& reply, bool keepOpen) {
-    const std::string head = headOf(reply, keepOpen);
-    std::size_t done = 0;
-    const std::size_t total = head.size() + reply.body.size();
-    while (done < total) {
-      iovec parts[2];
-      int count = 0;
-      if (done < head.size()) {
-        parts[count++] = {const_cast<char*>(head.data()) + done, head.size() - done};
-        parts[count++] = {const_cast<std::uint8_t*>(reply.body.data()), reply.body.size()};
-      } else {
-        const std::size_t at = done - head.size();
-        parts[count++] = {const_cast<std::uint8_t*>(reply.body.data()) + at, reply.body.size() - at};
-      }
-      msghdr message{};
-      message.msg_iov = parts;
-      message.msg_iovlen = static_cast<std::size_t>(count);
-      const ssize_t n = ::sendmsg(socket, &message, MSG_NOSIGNAL);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;  // an error, or the peer idle past the limit
-      done += static_cast<std::size_t>(n);
-    }
-    return true;
-  };
-  // Adds what comes next to the buffer. False when the peer finished or failed, was idle past
-  // the limit or shut out (evicted, or the server stopping), or `deadline` passed first.
-  const auto receiveMore = [&](std::optional<Steady::time_point> deadline) {
-    for (;;) {
-      std::chrono::milliseconds wait = idle_;
-      if (deadline) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Steady::now());
-        if (left.count() <= 0) return false;
-        wait = std::min(wait, left);
-      }
-      pollfd ready{socket, POLLIN, 0};
-      const int polled = ::poll(&ready, 1, static_cast<int>(wait.count()));
-      if (polled < 0 && errno == EINTR) continue;
-      if (polled <= 0) return false;
-      const ssize_t n = ::recv(socket, chunk.data(), chunk.size(), 0);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      buffer.insert(buffer.end(), chunk.begin(), chunk.begin() + n);
-      return true;
-    }
-  };
-  for (;;) {
-    if (buffer.empty()) {
-      // Between requests only the idle limit applies.
-      setStage(place, Stage::idle);
-      if (!receiveMore(std::nullopt)) return;
-    }
-    // A request under way must arrive whole in time, however often its bytes trickle in.
-    setStage(place, Stage::head);
-    const Steady::time_point begun = Steady::now();
-    Head head = parseHead(buffer);
-    while (head.kind == Head::Kind::need) {
-      if (!receiveMore(begun + deadlines_.head)) return;
-      head = parseHead(buffer);
-    }
-    if (head.kind == Head::Kind::bad) {
-      sendReply(jsonReply(head.status, json{{"error", "bad-request"}}), false);
-      return;
-    }
-    buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(head.size));
-    Request& request = head.request;
-    const std::size_t length = head.bodyLength;
-    setStage(place, Stage::answering);
-    Routed routed = route(request, length);
-    if (routed.reply && routed.reply->status >= 300 && buffer.size() < length) {
-      // Refused on its head: the body is not read, so the connection cannot go on.
-      sendReply(finish(std::move(*routed.reply), request), false);
-      return;
-    }
-    if (buffer.size() < length) {
-      enterBody(place);
-      const Steady::time_point headDone = Steady::now();
-      while (buffer.size() < length) {
-        const Steady::time_point deadline =
-            headDone + deadlines_.body +
-            std::chrono::milliseconds(buffer.size() * 1000 /
-                                      std::max<std::size_t>(deadlines_.bodyRate, 1));
-        if (!receiveMore(deadline)) return;
-        bodyProgress(place, std::min(buffer.size(), length));
-      }
-      setStage(place, Stage::answering);
-    }
-    request.body.assign(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(length));
-    buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(length));
-    Reply reply = routed.reply ? std::move(*routed.reply) : receive(routed, request.body);
-    if (!sendReply(finish(std::move(reply), request), head.keepOpen) || !head.keepOpen) return;
-  }
 }
 
 }  // namespace drive

@@ -2,14 +2,14 @@
 // share page (plain files of a web root) and the share API under api/s/<id>, whose requests
 // it hands to the sharing engine through ShareBackend. Links and file requests of a drive
 // kept in a local folder are opened and filled in a browser on this computer.
-// Concurrent: each connection runs on its own thread (LoopbackListener), at most 64 at once,
-// and one idle for 30 s is closed; requests of one connection are answered in order. Peers
-// that hold connections cannot keep others out: a request is routed, and its share and token
-// checked, as soon as its head is in, and a body it refuses is never read (the refusal is
-// answered and the connection closed); a request must arrive whole within its deadlines; a
-// quarter of the places never go to connections reading bodies, so new heads are always
-// read; and when places run short the slowest body goes first, then the connection idle
-// longest.
+// Concurrent: its connections run on one event loop (LoopbackListener) that holds thousands
+// of them, each for a descriptor and what it sent; the engine's calls and the page files' reads
+// run on a few workers, taken in turn by the local users whose connections asked. Requests of
+// one connection are answered in order. Peers that hold connections cannot keep others out: a
+// request must arrive whole within its deadlines (its head from its first byte, its body at a
+// rate), it is routed, and its share and token checked, as soon as its head is in, a body it
+// refuses is never read, and when places or memory run short the connection nearest its
+// deadline of the user holding the most goes first.
 #pragma once
 
 #include <atomic>
@@ -17,7 +17,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,10 +54,11 @@ class ShareServer {
     std::size_t size = 0;        // ready: the head's bytes, blank line included
     std::size_t bodyLength = 0;  // ready
     bool keepOpen = false;       // ready
+    bool continues = false;      // ready: the client waits for "100 Continue" before its body
   };
 
   // How long one request may take to arrive: its head from its first byte, its body from the
-  // end of the head.
+  // end of the head; an answer is taken by the peer at the same pace as a body.
   struct Deadlines {
     std::chrono::milliseconds head{5'000};
     // A body: this, plus a second for every `bodyRate` bytes of it received, so a body that
@@ -87,12 +87,17 @@ class ShareServer {
   void stop();
   // The port of the last successful start; 0 before.
   std::uint16_t port() const;
-  // Whether it listens now: only then may a link name it.
+  // Whether it listens now: only then may a link name it. False once a listener was lost.
   bool listening() const;
-  // The base of links it serves: the IPv4 loopback address itself, never a host name. A name
-  // also resolves to ::1, which another user of this computer may hold when this server could
-  // not; the browser would hand that user the link, its secret fragment included.
-  static std::string linkBase(std::uint16_t port);
+  // Connections open now.
+  int connections() const;
+  // The base of the links of one share: a name of this computer's own (below "localhost",
+  // which browsers take to the loopback addresses, both of which this server holds) that is
+  // the share's alone. The browser keeps what a site leaves (a service worker, above all) by
+  // origin, and another user of this computer who served this port while it was free could
+  // have left one for every origin known then, to catch the next link opened and its secret:
+  // no one can know a share's origin before holding its link.
+  static std::string linkBase(std::uint16_t port, std::string_view shareID);
 
   // The answer to one request, with the security headers; HEAD gets an empty body.
   Reply respond(const Request& request);
@@ -117,37 +122,15 @@ class ShareServer {
   Reply receive(const Routed& routed, const Bytes& body);
   static Reply finish(Reply reply, const Request& request);
   Reply file(const std::string& name);
-  void serve(int socket, std::chrono::steady_clock::time_point accepted);
 
-  // The connections being served, for choosing which goes when places run short.
-  enum class Stage { idle, head, body, answering, leaving };
-  struct Place {
-    int socket = -1;
-    Stage stage = Stage::idle;
-    std::chrono::steady_clock::time_point since;  // when the stage began
-    std::size_t bodyBytes = 0;                    // body: received so far
-  };
-  // An idle place since `accepted`; when every place is taken, another one idle longest goes.
-  std::uint64_t takePlace(int socket, std::chrono::steady_clock::time_point accepted);
-  void setStage(std::uint64_t number, Stage stage);
-  // Makes `number` a connection reading a body; when those hold every place they may have,
-  // the slowest other one goes.
-  void enterBody(std::uint64_t number);
-  void bodyProgress(std::uint64_t number, std::size_t bytes);
-  void leavePlace(std::uint64_t number);
-  // Under placesLock_: the slowest body other than `except`, or the connection idle longest
-  // when `idleToo`; its socket is shut down (its thread then ends it). False when none.
-  bool evict(std::uint64_t except, bool idleToo);
+  // The HTTP of each connection, on the listener's loop.
+  class Exchanges;
+  friend class Exchanges;
 
   ShareBackend& backend_;
   const std::string webRoot_;
-  const int maxConnections_;
-  const std::chrono::milliseconds idle_;
   const Deadlines deadlines_;
-  const int bodyPlaces_;   // at most this many connections read bodies at once
-  std::mutex placesLock_;  // guards places_ and nextPlace_
-  std::map<std::uint64_t, Place> places_;
-  std::uint64_t nextPlace_ = 0;
+  std::unique_ptr<Exchanges> exchanges_;
   LoopbackListener listener_;
   std::atomic<std::uint16_t> port_{0};
 };

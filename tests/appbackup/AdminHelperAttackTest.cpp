@@ -4,7 +4,9 @@
 // operations in-process, thousands of times.
 #include <ftw.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -259,6 +261,165 @@ TEST_F(HelperAttack, WhatTheSystemFormCannotCopyIsRefusedAndTheStandInAndTheCopy
     EXPECT_EQ(statusOf(app).st_uid, OtherUser::kId) << c.name;
     EXPECT_TRUE(hiddenIn(apps).empty()) << c.name;
   }
+}
+
+// Root's copy of a sparse file keeps its holes: a file of 2 GiB that uses a few blocks takes
+// no more blocks in root's copy, and reads the same.
+TEST_F(HelperAttack, TheSystemFormKeepsTheHolesOfASparseFile) {
+  offloadForTheOtherUser(app);
+  constexpr off_t kSize = off_t{2} << 30;
+  const std::string sparse = unpacked + "/data.img";
+  const auto writeAt = [](int fd, const char* text, off_t at) {
+    const auto length = static_cast<ssize_t>(std::strlen(text));
+    return ::pwrite(fd, text, static_cast<std::size_t>(length), at) == length;
+  };
+  ASSERT_EQ(OtherUser::run([&] {
+              if (::mkdir(back.c_str(), 0755) != 0 || ::mkdir(unpacked.c_str(), 0755) != 0)
+                return 1;
+              const int fd = ::open(sparse.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+              const bool made = fd >= 0 && writeAt(fd, "start", 0) &&
+                                writeAt(fd, "middle", kSize / 2) && ::ftruncate(fd, kSize) == 0;
+              return made && ::close(fd) == 0 ? 0 : 1;
+            }),
+            0);
+  const struct stat original = statusOf(sparse);
+  ASSERT_LT(original.st_blocks * 512, 1 << 20) << "this file system keeps no holes";
+
+  const auto outcome = run("bring-back-system", app);
+  ASSERT_EQ(outcome.status, 0) << outcome.errorText;
+  const struct stat copy = statusOf(app + "/data.img");
+  EXPECT_EQ(copy.st_uid, 0u);
+  EXPECT_EQ(copy.st_size, kSize);
+  EXPECT_LE(copy.st_blocks, original.st_blocks) << "root's copy filled in holes";
+  const int fd = ::open((app + "/data.img").c_str(), O_RDONLY | O_CLOEXEC);
+  char start[5], middle[6], hole[4] = {1, 1, 1, 1};
+  EXPECT_EQ(::pread(fd, start, sizeof start, 0), 5);
+  EXPECT_EQ(::pread(fd, middle, sizeof middle, kSize / 2), 6);
+  EXPECT_EQ(::pread(fd, hole, sizeof hole, kSize / 4), 4);
+  ::close(fd);
+  EXPECT_EQ(std::string(start, 5), "start");
+  EXPECT_EQ(std::string(middle, 6), "middle");
+  EXPECT_EQ(std::string(hole, 4), std::string(4, '\0'));
+  EXPECT_TRUE(hiddenIn(apps).empty());
+}
+
+// A caller who holds folders of the stand-in open and keeps adding files through them while
+// the app comes back cannot keep its removal from ending: each folder is made root's before it
+// is emptied, so the work folder goes and nothing stays hidden in the apps folder, every time.
+TEST_F(HelperAttack, FilesAddedToTheStandInWhileItGoesLeaveNothingBehind) {
+  for (int attempt = 0; attempt < 7; ++attempt) {
+    const char* operation = attempt < 5 ? "bring-back-system" : "bring-back";
+    fs::remove_all(app);
+    offloadForTheOtherUser(app);
+    const std::string junk = app + "/junk";
+    OtherUser filler([&](const OtherUser::Line& line) {
+      if (::mkdir(back.c_str(), 0755) != 0 || ::mkdir(unpacked.c_str(), 0755) != 0 ||
+          !put((unpacked + "/tool").c_str(), "tool", 0755) || ::mkdir(junk.c_str(), 0755) != 0)
+        return 100;
+      const int held[] = {::open(app.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC),
+                          ::open(junk.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC),
+                          ::open(back.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+      for (const int fd : held)
+        if (fd < 0) return 101;
+      if (!line.say()) return 102;
+      char name[32];
+      for (long n = 0; n < 50'000'000 && !((n & 63) == 0 && line.told()); ++n) {
+        std::snprintf(name, sizeof name, "f%ld", n);
+        const int made = ::openat(held[n % 3], name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (made >= 0) ::close(made);
+        if (n % 7 == 0) ::mkdirat(held[n % 3], name, 0755);
+      }
+      return 0;
+    });
+    ASSERT_TRUE(filler.hear()) << operation;
+    const auto outcome = run(operation, app);
+    ASSERT_TRUE(filler.say());
+    EXPECT_EQ(filler.finish(), 0) << operation;
+    EXPECT_EQ(outcome.status, 0) << operation << ": " << outcome.errorText;
+    EXPECT_EQ(appbackup_test::readFile(app + "/tool"), "tool") << operation;
+    EXPECT_FALSE(fs::exists(junk)) << operation;
+    EXPECT_TRUE(hiddenIn(apps).empty()) << operation << ": " << hiddenIn(apps).front();
+  }
+}
+
+// Root takes the stand-in apart no further than its user could: a folder of someone else's in
+// it, or of root's (as a folder the user could write to could have been moved in), keeps what
+// the user could not remove, and the helper says the stand-in was not wholly removed.
+TEST_F(HelperAttack, WhatTheUserCouldNotRemoveIsNotRemovedForThem) {
+  for (const uid_t owner : {static_cast<uid_t>(kSomeoneElse), uid_t{0}}) {
+    fs::remove_all(app);
+    for (const std::string& hidden : hiddenIn(apps)) fs::remove_all(apps + "/" + hidden);
+    offloadForTheOtherUser(app);
+    const std::string theirs = app + "/theirs", kept = theirs + "/kept", file = kept + "/file";
+    ASSERT_EQ(OtherUser::run([&] {
+                return ::mkdir(back.c_str(), 0755) == 0 && ::mkdir(unpacked.c_str(), 0755) == 0 &&
+                               put((unpacked + "/tool").c_str(), "tool", 0755) &&
+                               ::mkdir(theirs.c_str(), 0777) == 0 &&
+                               ::chmod(theirs.c_str(), 0777) == 0
+                           ? 0
+                           : 1;
+              }),
+              0);
+    // A folder the user may write to, with a folder in it that they may not.
+    ::chown(theirs.c_str(), owner, owner);
+    fs::create_directories(kept);
+    appbackup_test::writeFile(file, "not theirs");
+    ::chown(kept.c_str(), owner, owner);
+    ::chown(file.c_str(), owner, owner);
+    ::chmod(kept.c_str(), 0755);
+
+    const auto outcome = run("bring-back-system", app);
+    EXPECT_EQ(outcome.status, 13) << owner << ": " << outcome.errorText;
+    EXPECT_EQ(appbackup_test::readFile(app + "/tool"), "tool") << owner;
+    const std::vector<std::string> hidden = hiddenIn(apps);
+    ASSERT_EQ(hidden.size(), 1u) << owner;
+    const std::string left = apps + "/" + hidden[0] + "/Tool/theirs/kept";
+    EXPECT_EQ(appbackup_test::readFile(left + "/file"), "not theirs") << owner;
+    EXPECT_EQ(statusOf(left + "/file").st_uid, owner);
+    EXPECT_EQ(statusOf(left).st_uid, owner);
+  }
+}
+
+// The copy takes no more than the room its disk has left for users: an app that does not fit
+// beside the user's copy is refused before root's copy fills the disk, and nothing of it stays.
+class HelperAttackOnASmallDisk : public HelperAttack {
+ protected:
+  void SetUp() override {
+    fs::create_directories(apps);
+    ASSERT_EQ(::mount("tmpfs", apps.c_str(), "tmpfs", 0, "size=24m"), 0) << "needs root";
+    mounted_ = true;
+    HelperAttack::SetUp();
+  }
+  void TearDown() override {
+    if (mounted_) ::umount2(apps.c_str(), MNT_DETACH);
+  }
+  bool mounted_ = false;
+};
+
+TEST_F(HelperAttackOnASmallDisk, ACopyThatWouldNotFitIsRefusedBeforeItFillsTheDisk) {
+  offloadForTheOtherUser(app);
+  const std::string big = unpacked + "/big";
+  ASSERT_EQ(OtherUser::run([&] {
+              static char block[65536];
+              if (::mkdir(back.c_str(), 0755) != 0 || ::mkdir(unpacked.c_str(), 0755) != 0)
+                return 1;
+              const int fd = ::open(big.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+              for (int i = 0; fd >= 0 && i < 14 * 16; ++i)
+                if (::write(fd, block, sizeof block) != static_cast<ssize_t>(sizeof block)) return 1;
+              return fd >= 0 && ::close(fd) == 0 ? 0 : 1;
+            }),
+            0);
+  struct statvfs before {};
+  ASSERT_EQ(::statvfs(apps.c_str(), &before), 0);
+  const auto standIn = appbackup_test::snapshot(app);
+  const auto outcome = run("bring-back-system", app);
+  EXPECT_EQ(outcome.status, 2);
+  EXPECT_EQ(outcome.errorText, "there is no room for Tool/big on its disk");
+  struct statvfs after {};
+  ASSERT_EQ(::statvfs(apps.c_str(), &after), 0);
+  EXPECT_EQ(after.f_bfree, before.f_bfree);
+  EXPECT_TRUE(appbackup_test::snapshot(app) == standIn);
+  EXPECT_TRUE(hiddenIn(apps).empty());
 }
 
 TEST_F(HelperAttack, AStandInNestedDeeperThanTheBoundIsStillWhollyRemoved) {

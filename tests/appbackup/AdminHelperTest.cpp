@@ -140,8 +140,10 @@ TEST(AdminPolicy, IsValidAndNamesTheHelperAndWhatEachOperationAsks) {
                              BREVANTO_ADMIN_INSTALLED + "</annotate>";
   const std::pair<const char*, const char*> actions[] = {
       {"com.orvane.drive.offload-app", "Brevanto wants to move an app out of /opt into your drive"},
-      {"com.orvane.drive.bring-back-app", "Brevanto wants to move an app back into /opt"},
-      {"com.orvane.drive.bring-back-system-app", "Brevanto wants to move an app back into /opt"},
+      {"com.orvane.drive.bring-back-app",
+       "Brevanto wants to move an app back into /opt, where it stays yours"},
+      {"com.orvane.drive.bring-back-system-app",
+       "Brevanto wants to move an app back into /opt and give it to root"},
   };
   const char* operations[] = {drive::kAdminOffload, drive::kAdminBringBack,
                               drive::kAdminBringBackSystem};

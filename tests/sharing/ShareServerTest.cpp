@@ -1,15 +1,19 @@
 // The page server over raw sockets: routing and its host check, the headers of every reply,
 // the HTTP parser's limits, keep-alive and pipelining, the share API in front of a real
-// engine, the cap on connections and the closing of idle ones.
+// engine, and what another user of this computer can do to it: hold ports, flood it with
+// connections, slow bodies and work, and take places.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <fstream>
 #include <functional>
 #include <thread>
@@ -17,8 +21,10 @@
 
 #include "DriveCore/common/Hex.h"
 #include "DriveCore/sharing/Base64.h"
+#include "DriveCore/sharing/ShareBackend.h"
 #include "DriveCore/sharing/ShareServer.h"
 #include "sharing/ShareFixture.h"
+#include "support/LoopbackPorts.h"
 
 namespace drive::share_test {
 namespace {
@@ -39,25 +45,11 @@ struct Answer {
 
 class Client {
  public:
-  explicit Client(std::uint16_t port, bool v6 = false) {
-    fd_ = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+  explicit Client(std::uint16_t port, bool v6 = false)
+      : fd_(testing_support::connectLoopback(v6 ? AF_INET6 : AF_INET, port)) {
+    EXPECT_GE(fd_, 0);
     timeval limit{5, 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    int result = 0;
-    if (v6) {
-      sockaddr_in6 a{};
-      a.sin6_family = AF_INET6;
-      a.sin6_port = htons(port);
-      a.sin6_addr = in6addr_loopback;
-      result = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    } else {
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_port = htons(port);
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      result = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    }
-    EXPECT_EQ(result, 0);
   }
   ~Client() { ::close(fd_); }
   void send(const std::string& bytes) {
@@ -143,39 +135,30 @@ class OtherUser {
     ready_ = ::read(ready[0], &byte, 1) == 1;
     ::close(ready[0]);
   }
-  ~OtherUser() {
+  ~OtherUser() { finish(); }
+  // Tells it to stop and waits for it.
+  void finish() {
+    if (child_ <= 0) return;
     ::close(stop_);
     int status = 0;
     for (int i = 0; i < 500; ++i) {
-      if (::waitpid(child_, &status, WNOHANG) != 0) return;
+      if (::waitpid(child_, &status, WNOHANG) != 0) {
+        child_ = 0;
+        return;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ::kill(child_, SIGKILL);  // stuck: never left behind
     ::waitpid(child_, &status, 0);
+    child_ = 0;
   }
   bool ready() const { return ready_; }
 
   // Holds the loopback address of the family at the port until stopped.
   static std::function<void(int, int)> holding(int family, std::uint16_t port) {
     return [family, port](int stop, int ready) {
-      const int fd = ::socket(family, SOCK_STREAM, 0);
-      int bound = -1;
-      if (family == AF_INET6) {
-        const int on = 1;
-        ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
-        sockaddr_in6 a{};
-        a.sin6_family = AF_INET6;
-        a.sin6_port = htons(port);
-        a.sin6_addr = in6addr_loopback;
-        bound = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-      } else {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bound = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-      }
-      if (bound != 0 || ::listen(fd, 16) != 0) return;
+      const int fd = testing_support::bindLoopback(family, port);
+      if (fd < 0 || ::listen(fd, 16) != 0) return;
       const char one = 1;
       [[maybe_unused]] const ssize_t n = ::write(ready, &one, 1);
       char byte;
@@ -191,11 +174,8 @@ class OtherUser {
 
 // A port free on both loopback addresses now.
 std::uint16_t freePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int fd = testing_support::bindLoopback(AF_INET, 0);
   sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
   socklen_t size = sizeof a;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size);
   ::close(fd);
@@ -227,6 +207,19 @@ class ShareServerTest : public ShareFixture {
     Client c(port);
     c.send(request);
     return c.read();
+  }
+
+  // Serves anew, over the engine the request was made in, and stages a file's meta there: the
+  // request's Authorization header and the path of that file's parts.
+  std::pair<std::string, std::string> serveWithAFileStaged(const ShareRecord& r) {
+    server_ = std::make_unique<ShareServer>(engine(), root_, options_, deadlines_);
+    port_ = server_->start(0);
+    const std::string bearer =
+        "Authorization: Bearer " + std::string(keysOf(r).bearer().view()) + "\r\n";
+    const std::string upload = "/api/s/" + r.id + "/in/" + std::string(32, 'c') + "/";
+    EXPECT_EQ(ask(get(upload + "meta", bearer + "Content-Length: 1\r\n", "PUT") + "m").status,
+              200);
+    return {bearer, upload};
   }
 
   std::string root_;
@@ -261,6 +254,13 @@ TEST_F(ShareServerTest, RoutesAndTheHostCheck) {
       {get("/", "", "get"), 405, R"({"error":"method"})"},
       {"GET / HTTP/1.1\r\nHost: LOCALHOST:4810\r\n\r\n", 200, "<!doctype html>"},
       {"GET / HTTP/1.1\r\nHost: [::1]:4810\r\n\r\n", 200, "<!doctype html>"},
+      // The names of shares' own origins, below localhost.
+      {"GET / HTTP/1.1\r\nHost: abcdef12.localhost:4810\r\n\r\n", 200, "<!doctype html>"},
+      {"GET / HTTP/1.1\r\nHost: ABCDEF.LOCALHOST\r\n\r\n", 200, "<!doctype html>"},
+      {"GET / HTTP/1.1\r\nHost: abcde.localhost\r\n\r\n", 421, R"({"error":"wrong-host"})"},
+      {"GET / HTTP/1.1\r\nHost: a.abcdef.localhost\r\n\r\n", 421, R"({"error":"wrong-host"})"},
+      {"GET / HTTP/1.1\r\nHost: abcdef.localhost.evil.example\r\n\r\n", 421,
+       R"({"error":"wrong-host"})"},
       {"GET / HTTP/1.1\r\n\r\n", 421, R"({"error":"wrong-host"})"},
       {"GET / HTTP/1.1\r\nHost: evil.example\r\n\r\n", 421, R"({"error":"wrong-host"})"},
       {"GET / HTTP/1.1\r\nHost: 127.0.0.2\r\n\r\n", 421, R"({"error":"wrong-host"})"},
@@ -449,7 +449,28 @@ TEST_F(ShareServerTest, UploadsThroughTheApiLandInTheRequestsFolder) {
                std::string(body.begin(), body.end()));
   };
   EXPECT_EQ(put(base + "meta", up.meta, "PUT").body, R"({"ok":true})");
-  EXPECT_EQ(put(base + "+1", up.pieces[1], "PUT").status, 200);
+  // A client that waits to be told to send its body is told once the head is taken; one of
+  // HTTP/1.0 is not (it cannot read an interim answer).
+  {
+    Client c(port_);
+    c.send("PUT " + base + "+1 HTTP/1.1\r\nHost: localhost\r\n" + bearer +
+           "Expect: 100-Continue\r\nContent-Length: " + std::to_string(up.pieces[1].size()) +
+           "\r\n\r\n");
+    const Answer interim = c.read();
+    EXPECT_EQ(interim.status, 100);
+    EXPECT_TRUE(interim.headers.empty());
+    c.send(std::string(up.pieces[1].begin(), up.pieces[1].end()));
+    const Answer answer = c.read();
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body, R"({"ok":true})");
+  }
+  {
+    Client c(port_);
+    c.setWait(std::chrono::milliseconds(300));
+    c.send("PUT " + base + "+1 HTTP/1.0\r\nHost: localhost\r\n" + bearer +
+           "Expect: 100-continue\r\nContent-Length: 1\r\n\r\n");
+    EXPECT_EQ(c.read().status, 0) << "an interim answer to HTTP/1.0";
+  }
   EXPECT_EQ(put(base + "0", up.pieces[0], "PUT").status, 200);
   EXPECT_EQ(put(base + "done", bytesOf("{}"), "POST").status, 200);
   for (int i = 0; i < 500 && engine().record(r.id)->received == 0; ++i) {
@@ -615,77 +636,243 @@ TEST_F(ShareServerTest, ABodyThatWouldBeRefusedIsNeverRead) {
             200);
 }
 
-// Another user of this computer who holds a request's link opens 100 connections that each send
-// the head of a part and then trickle its body at 40 KB/s, reopening any the server closes.
-// Connections reading bodies never take every place and the slowest go first, so a request
-// from someone else is answered while all 100 are still at it.
-TEST_F(ShareServerTest, SlowBodiesFromAnotherUserNeverKeepOthersOut) {
+// A connection to the loopback address of the family at the port (-1: none).
+int connectTo(std::uint16_t port, int family = AF_INET) {
+  return testing_support::connectLoopback(family, port);
+}
+
+// Opens `count` connections that each send `bytes` (the other user's children use it).
+void openSending(std::uint16_t port, const std::string& bytes, int* sockets, int count) {
+  for (int i = 0; i < count; ++i) {
+    sockets[i] = connectTo(port);
+    if (sockets[i] >= 0) ::send(sockets[i], bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  }
+}
+
+// An other user's child says it is ready and waits to be told to stop.
+void readyUntilStopped(int stop, int ready) {
+  const char one = 1;
+  [[maybe_unused]] const ssize_t n = ::write(ready, &one, 1);
+  char byte;
+  [[maybe_unused]] const ssize_t m = ::read(stop, &byte, 1);
+}
+
+// Whether the server closed the connection (without waiting).
+bool closedByServer(int fd) {
+  char byte;
+  const ssize_t got = ::recv(fd, &byte, 1, MSG_DONTWAIT);
+  return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
+// One request on a connection of its own, and how long its answer took.
+std::pair<Answer, std::chrono::milliseconds> timed(std::uint16_t port, const std::string& request) {
+  const auto begun = std::chrono::steady_clock::now();
+  Client c(port);
+  c.setWait(std::chrono::seconds(30));
+  c.send(request);
+  Answer answer = c.read();
+  return {std::move(answer), std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::steady_clock::now() - begun)};
+}
+
+// Another user of this computer who holds a request's link floods the page server as it runs in
+// the app: 2,000 connections that send the first byte of a head, and 500 that send the head of
+// a part and then trickle its body, a byte every half second, each reopened as soon as the
+// server closes it (heads are given a second here, so that they do). Meanwhile a GET and a
+// 3 MiB upload through the link from someone else are each answered at once.
+class ShareServerFloodTest : public ShareServerTest {
+ protected:
+  ShareServerFloodTest() { deadlines_.head = std::chrono::seconds(1); }
+};
+
+TEST_F(ShareServerFloodTest, HalfOpenHeadsAndSlowBodiesOfAnotherUserKeepNoOneWaiting) {
+  constexpr int kHeads = 2000, kBodies = 500;
+  rlimit limit{};
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  if (limit.rlim_max < 4096) GTEST_SKIP() << "this process may open only " << limit.rlim_max;
+  limit.rlim_cur = std::max<rlim_t>(limit.rlim_cur, 4096);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+
   const ShareRecord r = request("In");
-  server_ = std::make_unique<ShareServer>(engine(), root_);  // over the engine reopened
-  port_ = server_->start(0);
-  const std::string bearer =
-      "Authorization: Bearer " + std::string(keysOf(r).bearer().view()) + "\r\n";
-  const std::string upload = "/api/s/" + r.id + "/in/" + std::string(32, 'c') + "/";
-  ASSERT_EQ(ask(get(upload + "meta", bearer + "Content-Length: 1\r\n", "PUT") + "m").status, 200);
+  const auto [bearer, upload] = serveWithAFileStaged(r);
   const std::string head = get(upload + "0", bearer + "Content-Length: 1048592\r\n", "PUT");
   const std::uint16_t port = port_;
-  OtherUser stranger([&head, port](int stop, int ready) {
-    const auto open = [&] {
-      const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_port = htons(port);
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-          ::send(fd, head.data(), head.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(head.size())) {
+  int reports[2];
+  ASSERT_EQ(::pipe(reports), 0);
+  OtherUser stranger([&head, port, out = reports[1]](int stop, int ready) {
+    static int heads[kHeads], bodies[kBodies];
+    const auto openHead = [port] {
+      const int fd = connectTo(port);
+      if (fd >= 0 && ::send(fd, "G", 1, MSG_NOSIGNAL) != 1) {
         ::close(fd);
         return -1;
       }
       return fd;
     };
-    int sockets[100];
-    for (int& fd : sockets) fd = open();
+    const auto openBody = [port, &head] {
+      const int fd = connectTo(port);
+      if (fd >= 0 && ::send(fd, head.data(), head.size(), MSG_NOSIGNAL) !=
+                         static_cast<ssize_t>(head.size())) {
+        ::close(fd);
+        return -1;
+      }
+      return fd;
+    };
+    for (int& fd : heads) fd = openHead();
+    for (int& fd : bodies) fd = openBody();
     const char one = 1;
     [[maybe_unused]] const ssize_t n = ::write(ready, &one, 1);
-    // 4 KB on each every 100 ms until told to stop; one the server closed is opened again.
-    const std::string trickle(4000, 'x');
+    // Every 100 ms: a fifth of the bodies get a byte, and what the server closed is opened
+    // again, at most 200 a round (the server then evicts as many).
     pollfd wait{stop, POLLIN, 0};
-    while (::poll(&wait, 1, 100) == 0) {
-      for (int& fd : sockets) {
-        char byte;
-        const ssize_t got = fd < 0 ? -1 : ::recv(fd, &byte, 1, MSG_DONTWAIT);
-        if (fd < 0 || got == 0 || (got < 0 && errno != EAGAIN) ||
-            ::send(fd, trickle.data(), trickle.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0) {
+    long total = 0;
+    for (int round = 0; ::poll(&wait, 1, 100) == 0; ++round) {
+      int reopened = 0;
+      for (int& fd : heads) {
+        if ((fd < 0 || closedByServer(fd)) && reopened < 200) {
           if (fd >= 0) ::close(fd);
-          fd = open();
+          fd = openHead();
+          ++reopened;
         }
       }
+      for (int i = 0; i < kBodies; ++i) {
+        int& fd = bodies[i];
+        if ((fd < 0 || closedByServer(fd)) && reopened < 200) {
+          if (fd >= 0) ::close(fd);
+          fd = openBody();
+          ++reopened;
+        } else if (fd >= 0 && i % 5 == round % 5) {
+          ::send(fd, "x", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        }
+      }
+      total += reopened;
     }
+    [[maybe_unused]] const ssize_t m = ::write(out, &total, sizeof total);
   });
+  ::close(reports[1]);
   ASSERT_TRUE(stranger.ready());
-  Client next(port_);
-  next.setWait(std::chrono::seconds(20));  // holding a place, a trickling body lasts ~27 s
-  next.send(get("/api/s/" + r.id));
-  EXPECT_EQ(next.read().status, 200);
-  // An upload too: the slowest body makes room for it.
-  EXPECT_EQ(ask(get("/api/s/" + r.id + "/in/" + std::string(32, 'd') + "/meta",
-                    bearer + "Content-Length: 1\r\n", "PUT") +
-                "m")
-                .status,
-            200);
+  // All of it held (the server takes in what the backlog holds at its own pace).
+  for (int i = 0; i < 3000 && server_->connections() < kHeads + kBodies; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_GE(server_->connections(), kHeads + kBodies) << "the flood did not land";
+
+  // What someone else asks meanwhile: at once, and once heads have been closed and reopened.
+  const SealedUpload up = sealUpload(keysOf(r), "big.bin", pattern(3 * 1'048'576, 4));
+  std::chrono::milliseconds slowest{0};
+  for (int pass = 0; pass < 2; ++pass) {
+    if (pass == 1) std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const auto [info, took] = timed(port_, get("/api/s/" + r.id));
+    EXPECT_EQ(info.status, 200);
+    slowest = std::max(slowest, took);
+    if (pass == 1) break;
+    for (const std::string& request : uploadRequests(r, keysOf(r), up)) {
+      const auto [answer, partTook] = timed(port_, request);
+      EXPECT_EQ(answer.status, 200) << request.substr(0, request.find('\r'));
+      slowest = std::max(slowest, partTook);
+    }
+  }
+  EXPECT_GE(server_->connections(), kBodies + kHeads / 2) << "the flood stopped";
+  stranger.finish();
+  long reopened = 0;
+  EXPECT_EQ(::read(reports[0], &reopened, sizeof reopened), static_cast<ssize_t>(sizeof reopened));
+  ::close(reports[0]);
+  EXPECT_GT(reopened, 0) << "nothing of the flood was closed and opened again";
+  std::cout << "connections of the flood opened again: " << reopened << "\n";
+  // Answered at once: well within a second on an idle machine. The bound leaves room for a
+  // loaded machine running this under the address checker.
+  EXPECT_LT(slowest, std::chrono::seconds(3));
+  RecordProperty("slowestMilliseconds", static_cast<int>(slowest.count()));
+  std::cout << "slowest answer during the flood: " << slowest.count() << " ms\n";
+  for (int i = 0; i < 500 && engine().record(r.id)->received == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(treeOf(requests()), std::vector<std::string>{"In/big.bin=3145728"});
 }
 
-TEST_F(ShareServerTest, AtMost64ConnectionsAreOpenAtOnceAndTheOldestIdleMakesRoom) {
-  std::vector<std::unique_ptr<Client>> idle;
-  for (int i = 0; i < 64; ++i) {
-    idle.push_back(std::make_unique<Client>(port_));
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));  // an order of arrival
-  }
-  // Taking the last place closes the connection idle longest: the next one is answered.
+// When places run short the connection that goes is the one nearest its deadline of the user
+// who holds the most: another user's oldest idle connection, not an older one of someone else.
+class ShareServerPlacesTest : public ShareServerTest {
+ protected:
+  ShareServerPlacesTest() { options_.maxConnections = 8; }
+};
+
+TEST_F(ShareServerPlacesTest, TheHeaviestUsersOldestConnectionMakesRoom) {
+  Client mine(port_);  // the oldest of all
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  int outcome[2];
+  ASSERT_EQ(::pipe(outcome), 0);
+  const std::uint16_t port = port_;
+  OtherUser stranger([port, out = outcome[1]](int stop, int ready) {
+    int sockets[7];
+    for (int& fd : sockets) {
+      fd = connectTo(port);
+      ::usleep(20'000);  // an order of arrival
+    }
+    readyUntilStopped(stop, ready);
+    // Which were closed, a bit each.
+    char closed = 0;
+    for (int i = 0; i < 7; ++i)
+      if (sockets[i] < 0 || closedByServer(sockets[i])) closed |= static_cast<char>(1 << i);
+    [[maybe_unused]] const ssize_t k = ::write(out, &closed, 1);
+  });
+  ::close(outcome[1]);
+  ASSERT_TRUE(stranger.ready());
+  for (int i = 0; i < 500 && server_->connections() < 8; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(server_->connections(), 8);
+  // Taking the last place closes one: the stranger's first.
   Client next(port_);
   next.send(get("/app.js"));
   EXPECT_EQ(next.read().body, "go()");
-  EXPECT_TRUE(idle.front()->closed());
+  mine.send(get("/app.js"));
+  EXPECT_EQ(mine.read().body, "go()") << "the other user's connections were kept over this one";
+  stranger.finish();  // it says which of its connections were closed
+  char closed = 0;
+  ASSERT_EQ(::read(outcome[0], &closed, 1), 1);
+  ::close(outcome[0]);
+  EXPECT_EQ(closed, 1) << "closed: " << static_cast<int>(closed);
+}
+
+// Memory runs short the same way: another user's bodies, sent nearly whole and then held,
+// are what goes when someone else's upload needs the room, not that upload.
+class ShareServerMemoryTest : public ShareServerTest {
+ protected:
+  ShareServerMemoryTest() { options_.memory = std::size_t{3} << 20; }
+};
+
+TEST_F(ShareServerMemoryTest, TheHeaviestUsersBodiesMakeRoomForAnotherUpload) {
+  const ShareRecord r = request("In");
+  const auto [bearer, upload] = serveWithAFileStaged(r);
+  // Each body 900 KB of its 1 MiB: four of them hold more than the server may.
+  const std::string held = get(upload + "0", bearer + "Content-Length: 1048576\r\n", "PUT") +
+                           std::string(900'000, 'x');
+  const std::uint16_t port = port_;
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  OtherUser stranger([&held, port, out = report[1]](int stop, int ready) {
+    int sockets[4];
+    openSending(port, held, sockets, 4);
+    readyUntilStopped(stop, ready);
+    char closed = 0;
+    for (const int fd : sockets) closed += fd < 0 || closedByServer(fd) ? 1 : 0;
+    [[maybe_unused]] const ssize_t k = ::write(out, &closed, 1);
+  });
+  ::close(report[1]);
+  ASSERT_TRUE(stranger.ready());
+  // All four bodies in (or made room for).
+  for (int i = 0; i < 500 && server_->connections() < 3; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const SealedUpload up = sealUpload(keysOf(r), "one.bin", pattern(1'000'000, 6));
+  for (const std::string& request : uploadRequests(r, keysOf(r), up)) {
+    const auto [answer, took] = timed(port_, request);
+    EXPECT_EQ(answer.status, 200) << request.substr(0, request.find('\r'));
+  }
+  stranger.finish();
+  char closed = 0;
+  ASSERT_EQ(::read(report[0], &closed, 1), 1);
+  ::close(report[0]);
+  // 3.6 MB of theirs and then 1 MB of the upload, in 3 MiB: two of theirs went.
+  EXPECT_GE(closed, 2) << "the server held more than it may";
 }
 
 class ShareServerIdleTest : public ShareServerTest {
@@ -725,29 +912,93 @@ TEST_F(ShareServerTest, AStartOnATakenPortSaysWhyAndAStopEndsConnections) {
   EXPECT_EQ(server_->start(port_), port_);  // again, on the same port
 }
 
-// Links name the one address this server is sure to hold: a name such as localhost also
-// resolves (in browsers, whatever /etc/hosts says) to ::1, which another user may hold first
-// and would then receive the link, its secret included.
-TEST_F(ShareServerTest, LinksNameOnlyTheAddressThisServerHolds) {
-  const std::uint16_t port = freePort();
-  OtherUser v6(OtherUser::holding(AF_INET6, port));
-  ASSERT_TRUE(v6.ready()) << "another user could not take [::1]:" << port;
+// A port another user of this computer holds on either loopback address is never taken: a
+// link's name reaches both, and the half held by someone else would hand them the link, its
+// secret included. A port the system chooses is one held on both; links name it with an origin
+// of their share's own, below localhost.
+TEST_F(ShareServerTest, APortHeldByAnotherUserOnEitherAddressIsNeverTaken) {
+  for (const int family : {AF_INET6, AF_INET}) {
+    const std::uint16_t port = freePort();
+    OtherUser holder(OtherUser::holding(family, port));
+    ASSERT_TRUE(holder.ready()) << "another user could not take port " << port;
+    ShareServer ours(engine(), root_);
+    try {
+      ours.start(port);
+      ADD_FAILURE() << "started on a port another user holds (family " << family << ")";
+    } catch (const ShareProblem& problem) {
+      EXPECT_EQ(problem.message(), "The page server could not use port " + std::to_string(port) +
+                                       ": " + std::strerror(EADDRINUSE));
+    }
+    EXPECT_FALSE(ours.listening());
+    EXPECT_EQ(connectTo(port, family == AF_INET ? AF_INET6 : AF_INET), -1)
+        << "a half of the port stayed open";
+  }
   ShareServer ours(engine(), root_);
-  ASSERT_EQ(ours.start(port), port);  // IPv4 alone
-  const std::string base = ShareServer::linkBase(port);
-  const std::string host = base.substr(base.find("//") + 2, base.rfind(':') - base.find("//") - 2);
-  in_addr literal{};
-  ASSERT_EQ(::inet_pton(AF_INET, host.c_str(), &literal), 1) << base << " names no address";
-  EXPECT_EQ(ntohl(literal.s_addr), INADDR_LOOPBACK);
-  EXPECT_EQ(askAt(port, "GET / HTTP/1.1\r\nHost: " + host + "\r\n\r\n").body, "<!doctype html>");
+  const std::uint16_t chosen = ours.start(0);
+  EXPECT_EQ(ShareServer::linkBase(chosen, "AbCdEf12"),
+            "http://abcdef12.localhost:" + std::to_string(chosen));
+  for (const int family : {AF_INET, AF_INET6}) {
+    const int fd = connectTo(chosen, family);
+    ASSERT_GE(fd, 0) << family;
+    ::close(fd);
+  }
+  Client v6(chosen, true);
+  v6.send("GET / HTTP/1.1\r\nHost: abcdef12.localhost:" + std::to_string(chosen) + "\r\n\r\n");
+  EXPECT_EQ(v6.read().body, "<!doctype html>");
+}
 
-  // Another user holding 127.0.0.1 first: no server, so no link names the port.
-  const std::uint16_t taken = freePort();
-  OtherUser v4(OtherUser::holding(AF_INET, taken));
-  ASSERT_TRUE(v4.ready());
-  ShareServer late(engine(), root_);
-  EXPECT_THROW(late.start(taken), ShareProblem);
-  EXPECT_FALSE(late.listening());
+// Work that blocks (the engine's) runs on a few workers, which take the users in turn: another
+// user's 200 requests, each keeping a worker for 50 ms, keep someone else's waiting no longer
+// than the jobs already running (in arrival order it would wait for all of them, 2.5 s).
+class SlowInfo : public ShareBackend {
+ public:
+  explicit SlowInfo(ShareBackend& engine) : engine_(engine) {}
+  ShareAnswer<ShareInfo> info(std::string_view id) override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return engine_.info(id);
+  }
+  ShareAnswer<Bytes> manifest(std::string_view id, const SecretBytes& auth) override {
+    return engine_.manifest(id, auth);
+  }
+  ShareAnswer<Bytes> chunk(std::string_view id, const SecretBytes& auth, std::string_view object,
+                           std::int64_t index) override {
+    return engine_.chunk(id, auth, object, index);
+  }
+  ShareAnswer<Bytes> admit(std::string_view id, const SecretBytes& auth, std::string_view file,
+                           SharePart part, std::uint64_t length) override {
+    return engine_.admit(id, auth, file, part, length);
+  }
+  ShareAnswer<Bytes> receive(std::string_view id, const SecretBytes& auth, std::string_view file,
+                             SharePart part, const Bytes& body) override {
+    return engine_.receive(id, auth, file, part, body);
+  }
+
+ private:
+  ShareBackend& engine_;
+};
+
+TEST_F(ShareServerTest, AnotherUsersFloodOfSlowWorkKeepsNoOneElseWaiting) {
+  const ShareRecord l = link(file(Catalog::rootID, "a.txt", pattern(3)).id);
+  SlowInfo slow(engine());
+  server_ = std::make_unique<ShareServer>(slow, root_);  // 4 workers
+  port_ = server_->start(0);
+  const std::string info = get("/api/s/" + l.id);
+  const std::uint16_t port = port_;
+  OtherUser stranger([&info, port](int stop, int ready) {
+    static int sockets[200];
+    openSending(port, info, sockets, 200);
+    readyUntilStopped(stop, ready);
+  });
+  ASSERT_TRUE(stranger.ready());
+  // Their requests are all in before ours.
+  for (int i = 0; i < 500 && server_->connections() < 200; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto [answer, took] = timed(port_, info);
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_LT(took, std::chrono::milliseconds(1500)) << "waited behind the other user's work";
+  std::cout << "answered behind another user's 200 jobs in " << took.count() << " ms\n";
+  server_.reset();  // before the backend it answers from goes
 }
 
 // Whoever held this address before (another user, while the server was down) may have left a

@@ -38,7 +38,7 @@ class ShareWebTest : public ShareFixture {
   }
 
   std::string url(const ShareRecord& r) const {
-    return r.link("http://127.0.0.1:" + std::to_string(port_));
+    return r.link(ShareServer::linkBase(port_, r.id));
   }
 
   nlohmann::json browse(nlohmann::json job) {
@@ -194,17 +194,19 @@ TEST_F(ShareWebTest, ARequestPagesUploadsAreFiledIntoTheRequestsFolder) {
       << "b.bin differs";
 }
 
-// Another program that held the page server's port while it was down planted a service worker
-// for the origin, under a path the server serves too (/share.js). The worker answers the first
-// link opened after the server starts before any request reaches it: no server can see that one.
-// But the browser then asks the server for the worker's script, the answer makes it drop the
-// worker, and the next link opens our page.
-TEST_F(ShareWebTest, AWorkerLeftForTheOriginByAnotherCatchesNoLinkAfterTheFirst) {
+// Another program that served the page server's port while it was free planted a service
+// worker for every origin of the port it could name (127.0.0.1, [::1], localhost), under a
+// path the server serves too (/share.js). A worker answers a page of its origin before any
+// request leaves the browser, so no server could see it; but each link has an origin of its
+// share's own, which no one knows before holding the link: the first link opened after the
+// server starts is ours, and so is the next. A link at a planted origin (the control) is still
+// caught; the browser then asks the server for the worker's script, and the answer drops it.
+TEST_F(ShareWebTest, AWorkerLeftForTheOriginsOfThePortByAnotherCatchesNoLink) {
   const ItemID item = file(Catalog::rootID, "a.txt", pattern(10)).id;
   const ShareRecord first = link(item);
   const ShareRecord second = link(item);
-  testing_support::ChildProcess node =
-      browser({{"scenario", "planted"}, {"links", {first.link(""), second.link("")}}});
+  const std::string links = dir_.file("links.json");
+  testing_support::ChildProcess node = browser({{"scenario", "planted"}, {"links", links}});
   const std::optional<std::string> planted =
       node.waitForLine("planted ", std::chrono::seconds(120));
   ASSERT_TRUE(planted) << "no worker was planted";
@@ -212,8 +214,13 @@ TEST_F(ShareWebTest, AWorkerLeftForTheOriginByAnotherCatchesNoLinkAfterTheFirst)
   server_ = std::make_unique<ShareServer>(engine(), std::string(BREVANTO_SOURCE_DIR) +
                                                         "/Brevanto/ShareWeb");
   ASSERT_EQ(server_->start(port), port);
+  const nlohmann::json opened = {first.link(ShareServer::linkBase(port, first.id)),
+                                 second.link(ShareServer::linkBase(port, second.id)),
+                                 first.link("http://127.0.0.1:" + std::to_string(port))};
+  std::ofstream(links + ".part") << opened.dump();
+  fs::rename(links + ".part", links);
   const nlohmann::json out = outcome(node);
-  EXPECT_EQ(out["opened"], nlohmann::json::array({"caught", "password"})) << out.dump();
+  EXPECT_EQ(out["opened"], nlohmann::json::array({"password", "password", "caught"})) << out.dump();
   EXPECT_EQ(out["workers"], 0);
 }
 

@@ -17,13 +17,17 @@
 // user's item, write for root only; no set-id bits, ACLs or extended attributes), contents read
 // through descriptors opened with the user's rights, each name its own file (hard links are not
 // kept), links made anew from their text; any other kind of file, or an entry that changes
-// while it is copied, refuses the whole. The user's copy goes with the stand-in, so a
+// while it is copied, refuses the whole. Only a file's data is copied (its holes stay holes),
+// and no file of root's may take more of the disk than the user's did, nor the copy more than
+// the room the disk has for users. The user's copy goes with the stand-in, so a
 // descriptor they still hold writes only into their own removed file. bring-back moves the
 // user's folder itself, and only once what arrived in root's work folder proves (device and
 // inode) to be the folder that was opened: a link or anything else swapped in goes back to the
 // user. Either form puts the app in place with one exchange, checked before and after, so the
 // app's place never holds anything else. What the user made (the stand-in, their copy) is read
-// and removed with their own rights only.
+// with their own rights only, and removed no further than their rights reach: each folder of
+// theirs is made root's alone before it is emptied, so one they hold open cannot be kept
+// filling to outlast the removal.
 //
 // Exit status: 0 done; 2 refused (nothing touched: the stand-in and the user's copy are as
 // they were); 10 the stand-in's folder could not be made (the app is as it was); 11 the app

@@ -11,6 +11,7 @@
 #include <sys/fsuid.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -196,16 +197,39 @@ class AsUser {
   bool took_;
 };
 
-// Empties the folder open at `folder`, `depth` below `top`. A folder at the depth bound is
-// moved up into `top` for a later pass instead of entered, so no depth makes a removal fail or
-// run out of descriptors. Folders `owner` owns that it could not change are made changeable
-// first, as that owner could do; an entry that turns from folder to file or link under the
-// walk is taken again.
-inline bool emptyFolder(int top, int folder, int depth, uid_t owner, bool& movedUp, int& error) {
+// Makes the folder open at `fd` root's alone (owner, mode 0700, no ACL): whoever made it can
+// add nothing more to it, whatever descriptor of it they hold.
+inline void freeze(int fd) {
+  ::fchown(fd, 0, 0);
+  ::fchmod(fd, 0700);
+  ::fremovexattr(fd, "system.posix_acl_access");
+  ::fremovexattr(fd, "system.posix_acl_default");
+}
+
+// Empties the folder open at `folder`, `depth` below `top`, taking apart no more than the user
+// could (`user`; none: what root's own work holds, all root's to remove). A folder of the
+// user's, or of root's outside the user's tree (root's own work), is made root's alone first,
+// so a user who holds it open cannot keep adding to it to outlast the removal; root then
+// removes what is in it, as its owner could have. Any other folder (one of someone else's, or
+// of root's, that a folder the user could write to let them move in) is taken apart with the
+// user's rights (`asUser`), as far as they reach. `usersTree`: the folder lies in the user's
+// tree. A folder at the depth bound is moved up into `top` for a later pass instead of
+// entered, so no depth makes a removal fail or run out of descriptors; an entry that turns
+// from folder to file or link under the walk is taken again.
+inline bool emptyFolder(int top, int folder, int depth, Rights* user, bool asUser,
+                        bool usersTree, bool& movedUp, int& error) {
   struct stat status;
-  if (::fstat(folder, &status) == 0 && status.st_uid == owner &&
-      (status.st_mode & S_IRWXU) != S_IRWXU)
+  if (::fstat(folder, &status) != 0) {
+    error = errno;
+    return false;
+  }
+  usersTree = usersTree || (user && status.st_uid == user->user());
+  if (!asUser) {
+    freeze(folder);
+  } else if (status.st_uid == user->user() && (status.st_mode & S_IRWXU) != S_IRWXU) {
+    // Made changeable first, as its owner could.
     ::fchmod(folder, (status.st_mode & 07777) | S_IRWXU);
+  }
   std::vector<std::string> names;
   if (!listNames(folder, names)) {
     error = errno;
@@ -238,8 +262,24 @@ inline bool emptyFolder(int top, int folder, int depth, uid_t owner, bool& moved
       }
       Fd inner(openBeneath(folder, name.c_str(), O_RDONLY | O_DIRECTORY));
       if (!inner && again && (errno == ELOOP || errno == ENOTDIR || errno == ENOENT)) continue;
-      if (!inner || !emptyFolder(top, inner.get(), depth + 1, owner, movedUp, error)) {
-        if (!inner) failure();
+      struct stat innerStatus;
+      if (!inner || ::fstat(inner.get(), &innerStatus) != 0) {
+        failure();
+        break;
+      }
+      bool emptied;
+      const uid_t owner = innerStatus.st_uid;
+      if (!asUser && user && owner != user->user() && (owner != 0 || usersTree)) {
+        // Not the user's to take apart: with their rights, below a top of its own.
+        AsUser rights(*user);
+        emptied = rights.took() &&
+                  emptyFolder(inner.get(), inner.get(), 0, user, true, true, movedUp, error);
+        if (!rights.took()) error = errno;
+      } else {
+        emptied =
+            emptyFolder(top, inner.get(), depth + 1, user, asUser, usersTree, movedUp, error);
+      }
+      if (!emptied) {
         whole = false;
         break;
       }
@@ -252,11 +292,12 @@ inline bool emptyFolder(int top, int folder, int depth, uid_t owner, bool& moved
   return whole;
 }
 
-inline bool emptyTree(int top, uid_t owner, int& error) {
+// `usersTree`: what `top` holds is the user's tree (so is what was moved up into it).
+inline bool emptyTree(int top, Rights* user, bool usersTree, int& error) {
   // Each pass takes down at least kDeepest levels of what was moved up by the one before.
   for (int pass = 0; pass < 64; ++pass) {
     bool movedUp = false;
-    if (!emptyFolder(top, top, 0, owner, movedUp, error)) return false;
+    if (!emptyFolder(top, top, 0, user, false, usersTree, movedUp, error)) return false;
     if (!movedUp) return true;
   }
   error = ELOOP;
@@ -265,10 +306,12 @@ inline bool emptyTree(int top, uid_t owner, int& error) {
 
 // The hidden folder beside the app in which the helper builds a copy and sets things aside:
 // root's alone (0700, no ACL, so nothing below it inherits one), so what lies in it cannot be
-// reached by path by anyone else. Removed with what it holds when it goes, unless kept.
+// reached by path by anyone else. Removed with what it holds when it goes, unless kept; what
+// the user put in it (a stand-in) goes no further than their rights reach (`user`, none when
+// it holds root's work alone).
 class WorkFolder {
  public:
-  explicit WorkFolder(int rootFd) : rootFd_(rootFd) {}
+  explicit WorkFolder(int rootFd, Rights* user = nullptr) : rootFd_(rootFd), user_(user) {}
   ~WorkFolder() {
     int ignored = 0;
     if (fd_) remove(ignored);
@@ -306,11 +349,12 @@ class WorkFolder {
   int fd() const { return fd_.get(); }
   const std::string& name() const { return name_; }
 
-  // Removes it and what it holds (as root: only what root made or set aside lies in it);
-  // false with `error` when something stays.
+  // What it holds from now on is the user's tree (the stand-in), not root's work.
+  void holdsTheUsersTree() { usersTree_ = true; }
+  // Removes it and what it holds; false with `error` when something stays.
   bool remove(int& error) {
     if (!fd_) return true;
-    bool whole = emptyTree(fd_.get(), 0, error);
+    bool whole = emptyTree(fd_.get(), user_, usersTree_, error);
     fd_.reset();
     if (whole && ::unlinkat(rootFd_, name_.c_str(), AT_REMOVEDIR) != 0) {
       error = errno;
@@ -323,6 +367,8 @@ class WorkFolder {
 
  private:
   int rootFd_;
+  Rights* user_;
+  bool usersTree_ = false;
   Fd fd_;
   std::string name_;
 };
@@ -355,7 +401,9 @@ inline Outcome checkDepth(int folder, int depth, const std::string& app) {
 // deeper than kDeepest or an entry that changes under the walk refuses the whole.
 class Copier {
  public:
-  Copier(Rights& rights, std::string app) : rights_(rights), app_(std::move(app)) {}
+  // `room`: bytes the copy may take of the disk it is made on.
+  Copier(Rights& rights, std::string app, std::uint64_t room)
+      : rights_(rights), app_(std::move(app)), room_(room) {}
   const Outcome& outcome() const { return outcome_; }
 
   // Copies what is in `from` (the user's) into `to` (ours); false with outcome() saying why.
@@ -439,16 +487,57 @@ class Copier {
     }
     if (!sameFile(status, seen) || !S_ISREG(status.st_mode))
       return refuse(path + " changed while it was being copied");
+    // Only the file's data is copied, its holes left holes, and root's copy may take no more
+    // of the disk than the user's did when it was opened (with a little for the file system's
+    // own bookkeeping and a file kept within its inode): one that is filled in or grown under
+    // the copy refuses the whole before root has written much, rather than have root fill the
+    // disk. No more than the room left for users either: the copy never eats what the disk
+    // keeps for root.
+    const std::uint64_t took = static_cast<std::uint64_t>(status.st_blocks) * 512;
+    const std::uint64_t allowed = took + took / 64 + kSlack;
+    if (allowed > room_) return refuse("there is no room for " + path + " on its disk");
+    room_ -= allowed;
     Fd made(::openat(to, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!made) return fail(path, errno);
     // No more than its size when opened: a file that keeps growing cannot keep the copy going.
-    off_t left = status.st_size;
+    const off_t size = status.st_size;
+    bool cut = false;
+    for (off_t at = 0; at < size;) {
+      off_t data = ::lseek(source.get(), at, SEEK_DATA);
+      if (data < 0 && errno == ENXIO) break;  // holes to the end
+      off_t hole = data < 0 ? size : ::lseek(source.get(), data, SEEK_HOLE);
+      if (data < 0) data = at;  // a file system that cannot tell: all data
+      if (hole < 0) hole = size;
+      hole = std::min(hole, size);
+      if (data >= hole) break;
+      // In pieces, each followed by a look at what the copy takes.
+      const off_t piece = std::min<off_t>(hole - data, kPiece);
+      const int copied = copyRange(source.get(), made.get(), data, piece);
+      if (copied > 0) return fail(path, copied);
+      struct stat madeStatus;
+      if (::fstat(made.get(), &madeStatus) != 0) return fail(path, errno);
+      if (static_cast<std::uint64_t>(madeStatus.st_blocks) * 512 > allowed)
+        return refuse(path + " changed while it was being copied");
+      if (copied < 0) {
+        cut = true;  // it was cut short meanwhile
+        break;
+      }
+      at = data + piece;
+    }
+    // The holes at its end.
+    if (!cut && ::ftruncate(made.get(), size) != 0) return fail(path, errno);
+    return finish(made.get(), fileMode(status), status) || fail(path, errno);
+  }
+
+  // Copies `length` bytes at `at` of `from` to the same place of `to`: 0 when done, -1 when
+  // `from` ended first, else the error.
+  static int copyRange(int from, int to, off_t at, off_t length) {
     bool plain = false;
-    while (left > 0) {
-      ssize_t done = -1;
+    off_t in = at, out = at;
+    while (length > 0) {
+      ssize_t done;
       if (!plain) {
-        done = ::copy_file_range(source.get(), nullptr, made.get(), nullptr,
-                                 static_cast<std::size_t>(left), 0);
+        done = ::copy_file_range(from, &in, to, &out, static_cast<std::size_t>(length), 0);
         if (done < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
                          errno == EOPNOTSUPP || errno == EBADF)) {
           plain = true;
@@ -456,21 +545,25 @@ class Copier {
         }
       } else {
         char buffer[65536];
-        done = ::read(source.get(), buffer,
-                      static_cast<std::size_t>(std::min<off_t>(left, sizeof buffer)));
+        done = ::pread(from, buffer, static_cast<std::size_t>(std::min<off_t>(length, sizeof buffer)),
+                       in);
         for (ssize_t written = 0; done > 0 && written < done;) {
-          const ssize_t now =
-              ::write(made.get(), buffer + written, static_cast<std::size_t>(done - written));
-          if (now < 0 && errno != EINTR) return fail(path, errno);
+          const ssize_t now = ::pwrite(to, buffer + written,
+                                       static_cast<std::size_t>(done - written), out + written);
+          if (now < 0 && errno != EINTR) return errno;
           if (now > 0) written += now;
+        }
+        if (done > 0) {
+          in += done;
+          out += done;
         }
       }
       if (done < 0 && errno == EINTR) continue;
-      if (done < 0) return fail(path, errno);
-      if (done == 0) break;  // it was cut short meanwhile
-      left -= done;
+      if (done < 0) return errno;
+      if (done == 0) return -1;
+      length -= done;
     }
-    return finish(made.get(), fileMode(status), status) || fail(path, errno);
+    return 0;
   }
 
   bool fail(const std::string& what, int error) {
@@ -482,8 +575,12 @@ class Copier {
     return false;
   }
 
+  static constexpr std::uint64_t kSlack = 65'536;
+  static constexpr off_t kPiece = 8 << 20;
+
   Rights& rights_;
   std::string app_;
+  std::uint64_t room_;
   Outcome outcome_;
 };
 
@@ -569,14 +666,17 @@ inline Outcome bringBack(int rootFd, const std::string& app, Rights& rights, boo
       !S_ISDIR(unpackedStatus.st_mode) || unpackedStatus.st_uid != rights.user())
     return refused(app + " has not been unpacked beside its stand-in");
 
-  WorkFolder work(rootFd);
+  WorkFolder work(rootFd, &rights);
   if (!work.make(app)) return failed(kNotMoved, app, errno);
   struct stat madeStatus;
   if (system) {
     if (::mkdirat(work.fd(), app.c_str(), 0700) != 0) return failed(kNotMoved, app, errno);
     Fd made(openBeneath(work.fd(), app.c_str(), O_RDONLY | O_DIRECTORY));
     if (!made || ::fstat(made.get(), &madeStatus) != 0) return failed(kNotMoved, app, errno);
-    Copier copier(rights, app);
+    // What the disk has left for users, not what it keeps for root.
+    struct statvfs disk {};
+    if (::fstatvfs(work.fd(), &disk) != 0) return failed(kNotMoved, app, errno);
+    Copier copier(rights, app, static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize);
     if (!copier.folder(unpacked.get(), made.get(), 0, app)) return copier.outcome();
     if (!Copier::finish(made.get(), Copier::folderMode(unpackedStatus), unpackedStatus))
       return failed(kNotMoved, app, errno);
@@ -599,25 +699,14 @@ inline Outcome bringBack(int rootFd, const std::string& app, Rights& rights, boo
     return failed(kNotInPlace, app, error);
   }
 
-  // The stand-in, and in the -system form the user's copy inside it, is the user's: it is
-  // emptied with their rights, and only its emptied folder removed as root.
+  // The stand-in, and in the -system form the user's copy inside it, goes with the work
+  // folder: made root's alone folder by folder, so that nothing the user still holds open can
+  // keep adding to it, and taken apart no further than the user could have.
+  work.holdsTheUsersTree();
   int error = 0;
-  bool whole;
-  {
-    AsUser user(rights);
-    whole = user.took() && emptyTree(standIn.get(), rights.user(), error);
-    if (!user.took()) error = errno;
-  }
-  if (whole && ::unlinkat(work.fd(), app.c_str(), AT_REMOVEDIR) != 0) {
-    error = errno;
-    whole = false;
-  }
-  if (!whole) {
-    work.keep();
+  if (!work.remove(error))
     return failed(kLeftOver,
                   app + " is back in place, but its stand-in could not be wholly removed", error);
-  }
-  if (!work.remove(error)) return failed(kLeftOver, app, error);
   return {};
 }
 

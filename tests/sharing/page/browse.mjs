@@ -3,11 +3,13 @@
 // is reported, and the C++ test fails on it.
 // Usage: node browse.mjs '<json>' with {url, scenario, password?, wrong?, downloads?,
 // files?, folder?, go?}; scenarios: "download", "refused", "upload", and "planted" with {links}:
-// another program's page on a loopback port plants a service worker under /share.js, the
-// port is freed ("planted <port>" is printed) and, once the page server answers there, each
-// link (path and fragment) is opened in turn.
+// another program serving a loopback port (on both addresses) plants a service worker under
+// /share.js for every origin of the port it can name (127.0.0.1, [::1], localhost), the port
+// is freed ("planted <port>" is printed) and, once the page server answers there, each link
+// of the file {links} (a JSON array of whole addresses, written once the server started) is
+// opened in turn.
 import { createRequire } from "node:module";
-import { existsSync, readdirSync } from "node:fs";
+import { existsSync, readdirSync, readFileSync } from "node:fs";
 import http from "node:http";
 
 const require = createRequire(process.env.BREVANTO_TOOLS + "/node_modules/");
@@ -144,7 +146,7 @@ self.addEventListener("fetch", (e) => {
       { headers: { "Content-Type": "text/html" } }));
   }
 });`;
-  const impostor = http.createServer((request, answer) => {
+  const serve = (request, answer) => {
     if (request.url === "/share.js") {
       answer.writeHead(200, { "Content-Type": "text/javascript" });
       answer.end(worker);
@@ -153,14 +155,21 @@ self.addEventListener("fetch", (e) => {
     answer.writeHead(200, { "Content-Type": "text/html" });
     answer.end(`<script>navigator.serviceWorker.register("/share.js", { scope: "/" })
       .then(() => navigator.serviceWorker.ready).then(() => { document.title = "planted"; });</script>`);
-  });
+  };
+  const impostor = http.createServer(serve);
   await new Promise((done) => impostor.listen(0, "127.0.0.1", done));
   const port = impostor.address().port;
+  const impostor6 = http.createServer(serve);
+  await new Promise((done) => impostor6.listen(port, "::1", done));
   const origin = `http://127.0.0.1:${port}`;
-  await page.goto(origin + "/");
-  await page.waitForFunction(() => document.title === "planted");
-  impostor.closeAllConnections();
-  await new Promise((done) => impostor.close(done));
+  for (const planted of [origin, `http://[::1]:${port}`, `http://localhost:${port}`]) {
+    await page.goto(planted + "/");
+    await page.waitForFunction(() => document.title === "planted");
+  }
+  for (const server of [impostor, impostor6]) {
+    server.closeAllConnections();
+    await new Promise((done) => server.close(done));
+  }
   console.log(`planted ${port}`);
   // The page server answers with its own policy.
   for (let ours = false; !ours; await new Promise((r) => setTimeout(r, 50))) {
@@ -169,9 +178,10 @@ self.addEventListener("fetch", (e) => {
         .on("error", () => done(false));
     });
   }
+  while (!existsSync(job.links)) await new Promise((r) => setTimeout(r, 50));
   out.opened = [];
-  for (const link of job.links) {
-    await page.goto(origin + link, { waitUntil: "domcontentloaded" });
+  for (const link of JSON.parse(readFileSync(job.links, "utf8"))) {
+    await page.goto(link, { waitUntil: "domcontentloaded" });
     // Ours settles into a state; the worker's page says it caught the link.
     await page.waitForFunction(() => document.body &&
       (document.body.dataset.state || document.body.innerText === "caught"));

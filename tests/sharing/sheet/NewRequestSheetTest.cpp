@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <thread>
 
 #include "Brevanto/manager/MountTable.h"
 #include "Brevanto/sharing/RequestPanel.h"
@@ -24,7 +25,7 @@
 #include "DriveCore/platform/Preferences.h"
 #include "DriveCore/sharing/ShareEngine.h"
 #include "DriveCore/stores/s3/S3Config.h"
-#include "support/HeldPort.h"
+#include "support/LoopbackPorts.h"
 #include "support/MemoryStore.h"
 #include "support/TempDir.h"
 #include "views/ViewHarness.h"
@@ -324,13 +325,17 @@ TEST_F(RequestSheetTest, AskingAPersonShowsTheirCodeOrThatTheyWereAsked) {
   EXPECT_EQ(closes_, 1);
 }
 
-// The link of a request names the page server's fixed port: while another program holds it,
-// no request is made, so its secret cannot reach that program.
-TEST_F(RequestSheetTest, NoRequestIsMadeWhileAnotherProgramHoldsThePagePort) {
-  testing_support::HeldPort holder;
-  environment_.port = holder.port();
+// The link of a request names the port the page server holds: while it listens nowhere (its
+// listener lost, until the next step listens again), no request is made, so no secret can go
+// to whatever takes that port meanwhile.
+TEST_F(RequestSheetTest, NoRequestIsMadeWhileThePageServerListensNowhere) {
   auto center = start();
-  holder.release();
+  ASSERT_TRUE(center->linksCanOpen());
+  const std::string base = center->linkText();
+  const auto port = static_cast<std::uint16_t>(std::stoi(base.substr(base.rfind(':') + 1)));
+  ASSERT_GE(testing_support::shutListenersAt(port), 1);
+  for (int i = 0; i < 1000 && center->linksCanOpen(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_FALSE(center->linksCanOpen());
   QGuiApplication::clipboard()->setText(QStringLiteral("before"));
 
@@ -338,7 +343,7 @@ TEST_F(RequestSheetTest, NoRequestIsMadeWhileAnotherProgramHoldsThePagePort) {
   sheet->setName(QStringLiteral("Holiday photos"));
   sheet->create();
   EXPECT_EQ(sheet->view()["face"].toString(), "form");
-  EXPECT_EQ(sheet->view()["problem"].toString().toStdString(), *center->problem());
+  EXPECT_EQ(sheet->view()["problem"].toString().toStdString(), "Links cannot be opened right now.");
   EXPECT_TRUE(requests(*center).empty());
   EXPECT_EQ(QGuiApplication::clipboard()->text(), "before");
 }

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "Brevanto/manager/MountTable.h"
 #include "Brevanto/sharing/ShareCenter.h"
@@ -16,7 +18,9 @@
 #include "DriveCore/platform/ManualClock.h"
 #include "DriveCore/sharing/ShareEngine.h"
 #include "support/HeldPort.h"
+#include "support/LoopbackPorts.h"
 #include "support/MemoryStore.h"
+#include "support/OtherUser.h"
 #include "support/TempDir.h"
 
 namespace brevanto::sharing {
@@ -25,6 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 using drive::ShareKind;
 using drive::ShareRecord;
+using testing_support::OtherUser;
 
 class FakeMounts : public MountTable {
  public:
@@ -184,26 +189,115 @@ TEST_F(ShareCenterTest, MissingPagesStopTheServerAndTheSteps) {
   EXPECT_EQ(opens_, 1);
 }
 
-// Another program holds the page server's port: links keep the fixed address, so neither
-// copying nor opening may hand them to that program.
-TEST_F(ShareCenterTest, ATakenPortRefusesLinksButKeepsTheSteps) {
-  testing_support::HeldPort holder;
-  environment_.port = holder.port();
+// The port a link of this centre names, read from its text.
+std::uint16_t portIn(const std::string& link) {
+  const std::size_t colon = link.find(':', link.find("//"));
+  return static_cast<std::uint16_t>(std::stoi(link.substr(colon + 1)));
+}
 
+// Another user's app serving the page port before this one starts, on one loopback address or
+// both (system calls only: it runs in the other user's child): every page it is asked for says
+// "theirs".
+int serveTheirs(std::uint16_t port, bool v4, bool v6, const OtherUser::Line& line) {
+  int listeners[2] = {-1, -1};
+  for (int i = 0; i < 2; ++i) {
+    if (!(i == 0 ? v4 : v6)) continue;
+    listeners[i] = testing_support::bindLoopback(i == 0 ? AF_INET : AF_INET6, port, true);
+    if (listeners[i] < 0 || ::listen(listeners[i], 16) != 0) return 1;
+  }
+  if (!line.say()) return 2;
+  static const char answer[] =
+      "HTTP/1.1 200 OK\r\nContent-Length: 6\r\nConnection: close\r\n\r\ntheirs";
+  while (!line.told()) {
+    pollfd ready[2] = {{listeners[0], POLLIN, 0}, {listeners[1], POLLIN, 0}};
+    if (::poll(ready, 2, 50) <= 0) continue;
+    for (const pollfd& p : ready) {
+      if (!(p.revents & POLLIN)) continue;
+      const int peer = ::accept(p.fd, nullptr, nullptr);
+      if (peer < 0) continue;
+      char head[4096];
+      [[maybe_unused]] const ssize_t got = ::recv(peer, head, sizeof head, 0);
+      [[maybe_unused]] const ssize_t sent = ::send(peer, answer, sizeof answer - 1, MSG_NOSIGNAL);
+      ::close(peer);
+    }
+  }
+  return 0;
+}
+
+// Another user of this computer whose app serves the page server's preferred port (on either
+// loopback address, or both) before this one starts: this one serves on a port of its own,
+// every link it makes names that port and opens its page on both addresses, and the other
+// user's app goes on serving its own.
+TEST_F(ShareCenterTest, APortAnotherUsersAppServesIsLeftToItAndOurLinksNameOurOwn) {
+  const struct {
+    const char* name;
+    bool v4, v6;
+  } cases[] = {{"both", true, true}, {"IPv4", true, false}, {"IPv6", false, true}};
+  for (const auto& c : cases) {
+    testing_support::HeldPort chosen;  // a port free now, for the other user to take
+    const std::uint16_t preferred = chosen.port();
+    chosen.release();
+    OtherUser app(
+        [&](const OtherUser::Line& line) { return serveTheirs(preferred, c.v4, c.v6, line); });
+    ASSERT_TRUE(app.hear()) << c.name << ": the other user's app could not take " << preferred;
+    environment_.port = preferred;
+    facts_.config = localConfig();
+    auto center = make();
+    center->start();
+    EXPECT_FALSE(center->problem()) << c.name << ": " << *center->problem();
+    ASSERT_TRUE(center->linksCanOpen()) << c.name;
+    const auto [made, problem] = link(*center, photos(), 30, "long enough");
+    ASSERT_TRUE(made) << c.name << ": " << problem;
+    const std::string url = center->link(*made);
+    const std::uint16_t ours = portIn(url);
+    std::string label = made->id;
+    for (char& ch : label) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    const std::string host = label + ".localhost:" + std::to_string(ours);
+    EXPECT_EQ(url, made->link("http://" + host)) << c.name;
+    EXPECT_NE(ours, preferred) << c.name;
+    for (const int family : {AF_INET, AF_INET6})
+      EXPECT_EQ(testing_support::fetchPage(ours, family, host), "<!doctype html>")
+          << c.name << " " << family;
+    for (const auto& [held, family] : {std::pair{c.v4, AF_INET}, std::pair{c.v6, AF_INET6}}) {
+      if (held) {
+        EXPECT_EQ(testing_support::fetchPage(preferred, family, host), "theirs") << c.name;
+      }
+    }
+    EXPECT_EQ(app.finish(), 0) << c.name;
+  }
+}
+
+// A page server whose listener was lost listens again at the next step: on the port it held,
+// so that links given keep working, or, when another program took that meanwhile, on another;
+// links follow. Until then no link is copied or opened.
+TEST_F(ShareCenterTest, ALostListenerListensAgainAtTheNextStep) {
   facts_.config = localConfig();
   auto center = make();
   center->start();
-  holder.release();
-  ASSERT_TRUE(center->problem());
-  EXPECT_EQ(center->problem()->rfind("Links cannot be opened right now: ", 0), 0u);
-  EXPECT_EQ(armed_.size(), 1u);
-  EXPECT_EQ(center->linkText(), "http://127.0.0.1:" + std::to_string(environment_.port));
-  EXPECT_FALSE(center->linksCanOpen());
-  EXPECT_FALSE(center->linksOpenAnywhere());
-  const auto [record, problem] = link(*center, photos(), 30, "long enough");
-  EXPECT_FALSE(record);
-  EXPECT_EQ(problem, *center->problem());
-  EXPECT_TRUE(center->engine()->all().empty());
+  ASSERT_TRUE(center->hasServer());
+  const std::uint16_t first = portIn(center->linkText());
+  const auto lose = [&](std::uint16_t port) {
+    ASSERT_GE(testing_support::shutListenersAt(port), 1);
+    for (int i = 0; i < 1000 && center->hasServer(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_FALSE(center->hasServer());
+    EXPECT_FALSE(center->linksCanOpen());
+  };
+  lose(first);
+  center->tick();
+  ASSERT_TRUE(center->hasServer());
+  EXPECT_FALSE(center->problem());
+  EXPECT_EQ(portIn(center->linkText()), first);
+  EXPECT_EQ(testing_support::fetchPage(first, AF_INET, "localhost"), "<!doctype html>");
+
+  lose(first);
+  OtherUser taker([&](const OtherUser::Line& line) { return serveTheirs(first, true, false, line); });
+  ASSERT_TRUE(taker.hear());
+  center->tick();
+  ASSERT_TRUE(center->hasServer());
+  const std::uint16_t second = portIn(center->linkText());
+  EXPECT_NE(second, first);
+  EXPECT_EQ(testing_support::fetchPage(second, AF_INET, "localhost"), "<!doctype html>");
 }
 
 TEST_F(ShareCenterTest, LinksAreMadeOnlyForItemsInTheMountedDriveWithAPassword) {
@@ -237,7 +331,8 @@ TEST_F(ShareCenterTest, LinksAreMadeOnlyForItemsInTheMountedDriveWithAPassword) 
   EXPECT_EQ(made->item, photos_.id);
   EXPECT_FALSE(made->expires);
   EXPECT_EQ(center->records().size(), 1u);  // through the engine's change handler
-  EXPECT_EQ(made->link(center->linkText()).rfind("http://127.0.0.1:", 0), 0u);
+  EXPECT_EQ(center->link(*made).rfind("http://", 0), 0u);
+  EXPECT_NE(center->link(*made).find(".localhost:"), std::string::npos);
 
   clock_->advance(std::chrono::seconds(1));
   const auto [month, unused] = link(*center, photos(), 30, "long enough");
