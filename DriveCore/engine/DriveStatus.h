@@ -71,7 +71,8 @@ struct DriveStatus {
   std::optional<StatusDate> lastSync;
   std::optional<std::vector<std::string>> conflictCopies;
   std::optional<std::vector<FolderChange>> folderChanges;
-  // Changes the other machines do not have yet (none once they went out).
+  // In the last report of a stopped engine: it ended with changes the other machines do not
+  // have yet, which go out at the next mount.
   std::optional<bool> unpublished;
 
   // The file's bytes.

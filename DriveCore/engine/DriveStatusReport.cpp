@@ -48,8 +48,9 @@ DriveStatus DriveImpl::status() {
   {
     Held held = hold();
     // What an eject could not publish is what the person must hear of: the other machines
-    // lack it until the next mount.
-    if (changes && *changes != snapshotCount_) report.unpublished = true;
+    // lack it until the next mount. Only the stopped engine's last report says it; while the
+    // drive runs, changes go out in their own time.
+    if (stopped_ && changes && *changes != snapshotCount_) report.unpublished = true;
     pending = dirty_.size();
     progress = progress_;
     // Publishing that is off stays shown after a later upload cleared its sentence.

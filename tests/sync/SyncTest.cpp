@@ -621,27 +621,37 @@ TEST(Publishing, EveryKindOfChangeMadeDuringAPublicationReachesTheOtherMachineAf
   }
 }
 
-// An eject publishes at once what waited its quiet time; when the store fails, the status
-// says the other machines lack it.
-TEST(Publishing, PendingChangesGoOutAtOnceOrTheStatusSaysTheyDidNot) {
+// An eject publishes at once what waited its quiet time; when the store fails, the engine's
+// last status says the other machines lack it.
+TEST(Publishing, PendingChangesGoOutAtOnceOrTheLastStatusSaysTheyDidNot) {
   auto store = std::make_shared<MemoryStore>();
   Peer a(store, drive::MasterKey::generate(), "Mac A");
+  auto lastStatus = [&] {
+    a.close();
+    auto text = testing_support::readText(a.dir + "/status.json");
+    auto status = drive::DriveStatus::decode(text);
+    EXPECT_TRUE(status) << text;
+    return status.value_or(drive::DriveStatus{});
+  };
   a.open();
   a.storedFile(Catalog::rootID, "first.txt");
   a.d().snapshotNow();
   EXPECT_TRUE(a.d().publishPending(5)) << "nothing to publish";
-  EXPECT_FALSE(a.d().status().unpublished);
+  EXPECT_FALSE(lastStatus().unpublished);
 
+  a.open();
   a.storedFile(Catalog::rootID, "offline.txt");
+  EXPECT_FALSE(a.d().status().unpublished) << "a running drive publishes in its own time";
   store->failKeys(Op::putIfUnchanged, "catalog/",
                   std::make_exception_ptr(drive::DriveError(ENETDOWN, "network is down")));
   EXPECT_FALSE(a.d().publishPending(5));
-  EXPECT_EQ(a.d().status().unpublished, true);
+  EXPECT_EQ(lastStatus().unpublished, true);
   store->clearFailures();
 
   // Not held back by the failure's back-off, nor by the quiet time.
+  a.open();
   EXPECT_TRUE(a.d().publishPending(5));
-  EXPECT_FALSE(a.d().status().unpublished);
+  EXPECT_FALSE(lastStatus().unpublished);
   Peer b(store, a.key, "Mac B");
   b.restoreAndOpen();
   EXPECT_TRUE(b.find("offline.txt"));
