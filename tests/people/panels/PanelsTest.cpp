@@ -392,18 +392,23 @@ TEST(PeoplePanelsTest, TheOpenPanelPicksFoldersAndFilesAndItsButtonKeepsItsWord)
   std::filesystem::create_directories(root / "Plans");
   std::ofstream(root / "notes.txt") << "x";
   for (const std::string pick : {"Photos", "notes.txt"}) {
-    QTimer::singleShot(300, [&] {
+    // Once the dialog is up.
+    QTimer typist;
+    bool typed = false;
+    QObject::connect(&typist, &QTimer::timeout, [&] {
       auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-      if (dialog == nullptr) return;
+      if (dialog == nullptr || typed) return;
       // Typed as a person would: the name in the dialog's own field.
       auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
       if (field == nullptr) return;
+      typed = true;
       field->setText(QString::fromStdString(pick));
       // What the accept button does.
       QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection);
       // A dialog that stepped into the folder instead stays open: end it as a cancel.
       QTimer::singleShot(300, dialog, [dialog] { dialog->reject(); });
     });
+    typist.start(50);
     OpenPanelAsk ask;
     ask.message = "Choose";
     ask.start = root;
