@@ -51,6 +51,13 @@ source "$here/scripts/test-environment.sh"
   brevanto_test_environment "$build"
   ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$test_jobs"
 )
+# Then tests that once failed on a loaded machine, from the groups whose waits depend most on
+# its speed (the page server, mounts, X displays, streams), up to three times each with a core
+# kept busy by stress-ng (scripts/stress-tests.sh): a wait that load outlasts fails here, not
+# on a later change. About a minute on two cores, with the ThreadSanitizer's below.
+timing_sensitive='ShareServerTest\.TheParser|MountTest\.AKill'
+"$here/scripts/stress-tests.sh" "$build" 1 --repeat until-fail:3 -j "$test_jobs" -R \
+  "^($timing_sensitive|NoTrayDesktop\.|PeoplePanelsTest\.ACompositor|DriveStream\.PiecesGivenBack)"
 
 # What is left of it now has the cores to itself.
 tsan_status=0
@@ -66,3 +73,5 @@ fi
   ctest --test-dir "$tsan_build" --output-on-failure --no-tests=error "${brevanto_ctest_args[@]}" \
     -j "$test_jobs"
 )
+"$here/scripts/stress-tests.sh" "$tsan_build" 1 --repeat until-fail:3 -j "$test_jobs" \
+  -R "^($timing_sensitive)"
