@@ -26,10 +26,14 @@ if ! command -v stress-ng >/dev/null; then
   echo "stress-tests.sh: stress-ng is not installed (scripts/install-deps.sh brings it)" >&2
   exit 1
 fi
-# A group of its own, so that it goes with this script however the script ends.
-setsid stress-ng --cpu "$cpus" --quiet &
+# In this script's process group, so that whatever ends the group ends it too; its own
+# workers go with it when it is told to stop.
+stress-ng --cpu "$cpus" --quiet &
 stress_pid=$!
-trap 'kill -- "-$stress_pid" 2>/dev/null || true' EXIT
+stop_stress() { kill "$stress_pid" 2>/dev/null || true; wait "$stress_pid" 2>/dev/null || true; }
+trap stop_stress EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM HUP
 
 failed_list="$build/Testing/Temporary/LastTestsFailed.log"
 declare -A failures=()  # test name -> the runs it failed in
