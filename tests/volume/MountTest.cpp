@@ -29,6 +29,28 @@
 namespace volume_test {
 namespace {
 
+// Python: await_recorded(catalog, name, size) waits (20 s at most) until the catalog file, as a
+// kill would leave it, records a file of that name and size, and says whether it did.
+constexpr const char* kAwaitRecorded = R"(
+import sqlite3, time
+def recorded(catalog, name, size):
+    try:
+        db = sqlite3.connect("file:" + catalog + "?mode=ro", uri=True)
+        try:
+            return db.execute("SELECT 1 FROM items WHERE name = ? AND size = ?",
+                              (name, size)).fetchone() is not None
+        finally:
+            db.close()
+    except sqlite3.Error:
+        return False
+def await_recorded(catalog, name, size):
+    deadline = time.time() + 20
+    while not recorded(catalog, name, size) and time.time() < deadline:
+        time.sleep(0.01)
+    return recorded(catalog, name, size)
+)";
+constexpr const char* kCatalog = "\"$0/../data/com.orvane.drive/drive/catalog.sqlite\"";
+
 class MountTest : public MountedDriveTest {
  protected:
   std::optional<::drive::DriveStatus> status() const {
@@ -350,9 +372,11 @@ TEST_F(MountTest, AKilledProgramRecoversAtTheNextMount) {
   mount();
   sh("mkdir kept && python3 -c 'import os; open(\"kept/doc\", \"wb\").write(os.urandom(300000))' "
      "&& sha256sum kept/doc > ../doc.sum");
-  // Unsynced changes reach the catalog with the next group commit, at most its window (10 ms)
-  // after the write: only what is older than that is promised to outlive a kill.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // Unsynced changes reach the catalog with the next group commit, a moment after the write:
+  // only what it has recorded is promised to outlive a kill.
+  ASSERT_EQ(sh(std::string("python3 - ") + kCatalog + " <<'EOF'\n" + kAwaitRecorded +
+               "import sys\nprint(await_recorded(sys.argv[1], 'doc', 300000))\nEOF"),
+            "True\n");
   const int pid = drive->daemonPid();
   ASSERT_GT(pid, 0);
   ASSERT_EQ(kill(pid, SIGKILL), 0);
@@ -387,13 +411,15 @@ TEST_F(MountTest, AKillRightAfterAnUnsyncedShrinkKeepsWhatWasLastWritten) {
     const int pid = drive->daemonPid();
     ASSERT_GT(pid, 0);
     const std::string killed = sh(R"(python3 - "$0/.." )" + std::to_string(pid) + " " + name +
-                                  R"( <<'EOF'
-import os, signal, sys, time
-out, pid, name = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+                                  " " + kCatalog + R"( <<'EOF'
+import os, signal, sys
+out, pid, name, catalog = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
+)" + kAwaitRecorded + R"(
 first = os.urandom(300000)
 with open(name, "wb") as f:
     f.write(first)
-time.sleep(0.2)  # the catalog has recorded the first version
+if not await_recorded(catalog, name, len(first)):
+    sys.exit("the catalog never recorded the first version")
 )" + shrink + R"(
 os.kill(pid, signal.SIGKILL)
 print("killed")

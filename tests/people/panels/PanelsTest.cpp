@@ -147,11 +147,12 @@ TEST(PeoplePanelsTest, AWrongCodeShakesTheBoxesUnlessMotionIsReduced) {
     panel.adapter().type(QStringLiteral("111111"));
     panel.adapter().allow();
     EXPECT_EQ(center->misses, 1);
+    // Watched until the shake has played out (at once with reduced motion).
     double widest = 0;
-    for (int i = 0; i < 25; ++i) {
+    EXPECT_TRUE(QTest::qWaitFor([&] {
       widest = std::max(widest, std::abs(area->property("shakeOffset").toDouble()));
-      QTest::qWait(20);
-    }
+      return area->property("shakeTimes").toDouble() >= 1.0;
+    }));
     if (reduce)
       EXPECT_LT(widest, 0.01);
     else
@@ -199,13 +200,14 @@ TEST(PeoplePanelsTest, WithoutACompositorThePanelsAreOpaqueCardsFillingTheirWind
   const auto checkOpaque = [](QQuickView* view) {
     ASSERT_NE(view, nullptr);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(view));
-    QTest::qWait(600);  // past the card's entrance
     EXPECT_EQ(view->color().alpha(), 255);
     QQuickItem* root = view->rootObject();
     EXPECT_EQ(view->size(), QSize(static_cast<int>(std::ceil(root->implicitWidth())),
                                   static_cast<int>(std::ceil(root->implicitHeight()))));
     EXPECT_EQ(view->width(), 440);
-    EXPECT_EQ(clearPixels(view), 0) << "of " << view->width() << "x" << view->height();
+    // Once the card's entrance has played.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return clearPixels(view) == 0; }))
+        << clearPixels(view) << " of " << view->width() << "x" << view->height();
   };
 
   auto people = PeopleCenter::sample();
@@ -251,7 +253,6 @@ TEST(PeoplePanelsTest, WithACompositorThePanelsAreClearAroundCardsThatSizeTheirW
   const auto checkClear = [](QQuickView* view) {
     ASSERT_NE(view, nullptr);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(view));
-    QTest::qWait(600);  // past the card's entrance
     EXPECT_EQ(view->color().alpha(), 0);
     QQuickItem* root = view->rootObject();
     EXPECT_FALSE(root->property("opaque").toBool());
@@ -259,9 +260,13 @@ TEST(PeoplePanelsTest, WithACompositorThePanelsAreClearAroundCardsThatSizeTheirW
     EXPECT_EQ(view->size(),
               QSize(440 + 80,
                     static_cast<int>(std::ceil(root->property("contentHeight").toReal())) + 70));
-    const QImage image = view->grabWindow().convertToFormat(QImage::Format_ARGB32);
+    QImage image;
+    // The card is whole once its entrance has played.
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+      image = view->grabWindow().convertToFormat(QImage::Format_ARGB32);
+      return qAlpha(image.pixel(image.width() / 2, 20 + 10)) == 255;
+    })) << "the card";
     EXPECT_EQ(qAlpha(image.pixel(0, 0)), 0) << "the corner beside the shadow";
-    EXPECT_EQ(qAlpha(image.pixel(image.width() / 2, 20 + 10)), 255) << "the card";
   };
 
   auto people = PeopleCenter::sample();
@@ -337,8 +342,8 @@ TEST(PeoplePanelsTest, ACompositorThatStartsOrStopsLaterChangesTheLookOfAShownPa
   EXPECT_TRUE(root->property("opaque").toBool());
   EXPECT_TRUE(QTest::qWaitFor([&] { return view->width() == 440; }));
   EXPECT_EQ(view->size(), implicitSize(root));
-  QTest::qWait(100);
-  EXPECT_EQ(clearPixels(view), 0);
+  // The frames drawn first at the new size may still show the card as it was.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return clearPixels(view) == 0; })) << clearPixels(view);
   device.adapter().done();
 }
 
@@ -387,18 +392,23 @@ TEST(PeoplePanelsTest, TheOpenPanelPicksFoldersAndFilesAndItsButtonKeepsItsWord)
   std::filesystem::create_directories(root / "Plans");
   std::ofstream(root / "notes.txt") << "x";
   for (const std::string pick : {"Photos", "notes.txt"}) {
-    QTimer::singleShot(300, [&] {
+    // Once the dialog is up.
+    QTimer typist;
+    bool typed = false;
+    QObject::connect(&typist, &QTimer::timeout, [&] {
       auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-      if (dialog == nullptr) return;
+      if (dialog == nullptr || typed) return;
       // Typed as a person would: the name in the dialog's own field.
       auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
       if (field == nullptr) return;
+      typed = true;
       field->setText(QString::fromStdString(pick));
       // What the accept button does.
       QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection);
       // A dialog that stepped into the folder instead stays open: end it as a cancel.
       QTimer::singleShot(300, dialog, [dialog] { dialog->reject(); });
     });
+    typist.start(50);
     OpenPanelAsk ask;
     ask.message = "Choose";
     ask.start = root;

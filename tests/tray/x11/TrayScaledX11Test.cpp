@@ -112,10 +112,13 @@ class TrayScaledX11Test : public ::testing::Test {
     if (!waitUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); }))
       return testing::AssertionFailure() << "trayer gave no system tray";
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    // Wholly on the screen: a host that grows to take the icon in shows it for a moment where
+    // the host began, running past the screen's edge.
     auto docked = [&] {
       const QRect at = icon->geometry();
-      return !at.isEmpty() && (bottom ? at.center().y() > screen.center().y()
-                                      : at.center().y() < screen.center().y());
+      return !at.isEmpty() && screen.contains(at) &&
+             (bottom ? at.center().y() > screen.center().y()
+                     : at.center().y() < screen.center().y());
     };
     // Once in a loaded two-core run the host never took the icon in 20 s; Qt asks to dock only
     // when the icon is shown, so it is shown again until the host takes it.
