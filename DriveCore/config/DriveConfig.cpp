@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "DriveCore/common/Errors.h"
+#include "DriveCore/config/DriveSecrets.h"
 #include "DriveCore/config/JsonReader.h"
 #include "DriveCore/platform/SecretStore.h"
 #include "DriveCore/platform/FileSystem.h"
@@ -200,7 +201,7 @@ std::shared_ptr<BlobStore> DriveConfig::makeStore(
     return std::make_shared<LocalFolderStore>(stateDir / local->folder);
   }
   if (const auto* s3 = std::get_if<S3Config>(&backend)) {
-    S3Credentials credentials = secrets->s3Credentials(driveID);
+    S3Credentials credentials = DriveSecrets(*secrets, driveID).s3Credentials();
     return std::make_shared<S3Store>(*s3, std::move(credentials));
   }
   return std::make_shared<AccountStore>(std::get<AccountStorageConfig>(backend),
@@ -209,7 +210,7 @@ std::shared_ptr<BlobStore> DriveConfig::makeStore(
 
 DriveConfig::Opening DriveConfig::openParts(const std::filesystem::path& stateDir,
                                             std::shared_ptr<const SecretStore> secrets) const {
-  MasterKey key = secrets->masterKey(driveID);
+  MasterKey key = DriveSecrets(*secrets, driveID).masterKey();
   std::shared_ptr<BlobStore> store = makeStore(stateDir, std::move(secrets));
   return Opening{std::move(key), std::move(store)};
 }

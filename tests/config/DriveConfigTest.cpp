@@ -9,6 +9,7 @@
 #include "DriveCore/common/Errors.h"
 #include "DriveCore/config/DecodingError.h"
 #include "DriveCore/config/DriveConfig.h"
+#include "DriveCore/config/DriveSecrets.h"
 #include "DriveCore/platform/SecretStore.h"
 #include "DriveCore/stores/LocalFolderStore.h"
 #include "DriveCore/stores/account/AccountStore.h"
@@ -273,7 +274,7 @@ TEST_F(DriveConfigTest, OnlyTheAccountStorageEnforcesTheQuota) {
 
 TEST_F(DriveConfigTest, ALocalDriveOpensOnAFolderInsideTheStateDirectory) {
   const MasterKey key = MasterKey::generate();
-  secrets->setMasterKey(key, kDriveID);
+  DriveSecrets(*secrets, kDriveID).setMasterKey(key);
   const DriveConfig config = sampleConfig(DriveConfig::Local{"store"});
 
   DriveConfig::Opening opening = config.openParts(stateDir, secrets);
@@ -294,14 +295,15 @@ TEST_F(DriveConfigTest, ABucketDriveSignsWithTheKeysFromTheKeychain) {
   const DriveError missing = driveErrorOf([&] { config.makeStore(stateDir, secrets); });
   EXPECT_EQ(missing, DriveError(kEAUTH, "The storage keys for this drive are not in the keyring"));
 
-  secrets->setS3Credentials({FakeS3Server::accessKey, FakeS3Server::secretKey}, kDriveID);
+  DriveSecrets(*secrets, kDriveID)
+      .setS3Credentials({FakeS3Server::accessKey, FakeS3Server::secretKey});
   std::shared_ptr<BlobStore> store = config.makeStore(stateDir, secrets);
   ASSERT_NE(dynamic_cast<S3Store*>(store.get()), nullptr);
   store->put("catalog/head", bytesOf("head"));
   EXPECT_EQ(server.objects().at("drive/catalog/head"), "head");
 
   // Keys of another account are what the store sends.
-  secrets->setS3Credentials({"AKIDOTHER", "other"}, kDriveID);
+  DriveSecrets(*secrets, kDriveID).setS3Credentials({"AKIDOTHER", "other"});
   EXPECT_THROW(config.makeStore(stateDir, secrets)->get("catalog/head"), BlobError);
 }
 
@@ -321,7 +323,7 @@ TEST_F(DriveConfigTest, OpeningFailsOnTheMasterKeyBeforeAnyStoreIsMade) {
             DriveError(kEAUTH, "The key for this drive is not in the keyring"));
   EXPECT_FALSE(fs::exists(stateDir / "store")) << "no store was made";
 
-  secrets->set(SecretStore::masterKeyName(kDriveID), Bytes(31, 7));
+  secrets->set(DriveSecrets::masterKeyName(kDriveID), Bytes(31, 7));
   EXPECT_THROW(config.openParts(stateDir, secrets), CryptoError);
   EXPECT_FALSE(fs::exists(stateDir / "store"));
 
@@ -330,7 +332,7 @@ TEST_F(DriveConfigTest, OpeningFailsOnTheMasterKeyBeforeAnyStoreIsMade) {
 
   // A bucket drive with its key but without its bucket keys.
   auto withKey = std::make_shared<TestSecretStore>();
-  withKey->setMasterKey(MasterKey::generate(), kDriveID);
+  DriveSecrets(*withKey, kDriveID).setMasterKey(MasterKey::generate());
   EXPECT_EQ(driveErrorOf([&] { sampleConfig(s3Backend()).openParts(stateDir, withKey); }).message(),
             "The storage keys for this drive are not in the keyring");
 }
