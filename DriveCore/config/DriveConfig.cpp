@@ -128,6 +128,23 @@ void checkVolumeName(const std::string& name, const std::string& path) {
   }
 }
 
+const std::vector<StoredKey> DriveConfig::storedKeys = {
+    {"version", StoredKey::required},
+    {"driveID", StoredKey::required},
+    {"volumeName", StoredKey::required},
+    // A backend's keys where the file names that backend.
+    {"backend.local.folder", StoredKey::required},
+    {"backend.s3._0.endpoint", StoredKey::required},
+    {"backend.s3._0.region", StoredKey::required},
+    {"backend.s3._0.bucket", StoredKey::required},
+    {"backend.s3._0.prefix", StoredKey::required},
+    {"backend.s3._0.pathStyle", StoredKey::required},
+    {"backend.account._0.site", StoredKey::required},
+    {"backend.account._0.accountID", StoredKey::required},
+    {"cacheBudgetBytes", StoredKey::required},
+    {"quotaBytes", StoredKey::required},
+};
+
 DriveConfig::DriveConfig(std::string driveID, std::string volumeName, Backend backend,
                          std::uint64_t cacheBudgetBytes, std::uint64_t quotaBytes)
     : driveID(std::move(driveID)),

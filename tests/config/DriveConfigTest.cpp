@@ -16,6 +16,7 @@
 #include "DriveCore/stores/s3/S3Store.h"
 #include "support/FakeAccountServer.h"
 #include "support/FakeS3Server.h"
+#include "support/StoredKeysRule.h"
 #include "support/TempDir.h"
 #include "support/TestSecretStore.h"
 
@@ -213,6 +214,34 @@ TEST_F(DriveConfigTest, DecodingErrorsNameWhatIsWrong) {
   for (const std::string text : {"", "{", "[1]", "{\"version\": 1,}", "\"x\xff\""}) {
     EXPECT_NE(decodingErrorOf(text).message(), "") << text;
   }
+}
+
+// A drive set up by any earlier version still mounts.
+TEST_F(DriveConfigTest, EveryEarlierFileDecodesAndKeysAddedSinceAreOptional) {
+  const auto decodes = [](const std::string& text) {
+    try {
+      DriveConfig::decode(text);
+      return true;
+    } catch (const DecodingError&) {
+      return false;
+    }
+  };
+  const std::string top = R"("cacheBudgetBytes": 1000, "quotaBytes": 2000, "version": 1,
+    "driveID": "0F8FAD5B-D9CB-469F-A165-70867728950E", "volumeName": "Brevanto",)";
+  const std::vector<std::string> firstVersion = {
+      "{" + top + R"("backend": {"local": {"folder": "store"}}})",
+      "{" + top + R"("backend": {"s3": {"_0": {"bucket": "b", "endpoint": "https://s3.example.com",
+         "pathStyle": true, "prefix": "", "region": "eu-west-1"}}}})",
+      "{" + top + R"("backend": {"account": {"_0": {"accountID": "acct-1",
+         "site": "https://drive.example.com"}}}})",
+  };
+  std::vector<std::string> today;
+  for (const DriveConfig::Backend& backend :
+       {DriveConfig::Backend(DriveConfig::Local{"store"}), s3Backend(),
+        DriveConfig::Backend(AccountStorageConfig{"https://drive.example.com", "acct-1"})}) {
+    today.push_back(sampleConfig(backend).encoded());
+  }
+  testing_support::expectStoredKeysRule(DriveConfig::storedKeys, firstVersion, today, decodes);
 }
 
 TEST_F(DriveConfigTest, ALocalFolderOutsideTheStateDirectoryOrAVolumeNameThatIsNoFolderIsRefused) {
