@@ -29,6 +29,7 @@
 #include "Brevanto/shell/WindowRegistry.h"
 #include "DriveCore/platform/Preferences.h"
 #include "support/PrivateXServer.h"
+#include "support/QtApp.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -44,15 +45,11 @@ class XDisplay : public ::testing::Test {
     server_ = testing_support::PrivateXServer::start(1280, 1024);
     if (!server_) return;
     display_ = server_->display();
-    setenv("DISPLAY", display_.c_str(), 1);
-    unsetenv("WAYLAND_DISPLAY");
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    qputenv("QT_QUICK_BACKEND", "software");
-    app_ = new QGuiApplication(argc_, argv_);
+    app_ = std::make_unique<testing_support::QtApp>(
+        display_, testing_support::QtApp::Options{.softwareForChildren = true});
   }
   static void TearDownTestSuite() {
-    delete app_;
-    app_ = nullptr;
+    app_.reset();
     server_.reset();
   }
   void SetUp() override {
@@ -71,10 +68,7 @@ class XDisplay : public ::testing::Test {
 
   static inline std::unique_ptr<testing_support::PrivateXServer> server_;
   static inline std::string display_;
-  static inline QGuiApplication* app_ = nullptr;
-  static inline int argc_ = 1;
-  static inline char name_[20] = "test_settings";
-  static inline char* argv_[2] = {name_, nullptr};
+  static inline std::unique_ptr<testing_support::QtApp> app_;
 };
 
 // What the shortcut row reads: the real grabber and hot key, as the app wires them.

@@ -6,6 +6,7 @@
 #include "Brevanto/setup/LoginItem.h"
 #include "DriveCore/common/Errors.h"
 #include "DriveCore/config/DriveConfig.h"
+#include "DriveCore/config/DriveSecrets.h"
 #include "DriveCore/platform/Preferences.h"
 #include "setup/SetupFixture.h"
 
@@ -326,7 +327,8 @@ TEST_F(SetupFixture, OpeningFromAnOwnBucketClosesEvenWhenTheMountFails) {
   const auto& config = std::get<drive::S3Config>(manager->config()->backend);
   EXPECT_EQ(config.bucket, "drive");
   EXPECT_EQ(config.region, "auto");
-  EXPECT_EQ(secrets->s3Credentials(manager->config()->driveID).accessKey, "key");
+  EXPECT_EQ(drive::DriveSecrets(*secrets, manager->config()->driveID).s3Credentials().accessKey,
+            "key");
   EXPECT_EQ(center->account()->storage, "own");  // told to the server, kept here
   EXPECT_TRUE(shown.empty());                    // not mounted: nothing to show
   EXPECT_EQ(closed, std::vector<std::string>{"setup"});

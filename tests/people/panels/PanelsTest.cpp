@@ -33,8 +33,9 @@
 #include "Brevanto/platform/QtOpenPanel.h"
 #include "Brevanto/shell/ShellContext.h"
 #include "support/ChildProcess.h"
+#include "support/QtApp.h"
+#include "support/QtIconLeaks.h"
 #include "tests/support/TempDir.h"
-#include "versions/DisplayEnvironment.h"
 
 namespace brevanto {
 namespace {
@@ -83,7 +84,7 @@ std::unique_ptr<testing_support::ChildProcess> startCompositor() {
 }
 
 TEST(PeoplePanelsTest, TheApprovalPanelComesUpOnTopWithoutTheKeyboardAndTakesSixDigits) {
-  if (!display_test::hasDisplay()) GTEST_SKIP() << "no X server";
+  if (!testing_support::programHasDisplay()) GTEST_SKIP() << "no X server";
   QQmlEngine engine;
   ShellContext context(ViewContext{});
   context.install(engine);
@@ -128,7 +129,7 @@ TEST(PeoplePanelsTest, TheApprovalPanelComesUpOnTopWithoutTheKeyboardAndTakesSix
 }
 
 TEST(PeoplePanelsTest, AWrongCodeShakesTheBoxesUnlessMotionIsReduced) {
-  if (!display_test::hasDisplay()) GTEST_SKIP() << "no X server";
+  if (!testing_support::programHasDisplay()) GTEST_SKIP() << "no X server";
   for (bool reduce : {false, true}) {
     SCOPED_TRACE(reduce ? "reduced" : "full motion");
     QQmlEngine engine;
@@ -162,7 +163,7 @@ TEST(PeoplePanelsTest, AWrongCodeShakesTheBoxesUnlessMotionIsReduced) {
 }
 
 TEST(PeoplePanelsTest, ThePersonPanelOpensOnTheItemWithItsProblem) {
-  if (!display_test::hasDisplay()) GTEST_SKIP() << "no X server";
+  if (!testing_support::programHasDisplay()) GTEST_SKIP() << "no X server";
   QQmlEngine engine;
   ShellContext context(ViewContext{});
   context.install(engine);
@@ -192,7 +193,7 @@ TEST(PeoplePanelsTest, ThePersonPanelOpensOnTheItemWithItsProblem) {
 // both panels are square cards that fill their windows, and a card that grows takes its window
 // with it.
 TEST(PeoplePanelsTest, WithoutACompositorThePanelsAreOpaqueCardsFillingTheirWindows) {
-  if (!display_test::hasDisplay()) GTEST_SKIP() << "no X server";
+  if (!testing_support::programHasDisplay()) GTEST_SKIP() << "no X server";
   ASSERT_FALSE(compositingManagerRuns());
   QQmlEngine engine;
   ShellContext context(ViewContext{});
@@ -243,7 +244,7 @@ TEST(PeoplePanelsTest, WithoutACompositorThePanelsAreOpaqueCardsFillingTheirWind
 // corners, and the window is the card with the shadow's margin (40 at the sides, 20 above, 50
 // below) however tall the card is, also when it grows while shown.
 TEST(PeoplePanelsTest, WithACompositorThePanelsAreClearAroundCardsThatSizeTheirWindows) {
-  if (!display_test::hasDisplay()) GTEST_SKIP() << "no X server";
+  if (!testing_support::programHasDisplay()) GTEST_SKIP() << "no X server";
   auto compositor = startCompositor();
   if (!compositor) GTEST_SKIP() << "xcompmgr is not installed (scripts/install-deps.sh brings it)";
   ASSERT_TRUE(QTest::qWaitFor([] { return compositingManagerRuns(); }, 20000));
@@ -314,7 +315,7 @@ TEST(PeoplePanelsTest, WithACompositorThePanelsAreClearAroundCardsThatSizeTheirW
 // The look follows a compositing manager that starts or stops while a panel is on the screen:
 // clear with the shadow's margin while one runs, an opaque card filling its window after.
 TEST(PeoplePanelsTest, ACompositorThatStartsOrStopsLaterChangesTheLookOfAShownPanel) {
-  if (!display_test::hasDisplay()) GTEST_SKIP() << "no X server";
+  if (!testing_support::programHasDisplay()) GTEST_SKIP() << "no X server";
   ASSERT_FALSE(compositingManagerRuns());
   QQmlEngine engine;
   ShellContext context(ViewContext{});
@@ -348,7 +349,7 @@ TEST(PeoplePanelsTest, ACompositorThatStartsOrStopsLaterChangesTheLookOfAShownPa
 }
 
 TEST(PeoplePanelsTest, ShareChoosesAFileOrAFolderOfTheDrive) {
-  if (!display_test::hasDisplay()) GTEST_SKIP() << "no X server";
+  if (!testing_support::programHasDisplay()) GTEST_SKIP() << "no X server";
   QQmlEngine engine;
   ShellContext context(ViewContext{});
   context.install(engine);
@@ -385,7 +386,7 @@ TEST(PeoplePanelsTest, ShareChoosesAFileOrAFolderOfTheDrive) {
 // "Send" as it reads and the button then sends the folder, while Enter or a double click on a
 // folder opens it and the button still reads "Send".
 TEST(PeoplePanelsTest, TheOpenPanelPicksFoldersAndFilesAndItsButtonKeepsItsWord) {
-  if (!display_test::hasDisplay()) GTEST_SKIP() << "no X server";
+  if (!testing_support::programHasDisplay()) GTEST_SKIP() << "no X server";
   testing_support::TempDir dir;
   const std::filesystem::path root = dir.path();
   std::filesystem::create_directories(root / "Photos" / "2026");
