@@ -52,9 +52,9 @@ void syncCatalog(FileSystem& files, const std::string& stateDir) {
 
 }  // namespace
 
-void DriveImpl::noteContentCollected(const Held&, const Bytes& contentID) {
+void DriveImpl::noteContentCollected(const Held& held, const Bytes& contentID) {
   refCache_.erase(contentID);
-  if (storageFullAt_) retryAfter_.clear();
+  if (storageFullAt_) clearRetryWaits(held);
 }
 
 void DriveImpl::collectGarbage() noexcept {

@@ -34,6 +34,7 @@
 #include "DriveCore/engine/DriveSettings.h"
 #include "DriveCore/engine/DriveStatus.h"
 #include "DriveCore/engine/FileState.h"
+#include "DriveCore/engine/UploadQueue.h"
 #include "DriveCore/keys/ContentRef.h"
 #include "DriveCore/keys/SymmetricKey.h"
 
@@ -235,6 +236,11 @@ class DriveImpl final : public Drive {
 
   // Lock-held helpers.
   bool isUnlinked(const Held&, ItemID id) const { return unlinked_.count(id) != 0; }
+  // The item's content must be uploaded, or no longer.
+  void markDirty(const Held&, ItemID id);
+  void unmarkDirty(const Held&, ItemID id);
+  // Lifts every item's wait after a failed upload.
+  void clearRetryWaits(const Held&);
   void setLastError(const Held&, std::optional<std::string> text);
   void noteStoreReachable(const Held&);
   void notePath(const Held&, bool satisfied);
@@ -352,6 +358,8 @@ class DriveImpl final : public Drive {
   std::map<ItemID, ItemRecord> unlinked_;
   // Its nodes live as long as the uploads wait, so they come from slabs of their own.
   std::set<ItemID, std::less<ItemID>, NodeSlabAllocator<ItemID>> dirty_;
+  // Of dirty_, those no upload runs for: the ones to look at when a slot frees.
+  UploadQueue uploadQueue_;
   std::set<ItemID> activeUploads_;
   // Of activeUploads_, the tasks that are handing their slots over. Counting only its own
   // slot as free, each of several tasks ending together would see the others' and hand over
@@ -570,7 +578,15 @@ class DriveImpl final : public Drive {
   using PieceReader = std::function<Bytes(std::uint64_t offset, std::uint64_t length)>;
   using PieceProgress = std::function<void(std::int64_t pieces, std::uint64_t bytes)>;
 
-  bool isReadyToUpload(ItemID id, bool force);
+  // Whether a dirty item may be uploaded whole now, and when it is to be looked at again
+  // when not (the moment it can be ready, or the next upload step).
+  struct Readiness {
+    bool ready = false;
+    TimePoint recheck;
+  };
+  Readiness uploadReadiness(ItemID id, bool force, TimePoint now);
+  // Readiness tests made, for the tests' count.
+  std::atomic<std::uint64_t> readinessTests_{0};
   // The item's record when it is a changed file that is not removed; none otherwise.
   std::optional<ItemRecord> uploadableRecord(ItemID id);
   void runUploadTask(ItemID id, bool ready, bool force);

@@ -536,7 +536,7 @@ void DriveImpl::materialize(FileState& state) {
     guard.unlock();
     if (committed) {
       Held held = hold();
-      dirty_.insert(state.id);
+      markDirty(held, state.id);
     }
   } catch (...) {
     ::close(fd);
