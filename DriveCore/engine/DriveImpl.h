@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -493,20 +494,38 @@ class DriveImpl final : public Drive {
   // time a fetch thread takes it, that reader went elsewhere.
   Bytes readChunks(const ContentRef& ref, std::uint64_t offset, std::int64_t length, int readAhead,
                    std::int64_t hintFrom, const std::shared_ptr<FileState>& reader = nullptr);
+  // Whose turn a download is: a chunk someone waits for (a read's, a whole-file download's)
+  // goes to the store at once; one read ahead only while no chunk that someone waits for is on
+  // its way, so that the link carries the awaited one alone. Once someone waits for a chunk
+  // read ahead, it goes at once.
+  enum class Turn { now, behind };
+  struct LoadTurn {
+    bool behind = false;  // guarded by lock_, as is `counted`
+    bool counted = false;  // counts in awaitedLoads_
+    // Whether the reader it was read ahead for still reads near it; none: always.
+    std::function<bool()> wanted;
+  };
+  // A chunk read ahead that its reader left behind while it waited for its turn.
+  struct NoLongerWanted : std::exception {};
   // One plain chunk; concurrent callers for one chunk share a single download.
   Bytes fetchChunk(const ContentRef& ref, std::int64_t index);
   // The same without a copy: the bytes held in memory.
-  std::shared_ptr<const Bytes> fetchShared(const ContentRef& ref, std::int64_t index);
-  Bytes loadChunk(const ContentRef& ref, std::int64_t index);
+  std::shared_ptr<const Bytes> fetchShared(const ContentRef& ref, std::int64_t index,
+                                           Turn turn = Turn::now,
+                                           std::function<bool()> wanted = nullptr);
+  Bytes loadChunk(const ContentRef& ref, std::int64_t index, LoadTurn& turn);
   Bytes downloadChunk(const Bytes& contentID, const SymmetricKey& key, std::int64_t index,
-                      bool isLast);
+                      bool isLast, LoadTurn& turn);
+  // Waits, before a download asked for ahead asks the store, until no awaited one is on its way.
+  void awaitTurn(LoadTurn& turn);
+  void noteAwaited(const Held&, LoadTurn& turn);
   std::optional<Bytes> cachedChunk(ChunkCache& cache, const std::string& name,
                                    const Bytes& contentID, const SymmetricKey& key,
                                    std::int64_t index, bool isLast);
   // Asks the fetch pool for the chunk in the background; dropped when the pool is full. With
   // a reader, it is dropped also when that reader's latest read began outside the chunks
   // [index - window, index] by the time a thread takes it.
-  void prefetch(const ContentRef& ref, std::int64_t index,
+  void prefetch(const ContentRef& ref, std::int64_t index, Turn turn,
                 const std::shared_ptr<FileState>& reader = nullptr, std::int64_t window = 0);
   // Drops the queued background fetches and waits, within the shutdown bound, for those
   // running; no fetch starts afterwards.
@@ -522,8 +541,13 @@ class DriveImpl final : public Drive {
   struct Inflight {
     std::shared_future<std::shared_ptr<const Bytes>> result;
     int waiting = 0;  // callers that joined the first one's download
+    std::shared_ptr<LoadTurn> turn;
   };
   std::map<std::string, Inflight> inflight_;  // chunk downloads running, by chunk name
+  // Downloads someone waits for, not yet done; those asked for ahead wait on `turns_` for 0.
+  int awaitedLoads_ = 0;
+  int loadsWaitingTurn_ = 0;
+  std::condition_variable turns_;
   std::set<Bytes> keptObjects_;               // contents of files kept on this machine
   // Background fetches (read-ahead, the parts of a large read); made on first use.
   std::shared_ptr<BoundedPool> fetchPool_;

@@ -217,9 +217,9 @@ Bytes DriveImpl::readChunks(const ContentRef& ref, std::uint64_t offset, std::in
     for (std::size_t w = 0; w < wanted.size(); ++w) {
       if (known[w]) continue;
       if (wanted[w] <= last) {
-        prefetch(ref, wanted[w]);
+        prefetch(ref, wanted[w], Turn::now);
       } else {
-        prefetch(ref, wanted[w], reader, window);
+        prefetch(ref, wanted[w], Turn::behind, reader, window);
       }
     }
   }
@@ -245,7 +245,7 @@ Bytes DriveImpl::readChunks(const ContentRef& ref, std::uint64_t offset, std::in
   return result;
 }
 
-void DriveImpl::prefetch(const ContentRef& ref, std::int64_t index,
+void DriveImpl::prefetch(const ContentRef& ref, std::int64_t index, Turn turn,
                          const std::shared_ptr<FileState>& reader, std::int64_t window) {
   std::shared_ptr<BoundedPool> pool;
   {
@@ -265,16 +265,21 @@ void DriveImpl::prefetch(const ContentRef& ref, std::int64_t index,
   std::weak_ptr<DriveImpl> weak = weakSelf();
   std::weak_ptr<FileState> weakReader = reader;
   // A hint the pool cannot take is dropped: the reader fetches the chunk when it needs it.
-  pool->trySubmit([weak, ref, index, weakReader, watched = reader != nullptr, window] {
-    if (watched) {
-      // A reader that went past the chunk or far before it (a seek) has no use for it: the
-      // thread and the memory go to the chunks it reads now. A reader that comes back to
-      // it fetches it then.
+  // A reader that went past the chunk or far before it (a seek) has no use for it: the thread,
+  // the link and the memory go to the chunks it reads now. Asked when a thread takes the chunk
+  // and again when its turn at the store comes. A reader that comes back to it fetches it then.
+  std::function<bool()> wanted;
+  if (reader) {
+    wanted = [weakReader, index, window] {
       auto state = weakReader.lock();
-      if (!state) return;
+      if (!state) return false;
       const std::int64_t at = state->readAt.load();
-      if (at > index || at < index - window) return;
-    }
+      return at <= index && at >= index - window;
+    };
+  }
+  // A hint the pool cannot take is dropped: the reader fetches the chunk when it needs it.
+  pool->trySubmit([weak, ref, index, turn, wanted = std::move(wanted)] {
+    if (wanted && !wanted()) return;
     auto drive = weak.lock();
     if (!drive) return;
     {
@@ -282,7 +287,7 @@ void DriveImpl::prefetch(const ContentRef& ref, std::int64_t index,
       if (drive->stopped_) return;
     }
     try {
-      drive->fetchShared(ref, index);
+      drive->fetchShared(ref, index, turn, wanted);
     } catch (...) {
       // A background fetch reports nothing; the reader that needs the chunk tries again.
     }
@@ -302,12 +307,14 @@ Bytes DriveImpl::fetchChunk(const ContentRef& ref, std::int64_t index) {
   return *fetchShared(ref, index);
 }
 
-std::shared_ptr<const Bytes> DriveImpl::fetchShared(const ContentRef& ref, std::int64_t index) {
+std::shared_ptr<const Bytes> DriveImpl::fetchShared(const ContentRef& ref, std::int64_t index,
+                                                    Turn turn, std::function<bool()> wanted) {
   const std::string name = chunkName(ref, index);
 
   // Chunks are shared, never copied, under the lock: a copy of 1 MiB there would hold up
   // every other reader and the engine.
   std::promise<std::shared_ptr<const Bytes>> promise;
+  auto load = std::make_shared<LoadTurn>();
   {
     Held held = hold();
     for (auto it = memory_.begin(); it != memory_.end(); ++it) {
@@ -322,46 +329,94 @@ std::shared_ptr<const Bytes> DriveImpl::fetchShared(const ContentRef& ref, std::
     if (running != inflight_.end()) {
       auto result = running->second.result;
       running->second.waiting += 1;
+      // Asked for ahead, and now awaited: it goes to the store at once.
+      if (turn == Turn::now) noteAwaited(held, *running->second.turn);
       held.guard_.unlock();
       return result.get();
     }
-    inflight_.emplace(name, Inflight{promise.get_future().share(), 0});
+    load->behind = turn == Turn::behind;
+    if (load->behind) load->wanted = std::move(wanted);
+    if (turn == Turn::now) noteAwaited(held, *load);
+    inflight_.emplace(name, Inflight{promise.get_future().share(), 0, load});
   }
   // This caller fetches; the others asking meanwhile wait for its result.
+  auto ended = [&](const Held&) {
+    inflight_.erase(name);
+    if (load->counted) {
+      load->counted = false;
+      --awaitedLoads_;
+      turns_.notify_all();
+    }
+  };
   try {
-    auto bytes = std::make_shared<const Bytes>(loadChunk(ref, index));
+    std::shared_ptr<const Bytes> bytes;
+    while (!bytes) {
+      try {
+        bytes = std::make_shared<const Bytes>(loadChunk(ref, index, *load));
+      } catch (const NoLongerWanted&) {
+        Held held = hold();
+        // Someone came to wait for it meanwhile: it is theirs now, and goes at once.
+        if (inflight_[name].waiting > 0) continue;
+        ended(held);
+        held.guard_.unlock();
+        promise.set_exception(std::current_exception());
+        throw;
+      }
+    }
     {
       Held held = hold();
       if (memory_.size() >= static_cast<std::size_t>(std::max(options_.memoryChunks, 0))) {
         if (!memory_.empty()) memory_.pop_front();
       }
       if (options_.memoryChunks > 0) memory_.emplace_back(name, bytes);
-      inflight_.erase(name);
+      ended(held);
     }
     promise.set_value(bytes);
     return bytes;
+  } catch (const NoLongerWanted&) {
+    throw;  // ended already
   } catch (...) {
     {
       Held held = hold();
-      inflight_.erase(name);
+      ended(held);
     }
     promise.set_exception(std::current_exception());
     throw;
   }
 }
 
-Bytes DriveImpl::loadChunk(const ContentRef& ref, std::int64_t index) {
+void DriveImpl::noteAwaited(const Held&, LoadTurn& turn) {
+  const bool wasBehind = turn.behind;
+  turn.behind = false;
+  if (turn.counted) return;
+  turn.counted = true;
+  ++awaitedLoads_;
+  if (wasBehind) turns_.notify_all();  // the promoted one itself waits there
+}
+
+void DriveImpl::awaitTurn(LoadTurn& turn) {
+  Held held = hold();
+  // Polled now and then as well: a stopping engine ends the wait without a notice here.
+  while (turn.behind && awaitedLoads_ > 0 && !stopped_ && !stop_->stopped()) {
+    ++loadsWaitingTurn_;
+    turns_.wait_for(held.guard_, std::chrono::milliseconds(50));
+    --loadsWaitingTurn_;
+  }
+  if (turn.behind && turn.wanted && !turn.wanted()) throw NoLongerWanted();
+}
+
+Bytes DriveImpl::loadChunk(const ContentRef& ref, std::int64_t index, LoadTurn& turn) {
   if (ref.patches) {
     auto patch = ref.patches->find(index);
     if (patch != ref.patches->end()) {
       ContentRef patchRef(patch->second.id, patch->second.key, patch->second.size);
-      return loadChunk(patchRef, 0);
+      return loadChunk(patchRef, 0, turn);
     }
     // Every piece of a streamed content was sealed before its end was known.
-    return downloadChunk(ref.id, ref.key, index, false);
+    return downloadChunk(ref.id, ref.key, index, false, turn);
   }
   std::int64_t lastIndex = static_cast<std::int64_t>(ChunkCipher::chunkCount(ref.size)) - 1;
-  return downloadChunk(ref.id, ref.key, index, index == lastIndex);
+  return downloadChunk(ref.id, ref.key, index, index == lastIndex, turn);
 }
 
 std::optional<Bytes> DriveImpl::cachedChunk(ChunkCache& cache, const std::string& name,
@@ -397,10 +452,11 @@ ChunkCache* DriveImpl::cacheFor(bool kept) const {
 }
 
 Bytes DriveImpl::downloadChunk(const Bytes& contentID, const SymmetricKey& key, std::int64_t index,
-                               bool isLast) {
+                               bool isLast, LoadTurn& turn) {
   const std::string name = chunkName(contentID, index);
   if (auto plain = cachedChunk(*cache_, name, contentID, key, index, isLast)) return *plain;
   if (auto plain = cachedChunk(*kept_, name, contentID, key, index, isLast)) return *plain;
+  awaitTurn(turn);
   {
     Held held = hold();
     auto probe = std::chrono::duration_cast<Clock::Duration>(
@@ -503,13 +559,13 @@ void DriveImpl::materialize(FileState& state) {
   try {
     std::int64_t n = static_cast<std::int64_t>(ChunkCipher::chunkCount(ref->size));
     std::int64_t requested = std::min(kMaterializeAhead, n);  // chunks below it are asked for
-    for (std::int64_t i = 1; i < requested; ++i) prefetch(*ref, i);
+    for (std::int64_t i = 1; i < requested; ++i) prefetch(*ref, i, Turn::now);
     for (std::int64_t e = 0; e < n; ++e) {
       Bytes chunk = fetchChunk(*ref, e);
       writeBytes(fd, static_cast<std::uint64_t>(e) * kReadChunk, chunk);
       std::int64_t upTo = std::min(e + 1 + kMaterializeAhead, n);
       for (; requested < upTo; ++requested) {
-        if (requested != e + 1) prefetch(*ref, requested);
+        if (requested != e + 1) prefetch(*ref, requested, Turn::now);
       }
     }
     auto guard = state.hold();

@@ -208,6 +208,12 @@ struct DriveProbe {
       d.refCache_.insert_or_assign(id, DriveImpl::CachedRef{SymmetricKey::random(), std::nullopt});
     }
   }
+  // Downloads read ahead that wait for an awaited one to arrive first.
+  static int loadsWaitingTurn(Drive& drive) {
+    DriveImpl& d = engine(drive);
+    auto held = d.hold();
+    return d.loadsWaitingTurn_;
+  }
   // Readiness tests the upload steps have made.
   static std::uint64_t readinessTests(Drive& drive) { return engine(drive).readinessTests_.load(); }
   static void schedule(Drive& drive, bool force) { engine(drive).schedule(force); }
