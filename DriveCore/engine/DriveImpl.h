@@ -98,6 +98,7 @@ class DriveImpl final : public Drive {
   void setXattr(ItemID id, const std::string& name, const std::optional<Bytes>& value) override;
   std::vector<std::string> xattrNames(ItemID id) override;
   Bytes read(ItemID id, std::uint64_t offset, std::int64_t length) override;
+  ChunkRead readWithChunk(ItemID id, std::uint64_t offset, std::int64_t length) override;
   std::size_t write(ItemID id, std::uint64_t offset, const Bytes& data) override;
   std::size_t write(ItemID id, std::uint64_t offset, const std::uint8_t* data,
                     std::size_t size) override;
@@ -492,8 +493,10 @@ class DriveImpl final : public Drive {
   // Asks ahead for the chunks from `hintFrom` (those below it are known to be asked for) up
   // to `readAhead` after the last one read. Read-ahead for `reader` is skipped when, by the
   // time a fetch thread takes it, that reader went elsewhere.
+  // With `whole`, a read within one chunk also hands out that chunk.
   Bytes readChunks(const ContentRef& ref, std::uint64_t offset, std::int64_t length, int readAhead,
-                   std::int64_t hintFrom, const std::shared_ptr<FileState>& reader = nullptr);
+                   std::int64_t hintFrom, const std::shared_ptr<FileState>& reader = nullptr,
+                   ChunkRead* whole = nullptr);
   // Whose turn a download is: a chunk someone waits for (a read's, a whole-file download's)
   // goes to the store at once; one read ahead only while no chunk that someone waits for is on
   // its way, so that the link carries the awaited one alone. Once someone waits for a chunk

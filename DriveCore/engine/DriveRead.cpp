@@ -18,6 +18,7 @@
 #include "DriveCore/keys/KeyHierarchy.h"
 #include "DriveCore/platform/BoundedPool.h"
 #include "DriveCore/platform/Clock.h"
+#include "DriveCore/platform/StopSignal.h"
 #include "DriveCore/stores/BlobStore.h"
 
 namespace drive {
@@ -62,12 +63,17 @@ ContentRef streamRef(const StreamSession& stream) {
 }  // namespace
 
 Bytes DriveImpl::read(ItemID id, std::uint64_t offset, std::int64_t length) {
+  return readWithChunk(id, offset, length).bytes;
+}
+
+Drive::ChunkRead DriveImpl::readWithChunk(ItemID id, std::uint64_t offset, std::int64_t length) {
   for (;;) {
     auto state = fileState(id);
     ItemRecord rec;
     std::optional<ContentRef> ref;
     int readAheadCount = 0;
     std::int64_t hintFrom = 0;
+    bool jumped = false;
     {
       // The record is read once, under the file's lock: whether the working copy or the
       // store holds the bytes is decided against the writes, which change it under that lock.
@@ -108,7 +114,7 @@ Bytes DriveImpl::read(ItemID id, std::uint64_t offset, std::int64_t length) {
                       result.begin() + (from - offset));
           }
         }
-        return result;
+        return {std::move(result), nullptr, 0, 0};
       }
     }
     // Clean when last looked at under the lock: the content is in the store. A write that
@@ -127,6 +133,7 @@ Bytes DriveImpl::read(ItemID id, std::uint64_t offset, std::int64_t length) {
         state->readRun = offset == 0 ? 1 : 0;
       }
       int run = state->readRun;
+      jumped = run < 1;
       const int base = options_.readAhead;
       if (base < 1) {
         readAheadCount = 0;
@@ -151,7 +158,12 @@ Bytes DriveImpl::read(ItemID id, std::uint64_t offset, std::int64_t length) {
         state->hintedThrough = std::max(hintFrom - 1, last + readAheadCount);
       }
     }
-    return readChunks(*ref, offset, length, readAheadCount, hintFrom, state);
+    // Only a read that jumped (at random, after a seek) names its chunk: a sequential reader's
+    // next reads come with the system's own read-ahead, which would only wait for the pages.
+    ChunkRead read;
+    read.bytes = readChunks(*ref, offset, length, readAheadCount, hintFrom, state,
+                            jumped ? &read : nullptr);
+    return read;
   }
 }
 
@@ -183,7 +195,7 @@ std::optional<ContentRef> DriveImpl::contentRef(const ItemRecord& rec) {
 
 Bytes DriveImpl::readChunks(const ContentRef& ref, std::uint64_t offset, std::int64_t length,
                             int readAhead, std::int64_t hintFrom,
-                            const std::shared_ptr<FileState>& reader) {
+                            const std::shared_ptr<FileState>& reader, ChunkRead* whole) {
   std::uint64_t end = std::min(offset + static_cast<std::uint64_t>(length), ref.size);
   if (offset >= end) return {};
   std::int64_t first = static_cast<std::int64_t>(offset / kReadChunk);
@@ -223,11 +235,18 @@ Bytes DriveImpl::readChunks(const ContentRef& ref, std::uint64_t offset, std::in
       }
     }
   }
-  if (first == last && offset % kReadChunk == 0) {
+  if (first == last && (offset % kReadChunk == 0 || whole)) {
     // The common read of one whole chunk (or of its head) needs no second copy.
     auto chunk = fetchShared(ref, first);
-    return Bytes(chunk->begin(),
-                 chunk->begin() + std::min<std::uint64_t>(chunk->size(), end - offset));
+    const std::uint64_t chunkStart = static_cast<std::uint64_t>(first) * kReadChunk;
+    const std::uint64_t from = std::min<std::uint64_t>(offset - chunkStart, chunk->size());
+    const std::uint64_t to = std::min<std::uint64_t>(end - chunkStart, chunk->size());
+    if (whole) {
+      whole->chunk = chunk;
+      whole->chunkStart = chunkStart;
+      whole->end = ref.size;
+    }
+    return Bytes(chunk->begin() + from, chunk->begin() + std::max(from, to));
   }
   Bytes result;
   result.reserve(end - offset);
