@@ -132,10 +132,14 @@ class DriveImpl final : public Drive {
   // Leaves the head's catalog at `to`, built from `base` plus the newer change files when the
   // base matches a published state, else from the snapshot. Throws CatalogMismatchError when
   // the result does not have the head's latest digest, and every download or apply error.
-  // Answers, when built from the base, the keys in which the result may differ from it.
+  // Answers, when built from the base, the keys in which the result may differ from it. With
+  // `trail`, the trail of the base's state (empty when not known): the result's digest is
+  // hashed on from it where the change files leave the rows as they were, and `trail` then
+  // holds the result's.
   static std::optional<Catalog::ChangedKeys> fetchCatalog(
       const SnapshotHead& head, const std::string& to, const std::optional<std::string>& base,
-      const std::string& stateDir, BlobStore& store, const KeyHierarchy& keys);
+      const std::string& stateDir, BlobStore& store, const KeyHierarchy& keys,
+      Catalog::FingerprintTrail* trail = nullptr);
 
   // Drive::open's steps: the state, the network watch, the worker, and the task that fills
   // the refills found at open (their files wait meanwhile).
