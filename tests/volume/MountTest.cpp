@@ -260,6 +260,50 @@ TEST_F(MountTest, WhatWasWrittenReadsBackAfterAnUnmountAndAMount) {
   EXPECT_EQ(sh("sha256sum -c ../doc.sum"), "doc.bin: OK\n");
 }
 
+// A read at random inside a stored file hands the system the whole chunk it opened, so that the
+// reads after it inside the chunk need the volume no more; a write, a cut and the system's own
+// reads afterwards still see every byte as it now is.
+TEST_F(MountTest, AChunkReadAtRandomServesTheReadsInsideItAndNeverHidesANewerWrite) {
+  mount();
+  sh("python3 -c 'import os; b = os.urandom(6 << 20); open(\"big.bin\", \"wb\").write(b); "
+     "open(\"../big.copy\", \"wb\").write(b)'");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!uploaded({"big.bin"}) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(uploaded({"big.bin"}));
+  ASSERT_TRUE(drive->unmount());  // the system's pages and the engine's memory start empty
+  mount();
+  const std::string out = sh(R"(python3 - <<'EOF'
+import os, subprocess, time
+def resident():
+    out = subprocess.run(["fincore", "--bytes", "--raw", "--noheadings", "--output", "RES",
+                          "big.bin"], capture_output=True, text=True).stdout.strip()
+    return int(out or 0)
+copy = bytearray(open("../big.copy", "rb").read())
+f = os.open("big.bin", os.O_RDONLY)
+chunk = 3 << 20
+print("read", os.pread(f, 4096, chunk + 12345) == copy[chunk + 12345:chunk + 16441])
+deadline = time.time() + 20
+while resident() < (1 << 20) and time.time() < deadline:
+    time.sleep(0.05)
+print("whole chunk held", resident() >= (1 << 20))
+same = all(os.pread(f, 4096, chunk + o) == copy[chunk + o:chunk + o + 4096]
+           for o in range(0, 1 << 20, 65536 + 4096))
+print("reads inside", same)
+os.close(f)
+f = os.open("big.bin", os.O_WRONLY)
+os.pwrite(f, b"N" * 4096, chunk + 8192)
+copy[chunk + 8192:chunk + 12288] = b"N" * 4096
+os.close(f)
+os.truncate("big.bin", chunk + 500000)
+del copy[chunk + 500000:]
+f = os.open("big.bin", os.O_RDONLY)
+print("after write and cut", os.pread(f, 7 << 20, 0) == bytes(copy))
+EOF)");
+  EXPECT_EQ(out, "read True\nwhole chunk held True\nreads inside True\nafter write and cut True\n");
+}
+
 TEST_F(MountTest, WhatWasWrittenIsSealedInTheStore) {
   mount();
   const std::string marker = "plaintext-marker-7f3a9c";
