@@ -204,6 +204,14 @@ std::string helpText() {
       text += line + std::string(row.help) + "\n";
     }
   }
+  text +=
+      "\n"
+      "The on-device model:\n"
+      "  Names, tidying, summaries and plain-English searches come from a GGUF\n"
+      "  instruction model you bring; nothing is downloaded, and it runs on this\n"
+      "  computer only. Put it at $XDG_DATA_HOME/com.orvane.drive/model.gguf\n"
+      "  (~/.local/share/com.orvane.drive/model.gguf), or choose one in Settings,\n"
+      "  under Suggestions.\n";
   return text;
 }
 

@@ -847,8 +847,10 @@ Item {
                             color: shell.theme.ink
                         }
                         MiniButton {
+                            objectName: "smartWarningButton"
                             visible: (root.v.smartWarningButton !== undefined ? root.v.smartWarningButton : "").length > 0
                             text: root.v.smartWarningButton !== undefined ? root.v.smartWarningButton : ""
+                            onClicked: root.model.chooseModelFile()
                         }
                     }
                 }
