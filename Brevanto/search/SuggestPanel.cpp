@@ -250,6 +250,11 @@ void SuggestPanel::show(SuggestSheetModel::Kind kind, const std::string& path,
   });
 }
 
+void SuggestPanel::driveLeaving() {
+  // Every sheet is about an item of the drive: it goes with it.
+  close();
+}
+
 void SuggestPanel::close() {
   if (!window_ || !adapter_ || !model_) return;
   model_->cancel();

@@ -164,7 +164,14 @@ DeviceModel::Options DeviceModel::standard(const drive::Places& places, const fs
   return options;
 }
 
-DeviceModel::DeviceModel(Options options) : options_(std::move(options)) {}
+DeviceModel::DeviceModel(Options options) : options_(std::move(options)) {
+  // The allocator's own choice grows the size from which it maps a block of its own after each
+  // large block freed, and with it the free space it keeps above a thread's heap: the model's
+  // large buffers would then stay in memory after the unload. Fixed at its default, large
+  // blocks are mapped and given back, and a heap's top is trimmed.
+  static std::once_flag fixed;
+  std::call_once(fixed, [] { ::mallopt(M_MMAP_THRESHOLD, 128 * 1024); });
+}
 
 DeviceModel::~DeviceModel() {
   stop();
@@ -187,16 +194,10 @@ bool DeviceModel::defaultPlace(const fs::path& file) const { return file == opti
 std::string DeviceModel::modelPlace() const { return currentFile().string(); }
 
 const ModelLook& DeviceModel::look(const fs::path& file) {
-  struct stat info {};
   // A file that is there and has not changed keeps what its header said.
-  if (!seen_.file.empty() && seen_.file == file && seen_.fault != ModelFault::missing &&
-      ::stat(file.c_str(), &info) == 0 && static_cast<std::uint64_t>(info.st_ino) == seen_.identity.inode &&
-      static_cast<std::uint64_t>(info.st_dev) == seen_.identity.device &&
-      static_cast<std::uint64_t>(info.st_size) == seen_.identity.size &&
-      static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec ==
-          seen_.identity.changed)
-    return seen_;
-  seen_ = lookAtModel(file);
+  if (seen_.file.empty() || seen_.file != file || seen_.fault == ModelFault::missing ||
+      fileIdentity(file) != seen_.identity)
+    seen_ = lookAtModel(file);
   return seen_;
 }
 
@@ -435,10 +436,13 @@ std::optional<std::string> DeviceModel::load(std::unique_lock<std::mutex>& lock)
   }
 }
 
-void DeviceModel::unload(std::unique_lock<std::mutex>& lock) {
+void DeviceModel::unload(std::unique_lock<std::mutex>& lock, bool resting) {
   std::unique_ptr<LlamaModelFile> unloaded = std::move(file_);
+  std::shared_ptr<LlamaRuntime> runtime = runtime_;
   lock.unlock();
   unloaded.reset();
+  // Idle, the runtime's code goes as well (read again by the next load).
+  if (resting && runtime) runtime->rest();
   // The runtime's buffers went back to the allocator; give the pages to the system.
   ::malloc_trim(0);
   lock.lock();
@@ -480,7 +484,7 @@ void DeviceModel::work() {
       wake_.wait_until(lock, until, [this] { return stopping_ || !queue_.empty() || wantLoad_; });
       if (stopping_) break;
       if (queue_.empty() && !wantLoad_ && std::chrono::steady_clock::now() >= until) {
-        unload(lock);
+        unload(lock, true);
         lock.unlock();
         if (options_.unloading) options_.unloading();
         tell();
@@ -495,7 +499,7 @@ void DeviceModel::work() {
         const fs::path file = currentFile();
         const ModelLook& now = look(file);
         if (loadedFile_ != file || now.fault != ModelFault::none || !(now.identity == loadedIdentity_)) {
-          unload(lock);
+          unload(lock, false);
           continue;
         }
       }

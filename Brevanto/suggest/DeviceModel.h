@@ -172,8 +172,8 @@ class DeviceModel : public LanguageModel {
   // On the worker: the runtime and the file, or the sentence that refuses them. Called and
   // returns with the lock held; lets go of it while the runtime reads.
   std::optional<std::string> load(std::unique_lock<std::mutex>& lock);
-  // Frees the model in memory, without the lock.
-  void unload(std::unique_lock<std::mutex>& lock);
+  // Frees the model in memory, without the lock; `resting`: the runtime's code pages too.
+  void unload(std::unique_lock<std::mutex>& lock, bool resting);
   void tell();  // the listeners, without the lock
 
   const Options options_;

@@ -1,16 +1,19 @@
 #include "Brevanto/suggest/LlamaRuntime.h"
 
 #include <dlfcn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <syslog.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <fstream>
 #include <limits>
 #include <list>
 #include <mutex>
 #include <random>
+#include <sstream>
 #include <string_view>
 
 #include "Brevanto/suggest/ModelMemory.h"
@@ -476,9 +479,30 @@ llama_token RealSession::choose() {
   return chosen;
 }
 
+// The pages of the runtime's code: read again from its files when next needed, they can go
+// while no model is loaded. Only mappings that are not written are told.
+void releaseCodeIn(const fs::path& folder) {
+  std::error_code error;
+  const std::string prefix = fs::weakly_canonical(folder, error).string() + "/";
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);) {
+    std::istringstream fields(line);
+    std::string range, perms, offset, device, inode, path;
+    fields >> range >> perms >> offset >> device >> inode;
+    std::getline(fields >> std::ws, path);
+    if (perms.size() < 2 || perms[1] == 'w' || path.rfind(prefix, 0) != 0) continue;
+    const auto dash = range.find('-');
+    if (dash == std::string::npos) continue;
+    const auto start = std::stoull(range.substr(0, dash), nullptr, 16);
+    const auto end = std::stoull(range.substr(dash + 1), nullptr, 16);
+    // A kernel without the advice keeps the pages; nothing else changes.
+    ::madvise(reinterpret_cast<void*>(start), end - start, MADV_PAGEOUT);
+  }
+}
+
 class RealRuntime : public LlamaRuntime {
  public:
-  explicit RealRuntime(const fs::path& folder) {
+  explicit RealRuntime(const fs::path& folder) : folder_(folder) {
     const fs::path library = folder / kRuntimeLibrary;
     handle_ = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle_ == nullptr) {
@@ -498,6 +522,8 @@ class RealRuntime : public LlamaRuntime {
       throw RuntimeUnusable("no backend of the runtime runs on this processor");
     f_.llama_backend_init();
   }
+
+  void rest() override { releaseCodeIn(folder_); }
 
   std::unique_ptr<LlamaModelFile> open(const fs::path& file,
                                        const std::function<bool()>& keepGoing) override {
@@ -537,7 +563,9 @@ class RealRuntime : public LlamaRuntime {
   }
 
  private:
-  // Never closed: the runtime registers its backends for the process's life.
+  fs::path folder_;
+  // Never closed: the runtime registers its backends for the process's life (and its main
+  // library binds unique symbols, which the system never unloads).
   void* handle_ = nullptr;
   Functions f_;
 };
@@ -553,13 +581,13 @@ std::shared_ptr<LlamaRuntime> LlamaRuntime::load(const fs::path& folder) {
   if (!failed.empty()) throw RuntimeUnusable(failed);
   try {
     loaded = std::make_shared<RealRuntime>(folder);
+    return loaded;
   } catch (const RuntimeUnusable& error) {
     // A runtime that did not load once (a symbol missing, no backend) is not tried again: its
     // libraries stay loaded for the process either way.
     failed = error.what();
     throw;
   }
-  return loaded;
 }
 
 }  // namespace brevanto::suggest

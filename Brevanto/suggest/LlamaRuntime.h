@@ -87,6 +87,9 @@ class LlamaRuntime {
   // Throws ModelUnusable.
   virtual std::unique_ptr<LlamaModelFile> open(const std::filesystem::path& file,
                                                const std::function<bool()>& keepGoing) = 0;
+  // No model is loaded now: the pages of the runtime's code go back to the system (its
+  // libraries stay loaded, and are read again as the next load runs them).
+  virtual void rest() {}
 };
 
 }  // namespace brevanto::suggest

@@ -36,6 +36,12 @@ std::string systemWords(int error) {
 
 }  // namespace
 
+std::optional<FileIdentity> fileIdentity(const fs::path& file) {
+  struct stat info {};
+  if (::stat(file.c_str(), &info) != 0) return std::nullopt;
+  return identityOf(info);
+}
+
 ModelLook lookAtModel(const fs::path& file) {
   ModelLook look;
   look.file = file;

@@ -46,6 +46,8 @@ struct ModelLook {
 
 // Looks at the file: a stat and, for a file, its header (never its weights).
 ModelLook lookAtModel(const std::filesystem::path& file);
+// The version of what is at `file` now (a stat); none when nothing can be looked at there.
+std::optional<FileIdentity> fileIdentity(const std::filesystem::path& file);
 
 // The sentence for the look's fault; empty with none. `defaultPlace`: the file is where the
 // app looks when none was chosen, so a missing one is asked for there.
