@@ -163,7 +163,7 @@ GgufRead readGgufHeader(int fd, std::uint64_t size) {
     }
     const auto version = in.number<std::uint32_t>();
     if (version != 2 && version != 3) {
-      out.problem = GgufRead::Problem::oldOrNewVersion;
+      out.problem = GgufRead::Problem::unknownVersion;
       out.number = version;
       return out;
     }

@@ -30,12 +30,12 @@ struct GgufRead {
     notGguf,     // no GGUF mark at its start
     cutShort,    // ends before its header or its weights do
     damaged,     // a header no writer makes (counts, shapes, offsets out of bounds)
-    oldOrNewVersion,  // a version of the format this reader does not know
+    unknownVersion,  // a version of the format this reader does not know
     unknownType  // weights of a type this runtime does not know
   };
   Problem problem = Problem::none;
   std::optional<GgufFacts> facts;  // with none; for cutShort, when the header is whole
-  std::uint64_t number = 0;  // oldOrNewVersion: the version; unknownType: the type
+  std::uint64_t number = 0;  // unknownVersion: the version; unknownType: the type
 };
 
 // Reads the header from `fd` (at offset 0; the descriptor's offset moves), for a file of

@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <iterator>
 #include <system_error>
 
 #include "Brevanto/platform/LanguageModel.h"
@@ -73,28 +74,16 @@ ModelLook lookAtModel(const fs::path& file) {
   const GgufRead read = readGgufHeader(fd, look.identity.size);
   ::close(fd);
   look.facts = read.facts;
-  switch (read.problem) {
-    case GgufRead::Problem::none:
-      break;
-    case GgufRead::Problem::notGguf:
-      look.fault = ModelFault::notGguf;
-      break;
-    case GgufRead::Problem::cutShort:
-      look.fault = ModelFault::cutShort;
-      look.have = look.identity.size;
-      look.want = read.facts ? read.facts->dataEnd : 0;
-      break;
-    case GgufRead::Problem::damaged:
-      look.fault = ModelFault::damaged;
-      break;
-    case GgufRead::Problem::oldOrNewVersion:
-      look.fault = ModelFault::unknownVersion;
-      look.number = read.number;
-      break;
-    case GgufRead::Problem::unknownType:
-      look.fault = ModelFault::unknownType;
-      look.number = read.number;
-      break;
+  // The header's problems, in their order, as the file's faults.
+  constexpr ModelFault kFaults[] = {ModelFault::none,     ModelFault::notGguf,
+                                    ModelFault::cutShort, ModelFault::damaged,
+                                    ModelFault::unknownVersion, ModelFault::unknownType};
+  static_assert(std::size(kFaults) == static_cast<std::size_t>(GgufRead::Problem::unknownType) + 1);
+  look.fault = kFaults[static_cast<std::size_t>(read.problem)];
+  look.number = read.number;
+  if (look.fault == ModelFault::cutShort) {
+    look.have = look.identity.size;
+    look.want = read.facts ? read.facts->dataEnd : 0;
   }
   return look;
 }

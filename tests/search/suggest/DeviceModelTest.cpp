@@ -429,6 +429,22 @@ TEST_F(RealRuntime, AModelThatDoesNotFitInTheMemoryLeftIsRefusedWithItsNeedAndWh
   const ModelLook look = lookAtModel(modelFile());
   ASSERT_TRUE(look.facts);
   const std::uint64_t need = memoryNeed(*look.facts);
+  const std::string sentence =
+      "\u201c" + modelFile() + "\u201d needs about " + drive::byteCountText(need) +
+      " of memory to run, and only ";
+  // Where the memory left is less than the need: a prewarm loads nothing, and the sentence says
+  // the need and what is free.
+  auto o = options();
+  o.room = [need] { return need - 1; };
+  {
+    DeviceModel model(o);
+    model.prewarm();
+    EXPECT_FALSE(model.loaded());
+    EXPECT_THAT(modelUnavailableReason(model).value_or(""), testing::StartsWith(sentence));
+  }
+#ifdef __SANITIZE_THREAD__
+  GTEST_SKIP() << "ThreadSanitizer's own mappings need room under an address-space limit";
+#endif
   // A child under an address-space limit that leaves half the model's need.
   int pipe[2];
   ASSERT_EQ(::pipe(pipe), 0);
@@ -467,9 +483,6 @@ TEST_F(RealRuntime, AModelThatDoesNotFitInTheMemoryLeftIsRefusedWithItsNeedAndWh
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << " " << said;
-  const std::string sentence =
-      "\u201c" + modelFile() + "\u201d needs about " + drive::byteCountText(need) +
-      " of memory to run, and only ";
   std::istringstream lines(said);
   std::string reason, refused, loaded;
   std::getline(lines, reason);
@@ -479,14 +492,6 @@ TEST_F(RealRuntime, AModelThatDoesNotFitInTheMemoryLeftIsRefusedWithItsNeedAndWh
   EXPECT_THAT(reason, testing::EndsWith(" is free."));
   EXPECT_EQ(refused, reason);
   EXPECT_EQ(loaded, "0") << "a model too big was loaded";
-
-  // The same refusal where the load would begin: a prewarm loads nothing, an ask is refused.
-  auto o = options();
-  o.room = [need] { return need - 1; };
-  DeviceModel model(o);
-  model.prewarm();
-  EXPECT_FALSE(model.loaded());
-  EXPECT_THAT(modelUnavailableReason(model).value_or(""), testing::StartsWith(sentence));
 }
 
 TEST_F(RealRuntime, AStepIsCutShortAtOnceWhenItsAskStops) {
@@ -602,7 +607,7 @@ TEST_F(RealRuntime, AnAskThatComesWhileTheModelIsFreedLoadsItAgain) {
   o.idleUnload = 50ms;
   std::future<std::string> late;
   DeviceModel* asked = nullptr;
-  std::atomic<bool> once{false};
+  std::atomic<bool> once{false}, queued{false};
   o.unloading = [&] {
     if (once.exchange(true)) return;
     // An ask arrives while the worker frees the model; it is queued before the worker goes on.
@@ -610,12 +615,13 @@ TEST_F(RealRuntime, AnAskThatComesWhileTheModelIsFreedLoadsItAgain) {
       return asked->respond("", "Where?", search::placeReadingSchema(), 0);
     });
     waitFor([&] { return asked->queued() > 0; });
+    queued = true;
   };
   DeviceModel model(o);
   asked = &model;
   expectWhole(model.respond("", "Where?", search::placeReadingSchema(), 0),
               search::placeReadingSchema());
-  ASSERT_TRUE(waitFor([&] { return once.load() && late.valid(); }));
+  ASSERT_TRUE(waitFor([&] { return queued.load(); }));
   expectWhole(late.get(), search::placeReadingSchema());
 }
 
