@@ -264,6 +264,10 @@ TEST_F(XDisplay, TheViewShowsTheModelsStatesAndPassesItsControlsOn) {
   };
   std::vector<std::string> calls;
   links.suggestions.pictureIndexUpdate = [&] { calls.push_back("pictures"); };
+  links.suggestions.chooseModelFile = [&] {
+    calls.push_back("choose");
+    return false;
+  };
   settings::SettingsAdapter adapter(links);
   adapter.select("suggestions");
   QQuickView view(&engine, nullptr);
@@ -282,6 +286,12 @@ TEST_F(XDisplay, TheViewShowsTheModelsStatesAndPassesItsControlsOn) {
   spin([] { return false; }, 100);
   EXPECT_EQ(calls, std::vector<std::string>{"pictures"});
   EXPECT_TRUE(item("switch:aiPictures")->property("on").toBool());
+  // "Choose Model File…" is there even without the model, and reaches the file dialog.
+  ASSERT_TRUE(item("button:modelFile"));
+  EXPECT_TRUE(item("button:modelFile")->isEnabled());
+  QMetaObject::invokeMethod(item("button:modelFile"), "clicked");
+  spin([] { return false; }, 100);
+  EXPECT_EQ(calls, (std::vector<std::string>{"pictures", "choose"}));
 
   // A search that finds nothing says so and leaves the pane; the sidebar keeps no entries.
   item("search")->setProperty("text", QStringLiteral("zzz"));
