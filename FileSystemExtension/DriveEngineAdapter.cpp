@@ -73,6 +73,13 @@ Bytes DriveEngineAdapter::read(ItemID id, std::int64_t offset, std::int64_t leng
   return drive_->read(id, static_cast<std::uint64_t>(offset), length);
 }
 
+VolumeEngine::ChunkRead DriveEngineAdapter::readWithChunk(ItemID id, std::int64_t offset,
+                                                         std::int64_t length) {
+  if (offset < 0) throw DriveError::invalid();
+  auto read = drive_->readWithChunk(id, static_cast<std::uint64_t>(offset), length);
+  return {std::move(read.bytes), std::move(read.chunk), read.chunkStart, read.end};
+}
+
 std::uint64_t DriveEngineAdapter::write(ItemID id, std::int64_t offset, const std::uint8_t* data,
                                         std::size_t size) {
   if (offset < 0) throw DriveError::invalid();

@@ -31,6 +31,7 @@ class DriveEngineAdapter final : public VolumeEngine {
                 const std::optional<drive::Bytes>& value) override;
   std::vector<std::string> xattrNames(ItemID id) override;
   drive::Bytes read(ItemID id, std::int64_t offset, std::int64_t length) override;
+  ChunkRead readWithChunk(ItemID id, std::int64_t offset, std::int64_t length) override;
   std::uint64_t write(ItemID id, std::int64_t offset, const std::uint8_t* data,
                       std::size_t size) override;
   void fsync(ItemID id) override;

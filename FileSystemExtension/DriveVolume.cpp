@@ -345,6 +345,8 @@ ItemAttributes DriveVolume::setattr(ItemID id, const SetRequest& request) {
       if (request.size) throw refusal();
       return attributesOfShared(shared_->node(id));
     }
+    // The system's cached pages must not take a fill of the bytes from before the change.
+    if (request.size) fills_.changing(id);
     return attributesOf(applyRequest(id, request, true));
   });
 }
@@ -431,6 +433,8 @@ bool DriveVolume::open(ItemID id, bool forWriting, bool truncate) {
   if (!forWriting) {
     engine_->opened(id, false);
   } else {
+    // Before the first write can come: no fill of older bytes reaches the pages after it.
+    fills_.openedForWriting(id);
     std::lock_guard<std::mutex> guard(writersLock_);
     writers_[id] += 1;
     engine_->opened(id, true);
@@ -452,6 +456,7 @@ bool DriveVolume::open(ItemID id, bool forWriting, bool truncate) {
 
 void DriveVolume::release(ItemID id, bool forWriting) noexcept {
   if (SharedTree::owns(id) || !forWriting) return;
+  fills_.closedForWriting(id);
   std::lock_guard<std::mutex> guard(writersLock_);
   auto found = writers_.find(id);
   if (found == writers_.end()) return;
@@ -472,6 +477,25 @@ Bytes DriveVolume::read(ItemID id, std::int64_t offset, std::size_t length) {
         SharedTree::owns(id) ? shared_->read(id, offset, asked) : engine_->read(id, offset, asked);
     if (bytes.size() > length) bytes.resize(length);
     return bytes;
+  });
+}
+
+DriveVolume::Read DriveVolume::readAndFill(ItemID id, std::int64_t offset, std::size_t length) {
+  if (SharedTree::owns(id)) return {read(id, offset, length), std::nullopt};
+  return logFailure("read", [&] {
+    if (offset < 0) throw DriveError::invalid();
+    // Taken before the engine reads: a change that comes after it drops the fill.
+    const std::uint64_t stamp = fills_.stamp(id);
+    const auto asked = static_cast<std::int64_t>(std::min<std::size_t>(length, INT64_MAX));
+    VolumeEngine::ChunkRead got = engine_->readWithChunk(id, offset, asked);
+    Read read{std::move(got.bytes), std::nullopt};
+    if (read.bytes.size() > length) read.bytes.resize(length);
+    if (got.chunk && got.end > got.chunkStart) {
+      const std::size_t size = static_cast<std::size_t>(
+          std::min<std::uint64_t>(got.chunk->size(), got.end - got.chunkStart));
+      read.fill = PageFill::Offer{id, stamp, got.chunkStart, std::move(got.chunk), size};
+    }
+    return read;
   });
 }
 
@@ -596,6 +620,9 @@ void DriveVolume::noteRemoteChange(std::size_t changed, std::size_t removed, std
 
 std::vector<DriveVolume::Invalidation> DriveVolume::remoteChanged(
     const std::vector<ItemID>& changed, const std::vector<ItemID>& removed) {
+  // Before the system is told to forget them: no fill of the old bytes comes after.
+  for (ItemID id : changed) fills_.changing(id);
+  for (ItemID id : removed) fills_.changing(id);
   std::vector<Invalidation> out;
   {
     std::lock_guard<std::mutex> guard(lock_);

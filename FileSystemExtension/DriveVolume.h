@@ -25,6 +25,7 @@
 
 #include "FileSystemExtension/HeldItems.h"
 #include "FileSystemExtension/ItemAttributes.h"
+#include "FileSystemExtension/PageFill.h"
 #include "FileSystemExtension/SharedTree.h"
 #include "FileSystemExtension/VolumeEngine.h"
 
@@ -152,6 +153,18 @@ class DriveVolume {
   // write meanwhile. Never fails.
   void readyForWrites(ItemID id) noexcept;
   drive::Bytes read(ItemID id, std::int64_t offset, std::size_t length);
+  // The same; a read at random inside a chunk of stored content also leaves the fill that
+  // hands the system the rest of the chunk, to be offered once the read is answered.
+  struct Read {
+    drive::Bytes bytes;
+    std::optional<PageFill::Offer> fill;
+  };
+  Read readAndFill(ItemID id, std::int64_t offset, std::size_t length);
+  void offerFill(PageFill::Offer offer) { fills_.offer(std::move(offer)); }
+  // Fills go out through `send` from now on, on a thread of their own, until stopped.
+  void startPageFills(PageFill::Send send) { fills_.start(std::move(send)); }
+  void stopPageFills() { fills_.stop(); }
+  std::size_t pageFillsSent() const { return fills_.sent(); }
   std::uint64_t write(ItemID id, std::int64_t offset, const std::uint8_t* data, std::size_t size);
   // fsync(2): what was written reaches the disk. Nothing to do for shared files.
   void fsync(ItemID id);
@@ -219,6 +232,8 @@ class DriveVolume {
   mutable std::mutex writersLock_;
   // ---- Guarded by writersLock_ ----
   std::map<ItemID, int> writers_;  // open writers per item
+
+  PageFill fills_;
 };
 
 }  // namespace mountelle

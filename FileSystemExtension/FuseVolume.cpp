@@ -268,8 +268,13 @@ void opFsyncdir(fuse_req_t req, fuse_ino_t node, int, fuse_file_info*) {
 
 void opRead(fuse_req_t req, fuse_ino_t node, size_t size, off_t offset, fuse_file_info*) {
   answer(req, [&] {
-    drive::Bytes bytes = volumeOf(req).read(item(node), offset, size);
-    fuse_reply_buf(req, reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    DriveVolume& volume = volumeOf(req);
+    DriveVolume::Read read = volume.readAndFill(item(node), offset, size);
+    const bool answered =
+        fuse_reply_buf(req, reinterpret_cast<const char*>(read.bytes.data()), read.bytes.size()) ==
+        0;
+    // Once answered, so that the pages of this read are no longer locked.
+    if (answered && read.fill) volume.offerFill(std::move(*read.fill));
   });
 }
 
@@ -456,6 +461,14 @@ void FuseVolume::finish() {
 void FuseVolume::startNotices(fuse_session* session) {
   session_ = session;
   noticesThread_ = std::thread([this] { runNotices(); });
+  volume_.startPageFills(
+      [session](ItemID id, std::uint64_t offset, const std::uint8_t* data, std::size_t size) {
+        fuse_bufvec bytes = FUSE_BUFVEC_INIT(size);
+        bytes.buf[0].mem = const_cast<std::uint8_t*>(data);
+        // A file the kernel let go of meanwhile answers ENOENT: nothing to fill.
+        (void)fuse_lowlevel_notify_store(session, nodeOf(id), static_cast<off_t>(offset), &bytes,
+                                         FUSE_BUF_NO_SPLICE);
+      });
 }
 
 void FuseVolume::remoteChanged(const std::vector<ItemID>& changed,
@@ -469,6 +482,7 @@ void FuseVolume::remoteChanged(const std::vector<ItemID>& changed,
 }
 
 void FuseVolume::stopNotices() {
+  volume_.stopPageFills();
   {
     std::lock_guard<std::mutex> guard(noticesLock_);
     stopping_ = true;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,6 +72,17 @@ class VolumeEngine {
                         const std::optional<drive::Bytes>& value) = 0;
   virtual std::vector<std::string> xattrNames(ItemID id) = 0;
   virtual drive::Bytes read(ItemID id, std::int64_t offset, std::int64_t length) = 0;
+  // A read that also names the whole plain chunk of stored content it lies in (see
+  // drive::Drive::readWithChunk), or none.
+  struct ChunkRead {
+    drive::Bytes bytes;
+    std::shared_ptr<const drive::Bytes> chunk;
+    std::uint64_t chunkStart = 0;
+    std::uint64_t end = 0;  // where the file's bytes end
+  };
+  virtual ChunkRead readWithChunk(ItemID id, std::int64_t offset, std::int64_t length) {
+    return {read(id, offset, length), nullptr, 0, 0};
+  }
   virtual std::uint64_t write(ItemID id, std::int64_t offset, const std::uint8_t* data,
                               std::size_t size) = 0;
   // Makes what was written to the file durable.

@@ -178,6 +178,56 @@ BENCHMARK(PublishOneChange)
     ->Iterations(8)
     ->Unit(benchmark::kMillisecond);
 
+// Another machine follows one change, however large the catalog: A publishes a new file (its
+// id after every other) or, with "early" 1, a rename of the catalog's first file; B's sync
+// pass that follows it is measured. Filling, the first publication and B's restore are outside.
+void FollowOneChange(benchmark::State& state) {
+  const auto items = static_cast<int>(state.range(0));
+  const bool early = state.range(1) != 0;
+  bench::Scratch scratch("brevanto-follow");
+  auto store = std::make_shared<CountingStore>();
+  auto key = drive::MasterKey::generate();
+  const std::string dir = scratch.file("a");
+  drive::ItemID folder = 0;
+  {
+    auto a = openEngine(dir, store, key, "Mac A");
+    folder = a->catalog()
+                 .insert(Catalog::rootID, "bench", drive::ItemType::directory, 0755, std::nullopt,
+                         drive::ItemState::clean)
+                 .id;
+    a->shutdown();
+  }
+  fillCatalog(dir, folder, items);
+  auto a = openEngine(dir, store, key, "Mac A");
+  a->snapshotNow();
+  drive::Drive::restoreCatalog(scratch.file("b"), *store, key);
+  auto b = openEngine(scratch.file("b"), store, key, "Mac B");
+  b->syncNow();
+  int round = 0;
+  const drive::ItemID first = static_cast<drive::ItemID>(1) << 50;  // as fillCatalog numbers
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (early) {
+      a->catalog().rename(first, folder, "Renamed " + std::to_string(round++));
+    } else {
+      a->catalog().insert(folder, "New " + std::to_string(round++), drive::ItemType::file, 0644,
+                          std::nullopt, drive::ItemState::clean);
+    }
+    a->snapshotNow();
+    state.ResumeTiming();
+    b->syncNow();
+  }
+  b->shutdown();
+  a->shutdown();
+}
+
+BENCHMARK(FollowOneChange)
+    ->ArgNames({"items", "early"})
+    ->ArgsProduct({{10000, 100000, 500000}, {0, 1}})
+    ->Iterations(6)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -1,7 +1,8 @@
 // The on-device model in a real model's shape and size: random weights in the layout of a
 // 0.5-billion-parameter instruction model (Q4_0, a vocabulary of 151,936 tokens), written by
 // this program, run by the real runtime through the app's own asks. Prints the load time, each
-// ask's answer time and memory, and the memory after the idle unload. Never run as a test.
+// ask's answer time and memory, and the memory after the idle unload against the memory before
+// the first load (the app promises within 10%). Never run as a test.
 //
 //   taskset -c 2,3 build-release/bench/bench_on_device_model [idle seconds (5)] [asks (all)]
 //
@@ -22,6 +23,8 @@
 #include "Brevanto/search/SuggestAsks.h"
 #include "Brevanto/search/Understanding.h"
 #include "Brevanto/suggest/DeviceModel.h"
+#include "Brevanto/suggest/ModelFile.h"
+#include "Brevanto/suggest/ModelMemory.h"
 #include "support/GgufWriter.h"
 
 namespace {
@@ -108,6 +111,12 @@ int main(int argc, char** argv) {
   auto start = Clock::now();
   testing_support::writeGguf(file, shape);
   std::printf("model written: %.0f MB in %.1f s\n", fs::file_size(file) / 1e6, seconds(start));
+  // What the app weighs against the memory left before it loads the model, beside the peak
+  // each ask reaches below.
+  const auto look = brevanto::suggest::lookAtModel(file);
+  if (look.facts)
+    std::printf("need weighed before a load: %.0f MB\n",
+                brevanto::suggest::memoryNeed(*look.facts) / 1048576.0);
 
   // What the asks read: a letter, a folder of loose files.
   const fs::path folder = work / "Loose";
@@ -191,9 +200,15 @@ int main(int argc, char** argv) {
   start = Clock::now();
   model.prewarm();
   while (!model.loaded()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const double loadTime = seconds(start);
   const auto [loadedRss, loadPeak] = memory();
-  std::printf("baseline RSS %.0f MB; load %.2f s, RSS %.0f MB (peak %.0f MB)\n\n", baseline,
-              seconds(start), loadedRss, loadPeak);
+  // Read into the app's own memory, the weights count as anonymous memory, not as the page
+  // cache's.
+  const auto [loadedAnon, loadedFile] = kinds();
+  std::printf(
+      "baseline RSS %.0f MB; load %.2f s, RSS %.0f MB (%.0f MB anonymous, %.0f MB of files; "
+      "peak %.0f MB)\n\n",
+      baseline, loadTime, loadedRss, loadedAnon, loadedFile, loadPeak);
 
   std::printf(
       "| ask | first answer (s) | RSS (MB) | peak RSS (MB) | answer |\n|---|---|---|---|---|\n");
@@ -223,10 +238,13 @@ int main(int argc, char** argv) {
   start = Clock::now();
   while (model.loaded()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   const auto [anon, mapped] = kinds();
+  const double after = memory().first;
+  // The app's promise: within 10% of what it held before the model was first loaded.
   std::printf(
       "\nunloaded %.1f s after the last ask; RSS %.0f MB (%.0f MB anonymous, %.0f MB of "
-      "files; baseline %.0f MB)\n",
-      seconds(start), memory().first, anon, mapped, baseline);
+      "files), %+.0f%% against the %.0f MB before the first load (%s)\n",
+      seconds(start), after, anon, mapped, (after - baseline) * 100 / baseline, baseline,
+      after <= baseline * 1.10 ? "within 10%" : "over 10%");
   fs::remove_all(work);
   return 0;
 }

@@ -11,6 +11,7 @@
 
 #include "DriveCore/common/Uuid.h"
 #include "DriveCore/config/DriveConfig.h"
+#include "DriveCore/config/DriveSecrets.h"
 #include "DriveCore/keys/MasterKey.h"
 #include "DriveCore/platform/FileSecretStore.h"
 #include "DriveCore/platform/Places.h"
@@ -35,11 +36,12 @@ int main(int argc, char** argv) {
     drive::DriveConfig::Backend backend = drive::DriveConfig::Local{"store"};
     if (argc == 4) {
       backend = drive::S3Config{argv[2], "us-east-1", argv[3], "drive", true};
-      secrets.setS3Credentials({"S3RVER", drive::SecretString("S3RVER")}, driveID);
+      drive::DriveSecrets(secrets, driveID)
+          .setS3Credentials({"S3RVER", drive::SecretString("S3RVER")});
     }
     const drive::DriveConfig config(driveID, "Drive", backend, 0, 1ull << 30);
     config.save(places.stateDir());
-    secrets.setMasterKey(drive::MasterKey::generate(), driveID);
+    drive::DriveSecrets(secrets, driveID).setMasterKey(drive::MasterKey::generate());
     std::printf("%s\n", places.stateDir().c_str());
     return 0;
   } catch (const std::exception& error) {

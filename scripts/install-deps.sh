@@ -16,7 +16,7 @@ packages=(
   rclone
   qt6-base-dev qt6-declarative-dev qml6-module-qtquick qml6-module-qtquick-window
   qml6-module-qtqml-workerscript qml6-module-qtquick-layouts
-  gocryptfs stress-ng
+  gocryptfs stress-ng fio vde2
   libpoppler-cpp-dev libarchive-dev antiword qpdf
   zip unzip libarchive-tools pkexec polkitd libxml2-utils
   libtesseract-dev tesseract-ocr-eng tesseract-ocr-osd libexif-dev libheif-dev qt6-image-formats-plugins

@@ -44,23 +44,20 @@ setsid chrt --idle 0 cmake --build "$tsan_build" -j "$jobs" >"$tsan_log" 2>&1 &
 tsan_pid=$!
 trap 'kill -- "-$tsan_pid" 2>/dev/null || true' EXIT
 
-# Secret Service: ctest runs the secret-store tests inside a private session bus with
-# gnome-keyring (tests/platform/secrets/run-with-keyring.sh); here a daemon that cannot be had
-# fails them instead of skipping them.
-export BREVANTO_REQUIRE_SECRET_SERVICE=1
-# Tesseract reads pictures on OpenMP threads that spin while they wait: beside other tests on a
-# small machine they burned several times the CPU of the reading itself.
-export OMP_THREAD_LIMIT=1
-
-# Qt's X11 platform reads the keymap through libxkbcommon-x11, which hands strndup a bounded
-# buffer without a terminating zero: the strict string check would stop every test on a real
-# X server there, in code that is not ours. Only reports raised inside that library are let go.
-printf 'interceptor_via_lib:libxkbcommon-x11.so.0\n' >"$build/asan-suppressions.txt"
+# The environment of each build's tests (scripts/test-environment.sh): the sanitizers' options
+# and suppressions, the Secret Service required, OpenMP on one thread.
+source "$here/scripts/test-environment.sh"
 (
-  export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:abort_on_error=1:strict_string_checks=1:suppressions=$build/asan-suppressions.txt"
-  export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+  brevanto_test_environment "$build"
   ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$test_jobs"
 )
+# Then tests that once failed on a loaded machine, from the groups whose waits depend most on
+# its speed (the page server, mounts, X displays, streams), up to three times each with a core
+# kept busy by stress-ng (scripts/stress-tests.sh): a wait that load outlasts fails here, not
+# on a later change. About a minute on two cores, with the ThreadSanitizer's below.
+timing_sensitive='ShareServerTest\.TheParser|MountTest\.AKill'
+"$here/scripts/stress-tests.sh" "$build" 1 --repeat until-fail:3 -j "$test_jobs" -R \
+  "^($timing_sensitive|NoTrayDesktop\.|PeoplePanelsTest\.ACompositor|DriveStream\.PiecesGivenBack)"
 
 # What is left of it now has the cores to itself.
 tsan_status=0
@@ -71,13 +68,10 @@ if (( tsan_status != 0 )); then
   echo "test.sh: the ThreadSanitizer build failed" >&2
   exit "$tsan_status"
 fi
-# The fake servers' HTTP library comes uninstrumented from Debian, so ThreadSanitizer cannot
-# see its own locking; reports whose stacks pass through it are not ours to act on. So does the
-# standard library's reference count of an exception handed between threads (a future's):
-# whichever thread lets go of it last frees it, unseen to be after the other's last read.
-printf 'race:libcpp-httplib.so\nrace:std::__exception_ptr::exception_ptr::_M_release\n' \
-  >"$tsan_build/tsan-suppressions.txt"
 (
-  export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$tsan_build/tsan-suppressions.txt"
-  ctest --test-dir "$tsan_build" --output-on-failure --no-tests=error -L concurrent -j "$test_jobs"
+  brevanto_test_environment "$tsan_build"
+  ctest --test-dir "$tsan_build" --output-on-failure --no-tests=error "${brevanto_ctest_args[@]}" \
+    -j "$test_jobs"
 )
+"$here/scripts/stress-tests.sh" "$tsan_build" 1 --repeat until-fail:3 -j "$test_jobs" \
+  -R "^($timing_sensitive)"

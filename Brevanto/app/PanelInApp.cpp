@@ -101,10 +101,12 @@ panel::PanelLinks panelLinks(AppShared& shared, const PanelInApp::Needs& needs,
   links.mountedNow = [&manager] { return manager.mounted(); };
   // The unmount program and the wait for the last flush run off the main thread; the panel
   // shows the drive busy meanwhile.
-  links.eject = [&shared] {
+  links.eject = [&shared, search] {
     DriveManager& drive = shared.manager;
     const auto job = drive.beginUnmount();
     if (!job) return;
+    // The suggestions' asks about the drive's items end first: nothing of theirs holds it.
+    if (search) search->driveLeaving();
     auto result = std::make_shared<CommandResult>();
     ShellCalls& calls = shared.shell;
     shared.background([job = *job, result] { *result = DriveManager::runUnmountJob(job); },

@@ -75,6 +75,8 @@ RunningApp::RunningApp(Start start)
 }
 
 RunningApp::~RunningApp() {
+  // No part waits for an ask of the on-device model as it goes.
+  if (search_) search_->close();
   // The manager the set-up's work uses goes after the app.
   work_->close();
   if (apps_) apps_->close();

@@ -11,6 +11,7 @@
 #include "Brevanto/mainwindow/SearchShortcut.h"
 #include "Brevanto/mainwindow/X11KeyGrabber.h"
 #include "Brevanto/manager/AppHelpers.h"
+#include "Brevanto/platform/QtOpenPanel.h"
 #include "Brevanto/search/RulesCenter.h"
 #include "Brevanto/search/SearchPanel.h"
 #include "Brevanto/search/SearchServices.h"
@@ -37,8 +38,8 @@ SearchInApp::SearchInApp(AppShared& shared, drive::Preferences& preferences)
       preferences_(preferences),
       services_(std::make_unique<search::SearchServices>(
           preferences, shared.manager,
-          std::make_unique<suggest::DeviceModel>(
-              suggest::DeviceModel::standard(shared.manager.places(), programPath())))) {
+          std::make_unique<suggest::DeviceModel>(suggest::DeviceModel::standard(
+              shared.manager.places(), programPath(), &preferences)))) {
   // The indexes' progress shows in the settings window as it comes.
   services_->progressChanged = [this] { progress_.tell(); };
   services_->start();
@@ -121,11 +122,38 @@ void SearchInApp::giveSettings(settings::GeneralTab::Links& general,
   suggestions.pictureIndexUpdate = [this] { pictureIndexUpdate(); };
   suggestions.rulesSetEnabled = [this](bool on) { setRulesEnabled(on); };
   suggestions.suggestSwitchesChanged = [this] { services_->suggestions().switchesChanged(); };
+  suggestions.modelFacts = [this] { return services_->model().facts(); };
+  suggestions.chooseModelFile = [this] { return chooseModelFile(); };
+  suggestions.modelPlace = (shared_.manager.places().appData() / suggest::kModelFileName).string();
   suggestions.pictures = [this] {
     const search::IndexProgress& made = services_->progress();
     return settings::SuggestionsTab::Pictures{made.picturesSeen, made.picturesWaiting,
                                               made.picturesCloudOnly};
   };
+}
+
+void SearchInApp::driveLeaving() {
+  if (suggestPanel_) suggestPanel_->driveLeaving();
+  services_->suggestions().stopLooking();
+}
+
+void SearchInApp::close() { services_->model().stop(); }
+
+bool SearchInApp::chooseModelFile() {
+  OpenPanelAsk ask;
+  ask.message = "Choose a Model File";
+  ask.prompt = "Choose";
+  const std::filesystem::path now = services_->model().modelPlace();
+  ask.start = now.parent_path();
+  const auto chosen = runOpenPanel(ask);
+  if (chosen.empty()) return false;
+  try {
+    preferences_.setString(suggest::kModelFileKey, chosen.front().string());
+  } catch (const std::exception& error) {
+    syslog(LOG_WARNING, "the model file's choice could not be kept: %s", error.what());
+    return false;
+  }
+  return true;
 }
 
 void SearchInApp::ownUrlActions(DriveManager::UrlOwners& owners) {

@@ -75,6 +75,15 @@ class SearchInApp {
   // "search", "suggest-name", "tidy" and "whats".
   void ownUrlActions(DriveManager::UrlOwners& owners);
 
+  // The drive is about to be ejected: the suggest sheet about one of its items closes and the
+  // suggestions' look ends, each with its ask of the model.
+  void driveLeaving();
+  // The app quits: every ask of the model ends now, so nothing waits for one.
+  void close();
+  // The desktop's file dialog for a model file; the choice is kept in the preferences. True
+  // when one was chosen.
+  bool chooseModelFile();
+
  private:
   AppShared& shared_;
   drive::Preferences& preferences_;

@@ -156,6 +156,8 @@ QVariantMap SetupInApp::window() {
     links.contentIndexUpdate = [search] { search->contentIndexUpdate(); };
     links.pictureIndexUpdate = [search] { search->pictureIndexUpdate(); };
     links.setRulesEnabled = [search](bool on) { search->setRulesEnabled(on); };
+    links.modelReason = [search] { return modelUnavailableReason(search->services().model()); };
+    links.chooseModelFile = [search] { return search->chooseModelFile(); };
   }
   // The app's model is asked when there is one; without the search services, the system.
   links.modelAvailability = [search = search_] {

@@ -24,6 +24,7 @@
 #include "DriveCore/common/Errors.h"
 #include "DriveCore/common/Uuid.h"
 #include "DriveCore/config/DriveIdentity.h"
+#include "DriveCore/config/DriveSecrets.h"
 #include "DriveCore/engine/Drive.h"
 #include "DriveCore/files/KeepCheck.h"
 #include "DriveCore/keys/MasterKey.h"
@@ -204,7 +205,7 @@ bool DriveManager::ownStorage() const {
 
 drive::SecretString DriveManager::recoveryCode() const {
   if (!config_) throw drive::DriveError::notFound();
-  return environment_.secrets->masterKey(config_->driveID).recoveryCode();
+  return drive::DriveSecrets(*environment_.secrets, config_->driveID).masterKey().recoveryCode();
 }
 
 void DriveManager::updateConfig(const drive::DriveConfig& config) {
@@ -352,8 +353,9 @@ std::string DriveManager::setUpDrive(const std::string& name,
   drive::DriveConfig config(drive::newUUIDString(), name, backend, kDefaultCacheBudget,
                             quota.value_or(kDefaultQuota));
   const drive::MasterKey key = drive::MasterKey::generate();
-  environment_.secrets->setMasterKey(key, config.driveID);
-  if (credentials) environment_.secrets->setS3Credentials(*credentials, config.driveID);
+  const drive::DriveSecrets secrets(*environment_.secrets, config.driveID);
+  secrets.setMasterKey(key);
+  if (credentials) secrets.setS3Credentials(*credentials);
   config.save(stateDir_);
   config_ = config;
   noteConfig();
@@ -386,9 +388,10 @@ drive::DriveConfig DriveManager::restoreWithRecoveryCode(
                             quota.value_or(kDefaultQuota));
   // Whatever fails after the first key is stored takes the stored parts with it: a drive
   // that did not open leaves no secrets, no catalog and no config.json behind.
+  const drive::DriveSecrets secrets(*environment_.secrets, config.driveID);
   auto undo = [&] {
     try {
-      environment_.secrets->removeAll(config.driveID);
+      secrets.removeAll();
     } catch (const std::exception&) {
       // The error that stopped the opening is the one to report.
     }
@@ -398,8 +401,8 @@ drive::DriveConfig DriveManager::restoreWithRecoveryCode(
         fs::remove(stateDir_ / (std::string(database) + suffix), ignored);
   };
   try {
-    environment_.secrets->setMasterKey(key, config.driveID);
-    if (credentials) environment_.secrets->setS3Credentials(*credentials, config.driveID);
+    secrets.setMasterKey(key);
+    if (credentials) secrets.setS3Credentials(*credentials);
     const auto store = config.makeStore(stateDir_, environment_.secrets);
     environment_.restoreCatalog(stateDir_, *store, key);
     // Another drive set up while the catalog came down keeps its config.json.
@@ -597,7 +600,7 @@ void DriveManager::forgetAfterRemoteSignOut() {
     environment_.print("files not uploaded yet (" + std::to_string(rescued->files) +
                        ") were moved to " + rescued->folder.string());
   try {
-    environment_.secrets->removeAll(config_->driveID);
+    drive::DriveSecrets(*environment_.secrets, config_->driveID).removeAll();
   } catch (const std::exception&) {
     // The drive is forgotten whatever the keychain says; a leftover item names no drive.
   }
@@ -686,7 +689,7 @@ ToolAnswer DriveManager::forgetTestDrive() {
   const auto held = lockStateDir(stateDir_, environment_.stateLockWait);
   if (!held) return ToolAnswer::notDone("refused: the drive could not be ejected");
   try {
-    environment_.secrets->removeAll(config_->driveID);
+    drive::DriveSecrets(*environment_.secrets, config_->driveID).removeAll();
   } catch (const std::exception&) {
     // The state directory goes all the same; a leftover item names no drive.
   }
@@ -786,7 +789,8 @@ ToolAnswer DriveManager::checkStorage() {
   if (!config_ || !std::holds_alternative<drive::S3Config>(config_->backend))
     return ToolAnswer::notDone("this drive is not stored in a bucket");
   try {
-    const drive::S3Credentials credentials = environment_.secrets->s3Credentials(config_->driveID);
+    const drive::S3Credentials credentials =
+        drive::DriveSecrets(*environment_.secrets, config_->driveID).s3Credentials();
     environment_.storageTest(std::get<drive::S3Config>(config_->backend), credentials);
     return ToolAnswer::done("storage ok: writes, reads, and refuses out-of-date changes");
   } catch (const std::exception& error) {

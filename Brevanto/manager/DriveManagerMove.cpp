@@ -18,6 +18,7 @@
 #include "DriveCore/common/Errors.h"
 #include "DriveCore/common/Hex.h"
 #include "DriveCore/common/Uuid.h"
+#include "DriveCore/config/DriveSecrets.h"
 #include "DriveCore/engine/Drive.h"
 #include "DriveCore/keys/MasterKey.h"
 #include "DriveCore/move/CheckedPut.h"
@@ -172,7 +173,7 @@ ToolAnswer DriveManager::moveToAccount(MoveMode mode) {
   try {
     source = config.makeStore(stateDir_, environment_.secrets);
     destination = std::make_shared<drive::AccountStore>(target, environment_.secrets);
-    key = environment_.secrets->masterKey(config.driveID);
+    key = drive::DriveSecrets(*environment_.secrets, config.driveID).masterKey();
   } catch (const std::exception& error) {
     return stopped(error.what());
   }

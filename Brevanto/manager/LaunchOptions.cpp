@@ -231,8 +231,9 @@ const std::vector<HelpSection>& helpSections() {
         {"~/.local/share/com.orvane.drive",
          "the app's own files: links, people, rules, drops, activity and the search indexes"},
         {"~/.local/share/com.orvane.drive/model.gguf",
-         "the on-device model, a GGUF instruction model that you put there; none comes with "
-         "the app"},
+         "the on-device model of names, tidying, summaries and plain-English searches: a GGUF "
+         "instruction model that you put there or choose in Settings, under Suggestions; none "
+         "comes with the app, and it runs on this computer only"},
         {"~/.local/share/com.orvane.drive/secrets",
          "the drive's keys, with BREVANTO_SECRET_STORE=file"},
         {"~/.config/com.orvane.drive/preferences.json", "the app's settings"},

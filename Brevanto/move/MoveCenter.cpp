@@ -9,6 +9,7 @@
 #include "Brevanto/move/MoveProblemText.h"
 #include "DriveCore/account/AccountRefusal.h"
 #include "DriveCore/common/Errors.h"
+#include "DriveCore/config/DriveSecrets.h"
 #include "DriveCore/keys/KeyHierarchy.h"
 #include "DriveCore/keys/MasterKey.h"
 #include "DriveCore/move/DriveMove.h"
@@ -127,7 +128,9 @@ void MoveCenter::start(DriveMoveRecord::Kind kind, const DriveConfig::Backend& t
       neighbours_.config ? neighbours_.config() : std::nullopt;
   if (!config) throw DriveError(ENOENT, noDriveText);
   if (isMoving()) throw DriveError(EBUSY, "The drive is being moved already.");
-  if (keys) environment_.secrets->setS3Credentials(*keys, config->driveID, drive::DriveMove::nextSlot);
+  if (keys)
+    drive::DriveSecrets(*environment_.secrets, config->driveID)
+        .setS3Credentials(*keys, drive::DriveMove::nextSlot);
   DriveMoveRecord record(kind, config->backend, to, quota, wallNow(*environment_.clock));
   save(record, true);
   blocked_.reset();
@@ -162,7 +165,8 @@ void MoveCenter::follow(const DriveConfig::Backend& to,
   }
   // Another drive's head is no head of this drive: only one this drive's key opens counts,
   // or this computer would be pointed at somebody else's files.
-  const drive::MasterKey key = environment_.secrets->masterKey(config->driveID);
+  const drive::MasterKey key =
+      drive::DriveSecrets(*environment_.secrets, config->driveID).masterKey();
   try {
     if (head.empty()) throw DriveError(ENOENT);
     (void)drive::KeyHierarchy(key).openHead(head);
@@ -177,13 +181,13 @@ void MoveCenter::follow(const DriveConfig::Backend& to,
   // The keys of the bucket in use stay at hand until the new configuration is saved, so that a
   // failed save leaves the drive able to reach the store it still names. A keychain that
   // cannot say what it holds stops here, before anything changed.
-  const std::string mainItem = drive::SecretStore::s3Name(config->driveID);
+  const std::string mainItem = drive::DriveSecrets::s3Name(config->driveID);
   std::optional<drive::SecretBytes> previousKeys;
   bool keysStored = false;
   try {
     if (keys) {
       previousKeys = environment_.secrets->get(mainItem);
-      environment_.secrets->setS3Credentials(*keys, config->driveID);
+      drive::DriveSecrets(*environment_.secrets, config->driveID).setS3Credentials(*keys);
       keysStored = true;
     }
     DriveConfig changed = *config;

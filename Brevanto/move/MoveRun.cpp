@@ -10,6 +10,7 @@
 #include "DriveCore/catalog/Catalog.h"
 #include "DriveCore/common/Errors.h"
 #include "DriveCore/common/Hex.h"
+#include "DriveCore/config/DriveSecrets.h"
 #include "DriveCore/engine/Drive.h"
 #include "DriveCore/keys/MasterKey.h"
 #include "DriveCore/move/CheckedPut.h"
@@ -110,24 +111,25 @@ bool MoveCenter::keysAlreadyMoved(const DriveMoveRecord& record, const std::stri
   if (!isBucket(record.to)) return false;
   // A keychain that is locked or gone says nothing about where the keys are: taking that for
   // "moved" would open the destination with the source's keys.
-  return !secrets.get(drive::SecretStore::s3Name(driveID, DriveMove::nextSlot)).has_value();
+  return !secrets.get(drive::DriveSecrets::s3Name(driveID, DriveMove::nextSlot)).has_value();
 }
 
 void MoveCenter::undoKeySwitch(const drive::SecretStore& secrets, const std::string& driveID,
                                bool fromBucket, bool toBucket) {
+  const drive::DriveSecrets keys(secrets, driveID);
   try {
     if (toBucket) {
-      const drive::S3Credentials moved = secrets.s3Credentials(driveID);
-      secrets.setS3Credentials(moved, driveID, DriveMove::nextSlot);
+      const drive::S3Credentials moved = keys.s3Credentials();
+      keys.setS3Credentials(moved, DriveMove::nextSlot);
     }
   } catch (const std::exception&) {
     // Nothing to put back.
   }
   try {
     if (fromBucket) {
-      const drive::S3Credentials old = secrets.s3Credentials(driveID, DriveMove::oldSlot);
-      secrets.setS3Credentials(old, driveID);
-      secrets.removeS3Credentials(driveID, DriveMove::oldSlot);
+      const drive::S3Credentials old = keys.s3Credentials(DriveMove::oldSlot);
+      keys.setS3Credentials(old);
+      keys.removeS3Credentials(DriveMove::oldSlot);
     }
   } catch (const std::exception&) {
     // Nothing to put back.
@@ -151,7 +153,7 @@ std::set<std::string> MoveCenter::pendingUploadContentIDs(const fs::path& stateD
 void MoveCenter::checkNewStore(drive::BlobStore& store, const std::string& driveID,
                                const std::set<std::string>& exempt,
                                const drive::SecretStore& secrets, const fs::path& cacheDir) {
-  const drive::MasterKey key = secrets.masterKey(driveID);
+  const drive::MasterKey key = drive::DriveSecrets(secrets, driveID).masterKey();
   CheckFolder folder(cacheDir);
   drive::Drive::restoreCatalog(folder.path().string(), store, key);
   std::set<drive::Bytes> used;
@@ -501,7 +503,8 @@ void MoveCenter::Run::switchOver(const DriveMoveRecord& record) {
     } catch (const std::exception&) {
       // Without a catalog this computer never published: any other publication is newer.
     }
-    const drive::MasterKey key = environment_.secrets->masterKey(config.driveID);
+    const drive::MasterKey key =
+        drive::DriveSecrets(*environment_.secrets, config.driveID).masterKey();
     if (const std::optional<drive::HeadDevice> other = drive::laterPublisher(*from, key, self)) {
       const std::string name = other->name.empty() ? "" : " (\u201c" + other->name + "\u201d)";
       throw DriveError(EBUSY, "Another computer" + name +
@@ -574,7 +577,8 @@ void MoveCenter::Run::switchOver(const DriveMoveRecord& record) {
 
     // 14. The keys.
     if (!MoveCenter::keysAlreadyMoved(record, config.driveID, *environment_.secrets)) {
-      environment_.secrets->switchS3Credentials(config.driveID, fromBucket, toBucket);
+      drive::DriveSecrets(*environment_.secrets, config.driveID)
+          .switchS3Credentials(fromBucket, toBucket);
       movedKeys = true;
     }
   } catch (...) {
@@ -654,13 +658,14 @@ void MoveCenter::Run::removeOldCopies(const DriveMoveRecord& record) {
   StoreMove::finish(*to, config->driveID);
   DriveMoveRecord::removeWorkFolder(environment_.stateDir);
   try {
-    environment_.secrets->removeS3Credentials(config->driveID, DriveMove::oldSlot);
+    drive::DriveSecrets(*environment_.secrets, config->driveID)
+        .removeS3Credentials(DriveMove::oldSlot);
   } catch (const std::exception&) {
     // A leftover item of keys that no longer open anything of the drive.
   }
   if (!isBucket(record.to)) {
     try {
-      environment_.secrets->removeS3Credentials(config->driveID, "");
+      drive::DriveSecrets(*environment_.secrets, config->driveID).removeS3Credentials("");
     } catch (const std::exception&) {
     }
   }

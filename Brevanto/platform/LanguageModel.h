@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -47,11 +49,25 @@ class SuggestUnavailable : public std::runtime_error {
   std::string why() const { return what(); }
 };
 
+// What the app shows of the model file in place: its file, size and what its header says.
+struct ModelFacts {
+  std::string file;      // the path
+  std::uint64_t bytes = 0;
+  std::string name;      // the model's own name; may be empty
+  std::uint64_t parameters = 0;
+  std::string quantization;  // "Q4_K_M", "F16", ...
+  bool chatTemplate = false;  // false: read as ChatML
+  bool loaded = false;        // in memory now
+};
+
 class LanguageModel {
  public:
   virtual ~LanguageModel() = default;
   // Asked afresh on every call; never stored. Cheap enough for the main thread.
   virtual ModelAvailability availability() = 0;
+  // The sentence shown while the model cannot be used, asked with the availability; none when
+  // it can. By default the one table's sentence for the availability.
+  virtual std::optional<std::string> unavailableReason();
   // Gets the model ready for an ask soon; returns at once.
   virtual void prewarm() = 0;
   // The model's structured answer as JSON text (valid UTF-8), from a fresh session with these
@@ -61,6 +77,15 @@ class LanguageModel {
   // Where the user puts a model file, for the sentence that asks for one; empty when the model
   // has no such place.
   virtual std::string modelPlace() const { return {}; }
+  // The model file in place, read from its header; none when there is none to tell of.
+  virtual std::optional<ModelFacts> facts() { return std::nullopt; }
+  // Who is told, on any thread, when the availability may have changed without anyone asking:
+  // a load began or ended, the model was unloaded. A listener only hands the news on (it may
+  // call nothing of the model); once stopListening returns it is never called again.
+  virtual int listen(std::function<void()> changed) { return 0; }
+  virtual void stopListening(int token) {}
+  // Ends every ask under way and refuses the next ones, within a second: the app quits.
+  virtual void stop() {}
 };
 
 // The sentence for an availability (the one table of them); none when the model can be used.
@@ -83,8 +108,12 @@ inline std::optional<std::string> unavailableSentence(ModelAvailability availabi
   return "The on-device model is not available on this computer.";
 }
 
+inline std::optional<std::string> LanguageModel::unavailableReason() {
+  return unavailableSentence(availability(), modelPlace());
+}
+
 inline std::optional<std::string> modelUnavailableReason(LanguageModel& model) {
-  return unavailableSentence(model.availability(), model.modelPlace());
+  return model.unavailableReason();
 }
 
 // A computer without the model: every question answers that it cannot run one, and an ask that

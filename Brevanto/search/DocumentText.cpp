@@ -2,16 +2,10 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <fcntl.h>
-#include <poll.h>
 #include <poppler-document.h>
 #include <poppler-image.h>
 #include <poppler-page-renderer.h>
 #include <poppler-page.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -25,8 +19,7 @@
 
 #include "Brevanto/search/PictureReader.h"
 #include "Brevanto/search/PlainText.h"
-
-extern char** environ;
+#include "DriveCore/platform/ChildProcess.h"
 
 namespace brevanto::search {
 
@@ -412,68 +405,21 @@ void setAntiwordPath(const std::string& path) {
 }
 
 std::optional<std::string> wordText(const std::string& path, std::chrono::milliseconds limit) {
-  std::string program;
+  drive::ChildRun run;
   {
     std::lock_guard<std::mutex> guard(antiwordLock);
-    program = antiwordPath;
+    run.executable = antiwordPath;
   }
-  if (::access(program.c_str(), X_OK) != 0) return std::nullopt;
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   // UTF-8 output, the file given after "--" so that no name is read as an option.
-  std::vector<std::string> args = {program, "-m", "UTF-8.txt", "-w", "0", "--", path};
-  std::vector<char*> argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  if (spawned != 0) {
-    ::close(out[0]);
-    return std::nullopt;
-  }
-  std::string text;
-  bool timedOut = false;
-  bool tooLong = false;
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  char buffer[64 * 1024];
-  while (true) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      timedOut = true;
-      break;
-    }
-    pollfd watch{out[0], POLLIN, 0};
-    int ready = ::poll(&watch, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) {
-      timedOut = ready == 0;
-      break;
-    }
-    ssize_t got = ::read(out[0], buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    text.append(buffer, static_cast<std::size_t>(got));
-    if (text.size() > kMaxToolOutput) {
-      tooLong = true;
-      break;
-    }
-  }
-  ::close(out[0]);
-  if (timedOut || tooLong) ::kill(pid, SIGKILL);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (tooLong) return text;  // killed for talking too much: what it said is the text
-  if (timedOut || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  return text;
+  run.arguments = {"-m", "UTF-8.txt", "-w", "0", "--", path};
+  run.limit = limit;
+  // One byte past the bound tells a tool that talked too much from one that stopped at it.
+  run.keep = kMaxToolOutput + 1;
+  const drive::ChildOutcome outcome = drive::runChild(run);
+  // Ended for talking too much, or after: what it said is the text.
+  if (outcome.output.size() > kMaxToolOutput) return outcome.output;
+  if (!outcome.succeeded()) return std::nullopt;
+  return outcome.output;
 }
 
 }  // namespace brevanto::search

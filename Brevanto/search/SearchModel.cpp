@@ -5,6 +5,7 @@
 #include "Brevanto/platform/LanguageModel.h"
 #include "Brevanto/search/WorkQueue.h"
 #include "DriveCore/catalog/Catalog.h"
+#include "DriveCore/platform/CancellationToken.h"
 #include "DriveCore/platform/Preferences.h"
 
 namespace brevanto::search {
@@ -48,6 +49,16 @@ struct SearchModel::Life {
 // One model reading; only the main thread touches it.
 struct SearchModel::Reading {
   bool cancelled = false;
+  // The model's work for it ends when it is cancelled (only this is shared with the queue).
+  std::shared_ptr<drive::CancellationToken> token = std::make_shared<drive::CancellationToken>();
+};
+
+// A reading that waits for the model to get ready.
+struct SearchModel::Waiting {
+  std::string text;
+  drive::SearchQuery parsed;
+  std::uint64_t ticket = 0;
+  std::shared_ptr<drive::Catalog> catalog;
 };
 
 SearchModel::SearchModel(Services services)
@@ -61,9 +72,21 @@ SearchModel::SearchModel(Services services)
     static const NoKinds none;
     services_.kinds = &none;
   }
+  // A sentence that came while the model was getting ready is read once it is.
+  if (services_.model != nullptr && services_.post) {
+    std::weak_ptr<Life> life = life_;
+    auto post = services_.post;
+    listening_ = services_.model->listen([life, post] {
+      post([life] {
+        if (auto alive = life.lock()) alive->model->modelChanged();
+      });
+    });
+  }
 }
 
 SearchModel::~SearchModel() {
+  if (listening_ != 0) services_.model->stopListening(listening_);
+  cancelAsking();
   // Work still queued on the main thread finds the model gone.
   life_.reset();
   queue_.reset();
@@ -113,7 +136,18 @@ std::optional<Understanding> SearchModel::wordReading(const drive::SearchQuery& 
 }
 
 void SearchModel::cancelAsking() {
-  if (asking_) asking_->cancelled = true;
+  if (asking_) {
+    asking_->cancelled = true;
+    asking_->token->cancel();
+  }
+  waiting_.reset();
+}
+
+void SearchModel::modelChanged() {
+  if (!waiting_ || waiting_->ticket != latest_) return;
+  const Waiting waiting = std::move(*waiting_);
+  waiting_.reset();
+  ask(waiting.text, waiting.parsed, waiting.ticket, waiting.catalog);
 }
 
 std::vector<SearchHit> SearchModel::collect(const std::string& text,
@@ -180,7 +214,12 @@ void SearchModel::ask(const std::string& text, const drive::SearchQuery& parsed,
   const std::size_t words = wordCount(text);
   if (services_.preferences == nullptr || !services_.preferences->getBool("aiEnabled", false))
     return;
-  if (services_.model == nullptr || modelUnavailableReason(*services_.model)) return;
+  if (services_.model == nullptr) return;
+  bool loading = false;
+  if (modelUnavailableReason(*services_.model)) {
+    loading = services_.model->availability() == ModelAvailability::modelNotReady;
+    if (!loading) return;
+  }
   if (words < 3) return;
   bool read;
   if (!parsed.kind)
@@ -188,6 +227,10 @@ void SearchModel::ask(const std::string& text, const drive::SearchQuery& parsed,
   else
     read = !parsed.hasTime();
   if (!read || !services_.after) return;
+  if (loading) {
+    waiting_ = std::make_shared<Waiting>(Waiting{text, parsed, ticket, catalog});
+    return;
+  }
 
   auto reading = std::make_shared<Reading>();
   asking_ = reading;
@@ -203,8 +246,9 @@ void SearchModel::ask(const std::string& text, const drive::SearchQuery& parsed,
     const auto now = self.services_.now();
     const drive::Calendar calendar = self.services_.calendar();
     auto post = self.services_.post;
-    self.readingQueue_->post([=] {
+    self.readingQueue_->post([=, token = reading->token] {
       std::optional<drive::SearchQuery> answer;
+      drive::CancellationToken::Scope scope(token);
       try {
         answer = Understanding::read(text, parsed, now, *model, calendar);
       } catch (const std::exception&) {

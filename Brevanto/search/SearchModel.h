@@ -103,6 +103,9 @@ class SearchModel {
  private:
   struct Life;
   struct Reading;
+  struct Waiting;
+  // The model's availability may have changed: a reading that waited for it is asked.
+  void modelChanged();
   void search();
   void publish(std::uint64_t ticket, std::vector<Hit> result, const drive::SearchQuery& parsed,
                const std::string& text, std::shared_ptr<drive::Catalog> catalog);
@@ -126,6 +129,8 @@ class SearchModel {
   std::int64_t focusTick_ = 0;
   std::uint64_t latest_ = 0;
   std::shared_ptr<Reading> asking_;
+  std::shared_ptr<Waiting> waiting_;
+  int listening_ = 0;
   std::shared_ptr<drive::Catalog> catalog_;
   // Tells work that comes back later whether the model still exists.
   std::shared_ptr<Life> life_;

@@ -89,12 +89,19 @@ void SearchPanel::make() {
   window_->setResizeMode(QQuickView::SizeRootObjectToView);
   window_->setSource(QUrl(QStringLiteral("qrc:/qml/search/SearchChrome.qml")));
   sizeToContent(*window_, QSize(kWidth, kHeight));
-  // Another window taking the keyboard, or the app going to the back, hides it.
+  // Another window taking the keyboard, or the app going to the back, hides it. While the
+  // keyboard passes from another of the app's windows to this one, X can leave the app with no
+  // active window for a moment (longer on a loaded machine): that is not the app going to the
+  // back, so only a window that has had the keyboard since it was shown goes then.
   connect(window_.get(), &QWindow::activeChanged, this, [this] {
-    if (window_ && !window_->isActive() && model_->visible()) hide();
+    if (!window_) return;
+    if (window_->isActive())
+      hadKeyboard_ = true;
+    else if (model_->visible())
+      hide();
   });
   connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState s) {
-    if (s != Qt::ApplicationActive) hide();
+    if (s != Qt::ApplicationActive && hadKeyboard_) hide();
   });
 }
 
@@ -103,6 +110,7 @@ bool SearchPanel::showing() const { return window_ && window_->isVisible(); }
 void SearchPanel::show() {
   model_->clear();
   if (!window_) make();
+  hadKeyboard_ = window_->isActive();
   if (const auto free = freeAreaUnderPointer()) window_->setPosition(origin(*free, window_->size()));
   window_->show();
   window_->raise();

@@ -55,6 +55,7 @@ class SearchPanel : public QObject {
   std::unique_ptr<SearchModel> model_;
   std::unique_ptr<SearchAdapter> adapter_;
   std::unique_ptr<QQuickView> window_;
+  bool hadKeyboard_ = false;  // the window has been active since it was last shown
 };
 
 // Opens a file of the drive with its application, and shows one in the file manager (the

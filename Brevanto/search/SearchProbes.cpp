@@ -262,53 +262,100 @@ Outcome suggestLook(const std::string& folder, const ProbeContext& c) {
   return Outcome::done;
 }
 
+// The model as a probe asks it: it counts the asks that reached the model.
+class CountingModel : public LanguageModel {
+ public:
+  explicit CountingModel(LanguageModel& model) : model_(model) {}
+  ModelAvailability availability() override { return model_.availability(); }
+  std::optional<std::string> unavailableReason() override { return model_.unavailableReason(); }
+  void prewarm() override { model_.prewarm(); }
+  std::string respond(const std::string& instructions, const std::string& prompt,
+                      const ReadingSchema& schema, double temperature) override {
+    ++asked;
+    return model_.respond(instructions, prompt, schema, temperature);
+  }
+  std::string modelPlace() const override { return model_.modelPlace(); }
+  int asked = 0;
+
+ private:
+  LanguageModel& model_;
+};
+
+// A probe whose ask found nothing to ask the model about says why, and did not do what was
+// asked.
+Outcome askedNothing(const ProbeContext& c, const std::string& why) {
+  c.print("nothing asked: " + why);
+  return Outcome::notDone;
+}
+
 Outcome modelProbe(const LaunchChoice& choice, const ProbeContext& c) {
   NoModel none;
-  LanguageModel& model = c.model != nullptr ? *c.model : none;
+  CountingModel model(c.model != nullptr ? *c.model : none);
   const MimeKinds kinds;
   const auto pictures = std::make_shared<QtPictureReader>();
   const SuggestReaders readers{&kinds, pictures.get()};
   const std::string item = fs::absolute(choice.value).string();
   const bool reading =
       std::find(c.arguments.begin(), c.arguments.end(), "--read") != c.arguments.end();
+  // Why an ask that answered without the model asked nothing, or none when it asked.
+  std::optional<std::string> why;
+  Outcome outcome = Outcome::notDone;
   if (choice.option == "--suggest-name") {
+    std::optional<std::string> given;
     if (reading) {
-      const auto given = readPicture(item, 160, readers);
+      given = readPicture(item, 160, readers);
       c.print("given: " + given.value_or("nothing readable"));
     }
-    return asked(c, [&] {
+    outcome = asked(c, [&] {
       c.print("names: " + described(suggestFileNames(item, reading, model, readers)));
     });
-  }
-  if (choice.option == "--suggest-folder")
-    return asked(c, [&] { c.print("names: " + described(suggestFolderNames(item, model))); });
-  if (choice.option == "--suggest-tidy") {
-    return asked(c, [&] {
+    why = !reading ? "without --read the file is not read, and a name can only come from what "
+                     "it says"
+          : !given ? "nothing in the file could be read"
+                   : "no name could be made from it";
+  } else if (choice.option == "--suggest-folder") {
+    outcome =
+        asked(c, [&] { c.print("names: " + described(suggestFolderNames(item, model))); });
+    why = "a folder is named from what it holds, and this one holds fewer than 2 entries";
+  } else if (choice.option == "--suggest-tidy") {
+    std::size_t loose = 0;
+    outcome = asked(c, [&] {
       const drive::TidyPlan plan = suggestTidy(item, model);
+      loose = plan.left.size() + plan.moving();
       for (const auto& group : plan.groups)
         c.print("  " + group.name + ": " + probeJoined(group.files, " | "));
       c.print("  left: " + probeJoined(plan.left, " | "));
     });
-  }
-  if (choice.option == "--suggest-place") {
+    why = loose < 8 ? "a tidy is asked for from 8 loose files, and the folder holds " +
+                          std::to_string(loose)
+                    : "no word is shared by the names of several of its files";
+  } else if (choice.option == "--suggest-place") {
     const auto among = valueOf(c.arguments, "--among");
     const auto folders = among ? split(*among, ',') : std::vector<std::string>();
-    return asked(c, [&] {
+    outcome = asked(c, [&] {
       const auto place = choosePlace(item, folders, reading, model, readers);
       c.print("place: " + place.value_or("none fits"));
     });
-  }
-  if (choice.option == "--whats") {
-    return asked(c, [&] {
+    why = folders.empty() ? "no folders to choose from (--among FOLDER,...)"
+                          : "only one folder to choose from";
+  } else if (choice.option == "--whats") {
+    bool read = false;
+    outcome = asked(c, [&] {
       if (const auto summary = sumUp(item, model, readers)) {
         c.print("summary: " + summary->summary);
         c.print("facts: " + described(summary->facts));
-      } else {
+        read = true;
+      } else if (model.asked == 0) {
         c.print("nothing to read");
+      } else {
+        c.print("nothing said: the model\u2019s summary of it came back empty");
       }
     });
+    // "nothing to read" and an empty summary are said already; neither did what was asked.
+    if (outcome == Outcome::done && !read) return Outcome::notDone;
   }
-  return Outcome::notDone;
+  if (outcome == Outcome::done && model.asked == 0 && why) return askedNothing(c, *why);
+  return outcome;
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "Brevanto/search/WorkQueue.h"
 #include "DriveCore/common/Errors.h"
 #include "DriveCore/files/Naming.h"
+#include "DriveCore/platform/CancellationToken.h"
 #include "DriveCore/platform/FileManager.h"
 #include "DriveCore/platform/FileSystem.h"
 #include "DriveCore/platform/Preferences.h"
@@ -120,20 +121,33 @@ std::optional<SuggestCenter::Kept> SuggestCenter::Kept::fromJSON(std::string_vie
 
 struct SuggestCenter::Look {
   bool cancelled = false;
+  std::shared_ptr<drive::CancellationToken> token;
   Found found;
   Stage stage = Stage::folderNames;
   std::vector<std::string> candidates;
   std::size_t next = 0;
 };
 
-SuggestCenter::SuggestCenter(Services services) : services_(std::move(services)) {
+SuggestCenter::SuggestCenter(Services services)
+    : services_(std::move(services)), asking_(std::make_shared<drive::CancellationToken>()) {
   if (services_.files == nullptr) services_.files = &drive::FileManager::standard();
   if (!services_.clock) services_.clock = drive::Clock::system();
 }
 
 SuggestCenter::~SuggestCenter() {
-  // Ends the worker (after the walk or ask under way) before the state it reports to goes.
+  // Ends the ask under way, then the worker (after the walk under way) before the state it
+  // reports to goes.
+  asking_->cancel();
   work_.reset();
+}
+
+void SuggestCenter::stopLooking() {
+  asking_->cancel();
+  asking_ = std::make_shared<drive::CancellationToken>();
+  if (current_) current_->cancelled = true;
+  current_.reset();
+  looking_ = false;
+  notify();
 }
 
 bool SuggestCenter::on(const char* key) const {
@@ -230,6 +244,7 @@ void SuggestCenter::look(bool force) {
   looking_ = true;
   problem_.reset();
   auto look = std::make_shared<Look>();
+  look->token = asking_;
   current_ = look;
   const std::string root = services_.mountPoint ? services_.mountPoint() : std::string();
   const bool names = on("aiNames"), reads = on("aiReadText"), tidy = on("aiTidy");
@@ -286,9 +301,11 @@ void SuggestCenter::nextAsk(const std::shared_ptr<Look>& look) {
 
     LanguageModel* model = services_.model;
     const SuggestReaders readers = services_.readers;
-    background([this, look, stage, path, model, readers]() -> std::function<void()> {
+    background([this, look, stage, path, model, readers,
+                token = look->token]() -> std::function<void()> {
       using Answer = std::variant<std::vector<std::string>, drive::TidyPlan, std::exception_ptr>;
       Answer answer;
+      drive::CancellationToken::Scope scope(token);
       try {
         if (stage == Stage::folderNames) answer = suggestFolderNames(path, *model);
         else if (stage == Stage::fileNames) answer = suggestFileNames(path, true, *model, readers);

@@ -24,6 +24,7 @@
 #include "DriveCore/platform/Clock.h"
 
 namespace drive {
+class CancellationToken;
 class FileManager;
 class Preferences;
 }  // namespace drive
@@ -109,6 +110,8 @@ class SuggestCenter {
   void start();
   void switchesChanged();
   void look(bool force);
+  // Ends the look under way and its ask of the model at once (the drive goes).
+  void stopLooking();
   void prune();
   void save();
   void addName(const std::string& path, bool isFolder, std::vector<std::string> names);
@@ -166,6 +169,8 @@ class SuggestCenter {
   bool started_ = false;
   bool sample_ = false;
   std::shared_ptr<Look> current_;
+  // The token the looks' asks run under: cancelled when the centre goes or stops looking.
+  std::shared_ptr<drive::CancellationToken> asking_;
   std::shared_ptr<int> life_ = std::make_shared<int>(0);
   std::vector<std::pair<int, std::function<void()>>> observers_;
   int nextObserver_ = 0;

@@ -171,9 +171,21 @@ SuggestPanel::SuggestPanel(QQmlEngine& engine, LanguageModel& model,
     : engine_(engine),
       languageModel_(model),
       preferences_(preferences),
-      mountPoint_(std::move(mountPoint)) {}
+      mountPoint_(std::move(mountPoint)) {
+  // A sheet that waits for the model to get ready goes on once it is (told on the model's
+  // thread; handed to this one).
+  listening_ = languageModel_.listen([this] {
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          if (model_) model_->modelChanged();
+        },
+        Qt::QueuedConnection);
+  });
+}
 
 SuggestPanel::~SuggestPanel() {
+  languageModel_.stopListening(listening_);
   if (model_) model_->cancel();
   // The worker ends after its running ask; what it posts back is dropped with this object.
   work_.reset();
@@ -236,6 +248,11 @@ void SuggestPanel::show(SuggestSheetModel::Kind kind, const std::string& path,
     adapter->setVisible(true);
     model_->start();
   });
+}
+
+void SuggestPanel::driveLeaving() {
+  // Every sheet is about an item of the drive: it goes with it.
+  close();
 }
 
 void SuggestPanel::close() {

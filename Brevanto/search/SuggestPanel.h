@@ -97,6 +97,8 @@ class SuggestPanel : public QObject {
   void close();
   // The current sheet's model; none before the first show.
   const SuggestSheetModel* model() const { return model_.get(); }
+  // The drive goes (Eject): a sheet about one of its items closes, its work ended.
+  void driveLeaving();
 
  private:
   QQmlEngine& engine_;
@@ -110,6 +112,7 @@ class SuggestPanel : public QObject {
   std::unique_ptr<SuggestSheetModel> model_;
   std::unique_ptr<SuggestSheetAdapter> adapter_;
   std::unique_ptr<QQuickView> window_;
+  int listening_ = 0;
 };
 
 }  // namespace brevanto::search

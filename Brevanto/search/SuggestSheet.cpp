@@ -6,6 +6,7 @@
 #include "Brevanto/platform/LanguageModel.h"
 #include "Brevanto/search/IndexFiles.h"
 #include "Brevanto/search/SuggestCenter.h"
+#include "DriveCore/platform/CancellationToken.h"
 #include "DriveCore/platform/FileManager.h"
 #include "DriveCore/platform/Preferences.h"
 
@@ -128,8 +129,11 @@ void SuggestSheetModel::start() {
   if (step_ != Step::thinking) return;
   NoModel none;
   LanguageModel& model = services_.model != nullptr ? *services_.model : none;
+  waitsForModel_ = false;
   if (auto why = modelUnavailableReason(model)) {
     nothing("The on-device model is not ready", *why);
+    // A model that is loading tells when it is done; the sheet then goes on by itself.
+    waitsForModel_ = model.availability() == ModelAvailability::modelNotReady;
   } else if (kind_ == Kind::tidy) {
     run(preference("aiReadText"));
   } else if (kind_ == Kind::whats && !preference("aiWhats")) {
@@ -155,13 +159,21 @@ void SuggestSheetModel::allowReading() {
 }
 
 void SuggestSheetModel::cancel() {
-  if (work_) *work_ = true;
+  if (work_) work_->cancel();
   work_.reset();
+  waitsForModel_ = false;
+}
+
+void SuggestSheetModel::modelChanged() {
+  if (!waitsForModel_ || step_ != Step::nothing) return;
+  step_ = Step::thinking;
+  shown_ = {};
+  start();
 }
 
 void SuggestSheetModel::run(bool reading) {
   cancel();
-  auto token = std::make_shared<bool>(false);
+  auto token = std::make_shared<drive::CancellationToken>();
   work_ = token;
   LanguageModel* model = services_.model;
   if (model == nullptr) {
@@ -175,6 +187,8 @@ void SuggestSheetModel::run(bool reading) {
                isFolder = isFolder_, readers = services_.readers]() -> std::function<void()> {
     Step step = Step::nothing;
     Shown shown;
+    // Cancelling the sheet ends the model's work at once, not after its answer.
+    drive::CancellationToken::Scope scope(token);
     try {
       if (kind == Kind::name && !isFolder) {
         shown.names = suggestFileNames(path, reading, *model, readers);
@@ -209,7 +223,7 @@ void SuggestSheetModel::run(bool reading) {
       shown.message = problemText(error);
     }
     return [this, alive, token, step, shown = std::move(shown)]() mutable {
-      if (!alive.lock() || *token) return;
+      if (!alive.lock() || token->isCancelled()) return;
       work_.reset();
       step_ = step;
       shown_ = std::move(shown);

@@ -16,6 +16,7 @@
 #include "DriveCore/files/TidyPlan.h"
 
 namespace drive {
+class CancellationToken;
 class FileManager;
 class Preferences;
 }  // namespace drive
@@ -85,8 +86,13 @@ class SuggestSheetModel {
   void apply(const drive::TidyPlan& plan);
   // Reverses the rename or the tidy shown; the step stays.
   void undo();
-  // Drops the answer of the running work.
+  // Ends the running work (its ask of the model with it) and drops its answer.
   void cancel();
+  // The model's availability may have changed: a sheet that waits for the model to get ready
+  // starts again.
+  void modelChanged();
+  // The sheet shows that the model is still getting ready, and starts once it is.
+  bool waitsForModel() const { return waitsForModel_; }
 
   void setChoice(std::size_t choice);
   void toggle(const std::string& group);
@@ -150,8 +156,9 @@ class SuggestSheetModel {
   std::optional<std::string> renamedFrom_;
   Services services_;
   std::function<void()> changed_;
-  // The running work's token: set when it is cancelled; none when nothing runs.
-  std::shared_ptr<bool> work_;
+  // The running work's token, cancelled with it; none when nothing runs.
+  std::shared_ptr<drive::CancellationToken> work_;
+  bool waitsForModel_ = false;
   std::shared_ptr<int> life_ = std::make_shared<int>(0);
 };
 

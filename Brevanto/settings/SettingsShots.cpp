@@ -39,6 +39,7 @@ SettingsLinks sampleLinks(bool signedIn) {
   };
   links.general.inside = [] { return std::pair<std::int64_t, std::int64_t>{1280, 310}; };
   links.suggestions.pictures = [] { return SuggestionsTab::Pictures{412, 0, 37}; };
+  links.suggestions.modelPlace = "/home/ann/.local/share/com.orvane.drive/model.gguf";
   links.storage.config = [] {
     drive::S3Config s3;
     s3.endpoint = "https://0f3c9e.r2.cloudflarestorage.com";
@@ -91,6 +92,7 @@ const std::vector<std::string>& settingsShotNames() {
                                                  "settings-security",
                                                  "settings-sharing",
                                                  "settings-suggestions",
+                                                 "settings-suggestions-model",
                                                  "settings-feedback",
                                                  "settings-tray",
                                                  "settings-app-backup",
@@ -117,6 +119,21 @@ std::optional<SettingsShot> settingsShot(const std::string& name, QVariantMap ac
       return UpdatesSection::make("Brevanto", appVersionText(),
                                   "Up to date. Checked today at 09:41.", true, false, true, true);
     };
+  if (name == "settings-suggestions-model") {
+    // A model in place and in memory.
+    links.modelUnavailableReason = [] { return std::optional<std::string>(); };
+    links.suggestions.modelFacts = [] {
+      ModelFacts facts;
+      facts.file = "/home/ann/Models/assistant-0.5b-instruct-q4_k_m.gguf";
+      facts.bytes = 491'400'000;
+      facts.name = "Assistant 0.5B Instruct";
+      facts.parameters = 494'032'768;
+      facts.quantization = "Q4_K_M";
+      facts.chatTemplate = true;
+      facts.loaded = true;
+      return std::optional<ModelFacts>(facts);
+    };
+  }
   if (name == "settings-choose") {
     sample->drive = std::make_unique<QTemporaryDir>();
     const std::filesystem::path top =
@@ -160,6 +177,7 @@ std::optional<SettingsShot> settingsShot(const std::string& name, QVariantMap ac
                           : name.rfind("settings-backup", 0) == 0  ? "appBackup"
                           : name == "settings-feedback-sent"       ? "feedback"
                           : name.rfind("settings-sharing", 0) == 0 ? "sharing"
+                          : name.rfind("settings-suggestions", 0) == 0 ? "suggestions"
                                                                    : name.substr(9);
   if (auto t = tabFromRaw(tab)) model.select(*t);
   if (name == "settings-sharing-remove") model.press("person:bo.lind@example.com");

@@ -1,5 +1,9 @@
 #include "Brevanto/settings/SuggestionsTab.h"
 
+#include <cstdio>
+#include <filesystem>
+
+#include "DriveCore/common/ByteCount.h"
 #include "DriveCore/platform/Preferences.h"
 
 namespace brevanto::settings {
@@ -41,6 +45,27 @@ std::string SuggestionsTab::pictureCaption(bool on, const Pictures& s) {
   return text;
 }
 
+std::string SuggestionsTab::modelCaption(const ModelFacts& f) {
+  std::string text = f.name.empty() ? std::string() : f.name + ": ";
+  text += drive::byteCountText(f.bytes);
+  if (f.parameters > 0) {
+    char count[32];
+    const double n = static_cast<double>(f.parameters);
+    if (n >= 1e9)
+      std::snprintf(count, sizeof count, "%.1f billion", n / 1e9);
+    else if (n >= 1e6)
+      std::snprintf(count, sizeof count, "%.0f million", n / 1e6);
+    else
+      std::snprintf(count, sizeof count, "%.0f thousand", n / 1e3);
+    text += std::string(", ") + count + " parameters";
+  }
+  if (!f.quantization.empty()) text += ", " + f.quantization;
+  text += ".";
+  if (!f.chatTemplate) text += " It has no chat template of its own, so it is read as ChatML.";
+  if (f.loaded) text += " In memory now.";
+  return text;
+}
+
 std::vector<Section> SuggestionsTab::page() const {
   const auto reason = basics_.modelReason();
   const bool enabled = modelSwitchesEnabled();
@@ -58,11 +83,28 @@ std::vector<Section> SuggestionsTab::page() const {
       basics_.appName +
       " keeps none of it and sends none of it anywhere. From the file manager, Suggest a Name "
       "and Tidy This Folder work whenever you ask, whatever is set here.";
-  model.rows.push_back(toggle(
+  const auto facts = links_.modelFacts ? links_.modelFacts() : std::nullopt;
+  if (facts) {
+    model.rows.push_back(button(row("modelFile",
+                                    std::filesystem::path(facts->file).filename().string(),
+                                    "sparkle", TileColour::grey, modelCaption(*facts)),
+                                "Choose Model File\u2026"));
+  } else {
+    model.rows.push_back(
+        button(row("modelFile", "No model file", "sparkle", TileColour::grey,
+                   links_.modelPlace.empty()
+                       ? "Choose a GGUF instruction model on this computer."
+                       : "Put a GGUF instruction model at " + links_.modelPlace +
+                             ", or choose one wherever it is."),
+               "Choose Model File\u2026"));
+  }
+  Row names = toggle(
       row("aiNames", "Suggest better names", "character.cursor.ibeam", TileColour::violet,
           "For files and folders whose names say nothing, like \u201cScan 3\u201d or \u201cNew "
           "Folder 2\u201d."),
-      aiNames_, enabled));
+      aiNames_, enabled);
+  names.line = true;
+  model.rows.push_back(names);
   Row reads = toggle(
       row("aiReadText", "Read documents to name them", "doc.text.magnifyingglass", TileColour::pink,
           "A file\u2019s name can only come from what it says. The beginning is "
@@ -114,6 +156,11 @@ std::vector<Section> SuggestionsTab::page() const {
                                aiRules_, enabled));
   out.push_back(tidyUp);
   return out;
+}
+
+bool SuggestionsTab::press(const std::string& id) {
+  if (id != "modelFile" || !links_.chooseModelFile) return false;
+  return links_.chooseModelFile();
 }
 
 bool SuggestionsTab::setSwitch(const std::string& id, bool on) {

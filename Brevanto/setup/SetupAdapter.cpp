@@ -77,7 +77,7 @@ QVariantMap SetupAdapter::view() const {
   v["smartUnavailable"] = unavailable;
   v["smartWarning"] = q(m.smartWarning());
   v["smartWarningButton"] =
-      m.smartWarningOffersTurnOn() ? QStringLiteral("Turn On\u2026") : QString();
+      m.smartWarningOffersChoice() ? QStringLiteral("Choose Model File\u2026") : QString();
   v["smartSearch"] = m.smartSearch;
   v["smartNames"] = m.smartNames && !unavailable;
   v["smartPictures"] = m.smartPictures;
@@ -217,6 +217,11 @@ void SetupAdapter::saveCodeAsPdf() {
 void SetupAdapter::boxTakesTheNewCode() {
   codeActions_->setCode(q(model_->newCode.value_or("")));
   codeActions_->setDrive(q(model_->codeBoxDrive()));
+}
+
+void SetupAdapter::chooseModelFile() {
+  model_->chooseModelFile();
+  emit changed();
 }
 
 void SetupAdapter::refresh() {

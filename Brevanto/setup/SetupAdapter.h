@@ -59,6 +59,8 @@ class SetupAdapter : public QObject {
   Q_INVOKABLE void stepShown();
   Q_INVOKABLE void copyCode();
   Q_INVOKABLE void saveCodeAsPdf();
+  // The smart features' "Choose Model File…".
+  Q_INVOKABLE void chooseModelFile();
   // After the account may have changed elsewhere (the manager's poll, a sign-in page).
   Q_INVOKABLE void refresh();
 

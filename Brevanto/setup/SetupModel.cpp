@@ -102,14 +102,25 @@ bool SetupModel::smartUnavailable() const {
 }
 
 std::string SetupModel::smartWarning() const {
-  return smartWarningOffersTurnOn() ? "The on-device model is off on this computer."
-                                    : "This computer cannot run the on-device model.";
+  const ModelAvailability now =
+      links_.modelAvailability ? links_.modelAvailability() : ModelAvailability::deviceNotEligible;
+  if (now == ModelAvailability::deviceNotEligible)
+    return *unavailableSentence(ModelAvailability::deviceNotEligible);
+  // "--ai-off" shows a computer with no model file in place.
+  if (now == ModelAvailability::available) return *unavailableSentence(ModelAvailability::notEnabled);
+  if (auto why = links_.modelReason ? links_.modelReason() : std::nullopt) return *why;
+  return *unavailableSentence(now);
 }
 
-bool SetupModel::smartWarningOffersTurnOn() const {
-  // On Linux no settings page turns a model on: a computer that is not eligible gets no
-  // button that could open nothing.
-  return links_.modelAvailability && links_.modelAvailability() != ModelAvailability::deviceNotEligible;
+bool SetupModel::smartWarningOffersChoice() const {
+  if (!links_.modelAvailability || !links_.chooseModelFile) return false;
+  const ModelAvailability now = links_.modelAvailability();
+  return now != ModelAvailability::deviceNotEligible && now != ModelAvailability::modelNotReady;
+}
+
+void SetupModel::chooseModelFile() {
+  if (!smartWarningOffersChoice() || !links_.chooseModelFile()) return;
+  if (links_.modelAvailability() == ModelAvailability::available) smartNames = smartWhats = true;
 }
 
 SetupModel::Card SetupModel::card() const {

@@ -67,6 +67,10 @@ class SetupModel : public std::enable_shared_from_this<SetupModel> {
     std::function<void()> pictureIndexUpdate;
     std::function<void(bool)> setRulesEnabled;
     std::function<ModelAvailability()> modelAvailability;
+    // Why the on-device model cannot be used now (none: it can), and the desktop's file
+    // dialog for a model file, whose choice the app keeps (true when one was chosen).
+    std::function<std::optional<std::string>()> modelReason;
+    std::function<bool()> chooseModelFile;
     // Open at login; none: the switch is applied nowhere.
     const LoginItem* loginItem = nullptr;
     // Blocking, off the main thread: whether notifications can be shown (a notification
@@ -154,9 +158,12 @@ class SetupModel : public std::enable_shared_from_this<SetupModel> {
   // The smart-features step's unavailable state (U): the model cannot be used, or a command
   // run with "--ai-off".
   bool smartUnavailable() const;
-  // Its warning: the sentence and whether it offers "Turn On…".
+  // Its warning: what is really the case, and whether it offers "Choose Model File…" (a
+  // computer that cannot run the model, or a model still loading, gets no button).
   std::string smartWarning() const;
-  bool smartWarningOffersTurnOn() const;
+  bool smartWarningOffersChoice() const;
+  // "Choose Model File…": the file dialog; a model that can be used now turns its features on.
+  void chooseModelFile();
   // Asking another computer is part of this build.
   bool canAsk() const { return static_cast<bool>(links_.startAsking); }
 

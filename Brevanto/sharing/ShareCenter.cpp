@@ -10,6 +10,7 @@
 #include "Brevanto/manager/MountTable.h"
 #include "DriveCore/common/Errors.h"
 #include "DriveCore/common/UnicodeText.h"
+#include "DriveCore/config/DriveSecrets.h"
 #include "DriveCore/engine/Drive.h"
 #include "DriveCore/keys/MasterKey.h"
 #include "DriveCore/platform/Clock.h"
@@ -125,10 +126,12 @@ ShareCenter::Opened ShareCenter::openReal(const DriveFacts& facts, const Environ
   const std::shared_ptr<const drive::SecretStore> secrets = drive::DriveIdentity::secrets();
   Opened opened;
   opened.store = config.makeStore(facts.stateDir, secrets);
-  opened.key = std::make_shared<drive::MasterKey>(secrets->masterKey(config.driveID));
+  opened.key =
+      std::make_shared<drive::MasterKey>(drive::DriveSecrets(*secrets, config.driveID).masterKey());
   opened.engine = std::make_shared<drive::ShareEngine>(
       (environment.appFolder / "shares.json").string(), (environment.appFolder / "inbox").string(),
-      (facts.stateDir / "catalog.sqlite").string(), secrets->masterKey(config.driveID),
+      (facts.stateDir / "catalog.sqlite").string(),
+      drive::DriveSecrets(*secrets, config.driveID).masterKey(),
       config.makeStore(facts.stateDir, secrets));
   return opened;
 }

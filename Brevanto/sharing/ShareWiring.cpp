@@ -4,8 +4,8 @@
 
 #include "Brevanto/manager/DriveManager.h"
 #include "Brevanto/manager/MountTable.h"
+#include "DriveCore/people/EnginePeopleShares.h"
 #include "DriveCore/platform/Siblings.h"
-#include "DriveCore/sharing/EnginePeopleShares.h"
 #include "DriveCore/sharing/ShareManifest.h"
 #include "DriveCore/sharing/WebInbox.h"
 

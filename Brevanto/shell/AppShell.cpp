@@ -274,8 +274,9 @@ LaunchHooks AppShell::hooks() {
     }
     // The launch commands ask the on-device model as the running app would.
     std::error_code error;
+    const drive::Preferences preferences(manager_.places());
     suggest::DeviceModel model(suggest::DeviceModel::standard(
-        manager_.places(), std::filesystem::read_symlink("/proc/self/exe", error)));
+        manager_.places(), std::filesystem::read_symlink("/proc/self/exe", error), &preferences));
     search::ProbeContext context;
     context.arguments = arguments_;
     context.stateDir = manager_.stateDir().string();

@@ -211,14 +211,25 @@ struct SetupSample {
 Shot setupShot(const std::string& name) {
   SetupModel::Links links;
   links.commandRun = true;
-  // The sample computer has no on-device model.
-  links.modelAvailability = [] { return ModelAvailability::deviceNotEligible; };
+  if (name == "setup-ai-no-model") {
+    // A computer that runs the model, with no model file in place yet.
+    links.modelAvailability = [] { return ModelAvailability::notEnabled; };
+    links.modelReason = [] {
+      return unavailableSentence(ModelAvailability::notEnabled,
+                                 "/home/ann/.local/share/com.orvane.drive/model.gguf");
+    };
+    links.chooseModelFile = [] { return false; };
+  } else {
+    // The sample computer has no on-device model.
+    links.modelAvailability = [] { return ModelAvailability::deviceNotEligible; };
+  }
   auto sample = std::make_shared<SetupSample>(std::move(links), true);
   SetupModel& m = *sample->model;
   m.started = name != "welcome";
-  if (name == "setup-code" || name == "setup-ai" || name == "setup-choices" || name == "setup-done")
+  const bool ai = name == "setup-ai" || name == "setup-ai-no-model";
+  if (name == "setup-code" || ai || name == "setup-choices" || name == "setup-done")
     m.newCode = ShotTable::sampleRecoveryCode();
-  if (name == "setup-ai" || name == "setup-choices" || name == "setup-done") m.codeSaved = true;
+  if (ai || name == "setup-choices" || name == "setup-done") m.codeSaved = true;
   if (name == "setup-choices" || name == "setup-done") m.askedAboutAI = true;
   if (name == "setup-done") m.askedChoices = true;
   if (name == "setup-own-bucket") {
@@ -283,6 +294,7 @@ const std::vector<std::string>& ShotTable::names() {
                                     "mac-removed",
                                     "setup-done",
                                     "setup-ai",
+                                    "setup-ai-no-model",
                                     "setup-code",
                                     "setup-open",
                                     "setup-choices",

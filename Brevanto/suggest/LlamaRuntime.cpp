@@ -1,17 +1,22 @@
 #include "Brevanto/suggest/LlamaRuntime.h"
 
 #include <dlfcn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <syslog.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <fstream>
 #include <limits>
 #include <list>
 #include <mutex>
 #include <random>
+#include <sstream>
+#include <string_view>
 
+#include "Brevanto/suggest/ModelMemory.h"
 #include "Brevanto/suggest/ReadingGrammar.h"
 #include "ggml-backend.h"
 #include "llama.h"
@@ -80,15 +85,36 @@ struct Functions {
 #undef BREVANTO_LLAMA_MEMBER
 };
 
+// Where a load on this thread collects the runtime's errors, to say why it failed.
+thread_local std::string* loadErrors = nullptr;
+
 // The runtime's own log goes nowhere but its errors, which the system log keeps.
 void logToSystem(enum ggml_log_level level, const char* text, void*) {
-  if (level == GGML_LOG_LEVEL_ERROR && text != nullptr)
-    syslog(LOG_WARNING, "on-device model: %s", text);
+  if (level != GGML_LOG_LEVEL_ERROR || text == nullptr) return;
+  syslog(LOG_WARNING, "on-device model: %s", text);
+  if (loadErrors != nullptr) *loadErrors += text;
 }
 
-// Prompt tokens decoded in one step: small enough that a second ask waits little between
-// steps, large enough to keep the matrix code busy.
-constexpr int kPromptStep = 128;
+// The runtime's reason for a failed load: "...: error loading model: X" gives X; without such
+// a line, the first error line after its function's name.
+std::string loadReason(const std::string& errors) {
+  const auto lineAt = [&](std::size_t from) {
+    const std::size_t end = errors.find('\n', from);
+    return errors.substr(from, end == std::string::npos ? std::string::npos : end - from);
+  };
+  constexpr std::string_view mark = "error loading model: ";
+  const std::size_t at = errors.rfind(mark);
+  if (at != std::string::npos) return lineAt(at + mark.size());
+  const std::string first = lineAt(0);
+  const std::size_t colon = first.find(": ");
+  return colon == std::string::npos ? first : first.substr(colon + 2);
+}
+
+// Asked by the runtime between the nodes of a step's graph.
+bool stopAsked(void* ask) {
+  const auto* text = static_cast<const AskText*>(ask);
+  return text->stop && text->stop();
+}
 // Repeats of the last tokens are made less likely, so that a weak model's loops end sooner.
 constexpr std::size_t kPenaltyWindow = 64;
 constexpr float kRepeatPenalty = 1.1f;
@@ -120,6 +146,7 @@ class RealSession : public LlamaSession {
 
  private:
   llama_token choose();
+  void decode(llama_token* tokens, std::size_t count, const char* failure);
 
   const Functions& f_;
   RealModelFile& file_;
@@ -277,6 +304,8 @@ RealSession::RealSession(const Functions& f, RealModelFile& file, const AskText&
   params.n_threads = threads_;
   params.n_threads_batch = threads_;
   params.no_perf = true;
+  params.abort_callback = stopAsked;
+  params.abort_callback_data = &ask_;
   context_ = f_.llama_init_from_model(file_.model(), params);
   if (context_ == nullptr) throw ModelUnusable("The model cannot make a session.");
   grammar_ = f_.llama_sampler_init_grammar(file_.vocab(), ask_.grammar.c_str(), "root");
@@ -307,9 +336,7 @@ bool RealSession::step(int threads) {
     // whether its start was kept or not, and gets the same answer.
     const std::size_t until = decoded_ < shared_ ? shared_ : prompt_.size();
     const std::size_t n = std::min<std::size_t>(kPromptStep, until - decoded_);
-    if (f_.llama_decode(context_, f_.llama_batch_get_one(prompt_.data() + decoded_,
-                                                         static_cast<int32_t>(n))) != 0)
-      throw std::runtime_error("The on-device model could not read the prompt.");
+    decode(prompt_.data() + decoded_, n, "The on-device model could not read the prompt.");
     decoded_ += n;
     if (decoded_ == shared_ && !startKept_) {
       std::vector<std::uint8_t> state(f_.llama_state_seq_get_size(context_, 0));
@@ -337,9 +364,16 @@ bool RealSession::step(int threads) {
   if (recent_.size() > kPenaltyWindow) recent_.erase(recent_.begin());
   if (answer_.size() > ask_.maxBytes)
     throw std::runtime_error("The on-device model's answer did not end.");
-  if (f_.llama_decode(context_, f_.llama_batch_get_one(&token, 1)) != 0)
-    throw std::runtime_error("The on-device model could not go on.");
+  decode(&token, 1, "The on-device model could not go on.");
   return false;
+}
+
+void RealSession::decode(llama_token* tokens, std::size_t count, const char* failure) {
+  const int32_t status =
+      f_.llama_decode(context_, f_.llama_batch_get_one(tokens, static_cast<int32_t>(count)));
+  // 2: the step was ended by the ask's stop.
+  if (status == 2) throw RuntimeStopped();
+  if (status != 0) throw std::runtime_error(failure);
 }
 
 llama_token RealSession::choose() {
@@ -445,9 +479,30 @@ llama_token RealSession::choose() {
   return chosen;
 }
 
+// The pages of the runtime's code: read again from its files when next needed, they can go
+// while no model is loaded. Only mappings that are not written are told.
+void releaseCodeIn(const fs::path& folder) {
+  std::error_code error;
+  const std::string prefix = fs::weakly_canonical(folder, error).string() + "/";
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);) {
+    std::istringstream fields(line);
+    std::string range, perms, offset, device, inode, path;
+    fields >> range >> perms >> offset >> device >> inode;
+    std::getline(fields >> std::ws, path);
+    if (perms.size() < 2 || perms[1] == 'w' || path.rfind(prefix, 0) != 0) continue;
+    const auto dash = range.find('-');
+    if (dash == std::string::npos) continue;
+    const auto start = std::stoull(range.substr(0, dash), nullptr, 16);
+    const auto end = std::stoull(range.substr(dash + 1), nullptr, 16);
+    // A kernel without the advice keeps the pages; nothing else changes.
+    ::madvise(reinterpret_cast<void*>(start), end - start, MADV_PAGEOUT);
+  }
+}
+
 class RealRuntime : public LlamaRuntime {
  public:
-  explicit RealRuntime(const fs::path& folder) {
+  explicit RealRuntime(const fs::path& folder) : folder_(folder) {
     const fs::path library = folder / kRuntimeLibrary;
     handle_ = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle_ == nullptr) {
@@ -468,11 +523,37 @@ class RealRuntime : public LlamaRuntime {
     f_.llama_backend_init();
   }
 
-  std::unique_ptr<LlamaModelFile> open(const fs::path& file) override {
+  void rest() override { releaseCodeIn(folder_); }
+
+  std::unique_ptr<LlamaModelFile> open(const fs::path& file,
+                                       const std::function<bool()>& keepGoing) override {
     llama_model_params params = f_.llama_model_default_params();
     params.n_gpu_layers = 0;
+    // Read into memory of our own, not mapped: a mapped file that `cp` truncates kills the
+    // process with SIGBUS, and a mapping into the drive keeps it from being ejected.
+    params.load_mode = LLAMA_LOAD_MODE_NONE;
+    params.lazy_mode = LLAMA_LAZY_MODE_OFF;
+    bool stopped = false;
+    struct Progress {
+      const std::function<bool()>* keepGoing;
+      bool* stopped;
+    } progress{&keepGoing, &stopped};
+    params.progress_callback = [](float, void* data) {
+      auto* p = static_cast<Progress*>(data);
+      if (!*p->keepGoing || (*p->keepGoing)()) return true;
+      *p->stopped = true;
+      return false;
+    };
+    params.progress_callback_user_data = &progress;
+    std::string errors;
+    loadErrors = &errors;
     llama_model* model = f_.llama_model_load_from_file(file.c_str(), params);
-    if (model == nullptr) throw ModelUnusable("the file is not a model the runtime can run");
+    loadErrors = nullptr;
+    if (stopped) {
+      if (model != nullptr) f_.llama_model_free(model);
+      throw RuntimeStopped();
+    }
+    if (model == nullptr) throw ModelUnusable(loadReason(errors));
     try {
       return std::make_unique<RealModelFile>(f_, model);
     } catch (...) {
@@ -482,7 +563,9 @@ class RealRuntime : public LlamaRuntime {
   }
 
  private:
-  // Never closed: the runtime registers its backends for the process's life.
+  fs::path folder_;
+  // Never closed: the runtime registers its backends for the process's life (and its main
+  // library binds unique symbols, which the system never unloads).
   void* handle_ = nullptr;
   Functions f_;
 };
@@ -498,13 +581,13 @@ std::shared_ptr<LlamaRuntime> LlamaRuntime::load(const fs::path& folder) {
   if (!failed.empty()) throw RuntimeUnusable(failed);
   try {
     loaded = std::make_shared<RealRuntime>(folder);
+    return loaded;
   } catch (const RuntimeUnusable& error) {
     // A runtime that did not load once (a symbol missing, no backend) is not tried again: its
     // libraries stay loaded for the process either way.
     failed = error.what();
     throw;
   }
-  return loaded;
 }
 
 }  // namespace brevanto::suggest

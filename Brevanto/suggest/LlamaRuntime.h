@@ -6,6 +6,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -20,10 +21,16 @@ class RuntimeUnusable : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
-// The file is not a model the runtime can run.
+// The file is not a model the runtime can run; what() is the runtime's own words, when it
+// gave any.
 class ModelUnusable : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+};
+// A load or a step ended because it was asked to stop.
+class RuntimeStopped : public std::runtime_error {
+ public:
+  RuntimeStopped() : std::runtime_error("stopped") {}
 };
 
 // The runtime's main library in a folder of the runtime ("" in a build without it).
@@ -44,13 +51,17 @@ struct AskText {
   // Tokens whose bytes would make the answer invalid UTF-8 are never chosen. Off only where a
   // test shows what the runtime's grammar alone lets through.
   bool guardUtf8 = true;
+  // Asked while a step computes, on the runtime's threads: true ends the step at once
+  // (RuntimeStopped). Must be cheap and thread-safe.
+  std::function<bool()> stop;
 };
 
 class LlamaSession {
  public:
   virtual ~LlamaSession() = default;
   // One piece of work, on `threads` threads: a part of the prompt, or one token of the answer.
-  // True once the answer is whole. Throws when the model cannot go on.
+  // True once the answer is whole. Throws RuntimeStopped when the ask's `stop` said so, and
+  // the runtime's failure when the model cannot go on.
   virtual bool step(int threads) = 0;
   // The answer so far; whole once step gave true.
   virtual const std::string& answer() const = 0;
@@ -70,8 +81,15 @@ class LlamaRuntime {
   // The runtime of `folder`, loaded once for the process (a later folder gets the first one
   // loaded). Throws RuntimeUnusable.
   static std::shared_ptr<LlamaRuntime> load(const std::filesystem::path& folder);
-  // Loads a GGUF model; throws ModelUnusable.
-  virtual std::unique_ptr<LlamaModelFile> open(const std::filesystem::path& file) = 0;
+  // Reads a GGUF model whole into memory of the process's own (the file is closed before this
+  // returns: nothing maps it, so a file changed or cut afterwards cannot touch the model).
+  // `keepGoing` is asked as the weights are read: false ends the load (RuntimeStopped).
+  // Throws ModelUnusable.
+  virtual std::unique_ptr<LlamaModelFile> open(const std::filesystem::path& file,
+                                               const std::function<bool()>& keepGoing) = 0;
+  // No model is loaded now: the pages of the runtime's code go back to the system (its
+  // libraries stay loaded, and are read again as the next load runs them).
+  virtual void rest() {}
 };
 
 }  // namespace brevanto::suggest

@@ -175,6 +175,10 @@ std::string Catalog::fingerprintAfterChanges(SQLiteDB& db, const FingerprintTrai
                                              FingerprintTrail& after) {
   return detail::CatalogCore::fingerprintAfterChanges(db, before, after);
 }
+std::string Catalog::fingerprintAfter(const std::string& path, const FingerprintTrail& before,
+                                      const ChangedKeys& named, FingerprintTrail& after) {
+  return detail::CatalogCore::fingerprintAfter(path, before, named, after);
+}
 std::int64_t Catalog::writeChanges(const std::string& from, const std::string& to,
                                    const std::string& into) {
   return detail::CatalogCore::writeChanges(from, to, into);
@@ -184,8 +188,9 @@ void Catalog::applyChanges(const std::string& changes, const std::string& to) {
 }
 void Catalog::applyAttachedChanges(SQLiteDB& db) { detail::CatalogCore::applyAttachedChanges(db); }
 MergeResult Catalog::merge(const std::string& remote, const std::optional<std::string>& base,
-                           const std::optional<std::string>& remoteDevice, const MetaValues& meta) {
-  return core_->merge(remote, base, remoteDevice, meta);
+                           const std::optional<std::string>& remoteDevice, const MetaValues& meta,
+                           const ChangedKeys* named) {
+  return core_->merge(remote, base, remoteDevice, meta, named);
 }
 Catalog::NotedChanges Catalog::writeNotedChanges(const std::string& base, const std::string& into) {
   return core_->writeNotedChanges(base, into);

@@ -295,6 +295,12 @@ class Catalog {
   // the trail of the new state.
   static std::string fingerprintAfterChanges(SQLiteDB& db, const FingerprintTrail& before,
                                              FingerprintTrail& after);
+  struct ChangedKeys;
+  // The fingerprint of the catalog file at `path`, made from the state `before` holds the trail
+  // of by change files that named `named`: only the rows from the first named one on are
+  // hashed. `after` receives the trail of the file's state.
+  static std::string fingerprintAfter(const std::string& path, const FingerprintTrail& before,
+                                      const ChangedKeys& named, FingerprintTrail& after);
   // Writes the change file that turns `from` into `to`; returns its number of rows.
   static std::int64_t writeChanges(const std::string& from, const std::string& to,
                                    const std::string& into);
@@ -333,8 +339,11 @@ class Catalog {
   // Three-way merge of another machine's catalog (remote) against the common base. `meta` is
   // written in the merge's own transaction (also when nothing is merged), so that a record
   // of what was merged never parts from the merge.
+  // With `named`, the remote differs from the base in those keys at most (it was built from the
+  // base with change files that name them): only they are compared.
   MergeResult merge(const std::string& remote, const std::optional<std::string>& base,
-                    const std::optional<std::string>& remoteDevice, const MetaValues& meta = {});
+                    const std::optional<std::string>& remoteDevice, const MetaValues& meta = {},
+                    const ChangedKeys* named = nullptr);
   static bool sameContent(const ItemRecord& a, const ItemRecord& b);
   static std::string conflictCopyName(std::string_view name,
                                       const std::optional<std::string>& device);

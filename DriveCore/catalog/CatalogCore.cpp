@@ -70,6 +70,13 @@ CREATE TABLE IF NOT EXISTS trash (
 CREATE INDEX IF NOT EXISTS items_by_content ON items (content_id) WHERE content_id IS NOT NULL;
 )SQL";
 
+// Beyond the tables' keys: the rounds that purge the trash and delete garbage take their oldest
+// rows first, a few at a time, and must not read (and sort) every row to find them.
+const char* const kRoundIndexes = R"SQL(
+CREATE INDEX IF NOT EXISTS garbage_by_time ON garbage (deleted_at);
+CREATE INDEX IF NOT EXISTS trash_by_time ON trash (deleted_at);
+)SQL";
+
 // The drive's totals, kept by the catalog itself in the transaction of each change, so that no
 // reader sums every item. In the file, not the connection: any writer keeps them right, and a
 // copy of the file carries totals that match its rows.
@@ -154,6 +161,7 @@ CatalogCore::CatalogCore(const std::string& path, Mode mode) : mode_(mode), chec
   db_->exec("PRAGMA recursive_triggers=ON");
   checkpointer_.attach(db_->handle());
   db_->exec(kSchema);
+  db_->exec(kRoundIndexes);
   setUpTotals(held);
   auto root = db_->query("SELECT 1 FROM items WHERE id = ?", {static_cast<std::int64_t>(rootID)},
                          [](sqlite3_stmt*) { return 1; });

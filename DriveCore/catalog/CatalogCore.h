@@ -140,13 +140,18 @@ class CatalogCore {
   static std::string fingerprint(const std::string& path, Catalog::FingerprintTrail& trail);
   static std::string fingerprintAfterChanges(SQLiteDB& db, const Catalog::FingerprintTrail& before,
                                              Catalog::FingerprintTrail& after);
+  static std::string fingerprintAfter(const std::string& path,
+                                      const Catalog::FingerprintTrail& before,
+                                      const Catalog::ChangedKeys& named,
+                                      Catalog::FingerprintTrail& after);
   static std::int64_t writeChanges(const std::string& from, const std::string& to,
                                    const std::string& into);
   static void applyChanges(const std::string& changes, const std::string& to);
 
   MergeResult merge(const std::string& remote, const std::optional<std::string>& base,
                     const std::optional<std::string>& remoteDevice,
-                    const Catalog::MetaValues& meta = {});
+                    const Catalog::MetaValues& meta = {},
+                    const Catalog::ChangedKeys* named = nullptr);
   Catalog::NotedChanges writeNotedChanges(const std::string& base, const std::string& into);
   void forgetNotedChanges(std::uint64_t mark);
   void noteChanged(const Catalog::ChangedKeys& keys);

@@ -54,6 +54,30 @@ const std::string kUpdateMergedItem =
     "    link_target = ?, content_id = ?, content_key = ?, content_size = ?\n"
     "WHERE id = ?";
 
+// The same among the items a change file named (temp.merge_named): a remote built from the base
+// with change files differs from it there at most, and a small change reads only its rows.
+const std::string kNamedTable =
+    "CREATE TEMP TABLE IF NOT EXISTS merge_named (id INTEGER PRIMARY KEY);\n"
+    "DELETE FROM temp.merge_named;";
+const std::string kChangedNamedIDs =
+    "SELECT r.id FROM temp.merge_named n JOIN remote.items r ON r.id = n.id\n"
+    "LEFT JOIN base.items b ON b.id = r.id\n"
+    "WHERE b.id IS NULL OR r.parent != b.parent OR r.name != b.name OR r.type != b.type OR "
+    "r.mode != b.mode\n"
+    "   OR r.flags != b.flags OR r.btime != b.btime OR r.mtime != b.mtime OR r.link_target IS NOT "
+    "b.link_target\n"
+    "   OR r.content_id IS NOT b.content_id OR r.content_size != b.content_size\n"
+    "UNION ALL\n"
+    "SELECT b.id FROM temp.merge_named n JOIN base.items b ON b.id = n.id\n"
+    "LEFT JOIN remote.items r ON r.id = b.id WHERE r.id IS NULL";
+const std::string kNamedXattrDiff =
+    "SELECT r.item, r.name FROM temp.merge_named n JOIN remote.xattrs r ON r.item = n.id\n"
+    "LEFT JOIN base.xattrs b ON b.item = r.item AND b.name = r.name\n"
+    "WHERE b.item IS NULL OR b.value != r.value\n"
+    "UNION ALL\n"
+    "SELECT b.item, b.name FROM temp.merge_named n JOIN base.xattrs b ON b.item = n.id\n"
+    "LEFT JOIN remote.xattrs r ON r.item = b.item AND r.name = b.name WHERE r.item IS NULL";
+
 // Extended attributes the remote added, changed or removed since the base.
 const std::string kXattrDiff =
     "SELECT r.item, r.name FROM remote.xattrs r LEFT JOIN base.xattrs b ON b.item = r.item AND "
@@ -109,11 +133,17 @@ std::vector<ItemID> sortedKeys(const Map& map) {
 class Merger {
  public:
   Merger(CatalogCore& catalog, const CatalogCore::Held& held,
-         const std::optional<std::string>& device)
-      : catalog_(catalog), held_(held), db_(catalog.db(held)), device_(device) {}
+         const std::optional<std::string>& device, const Catalog::ChangedKeys* named)
+      : catalog_(catalog), held_(held), db_(catalog.db(held)), device_(device), named_(named) {}
 
   MergeResult run() {
-    auto ids = db_.query(kChangedIDs, {}, [](sqlite3_stmt* s) {
+    if (named_) {
+      db_.exec(kNamedTable);
+      for (ItemID id : named_->items) {
+        db_.run("INSERT OR IGNORE INTO temp.merge_named (id) VALUES (?)", {sqlID(id)});
+      }
+    }
+    auto ids = db_.query(named_ ? kChangedNamedIDs : kChangedIDs, {}, [](sqlite3_stmt* s) {
       return static_cast<ItemID>(sqlite3_column_int64(s, 0));
     });
     for (ItemID id : ids) classify(id);
@@ -129,6 +159,7 @@ class Merger {
     mergeXattrs();
     db_.exec(kStreamsAndPatches);
     refreshFolders();
+    if (named_) db_.exec("DELETE FROM temp.merge_named");
     return finish();
   }
 
@@ -478,7 +509,7 @@ class Merger {
       ItemID item;
       std::string name;
     };
-    auto diff = db_.query(kXattrDiff, {}, [](sqlite3_stmt* s) {
+    auto diff = db_.query(named_ ? kNamedXattrDiff : kXattrDiff, {}, [](sqlite3_stmt* s) {
       return Key{static_cast<ItemID>(sqlite3_column_int64(s, 0)), SQLiteDB::columnText(s, 1)};
     });
     for (const Key& key : diff) {
@@ -532,6 +563,7 @@ class Merger {
   const CatalogCore::Held& held_;
   SQLiteDB& db_;
   const std::optional<std::string>& device_;
+  const Catalog::ChangedKeys* named_;  // none: the whole remote is compared
   // The texts of item(in:id:) and xattr(in:item:name:), composed once per schema.
   std::unordered_map<std::string_view, std::string> itemQueries_;
   std::unordered_map<std::string_view, std::string> xattrQueries_;
@@ -556,7 +588,7 @@ class Merger {
 
 MergeResult CatalogCore::merge(const std::string& remote, const std::optional<std::string>& base,
                                const std::optional<std::string>& remoteDevice,
-                               const Catalog::MetaValues& meta) {
+                               const Catalog::MetaValues& meta, const Catalog::ChangedKeys* named) {
   Held held = hold();
   requireWritable();
   // The other machine changed nothing since the base. Attached twice, one file would also be
@@ -582,7 +614,8 @@ MergeResult CatalogCore::merge(const std::string& remote, const std::optional<st
   MergeResult result;
   try {
     result = transaction(held, [&] {
-      MergeResult merged = Merger(*this, held, remoteDevice).run();
+      // Names are of use only against the base they were taken from.
+      MergeResult merged = Merger(*this, held, remoteDevice, base ? named : nullptr).run();
       writeMetaLocked(held, meta);
       forgetPendingRows(held);
       return merged;

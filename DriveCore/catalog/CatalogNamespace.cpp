@@ -20,7 +20,12 @@ const std::string kItemByID = kSelectItems + " FROM items WHERE id = ?";
 const std::string kItemByName = kSelectItems + " FROM items WHERE parent = ? AND name_key = ?";
 const std::string kChildren =
     kSelectItems + " FROM items WHERE parent = ? AND id > ? ORDER BY id LIMIT ?";
-const std::string kItemsInState = kSelectItems + " FROM items WHERE state = ? ORDER BY id";
+// Dirty and local-only items through the partial index on their state, which only a query
+// that names its condition can use: a mount asks for them, and at a million clean items a scan
+// would read the whole catalog to return none.
+const std::string kItemsInState =
+    kSelectItems + " FROM items WHERE state = ? AND state != 0 ORDER BY id";
+const std::string kCleanItems = kSelectItems + " FROM items WHERE state = 0 ORDER BY id";
 const std::string kRecentFiles = kSelectItems +
                                  " FROM items\n"
                                  "WHERE type = 1 AND state != 2 AND name NOT LIKE '.%' AND id NOT "
@@ -223,7 +228,9 @@ std::int64_t CatalogCore::childCount(ItemID parent) {
 
 std::vector<ItemRecord> CatalogCore::items(ItemState state) {
   Held held = holdInGroup();
-  auto rows = db_->query(kItemsInState, {static_cast<int>(state)}, readItem);
+  auto rows = state == ItemState::clean
+                  ? db_->query(kCleanItems, {}, readItem)
+                  : db_->query(kItemsInState, {static_cast<int>(state)}, readItem);
   if (!touchedFolders_.empty()) {
     for (ItemRecord& row : rows) layTouchesOver(held, row);
   }

@@ -796,20 +796,28 @@ std::string CatalogCore::fingerprint(const std::string& path, Catalog::Fingerpri
   return trail.digest_;
 }
 
-std::string CatalogCore::fingerprintAfterChanges(SQLiteDB& db,
-                                                 const Catalog::FingerprintTrail& before,
-                                                 Catalog::FingerprintTrail& after) {
+namespace {
+
+// The fingerprint of `db`'s main database, whose rows before `change` (in hashing order) are
+// those of the state `before` holds the trail of: hashed from the last mark before the change.
+// No change: the state of `before` itself. Without marks in `before`, everything is hashed.
+std::string fingerprintFrom(SQLiteDB& db,
+                            const std::shared_ptr<const FingerprintMarks>& beforeMarks,
+                            const std::string& beforeDigest,
+                            const std::optional<std::pair<std::size_t, std::vector<SQLValue>>>& change,
+                            std::shared_ptr<const FingerprintMarks>& afterMarks,
+                            std::string& afterDigest) {
   auto marks = std::make_shared<FingerprintMarks>();
   const FingerprintMark* resume = nullptr;
-  if (before.marks_ && !before.marks_->marks.empty()) {
-    auto change = firstChange(db);
+  if (beforeMarks && !beforeMarks->marks.empty()) {
     if (!change) {
-      after = before;  // nothing changed
-      return after.digest_;
+      afterMarks = beforeMarks;  // nothing changed
+      afterDigest = beforeDigest;
+      return afterDigest;
     }
     const auto& [table, key] = *change;
     // The last mark before the first changed row: every row hashed up to it is unchanged.
-    for (const FingerprintMark& mark : before.marks_->marks) {
+    for (const FingerprintMark& mark : beforeMarks->marks) {
       if (mark.table > table) break;
       if (mark.table == table && !mark.key.empty() && !keyBefore(db, mark.key, key)) break;
       resume = &mark;
@@ -821,15 +829,44 @@ std::string CatalogCore::fingerprintAfterChanges(SQLiteDB& db,
     hasher.hash(db, 0, nullptr, marks->marks);
     digest = hasher.finish();
   } else {
-    const auto& kept = before.marks_->marks;
+    const auto& kept = beforeMarks->marks;
     marks->marks.assign(kept.begin(), kept.begin() + (resume - kept.data()) + 1);
     FingerprintHasher hasher(copyHashState(resume->state.get()));
     hasher.hash(db, resume->table, resume, marks->marks);
     digest = hasher.finish();
   }
-  after.digest_ = digest;
-  after.marks_ = std::move(marks);
+  afterDigest = digest;
+  afterMarks = std::move(marks);
   return digest;
+}
+
+}  // namespace
+
+std::string CatalogCore::fingerprintAfterChanges(SQLiteDB& db,
+                                                 const Catalog::FingerprintTrail& before,
+                                                 Catalog::FingerprintTrail& after) {
+  std::optional<std::pair<std::size_t, std::vector<SQLValue>>> change;
+  if (before.marks_ && !before.marks_->marks.empty()) change = firstChange(db);
+  return fingerprintFrom(db, before.marks_, before.digest_, change, after.marks_, after.digest_);
+}
+
+std::string CatalogCore::fingerprintAfter(const std::string& path,
+                                          const Catalog::FingerprintTrail& before,
+                                          const Catalog::ChangedKeys& named,
+                                          Catalog::FingerprintTrail& after) {
+  SQLiteDB db(databasePath(path), SQLiteDB::Access::readOnly);
+  // The first table in hashing order that the names reach, and their smallest key there. Item
+  // ids stand for the items (their attributes and trash rows come later in the order, so
+  // hashing from the item on covers them); contents for the streams, before their patches.
+  std::optional<std::pair<std::size_t, std::vector<SQLValue>>> change;
+  if (!named.items.empty()) {
+    const ItemID first = *std::min_element(named.items.begin(), named.items.end());
+    change = std::pair{std::size_t{0}, std::vector<SQLValue>{sqlID(first)}};
+  } else if (!named.contents.empty()) {
+    const Bytes& first = *std::min_element(named.contents.begin(), named.contents.end());
+    change = std::pair{std::size_t{3}, std::vector<SQLValue>{SQLValue(first)}};
+  }
+  return fingerprintFrom(db, before.marks_, before.digest_, change, after.marks_, after.digest_);
 }
 
 // ---- Change files ---------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "DriveCore/common/Errors.h"
+#include "DriveCore/config/DriveSecrets.h"
 #include "DriveCore/config/JsonReader.h"
 #include "DriveCore/platform/SecretStore.h"
 #include "DriveCore/platform/FileSystem.h"
@@ -127,6 +128,23 @@ void checkVolumeName(const std::string& name, const std::string& path) {
   }
 }
 
+const std::vector<StoredKey> DriveConfig::storedKeys = {
+    {"version", StoredKey::required},
+    {"driveID", StoredKey::required},
+    {"volumeName", StoredKey::required},
+    // A backend's keys where the file names that backend.
+    {"backend.local.folder", StoredKey::required},
+    {"backend.s3._0.endpoint", StoredKey::required},
+    {"backend.s3._0.region", StoredKey::required},
+    {"backend.s3._0.bucket", StoredKey::required},
+    {"backend.s3._0.prefix", StoredKey::required},
+    {"backend.s3._0.pathStyle", StoredKey::required},
+    {"backend.account._0.site", StoredKey::required},
+    {"backend.account._0.accountID", StoredKey::required},
+    {"cacheBudgetBytes", StoredKey::required},
+    {"quotaBytes", StoredKey::required},
+};
+
 DriveConfig::DriveConfig(std::string driveID, std::string volumeName, Backend backend,
                          std::uint64_t cacheBudgetBytes, std::uint64_t quotaBytes)
     : driveID(std::move(driveID)),
@@ -200,7 +218,7 @@ std::shared_ptr<BlobStore> DriveConfig::makeStore(
     return std::make_shared<LocalFolderStore>(stateDir / local->folder);
   }
   if (const auto* s3 = std::get_if<S3Config>(&backend)) {
-    S3Credentials credentials = secrets->s3Credentials(driveID);
+    S3Credentials credentials = DriveSecrets(*secrets, driveID).s3Credentials();
     return std::make_shared<S3Store>(*s3, std::move(credentials));
   }
   return std::make_shared<AccountStore>(std::get<AccountStorageConfig>(backend),
@@ -209,7 +227,7 @@ std::shared_ptr<BlobStore> DriveConfig::makeStore(
 
 DriveConfig::Opening DriveConfig::openParts(const std::filesystem::path& stateDir,
                                             std::shared_ptr<const SecretStore> secrets) const {
-  MasterKey key = secrets->masterKey(driveID);
+  MasterKey key = DriveSecrets(*secrets, driveID).masterKey();
   std::shared_ptr<BlobStore> store = makeStore(stateDir, std::move(secrets));
   return Opening{std::move(key), std::move(store)};
 }

@@ -10,7 +10,9 @@
 #include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <variant>
+#include <vector>
 
+#include "DriveCore/common/StoredKeys.h"
 #include "DriveCore/keys/MasterKey.h"
 #include "DriveCore/stores/account/AccountStorageConfig.h"
 #include "DriveCore/stores/s3/S3Config.h"
@@ -39,6 +41,10 @@ struct DriveConfig {
 
   static constexpr const char* fileName = "config.json";
 
+  // Every key of the file, for each backend. A key added to it is optional, or every drive
+  // set up before no longer mounts.
+  static const std::vector<StoredKey> storedKeys;
+
   std::int64_t version = 1;  // stored and read back unchecked
   std::string driveID;       // upper-case UUID with dashes; names the keychain items
   std::string volumeName;    // the mount point's name in the home folder
@@ -53,9 +59,9 @@ struct DriveConfig {
   static std::filesystem::path url(const std::filesystem::path& stateDir);
 
   // Reads config.json of `stateDir`. A missing or unreadable file throws DriveError with the
-  // system's error number; bad content throws DecodingError (every key is required, unknown
-  // keys are ignored, a drive id must be a UUID, a local folder must stay inside the state
-  // directory and the volume name must name one folder).
+  // system's error number; bad content throws DecodingError (the keys storedKeys marks
+  // required must be there, unknown keys are ignored, a drive id must be a UUID, a local
+  // folder must stay inside the state directory and the volume name must name one folder).
   static DriveConfig load(const std::filesystem::path& stateDir);
   // Creates the state directory (0700) when missing and replaces config.json atomically:
   // pretty-printed, keys sorted. A record that load would refuse is not written

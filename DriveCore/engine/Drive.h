@@ -219,6 +219,16 @@ class Drive : public std::enable_shared_from_this<Drive> {
   // else from the chunk caches or the store. Throws DriveError (notFound, isDirectory,
   // ENETDOWN while offline and the chunk is on no cache), BlobError or CryptoError.
   virtual Bytes read(ItemID id, std::uint64_t offset, std::int64_t length) = 0;
+  // A read of stored content that lies within one chunk also names that whole plain chunk, so
+  // that the volume can hand the system the rest of it: one chunk opened serves every read
+  // inside it. No chunk for a read of a working copy or across chunks.
+  struct ChunkRead {
+    Bytes bytes;
+    std::shared_ptr<const Bytes> chunk;
+    std::uint64_t chunkStart = 0;  // where the chunk begins in the file
+    std::uint64_t end = 0;         // the content's size: where the file's bytes end
+  };
+  virtual ChunkRead readWithChunk(ItemID id, std::uint64_t offset, std::int64_t length) = 0;
   // Writes the bytes into the item's working copy (downloading a stored file first) and
   // marks it changed; returns the byte count. Throws DriveError: notFound, isDirectory,
   // ENOSPC for the quota or a disk that stays too full, the working copy's I/O errors.

@@ -74,7 +74,10 @@ void DriveImpl::downloadCatalogFile(const std::string& contentID, const Bytes& w
 
 std::optional<Catalog::ChangedKeys> DriveImpl::fetchCatalog(
     const SnapshotHead& head, const std::string& to, const std::optional<std::string>& base,
-    const std::string& stateDir, BlobStore& store, const KeyHierarchy& keys) {
+    const std::string& stateDir, BlobStore& store, const KeyHierarchy& keys,
+    Catalog::FingerprintTrail* trail) {
+  Catalog::FingerprintTrail scratch;
+  if (!trail) trail = &scratch;
   auto latest = head.latestDigest();
   if (base && latest) {
     std::string current = baseDigest(*base);
@@ -95,17 +98,31 @@ std::optional<Catalog::ChangedKeys> DriveImpl::fetchCatalog(
       copyWholeFile(FileSystem::standard(), *base, to, "cannot copy catalog");
       Catalog::ChangedKeys named;
       applyChangeFiles(head, *found, to, stateDir, store, keys, &named);
-      if (Catalog::fingerprint(to) == *latest) return named;
+      // The rows before the first one the change files name are the base's: their hash
+      // states along the base's digest carry the new digest up to there.
+      Catalog::FingerprintTrail built;
+      const std::string digest = trail->digest() == current
+                                     ? Catalog::fingerprintAfter(to, *trail, named, built)
+                                     : Catalog::fingerprint(to, built);
+      if (digest == *latest) {
+        *trail = std::move(built);
+        return named;
+      }
     }
   }
   downloadCatalogFile(head.contentID, head.wrappedKey, head.size, to, store, keys);
   Catalog::prepareForComparing(to);
   applyChangeFiles(head, 0, to, stateDir, store, keys);
-  if (!latest) return std::nullopt;
-  if (Catalog::fingerprint(to) != *latest) {
+  if (!latest) {
+    *trail = Catalog::FingerprintTrail();
+    return std::nullopt;
+  }
+  Catalog::FingerprintTrail built;
+  if (Catalog::fingerprint(to, built) != *latest) {
     removeDatabaseFiles(to);
     throw CatalogMismatchError();
   }
+  *trail = std::move(built);
   return std::nullopt;
 }
 

@@ -155,10 +155,12 @@ void DriveImpl::mergeRemote(const SnapshotHead& head, const Bytes& json, const s
   // Without a base, the remote is its own base when this machine already has its head.
   bool remoteIsBase = false;
   std::optional<Catalog::ChangedKeys> baseChanges;
+  // The trail of the base's state becomes the remote's, which becomes the base once merged.
+  Catalog::FingerprintTrail trail = hadBase ? baseTrail_ : Catalog::FingerprintTrail();
   try {
     baseChanges = fetchCatalog(head, remotePath,
                                hadBase ? std::optional<std::string>(basePath) : std::nullopt,
-                               stateDir_, *store_, *keys_);
+                               stateDir_, *store_, *keys_, &trail);
     if (!hadBase) {
       auto stored = catalog_->meta("snapshot_head");
       auto local = stored ? SnapshotHead::tryDecode(*stored) : std::nullopt;
@@ -193,8 +195,10 @@ void DriveImpl::mergeRemote(const SnapshotHead& head, const Bytes& json, const s
   }
   MergeResult result;
   try {
+    // Built from the old base with change files: it differs from it in their keys only.
     result = catalog_->merge(basePath, mergeBase, label,
-                             {{"snapshot_head", json}, {"sync_tag", bytesOf(tag)}});
+                             {{"snapshot_head", json}, {"sync_tag", bytesOf(tag)}},
+                             hadBase && baseChanges ? &*baseChanges : nullptr);
   } catch (...) {
     try {
       putBackBase(fs_, basePath, asidePath);
@@ -204,6 +208,7 @@ void DriveImpl::mergeRemote(const SnapshotHead& head, const Bytes& json, const s
     throw;
   }
   failpoint("follow.merged");
+  baseTrail_ = std::move(trail);
   removeDatabaseFiles(fs_, asidePath);
   // The rows the base took from the remote are noted, so the next publication still finds
   // every row in which the catalog differs from its base.

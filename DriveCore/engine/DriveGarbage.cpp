@@ -36,9 +36,9 @@ void deleteInBatches(BlobStore& store, const std::vector<std::string>& keys) {
 
 }  // namespace
 
-void DriveImpl::noteContentCollected(const Held&, const Bytes& contentID) {
+void DriveImpl::noteContentCollected(const Held& held, const Bytes& contentID) {
   refCache_.erase(contentID);
-  if (storageFullAt_) retryAfter_.clear();
+  if (storageFullAt_) clearRetryWaits(held);
 }
 
 void DriveImpl::collectGarbage() noexcept {

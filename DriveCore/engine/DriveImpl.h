@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -34,6 +35,7 @@
 #include "DriveCore/engine/DriveSettings.h"
 #include "DriveCore/engine/DriveStatus.h"
 #include "DriveCore/engine/FileState.h"
+#include "DriveCore/engine/UploadQueue.h"
 #include "DriveCore/keys/ContentRef.h"
 #include "DriveCore/keys/SymmetricKey.h"
 
@@ -96,6 +98,7 @@ class DriveImpl final : public Drive {
   void setXattr(ItemID id, const std::string& name, const std::optional<Bytes>& value) override;
   std::vector<std::string> xattrNames(ItemID id) override;
   Bytes read(ItemID id, std::uint64_t offset, std::int64_t length) override;
+  ChunkRead readWithChunk(ItemID id, std::uint64_t offset, std::int64_t length) override;
   std::size_t write(ItemID id, std::uint64_t offset, const Bytes& data) override;
   std::size_t write(ItemID id, std::uint64_t offset, const std::uint8_t* data,
                     std::size_t size) override;
@@ -131,10 +134,14 @@ class DriveImpl final : public Drive {
   // Leaves the head's catalog at `to`, built from `base` plus the newer change files when the
   // base matches a published state, else from the snapshot. Throws CatalogMismatchError when
   // the result does not have the head's latest digest, and every download or apply error.
-  // Answers, when built from the base, the keys in which the result may differ from it.
+  // Answers, when built from the base, the keys in which the result may differ from it. With
+  // `trail`, the trail of the base's state (empty when not known): the result's digest is
+  // hashed on from it where the change files leave the rows as they were, and `trail` then
+  // holds the result's.
   static std::optional<Catalog::ChangedKeys> fetchCatalog(
       const SnapshotHead& head, const std::string& to, const std::optional<std::string>& base,
-      const std::string& stateDir, BlobStore& store, const KeyHierarchy& keys);
+      const std::string& stateDir, BlobStore& store, const KeyHierarchy& keys,
+      Catalog::FingerprintTrail* trail = nullptr);
 
   // Drive::open's steps: the state, the network watch, the worker, and the task that fills
   // the refills found at open (their files wait meanwhile).
@@ -237,6 +244,11 @@ class DriveImpl final : public Drive {
 
   // Lock-held helpers.
   bool isUnlinked(const Held&, ItemID id) const { return unlinked_.count(id) != 0; }
+  // The item's content must be uploaded, or no longer.
+  void markDirty(const Held&, ItemID id);
+  void unmarkDirty(const Held&, ItemID id);
+  // Lifts every item's wait after a failed upload.
+  void clearRetryWaits(const Held&);
   void setLastError(const Held&, std::optional<std::string> text);
   void noteStoreReachable(const Held&);
   void notePath(const Held&, bool satisfied);
@@ -356,6 +368,8 @@ class DriveImpl final : public Drive {
   std::map<ItemID, ItemRecord> unlinked_;
   // Its nodes live as long as the uploads wait, so they come from slabs of their own.
   std::set<ItemID, std::less<ItemID>, NodeSlabAllocator<ItemID>> dirty_;
+  // Of dirty_, those no upload runs for: the ones to look at when a slot frees.
+  UploadQueue uploadQueue_;
   std::set<ItemID> activeUploads_;
   // Of activeUploads_, the tasks that are handing their slots over. Counting only its own
   // slot as free, each of several tasks ending together would see the others' and hand over
@@ -493,22 +507,42 @@ class DriveImpl final : public Drive {
   // Asks ahead for the chunks from `hintFrom` (those below it are known to be asked for) up
   // to `readAhead` after the last one read. Read-ahead for `reader` is skipped when, by the
   // time a fetch thread takes it, that reader went elsewhere.
+  // With `whole`, a read within one chunk also hands out that chunk.
   Bytes readChunks(const ContentRef& ref, std::uint64_t offset, std::int64_t length, int readAhead,
-                   std::int64_t hintFrom, const std::shared_ptr<FileState>& reader = nullptr);
+                   std::int64_t hintFrom, const std::shared_ptr<FileState>& reader = nullptr,
+                   ChunkRead* whole = nullptr);
+  // Whose turn a download is: a chunk someone waits for (a read's, a whole-file download's)
+  // goes to the store at once; one read ahead only while no chunk that someone waits for is on
+  // its way, so that the link carries the awaited one alone. Once someone waits for a chunk
+  // read ahead, it goes at once.
+  enum class Turn { now, behind };
+  struct LoadTurn {
+    bool behind = false;  // guarded by lock_, as is `counted`
+    bool counted = false;  // counts in awaitedLoads_
+    // Whether the reader it was read ahead for still reads near it; none: always.
+    std::function<bool()> wanted;
+  };
+  // A chunk read ahead that its reader left behind while it waited for its turn.
+  struct NoLongerWanted : std::exception {};
   // One plain chunk; concurrent callers for one chunk share a single download.
   Bytes fetchChunk(const ContentRef& ref, std::int64_t index);
   // The same without a copy: the bytes held in memory.
-  std::shared_ptr<const Bytes> fetchShared(const ContentRef& ref, std::int64_t index);
-  Bytes loadChunk(const ContentRef& ref, std::int64_t index);
+  std::shared_ptr<const Bytes> fetchShared(const ContentRef& ref, std::int64_t index,
+                                           Turn turn = Turn::now,
+                                           std::function<bool()> wanted = nullptr);
+  Bytes loadChunk(const ContentRef& ref, std::int64_t index, LoadTurn& turn);
   Bytes downloadChunk(const Bytes& contentID, const SymmetricKey& key, std::int64_t index,
-                      bool isLast);
+                      bool isLast, LoadTurn& turn);
+  // Waits, before a download asked for ahead asks the store, until no awaited one is on its way.
+  void awaitTurn(LoadTurn& turn);
+  void noteAwaited(const Held&, LoadTurn& turn);
   std::optional<Bytes> cachedChunk(ChunkCache& cache, const std::string& name,
                                    const Bytes& contentID, const SymmetricKey& key,
                                    std::int64_t index, bool isLast);
   // Asks the fetch pool for the chunk in the background; dropped when the pool is full. With
   // a reader, it is dropped also when that reader's latest read began outside the chunks
   // [index - window, index] by the time a thread takes it.
-  void prefetch(const ContentRef& ref, std::int64_t index,
+  void prefetch(const ContentRef& ref, std::int64_t index, Turn turn,
                 const std::shared_ptr<FileState>& reader = nullptr, std::int64_t window = 0);
   // Drops the queued background fetches and waits, within the shutdown bound, for those
   // running; no fetch starts afterwards.
@@ -524,8 +558,13 @@ class DriveImpl final : public Drive {
   struct Inflight {
     std::shared_future<std::shared_ptr<const Bytes>> result;
     int waiting = 0;  // callers that joined the first one's download
+    std::shared_ptr<LoadTurn> turn;
   };
   std::map<std::string, Inflight> inflight_;  // chunk downloads running, by chunk name
+  // Downloads someone waits for, not yet done; those asked for ahead wait on `turns_` for 0.
+  int awaitedLoads_ = 0;
+  int loadsWaitingTurn_ = 0;
+  std::condition_variable turns_;
   std::set<Bytes> keptObjects_;               // contents of files kept on this machine
   // Background fetches (read-ahead, the parts of a large read); made on first use.
   std::shared_ptr<BoundedPool> fetchPool_;
@@ -580,7 +619,15 @@ class DriveImpl final : public Drive {
   using PieceReader = std::function<Bytes(std::uint64_t offset, std::uint64_t length)>;
   using PieceProgress = std::function<void(std::int64_t pieces, std::uint64_t bytes)>;
 
-  bool isReadyToUpload(ItemID id, bool force);
+  // Whether a dirty item may be uploaded whole now, and when it is to be looked at again
+  // when not (the moment it can be ready, or the next upload step).
+  struct Readiness {
+    bool ready = false;
+    TimePoint recheck;
+  };
+  Readiness uploadReadiness(ItemID id, bool force, TimePoint now);
+  // Readiness tests made, for the tests' count.
+  std::atomic<std::uint64_t> readinessTests_{0};
   // The item's record when it is a changed file that is not removed; none otherwise.
   std::optional<ItemRecord> uploadableRecord(ItemID id);
   void runUploadTask(ItemID id, bool ready, bool force);

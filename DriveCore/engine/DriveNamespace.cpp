@@ -161,7 +161,7 @@ void DriveImpl::reclaim(ItemID id) noexcept {
       if (record->contentID) dropContentIfUnreferenced(*record->contentID, record->contentSize);
       Held held = hold();
       sessions_.erase(id);
-      dirty_.erase(id);
+      unmarkDirty(held, id);
       progress_.erase(id);
       retryAfter_.erase(id);
       failures_.erase(id);

@@ -59,18 +59,18 @@ void DriveImpl::stopNetworkWatch() {
   if (pathMonitor_) pathMonitor_->cancel();
 }
 
-void DriveImpl::noteStoreReachable(const Held&) {
+void DriveImpl::noteStoreReachable(const Held& held) {
   if (!networkDownAt_ && !signedOutAt_) return;
   if (signedOutAt_ && lastError_ == signedOutMessage) lastError_.reset();
   networkDownAt_.reset();
   signedOutAt_.reset();
-  retryAfter_.clear();
+  clearRetryWaits(held);
 }
 
-void DriveImpl::notePath(const Held&, bool satisfied) {
+void DriveImpl::notePath(const Held& held, bool satisfied) {
   if (satisfied) {
     networkDownAt_.reset();
-    retryAfter_.clear();
+    clearRetryWaits(held);
   } else {
     networkDownAt_ = clock_->now();
   }

@@ -253,7 +253,7 @@ void DriveImpl::recoverUnfinishedWork() {
       keep.insert(name);
       followWorkingCopy(record, *copySize);
       Held held = hold();
-      dirty_.insert(record.id);
+      markDirty(held, record.id);
     } else {
       // Back to the last upload; its size must follow, or reads would run past the content.
       record.state = ItemState::clean;
@@ -396,7 +396,7 @@ void DriveImpl::adoptUnrecordedCopies(std::set<std::string>& keep) {
     catalog_->update(*record);
     keep.insert(std::to_string(id));
     Held held = hold();
-    dirty_.insert(id);
+    markDirty(held, id);
   }
 }
 

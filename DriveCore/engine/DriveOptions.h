@@ -54,7 +54,8 @@ struct DriveOptions {
   std::uint64_t quotaBytes = 1099511627776ull;
   // Default false; set for drives in the account's storage. Refuses creates, writes and
   // replacements that would go past quotaBytes (reaching it exactly is allowed). Each growing
-  // write then reads the drive's totals, which are kept for 2 s.
+  // write then reads the drive's totals from the catalog (one row, kept with every change) and
+  // adds what the checks of the last 2 s let through, which the totals may not hold yet.
   bool enforceQuota = false;
   // Default 0 s. Least age of a content that nothing names any more before it is deleted
   // from the store. Longer: it stays readable that much longer for a catalog that still

@@ -18,6 +18,7 @@
 #include "DriveCore/keys/KeyHierarchy.h"
 #include "DriveCore/platform/BoundedPool.h"
 #include "DriveCore/platform/Clock.h"
+#include "DriveCore/platform/StopSignal.h"
 #include "DriveCore/stores/BlobStore.h"
 
 namespace drive {
@@ -62,12 +63,17 @@ ContentRef streamRef(const StreamSession& stream) {
 }  // namespace
 
 Bytes DriveImpl::read(ItemID id, std::uint64_t offset, std::int64_t length) {
+  return readWithChunk(id, offset, length).bytes;
+}
+
+Drive::ChunkRead DriveImpl::readWithChunk(ItemID id, std::uint64_t offset, std::int64_t length) {
   for (;;) {
     auto state = fileState(id);
     ItemRecord rec;
     std::optional<ContentRef> ref;
     int readAheadCount = 0;
     std::int64_t hintFrom = 0;
+    bool jumped = false;
     {
       // The record is read once, under the file's lock: whether the working copy or the
       // store holds the bytes is decided against the writes, which change it under that lock.
@@ -108,7 +114,7 @@ Bytes DriveImpl::read(ItemID id, std::uint64_t offset, std::int64_t length) {
                       result.begin() + (from - offset));
           }
         }
-        return result;
+        return {std::move(result), nullptr, 0, 0};
       }
     }
     // Clean when last looked at under the lock: the content is in the store. A write that
@@ -127,6 +133,7 @@ Bytes DriveImpl::read(ItemID id, std::uint64_t offset, std::int64_t length) {
         state->readRun = offset == 0 ? 1 : 0;
       }
       int run = state->readRun;
+      jumped = run < 1;
       const int base = options_.readAhead;
       if (base < 1) {
         readAheadCount = 0;
@@ -151,7 +158,12 @@ Bytes DriveImpl::read(ItemID id, std::uint64_t offset, std::int64_t length) {
         state->hintedThrough = std::max(hintFrom - 1, last + readAheadCount);
       }
     }
-    return readChunks(*ref, offset, length, readAheadCount, hintFrom, state);
+    // Only a read that jumped (at random, after a seek) names its chunk: a sequential reader's
+    // next reads come with the system's own read-ahead, which would only wait for the pages.
+    ChunkRead read;
+    read.bytes = readChunks(*ref, offset, length, readAheadCount, hintFrom, state,
+                            jumped ? &read : nullptr);
+    return read;
   }
 }
 
@@ -183,7 +195,7 @@ std::optional<ContentRef> DriveImpl::contentRef(const ItemRecord& rec) {
 
 Bytes DriveImpl::readChunks(const ContentRef& ref, std::uint64_t offset, std::int64_t length,
                             int readAhead, std::int64_t hintFrom,
-                            const std::shared_ptr<FileState>& reader) {
+                            const std::shared_ptr<FileState>& reader, ChunkRead* whole) {
   std::uint64_t end = std::min(offset + static_cast<std::uint64_t>(length), ref.size);
   if (offset >= end) return {};
   std::int64_t first = static_cast<std::int64_t>(offset / kReadChunk);
@@ -217,17 +229,24 @@ Bytes DriveImpl::readChunks(const ContentRef& ref, std::uint64_t offset, std::in
     for (std::size_t w = 0; w < wanted.size(); ++w) {
       if (known[w]) continue;
       if (wanted[w] <= last) {
-        prefetch(ref, wanted[w]);
+        prefetch(ref, wanted[w], Turn::now);
       } else {
-        prefetch(ref, wanted[w], reader, window);
+        prefetch(ref, wanted[w], Turn::behind, reader, window);
       }
     }
   }
-  if (first == last && offset % kReadChunk == 0) {
+  if (first == last && (offset % kReadChunk == 0 || whole)) {
     // The common read of one whole chunk (or of its head) needs no second copy.
     auto chunk = fetchShared(ref, first);
-    return Bytes(chunk->begin(),
-                 chunk->begin() + std::min<std::uint64_t>(chunk->size(), end - offset));
+    const std::uint64_t chunkStart = static_cast<std::uint64_t>(first) * kReadChunk;
+    const std::uint64_t from = std::min<std::uint64_t>(offset - chunkStart, chunk->size());
+    const std::uint64_t to = std::min<std::uint64_t>(end - chunkStart, chunk->size());
+    if (whole) {
+      whole->chunk = chunk;
+      whole->chunkStart = chunkStart;
+      whole->end = ref.size;
+    }
+    return Bytes(chunk->begin() + from, chunk->begin() + std::max(from, to));
   }
   Bytes result;
   result.reserve(end - offset);
@@ -245,7 +264,7 @@ Bytes DriveImpl::readChunks(const ContentRef& ref, std::uint64_t offset, std::in
   return result;
 }
 
-void DriveImpl::prefetch(const ContentRef& ref, std::int64_t index,
+void DriveImpl::prefetch(const ContentRef& ref, std::int64_t index, Turn turn,
                          const std::shared_ptr<FileState>& reader, std::int64_t window) {
   std::shared_ptr<BoundedPool> pool;
   {
@@ -265,16 +284,21 @@ void DriveImpl::prefetch(const ContentRef& ref, std::int64_t index,
   std::weak_ptr<DriveImpl> weak = weakSelf();
   std::weak_ptr<FileState> weakReader = reader;
   // A hint the pool cannot take is dropped: the reader fetches the chunk when it needs it.
-  pool->trySubmit([weak, ref, index, weakReader, watched = reader != nullptr, window] {
-    if (watched) {
-      // A reader that went past the chunk or far before it (a seek) has no use for it: the
-      // thread and the memory go to the chunks it reads now. A reader that comes back to
-      // it fetches it then.
+  // A reader that went past the chunk or far before it (a seek) has no use for it: the thread,
+  // the link and the memory go to the chunks it reads now. Asked when a thread takes the chunk
+  // and again when its turn at the store comes. A reader that comes back to it fetches it then.
+  std::function<bool()> wanted;
+  if (reader) {
+    wanted = [weakReader, index, window] {
       auto state = weakReader.lock();
-      if (!state) return;
+      if (!state) return false;
       const std::int64_t at = state->readAt.load();
-      if (at > index || at < index - window) return;
-    }
+      return at <= index && at >= index - window;
+    };
+  }
+  // A hint the pool cannot take is dropped: the reader fetches the chunk when it needs it.
+  pool->trySubmit([weak, ref, index, turn, wanted = std::move(wanted)] {
+    if (wanted && !wanted()) return;
     auto drive = weak.lock();
     if (!drive) return;
     {
@@ -282,7 +306,7 @@ void DriveImpl::prefetch(const ContentRef& ref, std::int64_t index,
       if (drive->stopped_) return;
     }
     try {
-      drive->fetchShared(ref, index);
+      drive->fetchShared(ref, index, turn, wanted);
     } catch (...) {
       // A background fetch reports nothing; the reader that needs the chunk tries again.
     }
@@ -302,12 +326,14 @@ Bytes DriveImpl::fetchChunk(const ContentRef& ref, std::int64_t index) {
   return *fetchShared(ref, index);
 }
 
-std::shared_ptr<const Bytes> DriveImpl::fetchShared(const ContentRef& ref, std::int64_t index) {
+std::shared_ptr<const Bytes> DriveImpl::fetchShared(const ContentRef& ref, std::int64_t index,
+                                                    Turn turn, std::function<bool()> wanted) {
   const std::string name = chunkName(ref, index);
 
   // Chunks are shared, never copied, under the lock: a copy of 1 MiB there would hold up
   // every other reader and the engine.
   std::promise<std::shared_ptr<const Bytes>> promise;
+  auto load = std::make_shared<LoadTurn>();
   {
     Held held = hold();
     for (auto it = memory_.begin(); it != memory_.end(); ++it) {
@@ -322,46 +348,94 @@ std::shared_ptr<const Bytes> DriveImpl::fetchShared(const ContentRef& ref, std::
     if (running != inflight_.end()) {
       auto result = running->second.result;
       running->second.waiting += 1;
+      // Asked for ahead, and now awaited: it goes to the store at once.
+      if (turn == Turn::now) noteAwaited(held, *running->second.turn);
       held.guard_.unlock();
       return result.get();
     }
-    inflight_.emplace(name, Inflight{promise.get_future().share(), 0});
+    load->behind = turn == Turn::behind;
+    if (load->behind) load->wanted = std::move(wanted);
+    if (turn == Turn::now) noteAwaited(held, *load);
+    inflight_.emplace(name, Inflight{promise.get_future().share(), 0, load});
   }
   // This caller fetches; the others asking meanwhile wait for its result.
+  auto ended = [&](const Held&) {
+    inflight_.erase(name);
+    if (load->counted) {
+      load->counted = false;
+      --awaitedLoads_;
+      turns_.notify_all();
+    }
+  };
   try {
-    auto bytes = std::make_shared<const Bytes>(loadChunk(ref, index));
+    std::shared_ptr<const Bytes> bytes;
+    while (!bytes) {
+      try {
+        bytes = std::make_shared<const Bytes>(loadChunk(ref, index, *load));
+      } catch (const NoLongerWanted&) {
+        Held held = hold();
+        // Someone came to wait for it meanwhile: it is theirs now, and goes at once.
+        if (inflight_[name].waiting > 0) continue;
+        ended(held);
+        held.guard_.unlock();
+        promise.set_exception(std::current_exception());
+        throw;
+      }
+    }
     {
       Held held = hold();
       if (memory_.size() >= static_cast<std::size_t>(std::max(options_.memoryChunks, 0))) {
         if (!memory_.empty()) memory_.pop_front();
       }
       if (options_.memoryChunks > 0) memory_.emplace_back(name, bytes);
-      inflight_.erase(name);
+      ended(held);
     }
     promise.set_value(bytes);
     return bytes;
+  } catch (const NoLongerWanted&) {
+    throw;  // ended already
   } catch (...) {
     {
       Held held = hold();
-      inflight_.erase(name);
+      ended(held);
     }
     promise.set_exception(std::current_exception());
     throw;
   }
 }
 
-Bytes DriveImpl::loadChunk(const ContentRef& ref, std::int64_t index) {
+void DriveImpl::noteAwaited(const Held&, LoadTurn& turn) {
+  const bool wasBehind = turn.behind;
+  turn.behind = false;
+  if (turn.counted) return;
+  turn.counted = true;
+  ++awaitedLoads_;
+  if (wasBehind) turns_.notify_all();  // the promoted one itself waits there
+}
+
+void DriveImpl::awaitTurn(LoadTurn& turn) {
+  Held held = hold();
+  // Polled now and then as well: a stopping engine ends the wait without a notice here.
+  while (turn.behind && awaitedLoads_ > 0 && !stopped_ && !stop_->stopped()) {
+    ++loadsWaitingTurn_;
+    turns_.wait_for(held.guard_, std::chrono::milliseconds(50));
+    --loadsWaitingTurn_;
+  }
+  if (turn.behind && turn.wanted && !turn.wanted()) throw NoLongerWanted();
+}
+
+Bytes DriveImpl::loadChunk(const ContentRef& ref, std::int64_t index, LoadTurn& turn) {
   if (ref.patches) {
     auto patch = ref.patches->find(index);
     if (patch != ref.patches->end()) {
       ContentRef patchRef(patch->second.id, patch->second.key, patch->second.size);
-      return loadChunk(patchRef, 0);
+      return loadChunk(patchRef, 0, turn);
     }
     // Every piece of a streamed content was sealed before its end was known.
-    return downloadChunk(ref.id, ref.key, index, false);
+    return downloadChunk(ref.id, ref.key, index, false, turn);
   }
   std::int64_t lastIndex = static_cast<std::int64_t>(ChunkCipher::chunkCount(ref.size)) - 1;
-  return downloadChunk(ref.id, ref.key, index, index == lastIndex);
+  return downloadChunk(ref.id, ref.key, index, index == lastIndex, turn);
 }
 
 std::optional<Bytes> DriveImpl::cachedChunk(ChunkCache& cache, const std::string& name,
@@ -397,10 +471,11 @@ ChunkCache* DriveImpl::cacheFor(bool kept) const {
 }
 
 Bytes DriveImpl::downloadChunk(const Bytes& contentID, const SymmetricKey& key, std::int64_t index,
-                               bool isLast) {
+                               bool isLast, LoadTurn& turn) {
   const std::string name = chunkName(contentID, index);
   if (auto plain = cachedChunk(*cache_, name, contentID, key, index, isLast)) return *plain;
   if (auto plain = cachedChunk(*kept_, name, contentID, key, index, isLast)) return *plain;
+  awaitTurn(turn);
   {
     Held held = hold();
     auto probe = std::chrono::duration_cast<Clock::Duration>(
@@ -503,13 +578,13 @@ void DriveImpl::materialize(FileState& state) {
   try {
     std::int64_t n = static_cast<std::int64_t>(ChunkCipher::chunkCount(ref->size));
     std::int64_t requested = std::min(kMaterializeAhead, n);  // chunks below it are asked for
-    for (std::int64_t i = 1; i < requested; ++i) prefetch(*ref, i);
+    for (std::int64_t i = 1; i < requested; ++i) prefetch(*ref, i, Turn::now);
     for (std::int64_t e = 0; e < n; ++e) {
       Bytes chunk = fetchChunk(*ref, e);
       writeBytes(fd, static_cast<std::uint64_t>(e) * kReadChunk, chunk);
       std::int64_t upTo = std::min(e + 1 + kMaterializeAhead, n);
       for (; requested < upTo; ++requested) {
-        if (requested != e + 1) prefetch(*ref, requested);
+        if (requested != e + 1) prefetch(*ref, requested, Turn::now);
       }
     }
     auto guard = state.hold();
@@ -536,7 +611,7 @@ void DriveImpl::materialize(FileState& state) {
     guard.unlock();
     if (committed) {
       Held held = hold();
-      dirty_.insert(state.id);
+      markDirty(held, state.id);
     }
   } catch (...) {
     ::close(fd);

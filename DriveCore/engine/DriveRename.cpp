@@ -156,7 +156,7 @@ ItemRecord DriveImpl::makeUploadable(ItemID id) {
   state->generation += 1;
   state->lastWrite = clock_->now();
   Held held = hold();
-  dirty_.insert(id);
+  markDirty(held, id);
   return record;
 }
 

@@ -10,6 +10,12 @@ namespace drive {
 
 const std::vector<std::uint64_t> DriveSettings::cacheChoices = {1, 2, 5, 10, 25, 50};
 
+const std::vector<StoredKey> DriveSettings::storedKeys = {
+    {"uploadLimit", StoredKey::required},
+    {"uploadGentle", StoredKey::required},
+    {"cacheBudget", StoredKey::optional},
+};
+
 std::string DriveSettings::url(const std::string& stateDir) { return stateDir + "/settings.json"; }
 
 std::optional<DriveSettings> DriveSettings::load(const std::string& stateDir) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "DriveCore/common/StoredKeys.h"
+
 namespace drive {
 
 struct DriveSettings {
@@ -18,6 +20,10 @@ struct DriveSettings {
 
   // The budgets the app offers, in GiB.
   static const std::vector<std::uint64_t> cacheChoices;
+
+  // Every key of the file. A key added to it is optional, or every file written before
+  // stops decoding and the engine runs on without the user's settings.
+  static const std::vector<StoredKey> storedKeys;
 
   static std::string url(const std::string& stateDir);
   // None when the file cannot be read or does not decode (uploadLimit and uploadGentle are

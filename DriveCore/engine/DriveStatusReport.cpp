@@ -10,6 +10,10 @@ using detail::DriveImpl;
 
 namespace {
 
+// Uploads under way that the report names: the panel shows a few, and no more than a few
+// files upload at once. A handed-over finish is not under way: its bytes are stored.
+constexpr std::size_t kUploadsShown = 8;
+
 StatusDate dateOf(std::int64_t nanoseconds) {
   return StatusDate(
       std::chrono::duration_cast<StatusDate::duration>(std::chrono::nanoseconds(nanoseconds)));
@@ -37,7 +41,7 @@ DriveStatus DriveImpl::status() {
   report.cacheLimit = cache_->budget();
 
   std::size_t pending;
-  std::map<ItemID, std::pair<std::uint64_t, std::uint64_t>> progress;
+  std::vector<std::pair<ItemID, std::pair<std::uint64_t, std::uint64_t>>> progress;
   std::optional<std::string> lastError;
   std::optional<std::int64_t> lastSnapshot;
   std::optional<std::uint64_t> changes;
@@ -52,7 +56,10 @@ DriveStatus DriveImpl::status() {
     // drive runs, changes go out in their own time.
     if (stopped_ && changes && *changes != snapshotCount_) report.unpublished = true;
     pending = dirty_.size();
-    progress = progress_;
+    for (auto at = progress_.begin(); at != progress_.end() && progress.size() < kUploadsShown;
+         ++at) {
+      progress.push_back(*at);
+    }
     // Publishing that is off stays shown after a later upload cleared its sentence.
     lastError = lastError_    ? lastError_
                 : publishOff_ ? std::optional<std::string>(publishOffMessage)

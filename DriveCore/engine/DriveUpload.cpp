@@ -90,49 +90,76 @@ void DriveImpl::failpoint(std::string_view point) {
   if (hook) hook(point);
 }
 
+void DriveImpl::markDirty(const Held&, ItemID id) {
+  dirty_.insert(id);
+  if (!activeUploads_.count(id)) uploadQueue_.add(id);
+}
+
+void DriveImpl::unmarkDirty(const Held&, ItemID id) {
+  dirty_.erase(id);
+  uploadQueue_.remove(id);
+}
+
+void DriveImpl::clearRetryWaits(const Held&) {
+  retryAfter_.clear();
+  uploadQueue_.releaseAll();
+}
+
 void DriveImpl::schedule(bool force) {
   std::size_t slots = 0;
   const auto limit = static_cast<std::size_t>(std::max(options_.concurrentFileUploads, 0));
+  const TimePoint now = clock_->now();
   {
     Held held = hold();
     if (stopped_) return;
+    if (force) {
+      uploadQueue_.releaseAll();
+    } else {
+      uploadQueue_.release(now);
+    }
     const std::size_t active =
         activeUploads_.size() - std::min(handingOver_ + finishesHanded_, activeUploads_.size());
     slots = limit > active ? limit - active : 0;
   }
-  // (id, ready): ready items upload whole, the others take a round of their stream. Thousands
-  // may wait: they are read a window at a time, lowest ids first, only as far as the free
-  // slots reach, so a pass costs what it takes and not a copy of every waiting id.
-  constexpr std::size_t kWindow = 256;
+  // (id, ready): ready items upload whole, the others take a round of their stream. Only the
+  // waiting items are looked at, lowest ids first and only as far as the free slots reach; one
+  // that is not ready is held back until it can be, so a pass costs what it starts, however
+  // many files wait, upload or are being finished.
+  constexpr std::size_t kWindow = 64;
   // Ending uploads hand their slots over on their own threads, and may take the same first
   // candidates at the same moment: a few more are taken, so that a slot is never left empty
   // for the one that got there first.
   const std::size_t wanted = slots == 0 ? 0 : slots + limit;
   std::vector<std::pair<ItemID, bool>> taken;
   std::optional<ItemID> after;
-  std::vector<ItemID> window;
+  std::vector<std::pair<ItemID, TimePoint>> notReady;
   while (taken.size() < wanted) {
-    window.clear();
+    std::vector<ItemID> window;
     {
       Held held = hold();
       if (stopped_) return;
-      auto at = after ? dirty_.upper_bound(*after) : dirty_.begin();
-      for (; at != dirty_.end() && window.size() < kWindow; ++at) {
-        after = *at;
-        if (!activeUploads_.count(*at)) window.push_back(*at);
-      }
-      if (at == dirty_.end() && window.empty()) break;
+      window = uploadQueue_.waiting(after, kWindow);
     }
+    if (window.empty()) break;
+    after = window.back();
+    notReady.clear();
     for (ItemID id : window) {
       if (taken.size() >= wanted) break;
-      if (isReadyToUpload(id, force)) {
+      const Readiness readiness = uploadReadiness(id, force, now);
+      if (readiness.ready) {
         taken.emplace_back(id, true);
       } else if (isStreamRoundDue(id)) {
         taken.emplace_back(id, false);
+      } else {
+        notReady.emplace_back(id, readiness.recheck);
       }
     }
+    Held held = hold();
+    // Taken or changed meanwhile by another step: only a file still waiting is held back.
+    for (auto [id, until] : notReady) {
+      if (uploadQueue_.isWaiting(id)) uploadQueue_.holdUntil(id, until);
+    }
   }
-  const auto now = clock_->now();
   for (auto [id, ready] : taken) {
     if (slots == 0) break;
     {
@@ -140,8 +167,12 @@ void DriveImpl::schedule(bool force) {
       // Tested without the lock: an upload of the item that ended since may have failed and
       // set a wait, which a second attempt now would only lengthen.
       auto waiting = retryAfter_.find(id);
-      if (!force && waiting != retryAfter_.end() && now < waiting->second) continue;
+      if (!force && waiting != retryAfter_.end() && now < waiting->second) {
+        if (uploadQueue_.isWaiting(id)) uploadQueue_.holdUntil(id, waiting->second);
+        continue;
+      }
       if (!activeUploads_.insert(id).second) continue;
+      uploadQueue_.remove(id);
     }
     bool started = false;
     try {
@@ -155,31 +186,40 @@ void DriveImpl::schedule(bool force) {
     if (!started) {
       Held held = hold();
       activeUploads_.erase(id);
+      if (dirty_.count(id)) uploadQueue_.add(id);
       continue;
     }
     --slots;
   }
 }
 
-bool DriveImpl::isReadyToUpload(ItemID id, bool force) {
-  auto now = clock_->now();
+DriveImpl::Readiness DriveImpl::uploadReadiness(ItemID id, bool force, TimePoint now) {
+  readinessTests_.fetch_add(1, std::memory_order_relaxed);
+  // What only the next step can tell (a writer that may cross the stream's threshold, a
+  // download or a wait for space that ends) is looked at again by the next step.
+  const Readiness nextStep{false, now};
   if (!force) {
     Held held = hold();
     auto found = retryAfter_.find(id);
-    if (found != retryAfter_.end() && now < found->second) return false;
+    if (found != retryAfter_.end() && now < found->second) return {false, found->second};
   }
   auto state = fileState(id);
   auto guard = state->hold();
-  if (state->uploading) return false;
-  if (state->materialize) return false;
-  if (force) return true;
-  if (state->waitingForSpace > 0) return false;
+  if (state->uploading) return nextStep;
+  if (state->materialize) return nextStep;
+  if (force) return {true, now};
+  if (state->waitingForSpace > 0) return nextStep;
   // A state made fresh (after a restart) has never been written: quiet at once.
-  if (state->lastWrite == std::chrono::steady_clock::time_point::min()) return true;
-  double quiet = std::chrono::duration<double>(now - state->lastWrite).count();
-  if (quiet < options_.quietInterval) return false;
-  if (state->writers > 0) return quiet >= std::max(15 * options_.quietInterval, 30.0);
-  return true;
+  if (state->lastWrite == std::chrono::steady_clock::time_point::min()) return {true, now};
+  const auto quiet = Clock::fromSeconds(options_.quietInterval);
+  if (now - state->lastWrite < quiet) {
+    return state->writers > 0 ? nextStep : Readiness{false, state->lastWrite + quiet};
+  }
+  if (state->writers > 0) {
+    const auto open = Clock::fromSeconds(std::max(15 * options_.quietInterval, 30.0));
+    return now - state->lastWrite >= open ? Readiness{true, now} : nextStep;
+  }
+  return {true, now};
 }
 
 void DriveImpl::yieldToCreates() {
@@ -211,10 +251,7 @@ void DriveImpl::runUploadTask(ItemID id, bool ready, bool force) {
   {
     Held held = hold();
     if (!handed) ++handingOver_;  // a handed finish freed the slot already
-    if (!stopped_) {
-      others = std::any_of(dirty_.begin(), dirty_.end(),
-                           [&](ItemID other) { return !activeUploads_.count(other); });
-    }
+    if (!stopped_) others = uploadQueue_.hasWork(clock_->now());
   }
   // The slot is handed to the next quiet file at once: waiting for the worker's next tick
   // would cap many small files at a few uploads a second.
@@ -245,6 +282,15 @@ void DriveImpl::endUpload(ItemID id, std::size_t DriveImpl::*slot) {
   if (slot) {
     --(this->*slot);
     activeUploads_.erase(id);
+    if (dirty_.count(id)) {
+      // Still changed: it waits again, after the wait a failure set when there is one.
+      auto waiting = retryAfter_.find(id);
+      if (waiting != retryAfter_.end() && clock_->now() < waiting->second) {
+        uploadQueue_.holdUntil(id, waiting->second);
+      } else {
+        uploadQueue_.add(id);
+      }
+    }
   } else if (activeUploads_.count(id)) {
     return;  // still to be ended, or uploading again
   }
@@ -319,7 +365,7 @@ bool DriveImpl::uploadItem(ItemID id, bool ready) {
     }
     if (!keep) {
       Held held = hold();
-      dirty_.erase(id);
+      unmarkDirty(held, id);
     }
     return false;
   }
@@ -854,6 +900,9 @@ void DriveImpl::handFinish(ItemID id, const std::shared_ptr<FileState>& state,
     {
       Held held = hold();
       ++finishesHanded_;
+      // Its bytes are stored; what is left is the commit. A burst of small files hands over
+      // thousands of finishes, which are not uploads under way.
+      progress_.erase(id);
     }
     if (finishing_) return;  // the running finisher takes it
     finishing_ = true;
@@ -978,9 +1027,9 @@ void DriveImpl::noteUploaded(const Held& held, const UploadStart& start, ItemID 
   noteCommitted(held, id);
 }
 
-void DriveImpl::noteCommitted(const Held&, ItemID id) {
+void DriveImpl::noteCommitted(const Held& held, ItemID id) {
   keepScanNeeded_ = true;
-  dirty_.erase(id);
+  unmarkDirty(held, id);
   progress_.erase(id);
   retryAfter_.erase(id);
   failures_.erase(id);

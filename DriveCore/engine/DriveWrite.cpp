@@ -133,7 +133,7 @@ DriveImpl::ChangeStep DriveImpl::writeStep(FileState& state, const FileState::Gu
 void DriveImpl::markDirtyIfChanged(ItemID id, const ItemRecord& rec) {
   if (rec.state != ItemState::dirty) return;  // a local-only item is never uploaded
   Held held = hold();
-  dirty_.insert(id);
+  markDirty(held, id);
 }
 
 void DriveImpl::resize(ItemID id, std::uint64_t size) {

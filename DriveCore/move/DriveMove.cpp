@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "DriveCore/common/Errors.h"
+#include "DriveCore/config/DriveSecrets.h"
 #include "DriveCore/platform/SecretStore.h"
 #include "DriveCore/platform/Url.h"
 #include "DriveCore/sqlite/SQLiteDB.h"
@@ -53,7 +54,7 @@ std::shared_ptr<BlobStore> DriveMove::store(const DriveConfig::Backend& backend,
     return std::make_shared<LocalFolderStore>(stateDir / local->folder);
   }
   if (const auto* s3 = std::get_if<S3Config>(&backend))
-    return std::make_shared<S3Store>(*s3, secrets->s3Credentials(driveID, slot));
+    return std::make_shared<S3Store>(*s3, DriveSecrets(*secrets, driveID).s3Credentials(slot));
   return std::make_shared<AccountStore>(std::get<AccountStorageConfig>(backend),
                                         std::move(secrets));
 }

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "DriveCore/config/DriveConfig.h"
+#include "DriveCore/config/DriveSecrets.h"
 #include "DriveCore/move/DriveMoveRecord.h"
 #include "DriveCore/move/StoreMove.h"
 #include "DriveCore/platform/SecretStore.h"
@@ -23,8 +24,8 @@ class BlobStore;
 
 class DriveMove {
  public:
-  static constexpr const char* nextSlot = SecretStore::nextSlot;
-  static constexpr const char* oldSlot = SecretStore::oldSlot;
+  static constexpr const char* nextSlot = DriveSecrets::nextSlot;
+  static constexpr const char* oldSlot = DriveSecrets::oldSlot;
 
   // Bytes done and bytes in all; from several threads at once.
   using CopyProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;

@@ -9,9 +9,9 @@
 #include <nlohmann/json.hpp>
 
 #include "DriveCore/common/Errors.h"
+#include "DriveCore/config/DriveSecrets.h"
 #include "DriveCore/config/JsonReader.h"
 #include "DriveCore/platform/FileSystem.h"
-#include "DriveCore/platform/SecretStore.h"
 
 namespace drive {
 
@@ -77,8 +77,8 @@ double DriveMoveRecord::fraction() const {
 
 std::string DriveMoveRecord::slot(bool forSource) const {
   const bool switchedAlready = phase == Phase::removing || phase == Phase::done;
-  if (forSource) return switchedAlready ? SecretStore::oldSlot : "";
-  return switchedAlready ? "" : SecretStore::nextSlot;
+  if (forSource) return switchedAlready ? DriveSecrets::oldSlot : "";
+  return switchedAlready ? "" : DriveSecrets::nextSlot;
 }
 
 std::filesystem::path DriveMoveRecord::url(const std::filesystem::path& stateDir) {

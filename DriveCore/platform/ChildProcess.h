@@ -1,8 +1,12 @@
-// The one way the core and the app start another program: a child process with an argument
-// vector, never a shell, whose output and error streams are collected, dropped or joined, with
-// a time limit and a cancellation that end it with SIGTERM and then SIGKILL. The child is
-// watched through a pidfd and, unless told otherwise, leads a process group of its own, which
-// those signals end whole. Holds no state; any thread may call it, several at once.
+// The one way the core and the app run another program and wait for it: a child process with
+// an argument vector, never a shell, whose output and error streams are collected, dropped or
+// joined, with a time limit and a cancellation that end it with SIGTERM and then SIGKILL. The
+// child is watched through a pidfd and, unless told otherwise, leads a process group of its
+// own, which those signals end whole. Holds no state; any thread may call it, several at once.
+// Two kinds of start stay outside it: the mount program's fusermount3, which clears a stale
+// mount and is found in PATH as libfuse finds it, and the app's launches of desktop programs
+// that outlive it (an app through "gio launch", a folder or link through Qt's desktop
+// services), which nothing waits for.
 #pragma once
 
 #include <chrono>

@@ -1,7 +1,7 @@
 // Access to the keychain items of the system (the Secret Service or the file backend, chosen
-// when the store is built): the three item operations each backend provides, and on top of
-// them the items of a drive (master key, bucket keys and their move slots). Holds no state of
-// its own; shared by its users, implementations accept calls from any thread.
+// when the store is built): the three item operations each backend provides. What a drive
+// keeps there is DriveSecrets' (config/). Holds no state of its own; shared by its users,
+// implementations accept calls from any thread.
 #pragma once
 
 #include <exception>
@@ -11,9 +11,6 @@
 #include "DriveCore/common/SecretBytes.h"
 
 namespace drive {
-
-class MasterKey;
-struct S3Credentials;
 
 // BSD's EAUTH, which Linux lacks: the DriveError code of a missing drive secret. It lies
 // outside Linux's errno numbers, so it is never mistaken for a system failure; where an errno
@@ -47,10 +44,6 @@ class SecretError : public std::exception {
 
 class SecretStore {
  public:
-  // The slot of the bucket keys a move goes to (before its switch) and comes from (after).
-  static constexpr const char* nextSlot = "next";
-  static constexpr const char* oldSlot = "old";
-
   virtual ~SecretStore() = default;
 
   // The item operations of a backend. Item names are the drive's ("<DRIVE-ID>.master", ...)
@@ -65,41 +58,9 @@ class SecretStore {
   // Deletes the item; an absent item is no error. Failure: SecretError "delete " and the name.
   virtual void remove(const std::string& name) const = 0;
 
-  // The items of a drive. `driveID` is the drive's UUID; item names use its upper-case form.
-  // A missing or malformed item throws DriveError(kEAUTH) with the sentence the user sees;
-  // a backend failure throws SecretError and never reads as a missing item.
-
-  // "<ID>.master". Missing: "The key for this drive is not in the keyring"; bytes that are
-  // not exactly 32 long: CryptoError::badKeyLength.
-  MasterKey masterKey(const std::string& driveID) const;
-  void setMasterKey(const MasterKey& key, const std::string& driveID) const;
-
-  // The empty slot is the drive's current bucket keys ("<ID>.s3"), slot s is "<ID>.s3-<s>".
-  // The item is the JSON text of [accessKey, secretKey]; any other form counts as missing.
-  // Missing, empty slot: "The storage keys for this drive are not in the keyring"; any other
-  // slot: "The keys for the bucket being moved to are not in the keyring".
-  S3Credentials s3Credentials(const std::string& driveID, const std::string& slot = "") const;
-  void setS3Credentials(const S3Credentials& credentials, const std::string& driveID,
-                        const std::string& slot = "") const;
-  void removeS3Credentials(const std::string& driveID, const std::string& slot) const;
-
-  // At the switch of a move. `fromBucket`: the current keys are kept in slot "old" (only a
-  // missing or malformed current item skips this; a backend failure is thrown, so the only
-  // copy of the old bucket's keys is never lost). `toBucket`: slot "next" becomes the
-  // current keys, then the "next" item is deleted. Any failure stops the sequence.
-  void switchS3Credentials(const std::string& driveID, bool fromBucket, bool toBucket) const;
-
-  // Deletes master, s3, s3-next and s3-old, in this order; absent items are skipped, the first
-  // failure stops the sequence (later items remain) and is thrown.
-  void removeAll(const std::string& driveID) const;
-
   // 1 to 200 of A-Z, a-z, 0-9, ".", "_" and "-", not starting with ".": a name that can be
   // neither a path nor a hidden or temporary file of the file backend.
   static bool isValidItemName(const std::string& name);
-
-  // "<ID>.master", "<ID>.s3" or "<ID>.s3-<slot>" with the id in upper case.
-  static std::string masterKeyName(const std::string& driveID);
-  static std::string s3Name(const std::string& driveID, const std::string& slot = "");
 };
 
 }  // namespace drive

@@ -1,6 +1,5 @@
 #include "DriveCore/stores/StorageProblemText.h"
 
-#include "DriveCore/account/AccountRefusal.h"
 #include "DriveCore/common/Errors.h"
 #include "DriveCore/platform/HttpError.h"
 
@@ -75,7 +74,6 @@ std::string transportText(const HttpError& error) {
 }  // namespace
 
 std::string storageProblemText(const std::exception& error) {
-  if (const auto* refusal = dynamic_cast<const AccountRefusal*>(&error)) return refusal->message();
   if (const auto* blob = dynamic_cast<const BlobError*>(&error)) return blobText(*blob);
   if (const auto* crypto = dynamic_cast<const CryptoError*>(&error)) {
     if (crypto->kind() == CryptoError::Kind::badRecoveryCode)
@@ -89,6 +87,7 @@ std::string storageProblemText(const std::exception& error) {
   }
   if (const auto* transport = dynamic_cast<const HttpError*>(&error))
     return "Could not reach the storage: " + transportText(*transport);
+  // The account server's refusal among them: its what() is the sentence for the user.
   return error.what();
 }
 

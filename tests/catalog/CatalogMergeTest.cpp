@@ -416,40 +416,51 @@ class MergeTable : public testing::TestWithParam<MergeCase> {};
 
 TEST_P(MergeTable, MergesAsTheCaseSaysAndAgainChangesNothing) {
   const MergeCase& c = GetParam();
-  testing_support::TempDir dir;
-  const std::string local = dir.file("catalog.sqlite");
-  const std::string base = dir.file("base.sqlite");
-  const std::string remote = dir.file("remote.tmp");
-  CatalogRows baseRows = withEdits(standardDrive(), c.base);
-  writeCatalog(base, baseRows);
-  writeCatalog(local, withEdits(baseRows, c.local));
-  writeCatalog(remote, withEdits(baseRows, c.remote));
-  std::optional<std::string> basePath;
-  if (c.withBase) basePath = base;
+  // Against a base, also told the keys a change file from the base to the remote names, as a
+  // follower that built the remote from its base is: the same merge, comparing fewer rows.
+  for (const bool named : {false, true}) {
+    if (named && !c.withBase) continue;
+    SCOPED_TRACE(named ? "told the keys the change names" : "comparing everything");
+    testing_support::TempDir dir;
+    const std::string local = dir.file("catalog.sqlite");
+    const std::string base = dir.file("base.sqlite");
+    const std::string remote = dir.file("remote.tmp");
+    CatalogRows baseRows = withEdits(standardDrive(), c.base);
+    writeCatalog(base, baseRows);
+    writeCatalog(local, withEdits(baseRows, c.local));
+    writeCatalog(remote, withEdits(baseRows, c.remote));
+    std::optional<std::string> basePath;
+    if (c.withBase) basePath = base;
+    std::optional<Catalog::ChangedKeys> keys;
+    if (named) {
+      Catalog::writeChanges(base, remote, dir.file("changes.tmp"));
+      keys = Catalog::changedKeys(dir.file("changes.tmp"));
+    }
 
-  Catalog catalog(local);
-  MergeResult result = catalog.merge(remote, basePath, c.device);
+    Catalog catalog(local);
+    MergeResult result = catalog.merge(remote, basePath, c.device, {}, keys ? &*keys : nullptr);
 
-  EXPECT_EQ(describeCatalog(local), c.tree);
-  EXPECT_EQ(result.added, c.expected.added);
-  EXPECT_EQ(result.changed, c.expected.changed);
-  EXPECT_EQ(result.removed, c.expected.removed);
-  EXPECT_EQ(result.conflictCopies, c.expected.copies);
-  EXPECT_EQ(result.keptLocal, c.expected.keptLocal);
-  EXPECT_EQ(result.removedIDs, c.expected.removedIDs);
-  EXPECT_EQ(result.staleIDs, c.expected.staleIDs);
-  // The totals the catalog keeps are what a fresh sum finds after any merge.
-  EXPECT_EQ(catalog.totals(), summedTotals(local));
-  // One counted change for a merge that did or kept anything, none otherwise.
-  EXPECT_EQ(catalog.changeState().count, !result.isEmpty() || result.keptLocal ? 1u : 0u);
+    EXPECT_EQ(describeCatalog(local), c.tree);
+    EXPECT_EQ(result.added, c.expected.added);
+    EXPECT_EQ(result.changed, c.expected.changed);
+    EXPECT_EQ(result.removed, c.expected.removed);
+    EXPECT_EQ(result.conflictCopies, c.expected.copies);
+    EXPECT_EQ(result.keptLocal, c.expected.keptLocal);
+    EXPECT_EQ(result.removedIDs, c.expected.removedIDs);
+    EXPECT_EQ(result.staleIDs, c.expected.staleIDs);
+    // The totals the catalog keeps are what a fresh sum finds after any merge.
+    EXPECT_EQ(catalog.totals(), summedTotals(local));
+    // One counted change for a merge that did or kept anything, none otherwise.
+    EXPECT_EQ(catalog.changeState().count, !result.isEmpty() || result.keptLocal ? 1u : 0u);
 
-  // The same remote against the same base again (as after a crash before the base moved on).
-  std::string merged = Catalog::fingerprint(local);
-  MergeResult again = catalog.merge(remote, basePath, c.device);
-  EXPECT_TRUE(again.isEmpty()) << again.added << " added, " << again.changed << " changed, "
-                               << again.removed << " removed";
-  EXPECT_EQ(Catalog::fingerprint(local), merged);
-  EXPECT_EQ(describeCatalog(local), c.tree);
+    // The same remote against the same base again (as after a crash before the base moved on).
+    std::string merged = Catalog::fingerprint(local);
+    MergeResult again = catalog.merge(remote, basePath, c.device, {}, keys ? &*keys : nullptr);
+    EXPECT_TRUE(again.isEmpty()) << again.added << " added, " << again.changed << " changed, "
+                                 << again.removed << " removed";
+    EXPECT_EQ(Catalog::fingerprint(local), merged);
+    EXPECT_EQ(describeCatalog(local), c.tree);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Catalog, MergeTable, testing::ValuesIn(kCases), testName);

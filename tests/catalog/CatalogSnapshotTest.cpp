@@ -455,12 +455,16 @@ TEST(CatalogFingerprint, TakenFromTheTrailEqualsTheWholeHash) {
   };
   Catalog::FingerprintTrail trail;
   Catalog::fingerprint(base, trail);
+  Catalog::FingerprintTrail named = trail;  // the same states, taken from the keys a file names
   for (const Change& change : changes) {
     const std::string newer = dir.file("newer.sqlite");
     copyFile(base, newer);
     if (!change.sql.empty()) SQLiteDB(newer).exec(change.sql);
     const std::string changes = dir.file("changes.tmp");
     Catalog::writeChanges(base, newer, changes);
+    Catalog::FingerprintTrail afterNamed;
+    const std::string fromNames =
+        Catalog::fingerprintAfter(newer, named, Catalog::changedKeys(changes), afterNamed);
 
     Catalog::FingerprintTrail after;
     std::string taken;
@@ -475,7 +479,9 @@ TEST(CatalogFingerprint, TakenFromTheTrailEqualsTheWholeHash) {
     const std::string whole = Catalog::fingerprint(newer);
     EXPECT_EQ(taken, whole) << change.what;
     EXPECT_EQ(after.digest(), whole) << change.what;
+    EXPECT_EQ(fromNames, whole) << change.what;
     trail = after;
+    named = afterNamed;
   }
 }
 

@@ -34,8 +34,9 @@ TEST_F(CatalogTest, EmptyFileGetsExactlyTheSchemaAndOneRootFolder) {
   EXPECT_EQ(strings(*db,
                     "SELECT name FROM sqlite_master WHERE type = 'index' AND name NOT LIKE "
                     "'sqlite_autoindex%' ORDER BY name"),
-            (std::vector<std::string>{"items_by_content", "items_by_mtime", "items_by_name",
-                                      "items_by_parent", "items_by_state"}));
+            (std::vector<std::string>{"garbage_by_time", "items_by_content", "items_by_mtime",
+                                      "items_by_name", "items_by_parent", "items_by_state",
+                                      "trash_by_time"}));
   EXPECT_EQ(strings(*db, "SELECT name FROM pragma_table_info('items') ORDER BY cid"),
             (std::vector<std::string>{"id", "parent", "name", "name_key", "type", "mode", "flags",
                                       "size", "btime", "mtime", "ctime", "atime", "link_target",

@@ -9,12 +9,14 @@
 #include "DriveCore/common/Errors.h"
 #include "DriveCore/config/DecodingError.h"
 #include "DriveCore/config/DriveConfig.h"
+#include "DriveCore/config/DriveSecrets.h"
 #include "DriveCore/platform/SecretStore.h"
 #include "DriveCore/stores/LocalFolderStore.h"
 #include "DriveCore/stores/account/AccountStore.h"
 #include "DriveCore/stores/s3/S3Store.h"
 #include "support/FakeAccountServer.h"
 #include "support/FakeS3Server.h"
+#include "support/StoredKeysRule.h"
 #include "support/TempDir.h"
 #include "support/TestSecretStore.h"
 
@@ -214,6 +216,34 @@ TEST_F(DriveConfigTest, DecodingErrorsNameWhatIsWrong) {
   }
 }
 
+// A drive set up by any earlier version still mounts.
+TEST_F(DriveConfigTest, EveryEarlierFileDecodesAndKeysAddedSinceAreOptional) {
+  const auto decodes = [](const std::string& text) {
+    try {
+      DriveConfig::decode(text);
+      return true;
+    } catch (const DecodingError&) {
+      return false;
+    }
+  };
+  const std::string top = R"("cacheBudgetBytes": 1000, "quotaBytes": 2000, "version": 1,
+    "driveID": "0F8FAD5B-D9CB-469F-A165-70867728950E", "volumeName": "Brevanto",)";
+  const std::vector<std::string> firstVersion = {
+      "{" + top + R"("backend": {"local": {"folder": "store"}}})",
+      "{" + top + R"("backend": {"s3": {"_0": {"bucket": "b", "endpoint": "https://s3.example.com",
+         "pathStyle": true, "prefix": "", "region": "eu-west-1"}}}})",
+      "{" + top + R"("backend": {"account": {"_0": {"accountID": "acct-1",
+         "site": "https://drive.example.com"}}}})",
+  };
+  std::vector<std::string> today;
+  for (const DriveConfig::Backend& backend :
+       {DriveConfig::Backend(DriveConfig::Local{"store"}), s3Backend(),
+        DriveConfig::Backend(AccountStorageConfig{"https://drive.example.com", "acct-1"})}) {
+    today.push_back(sampleConfig(backend).encoded());
+  }
+  testing_support::expectStoredKeysRule(DriveConfig::storedKeys, firstVersion, today, decodes);
+}
+
 TEST_F(DriveConfigTest, ALocalFolderOutsideTheStateDirectoryOrAVolumeNameThatIsNoFolderIsRefused) {
   for (const std::string& folder :
        std::vector<std::string>{"/home/user/Documents", "..", "../elsewhere", "a/../../b", "", ".",
@@ -273,7 +303,7 @@ TEST_F(DriveConfigTest, OnlyTheAccountStorageEnforcesTheQuota) {
 
 TEST_F(DriveConfigTest, ALocalDriveOpensOnAFolderInsideTheStateDirectory) {
   const MasterKey key = MasterKey::generate();
-  secrets->setMasterKey(key, kDriveID);
+  DriveSecrets(*secrets, kDriveID).setMasterKey(key);
   const DriveConfig config = sampleConfig(DriveConfig::Local{"store"});
 
   DriveConfig::Opening opening = config.openParts(stateDir, secrets);
@@ -294,14 +324,15 @@ TEST_F(DriveConfigTest, ABucketDriveSignsWithTheKeysFromTheKeychain) {
   const DriveError missing = driveErrorOf([&] { config.makeStore(stateDir, secrets); });
   EXPECT_EQ(missing, DriveError(kEAUTH, "The storage keys for this drive are not in the keyring"));
 
-  secrets->setS3Credentials({FakeS3Server::accessKey, FakeS3Server::secretKey}, kDriveID);
+  DriveSecrets(*secrets, kDriveID)
+      .setS3Credentials({FakeS3Server::accessKey, FakeS3Server::secretKey});
   std::shared_ptr<BlobStore> store = config.makeStore(stateDir, secrets);
   ASSERT_NE(dynamic_cast<S3Store*>(store.get()), nullptr);
   store->put("catalog/head", bytesOf("head"));
   EXPECT_EQ(server.objects().at("drive/catalog/head"), "head");
 
   // Keys of another account are what the store sends.
-  secrets->setS3Credentials({"AKIDOTHER", "other"}, kDriveID);
+  DriveSecrets(*secrets, kDriveID).setS3Credentials({"AKIDOTHER", "other"});
   EXPECT_THROW(config.makeStore(stateDir, secrets)->get("catalog/head"), BlobError);
 }
 
@@ -321,7 +352,7 @@ TEST_F(DriveConfigTest, OpeningFailsOnTheMasterKeyBeforeAnyStoreIsMade) {
             DriveError(kEAUTH, "The key for this drive is not in the keyring"));
   EXPECT_FALSE(fs::exists(stateDir / "store")) << "no store was made";
 
-  secrets->set(SecretStore::masterKeyName(kDriveID), Bytes(31, 7));
+  secrets->set(DriveSecrets::masterKeyName(kDriveID), Bytes(31, 7));
   EXPECT_THROW(config.openParts(stateDir, secrets), CryptoError);
   EXPECT_FALSE(fs::exists(stateDir / "store"));
 
@@ -330,7 +361,7 @@ TEST_F(DriveConfigTest, OpeningFailsOnTheMasterKeyBeforeAnyStoreIsMade) {
 
   // A bucket drive with its key but without its bucket keys.
   auto withKey = std::make_shared<TestSecretStore>();
-  withKey->setMasterKey(MasterKey::generate(), kDriveID);
+  DriveSecrets(*withKey, kDriveID).setMasterKey(MasterKey::generate());
   EXPECT_EQ(driveErrorOf([&] { sampleConfig(s3Backend()).openParts(stateDir, withKey); }).message(),
             "The storage keys for this drive are not in the keyring");
 }

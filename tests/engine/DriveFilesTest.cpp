@@ -15,6 +15,7 @@
 #include "support/DriveProbe.h"
 #include "support/EngineFixture.h"
 #include "support/FakeNetworkMonitor.h"
+#include "support/StoredKeysRule.h"
 
 using drive::Bytes;
 using drive::Catalog;
@@ -266,6 +267,16 @@ TEST(Settings, FileFormat) {
   settings.save(dir.path());
   EXPECT_EQ(drive::DriveSettings::load(dir.path()), settings);
   EXPECT_FALSE(drive::DriveSettings::load(dir.path() + "/missing"));
+}
+
+// The app of any earlier version wrote the file the engine reads now.
+TEST(Settings, EveryEarlierFileDecodesAndKeysAddedSinceAreOptional) {
+  const auto decodes = [](const std::string& text) {
+    return drive::DriveSettings::decode(text).has_value();
+  };
+  expectStoredKeysRule(drive::DriveSettings::storedKeys,
+                       {R"({"uploadGentle":false,"uploadLimit":0})"},
+                       {drive::DriveSettings{500, true, 5ull << 30}.encode()}, decodes);
 }
 
 TEST(Settings, AppliedByTheNextPassWithTheSmallestCacheBudget) {

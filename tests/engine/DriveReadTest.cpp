@@ -50,6 +50,16 @@ bool awaitGets(MemoryStore& store, std::size_t count) {
   return true;
 }
 
+// Waits in real time, bounded, until `count` downloads read ahead wait for their turn.
+bool awaitLoadsWaitingTurn(Drive& drive, int count) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (DriveProbe::loadsWaitingTurn(drive) < count) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
 std::string chunkName(const ItemRecord& record, std::int64_t index) {
   return drive::hexString(*record.contentID) + "/" + std::to_string(index);
 }
@@ -355,17 +365,19 @@ TEST(Reading, ReadAheadOverARemoteStoreGivesExactlyTheBytesWithinItsBounds) {
   const Bytes content = pattern(22 * MiB + 1234, 9);
   auto file = storedContent(f, "big.bin", content);
 
-  // Twelve chunks asked ahead of a reader, all held: the fetch threads take eight, the rest
-  // wait their turn without a buffer.
+  // A large read's own chunks that left memory are asked at once, all held; the twelve asked
+  // ahead wait for them without a buffer.
   store->resetCounts();
   drive.read(file.id, 0, 4096);
   drive.read(file.id, 4096, 4096);
   drive.read(file.id, 8192, 4096);
+  ASSERT_TRUE(awaitGets(*store, 9));  // chunks 0 to 8
   auto gate = store->holdKeys(Op::get, "c/");
   auto reading =
       std::async(std::launch::async, [&] { return drive.read(file.id, 12288, 9 * MiB); });
-  ASSERT_TRUE(gate->awaitWaiting(8));
+  const bool held = gate->awaitWaiting(1);
   gate->open();
+  ASSERT_TRUE(held);
   EXPECT_EQ(reading.get(), slice(content, 12288, 9 * MiB));
 
   // Runs and seeks at random, each compared with the plain bytes.
@@ -413,21 +425,50 @@ TEST(Reading, ReadAheadLeftBehindBySeekIsDropped) {
   f.store->resetCounts();
   auto gate = f.store->holdKeys(Op::get, "c/");
 
-  // The reader waits for chunk 0 and the four fetch threads for chunks 1 to 4; 5 to 8 are
-  // queued when the reader goes to chunk 15.
+  // The reader waits for chunk 0; the four fetch threads hold chunks 1 to 4 until it has come
+  // and 5 to 8 are queued, when the reader goes to chunk 15.
   auto first = std::async(std::launch::async, [&] { return drive.read(file.id, 0, 4096); });
-  ASSERT_TRUE(gate->awaitWaiting(5));
+  ASSERT_TRUE(gate->awaitWaiting(1));
+  ASSERT_TRUE(awaitLoadsWaitingTurn(drive, 4));
   auto second = std::async(std::launch::async, [&] { return drive.read(file.id, 15 * MiB, 10); });
-  ASSERT_TRUE(gate->awaitWaiting(6));
+  ASSERT_TRUE(gate->awaitWaiting(2));
   gate->open();
   EXPECT_EQ(first.get(), slice(content, 0, 4096));
   EXPECT_EQ(second.get(), slice(content, 15 * MiB, 10));
-  ASSERT_TRUE(awaitGets(*f.store, 7));  // 0 to 4, 15 and the one after it
+  ASSERT_TRUE(awaitGets(*f.store, 3));  // 0, 15 and the one after it
   f.close();
-  for (std::uint64_t i = 5; i <= 8; ++i) {
+  // (The key of chunk 1 begins those of 15 and 16.)
+  for (std::uint64_t i = 2; i <= 8; ++i) {
     EXPECT_EQ(f.store->count(Op::get, chunkKeyOf(file, i)), 0u) << "chunk " << i;
   }
-  EXPECT_EQ(f.store->count(Op::get), 7u);
+  EXPECT_EQ(f.store->count(Op::get, chunkKeyOf(file, 16)), 1u);
+  EXPECT_EQ(f.store->count(Op::get), 3u);
+}
+
+// Over a link that the chunks share, the one a reader waits for comes first: the chunks read
+// ahead go to the store once it has come, over a remote store as over a local one.
+TEST(Reading, TheChunkAReaderWaitsForGoesBeforeThoseReadAhead) {
+  for (const bool remote : {false, true}) {
+    SCOPED_TRACE(remote ? "remote" : "local");
+    EngineFixture f;
+    if (remote) f.store = std::make_shared<RemoteStore>();
+    auto& drive = f.open();
+    const Bytes content = pattern(10 * MiB, 7);
+    auto file = storedContent(f, "a.bin", content);
+    f.store->resetCounts();
+    auto gate = f.store->holdKeys(Op::get, chunkKeyOf(file, 0));
+    auto reading = std::async(std::launch::async, [&] { return drive.read(file.id, 0, 4096); });
+    ASSERT_TRUE(gate->awaitWaiting(1));
+    ASSERT_TRUE(awaitLoadsWaitingTurn(drive, 2)) << "chunks 1 and 2, read ahead";
+    EXPECT_EQ(f.store->count(Op::get), 1u);
+    // A reader that comes to wait for a chunk read ahead takes it out of its wait.
+    EXPECT_EQ(drive.read(file.id, MiB, 10), slice(content, MiB, 10));
+    EXPECT_EQ(gate->waiting(), 1u);
+    gate->open();
+    EXPECT_EQ(reading.get(), slice(content, 0, 4096));
+    ASSERT_TRUE(awaitGets(*f.store, 3));
+    f.close();
+  }
 }
 
 TEST(Reading, MemoryKeepsTheMostRecentChunks) {

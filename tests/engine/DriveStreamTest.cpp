@@ -609,12 +609,17 @@ ItemID streamAndLoseRecord(EngineFixture& f, const Bytes& data, const std::strin
   d.clearCache();
   f.close();
   const std::string record = f.staging(std::to_string(id) + ".map");
-  int fd = ::open(record.c_str(), O_WRONLY);
+  int fd = ::open(record.c_str(), O_RDWR);
   if (damage == "missing") {
     ::unlink(record.c_str());
   } else {
-    // The magic, or the content id it names.
-    ::pwrite(fd, "X", 1, damage == "magic" ? 0 : 20);
+    // A byte of the magic, or of the content id it names, flipped: a fixed byte written there
+    // left one random id in 256 as it was.
+    const off_t at = damage == "magic" ? 0 : 20;
+    unsigned char byte = 0;
+    EXPECT_EQ(::pread(fd, &byte, 1, at), 1);
+    byte ^= 0xFF;
+    EXPECT_EQ(::pwrite(fd, &byte, 1, at), 1);
   }
   ::close(fd);
   return id;

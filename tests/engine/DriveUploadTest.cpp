@@ -428,6 +428,40 @@ TEST(DriveUpload, AtMostTwoFilesAtOnceLowestIdsFirst) {
   for (ItemID id : ids) EXPECT_EQ(d.item(id).state, ItemState::clean);
 }
 
+// A copied folder leaves thousands of files waiting, most of them not quiet yet or waiting after
+// a failure: a step that looks for the next upload looks at each of them once, when it can be
+// ready, not at every step (each upload's end is one).
+TEST(DriveUpload, WaitingFilesAreLookedAtWhenTheyCanBeReadyNotAtEveryStep) {
+  EngineFixture f;
+  auto& d = f.open(testOptions());
+  constexpr int kFiles = 400;
+  constexpr int kSteps = 30;
+  std::vector<ItemID> ids;
+  for (int i = 0; i < kFiles; ++i) ids.push_back(writeFile(d, "f" + std::to_string(i), {1}));
+  const auto tests = [&] { return DriveProbe::readinessTests(d); };
+  for (int step = 0; step < kSteps; ++step) d.runWorkerPass();
+  EXPECT_LE(tests(), static_cast<std::uint64_t>(kFiles));
+  EXPECT_TRUE(DriveProbe::activeUploads(d).empty());
+
+  // Quiet now, but every put fails: each file fails once and then waits for its retry.
+  f.store->failKeys(Op::put, "c/", std::make_exception_ptr(drive::BlobError::http(500, "")));
+  f.clock->advance(2s);
+  d.runWorkerPass();
+  awaitUploads(d);
+  ASSERT_EQ(DriveProbe::failures(d).size(), static_cast<std::size_t>(kFiles));
+  const std::uint64_t afterFailures = tests();
+  for (int step = 0; step < kSteps; ++step) DriveProbe::schedule(d, false);
+  EXPECT_LE(tests() - afterFailures, 8u);
+
+  // Their waits over, every file is uploaded.
+  f.store->clearFailures();
+  f.clock->advance(3s);
+  d.runWorkerPass();
+  awaitUploads(d);
+  for (ItemID id : ids) ASSERT_EQ(d.item(id).state, ItemState::clean) << id;
+  EXPECT_TRUE(DriveProbe::dirty(d).empty());
+}
+
 // A store whose unsynced puts last only at syncPuts(), which can be held until enough of them
 // came in, or made to fail once.
 class SyncedPutsStore : public MemoryStore {
@@ -441,7 +475,9 @@ class SyncedPutsStore : public MemoryStore {
   void syncPuts(const std::vector<std::string>& keys) override {
     std::unique_lock<std::mutex> guard(mutex_);
     if (keys.empty()) return;
-    if (syncs_ == 0) changed_.wait_for(guard, 10s, [&] { return unsynced_ >= holdFirstUntil_; });
+    if (syncs_ == 0) {
+      changed_.wait_for(guard, 10s, [&] { return unsynced_ >= holdFirstUntil_ && !holding_; });
+    }
     if (std::exchange(failNext_, false)) throw drive::DriveError(EIO, "injected sync failure");
     ++syncs_;
     synced_ += static_cast<int>(keys.size());
@@ -449,6 +485,20 @@ class SyncedPutsStore : public MemoryStore {
   void holdFirstSyncUntil(int puts) {
     std::lock_guard<std::mutex> guard(mutex_);
     holdFirstUntil_ = puts;
+  }
+  // The first sync waits until released (or 10 s).
+  void holdFirstSync() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    holding_ = true;
+  }
+  void releaseFirstSync() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    holding_ = false;
+    changed_.notify_all();
+  }
+  bool awaitUnsynced(int puts) {
+    std::unique_lock<std::mutex> guard(mutex_);
+    return changed_.wait_for(guard, 10s, [&] { return unsynced_ >= puts; });
   }
   void failNextSync() {
     std::lock_guard<std::mutex> guard(mutex_);
@@ -470,6 +520,7 @@ class SyncedPutsStore : public MemoryStore {
   int synced_ = 0;
   int syncs_ = 0;
   int holdFirstUntil_ = 0;
+  bool holding_ = false;
   bool failNext_ = false;
 };
 
@@ -513,6 +564,41 @@ TEST(DriveUpload, ABurstOfSmallFilesSharesItsSyncsAndNoWorkingCopyGoesBeforeThem
   ASSERT_EQ(d.item(big).state, ItemState::clean);
   EXPECT_EQ(store->count(Op::put, "c/"), 3u);
   EXPECT_EQ(store->syncs(), syncsBefore);
+}
+
+// Finishes handed over wait for their sync and commit with their bytes stored: the status
+// names only the uploads under way, a few at most, however many finishes wait.
+TEST(DriveUpload, TheStatusNamesOnlyUploadsUnderWayNotHandedOverFinishes) {
+  EngineFixture f;
+  auto store = std::make_shared<SyncedPutsStore>();
+  f.store = store;
+  auto& d = f.open(testOptions());
+  constexpr int kFiles = 40;
+  for (int i = 0; i < kFiles; ++i) writeFile(d, "f" + std::to_string(i), patternBytes(50, i));
+  store->holdFirstSync();
+  f.clock->advance(2s);
+  d.runWorkerPass();
+  ASSERT_TRUE(store->awaitUnsynced(kFiles));
+  const auto status = d.status();
+  EXPECT_EQ(status.pending, kFiles);
+  EXPECT_LE(status.uploading.size(), 2u);
+  EXPECT_LE(DriveProbe::progress(d).size(), 2u);
+  EXPECT_LT(status.encode().size(), 1024u);
+  store->releaseFirstSync();
+  awaitUploads(d);
+  EXPECT_TRUE(DriveProbe::dirty(d).empty());
+  EXPECT_TRUE(d.status().uploading.empty());
+}
+
+// The list of uploads under way is bounded whatever fills it.
+TEST(DriveUpload, TheStatusListsAtMostAFewUploads) {
+  EngineFixture f;
+  auto& d = f.open(testOptions());
+  for (drive::ItemID id = 100; id < 150; ++id) DriveProbe::setProgress(d, id, 10, 1);
+  const auto status = d.status();
+  ASSERT_EQ(status.uploading.size(), 8u);
+  EXPECT_EQ(status.uploading.front().id, 100u);
+  EXPECT_EQ(status.uploading.back().id, 107u);
 }
 
 TEST(DriveUpload, AFailedSyncOfTheStoreFailsItsFinishesAndTheFilesUploadLater) {

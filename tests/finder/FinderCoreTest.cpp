@@ -253,9 +253,12 @@ TEST(Worker, RunsJobsInOrderOffTheCallersThreadAndDropsTheRestWhenGone) {
   std::atomic<int> late{0};
   {
     glimmark::Worker worker;
+    // Busy until the worker, going, has let go of the jobs queued behind this one (5 s at
+    // most, so that a worker that keeps them still ends).
     worker.submit([&] {
       started = true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      for (int i = 0; i < 5000 && worker.waiting() != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     });
     for (int i = 0; i < 10; ++i) worker.submit([&] { ++late; });
     while (!started) std::this_thread::yield();

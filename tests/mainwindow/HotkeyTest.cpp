@@ -16,6 +16,7 @@
 #include "Brevanto/mainwindow/Hotkey.h"
 #include "Brevanto/mainwindow/X11KeyGrabber.h"
 #include "support/PrivateXServer.h"
+#include "support/QtApp.h"
 
 namespace brevanto::mainwindow {
 namespace {
@@ -78,13 +79,10 @@ class XServer : public ::testing::Test {
     server_ = testing_support::PrivateXServer::start(640, 480);
     if (!server_) return;
     display_ = server_->display();
-    setenv("DISPLAY", display_.c_str(), 1);
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    app_ = new QGuiApplication(argc_, argv_);
+    app_ = std::make_unique<testing_support::QtApp>(display_, testing_support::QtApp::Options{});
   }
   static void TearDownTestSuite() {
-    delete app_;
-    app_ = nullptr;
+    app_.reset();
     server_.reset();
   }
   void SetUp() override {
@@ -101,10 +99,7 @@ class XServer : public ::testing::Test {
 
   static inline std::unique_ptr<testing_support::PrivateXServer> server_;
   static inline std::string display_;
-  static inline QGuiApplication* app_ = nullptr;
-  static inline int argc_ = 1;
-  static inline char name_[20] = "test_mainwindow";
-  static inline char* argv_[2] = {name_, nullptr};
+  static inline std::unique_ptr<testing_support::QtApp> app_;
 };
 
 TEST_F(XServer, CtrlAltSpaceReachesTheActionAlsoWithCapsLock) {

@@ -62,9 +62,10 @@ class NoTrayDesktop : public testing::Test {
   }
   // The visible windows titled exactly with the app's name: the main window and the search
   // window carry it.
-  std::vector<std::string> windows() {
-    const std::string ids = output("DISPLAY=" + display_ +
-                                   " xdotool search --onlyvisible --name '^Brevanto$' 2>/dev/null");
+  std::vector<std::string> windows(const std::string& title = "Brevanto") {
+    const std::string ids =
+        output("DISPLAY=" + display_ + " xdotool search --onlyvisible --name '^" + title +
+               "$' 2>/dev/null");
     std::vector<std::string> list;
     std::string line;
     for (char c : ids) {
@@ -76,6 +77,12 @@ class NoTrayDesktop : public testing::Test {
       }
     }
     return list;
+  }
+  // The window that has the keyboard.
+  std::string focused() {
+    std::string id = output("DISPLAY=" + display_ + " xdotool getwindowfocus 2>/dev/null");
+    if (!id.empty() && id.back() == '\n') id.pop_back();
+    return id;
   }
 
   std::unique_ptr<testing_support::PrivateXServer> server_;
@@ -93,6 +100,12 @@ TEST_F(NoTrayDesktop, StartOpensTheMainWindowAndTheHotKeyTheSearch) {
     if (now.size() == 1) main = now.front();
     return now.size() == 1;
   })) << "no main window";
+  // With no drive and no account the set-up window follows a moment later and takes the
+  // keyboard, which hides a search window shown before it: the hot key waits for it.
+  ASSERT_TRUE(waitFor([&] {
+    const auto setup = windows("Set Up Brevanto");
+    return setup.size() == 1 && focused() == setup.front();
+  })) << "no set-up window with the keyboard";
   // Ctrl+Alt+Space reaches the search window.
   ASSERT_EQ(std::system(("DISPLAY=" + display_ + " xdotool key ctrl+alt+space").c_str()), 0);
   EXPECT_TRUE(waitFor([&] { return windows().size() == 2; })) << "no search window";

@@ -186,15 +186,16 @@ TEST_F(AppBinary, CommandRunsWithoutADriveEndWithOneUnlessTheyNeedNone) {
   rows.push_back({nullptr, {"--tray-drop", "a.txt"}, 1,
                   "not added: The drive is not in the file manager."});
   // The model probes ask nothing when there is nothing to ask about: an item that is not there
-  // gives the features' empty answers, then the timing line.
+  // gives the features' empty answers and the timing line, then why nothing was asked, and
+  // they did not do what was asked.
   rows.push_back({nullptr, {"--suggest-look", "folder"}, 0, "to tidy: []"});
   for (const std::vector<std::string>& arguments :
        std::vector<std::vector<std::string>>{{"--suggest-name", "a.txt"},
                                              {"--suggest-folder", "folder"},
                                              {"--suggest-tidy", "folder"},
-                                             {"--suggest-place", "a.txt"},
-                                             {"--whats", "a.txt"}})
-    rows.push_back({nullptr, arguments, 0, "[", true});
+                                             {"--suggest-place", "a.txt"}})
+    rows.push_back({nullptr, arguments, 1, "nothing asked: ", true});
+  rows.push_back({nullptr, {"--whats", "a.txt"}, 1, "[", true});
   // The disk map needs no drive; a kind the free-up does not know frees nothing.
   rows.push_back({nullptr, {"--disk-map"}, 0, "sum of categories ", true});
   rows.push_back({nullptr, {"--free-up", "caches"}, 1,

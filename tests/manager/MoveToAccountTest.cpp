@@ -16,6 +16,7 @@
 #include "DriveCore/catalog/Catalog.h"
 #include "DriveCore/common/Hex.h"
 #include "DriveCore/config/DriveConfig.h"
+#include "DriveCore/config/DriveSecrets.h"
 #include "DriveCore/engine/Drive.h"
 #include "DriveCore/engine/SnapshotHead.h"
 #include "DriveCore/keys/ContentRef.h"
@@ -85,8 +86,9 @@ class MoveToAccount : public testing::Test {
     movePrinted.clear();
     ::setenv("TMPDIR", temp_.path().c_str(), 1);
     secrets_->set("account-session", drive::bytesOf("session-token"));
-    secrets_->setMasterKey(key_, kDrive);
-    secrets_->setS3Credentials({S3rverProcess::accessKey, S3rverProcess::secretKey}, kDrive);
+    drive::DriveSecrets(*secrets_, kDrive).setMasterKey(key_);
+    drive::DriveSecrets(*secrets_, kDrive)
+        .setS3Credentials({S3rverProcess::accessKey, S3rverProcess::secretKey});
     static int drives = 0;
     bucketConfig_ = {bucketServer_->endpoint(), "us-east-1", "bucket",
                      "drive" + std::to_string(++drives), true};
@@ -390,7 +392,7 @@ TEST_F(MoveToAccount, RunsThatCannotStartSayWhy) {
   EXPECT_EQ(manager_->moveToAccount(MoveMode::dryRun),
             ToolAnswer::notDone("not signed in: sign in to the account the drive should move to"));
 
-  secrets_->erase(drive::SecretStore::s3Name(kDrive, ""));
+  secrets_->erase(drive::DriveSecrets::s3Name(kDrive, ""));
   brevanto::DriveManagerEnvironment environment(drive::Places(home_.path()));
   environment.secrets = secrets_;
   environment.processes = std::make_shared<brevanto::SystemProcesses>();

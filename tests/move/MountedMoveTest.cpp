@@ -15,6 +15,7 @@
 #include "Brevanto/manager/MountTable.h"
 #include "Brevanto/move/MoveWiring.h"
 #include "DriveCore/common/Uuid.h"
+#include "DriveCore/config/DriveSecrets.h"
 #include "DriveCore/platform/FileSecretStore.h"
 #include "DriveCore/platform/Places.h"
 #include "move/MoveCenterFixture.h"
@@ -50,7 +51,7 @@ class MountedMove : public testing::Test {
     driveID_ = drive::newUUIDString();
     drive::DriveConfig(driveID_, "Drive", drive::DriveConfig::Local{"store"}, 0, 1ull << 30)
         .save(places_->stateDir());
-    secrets_->setMasterKey(drive::MasterKey::generate(), driveID_);
+    drive::DriveSecrets(*secrets_, driveID_).setMasterKey(drive::MasterKey::generate());
 
     brevanto::DriveManagerEnvironment environment(*places_);
     environment.secrets = secrets_;
@@ -163,9 +164,9 @@ TEST_F(MountedMove, AMountedDriveMovesIntoABucketAndComesBackOnIt) {
   EXPECT_EQ(left, 0u);
   EXPECT_FALSE(s3.objects().empty());
   EXPECT_EQ(s3.objects().count("move/started"), 0u);
-  EXPECT_EQ(secrets_->s3Credentials(driveID_).secretKey, "fake-secret");
-  EXPECT_FALSE(secrets_->get(drive::SecretStore::s3Name(driveID_, "next")));
-  EXPECT_FALSE(secrets_->get(drive::SecretStore::s3Name(driveID_, "old")));
+  EXPECT_EQ(drive::DriveSecrets(*secrets_, driveID_).s3Credentials().secretKey, "fake-secret");
+  EXPECT_FALSE(secrets_->get(drive::DriveSecrets::s3Name(driveID_, "next")));
+  EXPECT_FALSE(secrets_->get(drive::DriveSecrets::s3Name(driveID_, "old")));
 
   // A file written after the move lands in the bucket.
   {

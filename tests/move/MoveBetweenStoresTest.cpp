@@ -8,6 +8,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "DriveCore/config/DriveSecrets.h"
 #include "DriveCore/move/DriveMove.h"
 #include "DriveCore/move/StoreMove.h"
 #include "DriveCore/stores/LocalFolderStore.h"
@@ -187,8 +188,8 @@ TEST_F(MoveIntoS3rver, SwitchesTheDriveToTheBucketAndItsKeys) {
   const S3Config target{server_->endpoint(), "us-east-1", "bucket", "switched", true};
   DriveConfig config(kDrive, "Drive", DriveConfig::Local{"store"}, 1 << 20, 1 << 30);
   config.save(state.path());
-  secrets->setS3Credentials({S3rverProcess::accessKey, S3rverProcess::secretKey}, kDrive,
-                            DriveMove::nextSlot);
+  DriveSecrets(*secrets, kDrive)
+      .setS3Credentials({S3rverProcess::accessKey, S3rverProcess::secretKey}, DriveMove::nextSlot);
   layOutDrive(*config.makeStore(state.path(), secrets), 12);
 
   DriveMoveRecord record(DriveMoveRecord::Kind::toOtherBucket, config.backend, target, std::nullopt,
@@ -208,7 +209,7 @@ TEST_F(MoveIntoS3rver, SwitchesTheDriveToTheBucketAndItsKeys) {
   StoreMove::check(*from, *to, 40, {});
   config.backend = record.to;
   config.save(state.path());
-  secrets->switchS3Credentials(kDrive, false, true);
+  DriveSecrets(*secrets, kDrive).switchS3Credentials(false, true);
   record.phase = DriveMoveRecord::Phase::removing;
   record.switched = std::chrono::system_clock::now();
   record.save(state.path());
@@ -223,7 +224,7 @@ TEST_F(MoveIntoS3rver, SwitchesTheDriveToTheBucketAndItsKeys) {
   EXPECT_EQ(DriveMoveRecord::load(state.path())->fraction(), 1);
   EXPECT_EQ(keysIn(*old), std::vector<std::string>{"people/book"});
   EXPECT_EQ(current->list("").size(), 13u);
-  EXPECT_FALSE(secrets->get(SecretStore::s3Name(kDrive, DriveMove::nextSlot)));
+  EXPECT_FALSE(secrets->get(DriveSecrets::s3Name(kDrive, DriveMove::nextSlot)));
 }
 
 TEST_F(MoveIntoS3rver, RefusesABucketHoldingAnotherDriveAndTidiesOnlyItsOwnMove) {

@@ -24,6 +24,7 @@
 #include "DriveCore/common/Errors.h"
 #include "DriveCore/common/Hex.h"
 #include "DriveCore/config/DriveConfig.h"
+#include "DriveCore/config/DriveSecrets.h"
 #include "DriveCore/engine/Drive.h"
 #include "DriveCore/engine/SnapshotHead.h"
 #include "DriveCore/keys/ContentRef.h"
@@ -92,7 +93,7 @@ class MainQueue {
 class MoveCenterTest : public testing::Test {
  public:
   void SetUp() override {
-    secrets_->setMasterKey(key_, kDrive);
+    drive::DriveSecrets(*secrets_, kDrive).setMasterKey(key_);
     secrets_->set("account-session", drive::bytesOf("session-token"));
     config_.save(stateDir());
     drive::LocalFolderStore store = source();

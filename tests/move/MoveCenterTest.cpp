@@ -13,6 +13,7 @@
 
 #include "Brevanto/move/MoveProblemText.h"
 #include "DriveCore/common/Errors.h"
+#include "DriveCore/config/DriveSecrets.h"
 #include "DriveCore/move/DriveMove.h"
 #include "DriveCore/platform/HttpError.h"
 #include "DriveCore/platform/SecretStore.h"
@@ -42,7 +43,7 @@ void copyAll(drive::BlobStore& from, drive::BlobStore& to) {
 std::optional<drive::S3Credentials> slotKeys(const drive::SecretStore& secrets,
                                              const std::string& slot) {
   try {
-    return secrets.s3Credentials(kDrive, slot);
+    return drive::DriveSecrets(secrets, kDrive).s3Credentials(slot);
   } catch (const drive::DriveError&) {
     return std::nullopt;
   }
@@ -196,7 +197,7 @@ TEST_F(MoveCenterTest, AFailedSwitchStepLeavesTheDriveOnTheOldStore) {
        "managed"},
       {"the key switch fails half way",
        [](MoveCenterTest& t, drive::BlobStore&) {
-         t.secrets_->failOn("save", drive::SecretStore::s3Name(kDrive), 5);
+         t.secrets_->failOn("save", drive::DriveSecrets::s3Name(kDrive), 5);
        },
        {"canUse own", "unmount", "use own", "mount"},
        "",
@@ -213,13 +214,13 @@ TEST_F(MoveCenterTest, AFailedSwitchStepLeavesTheDriveOnTheOldStore) {
     FakeS3Server from("from"), to("to");
     // The drive starts in bucket "from" with its keys in the main item.
     secrets_ = std::make_shared<testing_support::TestSecretStore>();
-    secrets_->setMasterKey(key_, kDrive);
+    drive::DriveSecrets(*secrets_, kDrive).setMasterKey(key_);
     auto start = bucket(from);
     auto local = source();
     copyAll(local, start);
     config_.backend = bucketConfig(from);
     config_.save(stateDir());
-    secrets_->setS3Credentials(bucketKeys("FROMKEY"), kDrive);
+    drive::DriveSecrets(*secrets_, kDrive).setS3Credentials(bucketKeys("FROMKEY"));
     account_ = drive::Account{};
     account_->storage = "managed";
     refuseCanUse_.reset();
@@ -277,7 +278,7 @@ TEST_F(MoveCenterTest, FailuresBackOffOnTheClock) {
   ASSERT_TRUE(runUntilAsleep());
   center_->pause();
   EXPECT_TRUE(center_->record()->paused);
-  secrets_->setS3Credentials(bucketKeys(), kDrive, "next");
+  drive::DriveSecrets(*secrets_, kDrive).setS3Credentials(bucketKeys(), "next");
   center_->resume();
   ASSERT_TRUE(runUntilPhase(Phase::done));
 }
@@ -321,7 +322,7 @@ TEST_F(MoveCenterTest, AKilledMoveResumesFromMoveJson) {
   GTEST_SKIP() << "ThreadSanitizer starts no thread in a child forked from several threads";
 #endif
   // The keys go in before the fork: the child's keyring is a copy that dies with it.
-  secrets_->setS3Credentials(bucketKeys(), kDrive, "next");
+  drive::DriveSecrets(*secrets_, kDrive).setS3Credentials(bucketKeys(), "next");
   // The child is forked while this process has one thread (a fork beside running threads can
   // inherit a lock one of them held); it learns the bucket's address through a pipe.
   int address[2];
@@ -432,7 +433,7 @@ TEST_F(MoveCenterTest, AnInterruptedRemovalCountsOnAndAnUnmountedDriveStaysSo) {
   copyAll(old, now);
   const std::size_t objects = driveObjects(old).size();
   config_.backend = bucketConfig(s3);
-  secrets_->setS3Credentials(bucketKeys(), kDrive);
+  drive::DriveSecrets(*secrets_, kDrive).setS3Credentials(bucketKeys());
   DriveMoveRecord record(Kind::toOtherBucket, DriveConfig::Local{"store"}, bucketConfig(s3),
                          std::nullopt, {});
   record.phase = Phase::removing;
@@ -509,9 +510,9 @@ TEST_F(MoveCenterTest, KeysCountAsMovedOnlyWhenTheNextItemIsMissing) {
   DriveMoveRecord record(Kind::toOtherBucket, DriveConfig::Local{"store"}, bucketConfig(s3),
                          std::nullopt, {});
   EXPECT_TRUE(MoveCenter::keysAlreadyMoved(record, kDrive, *secrets_));
-  secrets_->setS3Credentials(bucketKeys(), kDrive, "next");
+  drive::DriveSecrets(*secrets_, kDrive).setS3Credentials(bucketKeys(), "next");
   EXPECT_FALSE(MoveCenter::keysAlreadyMoved(record, kDrive, *secrets_));
-  secrets_->failOn("read", drive::SecretStore::s3Name(kDrive, "next"), 36);
+  secrets_->failOn("read", drive::DriveSecrets::s3Name(kDrive, "next"), 36);
   EXPECT_THROW(MoveCenter::keysAlreadyMoved(record, kDrive, *secrets_), drive::SecretError);
   DriveMoveRecord toAccount(Kind::toManaged, DriveConfig::Local{"store"},
                             drive::AccountStorageConfig{"https://x", "a"}, std::nullopt, {});
@@ -535,7 +536,7 @@ TEST_F(MoveCenterTest, FollowingChecksTheHeadAndKeepsTheKeysOnAFailedSave) {
   }
   config_.backend = bucketConfig(empty);
   config_.save(stateDir());
-  secrets_->setS3Credentials(bucketKeys("INUSE"), kDrive);
+  drive::DriveSecrets(*secrets_, kDrive).setS3Credentials(bucketKeys("INUSE"));
   makeCenter();
   const DriveConfig before = config_;
 

@@ -12,6 +12,7 @@
 #include "Brevanto/move/MoveSheetModel.h"
 #include "Brevanto/move/MoveWiring.h"
 #include "Brevanto/move/OwnStorageSheetModel.h"
+#include "DriveCore/config/DriveSecrets.h"
 #include "move/MoveCenterFixture.h"
 #include "support/S3rverProcess.h"
 
@@ -255,7 +256,7 @@ TEST_F(OwnStorageSheet, ConnectingTestsTheBucketThenMovesOrFollows) {
     store.put("c/00ff/0", drive::bytesOf("piece"));
   }
   config_.backend = bucketConfig(current);
-  secrets_->setS3Credentials(bucketKeys(), kDrive);
+  drive::DriveSecrets(*secrets_, kDrive).setS3Credentials(bucketKeys());
   makeCenter();
 
   struct Case {
@@ -296,7 +297,7 @@ TEST_F(OwnStorageSheet, ConnectingTestsTheBucketThenMovesOrFollows) {
       EXPECT_NE(sheet.problem()->find(*c.problem), std::string::npos) << *sheet.problem();
       EXPECT_EQ(closed_, 0);
       EXPECT_EQ(config_.backend, DriveConfig::Backend(bucketConfig(current)));
-      EXPECT_EQ(secrets_->s3Credentials(kDrive).secretKey, "fake-secret");
+      EXPECT_EQ(drive::DriveSecrets(*secrets_, kDrive).s3Credentials().secretKey, "fake-secret");
       EXPECT_FALSE(center_->record());
       EXPECT_EQ(sheet.details.accessKey, " " + c.access + "\t") << "typed details stay";
     } else {
@@ -305,7 +306,8 @@ TEST_F(OwnStorageSheet, ConnectingTestsTheBucketThenMovesOrFollows) {
       ASSERT_TRUE(center_->record());
       EXPECT_EQ(center_->record()->kind, Kind::toOtherBucket);
       EXPECT_TRUE(center_->sheetShown());
-      EXPECT_EQ(secrets_->s3Credentials(kDrive, "next").accessKey, "AKIDFAKE") << "trimmed";
+      EXPECT_EQ(drive::DriveSecrets(*secrets_, kDrive).s3Credentials("next").accessKey, "AKIDFAKE")
+          << "trimmed";
     }
   }
 }

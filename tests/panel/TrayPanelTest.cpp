@@ -555,13 +555,16 @@ TEST(TrayIconColour, OnAStatusNotifierHostTheIconStandsOutOnADarkPanelAndOnALigh
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   ASSERT_FALSE(watcher.registered.isEmpty()) << "no item registered with the watcher";
-  // Past the icon's first look at its tray.
-  for (int i = 0; i < 30; ++i) {
+  // Once the icon has had its first look at its tray and stands still.
+  QString name;
+  const auto still = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while ((name = iconName(connection, watcher.registered.constFirst())) !=
+             QStringLiteral("com.orvane.drive-tray-symbolic") &&
+         std::chrono::steady_clock::now() < still) {
     QCoreApplication::processEvents();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  EXPECT_EQ(iconName(connection, watcher.registered.constFirst()),
-            QStringLiteral("com.orvane.drive-tray-symbolic"));
+  EXPECT_EQ(name, QStringLiteral("com.orvane.drive-tray-symbolic"));
   const std::vector<QImage> pictures = iconPixmaps(connection, watcher.registered.constFirst());
   ASSERT_FALSE(pictures.empty()) << "the item offers no pixmap";
   const std::string artifacts = std::string(BREVANTO_BINARY_DIR) + "/test-artifacts/panel";

@@ -336,6 +336,34 @@ TEST_F(SearchReadingTest, NoReadingWithoutTheModelTheSwitchOrEnoughWords) {
   EXPECT_EQ(main.waitingTimers(), 0u);
 }
 
+// The panel's prewarm is still loading the model when the sentence comes: it is read once the
+// model is ready, unless a newer search came first.
+TEST_F(SearchReadingTest, ASentenceTypedWhileTheModelLoadsIsReadOnceItIsReady) {
+  testing_support::ScriptedModel scripted;
+  scripted.play(ModelAvailability::modelNotReady);
+  scripted.script(R"({"kind":"any","from":"2025-06-01","to":"2025-08-31","size":"any"})");
+  auto model = makeModel(&scripted);
+  type(*model, sentence);
+  EXPECT_EQ(main.waitingTimers(), 0u);
+  scripted.change(ModelAvailability::available);
+  ASSERT_TRUE(main.runOne());
+  ASSERT_EQ(main.waitingTimers(), 1u);
+  main.fireTimers();
+  ASSERT_TRUE(main.runUntil([&] { return model->understood() && model->understood()->byModel; }));
+  EXPECT_THAT(names(model->hits()), ElementsAre("garden summer.pdf"));
+
+  scripted.play(ModelAvailability::modelNotReady);
+  type(*model, sentence + " again");
+  model->setQuery("garden");
+  ASSERT_TRUE(main.runOne());
+  scripted.change(ModelAvailability::available);
+  ASSERT_TRUE(main.runOne());
+  EXPECT_EQ(main.waitingTimers(), 0u) << "a stale sentence was read";
+  // The window's model goes before the language model: it is told nothing after.
+  model.reset();
+  EXPECT_EQ(scripted.listeners(), 0u);
+}
+
 TEST_F(SearchReadingTest, TypingDuringThePauseCancelsTheReading) {
   testing_support::ScriptedModel scripted;
   scripted.script(R"({"kind":"any","from":"2025-06-01","to":"2025-08-31","size":"any"})");

@@ -100,12 +100,42 @@ TEST_F(SearchProbesTest, ModelProbesPrintWhatTheAsksGive) {
                            Outcome::notDone);
   EXPECT_THAT(refused, ElementsAre("failed: This computer cannot run the on-device model.",
                                    timingLine));
-  // Answers that need no model come without one.
-  EXPECT_THAT(run(LaunchCommand::modelProbe, "--suggest-place", dir.file("Scan 3.txt"),
-                  {"--among", ",Invoices,"}),
-              ElementsAre("place: Invoices", timingLine));
-  EXPECT_THAT(run(LaunchCommand::modelProbe, "--suggest-name", dir.file("blank.txt"), {"--read"}),
-              ElementsAre("given: nothing readable", "names: []", timingLine));
+  // An ask that finds nothing to ask the model about prints its answer, then why, and did not
+  // do what was asked.
+  struct Case {
+    std::string option, value;
+    std::vector<std::string> extra;
+    std::vector<std::string> said;
+    std::string why;
+  };
+  const std::string empty = dir.file("empty");
+  const Case nothingAsked[] = {
+      {"--suggest-place", dir.file("Scan 3.txt"), {"--among", ",Invoices,"}, {"place: Invoices"},
+       "only one folder to choose from"},
+      {"--suggest-place", dir.file("Scan 3.txt"), {}, {"place: none fits"},
+       "no folders to choose from (--among FOLDER,...)"},
+      {"--suggest-name", dir.file("Scan 3.txt"), {}, {"names: []"},
+       "without --read the file is not read, and a name can only come from what it says"},
+      {"--suggest-name", dir.file("blank.txt"), {"--read"},
+       {"given: nothing readable", "names: []"}, "nothing in the file could be read"},
+      {"--suggest-folder", empty, {}, {"names: []"},
+       "a folder is named from what it holds, and this one holds fewer than 2 entries"},
+      {"--suggest-tidy", empty, {}, {"  left: "},
+       "a tidy is asked for from 8 loose files, and the folder holds 0"},
+  };
+  for (const Case& c : nothingAsked) {
+    std::vector<std::string> lines = run(LaunchCommand::modelProbe, c.option, c.value, c.extra,
+                                         Outcome::notDone);
+    ASSERT_EQ(lines.size(), c.said.size() + 2) << c.option;
+    EXPECT_THAT(lines[c.said.size()], timingLine);
+    lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(c.said.size()));
+    std::vector<std::string> expected = c.said;
+    expected.push_back("nothing asked: " + c.why);
+    EXPECT_EQ(lines, expected) << c.option;
+  }
+  EXPECT_THAT(run(LaunchCommand::modelProbe, "--whats", dir.file("blank.txt"), {},
+                  Outcome::notDone),
+              ElementsAre("nothing to read", timingLine));
 
   testing_support::ScriptedModel scripted;
   model = &scripted;
@@ -117,6 +147,12 @@ TEST_F(SearchProbesTest, ModelProbesPrintWhatTheAsksGive) {
   EXPECT_THAT(run(LaunchCommand::modelProbe, "--whats", dir.file("Scan 3.txt")),
               ElementsAre("summary: An invoice due 1 May.",
                           "facts: [\"Due 1 May\", \"Northlight\"]", timingLine));
+  // A file full of text whose summary came back empty was read, and the model said nothing.
+  scripted.script(R"({"summary": "  ", "facts": []})");
+  EXPECT_THAT(run(LaunchCommand::modelProbe, "--whats", dir.file("Scan 3.txt"), {},
+                  Outcome::notDone),
+              ElementsAre("nothing said: the model\u2019s summary of it came back empty",
+                          timingLine));
   scripted.script(R"({"what": "invoices", "nameWords": ["invoice"], "extensions": ["pdf"],)"
                   R"( "olderThanDays": 30, "from": "Inbox", "to": "Paperwork"})");
   EXPECT_THAT(run(LaunchCommand::modelProbe, "--rule", "invoices in inbox older than a month go to paperwork"),

@@ -9,6 +9,8 @@
 #include <QQuickItem>
 #include <QQuickView>
 #include <QQuickWindow>
+#include <chrono>
+#include <functional>
 
 #include "Brevanto/search/MimeKinds.h"
 #include "Brevanto/search/SearchAdapter.h"
@@ -163,6 +165,32 @@ TEST_F(SearchViewTest, WhereWindowsBlendTheWindowKeepsItsRoomForTheResults) {
   QCoreApplication::processEvents();
   EXPECT_EQ(view->size(), QSize(SearchPanel::kWidth, SearchPanel::kHeight));
   panel.hide();
+}
+
+// On X the app can be reported inactive for a moment while the keyboard passes from another of
+// its windows to the search window (longer on a loaded machine): that is not the app going to
+// the back. Once the window has had the keyboard, the app going to the back hides it.
+TEST_F(SearchViewTest, TheAppGoingToTheBackHidesTheWindowOnlyOnceItHadTheKeyboard) {
+  const auto eventually = [](const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+  };
+  SearchPanel panel(engine, services(), "Brevanto",
+                    [] { return std::string("/home/ann/Brevanto"); });
+  panel.show();
+  emit qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(panel.showing()) << "the keyboard on its way hid the window";
+  QQuickView* view = nullptr;
+  for (QWindow* window : QGuiApplication::topLevelWindows())
+    if (auto* found = qobject_cast<QQuickView*>(window); found && found->title() == "Brevanto")
+      view = found;
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(eventually([&] { return view->isActive() && panel.model().visible(); }));
+  emit qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
+  EXPECT_TRUE(eventually([&] { return !panel.showing(); })) << "the app went to the back";
 }
 
 TEST(SearchPanelTest, OpensCentredWithItsTopSixteenPercentDown) {

@@ -107,6 +107,41 @@ TEST_F(SuggestSheetTest, WithoutAModelEveryStartSaysItIsNotReady) {
   EXPECT_EQ(file.note(), "Names only. Never leaves your computer");
 }
 
+// A sheet opened while the model loads says it is getting ready, then goes on by itself once
+// the load ends; one closed meanwhile stays closed.
+TEST_F(SuggestSheetTest, ASheetThatWaitsForTheModelGoesOnOnceItIsReady) {
+  testing_support::ScriptedModel model;
+  model.play(ModelAvailability::modelNotReady);
+  model.script(R"({"names": ["Letters"]})");
+  for (const char* name : {"a.txt", "b.txt"}) search_test::writeFile(mount + "/Loose/" + name, name);
+  SuggestSheetModel sheet(Kind::name, mount + "/Loose", std::nullopt, with(model));
+  sheet.start();
+  EXPECT_EQ(sheet.step(), Step::nothing);
+  EXPECT_EQ(sheet.message(),
+            "The on-device model is still getting ready on this computer. Try again in a while.");
+  EXPECT_TRUE(sheet.waitsForModel());
+  sheet.modelChanged();  // still loading
+  EXPECT_TRUE(sheet.waitsForModel());
+  model.play(ModelAvailability::available);
+  sheet.modelChanged();
+  EXPECT_FALSE(sheet.waitsForModel());
+  EXPECT_EQ(sheet.step(), Step::names);
+  EXPECT_EQ(sheet.shown().names, std::vector<std::string>{"Letters"});
+
+  model.play(ModelAvailability::modelNotReady);
+  SuggestSheetModel closed(Kind::name, mount + "/Work", std::nullopt, with(model));
+  closed.start();
+  closed.cancel();
+  model.play(ModelAvailability::available);
+  closed.modelChanged();
+  EXPECT_EQ(closed.step(), Step::nothing);
+  // A model that cannot run here is not waited for.
+  NoModel none;
+  SuggestSheetModel never(Kind::name, mount + "/Work", std::nullopt, with(none));
+  never.start();
+  EXPECT_FALSE(never.waitsForModel());
+}
+
 TEST_F(SuggestSheetTest, WithAModelTheSwitchesDecideTheFirstStep) {
   testing_support::ScriptedModel model;
   SuggestSheetModel whats(Kind::whats, mount + "/Work/Scan 3.pdf", std::nullopt, with(model));

@@ -355,6 +355,46 @@ TEST(SuggestionsTab, DisabledWithoutTheModelAndWhatsThisTurnsReadingOn) {
             "pictures looked at. 3 only in the cloud are looked at once you open them.");
 }
 
+// The model in place, with what its header says, and the desktop's file dialog for another.
+TEST(SuggestionsTab, TheModelRowShowsTheFileInPlaceAndChoosesAnother) {
+  Recorder r;
+  auto links = r.links();
+  links.suggestions.modelPlace = "/home/ann/.local/share/com.orvane.drive/model.gguf";
+  std::optional<ModelFacts> facts;
+  links.suggestions.modelFacts = [&] { return facts; };
+  int chooser = 0;
+  links.suggestions.chooseModelFile = [&] { return ++chooser > 0; };
+  SettingsModel model(links);
+  auto page = model.page(Tab::suggestions);
+  const Row* row = findModelRow(page, "modelFile");
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->label, "No model file");
+  EXPECT_EQ(row->caption, "Put a GGUF instruction model at " + links.suggestions.modelPlace +
+                              ", or choose one wherever it is.");
+  EXPECT_EQ(row->trailing, Row::Trailing::button);
+  EXPECT_EQ(row->value, "Choose Model File\u2026");
+  EXPECT_TRUE(row->enabled);
+  model.press("modelFile");
+  EXPECT_EQ(chooser, 1);
+
+  facts = ModelFacts{"/home/ann/Models/small-1.5b.gguf", 1'120'000'000, "Small 1.5B Instruct",
+                     1'543'714'304, "Q4_K_M", true, true};
+  page = model.page(Tab::suggestions);
+  row = findModelRow(page, "modelFile");
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->label, "small-1.5b.gguf");
+  EXPECT_EQ(row->caption,
+            "Small 1.5B Instruct: 1.12 GB, 1.5 billion parameters, Q4_K_M. In memory now.");
+  // A model without a chat template of its own and without a name.
+  EXPECT_EQ(SuggestionsTab::modelCaption({"/m/tiny.gguf", 1'400'000, "", 360'000, "F32", false,
+                                          false}),
+            "1.4 MB, 360 thousand parameters, F32. It has no chat template of its own, so it is "
+            "read as ChatML.");
+  EXPECT_EQ(SuggestionsTab::modelCaption({"/m/mid.gguf", 491'400'000, "", 494'032'768, "Q4_0",
+                                          true, false}),
+            "491.4 MB, 494 million parameters, Q4_0.");
+}
+
 TEST(SharingTab, LifetimesAndPeople) {
   Recorder r;
   r.preferences.setInt("shareRequestDays", 45);

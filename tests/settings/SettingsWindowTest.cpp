@@ -29,6 +29,7 @@
 #include "Brevanto/shell/WindowRegistry.h"
 #include "DriveCore/platform/Preferences.h"
 #include "support/PrivateXServer.h"
+#include "support/QtApp.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -44,15 +45,11 @@ class XDisplay : public ::testing::Test {
     server_ = testing_support::PrivateXServer::start(1280, 1024);
     if (!server_) return;
     display_ = server_->display();
-    setenv("DISPLAY", display_.c_str(), 1);
-    unsetenv("WAYLAND_DISPLAY");
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    qputenv("QT_QUICK_BACKEND", "software");
-    app_ = new QGuiApplication(argc_, argv_);
+    app_ = std::make_unique<testing_support::QtApp>(
+        display_, testing_support::QtApp::Options{.softwareForChildren = true});
   }
   static void TearDownTestSuite() {
-    delete app_;
-    app_ = nullptr;
+    app_.reset();
     server_.reset();
   }
   void SetUp() override {
@@ -71,10 +68,7 @@ class XDisplay : public ::testing::Test {
 
   static inline std::unique_ptr<testing_support::PrivateXServer> server_;
   static inline std::string display_;
-  static inline QGuiApplication* app_ = nullptr;
-  static inline int argc_ = 1;
-  static inline char name_[20] = "test_settings";
-  static inline char* argv_[2] = {name_, nullptr};
+  static inline std::unique_ptr<testing_support::QtApp> app_;
 };
 
 // What the shortcut row reads: the real grabber and hot key, as the app wires them.
@@ -270,6 +264,10 @@ TEST_F(XDisplay, TheViewShowsTheModelsStatesAndPassesItsControlsOn) {
   };
   std::vector<std::string> calls;
   links.suggestions.pictureIndexUpdate = [&] { calls.push_back("pictures"); };
+  links.suggestions.chooseModelFile = [&] {
+    calls.push_back("choose");
+    return false;
+  };
   settings::SettingsAdapter adapter(links);
   adapter.select("suggestions");
   QQuickView view(&engine, nullptr);
@@ -288,6 +286,12 @@ TEST_F(XDisplay, TheViewShowsTheModelsStatesAndPassesItsControlsOn) {
   spin([] { return false; }, 100);
   EXPECT_EQ(calls, std::vector<std::string>{"pictures"});
   EXPECT_TRUE(item("switch:aiPictures")->property("on").toBool());
+  // "Choose Model File…" is there even without the model, and reaches the file dialog.
+  ASSERT_TRUE(item("button:modelFile"));
+  EXPECT_TRUE(item("button:modelFile")->isEnabled());
+  QMetaObject::invokeMethod(item("button:modelFile"), "clicked");
+  spin([] { return false; }, 100);
+  EXPECT_EQ(calls, (std::vector<std::string>{"pictures", "choose"}));
 
   // A search that finds nothing says so and leaves the pane; the sidebar keeps no entries.
   item("search")->setProperty("text", QStringLiteral("zzz"));

@@ -6,6 +6,7 @@
 #include "Brevanto/setup/LoginItem.h"
 #include "DriveCore/common/Errors.h"
 #include "DriveCore/config/DriveConfig.h"
+#include "DriveCore/config/DriveSecrets.h"
 #include "DriveCore/platform/Preferences.h"
 #include "setup/SetupFixture.h"
 
@@ -326,7 +327,8 @@ TEST_F(SetupFixture, OpeningFromAnOwnBucketClosesEvenWhenTheMountFails) {
   const auto& config = std::get<drive::S3Config>(manager->config()->backend);
   EXPECT_EQ(config.bucket, "drive");
   EXPECT_EQ(config.region, "auto");
-  EXPECT_EQ(secrets->s3Credentials(manager->config()->driveID).accessKey, "key");
+  EXPECT_EQ(drive::DriveSecrets(*secrets, manager->config()->driveID).s3Credentials().accessKey,
+            "key");
   EXPECT_EQ(center->account()->storage, "own");  // told to the server, kept here
   EXPECT_TRUE(shown.empty());                    // not mounted: nothing to show
   EXPECT_EQ(closed, std::vector<std::string>{"setup"});
@@ -443,7 +445,7 @@ TEST_F(SetupFixture, SmartWarningOnAComputerWithoutTheModel) {
   l.modelAvailability = [] { return brevanto::ModelAvailability::deviceNotEligible; };
   auto model = makeModel(l);
   EXPECT_EQ(model->smartWarning(), "This computer cannot run the on-device model.");
-  EXPECT_FALSE(model->smartWarningOffersTurnOn());
+  EXPECT_FALSE(model->smartWarningOffersChoice());
   brevanto::NoModel none;
   EXPECT_EQ(brevanto::modelUnavailableReason(none), "This computer cannot run the on-device model.");
   // A command run with --ai-off shows the unavailable state on a computer with the model.
@@ -453,6 +455,63 @@ TEST_F(SetupFixture, SmartWarningOnAComputerWithoutTheModel) {
   EXPECT_TRUE(makeModel(l)->smartUnavailable());
   l.commandRun = false;
   EXPECT_FALSE(makeModel(l)->smartUnavailable());
+}
+
+// The page says what is really the case, and its button chooses a model file: one that can
+// be used turns the features that need it on.
+TEST_F(SetupFixture, SmartWarningSaysWhatIsTheCaseAndItsButtonChoosesAModelFile) {
+  using brevanto::ModelAvailability;
+  const std::string place = "/home/ann/.local/share/com.orvane.drive/model.gguf";
+  struct Case {
+    ModelAvailability availability;
+    std::optional<std::string> reason;
+    std::string warning;
+    bool offersChoice;
+  };
+  const Case cases[] = {
+      {ModelAvailability::notEnabled,
+       "Put an on-device model (a GGUF file) at " + place + " first.",
+       "Put an on-device model (a GGUF file) at " + place + " first.", true},
+      {ModelAvailability::other, "\u201c" + place + "\u201d is not a model file: it is not in the GGUF format.",
+       "\u201c" + place + "\u201d is not a model file: it is not in the GGUF format.", true},
+      {ModelAvailability::modelNotReady, std::nullopt,
+       "The on-device model is still getting ready on this computer. Try again in a while.", false},
+      {ModelAvailability::deviceNotEligible, "This computer cannot run the on-device model.",
+       "This computer cannot run the on-device model.", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.warning);
+    auto l = links();
+    l.modelAvailability = [&c] { return c.availability; };
+    l.modelReason = [&c] { return c.reason; };
+    int chosen = 0;
+    l.chooseModelFile = [&] {
+      ++chosen;
+      return false;
+    };
+    auto model = makeModel(l);
+    EXPECT_TRUE(model->smartUnavailable());
+    EXPECT_EQ(model->smartWarning(), c.warning);
+    EXPECT_EQ(model->smartWarningOffersChoice(), c.offersChoice);
+    model->chooseModelFile();
+    EXPECT_EQ(chosen, c.offersChoice ? 1 : 0);
+    EXPECT_FALSE(model->smartNames);
+  }
+  // A file chosen that the model can use: its features go on, as on a computer that had one.
+  ModelAvailability now = ModelAvailability::notEnabled;
+  auto l = links();
+  l.modelAvailability = [&] { return now; };
+  l.modelReason = [] { return std::optional<std::string>("Put one in place first."); };
+  l.chooseModelFile = [&] {
+    now = ModelAvailability::available;
+    return true;
+  };
+  auto model = makeModel(l);
+  EXPECT_FALSE(model->smartNames);
+  model->chooseModelFile();
+  EXPECT_FALSE(model->smartUnavailable());
+  EXPECT_TRUE(model->smartNames);
+  EXPECT_TRUE(model->smartWhats);
 }
 
 TEST_F(SetupFixture, LastChoicesOpenAtLoginAndUploadSpeed) {

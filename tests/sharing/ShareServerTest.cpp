@@ -325,11 +325,10 @@ TEST_F(ShareServerTest, TheParserRefusesWhatItCannotTakeAndCloses) {
   std::string head = "GET / HTTP/1.1\r\n" + host + "X: ";
   head += std::string(32768 - head.size(), 'x');
   EXPECT_EQ(ask(head + "\r\n\r\n").status, 200);
-  // A body of the largest size, and a signed length, are read.
-  EXPECT_EQ(ask("PUT / HTTP/1.1\r\n" + host + "Content-Length: 1114112\r\n\r\n" +
-                std::string(1114112, 'b'))
-                .status,
-            405);
+  // A body of the largest size passes the parser. The route refuses it on its head and leaves
+  // it unread, so the head goes alone: a body sent after it would meet the reset of a
+  // connection closed with bytes unread. A signed length is read.
+  EXPECT_EQ(ask("PUT / HTTP/1.1\r\n" + host + "Content-Length: 1114112\r\n\r\n").status, 405);
   Client plus(port_);
   plus.send("PUT / HTTP/1.1\r\n" + host + "Content-Length: +5\r\n\r\n12345" + get("/app.js"));
   EXPECT_EQ(plus.read().status, 405);

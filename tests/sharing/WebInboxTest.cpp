@@ -11,6 +11,7 @@
 #include "DriveCore/common/Errors.h"
 #include "DriveCore/common/Hex.h"
 #include "DriveCore/config/DriveConfig.h"
+#include "DriveCore/config/DriveSecrets.h"
 #include "DriveCore/keys/ChunkCipher.h"
 #include "DriveCore/keys/CryptoPrimitives.h"
 #include "DriveCore/keys/MasterKey.h"
@@ -540,7 +541,7 @@ class WebInboxMountTest : public volume_test::MountedDriveTest {
     Places places(std::getenv("HOME"), data, std::string(data) + "/../cache",
                   std::string(data) + "/../config");
     master_ = std::make_unique<MasterKey>(
-        FileSecretStore(places.secretsFolder()).masterKey(config.driveID));
+        DriveSecrets(FileSecretStore(places.secretsFolder()), config.driveID).masterKey());
     store_ = std::make_shared<LocalFolderStore>(drive->storeFolder());
     site_ = std::make_unique<testing_support::FakeWebSite>(store_);
     filing_.isMounted = [](const std::string& folder) {

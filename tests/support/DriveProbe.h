@@ -47,7 +47,7 @@ struct DriveProbe {
   static void markDirty(Drive& drive, ItemID id) {
     DriveImpl& d = engine(drive);
     auto held = d.hold();
-    d.dirty_.insert(id);
+    d.markDirty(held, id);
   }
   static std::map<ItemID, UploadSession> sessions(Drive& drive) {
     DriveImpl& d = engine(drive);
@@ -111,6 +111,7 @@ struct DriveProbe {
     DriveImpl& d = engine(drive);
     auto held = d.hold();
     d.retryAfter_[id] = at;
+    d.uploadQueue_.releaseAll();  // looked at again by the next step, whatever the wait was
   }
   static void noteStoreReachable(Drive& drive) {
     DriveImpl& d = engine(drive);
@@ -207,6 +208,15 @@ struct DriveProbe {
       d.refCache_.insert_or_assign(id, DriveImpl::CachedRef{SymmetricKey::random(), std::nullopt});
     }
   }
+  // Downloads read ahead that wait for an awaited one to arrive first.
+  static int loadsWaitingTurn(Drive& drive) {
+    DriveImpl& d = engine(drive);
+    auto held = d.hold();
+    return d.loadsWaitingTurn_;
+  }
+  // Readiness tests the upload steps have made.
+  static std::uint64_t readinessTests(Drive& drive) { return engine(drive).readinessTests_.load(); }
+  static void schedule(Drive& drive, bool force) { engine(drive).schedule(force); }
   static std::set<ItemID> activeUploads(Drive& drive) {
     DriveImpl& d = engine(drive);
     auto held = d.hold();
@@ -327,7 +337,7 @@ struct DriveProbe {
   static void clearDirty(Drive& drive) {
     DriveImpl& d = engine(drive);
     auto held = d.hold();
-    d.dirty_.clear();
+    for (ItemID id : std::set<ItemID>(d.dirty_.begin(), d.dirty_.end())) d.unmarkDirty(held, id);
   }
   static void setUncovered(Drive& drive, bool sinceStart,
                            std::map<ItemID, std::int64_t> uncovered) {

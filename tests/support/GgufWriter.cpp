@@ -215,7 +215,7 @@ void writeGguf(const std::filesystem::path& file, const GgufShape& shape) {
   out.bytes("GGUF", 4);
   out.put<std::uint32_t>(3);
   out.put<std::uint64_t>(tensors.size());
-  const std::uint64_t pairs = 20;
+  const std::uint64_t pairs = shape.chatTemplate.empty() ? 19 : 20;
   out.put<std::uint64_t>(pairs);
   const auto key = [&](const std::string& name, ValueType type) {
     out.text(name);
@@ -226,17 +226,18 @@ void writeGguf(const std::filesystem::path& file, const GgufShape& shape) {
     out.put(value);
   };
   key("general.architecture", kString);
-  out.text("llama");
+  out.text(shape.architecture);
+  const std::string arch = shape.architecture + ".";
   key("general.name", kString);
   out.text("brevanto test model");
-  u32("llama.context_length", shape.context);
-  u32("llama.embedding_length", shape.embedding);
-  u32("llama.block_count", shape.layers);
-  u32("llama.feed_forward_length", shape.feedForward);
-  u32("llama.attention.head_count", shape.heads);
-  u32("llama.attention.head_count_kv", shape.kvHeads);
-  u32("llama.rope.dimension_count", shape.embedding / shape.heads);
-  key("llama.attention.layer_norm_rms_epsilon", kF32);
+  u32(arch + "context_length", shape.context);
+  u32(arch + "embedding_length", shape.embedding);
+  u32(arch + "block_count", shape.layers);
+  u32(arch + "feed_forward_length", shape.feedForward);
+  u32(arch + "attention.head_count", shape.heads);
+  u32(arch + "attention.head_count_kv", shape.kvHeads);
+  u32(arch + "rope.dimension_count", shape.embedding / shape.heads);
+  key(arch + "attention.layer_norm_rms_epsilon", kF32);
   out.put<float>(1e-5f);
   key("tokenizer.ggml.model", kString);
   out.text("llama");
@@ -259,8 +260,10 @@ void writeGguf(const std::filesystem::path& file, const GgufShape& shape) {
   out.put<std::uint8_t>(0);
   key("tokenizer.ggml.add_eos_token", kBool);
   out.put<std::uint8_t>(0);
-  key("tokenizer.chat_template", kString);
-  out.text(shape.chatTemplate);
+  if (!shape.chatTemplate.empty()) {
+    key("tokenizer.chat_template", kString);
+    out.text(shape.chatTemplate);
+  }
   for (const auto& tensor : tensors) {
     out.text(tensor.name);
     out.put<std::uint32_t>(static_cast<std::uint32_t>(tensor.dims.size()));

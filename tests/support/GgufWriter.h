@@ -29,6 +29,9 @@ struct GgufShape {
   std::uint32_t vocabulary = 0;
   std::uint32_t seed = 1;
   std::optional<std::uint8_t> favouredByte;  // the byte token the rigged model always says
+  // What the runtime is told the model is: another name is an architecture it does not run.
+  std::string architecture = "llama";
+  // Empty: the model has no chat template of its own.
   std::string chatTemplate =
       "{% for message in messages %}{{'<|im_start|>' + message['role'] + '\n' + "
       "message['content'] + '<|im_end|>' + '\n'}}{% endfor %}{% if add_generation_prompt %}"

@@ -1,9 +1,11 @@
 // A language model for tests: it plays whichever availability the test sets, records every
 // ask (instructions, prompt, schema name, temperature) and answers each with the next
-// scripted JSON text, or throws the scripted error. Thread-safe.
+// scripted JSON text, or throws the scripted error; it tells its listeners when the test changes
+// its availability. Thread-safe.
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -41,9 +43,33 @@ class ScriptedModel : public brevanto::LanguageModel {
     return answer;
   }
 
+  int listen(std::function<void()> changed) override {
+    std::lock_guard<std::mutex> guard(lock_);
+    listeners_.emplace_back(++nextListener_, std::move(changed));
+    return nextListener_;
+  }
+  void stopListening(int token) override {
+    std::lock_guard<std::mutex> guard(lock_);
+    std::erase_if(listeners_, [token](const auto& listener) { return listener.first == token; });
+  }
+
   void play(brevanto::ModelAvailability availability) {
     std::lock_guard<std::mutex> guard(lock_);
     playing = availability;
+  }
+  // Plays the availability and tells the listeners, as a model does when a load ends.
+  void change(brevanto::ModelAvailability availability) {
+    std::vector<std::function<void()>> told;
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      playing = availability;
+      for (const auto& [token, changed] : listeners_) told.push_back(changed);
+    }
+    for (const auto& changed : told) changed();
+  }
+  std::size_t listeners() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return listeners_.size();
   }
   // JSON text to answer with; "throw:<message>" throws instead.
   void script(std::string answer) {
@@ -63,6 +89,8 @@ class ScriptedModel : public brevanto::LanguageModel {
   brevanto::ModelAvailability playing = brevanto::ModelAvailability::available;
   std::deque<std::string> answers;
   std::vector<Ask> asks;
+  std::vector<std::pair<int, std::function<void()>>> listeners_;
+  int nextListener_ = 0;
 };
 
 }  // namespace testing_support

@@ -17,7 +17,8 @@
 #include "Brevanto/shell/ShellContext.h"
 #include "Brevanto/versions/VersionsModel.h"
 #include "Brevanto/versions/VersionsPanel.h"
-#include "tests/versions/DisplayEnvironment.h"
+#include "support/QtApp.h"
+#include "support/QtIconLeaks.h"
 #include "tests/volume/MountedDrive.h"
 
 namespace brevanto {

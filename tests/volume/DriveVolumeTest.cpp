@@ -2,10 +2,14 @@
 #include <sys/stat.h>
 #include <syslog.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -95,6 +99,147 @@ TEST(VolumeTimes, NanosecondsBecomeValidTimespecsRoundedDown) {
 
 // The table against a plain map through growth, deletions inside probe runs and shrinking:
 // ids come in runs (as the catalog hands them out) and at random, 0 among them.
+// Fills of the system's page cache: sent when nothing changed the file since its read began and
+// nobody writes it, never over bytes that a write, a cut or another machine changed.
+class PageFillTest : public ::testing::Test {
+ protected:
+  using PageFill = mountelle::PageFill;
+  struct Sent {
+    ItemID id;
+    std::uint64_t offset;
+    std::size_t size;
+  };
+  void SetUp() override {
+    fill.start([this](ItemID id, std::uint64_t offset, const std::uint8_t*, std::size_t size) {
+      std::unique_lock<std::mutex> held(mutex);
+      ++sending;
+      changed.notify_all();
+      changed.wait(held, [&] { return !holding; });
+      sent.push_back({id, offset, size});
+      --sending;
+      changed.notify_all();
+    });
+  }
+  PageFill::Offer offer(ItemID id, std::uint64_t stamp, std::uint64_t offset = 0) {
+    return {id, stamp, offset, std::make_shared<const Bytes>(Bytes(8, 1)), 8};
+  }
+  // Waits (bounded) until `count` fills went out, or one is being sent with `whileSending`.
+  bool await(std::size_t count, bool whileSending = false) {
+    std::unique_lock<std::mutex> held(mutex);
+    return changed.wait_for(held, std::chrono::seconds(10), [&] {
+      return whileSending ? sending > 0 : sent.size() >= count && sending == 0;
+    });
+  }
+  std::size_t sentCount() {
+    std::lock_guard<std::mutex> held(mutex);
+    return sent.size();
+  }
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool holding = false;
+  int sending = 0;
+  std::vector<Sent> sent;
+  PageFill fill;  // last: stopped before the rest goes
+};
+
+TEST_F(PageFillTest, AFillGoesOutOnlyForTheFileAsItsReadSawIt) {
+  struct Case {
+    const char* what;
+    std::function<void(PageFill&)> between;  // between the read's stamp and its offer
+    bool sent;
+  };
+  const Case cases[] = {
+      {"nothing changed", [](PageFill&) {}, true},
+      {"a cut or another machine's change", [](PageFill& f) { f.changing(7); }, false},
+      {"an open for writing", [](PageFill& f) { f.openedForWriting(7); }, false},
+      {"a writer came and went",
+       [](PageFill& f) {
+         f.openedForWriting(7);
+         f.closedForWriting(7);
+       },
+       false},
+      {"another file changed", [](PageFill& f) { f.changing(8); }, true},
+  };
+  const ItemID id = 7;
+  std::uint64_t chunk = 0;  // each case's own, so that no fill of an earlier one is in its way
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::size_t before = sentCount();
+    const std::uint64_t stamp = fill.stamp(id);
+    c.between(fill);
+    fill.offer(offer(id, stamp, ++chunk << 20));
+    fill.offer(offer(id + 1, fill.stamp(id + 1), chunk << 20));  // another file, behind it
+    const std::size_t expected = before + 1 + (c.sent ? 1 : 0);
+    ASSERT_TRUE(await(expected));
+    EXPECT_EQ(sentCount(), expected);
+    fill.closedForWriting(7);  // undoes an open of the case, if any
+  }
+  // While a writer has it open, a read's fill never goes, whatever its stamp.
+  fill.openedForWriting(9);
+  const std::size_t before = sentCount();
+  fill.offer(offer(9, fill.stamp(9)));
+  fill.offer(offer(10, fill.stamp(10)));
+  ASSERT_TRUE(await(before + 1));
+  std::lock_guard<std::mutex> held(mutex);
+  ASSERT_EQ(sent.size(), before + 1);
+  EXPECT_EQ(sent.back().id, 10u);
+}
+
+TEST_F(PageFillTest, AChangeWaitsForTheFillBeingSentAndDropsThoseQueued) {
+  {
+    std::lock_guard<std::mutex> held(mutex);
+    holding = true;
+  }
+  fill.offer(offer(3, fill.stamp(3), 0));
+  ASSERT_TRUE(await(0, true));
+  fill.offer(offer(3, fill.stamp(3), 1 << 20));
+  fill.offer(offer(3, fill.stamp(3), 0));  // the one being sent: not queued twice
+  std::size_t sentWhenOpened = 0;
+  std::thread writer([&] {
+    fill.openedForWriting(3);
+    sentWhenOpened = sentCount();
+  });
+  // Time enough for an open that does not wait to be done before the fill is let go.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  {
+    std::lock_guard<std::mutex> held(mutex);
+    holding = false;
+  }
+  changed.notify_all();
+  writer.join();
+  EXPECT_EQ(sentWhenOpened, 1u) << "the open went ahead of the fill being sent";
+  fill.offer(offer(4, fill.stamp(4)));
+  ASSERT_TRUE(await(2));
+  std::lock_guard<std::mutex> held(mutex);
+  ASSERT_EQ(sent.size(), 2u) << "the queued fill of the file being opened went out";
+  EXPECT_EQ(sent[0].id, 3u);
+  EXPECT_EQ(sent[1].id, 4u);
+}
+
+TEST_F(PageFillTest, FillsOfOneChunkWaitingGoOnceAndAgainWhenTheSystemAsksAgain) {
+  {
+    std::lock_guard<std::mutex> held(mutex);
+    holding = true;
+  }
+  fill.offer(offer(5, fill.stamp(5), 0));
+  ASSERT_TRUE(await(0, true));
+  for (int i = 0; i < 3; ++i) fill.offer(offer(6, fill.stamp(6), 1 << 20));
+  for (std::size_t i = 0; i < 2 * PageFill::kQueued; ++i) {
+    fill.offer(offer(100 + i, fill.stamp(100 + i)));  // past the bound: dropped
+  }
+  {
+    std::lock_guard<std::mutex> held(mutex);
+    holding = false;
+  }
+  changed.notify_all();
+  ASSERT_TRUE(await(1 + PageFill::kQueued));
+  EXPECT_EQ(sentCount(), 1 + PageFill::kQueued);
+  // A read of a chunk filled before: the system let it go, so it goes again.
+  fill.offer(offer(6, fill.stamp(6), 1 << 20));
+  ASSERT_TRUE(await(2 + PageFill::kQueued));
+}
+
 TEST(HeldItems, CountsMatchAMapThroughGrowthAndShrinking) {
   mountelle::HeldItems table;
   std::map<std::uint64_t, std::uint64_t> expected;

@@ -29,6 +29,28 @@
 namespace volume_test {
 namespace {
 
+// Python: await_recorded(catalog, name, size) waits (20 s at most) until the catalog file, as a
+// kill would leave it, records a file of that name and size, and says whether it did.
+constexpr const char* kAwaitRecorded = R"(
+import sqlite3, time
+def recorded(catalog, name, size):
+    try:
+        db = sqlite3.connect("file:" + catalog + "?mode=ro", uri=True)
+        try:
+            return db.execute("SELECT 1 FROM items WHERE name = ? AND size = ?",
+                              (name, size)).fetchone() is not None
+        finally:
+            db.close()
+    except sqlite3.Error:
+        return False
+def await_recorded(catalog, name, size):
+    deadline = time.time() + 20
+    while not recorded(catalog, name, size) and time.time() < deadline:
+        time.sleep(0.01)
+    return recorded(catalog, name, size)
+)";
+constexpr const char* kCatalog = "\"$0/../data/com.orvane.drive/drive/catalog.sqlite\"";
+
 class MountTest : public MountedDriveTest {
  protected:
   std::optional<::drive::DriveStatus> status() const {
@@ -238,6 +260,50 @@ TEST_F(MountTest, WhatWasWrittenReadsBackAfterAnUnmountAndAMount) {
   EXPECT_EQ(sh("sha256sum -c ../doc.sum"), "doc.bin: OK\n");
 }
 
+// A read at random inside a stored file hands the system the whole chunk it opened, so that the
+// reads after it inside the chunk need the volume no more; a write, a cut and the system's own
+// reads afterwards still see every byte as it now is.
+TEST_F(MountTest, AChunkReadAtRandomServesTheReadsInsideItAndNeverHidesANewerWrite) {
+  mount();
+  sh("python3 -c 'import os; b = os.urandom(6 << 20); open(\"big.bin\", \"wb\").write(b); "
+     "open(\"../big.copy\", \"wb\").write(b)'");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!uploaded({"big.bin"}) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(uploaded({"big.bin"}));
+  ASSERT_TRUE(drive->unmount());  // the system's pages and the engine's memory start empty
+  mount();
+  const std::string out = sh(R"(python3 - <<'EOF'
+import os, subprocess, time
+def resident():
+    out = subprocess.run(["fincore", "--bytes", "--raw", "--noheadings", "--output", "RES",
+                          "big.bin"], capture_output=True, text=True).stdout.strip()
+    return int(out or 0)
+copy = bytearray(open("../big.copy", "rb").read())
+f = os.open("big.bin", os.O_RDONLY)
+chunk = 3 << 20
+print("read", os.pread(f, 4096, chunk + 12345) == copy[chunk + 12345:chunk + 16441])
+deadline = time.time() + 20
+while resident() < (1 << 20) and time.time() < deadline:
+    time.sleep(0.05)
+print("whole chunk held", resident() >= (1 << 20))
+same = all(os.pread(f, 4096, chunk + o) == copy[chunk + o:chunk + o + 4096]
+           for o in range(0, 1 << 20, 65536 + 4096))
+print("reads inside", same)
+os.close(f)
+f = os.open("big.bin", os.O_WRONLY)
+os.pwrite(f, b"N" * 4096, chunk + 8192)
+copy[chunk + 8192:chunk + 12288] = b"N" * 4096
+os.close(f)
+os.truncate("big.bin", chunk + 500000)
+del copy[chunk + 500000:]
+f = os.open("big.bin", os.O_RDONLY)
+print("after write and cut", os.pread(f, 7 << 20, 0) == bytes(copy))
+EOF)");
+  EXPECT_EQ(out, "read True\nwhole chunk held True\nreads inside True\nafter write and cut True\n");
+}
+
 TEST_F(MountTest, WhatWasWrittenIsSealedInTheStore) {
   mount();
   const std::string marker = "plaintext-marker-7f3a9c";
@@ -350,9 +416,11 @@ TEST_F(MountTest, AKilledProgramRecoversAtTheNextMount) {
   mount();
   sh("mkdir kept && python3 -c 'import os; open(\"kept/doc\", \"wb\").write(os.urandom(300000))' "
      "&& sha256sum kept/doc > ../doc.sum");
-  // Unsynced changes reach the catalog with the next group commit, at most its window (10 ms)
-  // after the write: only what is older than that is promised to outlive a kill.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // Unsynced changes reach the catalog with the next group commit, a moment after the write:
+  // only what it has recorded is promised to outlive a kill.
+  ASSERT_EQ(sh(std::string("python3 - ") + kCatalog + " <<'EOF'\n" + kAwaitRecorded +
+               "import sys\nprint(await_recorded(sys.argv[1], 'doc', 300000))\nEOF"),
+            "True\n");
   const int pid = drive->daemonPid();
   ASSERT_GT(pid, 0);
   ASSERT_EQ(kill(pid, SIGKILL), 0);
@@ -387,13 +455,15 @@ TEST_F(MountTest, AKillRightAfterAnUnsyncedShrinkKeepsWhatWasLastWritten) {
     const int pid = drive->daemonPid();
     ASSERT_GT(pid, 0);
     const std::string killed = sh(R"(python3 - "$0/.." )" + std::to_string(pid) + " " + name +
-                                  R"( <<'EOF'
-import os, signal, sys, time
-out, pid, name = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+                                  " " + kCatalog + R"( <<'EOF'
+import os, signal, sys
+out, pid, name, catalog = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
+)" + kAwaitRecorded + R"(
 first = os.urandom(300000)
 with open(name, "wb") as f:
     f.write(first)
-time.sleep(0.2)  # the catalog has recorded the first version
+if not await_recorded(catalog, name, len(first)):
+    sys.exit("the catalog never recorded the first version")
 )" + shrink + R"(
 os.kill(pid, signal.SIGKILL)
 print("killed")

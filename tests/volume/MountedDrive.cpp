@@ -19,6 +19,7 @@
 
 #include "DriveCore/common/Uuid.h"
 #include "DriveCore/config/DriveConfig.h"
+#include "DriveCore/config/DriveSecrets.h"
 #include "DriveCore/keys/MasterKey.h"
 #include "DriveCore/platform/FileSecretStore.h"
 #include "DriveCore/platform/Places.h"
@@ -76,8 +77,8 @@ MountedDrive::MountedDrive(const std::function<void(const std::string&)>& prepar
   const std::string driveID = drive::newUUIDString();
   drive::DriveConfig config(driveID, "Drive", drive::DriveConfig::Local{"store"}, 0, 1ull << 30);
   config.save(stateDir_);
-  drive::FileSecretStore(places.secretsFolder())
-      .setMasterKey(drive::MasterKey::generate(), driveID);
+  drive::DriveSecrets(drive::FileSecretStore(places.secretsFolder()), driveID)
+      .setMasterKey(drive::MasterKey::generate());
 }
 
 MountedDrive::~MountedDrive() {

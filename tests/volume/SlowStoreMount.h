@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "DriveCore/config/DriveConfig.h"
+#include "DriveCore/config/DriveSecrets.h"
 #include "DriveCore/engine/DriveStatus.h"
 #include "DriveCore/platform/FileSecretStore.h"
 #include "DriveCore/platform/Places.h"
@@ -55,8 +56,8 @@ class SlowStoreMount : public MountedDriveTest {
     config.save(drive->stateDir());
     const std::string home = std::getenv("HOME");
     ::drive::Places places(home, home + "/data", home + "/cache", home + "/config");
-    ::drive::FileSecretStore(places.secretsFolder())
-        .setS3Credentials({FakeS3Server::accessKey, FakeS3Server::secretKey}, config.driveID);
+    ::drive::DriveSecrets(::drive::FileSecretStore(places.secretsFolder()), config.driveID)
+        .setS3Credentials({FakeS3Server::accessKey, FakeS3Server::secretKey});
   }
 
   int chunkRequests(const std::string& method) const {

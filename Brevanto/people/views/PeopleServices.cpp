@@ -17,6 +17,7 @@
 #include "Brevanto/people/views/DevicePanel.h"
 #include "Brevanto/people/views/PersonPanel.h"
 #include "DriveCore/config/DriveConfig.h"
+#include "DriveCore/config/DriveSecrets.h"
 #include "DriveCore/keys/MasterKey.h"
 #include "DriveCore/platform/SecretStore.h"
 #include "DriveCore/sharing/SharedReader.h"
@@ -60,7 +61,7 @@ PeopleServices::PeopleServices(Links links, QObject* parent)
   const drive::SecretStore* secrets = links_.secrets;
   p.masterKey = [secrets](const std::string& driveID) -> std::optional<drive::MasterKey> {
     if (!secrets) return std::nullopt;
-    return secrets->masterKey(driveID);
+    return drive::DriveSecrets(*secrets, driveID).masterKey();
   };
   // The app keeps its own files in the folder above the drive's state folder.
   p.bookFile = manager.stateDir().parent_path() / "people.json";

@@ -18,7 +18,10 @@ Item {
 
     implicitWidth: page === "signIn" ? 800 : page === "welcome" ? 420 : page === "removedMac" ? 420 : 400
     implicitHeight: page === "signIn" ? 520 : page === "welcome" ? 580
-                  : page === "removedMac" ? removedLoader.implicitHeight : 640
+                  : page === "removedMac" ? removedLoader.implicitHeight : 640 + warningExtra
+    // What the smart features' warning takes beyond one line (a sentence that names a file,
+    // and its button): the window grows by it, so the step's buttons keep their place.
+    property int warningExtra: 0
 
     Component.onCompleted: if (model) model.appeared()
 
@@ -823,32 +826,48 @@ Item {
                     objectName: "smartWarning"
                     visible: root.v.smartUnavailable === true
                     Layout.fillWidth: true
-                    implicitHeight: Math.max(40, warnRow.implicitHeight + 14)
+                    implicitHeight: Math.max(40, warnColumn.implicitHeight + 14)
+                    readonly property int extra: visible ? Math.max(0, implicitHeight - 40) : 0
+                    onExtraChanged: root.warningExtra = extra
+                    Component.onCompleted: root.warningExtra = extra
+                    Component.onDestruction: root.warningExtra = 0
                     radius: 12
                     color: Qt.rgba(1.0, 0.624, 0.039, 0.14)
-                    RowLayout {
-                        id: warnRow
+                    // The sentence may name a long path: it takes the whole width, and the
+                    // button stands under it.
+                    ColumnLayout {
+                        id: warnColumn
                         anchors.fill: parent
                         anchors.leftMargin: 12
-                        anchors.rightMargin: 8
-                        spacing: 10
-                        Text {
-                            text: "\u26A0"
-                            font.pixelSize: 13
-                            color: shell.theme.amber
-                            Accessible.ignored: true
-                        }
-                        Text {
-                            objectName: "smartWarningText"
+                        anchors.rightMargin: 12
+                        anchors.topMargin: 7
+                        anchors.bottomMargin: 7
+                        spacing: 6
+                        RowLayout {
                             Layout.fillWidth: true
-                            text: root.v.smartWarning !== undefined ? root.v.smartWarning : ""
-                            wrapMode: Text.Wrap
-                            font.pixelSize: 12
-                            color: shell.theme.ink
+                            spacing: 10
+                            Text {
+                                Layout.alignment: Qt.AlignTop
+                                text: "\u26A0"
+                                font.pixelSize: 13
+                                color: shell.theme.amber
+                                Accessible.ignored: true
+                            }
+                            Text {
+                                objectName: "smartWarningText"
+                                Layout.fillWidth: true
+                                text: root.v.smartWarning !== undefined ? root.v.smartWarning : ""
+                                wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+                                font.pixelSize: 12
+                                color: shell.theme.ink
+                            }
                         }
                         MiniButton {
+                            objectName: "smartWarningButton"
+                            Layout.leftMargin: 23
                             visible: (root.v.smartWarningButton !== undefined ? root.v.smartWarningButton : "").length > 0
                             text: root.v.smartWarningButton !== undefined ? root.v.smartWarningButton : ""
+                            onClicked: root.model.chooseModelFile()
                         }
                     }
                 }

@@ -646,10 +646,10 @@ inline bool giveBack(const WorkFolder& work, const std::string& app, int backFd,
 
 // bring-back and bring-back-system.
 inline Outcome bringBack(int rootFd, const std::string& app, Rights& rights, bool system) {
-  Fd standIn(openBeneath(rootFd, app.c_str(), O_RDONLY | O_DIRECTORY));
+  Fd standInFolder(openBeneath(rootFd, app.c_str(), O_RDONLY | O_DIRECTORY));
   struct stat standInStatus;
-  if (!standIn || ::fstat(standIn.get(), &standInStatus) != 0 || !S_ISDIR(standInStatus.st_mode) ||
-      standInStatus.st_uid != rights.user())
+  if (!standInFolder || ::fstat(standInFolder.get(), &standInStatus) != 0 ||
+      !S_ISDIR(standInStatus.st_mode) || standInStatus.st_uid != rights.user())
     return refused(app + " is not a stand-in of yours");
   if (!rights.ready()) return failed(kRefused, app, EPERM);
 
@@ -659,7 +659,7 @@ inline Outcome bringBack(int rootFd, const std::string& app, Rights& rights, boo
   {
     AsUser user(rights);
     if (!user.took()) return failed(kRefused, app, errno);
-    back = Fd(openBeneath(standIn.get(), kBackFolder, O_RDONLY | O_DIRECTORY));
+    back = Fd(openBeneath(standInFolder.get(), kBackFolder, O_RDONLY | O_DIRECTORY));
     if (back) unpacked = Fd(openBeneath(back.get(), app.c_str(), O_RDONLY | O_DIRECTORY));
   }
   if (!unpacked || ::fstat(unpacked.get(), &unpackedStatus) != 0 ||
@@ -689,13 +689,13 @@ inline Outcome bringBack(int rootFd, const std::string& app, Rights& rights, boo
     if (::renameat2(back.get(), app.c_str(), work.fd(), app.c_str(), RENAME_NOREPLACE) != 0)
       return failed(kNotMoved, app, errno);
     if (!isAt(work.fd(), app, unpackedStatus)) {
-      if (!giveBack(work, app, back.get(), standIn.get())) work.keep();
+      if (!giveBack(work, app, back.get(), standInFolder.get())) work.keep();
       return refused(app + " changed while it was being brought back");
     }
   }
   if (!exchangeIntoPlace(rootFd, app, work, standInStatus, madeStatus)) {
     const int error = errno;
-    if (!system && !giveBack(work, app, back.get(), standIn.get())) work.keep();
+    if (!system && !giveBack(work, app, back.get(), standInFolder.get())) work.keep();
     return failed(kNotInPlace, app, error);
   }
 

@@ -33,8 +33,9 @@
 #include "Brevanto/platform/QtOpenPanel.h"
 #include "Brevanto/shell/ShellContext.h"
 #include "support/ChildProcess.h"
+#include "support/QtApp.h"
+#include "support/QtIconLeaks.h"
 #include "tests/support/TempDir.h"
-#include "versions/DisplayEnvironment.h"
 
 namespace brevanto {
 namespace {
@@ -83,7 +84,7 @@ std::unique_ptr<testing_support::ChildProcess> startCompositor() {
 }
 
 TEST(PeoplePanelsTest, TheApprovalPanelComesUpOnTopWithoutTheKeyboardAndTakesSixDigits) {
-  if (!display_test::hasDisplay()) GTEST_SKIP() << "no X server";
+  if (!testing_support::programHasDisplay()) GTEST_SKIP() << "no X server";
   QQmlEngine engine;
   ShellContext context(ViewContext{});
   context.install(engine);
@@ -128,7 +129,7 @@ TEST(PeoplePanelsTest, TheApprovalPanelComesUpOnTopWithoutTheKeyboardAndTakesSix
 }
 
 TEST(PeoplePanelsTest, AWrongCodeShakesTheBoxesUnlessMotionIsReduced) {
-  if (!display_test::hasDisplay()) GTEST_SKIP() << "no X server";
+  if (!testing_support::programHasDisplay()) GTEST_SKIP() << "no X server";
   for (bool reduce : {false, true}) {
     SCOPED_TRACE(reduce ? "reduced" : "full motion");
     QQmlEngine engine;
@@ -147,11 +148,12 @@ TEST(PeoplePanelsTest, AWrongCodeShakesTheBoxesUnlessMotionIsReduced) {
     panel.adapter().type(QStringLiteral("111111"));
     panel.adapter().allow();
     EXPECT_EQ(center->misses, 1);
+    // Watched until the shake has played out (at once with reduced motion).
     double widest = 0;
-    for (int i = 0; i < 25; ++i) {
+    EXPECT_TRUE(QTest::qWaitFor([&] {
       widest = std::max(widest, std::abs(area->property("shakeOffset").toDouble()));
-      QTest::qWait(20);
-    }
+      return area->property("shakeTimes").toDouble() >= 1.0;
+    }));
     if (reduce)
       EXPECT_LT(widest, 0.01);
     else
@@ -161,7 +163,7 @@ TEST(PeoplePanelsTest, AWrongCodeShakesTheBoxesUnlessMotionIsReduced) {
 }
 
 TEST(PeoplePanelsTest, ThePersonPanelOpensOnTheItemWithItsProblem) {
-  if (!display_test::hasDisplay()) GTEST_SKIP() << "no X server";
+  if (!testing_support::programHasDisplay()) GTEST_SKIP() << "no X server";
   QQmlEngine engine;
   ShellContext context(ViewContext{});
   context.install(engine);
@@ -191,7 +193,7 @@ TEST(PeoplePanelsTest, ThePersonPanelOpensOnTheItemWithItsProblem) {
 // both panels are square cards that fill their windows, and a card that grows takes its window
 // with it.
 TEST(PeoplePanelsTest, WithoutACompositorThePanelsAreOpaqueCardsFillingTheirWindows) {
-  if (!display_test::hasDisplay()) GTEST_SKIP() << "no X server";
+  if (!testing_support::programHasDisplay()) GTEST_SKIP() << "no X server";
   ASSERT_FALSE(compositingManagerRuns());
   QQmlEngine engine;
   ShellContext context(ViewContext{});
@@ -199,13 +201,14 @@ TEST(PeoplePanelsTest, WithoutACompositorThePanelsAreOpaqueCardsFillingTheirWind
   const auto checkOpaque = [](QQuickView* view) {
     ASSERT_NE(view, nullptr);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(view));
-    QTest::qWait(600);  // past the card's entrance
     EXPECT_EQ(view->color().alpha(), 255);
     QQuickItem* root = view->rootObject();
     EXPECT_EQ(view->size(), QSize(static_cast<int>(std::ceil(root->implicitWidth())),
                                   static_cast<int>(std::ceil(root->implicitHeight()))));
     EXPECT_EQ(view->width(), 440);
-    EXPECT_EQ(clearPixels(view), 0) << "of " << view->width() << "x" << view->height();
+    // Once the card's entrance has played.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return clearPixels(view) == 0; }))
+        << clearPixels(view) << " of " << view->width() << "x" << view->height();
   };
 
   auto people = PeopleCenter::sample();
@@ -241,7 +244,7 @@ TEST(PeoplePanelsTest, WithoutACompositorThePanelsAreOpaqueCardsFillingTheirWind
 // corners, and the window is the card with the shadow's margin (40 at the sides, 20 above, 50
 // below) however tall the card is, also when it grows while shown.
 TEST(PeoplePanelsTest, WithACompositorThePanelsAreClearAroundCardsThatSizeTheirWindows) {
-  if (!display_test::hasDisplay()) GTEST_SKIP() << "no X server";
+  if (!testing_support::programHasDisplay()) GTEST_SKIP() << "no X server";
   auto compositor = startCompositor();
   if (!compositor) GTEST_SKIP() << "xcompmgr is not installed (scripts/install-deps.sh brings it)";
   ASSERT_TRUE(QTest::qWaitFor([] { return compositingManagerRuns(); }, 20000));
@@ -251,7 +254,6 @@ TEST(PeoplePanelsTest, WithACompositorThePanelsAreClearAroundCardsThatSizeTheirW
   const auto checkClear = [](QQuickView* view) {
     ASSERT_NE(view, nullptr);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(view));
-    QTest::qWait(600);  // past the card's entrance
     EXPECT_EQ(view->color().alpha(), 0);
     QQuickItem* root = view->rootObject();
     EXPECT_FALSE(root->property("opaque").toBool());
@@ -259,9 +261,13 @@ TEST(PeoplePanelsTest, WithACompositorThePanelsAreClearAroundCardsThatSizeTheirW
     EXPECT_EQ(view->size(),
               QSize(440 + 80,
                     static_cast<int>(std::ceil(root->property("contentHeight").toReal())) + 70));
-    const QImage image = view->grabWindow().convertToFormat(QImage::Format_ARGB32);
+    QImage image;
+    // The card is whole once its entrance has played.
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+      image = view->grabWindow().convertToFormat(QImage::Format_ARGB32);
+      return qAlpha(image.pixel(image.width() / 2, 20 + 10)) == 255;
+    })) << "the card";
     EXPECT_EQ(qAlpha(image.pixel(0, 0)), 0) << "the corner beside the shadow";
-    EXPECT_EQ(qAlpha(image.pixel(image.width() / 2, 20 + 10)), 255) << "the card";
   };
 
   auto people = PeopleCenter::sample();
@@ -309,7 +315,7 @@ TEST(PeoplePanelsTest, WithACompositorThePanelsAreClearAroundCardsThatSizeTheirW
 // The look follows a compositing manager that starts or stops while a panel is on the screen:
 // clear with the shadow's margin while one runs, an opaque card filling its window after.
 TEST(PeoplePanelsTest, ACompositorThatStartsOrStopsLaterChangesTheLookOfAShownPanel) {
-  if (!display_test::hasDisplay()) GTEST_SKIP() << "no X server";
+  if (!testing_support::programHasDisplay()) GTEST_SKIP() << "no X server";
   ASSERT_FALSE(compositingManagerRuns());
   QQmlEngine engine;
   ShellContext context(ViewContext{});
@@ -337,13 +343,13 @@ TEST(PeoplePanelsTest, ACompositorThatStartsOrStopsLaterChangesTheLookOfAShownPa
   EXPECT_TRUE(root->property("opaque").toBool());
   EXPECT_TRUE(QTest::qWaitFor([&] { return view->width() == 440; }));
   EXPECT_EQ(view->size(), implicitSize(root));
-  QTest::qWait(100);
-  EXPECT_EQ(clearPixels(view), 0);
+  // The frames drawn first at the new size may still show the card as it was.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return clearPixels(view) == 0; })) << clearPixels(view);
   device.adapter().done();
 }
 
 TEST(PeoplePanelsTest, ShareChoosesAFileOrAFolderOfTheDrive) {
-  if (!display_test::hasDisplay()) GTEST_SKIP() << "no X server";
+  if (!testing_support::programHasDisplay()) GTEST_SKIP() << "no X server";
   QQmlEngine engine;
   ShellContext context(ViewContext{});
   context.install(engine);
@@ -380,25 +386,30 @@ TEST(PeoplePanelsTest, ShareChoosesAFileOrAFolderOfTheDrive) {
 // "Send" as it reads and the button then sends the folder, while Enter or a double click on a
 // folder opens it and the button still reads "Send".
 TEST(PeoplePanelsTest, TheOpenPanelPicksFoldersAndFilesAndItsButtonKeepsItsWord) {
-  if (!display_test::hasDisplay()) GTEST_SKIP() << "no X server";
+  if (!testing_support::programHasDisplay()) GTEST_SKIP() << "no X server";
   testing_support::TempDir dir;
   const std::filesystem::path root = dir.path();
   std::filesystem::create_directories(root / "Photos" / "2026");
   std::filesystem::create_directories(root / "Plans");
   std::ofstream(root / "notes.txt") << "x";
   for (const std::string pick : {"Photos", "notes.txt"}) {
-    QTimer::singleShot(300, [&] {
+    // Once the dialog is up.
+    QTimer typist;
+    bool typed = false;
+    QObject::connect(&typist, &QTimer::timeout, [&] {
       auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-      if (dialog == nullptr) return;
+      if (dialog == nullptr || typed) return;
       // Typed as a person would: the name in the dialog's own field.
       auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
       if (field == nullptr) return;
+      typed = true;
       field->setText(QString::fromStdString(pick));
       // What the accept button does.
       QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection);
       // A dialog that stepped into the folder instead stays open: end it as a cancel.
       QTimer::singleShot(300, dialog, [dialog] { dialog->reject(); });
     });
+    typist.start(50);
     OpenPanelAsk ask;
     ask.message = "Choose";
     ask.start = root;

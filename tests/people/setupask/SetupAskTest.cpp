@@ -7,6 +7,7 @@
 #include "Brevanto/people/DeviceAskModel.h"
 #include "Brevanto/people/DeviceCenter.h"
 #include "Brevanto/setup/SetupAsking.h"
+#include "DriveCore/config/DriveSecrets.h"
 #include "people/ask/MainQueue.h"
 #include "setup/SetupFixture.h"
 #include "support/FakePeopleServer.h"
@@ -76,7 +77,7 @@ TEST_F(SetupAskTest, AnApprovedComputerOpensAndMountsTheDrive) {
   EXPECT_TRUE(manager->mounted());
   EXPECT_EQ(shown, std::vector<std::filesystem::path>{manager->mountPoint()});
   EXPECT_EQ(closed, std::vector<std::string>{"setup"});
-  EXPECT_EQ(secrets->masterKey(manager->config()->driveID), *drivesKey);
+  EXPECT_EQ(drive::DriveSecrets(*secrets, manager->config()->driveID).masterKey(), *drivesKey);
 }
 
 TEST_F(SetupAskTest, AWrongKeyFailsInTheAskViewLeavingNothingAndTheCodeWayCancels) {

@@ -11,6 +11,7 @@
 
 #include "DriveCore/common/Errors.h"
 #include "DriveCore/common/Uuid.h"
+#include "DriveCore/config/DriveSecrets.h"
 #include "DriveCore/keys/MasterKey.h"
 #include "DriveCore/platform/FileSecretStore.h"
 #include "DriveCore/platform/SecretServiceStore.h"
@@ -157,7 +158,7 @@ TYPED_TEST(SecretStoreContract, TheMasterKeyIsThirtyTwoRawBytesUnderTheUpperCase
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
 
   try {
-    store.masterKey(this->driveID);
+    DriveSecrets(store, this->driveID).masterKey();
     ADD_FAILURE() << "a missing key was found";
   } catch (const DriveError& error) {
     EXPECT_EQ(error, DriveError(kEAUTH, "The key for this drive is not in the keyring"));
@@ -167,35 +168,36 @@ TYPED_TEST(SecretStoreContract, TheMasterKeyIsThirtyTwoRawBytesUnderTheUpperCase
   for (std::size_t i = 0; i < raw.size(); ++i)
     raw[i] = static_cast<std::uint8_t>(i * 8);  // 0x00 first
   const MasterKey key(SecretBytes(raw.begin(), raw.end()));
-  store.setMasterKey(key, lower);
+  DriveSecrets(store, lower).setMasterKey(key);
   EXPECT_EQ(store.get(this->driveID + ".master"), SecretBytes(raw.begin(), raw.end()));
-  EXPECT_EQ(store.masterKey(this->driveID), key);
-  EXPECT_EQ(store.masterKey(lower), key);
+  EXPECT_EQ(DriveSecrets(store, this->driveID).masterKey(), key);
+  EXPECT_EQ(DriveSecrets(store, lower).masterKey(), key);
 
   for (std::size_t size : {31u, 33u, 0u}) {
     store.set(this->driveID + ".master", SecretBytes(size, 1));
-    EXPECT_THROW(store.masterKey(this->driveID), CryptoError) << size;
+    EXPECT_THROW(DriveSecrets(store, this->driveID).masterKey(), CryptoError) << size;
   }
 }
 
 TYPED_TEST(SecretStoreContract, BucketKeysLiveInSlotsAsATwoStringArray) {
   SecretStore& store = *this->store;
   const std::string& id = this->driveID;
+  const DriveSecrets secrets(store, id);
   const S3Credentials current{"AKCURRENT", "secret/with\"quote"};
   const S3Credentials next{"AKNEXT", "next-secret"};
 
-  store.setS3Credentials(current, id);
-  store.setS3Credentials(next, id, SecretStore::nextSlot);
+  secrets.setS3Credentials(current);
+  secrets.setS3Credentials(next, DriveSecrets::nextSlot);
   EXPECT_EQ(store.get(id + ".s3"), secretBytesOf(R"(["AKCURRENT","secret/with\"quote"])"));
-  EXPECT_EQ(store.s3Credentials(id), current);
-  EXPECT_EQ(store.s3Credentials(id, ""), current);
-  EXPECT_EQ(store.s3Credentials(id, "next"), next);
+  EXPECT_EQ(secrets.s3Credentials(), current);
+  EXPECT_EQ(secrets.s3Credentials(""), current);
+  EXPECT_EQ(secrets.s3Credentials("next"), next);
   EXPECT_EQ(store.get(id + ".s3-next"), secretBytesOf(R"(["AKNEXT","next-secret"])"));
 
-  store.removeS3Credentials(id, "next");
-  EXPECT_NO_THROW(store.removeS3Credentials(id, "next"));
+  secrets.removeS3Credentials("next");
+  EXPECT_NO_THROW(secrets.removeS3Credentials("next"));
   EXPECT_EQ(store.get(id + ".s3-next"), std::nullopt);
-  EXPECT_EQ(store.s3Credentials(id), current) << "other slots stay";
+  EXPECT_EQ(secrets.s3Credentials(), current) << "other slots stay";
 
   const std::string currentMissing = "The storage keys for this drive are not in the keyring";
   const std::string slotMissing = "The keys for the bucket being moved to are not in the keyring";
@@ -216,14 +218,14 @@ TYPED_TEST(SecretStoreContract, BucketKeysLiveInSlotsAsATwoStringArray) {
       {R"(["a","b","c"])", "old", slotMissing},
   };
   for (const Case& c : cases) {
-    const std::string name = SecretStore::s3Name(id, c.slot);
+    const std::string name = DriveSecrets::s3Name(id, c.slot);
     if (c.item) {
       store.set(name, secretBytesOf(*c.item));
     } else {
       store.remove(name);
     }
     try {
-      store.s3Credentials(id, c.slot);
+      secrets.s3Credentials(c.slot);
       ADD_FAILURE() << "read: " << c.item.value_or("(none)");
     } catch (const DriveError& error) {
       EXPECT_EQ(error, DriveError(kEAUTH, c.message)) << c.item.value_or("(none)") << c.slot;
@@ -234,52 +236,54 @@ TYPED_TEST(SecretStoreContract, BucketKeysLiveInSlotsAsATwoStringArray) {
 TYPED_TEST(SecretStoreContract, TheSwitchMovesKeysBetweenSlots) {
   SecretStore& store = *this->store;
   const std::string& id = this->driveID;
+  const DriveSecrets secrets(store, id);
   const S3Credentials a{"AKA", "a"};
   const S3Credentials b{"AKB", "b"};
 
   // Bucket to bucket: current -> old, next -> current, next gone.
-  store.setS3Credentials(a, id);
-  store.setS3Credentials(b, id, "next");
-  store.switchS3Credentials(id, /*fromBucket=*/true, /*toBucket=*/true);
-  EXPECT_EQ(store.s3Credentials(id, "old"), a);
-  EXPECT_EQ(store.s3Credentials(id), b);
+  secrets.setS3Credentials(a);
+  secrets.setS3Credentials(b, "next");
+  secrets.switchS3Credentials(/*fromBucket=*/true, /*toBucket=*/true);
+  EXPECT_EQ(secrets.s3Credentials("old"), a);
+  EXPECT_EQ(secrets.s3Credentials(), b);
   EXPECT_EQ(store.get(id + ".s3-next"), std::nullopt);
 
   // From a bucket whose current keys are missing: the second step still happens.
   store.remove(id + ".s3");
   store.remove(id + ".s3-old");
-  store.setS3Credentials(a, id, "next");
-  store.switchS3Credentials(id, true, true);
-  EXPECT_EQ(store.s3Credentials(id), a);
+  secrets.setS3Credentials(a, "next");
+  secrets.switchS3Credentials(true, true);
+  EXPECT_EQ(secrets.s3Credentials(), a);
   EXPECT_EQ(store.get(id + ".s3-old"), std::nullopt);
 
   // Into a bucket without keys waiting: refused, the current keys untouched.
   try {
-    store.switchS3Credentials(id, false, true);
+    secrets.switchS3Credentials(false, true);
     ADD_FAILURE() << "switched without keys";
   } catch (const DriveError& error) {
     EXPECT_EQ(error.message(), "The keys for the bucket being moved to are not in the keyring");
   }
-  EXPECT_EQ(store.s3Credentials(id), a);
+  EXPECT_EQ(secrets.s3Credentials(), a);
 
   // From a bucket into the account's storage: only the keeping of the old keys.
-  store.switchS3Credentials(id, true, false);
-  EXPECT_EQ(store.s3Credentials(id, "old"), a);
-  EXPECT_EQ(store.s3Credentials(id), a);
+  secrets.switchS3Credentials(true, false);
+  EXPECT_EQ(secrets.s3Credentials("old"), a);
+  EXPECT_EQ(secrets.s3Credentials(), a);
 }
 
 TYPED_TEST(SecretStoreContract, ForgettingADriveRemovesOnlyItsItems) {
   SecretStore& store = *this->store;
   const std::string& id = this->driveID;
+  const DriveSecrets secrets(store, id);
   const std::string other = newUUIDString();
-  EXPECT_NO_THROW(store.removeAll(id)) << "nothing to remove";
+  EXPECT_NO_THROW(secrets.removeAll()) << "nothing to remove";
 
-  store.setMasterKey(MasterKey::generate(), id);
-  for (const char* slot : {"", "next", "old"}) store.setS3Credentials({"AK", "SK"}, id, slot);
-  store.setMasterKey(MasterKey::generate(), other);
+  secrets.setMasterKey(MasterKey::generate());
+  for (const char* slot : {"", "next", "old"}) secrets.setS3Credentials({"AK", "SK"}, slot);
+  DriveSecrets(store, other).setMasterKey(MasterKey::generate());
   store.set("account-session", secretBytesOf("token"));
 
-  store.removeAll(id);
+  secrets.removeAll();
   for (const std::string& name : {id + ".master", id + ".s3", id + ".s3-next", id + ".s3-old"}) {
     EXPECT_EQ(store.get(name), std::nullopt) << name;
   }

@@ -12,6 +12,7 @@
 
 #include "DriveCore/common/Errors.h"
 #include "DriveCore/common/Uuid.h"
+#include "DriveCore/config/DriveSecrets.h"
 #include "DriveCore/keys/MasterKey.h"
 #include "DriveCore/platform/FileSecretStore.h"
 #include "DriveCore/platform/SecretServiceStore.h"
@@ -44,9 +45,9 @@ TEST(SecretError, DescriptionCarriesOperationItemTextAndStatus) {
 TEST(SecretStoreItems, ABackendFailureIsNeverAMissingSecret) {
   TestSecretStore store;
   store.failWith(7);
-  EXPECT_THROW(store.masterKey(kID), SecretError);
-  EXPECT_THROW(store.s3Credentials(kID), SecretError);
-  EXPECT_THROW(store.s3Credentials(kID, "next"), SecretError);
+  EXPECT_THROW(DriveSecrets(store, kID).masterKey(), SecretError);
+  EXPECT_THROW(DriveSecrets(store, kID).s3Credentials(), SecretError);
+  EXPECT_THROW(DriveSecrets(store, kID).s3Credentials("next"), SecretError);
 }
 
 TEST(SecretStoreItems, ForgettingADriveDeletesInOrderAndStopsAtTheFirstFailure) {
@@ -54,7 +55,7 @@ TEST(SecretStoreItems, ForgettingADriveDeletesInOrderAndStopsAtTheFirstFailure) 
   for (const std::string& name : {kMaster, kS3, kNext, kOld}) store.set(name, bytesOf("x"));
   store.failOn("delete", kS3, 9);
   try {
-    store.removeAll(kID);
+    DriveSecrets(store, kID).removeAll();
     FAIL() << "the failure was hidden";
   } catch (const SecretError& error) {
     EXPECT_EQ(error.text(), "delete " + kS3);
@@ -72,7 +73,7 @@ TEST(SecretStoreItems, TheSwitchNeverLosesTheOnlyCopyOfTheOldKeys) {
   store.set(kS3, credentialsItem("OLD"));
   store.set(kNext, credentialsItem("NEW"));
   store.failOn("read", kS3, 11);
-  EXPECT_THROW(store.switchS3Credentials(kID, true, true), SecretError);
+  EXPECT_THROW(DriveSecrets(store, kID).switchS3Credentials(true, true), SecretError);
   EXPECT_EQ(store.items().at(kS3), credentialsItem("OLD"));
   EXPECT_EQ(store.items().at(kNext), credentialsItem("NEW"));
 
@@ -81,14 +82,14 @@ TEST(SecretStoreItems, TheSwitchNeverLosesTheOnlyCopyOfTheOldKeys) {
   saving.set(kS3, credentialsItem("OLD"));
   saving.set(kNext, credentialsItem("NEW"));
   saving.failOn("save", kOld, 12);
-  EXPECT_THROW(saving.switchS3Credentials(kID, true, true), SecretError);
+  EXPECT_THROW(DriveSecrets(saving, kID).switchS3Credentials(true, true), SecretError);
   EXPECT_EQ(saving.items().at(kS3), credentialsItem("OLD"));
 
   // A malformed current item is as good as none: skipped, and the keys move on.
   TestSecretStore malformed;
   malformed.set(kS3, bytesOf("[\"only-one\"]"));
   malformed.set(kNext, credentialsItem("NEW"));
-  malformed.switchS3Credentials(kID, true, true);
+  DriveSecrets(malformed, kID).switchS3Credentials(true, true);
   EXPECT_EQ(malformed.items().at(kS3), credentialsItem("NEW"));
   EXPECT_EQ(malformed.items().count(kOld), 0u);
   EXPECT_EQ(malformed.items().count(kNext), 0u);

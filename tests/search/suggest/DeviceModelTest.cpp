@@ -1,25 +1,37 @@
 // The on-device model against the real llama.cpp runtime, on tiny models of random weights the
 // tests write: every ask's reading comes back whole under its grammar, asks at once each get
 // their own session, bytes that are not UTF-8 never come out, and the model runs nicer, leaves
-// memory when idle and comes back. (What each availability says: tests/search/.)
+// memory when idle and comes back, also for an ask made while it goes. A model file replaced,
+// cut or removed under an ask or its load never brings the app down; a model that does not
+// fit in the memory there is is refused; Cancel and the app's quit end an ask at once. And the
+// memory this process may still take, as the system and its control groups tell it. (What each
+// availability says: tests/search/.)
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <thread>
 
 #include "Brevanto/platform/LanguageModel.h"
 #include "Brevanto/search/SuggestAsks.h"
 #include "Brevanto/search/Understanding.h"
+#include "Brevanto/search/SuggestSheet.h"
 #include "Brevanto/suggest/DeviceModel.h"
 #include "Brevanto/suggest/LlamaRuntime.h"
+#include "Brevanto/suggest/ModelMemory.h"
 #include "Brevanto/suggest/ReadingGrammar.h"
+#include "DriveCore/platform/CancellationToken.h"
+#include "DriveCore/common/ByteCount.h"
 #include "DriveCore/platform/Places.h"
+#include "DriveCore/platform/Preferences.h"
 #include "search/suggest/TinyModels.h"
 #include "support/TempDir.h"
 
@@ -88,6 +100,38 @@ TEST(DeviceModelPlaces, TheRuntimeIsLookedForBesideTheProgramThenWhereAPackagePu
   EXPECT_EQ(runtimeFolders("/work/build/Brevanto/Brevanto").front(), "/work/build/Brevanto/llama");
   const auto options = DeviceModel::standard(drive::Places("/home/ann"), "/usr/bin/Brevanto");
   EXPECT_EQ(options.modelFile, "/home/ann/.local/share/com.orvane.drive/model.gguf");
+}
+
+// A fake /proc and cgroup tree: the room is the least of what each place leaves.
+TEST(ModelMemory, TheRoomIsTheLeastThatTheSystemAndEachControlGroupLeave) {
+  testing_support::TempDir dir;
+  const auto write = [&](const std::string& file, const std::string& text) {
+    fs::create_directories(fs::path(dir.file(file)).parent_path());
+    std::ofstream(dir.file(file)) << text;
+  };
+  write("proc/meminfo", "MemTotal:       16000000 kB\nMemAvailable:    8000000 kB\n");
+  // cgroup v2: the group's own limit less what it holds (its inactive page cache is given
+  // back), and its parent's, which is lower still.
+  write("proc/self/cgroup", "0::/user.slice/app.scope\n");
+  write("v2/user.slice/app.scope/memory.max", "max\n");
+  write("v2/user.slice/app.scope/memory.high", "3000000000\n");
+  write("v2/user.slice/app.scope/memory.current", "1000000000\n");
+  write("v2/user.slice/app.scope/memory.stat", "anon 600000000\ninactive_file 200000000\n");
+  write("v2/user.slice/memory.max", "max\n");
+  EXPECT_EQ(memoryRoom(dir.file("proc"), dir.file("v2")), 2'200'000'000u);
+  write("v2/user.slice/memory.max", "1500000000\n");
+  write("v2/user.slice/memory.current", "1400000000\n");
+  EXPECT_EQ(memoryRoom(dir.file("proc"), dir.file("v2")), 100'000'000u);
+  // Without limits the system's available memory is the room.
+  write("proc/self/cgroup", "0::/\n");
+  EXPECT_EQ(memoryRoom(dir.file("proc"), dir.file("v2")), 8'192'000'000u);
+  // cgroup v1's memory controller; its "no limit" is a huge number.
+  write("proc/self/cgroup", "5:cpu:/\n4:memory:/box/app\n0::/\n");
+  write("v1/memory/box/app/memory.limit_in_bytes", "9223372036854771712\n");
+  write("v1/memory/box/memory.limit_in_bytes", "300000000\n");
+  write("v1/memory/box/memory.usage_in_bytes", "290000000\n");
+  write("v1/memory/box/memory.stat", "inactive_file 1\ntotal_inactive_file 5000000\n");
+  EXPECT_EQ(memoryRoom(dir.file("proc"), dir.file("v1")), 15'000'000u);
 }
 
 // ---- the real runtime
@@ -275,6 +319,310 @@ TEST_F(RealRuntime, TheModelRunsNicerAndLeavesMemoryWhenIdle) {
   // Asked again, it comes back.
   expectWhole(model.respond("", "Where does it go?", search::placeReadingSchema(), 0),
               search::placeReadingSchema());
+}
+
+// The file changed under a running ask: `cp` truncates the file in place, then writes.
+void overwrite(const std::string& from, const std::string& to) {
+  std::ifstream in(from, std::ios::binary);
+  std::ofstream(to, std::ios::binary | std::ios::trunc) << in.rdbuf();
+}
+
+bool waitFor(const std::function<bool()>& condition, std::chrono::seconds most = 60s) {
+  const auto until = std::chrono::steady_clock::now() + most;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+// An answer of the talker model: the names are runs of k's.
+bool fromTheTalker(const std::string& answer) { return answer.find("kkkk") != std::string::npos; }
+
+TEST_F(RealRuntime, AFileReplacedCutOrRemovedUnderAnAskNeverCrashesAndTheNextAskReadsWhatIsThere) {
+  const ReadingSchema& names = search::nameReadingSchema();
+  // The change is made on the model's thread between two steps of the answer, while the
+  // weights are in use.
+  std::atomic<int> steps{0};
+  std::function<void()> change;
+  std::mutex changing;
+  auto o = options();
+  o.threads = [&] {
+    if (++steps == 20) {
+      std::lock_guard<std::mutex> held(changing);
+      if (change) change();
+    }
+    return 1;
+  };
+  DeviceModel model(o);
+  const auto ask = [&] { return model.respond("", "Names, please.", names, 0); };
+  const auto during = [&](std::function<void()> what) {
+    {
+      std::lock_guard<std::mutex> held(changing);
+      change = std::move(what);
+    }
+    steps = 0;
+  };
+  place(tiny_models::files().random);
+  ASSERT_FALSE(fromTheTalker(ask()));
+
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    std::string next;  // what the next ask says; empty: it answers from the file now
+  };
+  const std::string file = modelFile();
+  const Case cases[] = {
+      {"overwritten in place with cp", [&] { overwrite(tiny_models::files().talker, file); }, ""},
+      {"cut short", [&] { fs::resize_file(file, fs::file_size(file) / 2); },
+       "The model file \u201c" + file + "\u201d is cut short"},
+      {"removed", [&] { fs::remove(file); },
+       "Put an on-device model (a GGUF file) at " + file + " first."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(file);
+    place(tiny_models::files().random);
+    ASSERT_FALSE(fromTheTalker(ask()));
+    during(c.change);
+    // The ask under way answers whole from the weights it read.
+    expectWhole(ask(), names);
+    during(nullptr);
+    if (c.next.empty()) {
+      EXPECT_TRUE(fromTheTalker(ask())) << "the next ask did not read the new file";
+      continue;
+    }
+    try {
+      ask();
+      ADD_FAILURE() << "the next ask answered";
+    } catch (const SuggestUnavailable& refused) {
+      EXPECT_THAT(refused.why(), testing::StartsWith(c.next));
+    }
+    // Put right again, the file is read afresh.
+    fs::remove(file);
+    place(tiny_models::files().talker);
+    EXPECT_TRUE(fromTheTalker(ask()));
+  }
+
+  // Cut short while its weights are being read: the load says so, and the next one reads the
+  // file put right.
+  fs::remove(file);
+  place(tiny_models::files().random);
+  std::atomic<bool> cut{false};
+  auto reading = options();
+  reading.reading = [&] {
+    if (!cut.exchange(true)) fs::resize_file(file, fs::file_size(file) / 2);
+  };
+  DeviceModel loading(reading);
+  try {
+    loading.respond("", "Names, please.", names, 0);
+    ADD_FAILURE() << "a model cut while read answered";
+  } catch (const SuggestUnavailable& refused) {
+    EXPECT_THAT(refused.why(), testing::StartsWith("The model file \u201c" + file + "\u201d is cut short"));
+  }
+  overwrite(tiny_models::files().talker, file);
+  EXPECT_TRUE(fromTheTalker(loading.respond("", "Names, please.", names, 0)));
+}
+
+TEST_F(RealRuntime, AModelThatDoesNotFitInTheMemoryLeftIsRefusedWithItsNeedAndWhatIsFree) {
+  place(tiny_models::files().random);
+  const ModelLook look = lookAtModel(modelFile());
+  ASSERT_TRUE(look.facts);
+  const std::uint64_t need = memoryNeed(*look.facts);
+  const std::string sentence =
+      "\u201c" + modelFile() + "\u201d needs about " + drive::byteCountText(need) +
+      " of memory to run, and only ";
+  // Where the memory left is less than the need: a prewarm loads nothing, and the sentence says
+  // the need and what is free.
+  auto o = options();
+  o.room = [need] { return need - 1; };
+  {
+    DeviceModel model(o);
+    model.prewarm();
+    EXPECT_FALSE(model.loaded());
+    EXPECT_THAT(modelUnavailableReason(model).value_or(""), testing::StartsWith(sentence));
+  }
+#ifdef __SANITIZE_THREAD__
+  GTEST_SKIP() << "ThreadSanitizer's own mappings need room under an address-space limit";
+#endif
+  // A child under an address-space limit that leaves half the model's need.
+  int pipe[2];
+  ASSERT_EQ(::pipe(pipe), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(pipe[0]);
+    std::string said;
+    std::ifstream status("/proc/self/status");
+    std::uint64_t size = 0;
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("VmSize:", 0) == 0) size = std::stoull(line.substr(7)) * 1024;
+    const rlimit limit{size + need / 2, size + need / 2};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(2);
+    {
+      DeviceModel model(options());
+      said = modelUnavailableReason(model).value_or("available") + "\n";
+      try {
+        search::readRule("invoices go to Archive", model);
+        said += "answered";
+      } catch (const SuggestUnavailable& refused) {
+        said += refused.why();
+      } catch (const std::exception& error) {
+        said += std::string("failed: ") + error.what();
+      }
+      said += "\n" + std::to_string(model.loaded());
+    }
+    const ssize_t written = ::write(pipe[1], said.data(), said.size());
+    ::_exit(written == static_cast<ssize_t>(said.size()) ? 0 : 3);
+  }
+  ::close(pipe[1]);
+  std::string said;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(pipe[0], buffer, sizeof buffer)) > 0;) said.append(buffer, n);
+  ::close(pipe[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << " " << said;
+  std::istringstream lines(said);
+  std::string reason, refused, loaded;
+  std::getline(lines, reason);
+  std::getline(lines, refused);
+  std::getline(lines, loaded);
+  EXPECT_THAT(reason, testing::StartsWith(sentence));
+  EXPECT_THAT(reason, testing::EndsWith(" is free."));
+  EXPECT_EQ(refused, reason);
+  EXPECT_EQ(loaded, "0") << "a model too big was loaded";
+}
+
+TEST_F(RealRuntime, AStepIsCutShortAtOnceWhenItsAskStops) {
+  place(tiny_models::files().random);
+  auto runtime = LlamaRuntime::load(BREVANTO_LLAMA_DIR);
+  auto file = runtime->open(modelFile(), {});
+  AskText text;
+  text.prompt = "Names, please.";
+  text.grammar = readingGrammar(search::nameReadingSchema());
+  text.maxBytes = answerByteBound(search::nameReadingSchema());
+  std::atomic<int> asked{0};
+  text.stop = [&] { return ++asked > 0; };
+  auto session = file->session(text);
+  EXPECT_THROW(session->step(1), RuntimeStopped);
+  EXPECT_GT(asked, 0) << "the runtime never asked whether to stop";
+  // A load told to stop ends too.
+  EXPECT_THROW(runtime->open(modelFile(), [] { return false; }), RuntimeStopped);
+}
+
+TEST_F(RealRuntime, CancelAndTheAppsQuitEndAnAskUnderWayAtOnce) {
+  place(tiny_models::files().random);
+  // The answer of a summary runs to its bounds: hundreds of steps. The test acts once the
+  // answer is under way, and counts the steps made after.
+  std::atomic<int> steps{0};
+  std::atomic<int> after{-1};
+  auto o = options();
+  o.idleUnload = 100ms;
+  o.threads = [&] {
+    ++steps;
+    if (after >= 0) ++after;
+    return 1;
+  };
+  const ReadingSchema& summary = search::summaryReadingSchema();
+  const auto underWay = [&] { return steps > 30; };
+  using Clock = std::chrono::steady_clock;
+  const auto seconds = [](Clock::time_point from) {
+    return std::chrono::duration<double>(Clock::now() - from).count();
+  };
+  {
+    // Cancel: the asker's token, as the sheet's work holds it.
+    DeviceModel model(o);
+    auto token = std::make_shared<drive::CancellationToken>();
+    auto answer = std::async(std::launch::async, [&] {
+      drive::CancellationToken::Scope scope(token);
+      return model.respond("", "A letter from the bank.", summary, 0);
+    });
+    ASSERT_TRUE(waitFor(underWay));
+    const auto cancelled = Clock::now();
+    after = 0;
+    token->cancel();
+    EXPECT_THROW(answer.get(), drive::CancelledError);
+    const double took = seconds(cancelled);
+    // The model's thread gave the ask up: idle, it unloads.
+    ASSERT_TRUE(waitFor([&] { return !model.loaded(); }));
+    std::printf("cancel: the ask ended %.3f s after, %d steps after\n", took, after.load());
+    EXPECT_LT(took, 5.0);
+    EXPECT_LE(after, 1) << "the ask ran on after its cancel";
+    // The model goes on answering.
+    after = -1;
+    expectWhole(model.respond("", "Where?", search::placeReadingSchema(), 0),
+                search::placeReadingSchema());
+  }
+  {
+    // The app quits: the model stops, and an ask under way ends with it.
+    steps = 0;
+    DeviceModel model(o);
+    auto answer = std::async(std::launch::async,
+                             [&] { return model.respond("", "A letter from the bank.", summary, 0); });
+    ASSERT_TRUE(waitFor(underWay));
+    const auto stopped = Clock::now();
+    after = 0;
+    model.stop();
+    EXPECT_THROW(answer.get(), SuggestUnavailable);
+    const double took = seconds(stopped);
+    ASSERT_TRUE(waitFor([&] { return !model.loaded(); }));
+    std::printf("quit: the ask ended %.3f s after, %d steps after\n", took, after.load());
+    EXPECT_LT(took, 5.0);
+    EXPECT_LE(after, 1);
+    EXPECT_THROW(model.respond("", "Where?", search::placeReadingSchema(), 0), SuggestUnavailable);
+  }
+  {
+    // The sheet's Cancel ends its ask of the model, not only its answer.
+    steps = 0;
+    after = -1;
+    DeviceModel model(o);
+    const std::string letter = dir.file("Scan 3.txt");
+    std::ofstream(letter) << "Invoice from Northlight Studio, due 1 May 2024.";
+    std::thread worker;
+    search::SuggestSheetModel::Services services;
+    services.model = &model;
+    services.background = [&](search::SuggestSheetModel::Work work) {
+      worker = std::thread([work = std::move(work)] { work(); });
+    };
+    drive::Preferences preferences(dir.file("preferences.json"));
+    preferences.setBool("aiWhats", true);
+    preferences.setBool("aiReadText", true);
+    services.preferences = &preferences;
+    search::SuggestSheetModel whats(search::SuggestSheetModel::Kind::whats, letter, std::nullopt,
+                                    services);
+    whats.start();
+    ASSERT_TRUE(whats.working());
+    ASSERT_TRUE(waitFor(underWay));
+    after = 0;
+    whats.cancel();
+    worker.join();
+    EXPECT_LE(after, 1) << "the sheet's ask ran on after Cancel";
+  }
+}
+
+TEST_F(RealRuntime, AnAskThatComesWhileTheModelIsFreedLoadsItAgain) {
+  place(tiny_models::files().random);
+  auto o = options();
+  o.idleUnload = 50ms;
+  std::future<std::string> late;
+  DeviceModel* asked = nullptr;
+  std::atomic<bool> once{false}, queued{false};
+  o.unloading = [&] {
+    if (once.exchange(true)) return;
+    // An ask arrives while the worker frees the model; it is queued before the worker goes on.
+    late = std::async(std::launch::async, [&] {
+      return asked->respond("", "Where?", search::placeReadingSchema(), 0);
+    });
+    waitFor([&] { return asked->queued() > 0; });
+    queued = true;
+  };
+  DeviceModel model(o);
+  asked = &model;
+  expectWhole(model.respond("", "Where?", search::placeReadingSchema(), 0),
+              search::placeReadingSchema());
+  ASSERT_TRUE(waitFor([&] { return queued.load(); }));
+  expectWhole(late.get(), search::placeReadingSchema());
 }
 
 }  // namespace

@@ -9,11 +9,13 @@
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 
 #include "Brevanto/search/SuggestCenter.h"
+#include "DriveCore/platform/CancellationToken.h"
 #include "DriveCore/platform/FileManager.h"
 #include "DriveCore/platform/ManualClock.h"
 #include "DriveCore/platform/Preferences.h"
@@ -77,7 +79,8 @@ class MainLoop {
   std::deque<std::function<void()>> tasks_;
 };
 
-// A model whose asks wait for a permit, so a test can hold an ask under way.
+// A model whose asks wait for a permit, so a test can hold an ask under way; an ask whose
+// caller's cancellation token is cancelled ends, as the device model's does.
 class GatedModel : public LanguageModel {
  public:
   explicit GatedModel(ScriptedModel& inner) : inner_(inner) {}
@@ -88,7 +91,12 @@ class GatedModel : public LanguageModel {
     std::unique_lock<std::mutex> lock(lock_);
     ++entered_;
     changed_.notify_all();
-    changed_.wait(lock, [&] { return permits_ > 0; });
+    const auto token = drive::CancellationToken::current();
+    while (!changed_.wait_for(lock, 5ms, [&] { return permits_ > 0; }))
+      if (token && token->isCancelled()) {
+        ++ended_;
+        throw drive::CancelledError();
+      }
     --permits_;
     lock.unlock();
     return inner_.respond(instructions, prompt, schema, temperature);
@@ -102,6 +110,10 @@ class GatedModel : public LanguageModel {
     std::lock_guard<std::mutex> guard(lock_);
     return entered_;
   }
+  int ended() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return ended_;
+  }
 
  private:
   ScriptedModel& inner_;
@@ -109,6 +121,7 @@ class GatedModel : public LanguageModel {
   std::condition_variable changed_;
   int permits_ = 0;
   int entered_ = 0;
+  int ended_ = 0;
 };
 
 class SuggestCenterFixture {
@@ -375,6 +388,39 @@ TEST_F(LookTest, ALookCancelledWhileAskingEndsOnlyItself) {
   for (const auto& idea : center->names()) paths.insert(idea.path);
   EXPECT_EQ(paths.size(), center->names().size());
   EXPECT_EQ(center->names().size(), 3u);
+}
+
+// The drive goes (Eject), or the app quits: the look's ask under way ends at once, says
+// nothing, and the centre can look again.
+TEST_F(LookTest, EjectAndQuitEndTheLooksAskUnderWay) {
+  writeCenterFile(at("Untitled Folder 2/a.txt"));
+  writeCenterFile(at("Untitled Folder 2/b.txt"));
+  switches(true, false, false);
+  GatedModel gated(model);
+  model.script(R"({"names": ["Letters"]})");
+  auto center = makeCenter(drive.path(), gated);
+  // Whatever fails, the asks held here are let go before the centre goes.
+  struct Release {
+    GatedModel& gated;
+    ~Release() { gated.permit(100); }
+  } release{gated};
+  center->look(true);
+  ASSERT_TRUE(main.runUntil([&] { return gated.entered() == 1; }));
+  center->stopLooking();
+  EXPECT_FALSE(center->looking());
+  ASSERT_TRUE(main.runUntil([&] { return gated.ended() == 1; }));
+  main.runUntil([] { return false; }, 100ms);
+  EXPECT_EQ(center->problem(), std::nullopt);
+  EXPECT_TRUE(model.recorded().empty());
+  // A later look asks again (the token of the ended look is not its own).
+  center->look(true);
+  ASSERT_TRUE(main.runUntil([&] { return gated.entered() == 2; }));
+  // Quitting with that ask under way: the centre goes without waiting for its answer.
+  auto gone = std::async(std::launch::async, [&] { center.reset(); });
+  EXPECT_EQ(gone.wait_for(30s), std::future_status::ready) << "the centre waited for its ask";
+  gated.permit(10);
+  gone.wait();
+  EXPECT_EQ(gated.ended(), 2);
 }
 
 // Turning everything off while an ask is under way: its answer, when it comes, adds no idea

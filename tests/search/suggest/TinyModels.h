@@ -1,6 +1,7 @@
 // The tiny models the tests of the on-device model run on, written once per test program into
 // a folder that goes with it: a random one whose vocabulary holds the asks' words (so prompts
-// take a few hundred tokens), and one rigged to say byte 0xFB wherever its grammar lets it.
+// take a few hundred tokens), ones rigged to say byte 0xFB or "k" wherever their grammar lets
+// them, one without a chat template and one of an architecture the runtime does not run.
 // Also the options of a model over one of them with the runtime the build puts beside the app.
 #pragma once
 
@@ -22,6 +23,11 @@ struct Files {
   testing_support::TempDir dir;
   std::string random = dir.file("random.gguf");
   std::string rigged = dir.file("rigged.gguf");
+  // Says "k" wherever its grammar lets it: an answer tells it apart from the random one.
+  std::string talker = dir.file("talker.gguf");
+  // Without a chat template of its own, and of an architecture the runtime does not run.
+  std::string plain = dir.file("plain.gguf");
+  std::string foreign = dir.file("foreign.gguf");
   Files() {
     using namespace brevanto;
     testing_support::GgufShape shape;
@@ -41,6 +47,15 @@ struct Files {
     testing_support::GgufShape rig;
     rig.favouredByte = 0xFB;
     testing_support::writeGguf(rigged, rig);
+    testing_support::GgufShape talks;
+    talks.favouredByte = 'k';
+    testing_support::writeGguf(talker, talks);
+    testing_support::GgufShape bare;
+    bare.chatTemplate.clear();
+    testing_support::writeGguf(plain, bare);
+    testing_support::GgufShape other;
+    other.architecture = "mamba9";
+    testing_support::writeGguf(foreign, other);
   }
 };
 

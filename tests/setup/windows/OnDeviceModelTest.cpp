@@ -1,7 +1,7 @@
 // The real app with an on-device model in place (a tiny model the test writes, run by the real
 // runtime the build puts beside the program): the Suggestions section is offered and a names
 // ask fills the suggest sheet; with the file taken away the section and the sheet say why,
-// without a restart.
+// without a restart; a model chosen inside the drive does not keep the drive from ejecting.
 #include <gtest/gtest.h>
 
 #include <QQuickItem>
@@ -126,26 +126,13 @@ TEST(OnDeviceModel, SuggestionsFollowAModelFileInPlaceWithoutARestart) {
   EXPECT_FALSE(windowShowsText(main.view(), QStringLiteral("on-device model (a GGUF file)")));
 
   // A names ask fills the sheet with the model's name. The section may have begun loading the
-  // model, and an ask made while it loads is refused as not ready: then, as a person would,
-  // the sheet is opened again a little later.
-  const QString notReady = QStringLiteral("still getting ready");
-  QQuickWindow* sheet = nullptr;
-  bool named = false;
-  for (int tries = 0; tries < 30 && !named; ++tries) {
-    if (sheet != nullptr) {
-      sheet->close();
-      pump(500ms);
-    }
-    sheet = openSuggestSheet(app.manager(), letter);
-    ASSERT_NE(sheet, nullptr) << "the suggest sheet did not open";
-    waitUntil(
-        [&] {
-          named = windowShowsText(sheet, QStringLiteral("kkkkkkkkkk"));
-          return named || windowShowsText(sheet, notReady);
-        },
-        60s);
-  }
-  EXPECT_TRUE(named) << textsOnScreen(sheet).join(QStringLiteral(" | ")).toStdString();
+  // model: a sheet that meets it loading says so, and goes on by itself once it is loaded.
+  const auto namedByTheModel = [&](QQuickWindow* sheet) {
+    return waitUntil([&] { return windowShowsText(sheet, QStringLiteral("kkkkkkkkkk")); }, 60s);
+  };
+  QQuickWindow* sheet = openSuggestSheet(app.manager(), letter);
+  ASSERT_NE(sheet, nullptr) << "the suggest sheet did not open";
+  EXPECT_TRUE(namedByTheModel(sheet)) << textsOnScreen(sheet).join(QStringLiteral(" | ")).toStdString();
   sheet->close();
 
   // The file taken away: the section, shown again, and the sheet say where one goes.
@@ -166,7 +153,20 @@ TEST(OnDeviceModel, SuggestionsFollowAModelFileInPlaceWithoutARestart) {
   EXPECT_TRUE(waitUntil([&] { return windowShowsText(sheet, why); }, 10s))
       << textsOnScreen(sheet).join(QStringLiteral(" | ")).toStdString();
   sheet->close();
-  app.manager().unmount();
+
+  // A model file chosen inside the drive: read whole into memory and closed, it does not keep
+  // the drive from being ejected while the model stays loaded.
+  const fs::path inDrive = app.manager().mountPoint() / "Models" / "talker.gguf";
+  fs::create_directories(inDrive.parent_path());
+  testing_support::writeGguf(inDrive, shape);
+  drive::Preferences(places).setString("modelFile", inDrive.string());
+  pump(500ms);
+  sheet = openSuggestSheet(app.manager(), letter);
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_TRUE(namedByTheModel(sheet)) << textsOnScreen(sheet).join(QStringLiteral(" | ")).toStdString();
+  sheet->close();
+  pump(300ms);
+  EXPECT_TRUE(app.manager().unmount()) << app.manager().message().value_or("");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The sharing views' Qt faces over sample models, without a display.
+// The sharing views' Qt faces over sample models, offscreen.
 #include <gtest/gtest.h>
 
 #include <QBuffer>
@@ -21,21 +21,9 @@
 namespace brevanto::sharing {
 namespace {
 
-QGuiApplication& app() {
-  static int argc = 1;
-  static char name[] = "test";
-  static char* argv[] = {name, nullptr};
-  static QGuiApplication* made = [] {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    return new QGuiApplication(argc, argv);
-  }();
-  return *made;
-}
-
 const drive::ShareDate kAdaptersNow = drive::ShareDate(std::chrono::hours(24 * 20600));
 
 TEST(SharingAdapters, SheetViewFollowsThePasswordAndTheLink) {
-  app();
   auto center = ShareCenter::sample(kAdaptersNow);
   ShareSheetModel::Seams seams;
   seams.copy = copyToClipboard;
@@ -55,22 +43,21 @@ TEST(SharingAdapters, SheetViewFollowsThePasswordAndTheLink) {
   EXPECT_EQ(adapter.passwordNote(QStringLiteral("seven77"))["alert"].toBool(), true);
 
   // The demo centre has no engine: the failure is shown and nothing was copied.
-  app().clipboard()->setText(QStringLiteral("before"));
+  QGuiApplication::clipboard()->setText(QStringLiteral("before"));
   adapter.create();
   view = adapter.view();
   EXPECT_EQ(view["problem"].toString(), "Set up the drive first.");
-  EXPECT_EQ(app().clipboard()->text(), "before");
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "before");
   EXPECT_GE(changes, 2);
 
   adapter.model().created = center->links().front();
   adapter.copyLink();
-  EXPECT_EQ(app().clipboard()->text().toStdString(),
+  EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(),
             center->links().front().link("https://brevanto.example"));
   EXPECT_EQ(adapter.view()["copied"].toString(), "link");
 }
 
 TEST(SharingAdapters, SectionActsOnTheRowItNames) {
-  app();
   auto center = ShareCenter::sample(kAdaptersNow);
   SamplePeopleRows people(kAdaptersNow);
   SharedSectionModel::Seams seams;
@@ -91,7 +78,8 @@ TEST(SharingAdapters, SectionActsOnTheRowItNames) {
 
   const drive::ShareRecord link = center->links().front();
   adapter.act(QStringLiteral("share"), QString::fromStdString(link.id), QStringLiteral("Copy Link"));
-  EXPECT_EQ(app().clipboard()->text().toStdString(), link.link("https://brevanto.example"));
+  EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(),
+            link.link("https://brevanto.example"));
   adapter.act(QStringLiteral("share"), QString::fromStdString(link.id), QStringLiteral("Stop"));
   EXPECT_EQ(adapter.question()["button"].toString(), "Stop Sharing");
   adapter.confirmStop();
@@ -170,7 +158,6 @@ void writeMovie(const std::string& path, int width, int height, QColor colour, i
 }
 
 TEST(SharingAdapters, AMovieGetsAStillOfItsPictures) {
-  app();
   testing_support::TempDir dir;
   const std::string movie = dir.file("Lisbon.avi");
   writeMovie(movie, 160, 90, QColor(20, 160, 60));

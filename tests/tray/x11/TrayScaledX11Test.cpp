@@ -30,6 +30,7 @@
 #include "DriveCore/platform/Preferences.h"
 #include "support/ChildProcess.h"
 #include "support/PrivateXServer.h"
+#include "support/QtApp.h"
 #include "support/TempDir.h"
 #include "tests/tray/x11/XProbe.h"
 
@@ -55,19 +56,16 @@ class TrayScaledX11Test : public ::testing::Test {
     }
     server_ = testing_support::PrivateXServer::start(kPixelsWide, kPixelsHigh, &why_);
     if (!server_) return;
-    setenv("DISPLAY", server_->display().c_str(), 1);
-    unsetenv("WAYLAND_DISPLAY");
     // The icon docks in trayer (XEmbed), never in a session bus's notifier host. No bus is
     // an address that cannot be reached: unset, libdbus would fork to start one for the display.
     setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/brevanto-no-session-bus", 1);
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    qputenv("QT_QUICK_BACKEND", "software");
     qputenv("QT_SCALE_FACTOR", QByteArray::number(kScale));
-    app_ = new QApplication(argc_, argv_);
+    app_ = std::make_unique<testing_support::QtApp>(
+        server_->display(),
+        testing_support::QtApp::Options{.widgets = true, .softwareForChildren = true});
   }
   static void TearDownTestSuite() {
-    delete app_;
-    app_ = nullptr;
+    app_.reset();
     qunsetenv("QT_SCALE_FACTOR");
     server_.reset();
   }
@@ -112,10 +110,13 @@ class TrayScaledX11Test : public ::testing::Test {
     if (!waitUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); }))
       return testing::AssertionFailure() << "trayer gave no system tray";
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    // Wholly on the screen: a host that grows to take the icon in shows it for a moment where
+    // the host began, running past the screen's edge.
     auto docked = [&] {
       const QRect at = icon->geometry();
-      return !at.isEmpty() && (bottom ? at.center().y() > screen.center().y()
-                                      : at.center().y() < screen.center().y());
+      return !at.isEmpty() && screen.contains(at) &&
+             (bottom ? at.center().y() > screen.center().y()
+                     : at.center().y() < screen.center().y());
     };
     // Once in a loaded two-core run the host never took the icon in 20 s; Qt asks to dock only
     // when the icon is shown, so it is shown again until the host takes it.
@@ -253,10 +254,7 @@ class TrayScaledX11Test : public ::testing::Test {
 
   static inline std::unique_ptr<testing_support::PrivateXServer> server_;
   static inline std::string why_;
-  static inline QApplication* app_ = nullptr;
-  static inline int argc_ = 1;
-  static inline char name_[24] = "test_tray_x11_scaled";
-  static inline char* argv_[2] = {name_, nullptr};
+  static inline std::unique_ptr<testing_support::QtApp> app_;
 
   testing_support::TempDir home;
   fs::path drive, desktop;

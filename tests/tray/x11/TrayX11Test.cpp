@@ -38,6 +38,7 @@
 #include "Brevanto/tray/TrayService.h"
 #include "DriveCore/platform/Preferences.h"
 #include "support/PrivateXServer.h"
+#include "support/QtApp.h"
 #include "support/TempDir.h"
 #include "tests/tray/x11/XProbe.h"
 
@@ -166,15 +167,11 @@ class TrayX11Test : public ::testing::Test {
       server_.reset();
       return;
     }
-    setenv("DISPLAY", display_.c_str(), 1);
-    unsetenv("WAYLAND_DISPLAY");
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    qputenv("QT_QUICK_BACKEND", "software");
-    app_ = new QGuiApplication(argc_, argv_);
+    app_ = std::make_unique<testing_support::QtApp>(
+        display_, testing_support::QtApp::Options{.softwareForChildren = true});
   }
   static void TearDownTestSuite() {
-    delete app_;
-    app_ = nullptr;
+    app_.reset();
     server_.reset();
   }
 
@@ -345,10 +342,7 @@ class TrayX11Test : public ::testing::Test {
   static inline std::unique_ptr<testing_support::PrivateXServer> server_;
   static inline std::string display_;
   static inline std::string why_;  // why there is no display
-  static inline QGuiApplication* app_ = nullptr;
-  static inline int argc_ = 1;
-  static inline char name_[20] = "test_tray_x11";
-  static inline char* argv_[2] = {name_, nullptr};
+  static inline std::unique_ptr<testing_support::QtApp> app_;
 
   testing_support::TempDir home;
   fs::path drive;

@@ -1,4 +1,4 @@
-#include "DriveCore/sharing/EnginePeopleShares.h"
+#include "DriveCore/people/EnginePeopleShares.h"
 
 #include "DriveCore/sharing/ShareEngine.h"
 

@@ -12,7 +12,7 @@
 #include "DriveCore/keys/ChunkCipher.h"
 #include "DriveCore/keys/ContentRef.h"
 #include "DriveCore/keys/KeyHierarchy.h"
-#include "DriveCore/sharing/EnginePeopleShares.h"
+#include "DriveCore/people/EnginePeopleShares.h"
 #include "DriveCore/sharing/ShareEngine.h"
 #include "DriveCore/sharing/SharedReader.h"
 #include "DriveCore/stores/LocalFolderStore.h"
