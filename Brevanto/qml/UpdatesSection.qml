@@ -24,9 +24,11 @@ ColumnLayout {
     signal downloadAutomaticallyToggled(bool on)
 
     spacing: 8
-    implicitWidth: 520
 
     Text {
+        // A layout works out its own implicit width, from its rows': the heading's is the
+        // section's least, whatever the lines say.
+        Layout.preferredWidth: 520
         text: "Updates"
         font.pixelSize: 13
         font.weight: Font.DemiBold

@@ -114,8 +114,12 @@ TEST_F(DesktopApps, EveryAppIsFoundWhereLinuxKeepsItsDataAndSyncedBrowsersAreOff
     EXPECT_EQ(got.offBecause, c.offBecause);
     EXPECT_EQ(got.appPath, made.entries + "/" + c.id + ".desktop");
     // The two Discords are told apart by how each is installed.
-    if (c.id == "discord") EXPECT_EQ(got.kind, "package");
-    if (c.id == "com.discordapp.Discord") EXPECT_EQ(got.kind, "Flatpak");
+    if (c.id == "discord") {
+      EXPECT_EQ(got.kind, "package");
+    }
+    if (c.id == "com.discordapp.Discord") {
+      EXPECT_EQ(got.kind, "Flatpak");
+    }
   }
 }
 

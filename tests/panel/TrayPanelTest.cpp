@@ -343,6 +343,7 @@ TEST_F(TrayPanelTest, TrayIconOpensThePanelThatEjectsAndShowsTheDrive) {
 // Without a `tint` no XEmbed host starts, and the app meets the session bus at `bus`.
 class DesktopWithTray {
  public:
+  static constexpr int kScreenWidth = 800;
   // `dataDirs`, when given, is the app's XDG_DATA_DIRS (where it finds icon themes).
   explicit DesktopWithTray(const char* tint, bool trayFirst = true, std::string bus = {},
                            std::string dataDirs = {})
@@ -351,7 +352,8 @@ class DesktopWithTray {
     fs::create_directories(h + "/run");
     fs::permissions(h + "/run", fs::perms::owner_all);
     xserver_ = std::make_unique<ChildProcess>(std::vector<std::string>{
-        "Xvfb", "-displayfd", "1", "-screen", "0", "800x600x24", "-nolisten", "tcp", "-noreset"});
+        "Xvfb", "-displayfd", "1", "-screen", "0", std::to_string(kScreenWidth) + "x600x24",
+        "-nolisten", "tcp", "-noreset"});
     const auto number = xserver_->waitForLine("", std::chrono::seconds(10));
     if (!number) return;
     display = ":" + *number;
@@ -375,9 +377,12 @@ class DesktopWithTray {
         true);
     if (!waitUntil([&] { return trayHostReady(display); })) return;
     if (trayFirst) app_ = std::make_unique<ChildProcess>(appCommand(), true);
+    // Grown around the icon, then moved back to the screen's right edge: a click meant for the
+    // icon while the bar still stood where it grew would land beside it.
     waitUntil([&] {
-      auto found = window(display, {"--class", "trayer"},
-                          [](const Box& box) { return box.height == 32 && box.width >= 16; });
+      auto found = window(display, {"--class", "trayer"}, [](const Box& box) {
+        return box.height == 32 && box.width >= 16 && box.x + box.width == kScreenWidth;
+      });
       if (found) icon = found->second;
       return found.has_value();
     });
@@ -602,8 +607,7 @@ TEST(TrayIcon, ATrayHostStartedAfterTheAppStillGetsTheIconThatOpensThePanel) {
                         return box.width == 340 && box.height > 200 && box.x >= 0 && box.y >= 0;
                       })
             .has_value();
-      },
-      10))
+      }))
       << "the icon did not open the panel";
 }
 

@@ -431,7 +431,9 @@ TEST_F(ShareServerTest, TheShareApiInFrontOfTheEngine) {
   for (const auto& c : cases) {
     const Answer a = ask(c.request);
     EXPECT_EQ(a.status, c.status) << c.request;
-    if (!c.body.empty()) EXPECT_EQ(a.body, c.body) << c.request;
+    if (!c.body.empty()) {
+      EXPECT_EQ(a.body, c.body) << c.request;
+    }
   }
 }
 
