@@ -204,6 +204,26 @@ Bytes DriveImpl::readChunks(const ContentRef& ref, std::uint64_t offset, std::in
   // for the chunks after it. A chunk already in memory or on its way is left out: the hint
   // would only copy its bytes under the lock to drop them.
   std::int64_t count = static_cast<std::int64_t>(ChunkCipher::chunkCount(ref.size));
+  // The chunk this reader waits for counts as awaited from before anything read ahead is
+  // handed to a fetch thread, until the reader has it: a thread that took a chunk ahead first
+  // would otherwise find nothing awaited and take the link before it.
+  struct Demand {
+    DriveImpl& drive;
+    bool counted = false;
+    void count() {
+      Held held = drive.hold();
+      ++drive.awaitedLoads_;
+      counted = true;
+    }
+    void end() {
+      if (!counted) return;
+      counted = false;
+      Held held = drive.hold();
+      --drive.awaitedLoads_;
+      drive.turns_.notify_all();
+    }
+    ~Demand() { end(); }
+  } demand{*this};
   std::vector<std::int64_t> wanted;
   for (std::int64_t i = std::max(first + 1, hintFrom); i <= last; ++i) wanted.push_back(i);
   for (int j = 1; j <= readAhead && last + j < count; ++j) {
@@ -226,6 +246,7 @@ Bytes DriveImpl::readChunks(const ContentRef& ref, std::uint64_t offset, std::in
     // chunk by the read-ahead, so that the run's own reads, which the kernel may hand over
     // out of order, never drop them.
     const std::int64_t window = std::max<std::int64_t>(readAhead, 1) + (last - first) + 1;
+    demand.count();
     for (std::size_t w = 0; w < wanted.size(); ++w) {
       if (known[w]) continue;
       if (wanted[w] <= last) {
@@ -238,6 +259,7 @@ Bytes DriveImpl::readChunks(const ContentRef& ref, std::uint64_t offset, std::in
   if (first == last && (offset % kReadChunk == 0 || whole)) {
     // The common read of one whole chunk (or of its head) needs no second copy.
     auto chunk = fetchShared(ref, first);
+    demand.end();
     const std::uint64_t chunkStart = static_cast<std::uint64_t>(first) * kReadChunk;
     const std::uint64_t from = std::min<std::uint64_t>(offset - chunkStart, chunk->size());
     const std::uint64_t to = std::min<std::uint64_t>(end - chunkStart, chunk->size());
@@ -252,6 +274,7 @@ Bytes DriveImpl::readChunks(const ContentRef& ref, std::uint64_t offset, std::in
   result.reserve(end - offset);
   for (std::int64_t i = first; i <= last; ++i) {
     auto shared = fetchShared(ref, i);
+    demand.end();
     const Bytes& chunk = *shared;
     std::uint64_t chunkStart = static_cast<std::uint64_t>(i) * kReadChunk;
     std::uint64_t from = std::max(offset, chunkStart);

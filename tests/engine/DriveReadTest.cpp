@@ -424,13 +424,20 @@ TEST(Reading, ReadAheadLeftBehindBySeekIsDropped) {
   auto file = storedContent(f, "a.bin", content);
   f.store->resetCounts();
   auto gate = f.store->holdKeys(Op::get, "c/");
+  std::future<Bytes> first, second;
+  // A failed check lets the held reads end, so that the test ends.
+  struct OpenAtEnd {
+    std::shared_ptr<Gate> gate;
+    ~OpenAtEnd() { gate->open(); }
+  } opened{gate};
 
   // The reader waits for chunk 0; the four fetch threads hold chunks 1 to 4 until it has come
   // and 5 to 8 are queued, when the reader goes to chunk 15.
-  auto first = std::async(std::launch::async, [&] { return drive.read(file.id, 0, 4096); });
+  first = std::async(std::launch::async, [&] { return drive.read(file.id, 0, 4096); });
   ASSERT_TRUE(gate->awaitWaiting(1));
   ASSERT_TRUE(awaitLoadsWaitingTurn(drive, 4));
-  auto second = std::async(std::launch::async, [&] { return drive.read(file.id, 15 * MiB, 10); });
+  EXPECT_EQ(gate->waiting(), 1u) << "only the chunk the reader waits for is asked of the store";
+  second = std::async(std::launch::async, [&] { return drive.read(file.id, 15 * MiB, 10); });
   ASSERT_TRUE(gate->awaitWaiting(2));
   gate->open();
   EXPECT_EQ(first.get(), slice(content, 0, 4096));
