@@ -15,6 +15,7 @@
 #include <filesystem>
 
 #include "Brevanto/platform/FloatingView.h"
+#include "Brevanto/platform/LanguageModel.h"
 #include "Brevanto/platform/PointerScreen.h"
 #include "Brevanto/search/RulesAdapters.h"
 #include "Brevanto/search/ThumbnailItem.h"
