@@ -4,7 +4,7 @@ import QtQuick
 import QtQuick.Layouts
 import Brevanto.Look
 
-ColumnLayout {
+Item {
     id: root
     property string versionLine: ""
     property string statusLine: ""
@@ -23,17 +23,10 @@ ColumnLayout {
     signal checkAutomaticallyToggled(bool on)
     signal downloadAutomaticallyToggled(bool on)
 
-    spacing: 8
-
-    Text {
-        // A layout works out its own implicit width, from its rows': the heading's is the
-        // section's least, whatever the lines say.
-        Layout.preferredWidth: 520
-        text: "Updates"
-        font.pixelSize: 13
-        font.weight: Font.DemiBold
-        color: shell.theme.inkSoft
-    }
+    // Its own width when drawn alone; a layout works out its implicit width from its rows
+    // instead, so the rows sit in one that fills this item.
+    implicitWidth: 520
+    implicitHeight: rows.implicitHeight
 
     component Line: RowLayout {
         id: line
@@ -109,49 +102,62 @@ ColumnLayout {
         }
     }
 
-    Line {
-        title: root.versionLine
-        detail: root.statusLine
-        tile: "#34C759"
-        icon: "software-update-available"
-        Rectangle {
-            implicitWidth: label.implicitWidth + 24
-            implicitHeight: 26
-            radius: 8
-            color: shell.theme.wash
-            Text {
-                id: label
-                anchors.centerIn: parent
-                text: root.checkButton
-                font.pixelSize: 13
-                color: shell.theme.ink
-            }
-            MouseArea {
-                anchors.fill: parent
-                onClicked: root.checkRequested()
+    ColumnLayout {
+        id: rows
+        width: root.width
+        spacing: 8
+
+        Text {
+            text: "Updates"
+            font.pixelSize: 13
+            font.weight: Font.DemiBold
+            color: shell.theme.inkSoft
+        }
+
+        Line {
+            title: root.versionLine
+            detail: root.statusLine
+            tile: "#34C759"
+            icon: "software-update-available"
+            Rectangle {
+                implicitWidth: label.implicitWidth + 24
+                implicitHeight: 26
+                radius: 8
+                color: shell.theme.wash
+                Text {
+                    id: label
+                    anchors.centerIn: parent
+                    text: root.checkButton
+                    font.pixelSize: 13
+                    color: shell.theme.ink
+                }
+                MouseArea {
+                    anchors.fill: parent
+                    onClicked: root.checkRequested()
+                }
             }
         }
-    }
-    Line {
-        title: root.autoCheckTitle
-        tile: "#8E8E93"
-        icon: "view-refresh"
-        Switch {
-            enabled: root.autoCheckEnabled
-            on: root.checkAutomatically
-            onToggled: (on) => root.checkAutomaticallyToggled(on)
+        Line {
+            title: root.autoCheckTitle
+            tile: "#8E8E93"
+            icon: "view-refresh"
+            Switch {
+                enabled: root.autoCheckEnabled
+                on: root.checkAutomatically
+                onToggled: (on) => root.checkAutomaticallyToggled(on)
+            }
         }
-    }
-    Line {
-        title: root.autoDownloadTitle
-        detail: root.autoDownloadDetail
-        tile: "#8E8E93"
-        icon: "folder-download"
-        Switch {
-            visible: root.selfUpdate
-            enabled: root.autoDownloadEnabled
-            on: root.downloadAutomatically
-            onToggled: (on) => root.downloadAutomaticallyToggled(on)
+        Line {
+            title: root.autoDownloadTitle
+            detail: root.autoDownloadDetail
+            tile: "#8E8E93"
+            icon: "folder-download"
+            Switch {
+                visible: root.selfUpdate
+                enabled: root.autoDownloadEnabled
+                on: root.downloadAutomatically
+                onToggled: (on) => root.downloadAutomaticallyToggled(on)
+            }
         }
     }
 }
