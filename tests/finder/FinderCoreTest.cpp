@@ -249,18 +249,20 @@ TEST(Worker, RunsJobsInOrderOffTheCallersThreadAndDropsTheRestWhenGone) {
         last = v;
       }
   }
-  std::atomic<bool> started{false};
+  std::atomic<bool> started{false}, queued{false};
   std::atomic<int> late{0};
   {
     glimmark::Worker worker;
-    // Busy until the worker, going, has let go of the jobs queued behind this one (5 s at
-    // most, so that a worker that keeps them still ends).
+    // Busy, once the jobs behind it are queued, until the worker, going, has let go of them
+    // (5 s at most, so that a worker that keeps them still ends).
     worker.submit([&] {
       started = true;
+      while (!queued) std::this_thread::yield();
       for (int i = 0; i < 5000 && worker.waiting() != 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     });
     for (int i = 0; i < 10; ++i) worker.submit([&] { ++late; });
+    queued = true;
     while (!started) std::this_thread::yield();
   }
   EXPECT_EQ(late, 0);  // not started when the worker went: dropped, not run
