@@ -28,14 +28,17 @@ const std::string kEmptyBase =
     "CREATE TABLE base.xattrs (item INTEGER, name TEXT, value BLOB, PRIMARY KEY (item, name));\n"
     "CREATE TABLE base.trash (item INTEGER PRIMARY KEY, deleted_at INTEGER, origin TEXT);";
 
-// Items the remote added or changed since the base, then items it removed.
-const std::string kChangedIDs =
-    "SELECT r.id FROM remote.items r LEFT JOIN base.items b ON b.id = r.id\n"
+// A remote item r that is new or differs from its base b.
+const std::string kItemDiffers =
     "WHERE b.id IS NULL OR r.parent != b.parent OR r.name != b.name OR r.type != b.type OR "
     "r.mode != b.mode\n"
     "   OR r.flags != b.flags OR r.btime != b.btime OR r.mtime != b.mtime OR r.link_target IS NOT "
     "b.link_target\n"
-    "   OR r.content_id IS NOT b.content_id OR r.content_size != b.content_size\n"
+    "   OR r.content_id IS NOT b.content_id OR r.content_size != b.content_size\n";
+
+// Items the remote added or changed since the base, then items it removed.
+const std::string kChangedIDs =
+    "SELECT r.id FROM remote.items r LEFT JOIN base.items b ON b.id = r.id\n" + kItemDiffers +
     "UNION ALL\n"
     "SELECT b.id FROM base.items b LEFT JOIN remote.items r ON r.id = b.id WHERE r.id IS NULL";
 
@@ -61,12 +64,8 @@ const std::string kNamedTable =
     "DELETE FROM temp.merge_named;";
 const std::string kChangedNamedIDs =
     "SELECT r.id FROM temp.merge_named n JOIN remote.items r ON r.id = n.id\n"
-    "LEFT JOIN base.items b ON b.id = r.id\n"
-    "WHERE b.id IS NULL OR r.parent != b.parent OR r.name != b.name OR r.type != b.type OR "
-    "r.mode != b.mode\n"
-    "   OR r.flags != b.flags OR r.btime != b.btime OR r.mtime != b.mtime OR r.link_target IS NOT "
-    "b.link_target\n"
-    "   OR r.content_id IS NOT b.content_id OR r.content_size != b.content_size\n"
+    "LEFT JOIN base.items b ON b.id = r.id\n" +
+    kItemDiffers +
     "UNION ALL\n"
     "SELECT b.id FROM temp.merge_named n JOIN base.items b ON b.id = n.id\n"
     "LEFT JOIN remote.items r ON r.id = b.id WHERE r.id IS NULL";
