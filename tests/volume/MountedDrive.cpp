@@ -23,6 +23,7 @@
 #include "DriveCore/keys/MasterKey.h"
 #include "DriveCore/platform/FileSecretStore.h"
 #include "DriveCore/platform/Places.h"
+#include "tests/support/LockHolder.h"
 
 extern char** environ;
 
@@ -147,8 +148,12 @@ bool MountedDrive::unmount() {
     std::fprintf(stderr, "fusermount3 -u ended with %d: %s\n", unmounted.status,
                  unmounted.output.c_str());
   const bool released = waitUntilReleased();
-  if (!released)
-    std::fprintf(stderr, "the file-system program (pid %d) still holds the drive\n", daemonPid());
+  if (!released) {
+    const int pid = daemonPid();
+    std::fprintf(stderr, "the file-system program (pid %d) still holds the drive\n", pid);
+    // Where it waits, so that a rare hang under load can be found from one failed run.
+    if (pid > 0) std::fprintf(stderr, "%s\n", testing_support::threadStacks(pid).c_str());
+  }
   return released && done;
 }
 
@@ -157,26 +162,7 @@ void MountedDrive::dropDeadMount() {
   mounted_ = false;
 }
 
-int MountedDrive::daemonPid() const {
-  struct stat st {};
-  if (stat(stateDir_.c_str(), &st) != 0) return 0;
-  // /proc/locks: "1: FLOCK  ADVISORY  WRITE 1234 00:2f:5678 0 EOF", the device's numbers in
-  // hexadecimal: the inode alone may be another file system's (two fresh disks of two tests).
-  std::ifstream locks("/proc/locks");
-  std::string line;
-  char file[64];
-  std::snprintf(file, sizeof file, " %02x:%02x:%llu ", major(st.st_dev), minor(st.st_dev),
-                static_cast<unsigned long long>(st.st_ino));
-  while (std::getline(locks, line)) {
-    if (line.find("FLOCK") == std::string::npos || line.find(file) == std::string::npos) continue;
-    std::istringstream fields(line);
-    std::string number, kind, advisory, mode;
-    int pid = 0;
-    fields >> number >> kind >> advisory >> mode >> pid;
-    if (pid > 0) return pid;
-  }
-  return 0;
-}
+int MountedDrive::daemonPid() const { return testing_support::lockHolder(stateDir_); }
 
 bool MountedDrive::waitUntilReleased() const {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);

@@ -33,6 +33,7 @@
 #include "Brevanto/shell/ShellContext.h"
 #include "DriveCore/platform/Places.h"
 #include "support/ChildProcess.h"
+#include "support/LockHolder.h"
 
 namespace setup_windows {
 
@@ -132,7 +133,11 @@ Home::~Home() {
   while (stateDirHeld(stateDir()) && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_TRUE(mountsBelow(home_.string()).empty()) << "a mount stayed behind in " << home_;
-  EXPECT_FALSE(stateDirHeld(stateDir())) << "the mount program did not end";
+  if (stateDirHeld(stateDir())) {
+    const int pid = testing_support::lockHolder(stateDir().string());
+    ADD_FAILURE() << "the mount program (pid " << pid << ") did not end:\n"
+                  << testing_support::threadStacks(pid);
+  }
 }
 
 fs::path Home::secretsFolder() const { return drive::Places(home_).secretsFolder(); }

@@ -123,7 +123,15 @@ class TrayScaledX11Test : public ::testing::Test {
     for (int tries = 0; tries < 4; ++tries) {
       icon->hide();
       icon->show();
-      if (waitUntil(docked, kWaitMs / 4)) return testing::AssertionSuccess();
+      if (!waitUntil(docked, kWaitMs / 4)) continue;
+      // The window manager leaves the host's row out of the work area a moment after the host
+      // maps; a tray placed before that stands over the bar, and an optimised build gets there.
+      const auto rowKept = [&] {
+        const QRect free = QGuiApplication::primaryScreen()->availableGeometry();
+        return bottom ? free.bottom() < screen.bottom() : free.top() > screen.top();
+      };
+      if (!waitUntil(rowKept)) return testing::AssertionFailure() << "the host's row stays free";
+      return testing::AssertionSuccess();
     }
     return testing::AssertionFailure() << "the icon never docked on that edge";
   }

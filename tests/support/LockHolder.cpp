@@ -1,0 +1,43 @@
+#include "tests/support/LockHolder.h"
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "tests/support/ChildProcess.h"
+
+namespace testing_support {
+
+int lockHolder(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  // "1: FLOCK  ADVISORY  WRITE 1234 00:2f:5678 0 EOF", the device's numbers in hexadecimal:
+  // the inode alone may be another file system's (two fresh disks of two tests).
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  char file[64];
+  std::snprintf(file, sizeof file, " %02x:%02x:%llu ", major(st.st_dev), minor(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino));
+  while (std::getline(locks, line)) {
+    if (line.find("FLOCK") == std::string::npos || line.find(file) == std::string::npos) continue;
+    std::istringstream fields(line);
+    std::string number, kind, advisory, mode;
+    int pid = 0;
+    fields >> number >> kind >> advisory >> mode >> pid;
+    if (pid > 0) return pid;
+  }
+  return 0;
+}
+
+std::string threadStacks(int pid) {
+  if (pid <= 0) return "no process holds it";
+  std::string output;
+  ChildProcess::run({"gdb", "-batch", "-p", std::to_string(pid), "-ex", "thread apply all bt"},
+                    &output);
+  return output;
+}
+
+}  // namespace testing_support
