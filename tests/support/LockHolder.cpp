@@ -11,9 +11,9 @@
 
 namespace testing_support {
 
-int lockHolder(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return 0;
+namespace {
+
+int holderInOneRead(const struct stat& st) {
   // "1: FLOCK  ADVISORY  WRITE 1234 00:2f:5678 0 EOF", the device's numbers in hexadecimal:
   // the inode alone may be another file system's (two fresh disks of two tests).
   std::ifstream locks("/proc/locks");
@@ -29,6 +29,18 @@ int lockHolder(const std::string& path) {
     fields >> number >> kind >> advisory >> mode >> pid;
     if (pid > 0) return pid;
   }
+  return 0;
+}
+
+}  // namespace
+
+int lockHolder(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  // /proc/locks is read a page at a time over a list that every lock taken or let go of on the
+  // machine changes (SQLite's too): a line can slip past one reading, so it is read again.
+  for (int reading = 0; reading < 8; ++reading)
+    if (const int pid = holderInOneRead(st); pid > 0) return pid;
   return 0;
 }
 
