@@ -22,6 +22,20 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 if [ "${1:-}" = --in-namespace ]; then
   work=$2 package=$3 mirror=$4
   root="$work/root"
+  # The namespace began as a copy of every mount: another program's FUSE drive kept here would
+  # keep that program running after it was unmounted outside, until this check ended.
+  tmp=$(realpath "${TMPDIR:-/tmp}")
+  while read -r _ _ _ _ point _ rest; do
+    point=$(printf '%b' "${point//\\/\\0}")
+    rest=" $rest"
+    type=${rest#* - }
+    type=${type%% *}
+    case "$type:$point" in
+      fuse*:* | *:"$tmp"/*) echo "$point" ;;
+    esac
+  done </proc/self/mountinfo | tac | while IFS= read -r point; do
+    umount -l "$point" 2>/dev/null || true
+  done
   fail() {
     echo "check-package: $*" >&2
     exit 1

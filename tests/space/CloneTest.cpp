@@ -1,7 +1,6 @@
 // Reflinked copies (cp --reflink, Debian's default on btrfs and XFS) share their blocks: the
 // disk map counts those blocks once, and what it offers frees what it says.
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <sys/mount.h>
 #include <sys/statvfs.h>
 
@@ -12,6 +11,7 @@
 #include "DriveCore/platform/BlockSharing.h"
 #include "DriveCore/space/DiskMapper.h"
 #include "space/SpaceTestKit.h"
+#include "support/OwnMounts.h"
 #include "support/TempDir.h"
 
 using drive::DiskCategory;
@@ -56,8 +56,7 @@ struct LoopMount {
   std::string why;
 
   LoopMount(const testing_support::TempDir& root, const std::string& type, const char* size) {
-    static const bool own = ::unshare(CLONE_NEWNS) == 0 &&
-                            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    static const bool own = testing_support::enterOwnMountNamespace();
     if (!own) {
       why = "no mount namespace of its own here";
       return;

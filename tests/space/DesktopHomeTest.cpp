@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <sys/mount.h>
 
 #include <condition_variable>
@@ -10,6 +9,7 @@
 #include "DriveCore/space/DiskMapper.h"
 #include "DriveCore/space/SpaceCleaner.h"
 #include "space/DesktopHome.h"
+#include "support/OwnMounts.h"
 #include "support/TempDir.h"
 
 using drive::DiskCategory;
@@ -298,8 +298,7 @@ TEST(DiskMapVolumes, FoldersOnAnotherFileSystemAreNoPartOfTheRows) {
 
   // A mount namespace of this process's own: the file system mounted below is seen by no one
   // else and goes with the process even if the test stops half-way.
-  if (::unshare(CLONE_NEWNS) != 0 ||
-      ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+  if (!testing_support::enterOwnMountNamespace())
     GTEST_SKIP() << "no mount namespace of its own here";
   const std::string other = root.path() + "/other";
   std::filesystem::create_directories(other);
