@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <iterator>
 #include <limits>
 #include <set>
 #include <system_error>
@@ -44,6 +45,15 @@ constexpr std::int64_t kProgressStep = 8;
 // a file being copied in must not slow down because its own pieces are sealed beside it.
 // Threads started from an upload (its pieces) inherit it.
 constexpr int kUploadNice = 10;
+
+// A batched finish holds the lock of every file in it at once. ThreadSanitizer follows at
+// most 64 locks held by one thread and stops the program past them: under it, batches stay
+// below that. Elsewhere a batch takes every finish handed over.
+#if defined(__SANITIZE_THREAD__)
+constexpr std::size_t kFinishBatchMost = 48;
+#else
+constexpr std::size_t kFinishBatchMost = std::numeric_limits<std::size_t>::max();
+#endif
 
 void lowerUploadThreadPriority() {
   const pid_t thread = ::gettid();
@@ -915,7 +925,13 @@ void DriveImpl::handFinish(ItemID id, const std::shared_ptr<FileState>& state,
         finishing_ = false;
         return;
       }
-      batch.swap(handedFinishes_);
+      if (handedFinishes_.size() <= kFinishBatchMost) {
+        batch.swap(handedFinishes_);
+      } else {
+        const auto from = handedFinishes_.end() - static_cast<std::ptrdiff_t>(kFinishBatchMost);
+        batch.assign(std::make_move_iterator(from), std::make_move_iterator(handedFinishes_.end()));
+        handedFinishes_.erase(from, handedFinishes_.end());
+      }
     }
     finishHanded(batch);
   }
