@@ -541,9 +541,10 @@ TEST_F(HelperAttack, ASwapOfTheUnpackedFolderForALinkNeverReachesTheAppsPlace) {
                  outcome.text;
     badPlaces += fine ? 0 : 1;
     leftovers += hiddenIn(apps).empty() ? 0 : 1;
-    // Out of the racer's reach before it is removed.
+    // Out of the racer's reach before it is removed. A flip the racer had begun before the move
+    // can still land in it while it is taken apart, once: then it is taken apart again.
     ASSERT_EQ(::rename(app.c_str(), gone.c_str()), 0);
-    ASSERT_TRUE(removeTree(gone));
+    ASSERT_TRUE(removeTree(gone) || removeTree(gone));
   }
   ASSERT_TRUE(racer.say());
   EXPECT_EQ(racer.finish(), 0);

@@ -139,13 +139,21 @@ TEST(OnDeviceModel, SuggestionsFollowAModelFileInPlaceWithoutARestart) {
   fs::remove(modelFile);
   const QString why = QStringLiteral("Put an on-device model (a GGUF file) at ") +
                       QString::fromStdString(modelFile.string()) + QStringLiteral(" first.");
+  QObject* sections = main.view()->rootObject()->property("model").value<QObject*>();
+  ASSERT_NE(sections, nullptr);
+  const auto shown = [&](const char* section) {
+    return waitUntil([&] { return sections->property("section").toString() == section; }, 10s);
+  };
   QQuickItem* home_ = sidebarRow(main.view(), QStringLiteral("home"));
   ASSERT_NE(home_, nullptr);
   clickMiddleOf(main.view(), home_);
-  pump(200ms);
+  // Shown anew only once another section was: a click a loaded machine had not yet taken left
+  // the section on the screen as it was.
+  ASSERT_TRUE(shown("home"));
   row = sidebarRow(main.view(), QStringLiteral("suggestions"));
   ASSERT_NE(row, nullptr) << "the section went with the file";
   clickMiddleOf(main.view(), row);
+  ASSERT_TRUE(shown("suggestions"));
   EXPECT_TRUE(waitUntil([&] { return windowShowsText(main.view(), why); }, 10s))
       << textsOnScreen(main.view()).join(QStringLiteral(" | ")).toStdString();
   sheet = openSuggestSheet(app.manager(), letter);
