@@ -15,10 +15,8 @@
 
 #include "Brevanto/platform/LanguageModel.h"
 #include "Brevanto/search/IndexFiles.h"
-#include "Brevanto/search/TextReading.h"
 #include "Brevanto/search/WorkQueue.h"
 #include "DriveCore/common/Errors.h"
-#include "DriveCore/files/Naming.h"
 #include "DriveCore/platform/CancellationToken.h"
 #include "DriveCore/platform/FileManager.h"
 #include "DriveCore/platform/FileSystem.h"
@@ -32,7 +30,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr std::size_t kMostEntries = 8000;
-constexpr std::uintmax_t kLargestCandidate = 40'000'000;
 constexpr auto kLeastGap = 1800s;
 constexpr auto kFirstLook = 90s;
 constexpr auto kEveryLook = 14400s;
@@ -119,11 +116,14 @@ std::optional<SuggestCenter::Kept> SuggestCenter::Kept::fromJSON(std::string_vie
 
 // ---- the centre -------------------------------------------------------------------------
 
+// A look's stages are the kinds' rows, in order; `stage` past the last is the end.
 struct SuggestCenter::Look {
   bool cancelled = false;
   std::shared_ptr<drive::CancellationToken> token;
-  Found found;
-  Stage stage = Stage::folderNames;
+  // The kinds wanted when the look began: only theirs are looked for.
+  std::vector<bool> began;
+  DriveWalk walked;
+  std::size_t stage = 0;
   std::vector<std::string> candidates;
   std::size_t next = 0;
 };
@@ -150,11 +150,30 @@ void SuggestCenter::stopLooking() {
   notify();
 }
 
-bool SuggestCenter::on(const char* key) const {
-  return services_.preferences != nullptr && services_.preferences->getBool(key, false);
+bool SuggestCenter::on(std::string_view key) const {
+  return services_.preferences != nullptr &&
+         services_.preferences->getBool(std::string(key), false);
 }
 
-bool SuggestCenter::anySwitchOn() const { return on("aiNames") || on("aiTidy"); }
+bool SuggestCenter::wanted(const SuggestKind& kind) const {
+  return on(kind.key) && (kind.needs.empty() || on(kind.needs));
+}
+
+bool SuggestCenter::anySwitchOn() const {
+  const auto kinds = suggestKinds();
+  return std::any_of(kinds.begin(), kinds.end(), [this](const SuggestKind& kind) {
+    return kind.gives != SuggestKind::Gives::nothing && wanted(kind);
+  });
+}
+
+const SuggestKind* SuggestCenter::kindOf(const std::string& path, SuggestKind::Gives gives,
+                                         bool isFolder) const {
+  if (const auto found = foundBy_.find(path); found != foundBy_.end()) return found->second;
+  for (const auto& kind : suggestKinds())
+    if (kind.gives == gives && (gives != SuggestKind::Gives::names || kind.folders == isFolder))
+      return &kind;
+  return nullptr;
+}
 
 bool SuggestCenter::hasIdea(const std::string& path) const {
   return std::any_of(names_.begin(), names_.end(), [&](const auto& idea) { return idea.path == path; }) ||
@@ -215,13 +234,16 @@ void SuggestCenter::start() {
 }
 
 void SuggestCenter::switchesChanged() {
-  const bool names = on("aiNames");
-  if (names && !on("aiReadText")) {
-    std::erase_if(names_, [](const NameIdea& idea) { return !idea.isFolder; });
-  } else if (!names) {
-    names_.clear();
+  // Switching a kind off drops the ideas it gave.
+  for (const auto& kind : suggestKinds()) {
+    if (kind.gives == SuggestKind::Gives::nothing || wanted(kind)) continue;
+    std::erase_if(names_, [&](const NameIdea& idea) {
+      return kindOf(idea.path, SuggestKind::Gives::names, idea.isFolder) == &kind;
+    });
+    std::erase_if(tidies_, [&](const TidyIdea& idea) {
+      return kindOf(idea.path, SuggestKind::Gives::tidy, true) == &kind;
+    });
   }
-  if (!on("aiTidy")) tidies_.clear();
   if (anySwitchOn()) {
     look(true);
   } else {
@@ -245,53 +267,48 @@ void SuggestCenter::look(bool force) {
   problem_.reset();
   auto look = std::make_shared<Look>();
   look->token = asking_;
+  for (const auto& kind : suggestKinds()) look->began.push_back(wanted(kind));
   current_ = look;
   const std::string root = services_.mountPoint ? services_.mountPoint() : std::string();
-  const bool names = on("aiNames"), reads = on("aiReadText"), tidy = on("aiTidy");
   notify();
-  background([this, look, root, names, reads, tidy]() -> std::function<void()> {
-    Found found = walk(root, names, reads, tidy);
-    return [this, look, found = std::move(found)] { afterWalk(look, found); };
+  background([this, look, root]() -> std::function<void()> {
+    DriveWalk walked = walkDrive(root);
+    return [this, look, walked = std::move(walked)]() mutable {
+      afterWalk(look, std::move(walked));
+    };
   });
 }
 
-void SuggestCenter::afterWalk(const std::shared_ptr<Look>& look, Found found) {
+void SuggestCenter::afterWalk(const std::shared_ptr<Look>& look, DriveWalk walked) {
   prune();
-  look->found = std::move(found);
-  look->stage = Stage::folderNames;
+  look->walked = std::move(walked);
+  look->stage = 0;
   beginStage(look);
   nextAsk(look);
 }
 
 void SuggestCenter::beginStage(const std::shared_ptr<Look>& look) {
-  const std::vector<std::string>* from = nullptr;
-  std::size_t most = 0;
-  switch (look->stage) {
-    case Stage::folderNames: from = &look->found.folders; most = 4; break;
-    case Stage::fileNames: from = &look->found.files; most = 6; break;
-    case Stage::tidying: from = &look->found.messy; most = 4; break;
-    case Stage::over: break;
-  }
   look->candidates.clear();
   look->next = 0;
-  if (from == nullptr) return;
-  for (const auto& path : *from) {
-    if (look->candidates.size() == most) break;
+  const auto kinds = suggestKinds();
+  if (look->stage >= kinds.size()) return;
+  const SuggestKind& kind = kinds[look->stage];
+  if (kind.find == nullptr || !look->began[look->stage]) return;
+  for (const auto& path : kind.find(look->walked)) {
+    if (look->candidates.size() == kind.most) break;
     if (kept_.skipped.contains(path) || kept_.nothing.contains(path) || hasIdea(path)) continue;
     look->candidates.push_back(path);
   }
 }
 
 void SuggestCenter::nextAsk(const std::shared_ptr<Look>& look) {
-  while (look->stage != Stage::over) {
-    const Stage stage = look->stage;
-    const bool switches = stage == Stage::folderNames ? on("aiNames")
-                          : stage == Stage::fileNames ? on("aiNames") && on("aiReadText")
-                                                      : on("aiTidy");
-    const bool room = stage == Stage::tidying ? tidies_.size() < kMostTidyIdeas
-                                              : names_.size() < kMostNameIdeas;
-    if (look->next >= look->candidates.size() || look->cancelled || !switches || !room) {
-      look->stage = static_cast<Stage>(static_cast<int>(stage) + 1);
+  const auto kinds = suggestKinds();
+  while (look->stage < kinds.size()) {
+    const SuggestKind& kind = kinds[look->stage];
+    const bool room = kind.gives == SuggestKind::Gives::tidy ? tidies_.size() < kMostTidyIdeas
+                                                             : names_.size() < kMostNameIdeas;
+    if (look->next >= look->candidates.size() || look->cancelled || !wanted(kind) || !room) {
+      ++look->stage;
       beginStage(look);
       continue;
     }
@@ -301,19 +318,16 @@ void SuggestCenter::nextAsk(const std::shared_ptr<Look>& look) {
 
     LanguageModel* model = services_.model;
     const SuggestReaders readers = services_.readers;
-    background([this, look, stage, path, model, readers,
+    background([this, look, &kind, path, model, readers,
                 token = look->token]() -> std::function<void()> {
-      using Answer = std::variant<std::vector<std::string>, drive::TidyPlan, std::exception_ptr>;
-      Answer answer;
+      std::variant<SuggestAnswer, std::exception_ptr> answer;
       drive::CancellationToken::Scope scope(token);
       try {
-        if (stage == Stage::folderNames) answer = suggestFolderNames(path, *model);
-        else if (stage == Stage::fileNames) answer = suggestFileNames(path, true, *model, readers);
-        else answer = suggestTidy(path, *model);
+        answer = kind.ask(path, *model, readers);
       } catch (...) {
         answer = std::current_exception();
       }
-      return [this, look, stage, path, answer = std::move(answer)] {
+      return [this, look, &kind, path, answer = std::move(answer)] {
         if (const auto* failure = std::get_if<std::exception_ptr>(&answer)) {
           // The user turned the suggestions off: what the ask met is not news to them.
           if (!look->cancelled) {
@@ -329,18 +343,22 @@ void SuggestCenter::nextAsk(const std::shared_ptr<Look>& look) {
           return;
         }
         // An answer is kept only while its switch is on: switching off has dropped its kind.
-        if (const auto* names = std::get_if<std::vector<std::string>>(&answer)) {
-          const bool wanted = stage == Stage::folderNames
-                                  ? on("aiNames")
-                                  : on("aiNames") && on("aiReadText");
+        const auto& given = std::get<SuggestAnswer>(answer);
+        if (const auto* names = std::get_if<std::vector<std::string>>(&given)) {
           if (!names->empty()) {
-            if (wanted) addName(path, stage == Stage::folderNames, *names);
+            if (wanted(kind) && !hasIdea(path)) {
+              foundBy_[path] = &kind;
+              addName(path, kind.folders, *names);
+            }
           } else {
             kept_.nothing.insert(path);
           }
-        } else if (const auto* plan = std::get_if<drive::TidyPlan>(&answer)) {
+        } else if (const auto* plan = std::get_if<drive::TidyPlan>(&given)) {
           if (!plan->isEmpty()) {
-            if (on("aiTidy")) addTidy(path, *plan);
+            if (wanted(kind) && !hasIdea(path)) {
+              foundBy_[path] = &kind;
+              addTidy(path, *plan);
+            }
           } else {
             kept_.nothing.insert(path);
           }
@@ -469,21 +487,13 @@ void SuggestCenter::clearDone() {
 
 // ---- the walk ---------------------------------------------------------------------------
 
-SuggestCenter::Found SuggestCenter::walk(const std::string& root, bool names, bool reads,
-                                         bool tidy) {
-  struct Candidate {
-    std::string path;
-    fs::file_time_type date;
-    bool picture = false;
-  };
-  std::map<std::string, std::size_t> entries, loose;
-  std::vector<std::string> vague;
-  std::vector<Candidate> candidates;
+DriveWalk SuggestCenter::walkDrive(const std::string& root) {
+  DriveWalk walked;
   const fs::path top(root);
-
+  walked.root = top.string();
   std::error_code error;
   fs::recursive_directory_iterator it(top, fs::directory_options::skip_permission_denied, error);
-  if (error) return {};
+  if (error) return walked;
   std::size_t handed = 0;
   for (const fs::recursive_directory_iterator end; it != end; it.increment(error)) {
     if (error) {
@@ -492,7 +502,7 @@ SuggestCenter::Found SuggestCenter::walk(const std::string& root, bool names, bo
       continue;
     }
     const fs::directory_entry& entry = *it;
-    const std::string name = entry.path().filename().string();
+    std::string name = entry.path().filename().string();
     if (!name.empty() && name.front() == '.') {
       it.disable_recursion_pending();
       continue;
@@ -507,46 +517,21 @@ SuggestCenter::Found SuggestCenter::walk(const std::string& root, bool names, bo
       continue;
     }
     const std::string parent = entry.path().parent_path().string();
-    ++entries[parent];
-    if (isFolder) {
-      if (names && drive::Naming::isVague(name, true)) vague.push_back(entry.path().string());
-      continue;
-    }
-    ++loose[parent];
-    if (!names || !reads || !drive::Naming::isVague(name, false)) continue;
-    const std::string extension = lowerExtension(name);
-    const bool picture = pictureExtensions().contains(extension);
-    if (!picture && !readableExtensions().contains(extension)) continue;
-    std::optional<std::uintmax_t> size;
-    if (!statError && fs::is_regular_file(status)) {
-      std::error_code sizeError;
-      const auto bytes = entry.file_size(sizeError);
-      if (!sizeError) size = bytes;
-    }
-    if (size && *size > kLargestCandidate) continue;
-    std::error_code dateError;
-    auto date = entry.last_write_time(dateError);
-    if (dateError) date = fs::file_time_type::min();
-    candidates.push_back({entry.path().string(), date, picture});
+    ++walked.entries[parent];
+    if (!isFolder) ++walked.loose[parent];
+    walked.seen.push_back({entry, std::move(name), isFolder,
+                           statError ? std::nullopt : std::optional<fs::file_status>(status)});
   }
+  return walked;
+}
 
+SuggestCenter::Found SuggestCenter::walk(const std::string& root, bool names, bool reads,
+                                         bool tidy) {
+  const DriveWalk walked = walkDrive(root);
   Found found;
-  std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
-    if (a.picture != b.picture) return !a.picture;
-    return a.date > b.date;
-  });
-  for (const auto& candidate : candidates) found.files.push_back(candidate.path);
-  for (const auto& folder : vague)
-    if (entries[folder] >= 2) found.folders.push_back(folder);
-  if (tidy) {
-    std::vector<std::pair<std::string, std::size_t>> messy;
-    const std::string own = top.string();
-    for (const auto& [folder, count] : loose)
-      if (count >= 8 && folder != own) messy.emplace_back(folder, count);
-    std::stable_sort(messy.begin(), messy.end(),
-                     [](const auto& a, const auto& b) { return a.second > b.second; });
-    for (const auto& [folder, count] : messy) found.messy.push_back(folder);
-  }
+  if (names && reads) found.files = vagueFiles(walked);
+  if (names) found.folders = vagueFolders(walked);
+  if (tidy) found.messy = messyFolders(walked);
   return found;
 }
 

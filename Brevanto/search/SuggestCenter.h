@@ -11,7 +11,9 @@
 #pragma once
 
 #include <atomic>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "Brevanto/search/SuggestAsks.h"
+#include "Brevanto/search/SuggestKinds.h"
 #include "DriveCore/files/TidyPlan.h"
 #include "DriveCore/platform/Clock.h"
 
@@ -36,6 +39,21 @@ class LanguageModel;
 namespace brevanto::search {
 
 class WorkQueue;
+
+// What one walk through the drive saw, for the kinds' stages to find their candidates in: the
+// entries in the walk's order (hidden ones, the trash and the shared folder left out), and per
+// folder the entries and the loose files it holds.
+struct DriveWalk {
+  struct Seen {
+    std::filesystem::directory_entry entry;
+    std::string name;
+    bool isFolder = false;
+    std::optional<std::filesystem::file_status> status;  // none: it could not be read
+  };
+  std::string root;
+  std::vector<Seen> seen;
+  std::map<std::string, std::size_t> entries, loose;
+};
 
 // Renames a file or folder within its folder and gives the new path. Refuses with
 // SuggestUnavailable when the item is gone or the name is taken; the file manager's error
@@ -83,7 +101,7 @@ class SuggestCenter {
   };
 
   struct Services {
-    drive::Preferences* preferences = nullptr;  // aiNames, aiReadText, aiTidy
+    drive::Preferences* preferences = nullptr;  // the kinds' switches
     LanguageModel* model = nullptr;
     SuggestReaders readers;
     std::shared_ptr<drive::Clock> clock = drive::Clock::system();
@@ -125,6 +143,8 @@ class SuggestCenter {
   void undo();
   void clearDone();
 
+  // At most 8000 entries, walked once for every kind.
+  static DriveWalk walkDrive(const std::string& root);
   static Found walk(const std::string& root, bool names, bool reads, bool tidy);
 
   // Views that follow the centre besides `Services::changed`; told on the main thread.
@@ -144,11 +164,14 @@ class SuggestCenter {
 
  private:
   struct Look;
-  enum class Stage { folderNames, fileNames, tidying, over };
 
-  bool on(const char* key) const;
+  bool on(std::string_view key) const;
+  // Its switch and the one it needs are on.
+  bool wanted(const SuggestKind& kind) const;
+  // The kind an idea came from: the one the look noted, or the first that gives its kind.
+  const SuggestKind* kindOf(const std::string& path, SuggestKind::Gives gives, bool isFolder) const;
   bool hasIdea(const std::string& path) const;
-  void afterWalk(const std::shared_ptr<Look>& look, Found found);
+  void afterWalk(const std::shared_ptr<Look>& look, DriveWalk walked);
   void beginStage(const std::shared_ptr<Look>& look);
   void nextAsk(const std::shared_ptr<Look>& look);
   void finishLook(const std::shared_ptr<Look>& look);
@@ -160,6 +183,7 @@ class SuggestCenter {
   Services services_;
   std::vector<NameIdea> names_;
   std::vector<TidyIdea> tidies_;
+  std::map<std::string, const SuggestKind*> foundBy_;  // path: the kind whose look found it
   bool looking_ = false;
   std::optional<drive::Clock::TimePoint> lastLooked_;
   std::optional<Done> done_;

@@ -85,9 +85,7 @@ SuggestionsAdapter::~SuggestionsAdapter() {
 QVariantMap SuggestionsAdapter::view() const {
   QVariantList switches;
   for (const auto& row : SuggestionsSection::switches(false)) {
-    const bool on = row.key == "aiNames"    ? section_.names
-                    : row.key == "aiTidy"   ? section_.tidy
-                                            : section_.reads;
+    const bool on = section_.isOn(row.key);
     switches.push_back(QVariantMap{{"key", QString::fromStdString(row.key)},
                                    {"label", QString::fromStdString(row.label)},
                                    {"symbol", QString::fromStdString(row.symbol)},
@@ -102,7 +100,7 @@ QVariantMap SuggestionsAdapter::view() const {
           {"lookAgainEnabled", section_.lookAgainEnabled()},
           {"switchesEnabled", section_.switchesEnabled()},
           {"switches", switches},
-          {"ideas", ideasView(ideas, section_.reads)}};
+          {"ideas", ideasView(ideas, section_.isOn("aiReadText"))}};
 }
 
 void SuggestionsAdapter::setSwitch(const QString& key, bool on) {
@@ -111,10 +109,7 @@ void SuggestionsAdapter::setSwitch(const QString& key, bool on) {
     section_.set(*preferences_, key.toStdString(), on);
     if (center_ != nullptr) center_->switchesChanged();
   } else {
-    const std::string name = key.toStdString();
-    if (name == "aiNames") section_.names = on;
-    if (name == "aiTidy") section_.tidy = on;
-    if (name == "aiReadText") section_.reads = on;
+    section_.show(key.toStdString(), on);
   }
   emit changed();
 }

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "Brevanto/search/SuggestCenter.h"
+#include "Brevanto/search/SuggestKinds.h"
 #include "DriveCore/platform/Preferences.h"
 
 namespace brevanto::search {
@@ -11,31 +12,27 @@ SuggestionsSection SuggestionsSection::read(const drive::Preferences& preference
                                             std::optional<std::string> unavailable, bool mounted,
                                             bool commandRun) {
   SuggestionsSection section;
-  section.names = preferences.getBool("aiNames", false);
-  section.tidy = preferences.getBool("aiTidy", false);
-  section.reads = preferences.getBool("aiReadText", false);
+  for (const auto& kind : suggestKinds())
+    if (kind.inSection)
+      section.on[std::string(kind.key)] = preferences.getBool(std::string(kind.key), false);
   section.unavailable = std::move(unavailable);
   section.mounted = mounted;
   section.commandRun = commandRun;
   return section;
 }
 
-std::vector<SuggestSwitch> SuggestionsSection::switches(bool places) {
-  std::vector<SuggestSwitch> out = {
-      {"aiNames", "Suggest better names", "character.cursor.ibeam",
-       "For files and folders whose names say nothing, like \u201cScan 3\u201d or \u201cNew "
-       "Folder 2\u201d."},
-      {"aiReadText", "Read documents to name them", "doc.text.magnifyingglass",
-       "A file\u2019s name can only come from what it says. The beginning is read on this "
-       "computer and never leaves your computer."},
-      {"aiTidy", "Suggest tidying folders", "folder.badge.gearshape",
-       "For folders with many loose files. By their names only."}};
-  if (places) {
-    out.push_back({"aiPlaces", "A smarter place for drops", "tray.and.arrow.down.fill",
-                   "When no folder is the plain match for what you drag, the on-device model "
-                   "picks among yours. By names only."});
-  }
+std::vector<SuggestSwitch> SuggestionsSection::switches(bool all) {
+  std::vector<SuggestSwitch> out;
+  for (const auto& kind : suggestKinds())
+    if (all || kind.inSection)
+      out.push_back({std::string(kind.key), std::string(kind.label), std::string(kind.symbol),
+                     std::string(kind.caption)});
   return out;
+}
+
+bool SuggestionsSection::isOn(std::string_view key) const {
+  const auto found = on.find(std::string(key));
+  return found != on.end() && found->second;
 }
 
 std::optional<std::string> SuggestionsSection::warning() const {
@@ -43,17 +40,29 @@ std::optional<std::string> SuggestionsSection::warning() const {
   return unavailable;
 }
 
-bool SuggestionsSection::showsIdeas() const { return sample || (!sampleOff && (names || tidy)); }
+bool SuggestionsSection::showsIdeas() const {
+  if (sample) return true;
+  if (sampleOff) return false;
+  // Any kind the centre looks for.
+  for (const auto& kind : suggestKinds())
+    if (kind.gives != SuggestKind::Gives::nothing && isOn(kind.key) &&
+        (kind.needs.empty() || isOn(kind.needs)))
+      return true;
+  return false;
+}
 
 bool SuggestionsSection::lookAgainEnabled() const { return mounted && !unavailable; }
 
 bool SuggestionsSection::switchesEnabled() const { return !unavailable || commandRun; }
 
-void SuggestionsSection::set(drive::Preferences& preferences, const std::string& key, bool on) {
-  if (key == "aiNames") names = on;
-  if (key == "aiTidy") tidy = on;
-  if (key == "aiReadText") reads = on;
-  preferences.setBool(key, on);
+void SuggestionsSection::set(drive::Preferences& preferences, const std::string& key, bool value) {
+  show(key, value);
+  preferences.setBool(key, value);
+}
+
+void SuggestionsSection::show(const std::string& key, bool value) {
+  if (const SuggestKind* kind = suggestKind(key); kind != nullptr && kind->inSection)
+    on[key] = value;
 }
 
 std::string SuggestionsIdeas::emptyTitle() const {

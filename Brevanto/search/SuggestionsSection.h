@@ -4,8 +4,10 @@
 // Main thread only.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace drive {
@@ -26,9 +28,7 @@ struct SuggestSwitch {
 struct SuggestionsSection {
   bool sample = false;
   bool sampleOff = false;
-  bool names = false;  // aiNames
-  bool tidy = false;   // aiTidy
-  bool reads = false;  // aiReadText
+  std::map<std::string, bool> on;          // the section's switches, by preference
   std::optional<std::string> unavailable;  // the model's availability sentence
   bool mounted = false;
   bool commandRun = false;
@@ -37,9 +37,10 @@ struct SuggestionsSection {
   static SuggestionsSection read(const drive::Preferences& preferences,
                                  std::optional<std::string> unavailable, bool mounted,
                                  bool commandRun);
-  // The three switches of the section (and of the settings with `places`, four).
-  static std::vector<SuggestSwitch> switches(bool places);
+  // The switches of the section's kinds (with `all`, every kind's, as the settings have them).
+  static std::vector<SuggestSwitch> switches(bool all);
 
+  bool isOn(std::string_view key) const;
   // The warning label under the explanation; none in the sample modes.
   std::optional<std::string> warning() const;
   // The ideas area (here always empty), or the switch state.
@@ -47,7 +48,9 @@ struct SuggestionsSection {
   bool lookAgainEnabled() const;
   bool switchesEnabled() const;
   // Writes one switch: the section's state and the preference.
-  void set(drive::Preferences& preferences, const std::string& key, bool on);
+  void set(drive::Preferences& preferences, const std::string& key, bool value);
+  // Changes one switch as shown, writing nothing (a render).
+  void show(const std::string& key, bool value);
 };
 
 // The ideas area as the centre has it: the rows, the done banner, the problem, and the empty
