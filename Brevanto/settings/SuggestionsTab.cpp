@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "Brevanto/search/SuggestKinds.h"
+#include "Brevanto/ideas/SuggestKinds.h"
 #include "DriveCore/common/ByteCount.h"
 #include "DriveCore/platform/Preferences.h"
 

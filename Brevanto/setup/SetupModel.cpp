@@ -6,10 +6,10 @@
 
 #include "Brevanto/account/AccountCenter.h"
 #include "Brevanto/account/CodeText.h"
+#include "Brevanto/ideas/SuggestKinds.h"
 #include "Brevanto/manager/DriveManager.h"
 #include "Brevanto/manager/StorageProblemText.h"
 #include "Brevanto/move/MoveProblemText.h"
-#include "Brevanto/search/SuggestKinds.h"
 #include "Brevanto/setup/LoginItem.h"
 #include "DriveCore/common/Errors.h"
 #include "DriveCore/config/DriveConfig.h"
