@@ -374,6 +374,7 @@ void SuggestCenter::nextAsk(const std::shared_ptr<Look>& look) {
 
 void SuggestCenter::finishLook(const std::shared_ptr<Look>& look) {
   save();
+  std::erase_if(foundBy_, [this](const auto& found) { return !hasIdea(found.first); });
   // A look cancelled by the switches ends only itself: a look started since runs on.
   if (current_ == look) {
     current_.reset();
