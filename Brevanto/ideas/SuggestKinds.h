@@ -38,7 +38,7 @@ struct SuggestKind {
   // Its switch is in the main window's section too; otherwise in the settings alone.
   bool inSection = true;
   // Another switch that must be on as well for the centre to look for it; empty: none.
-  std::string_view needs;
+  std::string_view needs = {};
 
   // The centre's stage, in the order of the rows; none (`nothing`) for a kind used elsewhere.
   Gives gives = Gives::nothing;
