@@ -7,18 +7,18 @@
 #include <QTimer>
 #include <filesystem>
 
+#include "Brevanto/app/SearchServices.h"
+#include "Brevanto/ideas/SuggestCenter.h"
+#include "Brevanto/ideas/SuggestPanel.h"
 #include "Brevanto/mainwindow/Hotkey.h"
 #include "Brevanto/mainwindow/SearchShortcut.h"
 #include "Brevanto/mainwindow/X11KeyGrabber.h"
 #include "Brevanto/manager/AppHelpers.h"
+#include "Brevanto/model/DeviceModel.h"
 #include "Brevanto/platform/QtOpenPanel.h"
-#include "Brevanto/search/RulesCenter.h"
+#include "Brevanto/rules/RulesCenter.h"
 #include "Brevanto/search/SearchPanel.h"
-#include "Brevanto/search/SearchServices.h"
-#include "Brevanto/search/SuggestCenter.h"
-#include "Brevanto/search/SuggestPanel.h"
 #include "Brevanto/settings/ShortcutLinks.h"
-#include "Brevanto/suggest/DeviceModel.h"
 #include "DriveCore/platform/Preferences.h"
 
 namespace brevanto {
