@@ -162,8 +162,8 @@ std::optional<DriveImpl::UploadStart> DriveImpl::startWholeUpload(FileState& sta
   std::optional<UploadSession> existing;
   {
     Held held = hold();
-    auto found = sessions_.find(id);
-    if (found != sessions_.end()) existing = found->second;
+    auto found = uploading_.sessions.find(id);
+    if (found != uploading_.sessions.end()) existing = found->second;
   }
   // Resuming is safe only because every change of a working copy discards the session
   // before it writes: a session whose size and modification time still match describes
@@ -186,7 +186,7 @@ std::optional<DriveImpl::UploadStart> DriveImpl::startWholeUpload(FileState& sta
   catalog_->saveUploadSession(session);
   {
     Held held = hold();
-    sessions_[id] = session;
+    uploading_.sessions[id] = session;
   }
   start.session = std::move(session);
   start.key = std::move(key);
@@ -198,7 +198,7 @@ bool DriveImpl::uploadWhole(ItemID id, const std::shared_ptr<FileState>& state,
                             const UploadStart& start) {
   {
     Held held = hold();
-    progress_[id] = {start.size, 0};
+    uploading_.progress[id] = {start.size, 0};
   }
   const std::int64_t startDone = start.session ? start.session->done : 0;
   // The leading pieces known stored, and the value last written to the catalog.
@@ -224,7 +224,7 @@ bool DriveImpl::uploadWhole(ItemID id, const std::shared_ptr<FileState>& state,
                                                                         std::uint64_t bytes) {
         {
           Held held = hold();
-          progress_[id] = {start.size, bytes};
+          uploading_.progress[id] = {start.size, bytes};
         }
         bool save = false;
         {
@@ -267,7 +267,7 @@ bool DriveImpl::uploadWhole(ItemID id, const std::shared_ptr<FileState>& state,
     if (committed) {
       noteUploaded(held, start, id);
     } else {
-      progress_.erase(id);
+      uploading_.progress.erase(id);
     }
     return false;
   } catch (...) {
@@ -571,8 +571,8 @@ Bytes DriveImpl::readUploadPiece(FileState& state, std::uint64_t generation, std
 
 void DriveImpl::raiseSessionDone(const Held&, ItemID id, const Bytes& contentID,
                                  std::int64_t pieces) {
-  auto found = sessions_.find(id);
-  if (found != sessions_.end() && found->second.contentID == contentID &&
+  auto found = uploading_.sessions.find(id);
+  if (found != uploading_.sessions.end() && found->second.contentID == contentID &&
       found->second.done < pieces) {
     found->second.done = pieces;
   }

@@ -50,7 +50,7 @@ bool DriveImpl::finishUpload(FileState& state, const FileState::Guard& guard, It
   catalog_->finishUploads({*finish});
   {
     Held held = hold();
-    sessions_.erase(id);
+    uploading_.sessions.erase(id);
   }
   retireWorkingCopy(state, guard);
   return true;
@@ -59,27 +59,27 @@ bool DriveImpl::finishUpload(FileState& state, const FileState::Guard& guard, It
 void DriveImpl::handFinish(ItemID id, const std::shared_ptr<FileState>& state,
                            const UploadStart& start) {
   {
-    std::lock_guard<std::mutex> finishes(finishesLock_);
-    handedFinishes_.push_back({id, state, start});
+    std::lock_guard<std::mutex> finishes(finishes_.lock);
+    finishes_.handed.push_back({id, state, start});
     {
       Held held = hold();
-      ++finishesHanded_;
+      ++uploading_.finishesHanded;
       // Its bytes are stored; what is left is the commit. A burst of small files hands over
       // thousands of finishes, which are not uploads under way.
-      progress_.erase(id);
+      uploading_.progress.erase(id);
     }
-    if (finishing_) return;  // the running finisher takes it
-    finishing_ = true;
+    if (finishes_.finishing) return;  // the running finisher takes it
+    finishes_.finishing = true;
   }
   for (;;) {
     std::vector<HandedFinish> batch;
     {
-      std::lock_guard<std::mutex> finishes(finishesLock_);
-      if (handedFinishes_.empty()) {
-        finishing_ = false;
+      std::lock_guard<std::mutex> finishes(finishes_.lock);
+      if (finishes_.handed.empty()) {
+        finishes_.finishing = false;
         return;
       }
-      batch.swap(handedFinishes_);
+      batch.swap(finishes_.handed);
     }
     finishHanded(batch);
   }
@@ -138,7 +138,7 @@ void DriveImpl::finishHanded(std::vector<HandedFinish>& batch) noexcept {
       if (!committed[i]) continue;
       {
         Held held = hold();
-        sessions_.erase(batch[i].id);
+        uploading_.sessions.erase(batch[i].id);
       }
       retireWorkingCopy(*batch[i].state, guards[i]);
     }
@@ -167,14 +167,14 @@ void DriveImpl::finishHanded(std::vector<HandedFinish>& batch) noexcept {
         uploadFailed(id, errors[i]);
       } else {
         Held held = hold();
-        progress_.erase(id);
+        uploading_.progress.erase(id);
       }
     } catch (...) {
       // Noted or not, the upload ends: its file is clean or waits for another.
     }
     batch[i].state.reset();  // so that the upload's end can let the state go
     try {
-      endUpload(id, &DriveImpl::finishesHanded_);
+      endUpload(id, &Uploading::finishesHanded);
     } catch (...) {
       // endUpload takes only locks and erases: nothing it does is expected to fail.
     }
@@ -185,23 +185,23 @@ void DriveImpl::noteUploaded(const Held& held, const UploadStart& start, ItemID 
   if (start.session && start.key) {
     // The same bound as the reads keep: a mount that uploads a million files would otherwise
     // hold a key for each of them.
-    if (refCache_.size() > kUploadedRefsKept) refCache_.clear();
-    refCache_.insert_or_assign(start.session->contentID, CachedRef{*start.key, std::nullopt});
+    if (reads_.refCache.size() > kUploadedRefsKept) reads_.refCache.clear();
+    reads_.refCache.insert_or_assign(start.session->contentID, CachedRef{*start.key, std::nullopt});
   }
   noteCommitted(held, id);
 }
 
 void DriveImpl::noteCommitted(const Held& held, ItemID id) {
-  keepScanNeeded_ = true;
+  keeping_.scanNeeded = true;
   unmarkDirty(held, id);
-  progress_.erase(id);
-  retryAfter_.erase(id);
-  failures_.erase(id);
-  stoppedUnchanged_.erase(id);
-  lastError_.reset();
-  storageFullAt_.reset();
-  signedOutAt_.reset();
-  quotaGrowth_.bytes = 0;
+  uploading_.progress.erase(id);
+  uploading_.retryAfter.erase(id);
+  uploading_.failures.erase(id);
+  uploading_.stoppedUnchanged.erase(id);
+  health_.lastError.reset();
+  health_.storageFullAt.reset();
+  health_.signedOutAt.reset();
+  health_.quotaGrowth.bytes = 0;
 }
 
 }  // namespace drive

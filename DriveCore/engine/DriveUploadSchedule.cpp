@@ -39,18 +39,18 @@ void lowerUploadThreadPriority() {
 }  // namespace
 
 void DriveImpl::markDirty(const Held&, ItemID id) {
-  dirty_.insert(id);
-  if (!activeUploads_.count(id)) uploadQueue_.add(id);
+  uploading_.dirty.insert(id);
+  if (!uploading_.active.count(id)) uploading_.queue.add(id);
 }
 
 void DriveImpl::unmarkDirty(const Held&, ItemID id) {
-  dirty_.erase(id);
-  uploadQueue_.remove(id);
+  uploading_.dirty.erase(id);
+  uploading_.queue.remove(id);
 }
 
 void DriveImpl::clearRetryWaits(const Held&) {
-  retryAfter_.clear();
-  uploadQueue_.releaseAll();
+  uploading_.retryAfter.clear();
+  uploading_.queue.releaseAll();
 }
 
 void DriveImpl::schedule(bool force) {
@@ -61,12 +61,13 @@ void DriveImpl::schedule(bool force) {
     Held held = hold();
     if (stopped_) return;
     if (force) {
-      uploadQueue_.releaseAll();
+      uploading_.queue.releaseAll();
     } else {
-      uploadQueue_.release(now);
+      uploading_.queue.release(now);
     }
     const std::size_t active =
-        activeUploads_.size() - std::min(handingOver_ + finishesHanded_, activeUploads_.size());
+        uploading_.active.size() -
+        std::min(uploading_.handingOver + uploading_.finishesHanded, uploading_.active.size());
     slots = limit > active ? limit - active : 0;
   }
   // (id, ready): ready items upload whole, the others take a round of their stream. Only the
@@ -86,7 +87,7 @@ void DriveImpl::schedule(bool force) {
     {
       Held held = hold();
       if (stopped_) return;
-      window = uploadQueue_.waiting(after, kWindow);
+      window = uploading_.queue.waiting(after, kWindow);
     }
     if (window.empty()) break;
     after = window.back();
@@ -105,7 +106,7 @@ void DriveImpl::schedule(bool force) {
     Held held = hold();
     // Taken or changed meanwhile by another step: only a file still waiting is held back.
     for (auto [id, until] : notReady) {
-      if (uploadQueue_.isWaiting(id)) uploadQueue_.holdUntil(id, until);
+      if (uploading_.queue.isWaiting(id)) uploading_.queue.holdUntil(id, until);
     }
   }
   for (auto [id, ready] : taken) {
@@ -114,13 +115,13 @@ void DriveImpl::schedule(bool force) {
       Held held = hold();
       // Tested without the lock: an upload of the item that ended since may have failed and
       // set a wait, which a second attempt now would only lengthen.
-      auto waiting = retryAfter_.find(id);
-      if (!force && waiting != retryAfter_.end() && now < waiting->second) {
-        if (uploadQueue_.isWaiting(id)) uploadQueue_.holdUntil(id, waiting->second);
+      auto waiting = uploading_.retryAfter.find(id);
+      if (!force && waiting != uploading_.retryAfter.end() && now < waiting->second) {
+        if (uploading_.queue.isWaiting(id)) uploading_.queue.holdUntil(id, waiting->second);
         continue;
       }
-      if (!activeUploads_.insert(id).second) continue;
-      uploadQueue_.remove(id);
+      if (!uploading_.active.insert(id).second) continue;
+      uploading_.queue.remove(id);
     }
     bool started = false;
     try {
@@ -133,8 +134,8 @@ void DriveImpl::schedule(bool force) {
     }
     if (!started) {
       Held held = hold();
-      activeUploads_.erase(id);
-      if (dirty_.count(id)) uploadQueue_.add(id);
+      uploading_.active.erase(id);
+      if (uploading_.dirty.count(id)) uploading_.queue.add(id);
       continue;
     }
     --slots;
@@ -148,8 +149,8 @@ DriveImpl::Readiness DriveImpl::uploadReadiness(ItemID id, bool force, TimePoint
   const Readiness nextStep{false, now};
   if (!force) {
     Held held = hold();
-    auto found = retryAfter_.find(id);
-    if (found != retryAfter_.end() && now < found->second) return {false, found->second};
+    auto found = uploading_.retryAfter.find(id);
+    if (found != uploading_.retryAfter.end() && now < found->second) return {false, found->second};
   }
   auto state = fileState(id);
   auto guard = state->hold();
@@ -198,8 +199,8 @@ void DriveImpl::runUploadTask(ItemID id, bool ready, bool force) {
   bool others = false;
   {
     Held held = hold();
-    if (!handed) ++handingOver_;  // a handed finish freed the slot already
-    if (!stopped_) others = uploadQueue_.hasWork(clock_->now());
+    if (!handed) ++uploading_.handingOver;  // a handed finish freed the slot already
+    if (!stopped_) others = uploading_.queue.hasWork(clock_->now());
   }
   // The slot is handed to the next quiet file at once: waiting for the worker's next tick
   // would cap many small files at a few uploads a second.
@@ -210,17 +211,17 @@ void DriveImpl::runUploadTask(ItemID id, bool ready, bool force) {
   }
   // A handed finish ends the upload on the finisher's thread, maybe while this one still held
   // the state: whichever of the two comes last lets it go.
-  endUpload(id, handed ? nullptr : &DriveImpl::handingOver_);
+  endUpload(id, handed ? nullptr : &Uploading::handingOver);
 }
 
-void DriveImpl::endUpload(ItemID id, std::size_t DriveImpl::*slot) {
+void DriveImpl::endUpload(ItemID id, std::size_t Uploading::*slot) {
   // The item's state goes with the slot once nothing needs it (closed, uploaded, not in use),
   // so that what a mount keeps per file does not grow with the number of files it made.
   std::shared_ptr<FileState> state;
   {
     Held held = hold();
-    auto found = files_.find(id);
-    if (found != files_.end()) state = found->second;
+    auto found = states_.byItem.find(id);
+    if (found != states_.byItem.end()) state = found->second;
   }
   // Declared after `state`, so the lock is released before the last owner lets go.
   FileState::Guard guard;
@@ -228,31 +229,31 @@ void DriveImpl::endUpload(ItemID id, std::size_t DriveImpl::*slot) {
   bool idle = guard.owns_lock() && isIdleState(*state, guard);
   Held held = hold();
   if (slot) {
-    --(this->*slot);
-    activeUploads_.erase(id);
-    if (dirty_.count(id)) {
+    --(uploading_.*slot);
+    uploading_.active.erase(id);
+    if (uploading_.dirty.count(id)) {
       // Still changed: it waits again, after the wait a failure set when there is one.
-      auto waiting = retryAfter_.find(id);
-      if (waiting != retryAfter_.end() && clock_->now() < waiting->second) {
-        uploadQueue_.holdUntil(id, waiting->second);
+      auto waiting = uploading_.retryAfter.find(id);
+      if (waiting != uploading_.retryAfter.end() && clock_->now() < waiting->second) {
+        uploading_.queue.holdUntil(id, waiting->second);
       } else {
-        uploadQueue_.add(id);
+        uploading_.queue.add(id);
       }
     }
-  } else if (activeUploads_.count(id)) {
+  } else if (uploading_.active.count(id)) {
     return;  // still to be ended, or uploading again
   }
-  if (!idle || dirty_.count(id)) return;
+  if (!idle || uploading_.dirty.count(id)) return;
   forgetUnusedState(held, state);
 }
 
 void DriveImpl::forgetUnusedState(const Held& held, const std::shared_ptr<FileState>& state) {
   if (isUnlinked(held, state->id)) return;
-  auto found = files_.find(state->id);
+  auto found = states_.byItem.find(state->id);
   // Every other owner takes its share from the table under this lock, so with none left but
   // the caller's nobody is about to use the state; a later use makes a fresh one.
-  if (found != files_.end() && found->second == state && state.use_count() == 2) {
-    files_.erase(found);
+  if (found != states_.byItem.end() && found->second == state && state.use_count() == 2) {
+    states_.byItem.erase(found);
   }
 }
 
@@ -263,10 +264,10 @@ void DriveImpl::releaseSettledStates() {
     std::shared_ptr<FileState> state;
     {
       Held held = hold();
-      if (settling_.empty() || now - settling_.front().second < quiet) return;
-      auto found = files_.find(settling_.front().first);
-      settling_.pop_front();
-      if (found == files_.end()) continue;
+      if (states_.settling.empty() || now - states_.settling.front().second < quiet) return;
+      auto found = states_.byItem.find(states_.settling.front().first);
+      states_.settling.pop_front();
+      if (found == states_.byItem.end()) continue;
       state = found->second;
     }
     // Declared after `state`, so the lock is released before the last owner lets go.
@@ -289,7 +290,7 @@ bool DriveImpl::isBusyState(const FileState& state, const FileState::Guard& guar
 
 bool DriveImpl::isIdleState(FileState& state, const FileState::Guard& guard) {
   if (state.fd >= 0 || isBusyState(state, guard)) return false;
-  std::lock_guard<std::mutex> copies(copiesLock_);
+  std::lock_guard<std::mutex> copies(copies_.lock);
   return !state.listedOpen;
 }
 
