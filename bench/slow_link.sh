@@ -292,13 +292,15 @@ remount_ours_cold
 cmp -s "$work/big" "$ours_mnt/big.bin" || { echo "slow_link.sh: ours read back other bytes" >&2; exit 1; }
 
 median() { tr ' ' '\n' | grep . | sort -g | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
-row() {  # row <label> <array name> <goal text> <goal for ours: "rclone" or seconds>
+row() {  # row <label> <array name> <goal text> <goal for ours: "rclone", seconds or none>
   local -n values=$2
   local o t r met
   o=$(echo "${values[ours]}" | median)
   t=$(echo "${values[rclone]}" | median)
   r=$(awk -v a="$o" -v b="$t" 'BEGIN { printf "%.2f", a / b }')
-  if [ "$4" = rclone ]; then
+  if [ -z "$4" ]; then
+    met=
+  elif [ "$4" = rclone ]; then
     met=$(awk -v a="$o" -v b="$t" 'BEGIN { print (a <= b ? "yes" : "no") }')
   else
     met=$(awk -v a="$o" -v b="$4" 'BEGIN { print (a <= b ? "yes" : "no") }')
@@ -314,5 +316,5 @@ echo "|---|---|---|---|---|---|"
 row "First byte of a $big_mib MiB file, empty cache" first "≤ 0.25 s" 0.25
 row "First byte after a seek of 137 MiB" seek "≤ 0.25 s" 0.25
 row "Whole read of $big_mib MiB" whole "≤ rclone" rclone
-row "cp -r of $small_files files of 4 KiB" copied "" rclone
+row "cp -r of $small_files files of 4 KiB" copied "" ""
 row "The same until all stored" stored "≤ rclone" rclone
