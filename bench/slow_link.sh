@@ -104,7 +104,10 @@ net_up() {
   for side in near far; do
     [ $side = near ] && { ns=$near; tap=vnear; ip=$near_ip; } || { ns=$far; tap=vfar; ip=$far_ip; }
     ip netns add "$ns"
-    ip netns exec "$ns" vde_switch -d -s "$work/switch-$side" -t "$tap" \
+    # nsenter --net and not ip netns exec, which also gives a mount namespace of its own: that
+    # would keep a copy of every FUSE drive mounted at the start, and their programs running
+    # after those drives are unmounted, until the benchmark ends.
+    nsenter --net="/run/netns/$ns" vde_switch -d -s "$work/switch-$side" -t "$tap" \
       -p "$work/switch-$side.pid" -M "$work/switch-$side.mgmt" </dev/null >/dev/null
     ip -n "$ns" link set lo up
     ip -n "$ns" addr add "$ip/24" dev "$tap"
@@ -131,7 +134,7 @@ net_up
 # --- the server, on the far side ----------------------------------------------------------
 bucket=bench
 mkdir -p "$work/s3"
-ip netns exec "$far" node --openssl-legacy-provider "$root/tests/support/s3rver-sigv4.js" \
+nsenter --net="/run/netns/$far" node --openssl-legacy-provider "$root/tests/support/s3rver-sigv4.js" \
   "$s3rver_package" "$work/s3" "$bucket" --conditional-writes "--address=$far_ip" \
   >"$work/s3rver.log" 2>&1 &
 echo $! >"$work/s3rver.pid"
