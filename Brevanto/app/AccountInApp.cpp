@@ -30,8 +30,7 @@ namespace brevanto {
 AccountInApp::AccountInApp(AppShared& shared)
     : shared_(shared),
       secrets_(drive::DriveIdentity::secrets()),
-      preferences_(std::make_unique<drive::Preferences>(shared.manager.places())),
-      accountPreferences_(std::make_unique<FileAccountPreferences>(*preferences_)),
+      accountPreferences_(std::make_unique<FileAccountPreferences>(*shared.preferences)),
       signInWait_(std::make_unique<QTimer>()) {
   AppServices::Links links;
   links.clock = shared.clock;
@@ -63,7 +62,7 @@ AccountInApp::AccountInApp(AppShared& shared)
   links.setMenuIconFull = [&shell](bool full) { shell.setTrayIconFull(full); };
   services_ = std::make_unique<AppServices>(
       shared.manager, *secrets_, *accountPreferences_, machineAccountClient(),
-      AppServices::googleSettings(*preferences_, BREVANTO_GOOGLE_CLIENT_ID), std::move(links));
+      AppServices::googleSettings(*shared.preferences, BREVANTO_GOOGLE_CLIENT_ID), std::move(links));
   QObject::connect(signInWait_.get(), &QTimer::timeout, [this] {
     if (!services_->waitTick()) signInWait_->stop();
   });

@@ -31,7 +31,7 @@ ActivityInApp::ActivityInApp(AppShared& shared, AccountInApp& account, SpaceInAp
   controllers.shares = [&sharing] { return sharing.center().get(); };
   controllers.people = [&people]() -> PeopleCenter* { return &people.people(); };
   controllers.drops = [&drops]() -> tray::DropStore* { return &drops.store(); };
-  drive::Preferences& preferences = account.preferences();
+  drive::Preferences& preferences = *shared.preferences;
   controllers.passwordLinks = [&preferences] { return passwordLinksOn(preferences); };
   page_ = liveActivity(
       shared.manager, account.uploadLog(),

@@ -141,20 +141,15 @@ QVariantMap MainWindowInApp::window() {
     QDesktopServices::openUrl(
         QUrl::fromLocalFile(QString::fromStdString(manager.mountPoint().string())));
   };
-  auto facts = [&manager, needs] {
+  auto facts = [&manager, preferences = shared_.preferences, model = &shared_.model, needs] {
     mainwindow::MainWindowFacts facts;
     facts.hasDrive = manager.hasDrive();
-    if (needs.account) {
-      const drive::Preferences& preferences = needs.account->preferences();
-      facts.aiRules = preferences.getBool("aiRules", false);
-      facts.shortcut = mainwindow::savedShortcut(preferences);
+    if (preferences) {
+      facts.aiRules = preferences->getBool("aiRules", false);
+      facts.shortcut = mainwindow::savedShortcut(*preferences);
     }
-    // The app's model is asked when there is one; without the search services (a command
-    // run) the answer is a computer without one.
-    const ModelAvailability availability = needs.search
-                                               ? needs.search->services().model().availability()
-                                               : ModelAvailability::deviceNotEligible;
-    switch (availability) {
+    // The app's model, asked each time (a command run's is a computer without one).
+    switch (model->availability()) {
       case ModelAvailability::available:
         facts.model = mainwindow::ModelState::available;
         break;
@@ -194,19 +189,19 @@ QVariantMap MainWindowInApp::window() {
     window.setPageProperties(
         QStringLiteral("activity"),
         {{"model", QVariant::fromValue(static_cast<QObject*>(&needs.activity->page()))}});
-  if (SearchInApp* search = needs.search; search && needs.account) {
+  if (SearchInApp* search = needs.search) {
     search::SearchServices& services = search->services();
-    drive::Preferences& preferences = needs.account->preferences();
+    drive::Preferences& preferences = *shared_.preferences;
+    LanguageModel* model = &shared_.model;
     made->rulesPage =
-        std::make_unique<search::RulesSectionAdapter>(services.rules(), services.model(), false);
+        std::make_unique<search::RulesSectionAdapter>(services.rules(), *model, false);
     made->suggestionsPage = std::make_unique<search::SuggestionsAdapter>(
-        search::SuggestionsSection::read(preferences, modelUnavailableReason(services.model()),
+        search::SuggestionsSection::read(preferences, modelUnavailableReason(*model),
                                          manager.mounted(), false),
         &preferences, nullptr, &services.suggestions(),
         [search](const std::string& folder) { search->tidy(folder); });
     // The section asks the model afresh each time it shows: a file put in place or taken away
     // while the app runs is seen without a restart.
-    LanguageModel* model = &services.model();
     made->suggestionsPage->followModel([model] { return modelUnavailableReason(*model); });
     window.setPageProperties(
         QStringLiteral("rules"),
@@ -220,12 +215,12 @@ QVariantMap MainWindowInApp::window() {
   }
   if (SharingInApp* sharing = needs.sharing) {
     sharing::SharedSectionModel::Seams seams;
-    seams.facts = [&manager, needs] {
+    seams.facts = [&manager, preferences = shared_.preferences, needs] {
       sharing::SharedSectionModel::Facts facts;
       facts.hasDrive = manager.hasDrive();
       facts.mounted = manager.mounted();
       facts.mountPoint = manager.mountPoint();
-      facts.passwordLinksOn = !needs.account || passwordLinksOn(needs.account->preferences());
+      facts.passwordLinksOn = !preferences || passwordLinksOn(*preferences);
       facts.signedIn = needs.account && needs.account->account().isSignedIn();
       facts.appName = appDisplayName();
       return facts;

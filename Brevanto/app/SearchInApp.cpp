@@ -11,6 +11,7 @@
 #include "Brevanto/mainwindow/SearchShortcut.h"
 #include "Brevanto/mainwindow/X11KeyGrabber.h"
 #include "Brevanto/manager/AppHelpers.h"
+#include "Brevanto/platform/LanguageModel.h"
 #include "Brevanto/platform/QtOpenPanel.h"
 #include "Brevanto/search/RulesCenter.h"
 #include "Brevanto/search/SearchPanel.h"
@@ -23,23 +24,11 @@
 
 namespace brevanto {
 
-namespace {
-
-// The running program: the model's runtime is looked for beside it or where it is installed.
-std::filesystem::path programPath() {
-  std::error_code error;
-  return std::filesystem::read_symlink("/proc/self/exe", error);
-}
-
-}  // namespace
-
-SearchInApp::SearchInApp(AppShared& shared, drive::Preferences& preferences)
+SearchInApp::SearchInApp(AppShared& shared)
     : shared_(shared),
-      preferences_(preferences),
-      services_(std::make_unique<search::SearchServices>(
-          preferences, shared.manager,
-          std::make_unique<suggest::DeviceModel>(suggest::DeviceModel::standard(
-              shared.manager.places(), programPath(), &preferences)))) {
+      preferences_(*shared.preferences),
+      services_(std::make_unique<search::SearchServices>(preferences_, shared.manager,
+                                                         &shared.model)) {
   // The indexes' progress shows in the settings window as it comes.
   services_->progressChanged = [this] { progress_.tell(); };
   services_->start();
@@ -55,13 +44,13 @@ void SearchInApp::makeWindows() {
   services.preferences = &preferences_;
   services.content = &services_->content();
   services.pictures = &services_->pictures();
-  services.model = &services_->model();
+  services.model = &shared_.model;
   services.stateDir = shared_.manager.stateDir().string();
   const DriveManager& drive = shared_.manager;
   const auto mountPoint = [&drive] { return drive.mountPoint().string(); };
   searchPanel_ = std::make_unique<search::SearchPanel>(shared_.engine, std::move(services),
                                                        appDisplayName(), mountPoint);
-  suggestPanel_ = std::make_unique<search::SuggestPanel>(shared_.engine, services_->model(),
+  suggestPanel_ = std::make_unique<search::SuggestPanel>(shared_.engine, shared_.model,
                                                          preferences_, mountPoint);
   suggestPanel_->connect(&services_->suggestions(), &services_->rules(), services_->readers());
 }
@@ -122,7 +111,7 @@ void SearchInApp::giveSettings(settings::GeneralTab::Links& general,
   suggestions.pictureIndexUpdate = [this] { pictureIndexUpdate(); };
   suggestions.rulesSetEnabled = [this](bool on) { setRulesEnabled(on); };
   suggestions.suggestSwitchesChanged = [this] { services_->suggestions().switchesChanged(); };
-  suggestions.modelFacts = [this] { return services_->model().facts(); };
+  suggestions.modelFacts = [this] { return shared_.model.facts(); };
   suggestions.chooseModelFile = [this] { return chooseModelFile(); };
   suggestions.modelPlace = (shared_.manager.places().appData() / suggest::kModelFileName).string();
   suggestions.pictures = [this] {
@@ -137,13 +126,11 @@ void SearchInApp::driveLeaving() {
   services_->suggestions().stopLooking();
 }
 
-void SearchInApp::close() { services_->model().stop(); }
-
 bool SearchInApp::chooseModelFile() {
   OpenPanelAsk ask;
   ask.message = "Choose a Model File";
   ask.prompt = "Choose";
-  const std::filesystem::path now = services_->model().modelPlace();
+  const std::filesystem::path now = shared_.model.modelPlace();
   ask.start = now.parent_path();
   const auto chosen = runOpenPanel(ask);
   if (chosen.empty()) return false;

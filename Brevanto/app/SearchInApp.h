@@ -1,5 +1,5 @@
 // Search in the running app: the indexes, the rules and the suggestions over the app's
-// preferences and the drive as it is now; the search window and the suggestion sheet; what the
+// preferences, its one language model and the drive as it is now; the search window and the suggestion sheet; what the
 // set-up and the settings call when the smart features' switches change; the search shortcut;
 // and the URL actions of search and suggestions. Main thread only.
 #pragma once
@@ -32,7 +32,7 @@ class SuggestPanel;
 class SearchInApp {
  public:
   // The content index, the picture index, the rules and the suggestions (a normal start).
-  SearchInApp(AppShared& shared, drive::Preferences& preferences);
+  explicit SearchInApp(AppShared& shared);
   ~SearchInApp();
   SearchInApp(const SearchInApp&) = delete;
   SearchInApp& operator=(const SearchInApp&) = delete;
@@ -78,8 +78,6 @@ class SearchInApp {
   // The drive is about to be ejected: the suggest sheet about one of its items closes and the
   // suggestions' look ends, each with its ask of the model.
   void driveLeaving();
-  // The app quits: every ask of the model ends now, so nothing waits for one.
-  void close();
   // The desktop's file dialog for a model file; the choice is kept in the preferences. True
   // when one was chosen.
   bool chooseModelFile();

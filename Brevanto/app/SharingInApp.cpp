@@ -15,7 +15,7 @@
 namespace brevanto {
 
 SharingInApp::SharingInApp(AppShared& shared, AccountInApp& account)
-    : shared_(shared), preferences_(account.preferences()), step_(std::make_unique<QTimer>()) {
+    : shared_(shared), preferences_(*shared.preferences), step_(std::make_unique<QTimer>()) {
   sharing::ShareShellLinks links;
   links.post = [](std::function<void()> job) {
     // From the engine's and the work's threads: queued onto the main thread's event loop.
