@@ -11,6 +11,7 @@
 #include "Brevanto/account/FileAccountPreferences.h"
 #include "Brevanto/account/MachineAccountClient.h"
 #include "Brevanto/app/AppServices.h"
+#include "Brevanto/app/MainWindowParts.h"
 #include "Brevanto/manager/AppHelpers.h"
 #include "Brevanto/manager/DesktopNotifier.h"
 #include "Brevanto/manager/DriveManager.h"
@@ -82,6 +83,27 @@ AccountCenter& AccountInApp::account() { return services_->account(); }
 GoogleSignIn& AccountInApp::google() { return services_->google(); }
 FullCenter& AccountInApp::full() { return services_->full(); }
 UploadLog& AccountInApp::uploadLog() { return services_->uploadLog(); }
+
+void AccountInApp::giveMainWindow(MainWindowParts& parts) {
+  AccountCenter& center = account();
+  const FullCenter& full = this->full();
+  parts.facts.push_back([&center](mainwindow::MainWindowFacts& facts) {
+    if (const auto& account = center.account()) {
+      facts.signedIn = true;
+      facts.accountEmail = account->email;
+      facts.accountName = account->name;
+    }
+  });
+  parts.homeFacts.push_back([&center, &full](home::HomeFacts& facts) {
+    if (const auto& account = center.account()) {
+      facts.signedIn = true;
+      facts.accountName = account->name;
+      facts.accountQuota = account->quotaBytes;
+    }
+    facts.full = full.preview().has_value() || full.full().has_value();
+    facts.waitsForSignIn = full.waitsForSignIn() || full.previewSignedOut();
+  });
+}
 
 std::unique_ptr<settings::FeedbackAdapter> AccountInApp::feedbackModel() {
   settings::FeedbackDraft& draft = settings::FeedbackDraft::shared();

@@ -23,6 +23,7 @@ class AppServices;
 class FileAccountPreferences;
 class FullCenter;
 class GoogleSignIn;
+struct MainWindowParts;
 class UploadLog;
 namespace settings {
 class FeedbackAdapter;
@@ -49,6 +50,8 @@ class AccountInApp {
   // The feedback pane's model over the app's one draft: the tray's panel and the settings'
   // tab show the same draft.
   std::unique_ptr<settings::FeedbackAdapter> feedbackModel();
+  // The main window's account row, and the home page's account and full-drive facts.
+  void giveMainWindow(MainWindowParts& parts);
 
  private:
   AppShared& shared_;

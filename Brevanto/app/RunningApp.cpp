@@ -95,9 +95,15 @@ RunningApp::RunningApp(Start start)
   }
   panel_ = std::make_unique<PanelInApp>(
       shared_, PanelInApp::Needs{account_.get(), space_.get(), drops_.get(), search_.get()});
-  mainWindow_ = std::make_unique<MainWindowInApp>(
-      shared_, MainWindowInApp::Needs{account_.get(), space_.get(), activity_.get(), search_.get(),
-                                      sharing_.get(), people_.get()});
+  // The main window is the sum of what the features give it.
+  MainWindowParts window;
+  if (account_) account_->giveMainWindow(window);
+  if (space_) space_->giveMainWindow(window);
+  if (activity_) activity_->giveMainWindow(window);
+  if (search_) search_->giveMainWindow(window);
+  if (sharing_) sharing_->giveMainWindow(window, people_.get());
+  if (people_) people_->giveMainWindow(window);
+  mainWindow_ = std::make_unique<MainWindowInApp>(shared_, std::move(window));
   setup_ = std::make_unique<SetupInApp>(shared_, account_.get(), search_.get());
   settings_ = std::make_unique<SettingsInApp>(
       shared_, *setup_,

@@ -7,17 +7,23 @@
 #include <QTimer>
 #include <filesystem>
 
+#include "Brevanto/app/MainWindowParts.h"
+#include "Brevanto/home/HomeLive.h"
 #include "Brevanto/mainwindow/Hotkey.h"
+#include "Brevanto/mainwindow/MainWindowAdapter.h"
 #include "Brevanto/mainwindow/SearchShortcut.h"
 #include "Brevanto/mainwindow/X11KeyGrabber.h"
 #include "Brevanto/manager/AppHelpers.h"
 #include "Brevanto/platform/LanguageModel.h"
 #include "Brevanto/platform/QtOpenPanel.h"
+#include "Brevanto/search/RulesAdapters.h"
 #include "Brevanto/search/RulesCenter.h"
 #include "Brevanto/search/SearchPanel.h"
 #include "Brevanto/search/SearchServices.h"
 #include "Brevanto/search/SuggestCenter.h"
 #include "Brevanto/search/SuggestPanel.h"
+#include "Brevanto/search/SuggestionsAdapter.h"
+#include "Brevanto/search/SuggestionsSection.h"
 #include "Brevanto/settings/ShortcutLinks.h"
 #include "Brevanto/suggest/DeviceModel.h"
 #include "DriveCore/platform/Preferences.h"
@@ -119,6 +125,52 @@ void SearchInApp::giveSettings(settings::GeneralTab::Links& general,
     return settings::SuggestionsTab::Pictures{made.picturesSeen, made.picturesWaiting,
                                               made.picturesCloudOnly};
   };
+}
+
+void SearchInApp::giveMainWindow(MainWindowParts& parts) {
+  // Made anew with each window.
+  struct Pages {
+    std::unique_ptr<search::RulesSectionAdapter> rules;
+    std::unique_ptr<search::SuggestionsAdapter> suggestions;
+  };
+  auto pages = std::make_shared<Pages>();
+  LanguageModel* model = &shared_.model;
+  MainWindowPage rules;
+  rules.section = mainwindow::Section::rules;
+  rules.make = [this, pages, model](mainwindow::MainWindowAdapter& window) {
+    pages->rules = std::make_unique<search::RulesSectionAdapter>(services_->rules(), *model, false);
+    // The rules centre tells its one listener, this page, of each scan; the badge follows it.
+    QObject::connect(pages->rules.get(), &search::RulesSectionAdapter::changed, &window,
+                     [&window] { window.refresh(); });
+    return QVariantMap{{"model", QVariant::fromValue(static_cast<QObject*>(pages->rules.get()))}};
+  };
+  parts.pages.push_back(std::move(rules));
+  MainWindowPage suggestions;
+  suggestions.section = mainwindow::Section::suggestions;
+  suggestions.make = [this, pages, model](mainwindow::MainWindowAdapter&) {
+    pages->suggestions = std::make_unique<search::SuggestionsAdapter>(
+        search::SuggestionsSection::read(preferences_, modelUnavailableReason(*model),
+                                         shared_.manager.mounted(), false),
+        &preferences_, nullptr, &services_->suggestions(),
+        [this](const std::string& folder) { tidy(folder); });
+    // The section asks the model afresh each time it shows: a file put in place or taken away
+    // while the app runs is seen without a restart.
+    pages->suggestions->followModel([model] { return modelUnavailableReason(*model); });
+    return QVariantMap{
+        {"model", QVariant::fromValue(static_cast<QObject*>(pages->suggestions.get()))}};
+  };
+  parts.pages.push_back(std::move(suggestions));
+  parts.facts.push_back([this](mainwindow::MainWindowFacts& facts) {
+    facts.aiRules = preferences_.getBool("aiRules", false);
+    facts.shortcut = mainwindow::savedShortcut(preferences_);
+    mainwindow::LiveControllers live;
+    live.ideas = &services_->suggestions();
+    live.rules = &services_->rules();
+    mainwindow::fillCounts(facts, live);
+  });
+  parts.sidebarFollows.push_back(
+      [this](std::function<void()> listener) { ideasCount_.listen(std::move(listener)); });
+  parts.showSearch = [this] { showSearch(); };
 }
 
 void SearchInApp::driveLeaving() {

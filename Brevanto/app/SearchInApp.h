@@ -1,7 +1,8 @@
 // Search in the running app: the indexes, the rules and the suggestions over the app's
 // preferences, its one language model and the drive as it is now; the search window and the suggestion sheet; what the
 // set-up and the settings call when the smart features' switches change; the search shortcut;
-// and the URL actions of search and suggestions. Main thread only.
+// the main window's Rules and Suggestions pages; and the URL actions of search and
+// suggestions. Main thread only.
 #pragma once
 
 #include <memory>
@@ -19,6 +20,7 @@ class Preferences;
 
 namespace brevanto {
 
+struct MainWindowParts;
 namespace mainwindow {
 class Hotkey;
 class X11KeyGrabber;
@@ -66,6 +68,10 @@ class SearchInApp {
   // Suggestions tab. A window opened before the start registered the hot key makes it now.
   void giveSettings(settings::GeneralTab::Links& general,
                     settings::SuggestionsTab::Links& suggestions);
+
+  // The main window's Rules and Suggestions pages over the live centres, their badges, the
+  // sidebar's search button and what decides whether Rules is listed.
+  void giveMainWindow(MainWindowParts& parts);
 
   // Registers the saved search shortcut, once (with a desktop).
   void startHotkey();
