@@ -16,11 +16,12 @@
 namespace brevanto::search {
 
 SearchServices::SearchServices(drive::Preferences& preferences, const LiveDrive& drive,
-                               std::unique_ptr<LanguageModel> model)
+                               LanguageModel* model)
     : preferences_(preferences),
       drive_(drive),
       stateDir_(drive.stateDir().string()),
-      model_(model ? std::move(model) : std::make_unique<NoModel>()) {
+      noModel_(model ? nullptr : std::make_unique<NoModel>()),
+      model_(model ? model : noModel_.get()) {
   // The indexes publish on their work queues; the value is taken on the main thread.
   auto toMain = [this](std::function<void(IndexProgress&)> apply) {
     std::weak_ptr<IndexProgress> progress = progress_;
@@ -71,7 +72,7 @@ SearchServices::SearchServices(drive::Preferences& preferences, const LiveDrive&
   kinds_ = std::make_unique<MimeKinds>();
   SuggestCenter::Services suggest;
   suggest.preferences = &preferences_;
-  suggest.model = model_.get();
+  suggest.model = model_;
   suggest.readers = {kinds_.get(), pictureReader_.get()};
   suggest.mounted = mounted;
   suggest.mountPoint = mountPoint;

@@ -1,8 +1,8 @@
 // The search's services of a normal start, in their launch order: the content index pointed at
 // inside.sqlite beside the state folder and started, the picture index started, and the rules
-// loaded with their timer, and the suggestion centre started. Holds the app's one language
-// model (the on-device model over llama.cpp in the app). The shell owns one for the app's
-// life. Main thread only.
+// loaded with their timer, and the suggestion centre started, over the app's one language model
+// (the on-device model over llama.cpp in the app). The shell owns one for the app's life. Main
+// thread only.
 #pragma once
 
 #include <cstdint>
@@ -40,9 +40,9 @@ class SearchServices {
  public:
   // `preferences` and `drive` must outlive the services; the drive is asked for its folder
   // whenever the indexes, the rules and the suggestions need it. `model` is the app's one
-  // language model; none: a computer without one (NoModel).
+  // language model, which must outlive the services; none: a computer without one (NoModel).
   SearchServices(drive::Preferences& preferences, const LiveDrive& drive,
-                 std::unique_ptr<LanguageModel> model = nullptr);
+                 LanguageModel* model = nullptr);
   ~SearchServices();
   SearchServices(const SearchServices&) = delete;
   SearchServices& operator=(const SearchServices&) = delete;
@@ -64,7 +64,6 @@ class SearchServices {
   SuggestCenter& suggestions() { return *suggestions_; }
   // What the suggest sheet's asks read besides the files: kinds and pictures.
   SuggestReaders readers() const;
-  LanguageModel& model() { return *model_; }
   // The indexes' last published progress, and who hears of a new one (main thread).
   const IndexProgress& progress() const { return *progress_; }
   std::function<void()> progressChanged;
@@ -77,7 +76,9 @@ class SearchServices {
   std::string pictureMount_;
   // Shared with the hand-overs the indexes' threads post, which find it gone after us.
   std::shared_ptr<IndexProgress> progress_ = std::make_shared<IndexProgress>();
-  std::unique_ptr<LanguageModel> model_;
+  // Kept when no model was given.
+  std::unique_ptr<LanguageModel> noModel_;
+  LanguageModel* model_;
   std::unique_ptr<ContentIndex> content_;
   std::unique_ptr<PictureIndex> pictures_;
   std::unique_ptr<RulesCenter> rules_;
