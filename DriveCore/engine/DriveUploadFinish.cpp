@@ -3,6 +3,8 @@
 // committed upload clears.
 #include <cstddef>
 #include <exception>
+#include <iterator>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -14,6 +16,19 @@
 namespace drive {
 
 using detail::DriveImpl;
+
+namespace {
+
+// A batched finish holds the lock of every file in it at once. ThreadSanitizer follows at
+// most 64 locks held by one thread and stops the program past them: under it, batches stay
+// below that. Elsewhere a batch takes every finish handed over.
+#if defined(__SANITIZE_THREAD__)
+constexpr std::size_t kFinishBatchMost = 48;
+#else
+constexpr std::size_t kFinishBatchMost = std::numeric_limits<std::size_t>::max();
+#endif
+
+}  // namespace
 
 std::optional<Catalog::FinishedUpload> DriveImpl::prepareFinish(FileState& state,
                                                                 const FileState::Guard& guard,
@@ -79,7 +94,13 @@ void DriveImpl::handFinish(ItemID id, const std::shared_ptr<FileState>& state,
         finishes_.finishing = false;
         return;
       }
-      batch.swap(finishes_.handed);
+      if (finishes_.handed.size() <= kFinishBatchMost) {
+        batch.swap(finishes_.handed);
+      } else {
+        const auto from = finishes_.handed.end() - static_cast<std::ptrdiff_t>(kFinishBatchMost);
+        batch.assign(std::make_move_iterator(from), std::make_move_iterator(finishes_.handed.end()));
+        finishes_.handed.erase(from, finishes_.handed.end());
+      }
     }
     finishHanded(batch);
   }
