@@ -98,7 +98,8 @@ void DriveImpl::handFinish(ItemID id, const std::shared_ptr<FileState>& state,
         batch.swap(finishes_.handed);
       } else {
         const auto from = finishes_.handed.end() - static_cast<std::ptrdiff_t>(kFinishBatchMost);
-        batch.assign(std::make_move_iterator(from), std::make_move_iterator(finishes_.handed.end()));
+        batch.assign(std::make_move_iterator(from),
+                     std::make_move_iterator(finishes_.handed.end()));
         finishes_.handed.erase(from, finishes_.handed.end());
       }
     }
