@@ -4,7 +4,7 @@
 #
 #   bench/copy_folder.sh [build dir] copy [files] [rounds]
 #       (defaults: build-release, with mountelle and bench_volume_setup built in Release;
-#        10000 files; 2 rounds)
+#        10000 files; 3 rounds)
 #   bench/copy_folder.sh [build dir] grow [files]      (default 300000)
 #
 # copy: a folder of 4 KiB files (sub-folders of 1,000) is made once on the host's disk; each
@@ -12,7 +12,9 @@
 # `sync -f` there, and does the same into a fresh gocryptfs, in turn. Our uploads run during our
 # copy, as they do for a person, and are let finish before gocryptfs copies, so that neither
 # copy shares the disk with the other's work. How long our uploads took to finish (from the
-# start of the copy until status.json shows every file stored) is recorded.
+# start of the copy until status.json shows every file stored) is recorded, beside the copy's
+# own time (goal: 1.5× at most), and so is the largest status.json seen from the copy's start
+# until then (sampled every 0.1 s; goal: under 16 KB).
 #
 # grow: one drive and one gocryptfs grow to the given number of files in steps (100,000 files
 # a step, 10,000 when the target is at most 100,000): each step copies a folder of that many
@@ -38,7 +40,7 @@ for tool in gocryptfs fusermount3 python3 flock; do
   command -v "$tool" >/dev/null || { echo "copy_folder.sh: $tool is missing" >&2; exit 1; }
 done
 case $mode in
-  copy) files=${3:-10000}; rounds=${4:-2} ;;
+  copy) files=${3:-10000}; rounds=${4:-3} ;;
   grow) files=${3:-300000} ;;
   *) echo "copy_folder.sh: mode is copy or grow, not $mode" >&2; exit 1 ;;
 esac
@@ -123,6 +125,34 @@ sys.exit("copy_folder.sh: our uploads did not finish in an hour")
 EOF
 }
 
+# The largest status.json seen every 0.1 s, kept in <file> until the sampler is ended.
+sample_status_size() {  # sample_status_size <file>: runs in the background; its pid in <file>.pid
+  python3 - "$state_dir/status.json" "$1" <<'EOF' &
+import os, sys, time
+status, out = sys.argv[1], sys.argv[2]
+largest = 0
+while True:
+    try:
+        largest = max(largest, os.path.getsize(status))
+    except OSError:
+        pass
+    try:
+        with open(out + ".new", "w") as f:
+            f.write("%d" % largest)
+        os.replace(out + ".new", out)
+    except OSError:
+        break  # the benchmark's folder is gone
+    time.sleep(0.1)
+EOF
+  echo $! >"$1.pid"
+}
+stop_sampler() {  # stop_sampler <file>: prints the largest size seen
+  kill "$(cat "$1.pid")" 2>/dev/null || true
+  wait "$(cat "$1.pid")" 2>/dev/null || true
+  rm -f "$1.pid"
+  cat "$1"
+}
+
 fresh_ours() {
   if [ -n "$state_dir" ]; then
     unmount "$ours_mnt"
@@ -146,29 +176,36 @@ header="$(uname -srm), $(getconf _NPROCESSORS_ONLN) cores ($(python3 -c 'import 
 
 if [ "$mode" = copy ]; then
   make_source "$work/source" "$files"
-  ours_times=() theirs_times=() upload_times=()
+  ours_times=() theirs_times=() upload_times=() status_sizes=()
   for ((round = 1; round <= rounds; round++)); do
     fresh_ours
     fresh_gocryptfs
+    sample_status_size "$work/status-size"
     t0=$(now)
     ours_times+=("$(copy_in "$work/source" "$ours_mnt/source")")
     # Our uploads are let finish before gocryptfs copies, so that its copy does not share the
     # disk with them: they run during our copy as they do for a person.
     upload_times+=("$(uploads_done_since "$t0" "$files")")
+    status_sizes+=("$(stop_sampler "$work/status-size")")
     theirs_times+=("$(copy_in "$work/source" "$gocryptfs_mnt/source")")
-    echo "copy_folder.sh: round $round: ours ${ours_times[-1]} s (uploads done after" \
-      "${upload_times[-1]} s), gocryptfs ${theirs_times[-1]} s" >&2
+    echo "copy_folder.sh: round $round: ours ${ours_times[-1]} s (all stored after" \
+      "${upload_times[-1]} s, status.json at most ${status_sizes[-1]} bytes)," \
+      "gocryptfs ${theirs_times[-1]} s" >&2
   done
   o=$(median "${ours_times[@]}")
   t=$(median "${theirs_times[@]}")
+  u=$(median "${upload_times[@]}")
+  largest=$(printf '%s\n' "${status_sizes[@]}" | sort -n | tail -1)
+  stored_ratio=$(ratio "$u" "$o")
   echo
   echo "$header; $files files of 4 KiB, $rounds rounds each, alternating"
   echo
-  echo "| Files | Brevanto cp -r + sync -f | gocryptfs cp -r + sync -f | Ratio (time) | Brevanto uploads done | Goal | Met |"
+  echo "| Files | Brevanto cp -r + sync -f | gocryptfs cp -r + sync -f | Ratio (time) | Brevanto all stored, from the copy's start | Stored ÷ our copy (goal ≤ 1.5) | Largest status.json (goal < 16 KB) |"
   echo "|---|---|---|---|---|---|---|"
   echo "| $files | ${ours_times[*]} s (median $o) | ${theirs_times[*]} s (median $t) |" \
-    "$(ratio "$o" "$t") | ${upload_times[*]} s after the copy began | ratio ≤ 1.0 |" \
-    "$(awk -v r="$(ratio "$o" "$t")" 'BEGIN { print (r <= 1.0 ? "yes" : "no") }') |"
+    "$(ratio "$o" "$t") | ${upload_times[*]} s (median $u) | $stored_ratio" \
+    "($(awk -v r="$stored_ratio" 'BEGIN { print (r <= 1.5 ? "met" : "not met") }')) |" \
+    "${status_sizes[*]} bytes ($(awk -v b="$largest" 'BEGIN { print (b < 16384 ? "met" : "not met") }')) |"
   exit 0
 fi
 

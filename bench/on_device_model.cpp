@@ -20,11 +20,12 @@
 #include <string>
 #include <thread>
 
-#include "Brevanto/search/SuggestAsks.h"
+#include "Brevanto/ideas/SuggestAsks.h"
+#include "Brevanto/model/DeviceModel.h"
+#include "Brevanto/model/ModelFile.h"
+#include "Brevanto/model/ModelMemory.h"
+#include "Brevanto/rules/RuleAsk.h"
 #include "Brevanto/search/Understanding.h"
-#include "Brevanto/suggest/DeviceModel.h"
-#include "Brevanto/suggest/ModelFile.h"
-#include "Brevanto/suggest/ModelMemory.h"
 #include "support/GgufWriter.h"
 
 namespace {

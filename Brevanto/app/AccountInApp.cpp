@@ -11,6 +11,7 @@
 #include "Brevanto/account/FileAccountPreferences.h"
 #include "Brevanto/account/MachineAccountClient.h"
 #include "Brevanto/app/AppServices.h"
+#include "Brevanto/app/MainWindowParts.h"
 #include "Brevanto/manager/AppHelpers.h"
 #include "Brevanto/manager/DesktopNotifier.h"
 #include "Brevanto/manager/DriveManager.h"
@@ -30,8 +31,7 @@ namespace brevanto {
 AccountInApp::AccountInApp(AppShared& shared)
     : shared_(shared),
       secrets_(drive::DriveIdentity::secrets()),
-      preferences_(std::make_unique<drive::Preferences>(shared.manager.places())),
-      accountPreferences_(std::make_unique<FileAccountPreferences>(*preferences_)),
+      accountPreferences_(std::make_unique<FileAccountPreferences>(*shared.preferences)),
       signInWait_(std::make_unique<QTimer>()) {
   AppServices::Links links;
   links.clock = shared.clock;
@@ -63,7 +63,7 @@ AccountInApp::AccountInApp(AppShared& shared)
   links.setMenuIconFull = [&shell](bool full) { shell.setTrayIconFull(full); };
   services_ = std::make_unique<AppServices>(
       shared.manager, *secrets_, *accountPreferences_, machineAccountClient(),
-      AppServices::googleSettings(*preferences_, BREVANTO_GOOGLE_CLIENT_ID), std::move(links));
+      AppServices::googleSettings(*shared.preferences, BREVANTO_GOOGLE_CLIENT_ID), std::move(links));
   QObject::connect(signInWait_.get(), &QTimer::timeout, [this] {
     if (!services_->waitTick()) signInWait_->stop();
   });
@@ -83,6 +83,27 @@ AccountCenter& AccountInApp::account() { return services_->account(); }
 GoogleSignIn& AccountInApp::google() { return services_->google(); }
 FullCenter& AccountInApp::full() { return services_->full(); }
 UploadLog& AccountInApp::uploadLog() { return services_->uploadLog(); }
+
+void AccountInApp::giveMainWindow(MainWindowParts& parts) {
+  AccountCenter& center = account();
+  const FullCenter& full = this->full();
+  parts.facts.push_back([&center](mainwindow::MainWindowFacts& facts) {
+    if (const auto& account = center.account()) {
+      facts.signedIn = true;
+      facts.accountEmail = account->email;
+      facts.accountName = account->name;
+    }
+  });
+  parts.homeFacts.push_back([&center, &full](home::HomeFacts& facts) {
+    if (const auto& account = center.account()) {
+      facts.signedIn = true;
+      facts.accountName = account->name;
+      facts.accountQuota = account->quotaBytes;
+    }
+    facts.full = full.preview().has_value() || full.full().has_value();
+    facts.waitsForSignIn = full.waitsForSignIn() || full.previewSignedOut();
+  });
+}
 
 std::unique_ptr<settings::FeedbackAdapter> AccountInApp::feedbackModel() {
   settings::FeedbackDraft& draft = settings::FeedbackDraft::shared();

@@ -1,7 +1,7 @@
-// The account and the notices of a normal start: the secrets, the preferences, the account
-// services (the account centre, Google sign-in, the drive-full notices and the upload log) and
-// the sign-in's wait. First of the features; the storage moves follow its account. Main
-// thread only.
+// The account and the notices of a normal start: the secrets, the account services (the
+// account centre over the app's preferences, Google sign-in, the drive-full notices and the
+// upload log) and the sign-in's wait. First of the features; the storage moves follow its
+// account. Main thread only.
 #pragma once
 
 #include <functional>
@@ -12,7 +12,6 @@
 class QTimer;
 
 namespace drive {
-class Preferences;
 class SecretStore;
 struct Account;
 }  // namespace drive
@@ -24,6 +23,7 @@ class AppServices;
 class FileAccountPreferences;
 class FullCenter;
 class GoogleSignIn;
+struct MainWindowParts;
 class UploadLog;
 namespace settings {
 class FeedbackAdapter;
@@ -42,7 +42,6 @@ class AccountInApp {
   void onAccountChanged(std::function<void(const drive::Account&)> then);
 
   const std::shared_ptr<const drive::SecretStore>& secrets() const { return secrets_; }
-  drive::Preferences& preferences() { return *preferences_; }
   AppServices& services() { return *services_; }
   AccountCenter& account();
   GoogleSignIn& google();
@@ -51,11 +50,12 @@ class AccountInApp {
   // The feedback pane's model over the app's one draft: the tray's panel and the settings'
   // tab show the same draft.
   std::unique_ptr<settings::FeedbackAdapter> feedbackModel();
+  // The main window's account row, and the home page's account and full-drive facts.
+  void giveMainWindow(MainWindowParts& parts);
 
  private:
   AppShared& shared_;
   std::shared_ptr<const drive::SecretStore> secrets_;
-  std::unique_ptr<drive::Preferences> preferences_;
   std::unique_ptr<FileAccountPreferences> accountPreferences_;
   std::function<void(const drive::Account&)> accountChanged_;
   std::unique_ptr<AppServices> services_;

@@ -8,6 +8,7 @@
 #include "Brevanto/activity/ActivityLive.h"
 #include "Brevanto/activity/UploadLog.h"
 #include "Brevanto/app/AccountInApp.h"
+#include "Brevanto/app/MainWindowParts.h"
 #include "Brevanto/app/PeopleInApp.h"
 #include "Brevanto/app/SharingInApp.h"
 #include "Brevanto/app/SpaceInApp.h"
@@ -31,7 +32,7 @@ ActivityInApp::ActivityInApp(AppShared& shared, AccountInApp& account, SpaceInAp
   controllers.shares = [&sharing] { return sharing.center().get(); };
   controllers.people = [&people]() -> PeopleCenter* { return &people.people(); };
   controllers.drops = [&drops]() -> tray::DropStore* { return &drops.store(); };
-  drive::Preferences& preferences = account.preferences();
+  drive::Preferences& preferences = *shared.preferences;
   controllers.passwordLinks = [&preferences] { return passwordLinksOn(preferences); };
   page_ = liveActivity(
       shared.manager, account.uploadLog(),
@@ -63,6 +64,15 @@ ActivityInApp::ActivityInApp(AppShared& shared, AccountInApp& account, SpaceInAp
 ActivityInApp::~ActivityInApp() = default;
 
 void ActivityInApp::refresh() { page_->refresh(); }
+
+void ActivityInApp::giveMainWindow(MainWindowParts& parts) {
+  MainWindowPage page;
+  page.section = mainwindow::Section::activity;
+  page.make = [this](mainwindow::MainWindowAdapter&) {
+    return QVariantMap{{"model", QVariant::fromValue(static_cast<QObject*>(page_.get()))}};
+  };
+  parts.pages.push_back(std::move(page));
+}
 
 void ActivityInApp::statusPolled() {
   const std::int64_t pending = shared_.manager.status().pending;

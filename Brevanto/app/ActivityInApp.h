@@ -13,6 +13,7 @@ namespace brevanto {
 
 class AccountInApp;
 class ActivityAdapter;
+struct MainWindowParts;
 class PeopleInApp;
 class SharingInApp;
 class SpaceInApp;
@@ -31,6 +32,8 @@ class ActivityInApp {
   void refresh();
   // After each status poll: uploads under way head the timeline.
   void statusPolled();
+  // The Activity page: the app's one live timeline.
+  void giveMainWindow(MainWindowParts& parts);
 
  private:
   AppShared& shared_;

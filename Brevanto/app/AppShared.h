@@ -1,7 +1,8 @@
 // What the features of the running app share, and nothing else: the drive manager (the one
 // owner of what changes about the drive, asked each time), the shell around the features (its
-// windows, the tray icon, the updater), the launch's arguments, the app's clock and QML engine,
-// and the background work of the set-up and the account. Each feature states in its
+// windows, the tray icon, the updater), the launch's arguments, the app-wide services (the
+// preferences and the one language model), the app's clock and QML engine, and the background
+// work of the set-up and the account. Each feature states in its
 // constructor which other features it needs; what one feature alone uses stays in it. Made by
 // the running app before its features and kept for the app's life; main thread only.
 #pragma once
@@ -23,6 +24,7 @@ class Preferences;
 namespace brevanto {
 
 class DriveManager;
+class LanguageModel;
 
 // What the shell answers for the features: it owns the windows' registry, the tray icon and
 // the updater, and knows the features that its windows and calls lead to.
@@ -64,6 +66,12 @@ struct AppShared {
   const std::vector<std::string>& arguments;
   // A launch-argument command runs: no services, only the windows.
   bool commandRun = false;
+  // The user's preferences, which read their file afresh at each get: a feature asks them each
+  // time it needs a value. None in a command run, where every choice is its default.
+  drive::Preferences* preferences = nullptr;
+  // The app's one language model, asked afresh each time (a file put in place while the app
+  // runs is seen); a computer without one (NoModel) in a command run.
+  LanguageModel& model;
   std::shared_ptr<drive::Clock> clock;
   QQmlEngine& engine;
   // Runs `work` on a thread of the set-up's and the account's work, then `done` on the main

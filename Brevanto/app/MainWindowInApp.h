@@ -1,7 +1,8 @@
-// The main window in the running app: its sidebar over the live controllers, the home page,
-// and the Free Up Space, Activity, Rules, Suggestions and Shared pages over theirs; the
-// "free-up-space" and "shared" URL actions. The adapters are made anew with each window and
-// follow the controllers while it lives. Main thread only.
+// The main window in the running app: the sum of the parts the features give it (its pages,
+// what they add to the sidebar and the home page, the actions they own; MainWindowParts), over
+// the drive manager and the app's model; the "free-up-space" and "shared" URL actions. The
+// window's adapters and its pages' are made anew with each window and follow the features
+// while it lives. Main thread only.
 #pragma once
 
 #include <QVariantMap>
@@ -9,30 +10,16 @@
 #include <string>
 
 #include "Brevanto/app/AppShared.h"
+#include "Brevanto/app/MainWindowParts.h"
 #include "Brevanto/manager/DriveManager.h"
 
 namespace brevanto {
 
-class AccountInApp;
-class ActivityInApp;
-class PeopleInApp;
-class SearchInApp;
-class SharingInApp;
-class SpaceInApp;
-
 class MainWindowInApp {
  public:
-  // What the window shows; each may be none (a command run has no controllers).
-  struct Needs {
-    AccountInApp* account = nullptr;
-    SpaceInApp* space = nullptr;
-    ActivityInApp* activity = nullptr;
-    SearchInApp* search = nullptr;
-    SharingInApp* sharing = nullptr;
-    PeopleInApp* people = nullptr;
-  };
-  // A start with a GUI.
-  MainWindowInApp(AppShared& shared, Needs needs);
+  // A start with a GUI; `parts` as the features gave them (none in a command run, which has
+  // no controllers).
+  MainWindowInApp(AppShared& shared, MainWindowParts parts);
   ~MainWindowInApp();
   MainWindowInApp(const MainWindowInApp&) = delete;
   MainWindowInApp& operator=(const MainWindowInApp&) = delete;
@@ -42,7 +29,6 @@ class MainWindowInApp {
   // Each a no-op while the window is not made.
   void refresh();
   void refreshHome();
-  void refreshSharedPage();
   // The open window on that section ("freeUp", "shared"…).
   void select(const std::string& section);
 
@@ -53,7 +39,7 @@ class MainWindowInApp {
   struct Made;
 
   AppShared& shared_;
-  Needs needs_;
+  MainWindowParts parts_;
   std::unique_ptr<Made> made_;
   Lifetime lifetime_;
 };

@@ -36,7 +36,7 @@ panel::PanelLinks panelLinks(AppShared& shared, const PanelInApp::Needs& needs,
   PanelLinks links;
   // The home folder's volume does not change while the app runs.
   const std::string volume = homeVolumeName(manager.places().home());
-  links.state = [&manager, needs, volume, feedbackOffered] {
+  links.state = [&manager, preferences = shared.preferences, needs, volume, feedbackOffered] {
     PanelState state;
     state.hasDrive = manager.hasDrive();
     state.status = manager.status();
@@ -55,8 +55,9 @@ panel::PanelLinks panelLinks(AppShared& shared, const PanelInApp::Needs& needs,
       state.full = full.full();
       state.waitsForSignIn = full.waitsForSignIn();
       state.previewSignedOut = full.previewSignedOut();
-      const mainwindow::SearchShortcut saved =
-          mainwindow::savedShortcut(needs.account->preferences());
+    }
+    if (preferences) {
+      const mainwindow::SearchShortcut saved = mainwindow::savedShortcut(*preferences);
       if (saved != mainwindow::SearchShortcut::off) state.searchKeys = mainwindow::keys(saved);
     }
     // The free-up figure shows only while the model's figures are ready.

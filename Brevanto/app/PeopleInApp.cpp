@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "Brevanto/app/AccountInApp.h"
+#include "Brevanto/app/MainWindowParts.h"
 #include "Brevanto/app/SharingInApp.h"
 #include "Brevanto/manager/AppHelpers.h"
 #include "Brevanto/manager/DesktopNotifier.h"
@@ -68,6 +69,11 @@ PeopleInApp::PeopleInApp(AppShared& shared, AccountInApp& account, SharingInApp&
 PeopleInApp::~PeopleInApp() = default;
 
 PeopleCenter& PeopleInApp::people() { return services_->people(); }
+
+void PeopleInApp::giveMainWindow(MainWindowParts& parts) {
+  parts.homeFollows.push_back(
+      [this](std::function<void()> listener) { changed_.listen(std::move(listener)); });
+}
 
 void PeopleInApp::ownUrlActions(DriveManager::UrlOwners& owners) {
   owners.shareWith = [this](const std::filesystem::path& item) { services_->shareWith(item); };

@@ -12,6 +12,7 @@
 namespace brevanto {
 
 class AccountInApp;
+struct MainWindowParts;
 class PeopleCenter;
 class PeopleServices;
 class SharingInApp;
@@ -29,6 +30,9 @@ class PeopleInApp {
   // Who hears of a change of the controller's lists, and of the Shared section's people rows.
   Listeners& changed() { return changed_; }
   Listeners& rowsChanged() { return rowsChanged_; }
+
+  // The home page's shares card follows the controller.
+  void giveMainWindow(MainWindowParts& parts);
 
   // "share-with".
   void ownUrlActions(DriveManager::UrlOwners& owners);

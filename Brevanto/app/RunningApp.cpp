@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QTimer>
+#include <filesystem>
 
 #include "Brevanto/app/AccountInApp.h"
 #include "Brevanto/app/ActivityInApp.h"
@@ -17,18 +18,48 @@
 #include "Brevanto/app/SharingInApp.h"
 #include "Brevanto/app/SpaceInApp.h"
 #include "Brevanto/app/TrayInApp.h"
+#include "Brevanto/model/DeviceModel.h"
+#include "Brevanto/platform/LanguageModel.h"
 #include "Brevanto/setup/SetupWork.h"
 #include "Brevanto/versions/VersionsPanel.h"
+#include "DriveCore/platform/Preferences.h"
 
 namespace brevanto {
+
+namespace {
+
+// The running program: the model's runtime is looked for beside it or where it is installed.
+std::filesystem::path programPath() {
+  std::error_code error;
+  return std::filesystem::read_symlink("/proc/self/exe", error);
+}
+
+// A command run has no services: no preferences, and a computer without the model.
+std::unique_ptr<drive::Preferences> appPreferences(const RunningApp::Start& start) {
+  if (start.commandRun) return nullptr;
+  return std::make_unique<drive::Preferences>(start.manager.places());
+}
+
+std::unique_ptr<LanguageModel> appModel(const RunningApp::Start& start,
+                                        const drive::Preferences* preferences) {
+  if (!preferences) return std::make_unique<NoModel>();
+  return std::make_unique<suggest::DeviceModel>(
+      suggest::DeviceModel::standard(start.manager.places(), programPath(), preferences));
+}
+
+}  // namespace
 
 RunningApp::RunningApp(Start start)
     : arguments_(std::move(start.arguments)),
       work_(std::make_unique<SetupWork>()),
+      preferences_(appPreferences(start)),
+      model_(appModel(start, preferences_.get())),
       shared_{start.manager,
               start.shell,
               arguments_,
               start.commandRun,
+              preferences_.get(),
+              *model_,
               start.clock,
               start.engine,
               [work = work_.get()](std::function<void()> job, std::function<void()> done) {
@@ -40,7 +71,7 @@ RunningApp::RunningApp(Start start)
     // Storage moves first among the background services: an unfinished move carries on.
     moves_ = std::make_unique<MovesInApp>(shared_, *account_);
     account_->start();
-    search_ = std::make_unique<SearchInApp>(shared_, account_->preferences());
+    search_ = std::make_unique<SearchInApp>(shared_);
     apps_ = std::make_unique<AppsInApp>(shared_);
   }
   if (!start.windows) {
@@ -64,9 +95,15 @@ RunningApp::RunningApp(Start start)
   }
   panel_ = std::make_unique<PanelInApp>(
       shared_, PanelInApp::Needs{account_.get(), space_.get(), drops_.get(), search_.get()});
-  mainWindow_ = std::make_unique<MainWindowInApp>(
-      shared_, MainWindowInApp::Needs{account_.get(), space_.get(), activity_.get(), search_.get(),
-                                      sharing_.get(), people_.get()});
+  // The main window is the sum of what the features give it.
+  MainWindowParts window;
+  if (account_) account_->giveMainWindow(window);
+  if (space_) space_->giveMainWindow(window);
+  if (activity_) activity_->giveMainWindow(window);
+  if (search_) search_->giveMainWindow(window);
+  if (sharing_) sharing_->giveMainWindow(window, people_.get());
+  if (people_) people_->giveMainWindow(window);
+  mainWindow_ = std::make_unique<MainWindowInApp>(shared_, std::move(window));
   setup_ = std::make_unique<SetupInApp>(shared_, account_.get(), search_.get());
   settings_ = std::make_unique<SettingsInApp>(
       shared_, *setup_,
@@ -76,7 +113,7 @@ RunningApp::RunningApp(Start start)
 
 RunningApp::~RunningApp() {
   // No part waits for an ask of the on-device model as it goes.
-  if (search_) search_->close();
+  model_->stop();
   // The manager the set-up's work uses goes after the app.
   work_->close();
   if (apps_) apps_->close();

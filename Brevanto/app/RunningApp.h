@@ -1,9 +1,11 @@
 // The running app as one composition: each feature an object that states in its constructor
-// what it needs, made here in the start's order (storage moves, search, app backup and the
-// apps; with a GUI the earlier-versions window, free-up, the drop tray, sharing and people, the
-// timeline, and the windows over them), so C++ takes them down in the reverse order. The shell
-// makes one at its start, hands it the calls it answers, and asks it for the windows of its
-// registry, the URL actions and what follows each status poll. Main thread only.
+// what it needs, made here in the start's order after the app-wide services every feature
+// receives (the preferences and the one language model): the account, storage moves, search,
+// app backup and the apps; with a GUI the earlier-versions window, free-up, the drop tray,
+// sharing and people, the timeline, and the windows over them. C++ takes them down in the
+// reverse order. The shell makes one at its start, hands it the calls it answers, and asks it
+// for the windows of its registry, the URL actions and what follows each status poll. Main
+// thread only.
 #pragma once
 
 #include <QVariantMap>
@@ -14,11 +16,16 @@
 #include "Brevanto/app/AppShared.h"
 #include "Brevanto/manager/DriveManager.h"
 
+namespace drive {
+class Preferences;
+}
+
 namespace brevanto {
 
 class AccountInApp;
 class ActivityInApp;
 class AppsInApp;
+class LanguageModel;
 class MainWindowInApp;
 class MovesInApp;
 class PanelInApp;
@@ -70,6 +77,9 @@ class RunningApp {
  private:
   std::vector<std::string> arguments_;
   std::unique_ptr<SetupWork> work_;
+  // The app-wide services, made before the features and kept after them.
+  std::unique_ptr<drive::Preferences> preferences_;
+  std::unique_ptr<LanguageModel> model_;
   AppShared shared_;
   // A normal start's services.
   std::unique_ptr<AccountInApp> account_;

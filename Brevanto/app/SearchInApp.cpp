@@ -7,39 +7,33 @@
 #include <QTimer>
 #include <filesystem>
 
+#include "Brevanto/app/MainWindowParts.h"
+#include "Brevanto/app/SearchServices.h"
+#include "Brevanto/home/HomeLive.h"
+#include "Brevanto/ideas/SuggestCenter.h"
+#include "Brevanto/ideas/SuggestPanel.h"
+#include "Brevanto/ideas/SuggestionsAdapter.h"
+#include "Brevanto/ideas/SuggestionsSection.h"
 #include "Brevanto/mainwindow/Hotkey.h"
+#include "Brevanto/mainwindow/MainWindowAdapter.h"
 #include "Brevanto/mainwindow/SearchShortcut.h"
 #include "Brevanto/mainwindow/X11KeyGrabber.h"
 #include "Brevanto/manager/AppHelpers.h"
+#include "Brevanto/platform/LanguageModel.h"
 #include "Brevanto/platform/QtOpenPanel.h"
-#include "Brevanto/search/RulesCenter.h"
+#include "Brevanto/rules/RulesAdapters.h"
+#include "Brevanto/rules/RulesCenter.h"
 #include "Brevanto/search/SearchPanel.h"
-#include "Brevanto/search/SearchServices.h"
-#include "Brevanto/search/SuggestCenter.h"
-#include "Brevanto/search/SuggestPanel.h"
 #include "Brevanto/settings/ShortcutLinks.h"
-#include "Brevanto/suggest/DeviceModel.h"
 #include "DriveCore/platform/Preferences.h"
 
 namespace brevanto {
 
-namespace {
-
-// The running program: the model's runtime is looked for beside it or where it is installed.
-std::filesystem::path programPath() {
-  std::error_code error;
-  return std::filesystem::read_symlink("/proc/self/exe", error);
-}
-
-}  // namespace
-
-SearchInApp::SearchInApp(AppShared& shared, drive::Preferences& preferences)
+SearchInApp::SearchInApp(AppShared& shared)
     : shared_(shared),
-      preferences_(preferences),
-      services_(std::make_unique<search::SearchServices>(
-          preferences, shared.manager,
-          std::make_unique<suggest::DeviceModel>(suggest::DeviceModel::standard(
-              shared.manager.places(), programPath(), &preferences)))) {
+      preferences_(*shared.preferences),
+      services_(std::make_unique<search::SearchServices>(preferences_, shared.manager,
+                                                         &shared.model)) {
   // The indexes' progress shows in the settings window as it comes.
   services_->progressChanged = [this] { progress_.tell(); };
   services_->start();
@@ -55,13 +49,13 @@ void SearchInApp::makeWindows() {
   services.preferences = &preferences_;
   services.content = &services_->content();
   services.pictures = &services_->pictures();
-  services.model = &services_->model();
+  services.model = &shared_.model;
   services.stateDir = shared_.manager.stateDir().string();
   const DriveManager& drive = shared_.manager;
   const auto mountPoint = [&drive] { return drive.mountPoint().string(); };
   searchPanel_ = std::make_unique<search::SearchPanel>(shared_.engine, std::move(services),
                                                        appDisplayName(), mountPoint);
-  suggestPanel_ = std::make_unique<search::SuggestPanel>(shared_.engine, services_->model(),
+  suggestPanel_ = std::make_unique<search::SuggestPanel>(shared_.engine, shared_.model,
                                                          preferences_, mountPoint);
   suggestPanel_->connect(&services_->suggestions(), &services_->rules(), services_->readers());
 }
@@ -122,7 +116,7 @@ void SearchInApp::giveSettings(settings::GeneralTab::Links& general,
   suggestions.pictureIndexUpdate = [this] { pictureIndexUpdate(); };
   suggestions.rulesSetEnabled = [this](bool on) { setRulesEnabled(on); };
   suggestions.suggestSwitchesChanged = [this] { services_->suggestions().switchesChanged(); };
-  suggestions.modelFacts = [this] { return services_->model().facts(); };
+  suggestions.modelFacts = [this] { return shared_.model.facts(); };
   suggestions.chooseModelFile = [this] { return chooseModelFile(); };
   suggestions.modelPlace = (shared_.manager.places().appData() / suggest::kModelFileName).string();
   suggestions.pictures = [this] {
@@ -132,18 +126,62 @@ void SearchInApp::giveSettings(settings::GeneralTab::Links& general,
   };
 }
 
+void SearchInApp::giveMainWindow(MainWindowParts& parts) {
+  // Made anew with each window.
+  struct Pages {
+    std::unique_ptr<search::RulesSectionAdapter> rules;
+    std::unique_ptr<search::SuggestionsAdapter> suggestions;
+  };
+  auto pages = std::make_shared<Pages>();
+  LanguageModel* model = &shared_.model;
+  MainWindowPage rules;
+  rules.section = mainwindow::Section::rules;
+  rules.make = [this, pages, model](mainwindow::MainWindowAdapter& window) {
+    pages->rules = std::make_unique<search::RulesSectionAdapter>(services_->rules(), *model, false);
+    // The rules centre tells its one listener, this page, of each scan; the badge follows it.
+    QObject::connect(pages->rules.get(), &search::RulesSectionAdapter::changed, &window,
+                     [&window] { window.refresh(); });
+    return QVariantMap{{"model", QVariant::fromValue(static_cast<QObject*>(pages->rules.get()))}};
+  };
+  parts.pages.push_back(std::move(rules));
+  MainWindowPage suggestions;
+  suggestions.section = mainwindow::Section::suggestions;
+  suggestions.make = [this, pages, model](mainwindow::MainWindowAdapter&) {
+    pages->suggestions = std::make_unique<search::SuggestionsAdapter>(
+        search::SuggestionsSection::read(preferences_, modelUnavailableReason(*model),
+                                         shared_.manager.mounted(), false),
+        &preferences_, nullptr, &services_->suggestions(),
+        [this](const std::string& folder) { tidy(folder); });
+    // The section asks the model afresh each time it shows: a file put in place or taken away
+    // while the app runs is seen without a restart.
+    pages->suggestions->followModel([model] { return modelUnavailableReason(*model); });
+    return QVariantMap{
+        {"model", QVariant::fromValue(static_cast<QObject*>(pages->suggestions.get()))}};
+  };
+  parts.pages.push_back(std::move(suggestions));
+  parts.facts.push_back([this](mainwindow::MainWindowFacts& facts) {
+    facts.aiRules = preferences_.getBool("aiRules", false);
+    facts.shortcut = mainwindow::savedShortcut(preferences_);
+    mainwindow::LiveControllers live;
+    live.ideas = &services_->suggestions();
+    live.rules = &services_->rules();
+    mainwindow::fillCounts(facts, live);
+  });
+  parts.sidebarFollows.push_back(
+      [this](std::function<void()> listener) { ideasCount_.listen(std::move(listener)); });
+  parts.showSearch = [this] { showSearch(); };
+}
+
 void SearchInApp::driveLeaving() {
   if (suggestPanel_) suggestPanel_->driveLeaving();
   services_->suggestions().stopLooking();
 }
 
-void SearchInApp::close() { services_->model().stop(); }
-
 bool SearchInApp::chooseModelFile() {
   OpenPanelAsk ask;
   ask.message = "Choose a Model File";
   ask.prompt = "Choose";
-  const std::filesystem::path now = services_->model().modelPlace();
+  const std::filesystem::path now = shared_.model.modelPlace();
   ask.start = now.parent_path();
   const auto chosen = runOpenPanel(ask);
   if (chosen.empty()) return false;

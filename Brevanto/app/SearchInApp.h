@@ -1,7 +1,8 @@
 // Search in the running app: the indexes, the rules and the suggestions over the app's
-// preferences and the drive as it is now; the search window and the suggestion sheet; what the
+// preferences, its one language model and the drive as it is now; the search window and the suggestion sheet; what the
 // set-up and the settings call when the smart features' switches change; the search shortcut;
-// and the URL actions of search and suggestions. Main thread only.
+// the main window's Rules and Suggestions pages; and the URL actions of search and
+// suggestions. Main thread only.
 #pragma once
 
 #include <memory>
@@ -19,6 +20,7 @@ class Preferences;
 
 namespace brevanto {
 
+struct MainWindowParts;
 namespace mainwindow {
 class Hotkey;
 class X11KeyGrabber;
@@ -32,7 +34,7 @@ class SuggestPanel;
 class SearchInApp {
  public:
   // The content index, the picture index, the rules and the suggestions (a normal start).
-  SearchInApp(AppShared& shared, drive::Preferences& preferences);
+  explicit SearchInApp(AppShared& shared);
   ~SearchInApp();
   SearchInApp(const SearchInApp&) = delete;
   SearchInApp& operator=(const SearchInApp&) = delete;
@@ -67,6 +69,10 @@ class SearchInApp {
   void giveSettings(settings::GeneralTab::Links& general,
                     settings::SuggestionsTab::Links& suggestions);
 
+  // The main window's Rules and Suggestions pages over the live centres, their badges, the
+  // sidebar's search button and what decides whether Rules is listed.
+  void giveMainWindow(MainWindowParts& parts);
+
   // Registers the saved search shortcut, once (with a desktop).
   void startHotkey();
   // None before startHotkey().
@@ -78,8 +84,6 @@ class SearchInApp {
   // The drive is about to be ejected: the suggest sheet about one of its items closes and the
   // suggestions' look ends, each with its ask of the model.
   void driveLeaving();
-  // The app quits: every ask of the model ends now, so nothing waits for one.
-  void close();
   // The desktop's file dialog for a model file; the choice is kept in the preferences. True
   // when one was chosen.
   bool chooseModelFile();

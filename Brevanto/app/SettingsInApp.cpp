@@ -19,6 +19,7 @@
 #include "Brevanto/app/PanelInApp.h"
 #include "Brevanto/app/PeopleInApp.h"
 #include "Brevanto/app/SearchInApp.h"
+#include "Brevanto/app/SearchServices.h"
 #include "Brevanto/app/SetupInApp.h"
 #include "Brevanto/app/TrayInApp.h"
 #include "Brevanto/apps/AppBackupSettingsAdapter.h"
@@ -30,7 +31,6 @@
 #include "Brevanto/panel/RecentlyDeleted.h"
 #include "Brevanto/people/PeopleCenter.h"
 #include "Brevanto/platform/LanguageModel.h"
-#include "Brevanto/search/SearchServices.h"
 #include "Brevanto/settings/SettingsAdapter.h"
 #include "Brevanto/settings/UpdatesSection.h"
 #include "Brevanto/settings/VersionTexts.h"
@@ -100,7 +100,7 @@ QVariantMap SettingsInApp::window() {
   made->window = std::make_unique<settings::SettingsAdapter>(tabLinks());
   made->window->applyPendingTab();
   // The drop tray's and the app backup's tabs.
-  drive::Preferences& preferences = needs_.account->preferences();
+  drive::Preferences& preferences = *shared_.preferences;
   // The desktop is asked as the tab shows it: a tray host may come or go while the app runs.
   std::function<tray::TrayDesktop()> trayDesktop;
   if (TrayInApp* drops = needs_.drops)
@@ -190,18 +190,14 @@ settings::SettingsLinks SettingsInApp::tabLinks() {
   DriveManager& manager = shared_.manager;
   ShellCalls& shell = shared_.shell;
   AccountCenter& center = needs_.account->account();
-  drive::Preferences& preferences = needs_.account->preferences();
+  drive::Preferences& preferences = *shared_.preferences;
   settings::SettingsLinks links;
   links.appName = appDisplayName();
   links.commandRun = shared_.commandRun;
   links.preferences = &preferences;
   links.account = [&center] { return center.account(); };
-  // The app's model is asked when there is one; without the search services (a command run)
-  // the answer is a computer without one.
-  links.modelUnavailableReason = [search = needs_.search] {
-    return search ? modelUnavailableReason(search->services().model())
-                  : unavailableSentence(ModelAvailability::deviceNotEligible);
-  };
+  // The app's model, asked each time (a command run's is a computer without one).
+  links.modelUnavailableReason = [model = &shared_.model] { return modelUnavailableReason(*model); };
   // General: the login item, the drive's upload speed and the updater here; the search gives
   // the shortcut and the index, and the Suggestions tab.
   settings::GeneralTab::Links& general = links.general;

@@ -15,6 +15,7 @@
 #include "Brevanto/account/SignInModel.h"
 #include "Brevanto/app/AccountInApp.h"
 #include "Brevanto/app/SearchInApp.h"
+#include "Brevanto/app/SearchServices.h"
 #include "Brevanto/manager/AppHelpers.h"
 #include "Brevanto/manager/DesktopNotifier.h"
 #include "Brevanto/manager/DriveManager.h"
@@ -22,7 +23,6 @@
 #include "Brevanto/people/DeviceAskModel.h"
 #include "Brevanto/people/views/DeviceAskAdapter.h"
 #include "Brevanto/platform/LanguageModel.h"
-#include "Brevanto/search/SearchServices.h"
 #include "Brevanto/setup/LoginItem.h"
 #include "Brevanto/setup/RecoveryCodeText.h"
 #include "Brevanto/setup/SetupAdapter.h"
@@ -150,19 +150,17 @@ QVariantMap SetupInApp::window() {
   links.openAddress = [](const std::string& address) {
     QDesktopServices::openUrl(QUrl(QString::fromStdString(address), QUrl::StrictMode));
   };
-  links.preferences = &account.preferences();
+  links.preferences = shared_.preferences;
   // The smart features' switches: the indexes and the rules follow them.
   if (SearchInApp* search = search_) {
     links.contentIndexUpdate = [search] { search->contentIndexUpdate(); };
     links.pictureIndexUpdate = [search] { search->pictureIndexUpdate(); };
     links.setRulesEnabled = [search](bool on) { search->setRulesEnabled(on); };
-    links.modelReason = [search] { return modelUnavailableReason(search->services().model()); };
+    links.modelReason = [model = &shared_.model] { return modelUnavailableReason(*model); };
     links.chooseModelFile = [search] { return search->chooseModelFile(); };
   }
-  // The app's model is asked when there is one; without the search services, the system.
-  links.modelAvailability = [search = search_] {
-    return search ? search->services().model().availability() : ModelAvailability::deviceNotEligible;
-  };
+  // The app's model, asked each time (a command run's is a computer without one).
+  links.modelAvailability = [model = &shared_.model] { return model->availability(); };
   links.loginItem = &loginItem();
   links.notificationsAvailable = [] {
     // A connection of this thread's own: the bus call blocks only the worker.

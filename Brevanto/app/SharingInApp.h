@@ -1,7 +1,7 @@
 // Sharing in the running app: the sharing controller over the drive manager and the account,
-// its step on the main thread's timer, the share sheet's and the request sheet's windows, and
-// the "share" URL action. The home page, the sidebar, the timeline and the Shared section
-// follow it (changed()). Main thread only.
+// its step on the main thread's timer, the share sheet's and the request sheet's windows, the
+// main window's Shared page with its people and the home page's shares card, and the "share"
+// URL action. The sidebar and the timeline follow it too (changed()). Main thread only.
 #pragma once
 
 #include <memory>
@@ -17,7 +17,10 @@ class Preferences;
 
 namespace brevanto {
 
+class AccountCenter;
 class AccountInApp;
+struct MainWindowParts;
+class PeopleInApp;
 namespace sharing {
 class RequestPanel;
 class ShareCenter;
@@ -43,12 +46,18 @@ class SharingInApp {
   // Who hears of each change of the controller.
   Listeners& changed() { return changed_; }
 
+  // The Shared page, its badge and the wish that brings it forward, and the home page's shares
+  // card; the people rows and names are `people`'s, and without it the empty sample's.
+  // `people` must outlive the window.
+  void giveMainWindow(MainWindowParts& parts, PeopleInApp* people);
+
   // "share": the share sheet, while links are offered.
   void ownUrlActions(DriveManager::UrlOwners& owners);
 
  private:
   AppShared& shared_;
   drive::Preferences& preferences_;
+  AccountCenter& account_;
   Listeners changed_;
   std::unique_ptr<QTimer> step_;
   std::shared_ptr<sharing::ShareCenter> center_;

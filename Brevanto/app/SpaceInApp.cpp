@@ -1,8 +1,10 @@
 #include "Brevanto/app/SpaceInApp.h"
 
 #include "Brevanto/app/AppsInApp.h"
+#include "Brevanto/app/MainWindowParts.h"
 #include "Brevanto/apps/AppBackupCenter.h"
 #include "Brevanto/apps/AppsLive.h"
+#include "Brevanto/home/HomeLive.h"
 #include "Brevanto/manager/AppHelpers.h"
 #include "Brevanto/manager/DriveManager.h"
 #include "Brevanto/panel/FileManager.h"
@@ -13,7 +15,7 @@
 
 namespace brevanto {
 
-SpaceInApp::SpaceInApp(AppShared& shared, AppsInApp& apps) {
+SpaceInApp::SpaceInApp(AppShared& shared, AppsInApp& apps) : manager_(shared.manager) {
   DriveManager& manager = shared.manager;
   SpaceCenter::Links links;
   links.home = manager.places().home().string();
@@ -47,6 +49,37 @@ std::optional<std::uint64_t> SpaceInApp::chosenBytes() {
   const SpaceModel& model = center_->model();
   if (model.phase().kind != SpaceModel::PhaseKind::ready) return std::nullopt;
   return model.chosenBytes();
+}
+
+void SpaceInApp::giveMainWindow(MainWindowParts& parts) {
+  MainWindowPage page;
+  page.section = mainwindow::Section::freeUp;
+  page.make = [this](mainwindow::MainWindowAdapter&) {
+    return QVariantMap{{"model", QVariant::fromValue(static_cast<QObject*>(center_->section()))}};
+  };
+  parts.pages.push_back(std::move(page));
+  parts.homeFacts.push_back(
+      [this](home::HomeFacts& facts) { facts.space = home::spaceFacts(model()); });
+  parts.facts.push_back([this](mainwindow::MainWindowFacts& facts) {
+    mainwindow::LiveControllers live;
+    live.space = &model();
+    mainwindow::fillCounts(facts, live);
+  });
+  parts.homeFollows.push_back(
+      [this](std::function<void()> listener) { center_->listen(std::move(listener)); });
+  // The Activity badge counts the moves; scan steps leave the sidebar alone.
+  parts.sidebarFollows.push_back([this](std::function<void()> listener) {
+    center_->listen(whenChanged<std::size_t>([this] { return model().moves().size(); },
+                                             std::move(listener)));
+  });
+  // Each time the home page is shown its figure and moves come from the model, which measures
+  // once a drive exists.
+  parts.homeAppeared.push_back([this] {
+    if (!manager_.hasDrive()) return;
+    SpaceModel& space = model();
+    space.currentCleaner();
+    if (space.phase().kind == SpaceModel::PhaseKind::idle) space.scan();
+  });
 }
 
 }  // namespace brevanto

@@ -2,12 +2,12 @@
 
 #include "Brevanto/app/AccountInApp.h"
 #include "Brevanto/app/SearchInApp.h"
+#include "Brevanto/app/SearchServices.h"
+#include "Brevanto/ideas/FolderSuggestion.h"
+#include "Brevanto/ideas/SuggestAsks.h"
 #include "Brevanto/manager/AppHelpers.h"
 #include "Brevanto/manager/FullCenter.h"
 #include "Brevanto/platform/LanguageModel.h"
-#include "Brevanto/search/FolderSuggestion.h"
-#include "Brevanto/search/SearchServices.h"
-#include "Brevanto/search/SuggestAsks.h"
 #include "Brevanto/tray/DropStore.h"
 #include "Brevanto/tray/TrayService.h"
 #include "DriveCore/platform/Preferences.h"
@@ -19,7 +19,7 @@ TrayInApp::TrayInApp(AppShared& shared, AccountInApp& account, SearchInApp& sear
   ShellCalls& shell = shared.shell;
   tray::TrayServiceLinks links;
   links.engine = &shared.engine;
-  links.preferences = &account.preferences();
+  links.preferences = shared.preferences;
   links.mounted = [&manager] { return manager.mounted(); };
   links.stateDir = [&manager] { return manager.stateDir(); };
   links.mountPoint = [&manager] { return manager.mountPoint(); };
@@ -32,14 +32,15 @@ TrayInApp::TrayInApp(AppShared& shared, AccountInApp& account, SearchInApp& sear
   links.gulp = [&shell] { shell.trayGulp(); };
   links.reduceMotion = [&shell] { return shell.reduceMotion(); };
   search::FolderSuggestionSources sources;
-  sources.preferences = &account.preferences();
+  sources.preferences = shared.preferences;
   sources.content = &search.services().content();
   links.suggestFolder = [sources, &manager](const std::vector<std::string>& files) {
     return search::suggestFolder(files, manager.stateDir().string(), manager.mountPoint().string(),
                                  false, sources);
   };
-  // By the names only: the file's text is not read for a drop. The services outlive the tray.
-  LanguageModel* model = &search.services().model();
+  // By the names only: the file's text is not read for a drop. The model and the services
+  // outlive the tray.
+  LanguageModel* model = &shared.model;
   const search::SuggestReaders readers = search.services().readers();
   links.choosePlace = [model, readers](const std::string& file,
                                        const std::vector<std::string>& names) {

@@ -1,5 +1,6 @@
-// The drop tray in the running app: its service over the drive manager, the preferences and
-// the search's folder suggestions, the tray icon's motion and place; its "tray" URL action.
+// The drop tray in the running app: its service over the drive manager, the app's preferences
+// and model, the search's folder suggestions, the tray icon's motion and place; its "tray" URL
+// action.
 // The panel and the timeline follow its store (store()). Main thread only.
 #pragma once
 

@@ -1,8 +1,8 @@
 #include "Brevanto/home/HomeLive.h"
 
+#include "Brevanto/ideas/SuggestCenter.h"
 #include "Brevanto/people/PeopleCenter.h"
-#include "Brevanto/search/RulesCenter.h"
-#include "Brevanto/search/SuggestCenter.h"
+#include "Brevanto/rules/RulesCenter.h"
 #include "Brevanto/sharing/ShareCenter.h"
 #include "Brevanto/space/SpaceModel.h"
 

@@ -4,12 +4,13 @@ namespace brevanto::mainwindow {
 
 const std::vector<SectionInfo>& sections() {
   static const std::vector<SectionInfo> all = {
-      {Section::home, "home", "Home", "house"},
-      {Section::freeUp, "freeUp", "Free Up Space", "internaldrive"},
-      {Section::shared, "shared", "Shared", "person.2"},
-      {Section::activity, "activity", "Activity", "clock"},
-      {Section::suggestions, "suggestions", "Suggestions", "sparkles"},
-      {Section::rules, "rules", "Rules", "arrow.turn.down.right"},
+      {Section::home, "home", "Home", "house", "HomeView.qml"},
+      {Section::freeUp, "freeUp", "Free Up Space", "internaldrive", "space/FreeUpView.qml"},
+      {Section::shared, "shared", "Shared", "person.2", "sharing/SharedView.qml"},
+      {Section::activity, "activity", "Activity", "clock", "ActivityView.qml"},
+      {Section::suggestions, "suggestions", "Suggestions", "sparkles",
+       "suggest/SuggestionsView.qml"},
+      {Section::rules, "rules", "Rules", "arrow.turn.down.right", "rules/RulesView.qml"},
   };
   return all;
 }
@@ -22,18 +23,7 @@ std::optional<Section> sectionFromRaw(const std::string& raw) {
   return std::nullopt;
 }
 
-std::string pageFor(Section section) {
-  // The other sections' pages come with the parts of the app that own them.
-  switch (section) {
-    case Section::home: return "HomeView.qml";
-    case Section::freeUp: return "space/FreeUpView.qml";
-    case Section::activity: return "ActivityView.qml";
-    case Section::suggestions: return "suggest/SuggestionsView.qml";
-    case Section::rules: return "rules/RulesView.qml";
-    case Section::shared: return "sharing/SharedView.qml";
-    default: return {};
-  }
-}
+std::string pageFor(Section section) { return info(section).page; }
 
 std::vector<Section> MainWindowModel::visible(const MainWindowFacts& facts) {
   std::vector<Section> list;

@@ -20,14 +20,17 @@ struct SectionInfo {
   const char* raw;
   const char* title;
   const char* symbol;
+  // The QML page, relative to the views' folder; empty until the part of the app that owns it
+  // exists (the window then shows the section's title alone).
+  const char* page;
 };
-// Every section in the sidebar's order.
+// Every section in the sidebar's order: a new section is a row here, its page and the part the
+// feature that owns it gives the running app (MainWindowParts).
 const std::vector<SectionInfo>& sections();
 const SectionInfo& info(Section section);
 std::optional<Section> sectionFromRaw(const std::string& raw);
 
-// The QML page of a section, relative to the views' folder; empty until the part of the app
-// that owns it exists (the window then shows the section's title alone).
+// The QML page of a section (SectionInfo::page).
 std::string pageFor(Section section);
 
 // The language model's availability as the sidebar needs it.

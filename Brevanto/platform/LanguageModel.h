@@ -1,6 +1,6 @@
 // The on-device language model, as the app asks it: whether it can be used now, a prewarm, and
 // one structured answer to instructions and a prompt under a reading's schema at a temperature.
-// The app's model is DeviceModel (Brevanto/suggest/), llama.cpp over a GGUF file the user puts
+// The app's model is DeviceModel (Brevanto/model/), llama.cpp over a GGUF file the user puts
 // in place; NoModel stands for a computer without one; tests script one. Implementations may
 // be called from any thread.
 #pragma once

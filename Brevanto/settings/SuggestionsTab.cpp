@@ -3,18 +3,32 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "Brevanto/ideas/SuggestKinds.h"
 #include "DriveCore/common/ByteCount.h"
 #include "DriveCore/platform/Preferences.h"
 
 namespace brevanto::settings {
 
+namespace {
+
+constexpr const char* kReads = "aiReadText";
+
+TileColour tileNamed(std::string_view name) {
+  for (const TileColour colour :
+       {TileColour::violet, TileColour::pink, TileColour::cyan, TileColour::green,
+        TileColour::amber, TileColour::red, TileColour::orange})
+    if (colourName(colour) == name) return colour;
+  return TileColour::grey;
+}
+
+}  // namespace
+
 SuggestionsTab::SuggestionsTab(const TabBasics& basics, Links links)
     : basics_(basics), links_(std::move(links)) {
-  if (drive::Preferences* p = basics_.preferences) {
-    aiNames_ = p->getBool("aiNames", false);
-    aiTidy_ = p->getBool("aiTidy", false);
-    aiReads_ = p->getBool("aiReadText", false);
-    aiPlaces_ = p->getBool("aiPlaces", false);
+  drive::Preferences* p = basics_.preferences;
+  for (const auto& kind : search::suggestKinds())
+    kinds_[std::string(kind.key)] = p != nullptr && p->getBool(std::string(kind.key), false);
+  if (p != nullptr) {
     aiPictures_ = p->getBool("aiPictures", false);
     aiWhats_ = p->getBool("aiWhats", false);
     aiRules_ = p->getBool("aiRules", false);
@@ -98,33 +112,14 @@ std::vector<Section> SuggestionsTab::page() const {
                              ", or choose one wherever it is."),
                "Choose Model File\u2026"));
   }
-  Row names = toggle(
-      row("aiNames", "Suggest better names", "character.cursor.ibeam", TileColour::violet,
-          "For files and folders whose names say nothing, like \u201cScan 3\u201d or \u201cNew "
-          "Folder 2\u201d."),
-      aiNames_, enabled);
-  names.line = true;
-  model.rows.push_back(names);
-  Row reads = toggle(
-      row("aiReadText", "Read documents to name them", "doc.text.magnifyingglass", TileColour::pink,
-          "A file\u2019s name can only come from what it says. The beginning is "
-          "read on this computer and never leaves your computer."),
-      aiReads_, enabled);
-  reads.line = true;
-  model.rows.push_back(reads);
-  Row tidy =
-      toggle(row("aiTidy", "Suggest tidying folders", "folder.badge.gearshape", TileColour::cyan,
-                 "For folders with many loose files. By their names only."),
-             aiTidy_, enabled);
-  tidy.line = true;
-  model.rows.push_back(tidy);
-  Row places = toggle(
-      row("aiPlaces", "A smarter place for drops", "tray.and.arrow.down.fill", TileColour::green,
-          "When no folder is the plain match for what you drag, the on-device "
-          "model picks among yours. By names only."),
-      aiPlaces_, enabled);
-  places.line = true;
-  model.rows.push_back(places);
+  for (const auto& kind : search::suggestKinds()) {
+    const std::string key(kind.key);
+    Row toggled = toggle(row(key, std::string(kind.label), std::string(kind.symbol),
+                             tileNamed(kind.tile), std::string(kind.caption)),
+                         kinds_.at(key), enabled);
+    toggled.line = true;
+    model.rows.push_back(toggled);
+  }
   out.push_back(model);
 
   Section finding;
@@ -164,13 +159,9 @@ bool SuggestionsTab::press(const std::string& id) {
 }
 
 bool SuggestionsTab::setSwitch(const std::string& id, bool on) {
-  if (id == "aiNames" || id == "aiTidy" || id == "aiReadText" || id == "aiPlaces") {
+  if (const auto kind = kinds_.find(id); kind != kinds_.end()) {
     if (!modelSwitchesEnabled()) return false;
-    bool& field = id == "aiNames"      ? aiNames_
-                  : id == "aiTidy"     ? aiTidy_
-                  : id == "aiReadText" ? aiReads_
-                                       : aiPlaces_;
-    field = on;
+    kind->second = on;
     writeBool(id, on);
     if (links_.suggestSwitchesChanged) links_.suggestSwitchesChanged();
   } else if (id == "aiPictures") {
@@ -181,9 +172,10 @@ bool SuggestionsTab::setSwitch(const std::string& id, bool on) {
     if (!modelSwitchesEnabled()) return false;
     aiWhats_ = on;
     writeBool(id, on);
-    if (on && !aiReads_) {
-      aiReads_ = true;
-      writeBool("aiReadText", true);
+    // What's This? reads documents.
+    if (on && !kinds_[kReads]) {
+      kinds_[kReads] = true;
+      writeBool(kReads, true);
       if (links_.suggestSwitchesChanged) links_.suggestSwitchesChanged();
     }
   } else if (id == "aiRules") {

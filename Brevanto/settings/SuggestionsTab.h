@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,8 +54,8 @@ class SuggestionsTab : public SettingsTab {
 
   const TabBasics& basics_;
   Links links_;
-  bool aiNames_ = false, aiTidy_ = false, aiReads_ = false, aiPlaces_ = false, aiPictures_ = false,
-       aiWhats_ = false, aiRules_ = false;
+  std::map<std::string, bool> kinds_;  // the suggestion kinds' switches, by preference
+  bool aiPictures_ = false, aiWhats_ = false, aiRules_ = false;
 };
 
 }  // namespace brevanto::settings

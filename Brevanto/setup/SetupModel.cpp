@@ -6,10 +6,11 @@
 
 #include "Brevanto/account/AccountCenter.h"
 #include "Brevanto/account/CodeText.h"
+#include "Brevanto/ideas/SuggestKinds.h"
 #include "Brevanto/manager/DriveManager.h"
+#include "Brevanto/manager/StorageProblemText.h"
 #include "Brevanto/move/MoveProblemText.h"
 #include "Brevanto/setup/LoginItem.h"
-#include "Brevanto/manager/StorageProblemText.h"
 #include "DriveCore/common/Errors.h"
 #include "DriveCore/config/DriveConfig.h"
 #include "DriveCore/people/DeviceApproval.h"
@@ -622,8 +623,9 @@ void SetupModel::applySmartFeatures() {
   write("aiEnabled", smartSearch && model);
   write("smartSuggestions", smartNames && model);
   tell(links_.contentIndexUpdate);
-  for (const char* key : {"aiNames", "aiTidy", "aiPlaces", "aiReadText"})
-    write(key, smartNames && model);
+  // Every suggestion kind follows the names' choice.
+  for (const auto& kind : search::suggestKinds())
+    write(std::string(kind.key).c_str(), smartNames && model);
   write("aiPictures", smartPictures);
   tell(links_.pictureIndexUpdate);
   write("aiWhats", smartWhats && model);

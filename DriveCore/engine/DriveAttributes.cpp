@@ -37,8 +37,8 @@ ItemRecord DriveImpl::setAttributes(ItemID id, const AttributeChanges& changes) 
   failpoint("attributes.write");
   {
     Held held = hold();
-    auto found = unlinked_.find(id);
-    if (found != unlinked_.end()) {
+    auto found = states_.unlinked.find(id);
+    if (found != states_.unlinked.end()) {
       ItemRecord& removed = found->second;
       if (change.mode) removed.mode = *change.mode;
       if (change.flags) removed.flags = *change.flags;
@@ -60,7 +60,7 @@ Bytes DriveImpl::xattr(ItemID id, const std::string& name) {
   // The engine's own names are answered from its state; nothing of theirs is ever stored.
   if (name == keepAttribute) {
     Held held = hold();
-    if (!pins_.count(id)) throw DriveError::noAttribute();  // a folder above may keep it
+    if (!keeping_.pins.count(id)) throw DriveError::noAttribute();  // a folder above may keep it
     return bytesOf("1");
   }
   if (name == keptAttribute) {

@@ -57,8 +57,8 @@ void DriveImpl::noteStoppedByChange(ItemID id) {
   std::shared_ptr<FileState> state;
   {
     Held held = hold();
-    auto found = files_.find(id);
-    if (found != files_.end()) state = found->second;
+    auto found = states_.byItem.find(id);
+    if (found != states_.byItem.end()) state = found->second;
   }
   std::optional<std::uint64_t> generation;
   if (state) {
@@ -66,12 +66,12 @@ void DriveImpl::noteStoppedByChange(ItemID id) {
     generation = state->generation;
   }
   Held held = hold();
-  progress_.erase(id);
+  uploading_.progress.erase(id);
   if (stopped_ || !generation) return;
   // A change of the file moves its generation. An upload that stops "changed" again with the
   // file as it was when the last one stopped waits for no change: planned again at once, it
   // would go round for ever and keep the slots from every other file.
-  auto [entry, first] = stoppedUnchanged_.try_emplace(id, *generation);
+  auto [entry, first] = uploading_.stoppedUnchanged.try_emplace(id, *generation);
   if (first || entry->second != *generation) {
     entry->second = *generation;
     return;
@@ -81,28 +81,28 @@ void DriveImpl::noteStoppedByChange(ItemID id) {
 
 void DriveImpl::uploadFailed(const Held& held, ItemID id, const std::exception& error,
                              bool offline) {
-  progress_.erase(id);
+  uploading_.progress.erase(id);
   auto* driveError = dynamic_cast<const DriveError*>(&error);
   // The file changed under the upload or the engine is stopping: planned again once quiet.
   if (driveError && driveError->code() == EAGAIN) return;
   auto now = clock_->now();
   if (offline) {
-    networkDownAt_ = now;
-    retryAfter_[id] =
+    health_.networkDownAt = now;
+    uploading_.retryAfter[id] =
         now + Clock::fromSeconds(std::min(std::max(3 * options_.offlineProbeInterval, 1.0), 15.0));
     setLastError(held, noConnectionMessage);
   } else if (isHttpStatus(error, 507)) {
-    storageFullAt_ = now;
-    retryAfter_[id] = now + Clock::fromSeconds(options_.fullRetryInterval);
+    health_.storageFullAt = now;
+    uploading_.retryAfter[id] = now + Clock::fromSeconds(options_.fullRetryInterval);
     setLastError(held, storageFullMessage);
   } else if (isHttpStatus(error, 401)) {
-    signedOutAt_ = now;
-    retryAfter_[id] = now + Clock::fromSeconds(options_.signedOutRetryInterval);
+    health_.signedOutAt = now;
+    uploading_.retryAfter[id] = now + Clock::fromSeconds(options_.signedOutRetryInterval);
     setLastError(held, signedOutMessage);
   } else {
-    int count = ++failures_[id];
+    int count = ++uploading_.failures[id];
     double wait = count >= 9 ? 300.0 : std::min(std::ldexp(1.0, count), 300.0);
-    retryAfter_[id] = now + Clock::fromSeconds(wait);
+    uploading_.retryAfter[id] = now + Clock::fromSeconds(wait);
     setLastError(held, uploadErrorText(error));
   }
 }

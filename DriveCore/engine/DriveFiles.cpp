@@ -19,7 +19,7 @@ using detail::DriveImpl;
 
 std::shared_ptr<FileState> DriveImpl::fileState(ItemID id) {
   Held held = hold();
-  auto& state = files_[id];
+  auto& state = states_.byItem[id];
   if (!state) state = std::make_shared<FileState>(id);
   return state;
 }
@@ -73,9 +73,9 @@ void DriveImpl::spareWorkingCopy(FileState& state,
   std::uint64_t name = 0;
   bool kept = false;
   {
-    std::lock_guard<std::mutex> guard(sparesLock_);
-    if (spares_.size() < kSpareCopies) {
-      name = nextSpare_++;
+    std::lock_guard<std::mutex> guard(spares_.lock);
+    if (spares_.names.size() < kSpareCopies) {
+      name = spares_.next++;
       kept = true;
     }
   }
@@ -85,8 +85,8 @@ void DriveImpl::spareWorkingCopy(FileState& state,
       const StagingName from = stagingName(state.id);
       const StagingName to = spareName(name);
       fs_.rename(from.dir, from.path, to.dir, to.path, FileSystem::Replace::no);
-      std::lock_guard<std::mutex> guard(sparesLock_);
-      spares_.push_back(name);
+      std::lock_guard<std::mutex> guard(spares_.lock);
+      spares_.names.push_back(name);
       return;
     } catch (const DriveError&) {
       // Not to be had as a spare: removed.
@@ -101,14 +101,14 @@ bool DriveImpl::takeSpareCopy(ItemID id) noexcept {
     bool have = false;
     bool fill = false;
     {
-      std::lock_guard<std::mutex> guard(sparesLock_);
-      if (!spares_.empty()) {
-        name = spares_.back();
-        spares_.pop_back();
+      std::lock_guard<std::mutex> guard(spares_.lock);
+      if (!spares_.names.empty()) {
+        name = spares_.names.back();
+        spares_.names.pop_back();
         have = true;
       }
-      if (runsWorker_ && !spareFilling_ && spares_.size() < kSpareLow) {
-        spareFilling_ = fill = true;
+      if (runsWorker_ && !spares_.filling && spares_.names.size() < kSpareLow) {
+        spares_.filling = fill = true;
       }
     }
     if (fill) {
@@ -122,8 +122,8 @@ bool DriveImpl::takeSpareCopy(ItemID id) noexcept {
         // No thread to be had: creates make their copies themselves.
       }
       if (!started) {
-        std::lock_guard<std::mutex> guard(sparesLock_);
-        spareFilling_ = false;
+        std::lock_guard<std::mutex> guard(spares_.lock);
+        spares_.filling = false;
       }
     }
     if (!have) return false;
@@ -135,8 +135,8 @@ bool DriveImpl::takeSpareCopy(ItemID id) noexcept {
     } catch (const DriveError& error) {
       if (error.code() != EEXIST) continue;  // that spare is gone: the next one
       // The item has its working copy: the spare stays for the next.
-      std::lock_guard<std::mutex> guard(sparesLock_);
-      spares_.push_back(name);
+      std::lock_guard<std::mutex> guard(spares_.lock);
+      spares_.names.push_back(name);
       return false;
     }
   }
@@ -146,23 +146,23 @@ void DriveImpl::fillSpareCopies() {
   for (;;) {
     std::uint64_t name;
     {
-      std::lock_guard<std::mutex> guard(sparesLock_);
-      if (spares_.size() >= kSpareReady || stop_->stopped()) {
-        spareFilling_ = false;
+      std::lock_guard<std::mutex> guard(spares_.lock);
+      if (spares_.names.size() >= kSpareReady || stop_->stopped()) {
+        spares_.filling = false;
         return;
       }
-      name = nextSpare_++;
+      name = spares_.next++;
     }
     try {
       const StagingName spare = spareName(name);
       fs_.open(spare.dir, spare.path, O_WRONLY | O_CREAT | O_EXCL, 0600);
     } catch (const DriveError&) {
-      std::lock_guard<std::mutex> guard(sparesLock_);
-      spareFilling_ = false;  // a full disk, a folder gone: tried again at a later create
+      std::lock_guard<std::mutex> guard(spares_.lock);
+      spares_.filling = false;  // a full disk, a folder gone: tried again at a later create
       return;
     }
-    std::lock_guard<std::mutex> guard(sparesLock_);
-    spares_.push_back(name);
+    std::lock_guard<std::mutex> guard(spares_.lock);
+    spares_.names.push_back(name);
   }
 }
 
@@ -184,9 +184,9 @@ void DriveImpl::loadSpareCopies() {
         // Not ours: it stays, and is never taken.
       }
     }
-    std::lock_guard<std::mutex> guard(sparesLock_);
-    for (std::uint64_t number : found) nextSpare_ = std::max(nextSpare_, number + 1);
-    spares_ = std::move(found);
+    std::lock_guard<std::mutex> guard(spares_.lock);
+    for (std::uint64_t number : found) spares_.next = std::max(spares_.next, number + 1);
+    spares_.names = std::move(found);
     if (sparesFd_ < 0) sparesFd_ = folder.release();
   } catch (const DriveError&) {
     // No spares this time: working copies are made new.
@@ -197,8 +197,8 @@ int DriveImpl::openWorkingCopy(FileState& state, const std::unique_lock<std::mut
   state.checkHeld(held);
   state.readied = false;  // the caller may write it: it is no longer a spare to give back
   if (state.fd >= 0) {
-    std::lock_guard<std::mutex> copies(copiesLock_);
-    if (state.listedOpen) openCopies_.splice(openCopies_.end(), openCopies_, state.openEntry);
+    std::lock_guard<std::mutex> copies(copies_.lock);
+    if (state.listedOpen) copies_.open.splice(copies_.open.end(), copies_.open, state.openEntry);
     return state.fd;
   }
   takeSpareCopy(state.id);
@@ -207,16 +207,16 @@ int DriveImpl::openWorkingCopy(FileState& state, const std::unique_lock<std::mut
                    return fs_.open(copy.dir, copy.path, O_RDWR | O_CREAT, 0600);
                  }).release();
   state.fd = fd;
-  std::lock_guard<std::mutex> copies(copiesLock_);
-  state.openEntry = openCopies_.insert(openCopies_.end(), state.weak_from_this());
+  std::lock_guard<std::mutex> copies(copies_.lock);
+  state.openEntry = copies_.open.insert(copies_.open.end(), state.weak_from_this());
   state.listedOpen = true;
   // Closes the least recently used copies beyond the bound. A state whose lock is busy is in
   // use and passed over (its turn comes at a later open); waiting for it here could deadlock.
-  auto entry = openCopies_.begin();
-  while (openCopies_.size() > kOpenCopies && entry != openCopies_.end()) {
+  auto entry = copies_.open.begin();
+  while (copies_.open.size() > kOpenCopies && entry != copies_.open.end()) {
     std::shared_ptr<FileState> other = entry->lock();
     if (!other) {
-      entry = openCopies_.erase(entry);  // gone: its destructor closed the copy
+      entry = copies_.open.erase(entry);  // gone: its destructor closed the copy
       continue;
     }
     if (other.get() == &state) {
@@ -232,7 +232,7 @@ int DriveImpl::openWorkingCopy(FileState& state, const std::unique_lock<std::mut
     other->fd = -1;
     other->readied = false;
     other->listedOpen = false;
-    entry = openCopies_.erase(entry);
+    entry = copies_.open.erase(entry);
   }
   return fd;
 }
@@ -261,8 +261,8 @@ void DriveImpl::closeWorkingCopy(FileState& state, const std::unique_lock<std::m
   if (state.fd < 0) return;
   ::close(state.fd);
   state.fd = -1;
-  std::lock_guard<std::mutex> copies(copiesLock_);
-  if (state.listedOpen) openCopies_.erase(state.openEntry);
+  std::lock_guard<std::mutex> copies(copies_.lock);
+  if (state.listedOpen) copies_.open.erase(state.openEntry);
   state.listedOpen = false;
 }
 

@@ -39,12 +39,12 @@ bool DriveImpl::snapshotDue(Publishing publishing) {
   auto state = catalog_->changeState();
   Held held = hold();
   auto now = clock_->now();
-  if (publishOff_) return false;
+  if (publishing_.off) return false;
   noteUnpublished(held, state.count);
-  if (state.count == snapshotCount_) return false;
+  if (state.count == publishing_.snapshotCount) return false;
   // An eject does not wait out a failed publication's back-off: it is the last chance.
   if (publishing == Publishing::pending) return true;
-  if (now < publishRetryAt_) return false;
+  if (now < publishing_.retryAt) return false;
   // Writes that never pause for snapshotDelay still reach the other machines.
   if (publishOverdue(held, now)) return true;
   // In double: a catalog never written reports the earliest time point.
@@ -57,28 +57,29 @@ bool DriveImpl::snapshotDue(Publishing publishing) {
 }
 
 void DriveImpl::markHeadChecked(const Held&) {
-  nextHeadCheck_ = clock_->now() + Clock::fromSeconds(options_.syncInterval);
-  lastHeadCheck_ = clock_->wallNanoseconds();
+  publishing_.nextHeadCheck = clock_->now() + Clock::fromSeconds(options_.syncInterval);
+  publishing_.lastHeadCheck = clock_->wallNanoseconds();
 }
 
 void DriveImpl::noteProbeFailed(const Held&) {
-  if (networkDownAt_) networkDownAt_ = clock_->now();
+  if (health_.networkDownAt) health_.networkDownAt = clock_->now();
 }
 
 void DriveImpl::noteSyncSucceeded(const Held& held) {
-  if (lastError_ && lastError_->rfind("Catalog backup:", 0) == 0) setLastError(held, std::nullopt);
+  if (health_.lastError && health_.lastError->rfind("Catalog backup:", 0) == 0)
+    setLastError(held, std::nullopt);
 }
 
 void DriveImpl::notePublishFailed(const Held& held, const std::exception& error) {
   if (isConditionalWritesIgnored(error)) {
-    publishOff_ = true;
+    publishing_.off = true;
     return;
   }
   // Without a network the offline probe decides when the store is tried again.
   if (isNetworkDown(error)) return;
-  int count = ++publishFailures_;
+  int count = ++publishing_.failures;
   double wait = count >= 9 ? 300.0 : std::min(std::ldexp(1.0, count), 300.0);
-  publishRetryAt_ = clock_->now() + Clock::fromSeconds(wait);
+  publishing_.retryAt = clock_->now() + Clock::fromSeconds(wait);
 }
 
 void DriveImpl::noteSyncFailed(const Held& held, const std::exception& error) {
@@ -87,31 +88,33 @@ void DriveImpl::noteSyncFailed(const Held& held, const std::exception& error) {
   if (isConditionalWritesIgnored(error)) {
     setLastError(held, std::string(publishOffMessage));
   } else if (isNetworkDown(error)) {
-    networkDownAt_ = now;
+    health_.networkDownAt = now;
   } else if (blobError && blobError->kind() == BlobError::Kind::http &&
              blobError->status() == 401) {
-    signedOutAt_ = now;
+    health_.signedOutAt = now;
     setLastError(held, std::string(signedOutMessage));
   } else if (blobError && blobError->kind() == BlobError::Kind::http &&
              blobError->status() == 507) {
-    storageFullAt_ = now;
+    health_.storageFullAt = now;
     setLastError(held, std::string(storageFullMessage));
   } else {
     setLastError(held, "Catalog backup: " + uploadErrorText(error));
   }
-  nextHeadCheck_ =
-      std::min(nextHeadCheck_, now + Clock::fromSeconds(std::min(5.0, options_.syncInterval)));
+  publishing_.nextHeadCheck = std::min(
+      publishing_.nextHeadCheck, now + Clock::fromSeconds(std::min(5.0, options_.syncInterval)));
 }
 
 void DriveImpl::appendFolderChanges(const Held&, const std::vector<std::string>& paths) {
   auto millis =
       static_cast<std::uint64_t>(std::max<std::int64_t>(0, clock_->wallNanoseconds()) / 1000000);
   std::uint64_t base = std::max<std::uint64_t>(
-      millis, folderChanges_.empty() ? 1 : folderChanges_.back().serial + 1);
-  for (std::size_t i = 0; i < paths.size(); ++i) folderChanges_.push_back({base + i, paths[i]});
-  if (folderChanges_.size() > kFolderChangesKept) {
-    folderChanges_.erase(folderChanges_.begin(),
-                         folderChanges_.end() - static_cast<std::ptrdiff_t>(kFolderChangesKept));
+      millis, publishing_.folderChanges.empty() ? 1 : publishing_.folderChanges.back().serial + 1);
+  for (std::size_t i = 0; i < paths.size(); ++i)
+    publishing_.folderChanges.push_back({base + i, paths[i]});
+  if (publishing_.folderChanges.size() > kFolderChangesKept) {
+    publishing_.folderChanges.erase(
+        publishing_.folderChanges.begin(),
+        publishing_.folderChanges.end() - static_cast<std::ptrdiff_t>(kFolderChangesKept));
   }
 }
 
@@ -182,7 +185,7 @@ void DriveImpl::mergeRemote(const SnapshotHead& head, const Bytes& json, const s
   std::uint64_t published = 0;
   {
     Held held = hold();
-    published = snapshotCount_;
+    published = publishing_.snapshotCount;
   }
   std::optional<std::string> label;
   if (!head.device || *head.device != catalog_->deviceID()) label = head.deviceName;
@@ -227,43 +230,45 @@ void DriveImpl::mergeRemote(const SnapshotHead& head, const Bytes& json, const s
   if (mayBeClean) clean = catalog_->markCleanIf(expected, notesCoverBase_);
   {
     Held held = hold();
-    syncTag_ = tag;
+    publishing_.syncTag = tag;
     if (head.devices) {
-      devices_.clear();
+      publishing_.devices.clear();
       for (const auto& device : *head.devices) {
-        devices_.push_back({device.id, device.name,
-                            StatusDate(std::chrono::duration_cast<StatusDate::duration>(
-                                std::chrono::nanoseconds(headNanoseconds(device.seen))))});
+        publishing_.devices.push_back(
+            {device.id, device.name,
+             StatusDate(std::chrono::duration_cast<StatusDate::duration>(
+                 std::chrono::nanoseconds(headNanoseconds(device.seen))))});
       }
     }
     // A head another machine wrote over this machine's newest one proves that it merged it.
     const std::uint64_t self = catalog_->deviceID();
-    if (head.device && *head.device != self && head.devices && lastSnapshot_) {
+    if (head.device && *head.device != self && head.devices && publishing_.lastSnapshot) {
       for (const auto& device : *head.devices) {
-        if (device.id == self && device.seen == headSeconds(*lastSnapshot_)) {
-          confirmedBy_[*head.device] = snapshotTakenAt_;
+        if (device.id == self && device.seen == headSeconds(*publishing_.lastSnapshot)) {
+          publishing_.confirmedBy[*head.device] = publishing_.snapshotTakenAt;
         }
       }
     }
     // This machine's own head, written by a run cut off before it recorded it: its
     // publication happened, and the status says so.
-    if (head.device && *head.device == self) lastSnapshot_ = headNanoseconds(head.written);
+    if (head.device && *head.device == self)
+      publishing_.lastSnapshot = headNanoseconds(head.written);
     if (clean) {
-      snapshotCount_ = expected;
-      cleanMarked_ = true;
-      unpublishedSince_.reset();
+      publishing_.snapshotCount = expected;
+      publishing_.cleanMarked = true;
+      publishing_.unpublishedSince.reset();
     }
     if (changed) {
-      quotaGrowth_.bytes = 0;
-      keepScanNeeded_ = true;
-      openBatch_.reset();
-      batchFolders_.clear();
-      conflictCopies_.insert(conflictCopies_.end(), result.conflictCopies.begin(),
-                             result.conflictCopies.end());
-      if (conflictCopies_.size() > kConflictCopiesKept) {
-        conflictCopies_.erase(
-            conflictCopies_.begin(),
-            conflictCopies_.end() - static_cast<std::ptrdiff_t>(kConflictCopiesKept));
+      health_.quotaGrowth.bytes = 0;
+      keeping_.scanNeeded = true;
+      trash_.openBatch.reset();
+      trash_.batchFolders.clear();
+      publishing_.conflictCopies.insert(publishing_.conflictCopies.end(),
+                                        result.conflictCopies.begin(), result.conflictCopies.end());
+      if (publishing_.conflictCopies.size() > kConflictCopiesKept) {
+        publishing_.conflictCopies.erase(
+            publishing_.conflictCopies.begin(),
+            publishing_.conflictCopies.end() - static_cast<std::ptrdiff_t>(kConflictCopiesKept));
       }
     }
   }
@@ -271,7 +276,7 @@ void DriveImpl::mergeRemote(const SnapshotHead& head, const Bytes& json, const s
     RemoteChange callback;
     {
       Held held = hold();
-      callback = onRemoteChange_;
+      callback = publishing_.onRemoteChange;
     }
     if (callback) callback(result.staleIDs, result.removedIDs);
     noteFolderChanges(result.staleIDs);
@@ -282,8 +287,8 @@ void DriveImpl::syncPass(Publishing publishing) {
   for (;;) {
     {
       Held held = hold();
-      if (!syncBusy_) {
-        syncBusy_ = true;
+      if (!publishing_.syncBusy) {
+        publishing_.syncBusy = true;
         break;
       }
     }
@@ -293,7 +298,7 @@ void DriveImpl::syncPass(Publishing publishing) {
     DriveImpl& drive;
     ~Release() {
       Held held = drive.hold();
-      drive.syncBusy_ = false;
+      drive.publishing_.syncBusy = false;
     }
   } release{*this};
 
@@ -314,7 +319,7 @@ void DriveImpl::syncPass(Publishing publishing) {
     bool due = snapshotDue(publishing);
     if (!due) {
       Held held = hold();
-      due = clock_->now() >= nextHeadCheck_;
+      due = clock_->now() >= publishing_.nextHeadCheck;
     }
     if (!due) return;
 
@@ -337,7 +342,7 @@ void DriveImpl::syncPass(Publishing publishing) {
     std::optional<std::string> known;
     {
       Held held = hold();
-      known = syncTag_;
+      known = publishing_.syncTag;
     }
     if (current && known != current->tag) {
       try {
@@ -362,8 +367,8 @@ void DriveImpl::syncPass(Publishing publishing) {
       }
       if (published) {
         Held held = hold();
-        publishFailures_ = 0;
-        publishRetryAt_ = {};
+        publishing_.failures = 0;
+        publishing_.retryAt = {};
         return;
       }
       attemptError = retryError;  // a refused write brings no error of its own
@@ -372,12 +377,12 @@ void DriveImpl::syncPass(Publishing publishing) {
 
     {
       Held held = hold();
-      nextHeadCheck_ = TimePoint::min();
+      publishing_.nextHeadCheck = TimePoint::min();
     }
     if (attempts == kHeadReadsPerPass - 1) {
       {
         Held held = hold();
-        nextHeadCheck_ = clock_->now() + Clock::fromSeconds(options_.syncInterval);
+        publishing_.nextHeadCheck = clock_->now() + Clock::fromSeconds(options_.syncInterval);
       }
       if (attemptError) std::rethrow_exception(attemptError);
       return;
@@ -390,9 +395,9 @@ void DriveImpl::syncPass(Publishing publishing) {
 void DriveImpl::probeStore() noexcept {
   {
     Held held = hold();
-    if (!networkDownAt_) return;
+    if (!health_.networkDownAt) return;
     double wait = 3 * std::max(0.05, options_.offlineProbeInterval);
-    if (clock_->now() - *networkDownAt_ < Clock::fromSeconds(wait)) return;
+    if (clock_->now() - *health_.networkDownAt < Clock::fromSeconds(wait)) return;
   }
   try {
     store_->getTagged("catalog/head");

@@ -37,8 +37,8 @@ void deleteInBatches(BlobStore& store, const std::vector<std::string>& keys) {
 }  // namespace
 
 void DriveImpl::noteContentCollected(const Held& held, const Bytes& contentID) {
-  refCache_.erase(contentID);
-  if (storageFullAt_) clearRetryWaits(held);
+  reads_.refCache.erase(contentID);
+  if (health_.storageFullAt) clearRetryWaits(held);
 }
 
 void DriveImpl::collectGarbage() noexcept {
@@ -47,13 +47,13 @@ void DriveImpl::collectGarbage() noexcept {
     std::int64_t cutoff = now - static_cast<std::int64_t>(options_.garbageRetention * 1e9) + 1;
     {
       Held held = hold();
-      cutoff = std::min(cutoff, snapshotTakenAt_);
+      cutoff = std::min(cutoff, publishing_.snapshotTakenAt);
       const std::uint64_t self = catalog_->deviceID();
       std::optional<std::int64_t> confirmed;
-      for (const auto& device : devices_) {
+      for (const auto& device : publishing_.devices) {
         if (device.id == self) continue;
-        auto found = confirmedBy_.find(device.id);
-        std::int64_t value = found == confirmedBy_.end() ? 0 : found->second;
+        auto found = publishing_.confirmedBy.find(device.id);
+        std::int64_t value = found == publishing_.confirmedBy.end() ? 0 : found->second;
         confirmed = confirmed ? std::min(*confirmed, value) : value;
       }
       if (confirmed) cutoff = std::min(cutoff, std::max(*confirmed, now - kUnconfirmedRetention));

@@ -1,7 +1,8 @@
 // The engine behind Drive: its state, the locks that guard it and the steps of its
 // operations. Only the engine's own sources include this header (and the tests' DriveProbe);
-// callers see Drive.h. `lock_` guards every mutable field below it; it is held only for short
-// sections and never together with the catalog's lock, which each catalog call takes itself.
+// callers see Drive.h. The engine's state is grouped by concern, each group beside the lock that
+// guards it; `lock_` guards most of them (each says so), is held only for short sections and
+// never together with the catalog's lock, which each catalog call takes itself.
 // Lock order: trashSetup_, then a FileState's lock, then lock_ (or the catalog's), each
 // released before a store call or a wait.
 #pragma once
@@ -243,7 +244,7 @@ class DriveImpl final : public Drive {
   void stopNetworkWatch();
 
   // Lock-held helpers.
-  bool isUnlinked(const Held&, ItemID id) const { return unlinked_.count(id) != 0; }
+  bool isUnlinked(const Held&, ItemID id) const { return states_.unlinked.count(id) != 0; }
   // The item's content must be uploaded, or no longer.
   void markDirty(const Held&, ItemID id);
   void unmarkDirty(const Held&, ItemID id);
@@ -269,7 +270,7 @@ class DriveImpl final : public Drive {
   void stopThreads();
   void markCatalogDirty();
   // Notes when the catalog was first seen to differ from what was last published (its write
-  // count `count` against snapshotCount_), and forgets it once they agree again.
+  // count `count` against publishing_.snapshotCount), and forgets it once they agree again.
   void noteUnpublished(const Held&, std::uint64_t count);
   // A change has waited snapshotMaxDelay for its publication.
   bool publishOverdue(const Held&, TimePoint now) const;
@@ -277,8 +278,8 @@ class DriveImpl final : public Drive {
   void applySettings(const DriveSettings& settings);
   void kickKeeper();
   // The upload step. An upload task that is ending hands its slot over from inside
-  // handingOver_ (it stays active until it has, so that waiting for no uploads never sees a
-  // gap); every task handing over counts as gone.
+  // uploading_.handingOver (it stays active until it has, so that waiting for no uploads never sees
+  // a gap); every task handing over counts as gone.
   void schedule(bool force);
   void writeStatus();
   std::string encodedStatus();
@@ -324,16 +325,23 @@ class DriveImpl final : public Drive {
   StagingName stagingName(ItemID id) const;
   StagingName spareName(std::uint64_t name) const;
 
-  // Guards openCopies_ and every state's place in it. Taken after a state's lock; a state's
-  // lock is only ever tried (never waited for) while it is held.
-  std::mutex copiesLock_;
-  std::list<std::weak_ptr<FileState>> openCopies_;  // least recently used first
-  // Guards the spare copies' names (numbers in kSpareFolder), the next name and whether the
-  // filler runs. Taken alone.
-  std::mutex sparesLock_;
-  std::vector<std::uint64_t> spares_;
-  std::uint64_t nextSpare_ = 0;
-  bool spareFilling_ = false;
+  // The working copies held open, least recently used first. `lock` guards `open` and every
+  // state's place in it. Taken after a state's lock; a state's lock is only ever tried (never
+  // waited for) while it is held.
+  struct OpenCopies {
+    std::mutex lock;
+    std::list<std::weak_ptr<FileState>> open;
+  };
+  OpenCopies copies_;
+  // The spare copies' names (numbers in kSpareFolder), the next name and whether the filler
+  // runs, all guarded by `lock`. Taken alone.
+  struct SpareCopies {
+    std::mutex lock;
+    std::vector<std::uint64_t> names;
+    std::uint64_t next = 0;
+    bool filling = false;
+  };
+  SpareCopies spares_;
   // When the last item was created, on clock_ (its steady time, in its own ticks).
   std::atomic<std::chrono::steady_clock::rep> lastCreate_{
       std::numeric_limits<std::chrono::steady_clock::rep>::min()};
@@ -354,86 +362,124 @@ class DriveImpl final : public Drive {
   std::shared_ptr<NetworkLink> networkLink_;
   std::shared_ptr<NetworkMonitor> pathMonitor_;
 
+  // Guards the groups of state that say so: those below, and further down the reads', the
+  // pacing's, the refills and the failpoint hook.
   mutable std::mutex lock_;
-  // ---- Guarded by lock_ ----
-  std::map<ItemID, std::shared_ptr<FileState>> files_;
-  // Files closed after writing, oldest first, with when. A copy of a folder makes files far
-  // faster than they upload: once quiet, an idle one's state leaves files_, and its upload
-  // makes a fresh one, as after a restart; dirty_ still names it.
-  std::deque<std::pair<ItemID, TimePoint>> settling_;
-  // Whether the last worker pass saw files waiting for or in upload, and when the allocator
-  // last gave freed memory back.
-  bool hadBacklog_ = false;
-  std::optional<TimePoint> lastTrim_;
-  std::map<ItemID, ItemRecord> unlinked_;
-  // Its nodes live as long as the uploads wait, so they come from slabs of their own.
-  std::set<ItemID, std::less<ItemID>, NodeSlabAllocator<ItemID>> dirty_;
-  // Of dirty_, those no upload runs for: the ones to look at when a slot frees.
-  UploadQueue uploadQueue_;
-  std::set<ItemID> activeUploads_;
-  // Of activeUploads_, the tasks that are handing their slots over. Counting only its own
-  // slot as free, each of several tasks ending together would see the others' and hand over
-  // none, and the uploads would stop with files left waiting.
-  std::size_t handingOver_ = 0;
-  // Of activeUploads_, those whose finish was handed to the finisher: their slots are free.
-  std::size_t finishesHanded_ = 0;
-  std::map<ItemID, std::pair<std::uint64_t, std::uint64_t>> progress_;  // (size, done)
-  std::map<ItemID, TimePoint> retryAfter_;
-  std::map<ItemID, int> failures_;
-  // The generation at which an item's upload last stopped for a change of the file.
-  std::map<ItemID, std::uint64_t> stoppedUnchanged_;
-  std::uint64_t spaceFreed_ = 0;
-  std::optional<std::string> lastError_;
-  std::optional<std::int64_t> lastSnapshot_;  // ns since 1970
-  std::uint64_t snapshotCount_ = 0;
-  // When the catalog was first seen to hold changes not yet published; none while it holds
-  // none (as far as snapshotCount_ tells).
-  std::optional<TimePoint> unpublishedSince_;
-  std::int64_t snapshotTakenAt_ = 0;
-  std::map<ItemID, std::int64_t> uncovered_;
-  bool uncoveredSinceStart_ = true;
-  bool cleanMarked_ = false;
-  bool maintenanceRunning_ = false;
+
+  // The items' states and the records of removed items still open. Guarded by lock_.
+  struct FileStates {
+    std::map<ItemID, std::shared_ptr<FileState>> byItem;
+    // Files closed after writing, oldest first, with when. A copy of a folder makes files far
+    // faster than they upload: once quiet, an idle one's state leaves byItem, and its upload
+    // makes a fresh one, as after a restart; uploading_.dirty still names it.
+    std::deque<std::pair<ItemID, TimePoint>> settling;
+    std::map<ItemID, ItemRecord> unlinked;
+  };
+  FileStates states_;
+
+  // The files to upload, the uploads running and what they left. Guarded by lock_.
+  struct Uploading {
+    // Whether the last worker pass saw files waiting for or in upload, and when the allocator
+    // last gave freed memory back.
+    bool hadBacklog = false;
+    std::optional<TimePoint> lastTrim;
+    // Its nodes live as long as the uploads wait, so they come from slabs of their own.
+    std::set<ItemID, std::less<ItemID>, NodeSlabAllocator<ItemID>> dirty;
+    // Of dirty, those no upload runs for: the ones to look at when a slot frees.
+    UploadQueue queue;
+    std::set<ItemID> active;
+    // Of active, the tasks that are handing their slots over. Counting only its own slot as
+    // free, each of several tasks ending together would see the others' and hand over none,
+    // and the uploads would stop with files left waiting.
+    std::size_t handingOver = 0;
+    // Of active, those whose finish was handed to the finisher: their slots are free.
+    std::size_t finishesHanded = 0;
+    std::map<ItemID, std::pair<std::uint64_t, std::uint64_t>> progress;  // (size, done)
+    std::map<ItemID, TimePoint> retryAfter;
+    std::map<ItemID, int> failures;
+    // The generation at which an item's upload last stopped for a change of the file.
+    std::map<ItemID, std::uint64_t> stoppedUnchanged;
+    TimePoint lastUpload;
+    std::map<ItemID, UploadSession> sessions;
+  };
+  Uploading uploading_;
+
+  // Publishing the catalog and following the other machines' heads. Guarded by lock_.
+  struct PublishState {
+    std::optional<std::int64_t> lastSnapshot;  // ns since 1970
+    std::uint64_t snapshotCount = 0;
+    // When the catalog was first seen to hold changes not yet published; none while it holds
+    // none (as far as snapshotCount tells).
+    std::optional<TimePoint> unpublishedSince;
+    std::int64_t snapshotTakenAt = 0;
+    std::map<ItemID, std::int64_t> uncovered;
+    bool uncoveredSinceStart = true;
+    bool cleanMarked = false;
+    bool maintenanceRunning = false;
+    std::optional<std::string> syncTag;
+    bool syncBusy = false;
+    RemoteChange onRemoteChange;
+    TimePoint nextHeadCheck;
+    std::optional<std::int64_t> lastHeadCheck;  // ns since 1970
+    std::vector<DriveDevice> devices;
+    std::vector<std::string> conflictCopies;
+    std::vector<FolderChange> folderChanges;
+    TimePoint nextFullClean{};
+    TimePoint nextOverdueJob{};  // earliest start of the next job for an overdue publication
+    int failures = 0;
+    TimePoint retryAt{};
+    bool off = false;
+    std::optional<TimePoint> lastFullJob;
+    // Per other machine: takenAt of this machine's newest head that it is known to have merged
+    // (a head it wrote lists that head as this machine's last one). Garbage newer than this may
+    // still be named by its catalog.
+    std::map<std::uint64_t, std::int64_t> confirmedBy;
+  };
+  PublishState publishing_;
+
+  // What the status tells of the drive as a whole: the last error, the marks of a drive that
+  // cannot upload (offline, full, signed out) and the status last written. Guarded by lock_.
+  struct Health {
+    std::uint64_t spaceFreed = 0;
+    std::optional<std::string> lastError;
+    QuotaGrowth quotaGrowth;
+    std::string lastStatusData;
+    std::optional<TimePoint> networkDownAt;
+    bool lowSpace = false;
+    std::optional<TimePoint> storageFullAt;
+    std::optional<TimePoint> signedOutAt;
+  };
+  Health health_;
+
+  // The trash folder and its batch folders. Guarded by lock_.
+  struct TrashState {
+    std::optional<ItemID> rootID;
+    std::optional<Batch> openBatch;
+    std::set<ItemID> batchFolders;
+    std::int64_t lastBatchTime = INT64_MIN;  // ns since 1970 that named the newest batch
+    std::optional<TimePoint> lastPurge;
+  };
+  TrashState trash_;
+
+  // The pins and the keeper's work. Guarded by lock_.
+  struct KeepingState {
+    std::set<ItemID> pins;
+    bool scanNeeded = true;
+    std::optional<TimePoint> scannedAt;       // none: never scanned
+    std::uint64_t scannedCount = UINT64_MAX;  // catalog write count at the last scan
+    std::vector<KeepEntry> pending;           // kept files still to bring down, in order
+    // For each pending file and each folder of its walk: how many pending entries count it.
+    std::map<ItemID, int> busy;
+    bool keeperRunning = false;
+    bool waiting = false;
+    bool scanning = false;
+  };
+  KeepingState keeping_;
+
+  // Guarded by lock_.
   bool stopped_ = false;
-  QuotaGrowth quotaGrowth_;
-  std::optional<std::string> syncTag_;
-  bool syncBusy_ = false;
-  RemoteChange onRemoteChange_;
-  TimePoint nextHeadCheck_;
-  std::optional<std::int64_t> lastHeadCheck_;  // ns since 1970
-  TimePoint lastUpload_;
-  std::vector<DriveDevice> devices_;
-  std::vector<std::string> conflictCopies_;
-  std::vector<FolderChange> folderChanges_;
-  std::string lastStatusData_;
-  std::map<ItemID, UploadSession> sessions_;
-  std::optional<ItemID> trashRootID_;
-  std::optional<Batch> openBatch_;
-  std::set<ItemID> batchFolders_;
-  std::int64_t lastBatchTime_ = INT64_MIN;  // ns since 1970 that named the newest batch
-  std::optional<TimePoint> lastTrashPurge_;
-  std::optional<TimePoint> networkDownAt_;
-  bool lowSpace_ = false;
-  std::optional<TimePoint> storageFullAt_;
-  std::optional<TimePoint> signedOutAt_;
   std::map<std::string, TimePoint> versionKept_;
-  std::set<ItemID> pins_;
-  bool keepScanNeeded_ = true;
-  std::optional<TimePoint> keepScannedAt_;       // none: never scanned
-  std::uint64_t keepScannedCount_ = UINT64_MAX;  // catalog write count at the last scan
-  std::vector<KeepEntry> keepPending_;           // kept files still to bring down, in order
-  // For each pending file and each folder of its walk: how many pending entries count it.
-  std::map<ItemID, int> keepBusy_;
-  bool keeperRunning_ = false;
-  bool keepWaiting_ = false;
-  bool keepScanning_ = false;
   std::optional<FileStamp> settingsStamp_;  // none before the first pass; missing file: {}
-  std::uint64_t uploadLimit_ = 0;
-  bool uploadGentle_ = false;
-  std::optional<TimePoint> paceNext_;
-  double measuredRate_ = 0;
-  TimePoint measureUntil_;
-  TimePoint lastMeasure_;
 
   // Rename and replace
   bool shouldKeepReplacedVersion(const ItemRecord& replaced, ItemID toParent,
@@ -484,18 +530,6 @@ class DriveImpl final : public Drive {
   // it changed on. Belongs to the base whose digest it holds. Only the sync pass uses it.
   Catalog::FingerprintTrail baseTrail_;
 
-  // ---- Guarded by lock_ ----
-  TimePoint nextFullClean_{};
-  TimePoint nextOverdueJob_{};  // earliest start of the next job for an overdue publication
-  int publishFailures_ = 0;
-  TimePoint publishRetryAt_{};
-  bool publishOff_ = false;
-  std::optional<TimePoint> lastFullJob_;
-  // Per other machine: takenAt of this machine's newest head that it is known to have merged
-  // (a head it wrote lists that head as this machine's last one). Garbage newer than this may
-  // still be named by its catalog.
-  std::map<std::uint64_t, std::int64_t> confirmedBy_;
-
   // Reading
   // The stored content of the record with its key in the clear and its patches; none for a
   // file without content. Throws CryptoError when a key does not open.
@@ -517,8 +551,8 @@ class DriveImpl final : public Drive {
   // read ahead, it goes at once.
   enum class Turn { now, behind };
   struct LoadTurn {
-    bool behind = false;  // guarded by lock_, as is `counted`
-    bool counted = false;  // counts in awaitedLoads_
+    bool behind = false;   // guarded by lock_, as is `counted`
+    bool counted = false;  // counts in reads_.awaitedLoads
     // Whether the reader it was read ahead for still reads near it; none: always.
     std::function<bool()> wanted;
   };
@@ -551,23 +585,26 @@ class DriveImpl final : public Drive {
   void awaitMaterialize(const std::shared_ptr<FileState>& state);
   void materialize(FileState& state);
 
-  // Guarded by lock_.
-  std::map<Bytes, CachedRef> refCache_;
-  // Plain chunks, least recent first; shared so that no chunk is copied under the lock.
-  std::deque<std::pair<std::string, std::shared_ptr<const Bytes>>> memory_;
   struct Inflight {
     std::shared_future<std::shared_ptr<const Bytes>> result;
     int waiting = 0;  // callers that joined the first one's download
     std::shared_ptr<LoadTurn> turn;
   };
-  std::map<std::string, Inflight> inflight_;  // chunk downloads running, by chunk name
-  // Downloads someone waits for, not yet done; those asked for ahead wait on `turns_` for 0.
-  int awaitedLoads_ = 0;
-  int loadsWaitingTurn_ = 0;
-  std::condition_variable turns_;
-  std::set<Bytes> keptObjects_;               // contents of files kept on this machine
-  // Background fetches (read-ahead, the parts of a large read); made on first use.
-  std::shared_ptr<BoundedPool> fetchPool_;
+  // The keys, chunks and downloads the reads share. Guarded by lock_.
+  struct ReadState {
+    std::map<Bytes, CachedRef> refCache;
+    // Plain chunks, least recent first; shared so that no chunk is copied under the lock.
+    std::deque<std::pair<std::string, std::shared_ptr<const Bytes>>> memory;
+    std::map<std::string, Inflight> inflight;  // chunk downloads running, by chunk name
+    // Downloads someone waits for, not yet done; those asked for ahead wait on `turns` for 0.
+    int awaitedLoads = 0;
+    int loadsWaitingTurn = 0;
+    std::condition_variable turns;
+    std::set<Bytes> keptObjects;  // contents of files kept on this machine
+    // Background fetches (read-ahead, the parts of a large read); made on first use.
+    std::shared_ptr<BoundedPool> fetchPool;
+  };
+  ReadState reads_;
 
   // Writing
   // What one attempt to change a working copy needs first.
@@ -595,10 +632,14 @@ class DriveImpl final : public Drive {
   // look's free bytes, less what writes took since, show room enough or the disk is asked again.
   bool roomSeenLately(std::uint64_t target, std::uint64_t bytes);
   void noteRoomSeen(std::uint64_t free, std::uint64_t bytes);
-  std::mutex roomLock_;
-  std::uint64_t roomSeen_ = 0;  // guarded by roomLock_, as are the two below
-  std::uint64_t roomUsed_ = 0;
-  std::chrono::steady_clock::time_point roomSeenAt_{};
+  // The last look at the disk's free bytes and what writes took since, guarded by `lock`.
+  struct RoomSeen {
+    std::mutex lock;
+    std::uint64_t seen = 0;
+    std::uint64_t used = 0;
+    std::chrono::steady_clock::time_point seenAt{};
+  };
+  RoomSeen room_;
   void markDirtyIfChanged(ItemID id, const ItemRecord& record);
 
   // Uploading
@@ -679,10 +720,14 @@ class DriveImpl final : public Drive {
   void finishHanded(std::vector<HandedFinish>& batch) noexcept;
   // The end of an upload: the slot it held (one of the counts of free slots below; none when
   // it was ended already), and its state when nothing needs it any more.
-  void endUpload(ItemID id, std::size_t DriveImpl::*slot);
-  std::mutex finishesLock_;
-  std::vector<HandedFinish> handedFinishes_;  // guarded by finishesLock_
-  bool finishing_ = false;                    // guarded by finishesLock_
+  void endUpload(ItemID id, std::size_t Uploading::*slot);
+  // The finishes handed over and whether a finisher runs, guarded by `lock`.
+  struct HandedFinishes {
+    std::mutex lock;
+    std::vector<HandedFinish> handed;
+    bool finishing = false;
+  };
+  HandedFinishes finishes_;
   void noteUploaded(const Held&, const UploadStart& start, ItemID id);
   static constexpr std::size_t kUploadedRefsKept = 4096;
   // Whether the state holds nothing beyond what a fresh one would: no open copy, writer,
@@ -691,7 +736,7 @@ class DriveImpl final : public Drive {
   // Whether the state holds work beyond an open copy: a writer, upload, stream, download or
   // wait. The caller holds the state's lock.
   bool isBusyState(const FileState& state, const FileState::Guard& guard) const;
-  // Takes the state out of files_ when the caller's reference is the only other one and its
+  // Takes the state out of states_.byItem when the caller's reference is the only other one and its
   // item is not kept unlinked.
   void forgetUnusedState(const Held&, const std::shared_ptr<FileState>& state);
   // Lets go of the states of closed files that have been quiet for the quiet interval and
@@ -728,15 +773,25 @@ class DriveImpl final : public Drive {
   void saveUploadRate(std::int64_t bytes);
   std::optional<double> notePutEnded(const Held&, std::int64_t bytes);
 
-  // Guarded by lock_.
   struct RateWindow {
     TimePoint start;
     std::uint64_t bytes = 0;
     bool idle = true;  // a pause with nothing in flight: the window gives no sample
   };
-  RateWindow rateWindow_;
-  int uploadsInFlight_ = 0;
-  std::optional<TimePoint> uploadsPausedAt_;
+  // The upload limit, the shared clock the puts wait on and the rate measured. Guarded by
+  // lock_.
+  struct PacingState {
+    std::uint64_t limit = 0;
+    bool gentle = false;
+    std::optional<TimePoint> next;
+    double measuredRate = 0;
+    TimePoint measureUntil;
+    TimePoint lastMeasure;
+    RateWindow window;
+    int inFlight = 0;
+    std::optional<TimePoint> pausedAt;
+  };
+  PacingState pacing_;
 
   // Streaming
   // What one round of a stream hands back: its first failure, and the file's generation and
@@ -838,7 +893,7 @@ class DriveImpl final : public Drive {
     bool isLast = false;
   };
   static std::vector<Piece> keptPieces(const ContentRef& ref);
-  // Whether a keeper run must start now; when true, keeperRunning_ is already set.
+  // Whether a keeper run must start now; when true, keeping_.keeperRunning is already set.
   bool startKeeper(const Held&);
   void runKeeper();
   bool keepScanDue();

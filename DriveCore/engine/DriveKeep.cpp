@@ -90,11 +90,11 @@ void DriveImpl::setKept(ItemID id, bool keep) {
   {
     Held held = hold();
     if (keep) {
-      pins_.insert(id);
+      keeping_.pins.insert(id);
     } else {
-      pins_.erase(id);
+      keeping_.pins.erase(id);
     }
-    keepScanNeeded_ = true;
+    keeping_.scanNeeded = true;
   }
   savePins();
 }
@@ -104,8 +104,8 @@ std::vector<DriveImpl::KeptItem> DriveImpl::keptItemList() {
   std::map<ItemID, int> busy;
   {
     Held held = hold();
-    pins = pins_;
-    busy = keepBusy_;
+    pins = keeping_.pins;
+    busy = keeping_.busy;
   }
   std::vector<KeptItem> items;
   for (ItemID id : pins) {
@@ -149,9 +149,9 @@ void DriveImpl::savePins() {
 // ---- The keeper ---------------------------------------------------------------------------
 
 bool DriveImpl::startKeeper(const Held&) {
-  if (keeperRunning_ || stopped_) return false;
-  if (pins_.empty() && !keepScanNeeded_ && keepPending_.empty()) return false;
-  keeperRunning_ = true;
+  if (keeping_.keeperRunning || stopped_) return false;
+  if (keeping_.pins.empty() && !keeping_.scanNeeded && keeping_.pending.empty()) return false;
+  keeping_.keeperRunning = true;
   return true;
 }
 
@@ -169,14 +169,14 @@ void DriveImpl::kickKeeper() {
         // A run reports nothing; the next pass starts another.
       }
       Held held = drive.hold();
-      drive.keeperRunning_ = false;
+      drive.keeping_.keeperRunning = false;
     });
   } catch (const std::system_error&) {
     // No thread to be had: the next pass tries again.
   }
   if (!started) {
     Held held = hold();
-    keeperRunning_ = false;
+    keeping_.keeperRunning = false;
   }
 }
 
@@ -187,10 +187,10 @@ bool DriveImpl::keepScanDue() {
   } catch (const std::exception&) {
   }
   Held held = hold();
-  if (keepScanNeeded_) return true;
-  if (!count || *count == keepScannedCount_) return false;
-  return !keepScannedAt_ ||
-         clock_->now() - *keepScannedAt_ >= secondsFrom(options_.keepScanInterval);
+  if (keeping_.scanNeeded) return true;
+  if (!count || *count == keeping_.scannedCount) return false;
+  return !keeping_.scannedAt ||
+         clock_->now() - *keeping_.scannedAt >= secondsFrom(options_.keepScanInterval);
 }
 
 void DriveImpl::runKeeper() {
@@ -198,19 +198,19 @@ void DriveImpl::runKeeper() {
   std::vector<KeepEntry> pending;
   {
     Held held = hold();
-    if (keepPending_.empty()) {
-      keepWaiting_ = false;
+    if (keeping_.pending.empty()) {
+      keeping_.waiting = false;
       return;
     }
-    pending = keepPending_;
+    pending = keeping_.pending;
   }
   const auto probe = secondsFrom(options_.offlineProbeInterval);
   for (std::size_t i = 0; i < pending.size(); ++i) {
     const KeepEntry& entry = pending[i];
     {
       Held held = hold();
-      if (stopped_ || keepScanNeeded_) return;
-      if (networkDownAt_ && clock_->now() - *networkDownAt_ < probe) return;
+      if (stopped_ || keeping_.scanNeeded) return;
+      if (health_.networkDownAt && clock_->now() - *health_.networkDownAt < probe) return;
     }
     bool complete = false;
     try {
@@ -219,13 +219,13 @@ void DriveImpl::runKeeper() {
       // The entry stays pending; the next run tries it again.
       if (isNetworkDown(error)) {
         Held held = hold();
-        networkDownAt_ = clock_->now();
+        health_.networkDownAt = clock_->now();
       }
       return;
     }
     if (!complete) {
       Held held = hold();
-      keepWaiting_ = true;
+      keeping_.waiting = true;
       return;
     }
     kept_->put(entry.ref.id, kMarkerIndex, Bytes{});
@@ -233,7 +233,7 @@ void DriveImpl::runKeeper() {
     if (i + 1 == pending.size()) {
       {
         Held held = hold();
-        keepWaiting_ = false;
+        keeping_.waiting = false;
       }
       savePins();
       return;
@@ -243,12 +243,12 @@ void DriveImpl::runKeeper() {
 
 void DriveImpl::finishKeepEntry(const KeepEntry& entry) {
   Held held = hold();
-  std::erase_if(keepPending_, [&](const KeepEntry& other) { return other.item == entry.item; });
+  std::erase_if(keeping_.pending, [&](const KeepEntry& other) { return other.item == entry.item; });
   auto lower = [&](ItemID id) {
-    auto found = keepBusy_.find(id);
-    if (found == keepBusy_.end()) return;
+    auto found = keeping_.busy.find(id);
+    if (found == keeping_.busy.end()) return;
     if (found->second < 2) {
-      keepBusy_.erase(found);
+      keeping_.busy.erase(found);
     } else {
       found->second -= 1;
     }
@@ -266,11 +266,11 @@ void DriveImpl::scanKept() {
   std::set<ItemID> pins;
   {
     Held held = hold();
-    keepScanNeeded_ = false;
-    keepScanning_ = true;
-    keepScannedCount_ = count;
-    keepScannedAt_ = clock_->now();
-    pins = pins_;
+    keeping_.scanNeeded = false;
+    keeping_.scanning = true;
+    keeping_.scannedCount = count;
+    keeping_.scannedAt = clock_->now();
+    pins = keeping_.pins;
   }
   // Pins of items deleted for good go; a pin whose record cannot be read now stays.
   std::vector<ItemID> gone;
@@ -283,7 +283,7 @@ void DriveImpl::scanKept() {
   if (!gone.empty()) {
     for (ItemID pin : gone) pins.erase(pin);
     Held held = hold();
-    for (ItemID pin : gone) pins_.erase(pin);
+    for (ItemID pin : gone) keeping_.pins.erase(pin);
   }
 
   std::optional<ItemID> trash;
@@ -342,11 +342,11 @@ void DriveImpl::scanKept() {
   bool idle = false;
   {
     Held held = hold();
-    keptObjects_ = wanted;
-    keepPending_ = std::move(pending);
-    keepBusy_ = std::move(busy);
-    keepScanning_ = false;
-    idle = dirty_.empty() && activeUploads_.empty();
+    reads_.keptObjects = wanted;
+    keeping_.pending = std::move(pending);
+    keeping_.busy = std::move(busy);
+    keeping_.scanning = false;
+    idle = uploading_.dirty.empty() && uploading_.active.empty();
   }
   // An upload of a kept file puts its new pieces here before its commit names them: only
   // with nothing pending or running is every content the kept cache holds accounted for.
@@ -357,7 +357,7 @@ void DriveImpl::scanKept() {
   }
   savePins();
   Held held = hold();
-  keepScanning_ = false;
+  keeping_.scanning = false;
 }
 
 std::vector<DriveImpl::Piece> DriveImpl::keptPieces(const ContentRef& ref) {
@@ -466,14 +466,15 @@ void DriveImpl::keepNow(double timeout) {
   const DriveError timedOut(ETIMEDOUT, kKeepTimedOut);
   {
     Held held = hold();
-    keepScanNeeded_ = true;
+    keeping_.scanNeeded = true;
   }
   for (;;) {
     for (;;) {
       {
         Held held = hold();
-        if (!keeperRunning_) {
-          keeperRunning_ = true;  // claimed in the same hold: the worker starts no second run
+        if (!keeping_.keeperRunning) {
+          keeping_.keeperRunning =
+              true;  // claimed in the same hold: the worker starts no second run
           break;
         }
       }
@@ -489,9 +490,9 @@ void DriveImpl::keepNow(double timeout) {
     bool waiting = false;
     {
       Held held = hold();
-      keeperRunning_ = false;
-      more = !keepPending_.empty() || keepScanNeeded_;
-      waiting = keepWaiting_;
+      keeping_.keeperRunning = false;
+      more = !keeping_.pending.empty() || keeping_.scanNeeded;
+      waiting = keeping_.waiting;
     }
     // A keeper that waits for disk space is not a failure of the wait.
     if (!more || waiting) return;
@@ -508,8 +509,8 @@ void DriveImpl::flush(double timeout) {
     std::optional<std::string> lastError;
     {
       Held held = hold();
-      left = dirty_.size() + activeUploads_.size();
-      lastError = lastError_;
+      left = uploading_.dirty.size() + uploading_.active.size();
+      lastError = health_.lastError;
     }
     if (left == 0) return;
     DriveError timedOut(ETIMEDOUT, lastError.value_or(kFlushTimedOut));
@@ -527,10 +528,10 @@ std::optional<DriveImpl::KeepState> DriveImpl::keepState(ItemID id) {
     if (!row) return std::nullopt;
     {
       Held held = hold();
-      auto busy = keepBusy_.find(id);
-      if (busy != keepBusy_.end() && busy->second > 0) return KeepState::keeping;
+      auto busy = keeping_.busy.find(id);
+      if (busy != keeping_.busy.end() && busy->second > 0) return KeepState::keeping;
       if (row->type == ItemType::directory) {
-        return keepScanNeeded_ || keepScanning_ ? KeepState::keeping : KeepState::kept;
+        return keeping_.scanNeeded || keeping_.scanning ? KeepState::keeping : KeepState::kept;
       }
     }
     // An empty content has no chunks and never gets a marker: it is complete as it is.
@@ -556,8 +557,8 @@ bool DriveImpl::isStored(ItemID id) {
   std::map<ItemID, std::int64_t> uncovered;
   {
     Held held = hold();
-    if (uncoveredSinceStart_) return false;
-    uncovered = uncovered_;
+    if (publishing_.uncoveredSinceStart) return false;
+    uncovered = publishing_.uncovered;
   }
   if (row->type != ItemType::directory) {
     return row->state != ItemState::dirty && !uncovered.count(id);
@@ -575,7 +576,7 @@ DriveImpl::UploadProgress DriveImpl::uploadProgress(ItemID id) {
   std::map<ItemID, std::pair<std::uint64_t, std::uint64_t>> progress;
   {
     Held held = hold();
-    progress = progress_;
+    progress = uploading_.progress;
   }
   std::uint64_t uploaded = sums.uploaded;
   for (const auto& [item, sizes] : progress) {

@@ -22,29 +22,29 @@ constexpr double kOverdueJobSpacing = 5;
 }  // namespace
 
 DriveImpl::MaintenanceJob DriveImpl::planMaintenance(const Held& held) {
-  if (maintenanceRunning_) return MaintenanceJob::none;
+  if (publishing_.maintenanceRunning) return MaintenanceJob::none;
   auto now = clock_->now();
-  if (!lastFullJob_) lastFullJob_ = now;
+  if (!publishing_.lastFullJob) publishing_.lastFullJob = now;
   auto full = [&] {
-    maintenanceRunning_ = true;
-    lastFullJob_ = now;
+    publishing_.maintenanceRunning = true;
+    publishing_.lastFullJob = now;
     return MaintenanceJob::full;
   };
-  if (dirty_.empty() && activeUploads_.empty()) return full();
-  if (storageFullAt_ && activeUploads_.empty() && now >= nextFullClean_) {
-    nextFullClean_ = now + Clock::fromSeconds(options_.fullCleanInterval);
+  if (uploading_.dirty.empty() && uploading_.active.empty()) return full();
+  if (health_.storageFullAt && uploading_.active.empty() && now >= publishing_.nextFullClean) {
+    publishing_.nextFullClean = now + Clock::fromSeconds(options_.fullCleanInterval);
     return full();
   }
-  if (now - *lastFullJob_ >= Clock::fromSeconds(kBusyFullJobInterval)) return full();
-  if (now >= nextHeadCheck_) {
-    maintenanceRunning_ = true;
+  if (now - *publishing_.lastFullJob >= Clock::fromSeconds(kBusyFullJobInterval)) return full();
+  if (now >= publishing_.nextHeadCheck) {
+    publishing_.maintenanceRunning = true;
     return MaintenanceJob::headCheck;
   }
   // A change that waited its longest is published now, not at the next head check.
-  if (publishOverdue(held, now) && !publishOff_ && now >= publishRetryAt_ &&
-      now >= nextOverdueJob_) {
-    nextOverdueJob_ = now + Clock::fromSeconds(kOverdueJobSpacing);
-    maintenanceRunning_ = true;
+  if (publishOverdue(held, now) && !publishing_.off && now >= publishing_.retryAt &&
+      now >= publishing_.nextOverdueJob) {
+    publishing_.nextOverdueJob = now + Clock::fromSeconds(kOverdueJobSpacing);
+    publishing_.maintenanceRunning = true;
     return MaintenanceJob::headCheck;
   }
   return MaintenanceJob::none;
@@ -63,11 +63,11 @@ void DriveImpl::startMaintenance() {
       startOwnerTask(*threads_, "drive.maintenance", weakSelf(), [idle](DriveImpl& drive) {
         drive.runMaintenance(idle);
         Held held = drive.hold();
-        drive.maintenanceRunning_ = false;
+        drive.publishing_.maintenanceRunning = false;
       });
   if (!started) {
     Held held = hold();
-    maintenanceRunning_ = false;
+    publishing_.maintenanceRunning = false;
   }
 }
 
@@ -80,7 +80,8 @@ void DriveImpl::runMaintenance(bool idle) noexcept {
     auto now = clock_->now();
     // While files keep uploading the catalog goes out at most once per busySyncInterval,
     // unless a change has waited its longest.
-    publish = publish || now - lastUpload_ >= Clock::fromSeconds(options_.busySyncInterval) ||
+    publish = publish ||
+              now - uploading_.lastUpload >= Clock::fromSeconds(options_.busySyncInterval) ||
               publishOverdue(held, now);
   }
   try {

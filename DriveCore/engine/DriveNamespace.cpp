@@ -60,14 +60,14 @@ DriveImpl::Removal DriveImpl::removeItem(ItemID id, bool keepUntilReclaim) {
 
   if (row->isDirectory()) {
     Held held = hold();
-    if (trashRootID_ == id) {
+    if (trash_.rootID == id) {
       throw DriveError(EPERM, "The Recently Deleted folder cannot be removed");
     }
   }
   bool isFile = row->type == ItemType::file;
   if (isFile) {
     Held held = hold();
-    unlinked_[id] = *row;  // stays readable and writable until reclaim
+    states_.unlinked[id] = *row;  // stays readable and writable until reclaim
   }
   Removal removal;
   try {
@@ -77,7 +77,7 @@ DriveImpl::Removal DriveImpl::removeItem(ItemID id, bool keepUntilReclaim) {
       auto moved = catalog_->moveToTrash(id, batch, clock_->wallNanoseconds());
       {
         Held held = hold();
-        batchFolders_.insert(moved.folders.begin(), moved.folders.end());
+        trash_.batchFolders.insert(moved.folders.begin(), moved.folders.end());
       }
       removal = {std::move(moved.removed), std::move(moved.trashed)};
     } else {
@@ -86,13 +86,13 @@ DriveImpl::Removal DriveImpl::removeItem(ItemID id, bool keepUntilReclaim) {
   } catch (...) {
     if (isFile) {
       Held held = hold();
-      unlinked_.erase(id);
+      states_.unlinked.erase(id);
     }
     throw;
   }
   {
     Held held = hold();
-    quotaGrowth_.bytes = 0;
+    health_.quotaGrowth.bytes = 0;
   }
   if (isFile && !keepUntilReclaim) reclaim(id);
   return removal;
@@ -131,13 +131,13 @@ void DriveImpl::reclaim(ItemID id) noexcept {
     std::shared_ptr<FileState> state;
     {
       Held held = hold();
-      auto found = unlinked_.find(id);
-      if (found != unlinked_.end()) {
+      auto found = states_.unlinked.find(id);
+      if (found != states_.unlinked.end()) {
         record = std::move(found->second);
-        unlinked_.erase(found);
+        states_.unlinked.erase(found);
       }
-      auto file = files_.find(id);
-      if (file != files_.end()) state = file->second;
+      auto file = states_.byItem.find(id);
+      if (file != states_.byItem.end()) state = file->second;
     }
     bool uploading = false, materializing = false;
     if (state) {
@@ -160,16 +160,17 @@ void DriveImpl::reclaim(ItemID id) noexcept {
       }
       if (record->contentID) dropContentIfUnreferenced(*record->contentID, record->contentSize);
       Held held = hold();
-      sessions_.erase(id);
+      uploading_.sessions.erase(id);
       unmarkDirty(held, id);
-      progress_.erase(id);
-      retryAfter_.erase(id);
-      failures_.erase(id);
-      stoppedUnchanged_.erase(id);
-      if (!uploading) files_.erase(id);  // a running upload ends on its own
+      uploading_.progress.erase(id);
+      uploading_.retryAfter.erase(id);
+      uploading_.failures.erase(id);
+      uploading_.stoppedUnchanged.erase(id);
+      if (!uploading) states_.byItem.erase(id);  // a running upload ends on its own
     } else if (state) {
       Held held = hold();
-      if (!dirty_.count(id) && !activeUploads_.count(id) && !materializing) files_.erase(id);
+      if (!uploading_.dirty.count(id) && !uploading_.active.count(id) && !materializing)
+        states_.byItem.erase(id);
     }
   } catch (...) {
     // Reclaim never fails: what it could not clean up is found again at the next opening.
@@ -197,11 +198,11 @@ void DriveImpl::refuseIfFull(ItemID id, std::uint64_t newSize) {
   auto sums = totals();
   auto now = clock_->now();
   Held held = hold();
-  if (now - quotaGrowth_.at >= kQuotaGrowthLifetime) quotaGrowth_ = {now, 0};
-  if (sums.bytes + quotaGrowth_.bytes + growth > options_.quotaBytes) {
+  if (now - health_.quotaGrowth.at >= kQuotaGrowthLifetime) health_.quotaGrowth = {now, 0};
+  if (sums.bytes + health_.quotaGrowth.bytes + growth > options_.quotaBytes) {
     throw DriveError(ENOSPC, "The drive is full");
   }
-  quotaGrowth_.bytes += growth;
+  health_.quotaGrowth.bytes += growth;
 }
 
 void DriveImpl::opened(ItemID id, bool forWriting) {
@@ -221,7 +222,7 @@ void DriveImpl::closed(ItemID id, bool forWriting) {
     if (state->readied) spareWorkingCopy(*state, guard);
   }
   Held held = hold();
-  settling_.emplace_back(id, clock_->now());
+  states_.settling.emplace_back(id, clock_->now());
 }
 
 }  // namespace drive

@@ -60,19 +60,19 @@ void DriveImpl::stopNetworkWatch() {
 }
 
 void DriveImpl::noteStoreReachable(const Held& held) {
-  if (!networkDownAt_ && !signedOutAt_) return;
-  if (signedOutAt_ && lastError_ == signedOutMessage) lastError_.reset();
-  networkDownAt_.reset();
-  signedOutAt_.reset();
+  if (!health_.networkDownAt && !health_.signedOutAt) return;
+  if (health_.signedOutAt && health_.lastError == signedOutMessage) health_.lastError.reset();
+  health_.networkDownAt.reset();
+  health_.signedOutAt.reset();
   clearRetryWaits(held);
 }
 
 void DriveImpl::notePath(const Held& held, bool satisfied) {
   if (satisfied) {
-    networkDownAt_.reset();
+    health_.networkDownAt.reset();
     clearRetryWaits(held);
   } else {
-    networkDownAt_ = clock_->now();
+    health_.networkDownAt = clock_->now();
   }
 }
 

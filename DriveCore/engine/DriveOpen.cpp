@@ -98,7 +98,8 @@ std::string DriveImpl::limitErrorText(std::string text) {
 }
 
 void DriveImpl::setLastError(const Held&, std::optional<std::string> text) {
-  lastError_ = text ? std::optional<std::string>(limitErrorText(std::move(*text))) : std::nullopt;
+  health_.lastError =
+      text ? std::optional<std::string>(limitErrorText(std::move(*text))) : std::nullopt;
 }
 
 DriveImpl::DriveImpl(std::string stateDir, std::shared_ptr<BlobStore> store,
@@ -119,14 +120,14 @@ DriveImpl::DriveImpl(std::string stateDir, std::shared_ptr<BlobStore> store,
       shutdownBound_(environment.shutdownBound),
       keys_(std::make_unique<KeyHierarchy>(masterKey)) {
   auto now = clock_->now();
-  lastUpload_ = now;
-  lastMeasure_ = now;
-  rateWindow_.start = now;
-  measureUntil_ = TimePoint::min();
-  uploadLimit_ = options_.uploadLimit;
-  uploadGentle_ = options_.uploadGentle;
-  nextHeadCheck_ = now + std::chrono::duration_cast<Clock::Duration>(
-                             std::chrono::duration<double>(options_.syncInterval));
+  uploading_.lastUpload = now;
+  pacing_.lastMeasure = now;
+  pacing_.window.start = now;
+  pacing_.measureUntil = TimePoint::min();
+  pacing_.limit = options_.uploadLimit;
+  pacing_.gentle = options_.uploadGentle;
+  publishing_.nextHeadCheck = now + std::chrono::duration_cast<Clock::Duration>(
+                                        std::chrono::duration<double>(options_.syncInterval));
 }
 
 std::shared_ptr<Drive> Drive::open(const std::string& stateDir, std::shared_ptr<BlobStore> store,
@@ -216,30 +217,32 @@ void DriveImpl::readMeta() {
   const std::uint64_t count = catalog_->changeState().count;
 
   Held held = hold();
-  if (tag) syncTag_ = stringOf(*tag);
+  if (tag) publishing_.syncTag = stringOf(*tag);
   // Every change of a table that travels marks the catalog dirty in its own transaction, so a
   // clean mark means the catalog is its last published state: nothing to publish, every
   // content covered, and no copy of the catalog to compare. A dirty one (or none) has the
   // first publication compare the whole catalog with the base.
-  cleanMarked_ = mark && mark->size() == 1 && (*mark)[0] == 0x00;
-  uncoveredSinceStart_ = !cleanMarked_;
-  snapshotCount_ = cleanMarked_ ? count : kAllOnes;
+  publishing_.cleanMarked = mark && mark->size() == 1 && (*mark)[0] == 0x00;
+  publishing_.uncoveredSinceStart = !publishing_.cleanMarked;
+  publishing_.snapshotCount = publishing_.cleanMarked ? count : kAllOnes;
   // The base is then the published state; the notes, empty, cover it as they did when the
   // mark was written. A base that changed since is caught by its digest before use.
-  notesCoverBase_ = cleanMarked_ && cleanNotes && cleanNotes->size() == 1 && (*cleanNotes)[0] == 1;
+  notesCoverBase_ =
+      publishing_.cleanMarked && cleanNotes && cleanNotes->size() == 1 && (*cleanNotes)[0] == 1;
   if (head) {
     if (auto summary = readHeadSummary(*head)) {
-      lastSnapshot_ = summary->written;
+      publishing_.lastSnapshot = summary->written;
       bool own = !summary->device || *summary->device == catalog_->deviceID();
-      snapshotTakenAt_ = own ? summary->takenAt.value_or(0) : 0;
-      devices_ = summary->devices;
+      publishing_.snapshotTakenAt = own ? summary->takenAt.value_or(0) : 0;
+      publishing_.devices = summary->devices;
     }
   }
   if (ownTakenAt) {
     std::string text = stringOf(*ownTakenAt);
     std::int64_t value = 0;
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error == std::errc() && end == text.data() + text.size()) snapshotTakenAt_ = value;
+    if (error == std::errc() && end == text.data() + text.size())
+      publishing_.snapshotTakenAt = value;
   }
 }
 
@@ -273,7 +276,7 @@ void DriveImpl::recoverUnfinishedWork() {
     bool isDirty;
     {
       Held held = hold();
-      isDirty = dirty_.count(session.item) != 0;
+      isDirty = uploading_.dirty.count(session.item) != 0;
     }
     if (!isDirty) {
       catalog_->discardUploadSession(session.item);
@@ -281,7 +284,7 @@ void DriveImpl::recoverUnfinishedWork() {
     }
     if (!catalog_->streamExtent(session.contentID)) {
       Held held = hold();
-      sessions_[session.item] = session;
+      uploading_.sessions[session.item] = session;
       continue;
     }
     std::shared_ptr<StreamSession> stream;
@@ -302,7 +305,7 @@ void DriveImpl::recoverUnfinishedWork() {
       state->stream = std::move(stream);
       keep.insert(recordName);
       Held held = hold();
-      files_[session.item] = std::move(state);
+      states_.byItem[session.item] = std::move(state);
       continue;
     }
     // Uploading again from the start would send the holes of pieces already given back as
@@ -323,7 +326,7 @@ void DriveImpl::recoverUnfinishedWork() {
     auto state = std::make_shared<FileState>(session.item);
     state->materialize = refill.done->get_future().share();
     Held held = hold();
-    files_[session.item] = std::move(state);
+    states_.byItem[session.item] = std::move(state);
     refills_.push_back(std::move(refill));
   }
 
@@ -428,8 +431,8 @@ void DriveImpl::readPinsAndRate() {
   } catch (const std::exception&) {
   }
   Held held = hold();
-  pins_ = std::move(pins);
-  measuredRate_ = rate;
+  keeping_.pins = std::move(pins);
+  pacing_.measuredRate = rate;
 }
 
 void DriveImpl::ensureMarker() {
@@ -442,14 +445,14 @@ void DriveImpl::ensureMarker() {
 
 void DriveImpl::setOnRemoteChange(RemoteChange callback) {
   Held held = hold();
-  onRemoteChange_ = std::move(callback);
+  publishing_.onRemoteChange = std::move(callback);
 }
 
 ItemRecord DriveImpl::record(ItemID id) {
   {
     Held held = hold();
-    auto found = unlinked_.find(id);
-    if (found != unlinked_.end()) return found->second;
+    auto found = states_.unlinked.find(id);
+    if (found != states_.unlinked.end()) return found->second;
   }
   auto row = catalog_->item(id);
   if (!row) throw DriveError::notFound();
@@ -460,31 +463,31 @@ void DriveImpl::update(const ItemRecord& record) {
   bool wroteUnlinked = false;
   {
     Held held = hold();
-    auto found = unlinked_.find(record.id);
-    if (found != unlinked_.end()) {
+    auto found = states_.unlinked.find(record.id);
+    if (found != states_.unlinked.end()) {
       found->second = record;
       wroteUnlinked = true;
     }
   }
   if (!wroteUnlinked) catalog_->update(record);
   Held held = hold();
-  quotaGrowth_.bytes = 0;
+  health_.quotaGrowth.bytes = 0;
 }
 
 bool DriveImpl::changeContent(const ItemRecord& read, const ItemRecord& next) {
   {
     Held held = hold();
-    auto found = unlinked_.find(next.id);
-    if (found != unlinked_.end()) {
+    auto found = states_.unlinked.find(next.id);
+    if (found != states_.unlinked.end()) {
       // A removed item is in no catalog a merge could change.
       found->second = next;
-      quotaGrowth_.bytes = 0;
+      health_.quotaGrowth.bytes = 0;
       return true;
     }
   }
   if (!catalog_->changeContent(read, next)) return false;
   Held held = hold();
-  quotaGrowth_.bytes = 0;
+  health_.quotaGrowth.bytes = 0;
   return true;
 }
 
@@ -496,7 +499,7 @@ void DriveImpl::shutdown() {
     // true one with zeros: a second call leaves status.json as it is.
     if (stopped_) return;
     stopped_ = true;
-    for (const auto& [id, state] : files_) states.push_back(state);
+    for (const auto& [id, state] : states_.byItem) states.push_back(state);
   }
   stopThreads();
   closeFetchPool();

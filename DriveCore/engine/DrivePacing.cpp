@@ -18,34 +18,35 @@ constexpr std::uint64_t kSampleBytes = 2097152;
 }  // namespace
 
 void DriveImpl::applyUploadSettings(const Held&, std::uint64_t limit, bool gentle) {
-  if (limit == uploadLimit_ && gentle == uploadGentle_) return;
-  uploadLimit_ = limit;
-  uploadGentle_ = gentle;
-  paceNext_.reset();  // no debt of the old pace carries over
-  lastMeasure_ = clock_->now();
+  if (limit == pacing_.limit && gentle == pacing_.gentle) return;
+  pacing_.limit = limit;
+  pacing_.gentle = gentle;
+  pacing_.next.reset();  // no debt of the old pace carries over
+  pacing_.lastMeasure = clock_->now();
 }
 
 std::uint64_t DriveImpl::pacedRate(const Held&) const {
-  if (uploadLimit_ != 0) return uploadLimit_;
-  if (!uploadGentle_ || measuredRate_ <= 0) return 0;
-  if (clock_->now() < measureUntil_) return 0;
-  return std::max<std::uint64_t>(static_cast<std::uint64_t>(measuredRate_ * 0.5), 65536);
+  if (pacing_.limit != 0) return pacing_.limit;
+  if (!pacing_.gentle || pacing_.measuredRate <= 0) return 0;
+  if (clock_->now() < pacing_.measureUntil) return 0;
+  return std::max<std::uint64_t>(static_cast<std::uint64_t>(pacing_.measuredRate * 0.5), 65536);
 }
 
 void DriveImpl::apply(const DriveSettings& settings) { applySettings(settings); }
 
 double DriveImpl::paceDelay(const Held& held, std::int64_t bytes) {
   auto now = clock_->now();
-  if (uploadGentle_ && uploadLimit_ == 0 && now - lastMeasure_ > std::chrono::seconds(900)) {
+  if (pacing_.gentle && pacing_.limit == 0 &&
+      now - pacing_.lastMeasure > std::chrono::seconds(900)) {
     // A full-speed phase now and then measures what the connection carries today.
-    measureUntil_ = now + std::chrono::seconds(6);
-    lastMeasure_ = measureUntil_;
+    pacing_.measureUntil = now + std::chrono::seconds(6);
+    pacing_.lastMeasure = pacing_.measureUntil;
   }
   std::uint64_t rate = pacedRate(held);
   if (rate == 0) return 0;
   // Idle time is not saved up: a clock in the past restarts at now.
-  TimePoint start = paceNext_ && *paceNext_ > now ? *paceNext_ : now;
-  paceNext_ =
+  TimePoint start = pacing_.next && *pacing_.next > now ? *pacing_.next : now;
+  pacing_.next =
       start +
       std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(
           static_cast<double>(std::max<std::int64_t>(bytes, 0)) / static_cast<double>(rate)));
@@ -54,34 +55,35 @@ double DriveImpl::paceDelay(const Held& held, std::int64_t bytes) {
 
 void DriveImpl::notePutStarted(const Held&) {
   auto now = clock_->now();
-  if (uploadsInFlight_ == 0 && uploadsPausedAt_ &&
-      now - *uploadsPausedAt_ > std::chrono::milliseconds(200)) {
-    rateWindow_.idle = true;  // the connection sat unused: this window says nothing of it
+  if (pacing_.inFlight == 0 && pacing_.pausedAt &&
+      now - *pacing_.pausedAt > std::chrono::milliseconds(200)) {
+    pacing_.window.idle = true;  // the connection sat unused: this window says nothing of it
   }
-  uploadsPausedAt_.reset();
-  ++uploadsInFlight_;
+  pacing_.pausedAt.reset();
+  ++pacing_.inFlight;
 }
 
 std::optional<double> DriveImpl::notePutEnded(const Held&, std::int64_t bytes) {
-  if (uploadsInFlight_ > 0) --uploadsInFlight_;
+  if (pacing_.inFlight > 0) --pacing_.inFlight;
   auto now = clock_->now();
-  bool counting =
-      uploadLimit_ == 0 && (!uploadGentle_ || measuredRate_ == 0 || now < measureUntil_);
-  rateWindow_.bytes += static_cast<std::uint64_t>(std::max<std::int64_t>(bytes, 0));
-  double elapsed = std::chrono::duration<double>(now - rateWindow_.start).count();
+  bool counting = pacing_.limit == 0 &&
+                  (!pacing_.gentle || pacing_.measuredRate == 0 || now < pacing_.measureUntil);
+  pacing_.window.bytes += static_cast<std::uint64_t>(std::max<std::int64_t>(bytes, 0));
+  double elapsed = std::chrono::duration<double>(now - pacing_.window.start).count();
   std::optional<double> measured;
   if (elapsed >= options_.rateWindow) {
-    if (counting && !rateWindow_.idle && rateWindow_.bytes >= kSampleBytes &&
+    if (counting && !pacing_.window.idle && pacing_.window.bytes >= kSampleBytes &&
         elapsed < 3 * options_.rateWindow) {
-      double sample = static_cast<double>(rateWindow_.bytes) / elapsed;
+      double sample = static_cast<double>(pacing_.window.bytes) / elapsed;
       // A rise is believed at once; a fall moves a fifth of the way per window.
-      measuredRate_ = sample > measuredRate_ ? sample : 0.8 * measuredRate_ + 0.2 * sample;
-      lastMeasure_ = now;
-      measured = measuredRate_;
+      pacing_.measuredRate =
+          sample > pacing_.measuredRate ? sample : 0.8 * pacing_.measuredRate + 0.2 * sample;
+      pacing_.lastMeasure = now;
+      measured = pacing_.measuredRate;
     }
-    rateWindow_ = RateWindow{now, 0, false};
+    pacing_.window = RateWindow{now, 0, false};
   }
-  if (uploadsInFlight_ == 0) uploadsPausedAt_ = now;
+  if (pacing_.inFlight == 0) pacing_.pausedAt = now;
   return measured;
 }
 

@@ -71,7 +71,7 @@ bool DriveImpl::publishSnapshot(const std::optional<std::string>& tag, bool forc
   bool listed = options_.deviceName.empty();
   if (!listed) {
     Held held = hold();
-    for (const auto& device : devices_) listed = listed || device.id == deviceID;
+    for (const auto& device : publishing_.devices) listed = listed || device.id == deviceID;
   }
 
   std::optional<SnapshotHead> stored;
@@ -148,19 +148,19 @@ bool DriveImpl::publishSnapshot(const std::optional<std::string>& tag, bool forc
   }
 
   auto settle = [&](const Held&, bool clean) {
-    snapshotCount_ = captured;
-    cleanMarked_ = clean;
+    publishing_.snapshotCount = captured;
+    publishing_.cleanMarked = clean;
     // Changes made while this state was captured and sent wait for the next publication
     // from the capture on, not from when they are next noticed.
     if (clean) {
-      unpublishedSince_.reset();
+      publishing_.unpublishedSince.reset();
     } else {
-      unpublishedSince_ = capturedAt;
+      publishing_.unpublishedSince = capturedAt;
     }
-    for (auto it = uncovered_.begin(); it != uncovered_.end();) {
-      it = it->second < takenAt ? uncovered_.erase(it) : std::next(it);
+    for (auto it = publishing_.uncovered.begin(); it != publishing_.uncovered.end();) {
+      it = it->second < takenAt ? publishing_.uncovered.erase(it) : std::next(it);
     }
-    uncoveredSinceStart_ = false;
+    publishing_.uncoveredSinceStart = false;
   };
   auto markCleanIfUnchanged = [&] { return catalog_->markCleanIf(captured, notesCoverBase_); };
 
@@ -243,7 +243,7 @@ bool DriveImpl::publishSnapshot(const std::optional<std::string>& tag, bool forc
   try {
     {
       Held held = hold();
-      for (const auto& device : devices_) {
+      for (const auto& device : publishing_.devices) {
         if (device.id == deviceID) continue;
         devices.push_back({device.id, device.name,
                            headSeconds(std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -379,16 +379,16 @@ bool DriveImpl::publishSnapshot(const std::optional<std::string>& tag, bool forc
     bool clean = markCleanIfUnchanged();
     Held held = hold();
     settle(held, clean);
-    lastSnapshot_ = nowNanos;
-    snapshotTakenAt_ = takenAt;
-    syncTag_ = newTag;
-    devices_.clear();
+    publishing_.lastSnapshot = nowNanos;
+    publishing_.snapshotTakenAt = takenAt;
+    publishing_.syncTag = newTag;
+    publishing_.devices.clear();
     for (const auto& device : devices) {
-      devices_.push_back({device.id, device.name,
-                          StatusDate(std::chrono::duration_cast<StatusDate::duration>(
-                              std::chrono::nanoseconds(headNanoseconds(device.seen))))});
+      publishing_.devices.push_back({device.id, device.name,
+                                     StatusDate(std::chrono::duration_cast<StatusDate::duration>(
+                                         std::chrono::nanoseconds(headNanoseconds(device.seen))))});
     }
-    lastUpload_ = clock_->now();
+    uploading_.lastUpload = clock_->now();
   } catch (...) {
     removeTemporaries();
     throw;
@@ -404,7 +404,7 @@ namespace drive {
 bool DriveImpl::allPublished() {
   const std::uint64_t count = catalog_->changeState().count;
   Held held = hold();
-  return count == snapshotCount_;
+  return count == publishing_.snapshotCount;
 }
 
 bool DriveImpl::publishPending(double timeout) noexcept {

@@ -171,8 +171,8 @@ std::optional<ContentRef> DriveImpl::contentRef(const ItemRecord& rec) {
   if (!rec.contentID || !rec.wrappedKey) return std::nullopt;
   {
     Held held = hold();
-    auto found = refCache_.find(*rec.contentID);
-    if (found != refCache_.end()) {
+    auto found = reads_.refCache.find(*rec.contentID);
+    if (found != reads_.refCache.end()) {
       return ContentRef(*rec.contentID, found->second.key, rec.contentSize, found->second.patches);
     }
   }
@@ -188,8 +188,8 @@ std::optional<ContentRef> DriveImpl::contentRef(const ItemRecord& rec) {
   }
   ContentRef ref(*rec.contentID, cached.key, rec.contentSize, cached.patches);
   Held held = hold();
-  if (refCache_.size() > kRefCacheLimit) refCache_.clear();
-  refCache_.insert_or_assign(*rec.contentID, std::move(cached));
+  if (reads_.refCache.size() > kRefCacheLimit) reads_.refCache.clear();
+  reads_.refCache.insert_or_assign(*rec.contentID, std::move(cached));
   return ref;
 }
 
@@ -212,15 +212,15 @@ Bytes DriveImpl::readChunks(const ContentRef& ref, std::uint64_t offset, std::in
     bool counted = false;
     void count() {
       Held held = drive.hold();
-      ++drive.awaitedLoads_;
+      ++drive.reads_.awaitedLoads;
       counted = true;
     }
     void end() {
       if (!counted) return;
       counted = false;
       Held held = drive.hold();
-      --drive.awaitedLoads_;
-      drive.turns_.notify_all();
+      --drive.reads_.awaitedLoads;
+      drive.reads_.turns.notify_all();
     }
     ~Demand() { end(); }
   } demand{*this};
@@ -236,8 +236,8 @@ Bytes DriveImpl::readChunks(const ContentRef& ref, std::uint64_t offset, std::in
     {
       Held held = hold();
       for (std::size_t w = 0; w < wanted.size(); ++w) {
-        known[w] = inflight_.count(names[w]) != 0 ||
-                   std::any_of(memory_.begin(), memory_.end(),
+        known[w] = reads_.inflight.count(names[w]) != 0 ||
+                   std::any_of(reads_.memory.begin(), reads_.memory.end(),
                                [&](const auto& entry) { return entry.first == names[w]; });
       }
     }
@@ -293,16 +293,16 @@ void DriveImpl::prefetch(const ContentRef& ref, std::int64_t index, Turn turn,
   {
     Held held = hold();
     if (stopped_) return;
-    if (!fetchPool_) {
+    if (!reads_.fetchPool) {
       try {
-        fetchPool_ = std::make_shared<BoundedPool>(
+        reads_.fetchPool = std::make_shared<BoundedPool>(
             "drive.fetch", store_->usesNetwork() ? kRemoteFetchThreads : kFetchThreads,
             kFetchQueue);
       } catch (const std::exception&) {
         return;  // without threads a read still fetches each chunk itself
       }
     }
-    pool = fetchPool_;
+    pool = reads_.fetchPool;
   }
   std::weak_ptr<DriveImpl> weak = weakSelf();
   std::weak_ptr<FileState> weakReader = reader;
@@ -340,7 +340,7 @@ void DriveImpl::closeFetchPool() {
   std::shared_ptr<BoundedPool> pool;
   {
     Held held = hold();
-    pool = fetchPool_;
+    pool = reads_.fetchPool;
   }
   if (pool) pool->close(shutdownBound_);
 }
@@ -359,16 +359,16 @@ std::shared_ptr<const Bytes> DriveImpl::fetchShared(const ContentRef& ref, std::
   auto load = std::make_shared<LoadTurn>();
   {
     Held held = hold();
-    for (auto it = memory_.begin(); it != memory_.end(); ++it) {
+    for (auto it = reads_.memory.begin(); it != reads_.memory.end(); ++it) {
       if (it->first == name) {
         auto entry = std::move(*it);
-        memory_.erase(it);
-        memory_.push_back(std::move(entry));
-        return memory_.back().second;
+        reads_.memory.erase(it);
+        reads_.memory.push_back(std::move(entry));
+        return reads_.memory.back().second;
       }
     }
-    auto running = inflight_.find(name);
-    if (running != inflight_.end()) {
+    auto running = reads_.inflight.find(name);
+    if (running != reads_.inflight.end()) {
       auto result = running->second.result;
       running->second.waiting += 1;
       // Asked for ahead, and now awaited: it goes to the store at once.
@@ -379,15 +379,15 @@ std::shared_ptr<const Bytes> DriveImpl::fetchShared(const ContentRef& ref, std::
     load->behind = turn == Turn::behind;
     if (load->behind) load->wanted = std::move(wanted);
     if (turn == Turn::now) noteAwaited(held, *load);
-    inflight_.emplace(name, Inflight{promise.get_future().share(), 0, load});
+    reads_.inflight.emplace(name, Inflight{promise.get_future().share(), 0, load});
   }
   // This caller fetches; the others asking meanwhile wait for its result.
   auto ended = [&](const Held&) {
-    inflight_.erase(name);
+    reads_.inflight.erase(name);
     if (load->counted) {
       load->counted = false;
-      --awaitedLoads_;
-      turns_.notify_all();
+      --reads_.awaitedLoads;
+      reads_.turns.notify_all();
     }
   };
   try {
@@ -398,7 +398,7 @@ std::shared_ptr<const Bytes> DriveImpl::fetchShared(const ContentRef& ref, std::
       } catch (const NoLongerWanted&) {
         Held held = hold();
         // Someone came to wait for it meanwhile: it is theirs now, and goes at once.
-        if (inflight_[name].waiting > 0) continue;
+        if (reads_.inflight[name].waiting > 0) continue;
         ended(held);
         held.guard_.unlock();
         promise.set_exception(std::current_exception());
@@ -407,10 +407,10 @@ std::shared_ptr<const Bytes> DriveImpl::fetchShared(const ContentRef& ref, std::
     }
     {
       Held held = hold();
-      if (memory_.size() >= static_cast<std::size_t>(std::max(options_.memoryChunks, 0))) {
-        if (!memory_.empty()) memory_.pop_front();
+      if (reads_.memory.size() >= static_cast<std::size_t>(std::max(options_.memoryChunks, 0))) {
+        if (!reads_.memory.empty()) reads_.memory.pop_front();
       }
-      if (options_.memoryChunks > 0) memory_.emplace_back(name, bytes);
+      if (options_.memoryChunks > 0) reads_.memory.emplace_back(name, bytes);
       ended(held);
     }
     promise.set_value(bytes);
@@ -432,17 +432,17 @@ void DriveImpl::noteAwaited(const Held&, LoadTurn& turn) {
   turn.behind = false;
   if (turn.counted) return;
   turn.counted = true;
-  ++awaitedLoads_;
-  if (wasBehind) turns_.notify_all();  // the promoted one itself waits there
+  ++reads_.awaitedLoads;
+  if (wasBehind) reads_.turns.notify_all();  // the promoted one itself waits there
 }
 
 void DriveImpl::awaitTurn(LoadTurn& turn) {
   Held held = hold();
   // Polled now and then as well: a stopping engine ends the wait without a notice here.
-  while (turn.behind && awaitedLoads_ > 0 && !stopped_ && !stop_->stopped()) {
-    ++loadsWaitingTurn_;
-    turns_.wait_for(held.guard_, std::chrono::milliseconds(50));
-    --loadsWaitingTurn_;
+  while (turn.behind && reads_.awaitedLoads > 0 && !stopped_ && !stop_->stopped()) {
+    ++reads_.loadsWaitingTurn;
+    reads_.turns.wait_for(held.guard_, std::chrono::milliseconds(50));
+    --reads_.loadsWaitingTurn;
   }
   if (turn.behind && turn.wanted && !turn.wanted()) throw NoLongerWanted();
 }
@@ -503,7 +503,7 @@ Bytes DriveImpl::downloadChunk(const Bytes& contentID, const SymmetricKey& key, 
     Held held = hold();
     auto probe = std::chrono::duration_cast<Clock::Duration>(
         std::chrono::duration<double>(options_.offlineProbeInterval));
-    if (networkDownAt_ && clock_->now() - *networkDownAt_ < probe) {
+    if (health_.networkDownAt && clock_->now() - *health_.networkDownAt < probe) {
       throw DriveError(ENETDOWN, kOffline);
     }
   }
@@ -514,13 +514,13 @@ Bytes DriveImpl::downloadChunk(const Bytes& contentID, const SymmetricKey& key, 
   } catch (const BlobError& error) {
     if (error.kind() == BlobError::Kind::notFound) {
       Held held = hold();
-      nextHeadCheck_ = TimePoint::min();
+      publishing_.nextHeadCheck = TimePoint::min();
     }
     throw;
   } catch (const std::exception& error) {
     if (isNetworkDown(error)) {
       Held held = hold();
-      networkDownAt_ = clock_->now();
+      health_.networkDownAt = clock_->now();
       throw DriveError(ENETDOWN, kOffline);
     }
     throw;
@@ -535,7 +535,7 @@ Bytes DriveImpl::downloadChunk(const Bytes& contentID, const SymmetricKey& key, 
   bool kept;
   {
     Held held = hold();
-    kept = keptObjects_.count(contentID) != 0;
+    kept = reads_.keptObjects.count(contentID) != 0;
   }
   // The caches hold the bytes sealed, exactly as stored: no plain chunk rests on disk. Near a
   // full disk nothing is cached: the space belongs to the user's writes. (The free space is
@@ -648,7 +648,7 @@ void DriveImpl::materialize(FileState& state) {
 void DriveImpl::clearCache() {
   cache_->clear();
   Held held = hold();
-  memory_.clear();
+  reads_.memory.clear();
 }
 
 }  // namespace drive

@@ -48,7 +48,7 @@ Catalog::RenameResult DriveImpl::rename(ItemID id, ItemID toParent, std::string_
       keptVersion = removeItem(target->id, true);  // its failure fails the rename unmoved
     } else {
       Held held = hold();
-      unlinked_[target->id] = *target;  // readable until reclaim
+      states_.unlinked[target->id] = *target;  // readable until reclaim
       targetUnlinked = true;
     }
   }
@@ -65,7 +65,7 @@ Catalog::RenameResult DriveImpl::rename(ItemID id, ItemID toParent, std::string_
   } catch (...) {
     if (targetUnlinked) {
       Held held = hold();
-      unlinked_.erase(target->id);
+      states_.unlinked.erase(target->id);
     }
     for (const ItemRecord& folder : madeOrdinary) {
       try {
@@ -85,7 +85,7 @@ Catalog::RenameResult DriveImpl::rename(ItemID id, ItemID toParent, std::string_
           catalog_->rename(keptVersion->trashed->id, toParent, name);
           catalog_->removeTrash(keptVersion->trashed->id);
           Held held = hold();
-          quotaGrowth_.bytes = 0;
+          health_.quotaGrowth.bytes = 0;
         }
       } catch (const std::exception&) {
         // The earlier version then stays in the trash, where the user still finds it.
@@ -99,10 +99,10 @@ Catalog::RenameResult DriveImpl::rename(ItemID id, ItemID toParent, std::string_
   std::optional<ItemRecord> replaced = keptVersion ? keptVersion->removed : result.replaced;
   {
     Held held = hold();
-    quotaGrowth_.bytes = 0;
-    if (!pins_.empty()) keepScanNeeded_ = true;
+    health_.quotaGrowth.bytes = 0;
+    if (!keeping_.pins.empty()) keeping_.scanNeeded = true;
     if (target && target->id != id && (!replaced || replaced->id != target->id)) {
-      unlinked_.erase(target->id);
+      states_.unlinked.erase(target->id);
     }
   }
   if (replaced && replaced->type == ItemType::file && !keepReplacedUntilReclaim) {

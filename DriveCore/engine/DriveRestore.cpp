@@ -146,7 +146,7 @@ void DriveImpl::snapshotNow() { syncPass(Publishing::always); }
 void DriveImpl::syncNow() {
   {
     Held held = hold();
-    nextHeadCheck_ = TimePoint::min();
+    publishing_.nextHeadCheck = TimePoint::min();
   }
   syncPass(Publishing::whenDue);
 }

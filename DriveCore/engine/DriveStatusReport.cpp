@@ -25,8 +25,8 @@ bool DriveImpl::isPinned(ItemID id) {
   std::set<ItemID> pins;
   {
     Held held = hold();
-    if (pins_.empty()) return false;
-    pins = pins_;
+    if (keeping_.pins.empty()) return false;
+    pins = keeping_.pins;
   }
   return anyAncestor(id, [&](ItemID current) { return pins.count(current) != 0; });
 }
@@ -54,17 +54,17 @@ DriveStatus DriveImpl::status() {
     // What an eject could not publish is what the person must hear of: the other machines
     // lack it until the next mount. Only the stopped engine's last report says it; while the
     // drive runs, changes go out in their own time.
-    if (stopped_ && changes && *changes != snapshotCount_) report.unpublished = true;
-    pending = dirty_.size();
-    for (auto at = progress_.begin(); at != progress_.end() && progress.size() < kUploadsShown;
-         ++at) {
+    if (stopped_ && changes && *changes != publishing_.snapshotCount) report.unpublished = true;
+    pending = uploading_.dirty.size();
+    for (auto at = uploading_.progress.begin();
+         at != uploading_.progress.end() && progress.size() < kUploadsShown; ++at) {
       progress.push_back(*at);
     }
     // Publishing that is off stays shown after a later upload cleared its sentence.
-    lastError = lastError_    ? lastError_
-                : publishOff_ ? std::optional<std::string>(publishOffMessage)
-                              : std::nullopt;
-    lastSnapshot = lastSnapshot_;
+    lastError = health_.lastError ? health_.lastError
+                : publishing_.off ? std::optional<std::string>(publishOffMessage)
+                                  : std::nullopt;
+    lastSnapshot = publishing_.lastSnapshot;
   }
 
   if (options_.trashRetention > 0) {
@@ -83,13 +83,13 @@ DriveStatus DriveImpl::status() {
   std::uint64_t rate;
   {
     Held held = hold();
-    if (networkDownAt_) report.offline = true;
-    if (lowSpace_) report.lowDiskSpace = true;
-    if (storageFullAt_) report.storageFull = true;
-    if (signedOutAt_) report.signedOut = true;
-    pinCount = pins_.size();
-    keepPending = keepPending_.size();
-    keepWaiting = keepWaiting_;
+    if (health_.networkDownAt) report.offline = true;
+    if (health_.lowSpace) report.lowDiskSpace = true;
+    if (health_.storageFullAt) report.storageFull = true;
+    if (health_.signedOutAt) report.signedOut = true;
+    pinCount = keeping_.pins.size();
+    keepPending = keeping_.pending.size();
+    keepWaiting = keeping_.waiting;
     rate = pacedRate(held);
   }
   std::uint64_t keptBytes = kept_->used();
@@ -131,10 +131,10 @@ DriveStatus DriveImpl::status() {
 
   {
     Held held = hold();
-    if (!devices_.empty()) report.devices = devices_;
-    if (lastHeadCheck_) report.lastSync = dateOf(*lastHeadCheck_);
-    if (!conflictCopies_.empty()) report.conflictCopies = conflictCopies_;
-    if (!folderChanges_.empty()) report.folderChanges = folderChanges_;
+    if (!publishing_.devices.empty()) report.devices = publishing_.devices;
+    if (publishing_.lastHeadCheck) report.lastSync = dateOf(*publishing_.lastHeadCheck);
+    if (!publishing_.conflictCopies.empty()) report.conflictCopies = publishing_.conflictCopies;
+    if (!publishing_.folderChanges.empty()) report.folderChanges = publishing_.folderChanges;
   }
   report.deviceID = catalog_->deviceID();
 

@@ -132,8 +132,8 @@ bool DriveImpl::isStreamRoundDue(ItemID id) {
   if (options_.streamThreshold == 0) return false;
   {
     Held held = hold();
-    auto found = retryAfter_.find(id);
-    if (found != retryAfter_.end() && clock_->now() < found->second) return false;
+    auto found = uploading_.retryAfter.find(id);
+    if (found != uploading_.retryAfter.end() && clock_->now() < found->second) return false;
   }
   auto state = fileState(id);
   auto guard = state->hold();
@@ -325,7 +325,8 @@ DriveImpl::StreamRound DriveImpl::sendStreamPieces(ItemID id,
                                     tailHold, options_, map);
       {
         Held held = hold();
-        progress_[id] = {rec.size, static_cast<std::uint64_t>(map.storedCount()) * kStreamPiece};
+        uploading_.progress[id] = {rec.size,
+                                   static_cast<std::uint64_t>(map.storedCount()) * kStreamPiece};
       }
       for (std::int64_t piece : chosen) map.set(piece, StreamMap::sending);
       if (!chosen.empty() && map.fd() >= 0) {
@@ -526,14 +527,14 @@ void DriveImpl::commitStoredPieces(const std::vector<std::int64_t>& pieces, File
   }
   Held held = hold();
   // Only space really given back counts: a writer waiting for room watches this number.
-  spaceFreed_ += freed;
+  health_.spaceFreed += freed;
   if (refusal != 0 && !punchRefusalLogged_) {
     punchRefusalLogged_ = true;
     syslog(LOG_WARNING, "stored pieces of streamed files stay on disk: hole punching failed: %s",
            std::strerror(refusal));
   }
-  auto found = progress_.find(id);
-  if (found != progress_.end()) {
+  auto found = uploading_.progress.find(id);
+  if (found != uploading_.progress.end()) {
     found->second.second = static_cast<std::uint64_t>(map.storedCount()) * kStreamPiece;
   }
 }
@@ -570,7 +571,7 @@ void DriveImpl::finishStream(ItemID id, const std::shared_ptr<FileState>& shared
       // Left for the next finish, which clears them first.
     }
     Held held = hold();
-    refCache_.erase(stream->contentID);
+    reads_.refCache.erase(stream->contentID);
   };
 
   catalog_->clearPatches(stream->contentID);
@@ -626,7 +627,7 @@ void DriveImpl::finishStream(ItemID id, const std::shared_ptr<FileState>& shared
   failpoint("stream.committed");
   Held held = hold();
   noteStreamUploaded(held, id);
-  refCache_.erase(stream->contentID);
+  reads_.refCache.erase(stream->contentID);
 }
 
 void DriveImpl::sendPatch(std::int64_t piece, std::uint64_t size, FileState& state,
@@ -713,7 +714,7 @@ bool DriveImpl::commitStream(ItemID id, FileState& state, const FileState::Guard
   catalog_->finishUpload(next, replaced);
   {
     Held held = hold();
-    uncovered_[id] = clock_->wallNanoseconds();
+    publishing_.uncovered[id] = clock_->wallNanoseconds();
   }
   stream->map->close();
   state.stream.reset();

@@ -42,7 +42,7 @@ std::optional<ItemID> DriveImpl::setUpTrash(const std::unique_lock<std::mutex>& 
   std::optional<ItemID> known;
   {
     Held held = hold();
-    known = trashRootID_;
+    known = trash_.rootID;
   }
   if (!known) {
     if (auto value = catalog_->meta("trash_root")) known = decimalID(*value);
@@ -51,13 +51,13 @@ std::optional<ItemID> DriveImpl::setUpTrash(const std::unique_lock<std::mutex>& 
     auto row = catalog_->item(*known);
     if (row && row->isDirectory()) {
       Held held = hold();
-      trashRootID_ = *known;
+      trash_.rootID = *known;
       return known;
     }
   }
   {
     Held held = hold();
-    trashRootID_.reset();
+    trash_.rootID.reset();
   }
   if (!create) return std::nullopt;
 
@@ -78,8 +78,8 @@ std::optional<ItemID> DriveImpl::setUpTrash(const std::unique_lock<std::mutex>& 
   if (!chosen) return std::nullopt;  // every name taken: removals delete at once
   catalog_->setMeta("trash_root", bytesOf(std::to_string(*chosen)));
   Held held = hold();
-  trashRootID_ = *chosen;
-  quotaGrowth_.bytes = 0;
+  trash_.rootID = *chosen;
+  health_.quotaGrowth.bytes = 0;
   return chosen;
 }
 
@@ -91,8 +91,8 @@ ItemID DriveImpl::trashBatchFolder(const std::unique_lock<std::mutex>& trashHeld
   std::int64_t last;
   {
     Held held = hold();
-    open = openBatch_;
-    last = lastBatchTime_;
+    open = trash_.openBatch;
+    last = trash_.lastBatchTime;
   }
   if (open && now - open->started < kBatchLifetime) {
     // Found by its place, not only by its id: a batch folder the person moved away (out of
@@ -108,9 +108,9 @@ ItemID DriveImpl::trashBatchFolder(const std::unique_lock<std::mutex>& trashHeld
       auto folder = catalog_->insert(trashRoot, batchName(nameTime), ItemType::directory, 0755,
                                      std::nullopt, ItemState::clean);
       Held held = hold();
-      openBatch_ = Batch{folder.id, now};
-      batchFolders_ = {folder.id};
-      lastBatchTime_ = nameTime;
+      trash_.openBatch = Batch{folder.id, now};
+      trash_.batchFolders = {folder.id};
+      trash_.lastBatchTime = nameTime;
       return folder.id;
     } catch (const DriveError& error) {
       if (!(error == DriveError::exists())) throw;
@@ -122,12 +122,12 @@ ItemID DriveImpl::trashBatchFolder(const std::unique_lock<std::mutex>& trashHeld
 void DriveImpl::closeOpenBatch(ItemID lookingInto) {
   {
     Held held = hold();
-    if (!batchFolders_.count(lookingInto)) return;
+    if (!trash_.batchFolders.count(lookingInto)) return;
   }
   std::lock_guard<std::mutex> trashHeld(trashSetup_);
   Held held = hold();
-  openBatch_.reset();
-  batchFolders_.clear();
+  trash_.openBatch.reset();
+  trash_.batchFolders.clear();
 }
 
 void DriveImpl::purgeTrash() noexcept {
@@ -137,10 +137,10 @@ void DriveImpl::purgeTrash() noexcept {
     auto now = clock_->now();
     {
       Held held = hold();
-      if (lastTrashPurge_ && now - *lastTrashPurge_ < std::chrono::duration<double>(interval)) {
+      if (trash_.lastPurge && now - *trash_.lastPurge < std::chrono::duration<double>(interval)) {
         return;
       }
-      lastTrashPurge_ = now;
+      trash_.lastPurge = now;
     }
     std::optional<ItemID> trashRoot;
     {
@@ -184,7 +184,7 @@ void DriveImpl::purgeTrash() noexcept {
       } catch (const std::exception&) {
       }
       Held held = hold();
-      quotaGrowth_.bytes = 0;
+      health_.quotaGrowth.bytes = 0;
     }
   } catch (...) {
     // The purge runs again after its interval.
@@ -202,11 +202,11 @@ void DriveImpl::dropContentIfUnreferenced(const Bytes& contentID, std::uint64_t 
 void DriveImpl::discardUploadSession(ItemID id) {
   {
     Held held = hold();
-    if (!sessions_.count(id)) return;
+    if (!uploading_.sessions.count(id)) return;
   }
   catalog_->discardUploadSession(id);
   Held held = hold();
-  sessions_.erase(id);
+  uploading_.sessions.erase(id);
 }
 
 }  // namespace drive

@@ -1,20 +1,16 @@
-// Uploads of changed files: which dirty items start now (quiet time, at most a few files at
-// once, lowest ids first), planning a whole-file upload with a session that survives a
-// restart, the pieces sealed and stored several at once, and the commit.
+// One file's upload: planning a whole-file upload with a session that survives a restart,
+// the pieces sealed and stored several at once, and the commit of a file too long to be
+// finished in a batch.
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
-#include <iterator>
 #include <limits>
 #include <set>
-#include <system_error>
 #include <utility>
 
 #include "DriveCore/cache/ChunkCache.h"
@@ -26,10 +22,8 @@
 #include "DriveCore/keys/KeyHierarchy.h"
 #include "DriveCore/platform/Clock.h"
 #include "DriveCore/platform/FileSystem.h"
-#include "DriveCore/platform/OwnerTasks.h"
 #include "DriveCore/platform/StopSignal.h"
 #include "DriveCore/platform/ThreadTracker.h"
-#include "DriveCore/platform/WorkQueue.h"
 #include "DriveCore/stores/BlobStore.h"
 
 namespace drive {
@@ -41,28 +35,6 @@ namespace {
 constexpr std::uint64_t kUploadPiece = ChunkCipher::chunkSize;
 // The catalog's count of stored pieces is written at most once per this many pieces.
 constexpr std::int64_t kProgressStep = 8;
-// Uploads run at a low priority, below the writers whose bytes they carry: on a busy machine
-// a file being copied in must not slow down because its own pieces are sealed beside it.
-// Threads started from an upload (its pieces) inherit it.
-constexpr int kUploadNice = 10;
-
-// A batched finish holds the lock of every file in it at once. ThreadSanitizer follows at
-// most 64 locks held by one thread and stops the program past them: under it, batches stay
-// below that. Elsewhere a batch takes every finish handed over.
-#if defined(__SANITIZE_THREAD__)
-constexpr std::size_t kFinishBatchMost = 48;
-#else
-constexpr std::size_t kFinishBatchMost = std::numeric_limits<std::size_t>::max();
-#endif
-
-void lowerUploadThreadPriority() {
-  const pid_t thread = ::gettid();
-  errno = 0;
-  const int current = ::getpriority(PRIO_PROCESS, static_cast<id_t>(thread));
-  if (errno != 0 || current >= kUploadNice) return;
-  // A refusal only costs the writers some speed.
-  (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(thread), kUploadNice);
-}
 
 }  // namespace
 
@@ -98,261 +70,6 @@ void DriveImpl::failpoint(std::string_view point) {
     hook = failpoint_;
   }
   if (hook) hook(point);
-}
-
-void DriveImpl::markDirty(const Held&, ItemID id) {
-  dirty_.insert(id);
-  if (!activeUploads_.count(id)) uploadQueue_.add(id);
-}
-
-void DriveImpl::unmarkDirty(const Held&, ItemID id) {
-  dirty_.erase(id);
-  uploadQueue_.remove(id);
-}
-
-void DriveImpl::clearRetryWaits(const Held&) {
-  retryAfter_.clear();
-  uploadQueue_.releaseAll();
-}
-
-void DriveImpl::schedule(bool force) {
-  std::size_t slots = 0;
-  const auto limit = static_cast<std::size_t>(std::max(options_.concurrentFileUploads, 0));
-  const TimePoint now = clock_->now();
-  {
-    Held held = hold();
-    if (stopped_) return;
-    if (force) {
-      uploadQueue_.releaseAll();
-    } else {
-      uploadQueue_.release(now);
-    }
-    const std::size_t active =
-        activeUploads_.size() - std::min(handingOver_ + finishesHanded_, activeUploads_.size());
-    slots = limit > active ? limit - active : 0;
-  }
-  // (id, ready): ready items upload whole, the others take a round of their stream. Only the
-  // waiting items are looked at, lowest ids first and only as far as the free slots reach; one
-  // that is not ready is held back until it can be, so a pass costs what it starts, however
-  // many files wait, upload or are being finished.
-  constexpr std::size_t kWindow = 64;
-  // Ending uploads hand their slots over on their own threads, and may take the same first
-  // candidates at the same moment: a few more are taken, so that a slot is never left empty
-  // for the one that got there first.
-  const std::size_t wanted = slots == 0 ? 0 : slots + limit;
-  std::vector<std::pair<ItemID, bool>> taken;
-  std::optional<ItemID> after;
-  std::vector<std::pair<ItemID, TimePoint>> notReady;
-  while (taken.size() < wanted) {
-    std::vector<ItemID> window;
-    {
-      Held held = hold();
-      if (stopped_) return;
-      window = uploadQueue_.waiting(after, kWindow);
-    }
-    if (window.empty()) break;
-    after = window.back();
-    notReady.clear();
-    for (ItemID id : window) {
-      if (taken.size() >= wanted) break;
-      const Readiness readiness = uploadReadiness(id, force, now);
-      if (readiness.ready) {
-        taken.emplace_back(id, true);
-      } else if (isStreamRoundDue(id)) {
-        taken.emplace_back(id, false);
-      } else {
-        notReady.emplace_back(id, readiness.recheck);
-      }
-    }
-    Held held = hold();
-    // Taken or changed meanwhile by another step: only a file still waiting is held back.
-    for (auto [id, until] : notReady) {
-      if (uploadQueue_.isWaiting(id)) uploadQueue_.holdUntil(id, until);
-    }
-  }
-  for (auto [id, ready] : taken) {
-    if (slots == 0) break;
-    {
-      Held held = hold();
-      // Tested without the lock: an upload of the item that ended since may have failed and
-      // set a wait, which a second attempt now would only lengthen.
-      auto waiting = retryAfter_.find(id);
-      if (!force && waiting != retryAfter_.end() && now < waiting->second) {
-        if (uploadQueue_.isWaiting(id)) uploadQueue_.holdUntil(id, waiting->second);
-        continue;
-      }
-      if (!activeUploads_.insert(id).second) continue;
-      uploadQueue_.remove(id);
-    }
-    bool started = false;
-    try {
-      std::weak_ptr<DriveImpl> weak = weakSelf();
-      started = uploads_->submit([weak, id, ready, force] {
-        if (auto drive = weak.lock()) drive->runUploadTask(id, ready, force);
-      });
-    } catch (const std::system_error&) {
-      // No thread to be had: the next pass tries again.
-    }
-    if (!started) {
-      Held held = hold();
-      activeUploads_.erase(id);
-      if (dirty_.count(id)) uploadQueue_.add(id);
-      continue;
-    }
-    --slots;
-  }
-}
-
-DriveImpl::Readiness DriveImpl::uploadReadiness(ItemID id, bool force, TimePoint now) {
-  readinessTests_.fetch_add(1, std::memory_order_relaxed);
-  // What only the next step can tell (a writer that may cross the stream's threshold, a
-  // download or a wait for space that ends) is looked at again by the next step.
-  const Readiness nextStep{false, now};
-  if (!force) {
-    Held held = hold();
-    auto found = retryAfter_.find(id);
-    if (found != retryAfter_.end() && now < found->second) return {false, found->second};
-  }
-  auto state = fileState(id);
-  auto guard = state->hold();
-  if (state->uploading) return nextStep;
-  if (state->materialize) return nextStep;
-  if (force) return {true, now};
-  if (state->waitingForSpace > 0) return nextStep;
-  // A state made fresh (after a restart) has never been written: quiet at once.
-  if (state->lastWrite == std::chrono::steady_clock::time_point::min()) return {true, now};
-  const auto quiet = Clock::fromSeconds(options_.quietInterval);
-  if (now - state->lastWrite < quiet) {
-    return state->writers > 0 ? nextStep : Readiness{false, state->lastWrite + quiet};
-  }
-  if (state->writers > 0) {
-    const auto open = Clock::fromSeconds(std::max(15 * options_.quietInterval, 30.0));
-    return now - state->lastWrite >= open ? Readiness{true, now} : nextStep;
-  }
-  return {true, now};
-}
-
-void DriveImpl::yieldToCreates() {
-  // A folder copied in creates its files one after the other while the first of them are
-  // already quiet: their uploads, each a few syncs and catalog commits, would take the disk
-  // and the catalog from every create. The copy goes first; an upload still starts now and
-  // then, so that a copy that never ends does not stop them.
-  const Clock::TimePoint latest = clock_->now() + kCreateYieldMost;
-  for (;;) {
-    const Clock::TimePoint last{Clock::Duration(lastCreate_.load(std::memory_order_relaxed))};
-    const Clock::TimePoint resume = std::min(last + kCreatePause, latest);
-    if (clock_->now() >= resume) return;
-    if (!stop_->sleepUntil(resume)) return;  // stopping: the upload ends at its first step
-  }
-}
-
-void DriveImpl::runUploadTask(ItemID id, bool ready, bool force) {
-  lowerUploadThreadPriority();
-  bool handed = false;
-  try {
-    // A stream round is not held back: its file is still being written, and the pieces it
-    // stores may be what gives a waiting writer its disk space back.
-    if (ready && !force) yieldToCreates();
-    handed = uploadItem(id, ready);
-  } catch (...) {
-    // uploadItem records its own failures; nothing else may end the task early.
-  }
-  bool others = false;
-  {
-    Held held = hold();
-    if (!handed) ++handingOver_;  // a handed finish freed the slot already
-    if (!stopped_) others = uploadQueue_.hasWork(clock_->now());
-  }
-  // The slot is handed to the next quiet file at once: waiting for the worker's next tick
-  // would cap many small files at a few uploads a second.
-  try {
-    if (others) schedule(false);
-  } catch (...) {
-    // The worker's next pass fills the slot instead.
-  }
-  // A handed finish ends the upload on the finisher's thread, maybe while this one still held
-  // the state: whichever of the two comes last lets it go.
-  endUpload(id, handed ? nullptr : &DriveImpl::handingOver_);
-}
-
-void DriveImpl::endUpload(ItemID id, std::size_t DriveImpl::*slot) {
-  // The item's state goes with the slot once nothing needs it (closed, uploaded, not in use),
-  // so that what a mount keeps per file does not grow with the number of files it made.
-  std::shared_ptr<FileState> state;
-  {
-    Held held = hold();
-    auto found = files_.find(id);
-    if (found != files_.end()) state = found->second;
-  }
-  // Declared after `state`, so the lock is released before the last owner lets go.
-  FileState::Guard guard;
-  if (state) guard = state->tryHold();  // busy: in use, and its user's end of work comes later
-  bool idle = guard.owns_lock() && isIdleState(*state, guard);
-  Held held = hold();
-  if (slot) {
-    --(this->*slot);
-    activeUploads_.erase(id);
-    if (dirty_.count(id)) {
-      // Still changed: it waits again, after the wait a failure set when there is one.
-      auto waiting = retryAfter_.find(id);
-      if (waiting != retryAfter_.end() && clock_->now() < waiting->second) {
-        uploadQueue_.holdUntil(id, waiting->second);
-      } else {
-        uploadQueue_.add(id);
-      }
-    }
-  } else if (activeUploads_.count(id)) {
-    return;  // still to be ended, or uploading again
-  }
-  if (!idle || dirty_.count(id)) return;
-  forgetUnusedState(held, state);
-}
-
-void DriveImpl::forgetUnusedState(const Held& held, const std::shared_ptr<FileState>& state) {
-  if (isUnlinked(held, state->id)) return;
-  auto found = files_.find(state->id);
-  // Every other owner takes its share from the table under this lock, so with none left but
-  // the caller's nobody is about to use the state; a later use makes a fresh one.
-  if (found != files_.end() && found->second == state && state.use_count() == 2) {
-    files_.erase(found);
-  }
-}
-
-void DriveImpl::releaseSettledStates() {
-  const TimePoint now = clock_->now();
-  const auto quiet = Clock::fromSeconds(options_.quietInterval);
-  for (;;) {
-    std::shared_ptr<FileState> state;
-    {
-      Held held = hold();
-      if (settling_.empty() || now - settling_.front().second < quiet) return;
-      auto found = files_.find(settling_.front().first);
-      settling_.pop_front();
-      if (found == files_.end()) continue;
-      state = found->second;
-    }
-    // Declared after `state`, so the lock is released before the last owner lets go.
-    FileState::Guard guard = state->tryHold();
-    if (!guard.owns_lock()) continue;  // in use: its user's end of work comes later
-    // Written again since: a later close is queued.
-    if (state->lastWrite != TimePoint::min() && now - state->lastWrite < quiet) continue;
-    if (isBusyState(*state, guard)) continue;
-    closeWorkingCopy(*state, guard);
-    Held held = hold();
-    forgetUnusedState(held, state);
-  }
-}
-
-bool DriveImpl::isBusyState(const FileState& state, const FileState::Guard& guard) const {
-  state.checkHeld(guard);
-  return state.uploading || state.writers > 0 || state.stream || state.materialize ||
-         state.waitingForSpace > 0;
-}
-
-bool DriveImpl::isIdleState(FileState& state, const FileState::Guard& guard) {
-  if (state.fd >= 0 || isBusyState(state, guard)) return false;
-  std::lock_guard<std::mutex> copies(copiesLock_);
-  return !state.listedOpen;
 }
 
 bool DriveImpl::uploadItem(ItemID id, bool ready) {
@@ -445,8 +162,8 @@ std::optional<DriveImpl::UploadStart> DriveImpl::startWholeUpload(FileState& sta
   std::optional<UploadSession> existing;
   {
     Held held = hold();
-    auto found = sessions_.find(id);
-    if (found != sessions_.end()) existing = found->second;
+    auto found = uploading_.sessions.find(id);
+    if (found != uploading_.sessions.end()) existing = found->second;
   }
   // Resuming is safe only because every change of a working copy discards the session
   // before it writes: a session whose size and modification time still match describes
@@ -469,7 +186,7 @@ std::optional<DriveImpl::UploadStart> DriveImpl::startWholeUpload(FileState& sta
   catalog_->saveUploadSession(session);
   {
     Held held = hold();
-    sessions_[id] = session;
+    uploading_.sessions[id] = session;
   }
   start.session = std::move(session);
   start.key = std::move(key);
@@ -481,7 +198,7 @@ bool DriveImpl::uploadWhole(ItemID id, const std::shared_ptr<FileState>& state,
                             const UploadStart& start) {
   {
     Held held = hold();
-    progress_[id] = {start.size, 0};
+    uploading_.progress[id] = {start.size, 0};
   }
   const std::int64_t startDone = start.session ? start.session->done : 0;
   // The leading pieces known stored, and the value last written to the catalog.
@@ -507,7 +224,7 @@ bool DriveImpl::uploadWhole(ItemID id, const std::shared_ptr<FileState>& state,
                                                                         std::uint64_t bytes) {
         {
           Held held = hold();
-          progress_[id] = {start.size, bytes};
+          uploading_.progress[id] = {start.size, bytes};
         }
         bool save = false;
         {
@@ -550,7 +267,7 @@ bool DriveImpl::uploadWhole(ItemID id, const std::shared_ptr<FileState>& state,
     if (committed) {
       noteUploaded(held, start, id);
     } else {
-      progress_.erase(id);
+      uploading_.progress.erase(id);
     }
     return false;
   } catch (...) {
@@ -854,206 +571,11 @@ Bytes DriveImpl::readUploadPiece(FileState& state, std::uint64_t generation, std
 
 void DriveImpl::raiseSessionDone(const Held&, ItemID id, const Bytes& contentID,
                                  std::int64_t pieces) {
-  auto found = sessions_.find(id);
-  if (found != sessions_.end() && found->second.contentID == contentID &&
+  auto found = uploading_.sessions.find(id);
+  if (found != uploading_.sessions.end() && found->second.contentID == contentID &&
       found->second.done < pieces) {
     found->second.done = pieces;
   }
-}
-
-std::optional<Catalog::FinishedUpload> DriveImpl::prepareFinish(FileState& state,
-                                                                const FileState::Guard& guard,
-                                                                ItemID id,
-                                                                const UploadStart& start) {
-  state.checkHeld(guard);
-  state.uploading = false;
-  {
-    Held held = hold();
-    if (isUnlinked(held, id)) return std::nullopt;
-  }
-  ItemRecord record;
-  try {
-    record = this->record(id);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-  if (record.state != ItemState::dirty) return std::nullopt;
-  if (state.generation != start.generation || record.size != start.size) return std::nullopt;
-  ItemRecord next = record;
-  next.contentID = start.session ? std::optional<Bytes>(start.session->contentID) : std::nullopt;
-  next.wrappedKey = start.session ? std::optional<Bytes>(start.session->wrappedKey) : std::nullopt;
-  next.contentSize = record.size;
-  next.state = ItemState::clean;
-  std::optional<Catalog::ReplacedContent> replaced;
-  if (record.contentID) replaced = Catalog::ReplacedContent{*record.contentID, record.contentSize};
-  return Catalog::FinishedUpload{std::move(next), std::move(replaced)};
-}
-
-bool DriveImpl::finishUpload(FileState& state, const FileState::Guard& guard, ItemID id,
-                             const UploadStart& start) {
-  std::optional<Catalog::FinishedUpload> finish = prepareFinish(state, guard, id, start);
-  if (!finish) return false;
-  catalog_->finishUploads({*finish});
-  {
-    Held held = hold();
-    sessions_.erase(id);
-  }
-  retireWorkingCopy(state, guard);
-  return true;
-}
-
-void DriveImpl::handFinish(ItemID id, const std::shared_ptr<FileState>& state,
-                           const UploadStart& start) {
-  {
-    std::lock_guard<std::mutex> finishes(finishesLock_);
-    handedFinishes_.push_back({id, state, start});
-    {
-      Held held = hold();
-      ++finishesHanded_;
-      // Its bytes are stored; what is left is the commit. A burst of small files hands over
-      // thousands of finishes, which are not uploads under way.
-      progress_.erase(id);
-    }
-    if (finishing_) return;  // the running finisher takes it
-    finishing_ = true;
-  }
-  for (;;) {
-    std::vector<HandedFinish> batch;
-    {
-      std::lock_guard<std::mutex> finishes(finishesLock_);
-      if (handedFinishes_.empty()) {
-        finishing_ = false;
-        return;
-      }
-      if (handedFinishes_.size() <= kFinishBatchMost) {
-        batch.swap(handedFinishes_);
-      } else {
-        const auto from = handedFinishes_.end() - static_cast<std::ptrdiff_t>(kFinishBatchMost);
-        batch.assign(std::make_move_iterator(from), std::make_move_iterator(handedFinishes_.end()));
-        handedFinishes_.erase(from, handedFinishes_.end());
-      }
-    }
-    finishHanded(batch);
-  }
-}
-
-void DriveImpl::finishHanded(std::vector<HandedFinish>& batch) noexcept {
-  // Per finish: committed, or failed with its error, or neither (the file changed meanwhile).
-  std::vector<char> committed(batch.size(), 0);
-  std::vector<std::exception_ptr> errors(batch.size());
-  std::exception_ptr synced;
-  // Every piece of the batch lasts before a finish that names it is written: once committed,
-  // the log's pages may reach the disk at any moment.
-  try {
-    std::vector<std::string> pieces;
-    for (const HandedFinish& handed : batch) {
-      if (handed.start.session) pieces.push_back(chunkKey(handed.start.session->contentID, 0));
-    }
-    store_->syncPuts(pieces);
-  } catch (...) {
-    synced = std::current_exception();
-  }
-  std::vector<std::size_t> alone;  // in use now: finished on their own after the batch
-  {
-    // Each file's lock is held from its checks until its working copy is gone, so that no
-    // change comes between; one that is busy is not waited for while others are held.
-    std::vector<FileState::Guard> guards(batch.size());
-    std::vector<Catalog::FinishedUpload> finishes;
-    std::vector<std::size_t> finishing;  // where in the batch each of `finishes` is
-    for (std::size_t i = 0; i < batch.size(); ++i) {
-      guards[i] = batch[i].state->tryHold();
-      if (!guards[i].owns_lock()) {
-        alone.push_back(i);
-        continue;
-      }
-      if (synced) {
-        batch[i].state->uploading = false;
-        errors[i] = synced;
-        continue;
-      }
-      try {
-        auto finish = prepareFinish(*batch[i].state, guards[i], batch[i].id, batch[i].start);
-        if (!finish) continue;
-        finishes.push_back(std::move(*finish));
-        finishing.push_back(i);
-      } catch (...) {
-        errors[i] = std::current_exception();
-      }
-    }
-    try {
-      catalog_->finishUploads(finishes);
-      for (std::size_t i : finishing) committed[i] = 1;
-    } catch (...) {
-      for (std::size_t i : finishing) errors[i] = std::current_exception();
-    }
-    for (std::size_t i : finishing) {
-      if (!committed[i]) continue;
-      {
-        Held held = hold();
-        sessions_.erase(batch[i].id);
-      }
-      retireWorkingCopy(*batch[i].state, guards[i]);
-    }
-  }
-  for (std::size_t i : alone) {
-    try {
-      auto guard = batch[i].state->hold();
-      if (synced) {
-        batch[i].state->uploading = false;
-        errors[i] = synced;
-      } else {
-        committed[i] = finishUpload(*batch[i].state, guard, batch[i].id, batch[i].start);
-      }
-    } catch (...) {
-      errors[i] = std::current_exception();
-    }
-  }
-  for (std::size_t i = 0; i < batch.size(); ++i) {
-    const ItemID id = batch[i].id;
-    try {
-      if (committed[i]) {
-        failpoint("upload.committed");
-        Held held = hold();
-        noteUploaded(held, batch[i].start, id);
-      } else if (errors[i]) {
-        uploadFailed(id, errors[i]);
-      } else {
-        Held held = hold();
-        progress_.erase(id);
-      }
-    } catch (...) {
-      // Noted or not, the upload ends: its file is clean or waits for another.
-    }
-    batch[i].state.reset();  // so that the upload's end can let the state go
-    try {
-      endUpload(id, &DriveImpl::finishesHanded_);
-    } catch (...) {
-      // endUpload takes only locks and erases: nothing it does is expected to fail.
-    }
-  }
-}
-
-void DriveImpl::noteUploaded(const Held& held, const UploadStart& start, ItemID id) {
-  if (start.session && start.key) {
-    // The same bound as the reads keep: a mount that uploads a million files would otherwise
-    // hold a key for each of them.
-    if (refCache_.size() > kUploadedRefsKept) refCache_.clear();
-    refCache_.insert_or_assign(start.session->contentID, CachedRef{*start.key, std::nullopt});
-  }
-  noteCommitted(held, id);
-}
-
-void DriveImpl::noteCommitted(const Held& held, ItemID id) {
-  keepScanNeeded_ = true;
-  unmarkDirty(held, id);
-  progress_.erase(id);
-  retryAfter_.erase(id);
-  failures_.erase(id);
-  stoppedUnchanged_.erase(id);
-  lastError_.reset();
-  storageFullAt_.reset();
-  signedOutAt_.reset();
-  quotaGrowth_.bytes = 0;
 }
 
 }  // namespace drive

@@ -82,14 +82,14 @@ void DriveImpl::giveBackFreedMemory() {
   bool trim;
   {
     Held held = hold();
-    const bool backlog = !dirty_.empty() || !activeUploads_.empty();
+    const bool backlog = !uploading_.dirty.empty() || !uploading_.active.empty();
     // A burst of uploads leaves freed memory in the allocator's pools, which it does not give
     // back on its own: tens of MB after 100,000 files. Given back once they drain, and now and
     // then while a long copy keeps them going.
-    trim = (hadBacklog_ && !backlog) ||
-           (backlog && (!lastTrim_ || now - *lastTrim_ >= kTrimWhileBusy));
-    hadBacklog_ = backlog;
-    if (trim || !backlog) lastTrim_ = now;
+    trim = (uploading_.hadBacklog && !backlog) ||
+           (backlog && (!uploading_.lastTrim || now - *uploading_.lastTrim >= kTrimWhileBusy));
+    uploading_.hadBacklog = backlog;
+    if (trim || !backlog) uploading_.lastTrim = now;
   }
   if (trim) ::malloc_trim(0);
 }
@@ -104,7 +104,7 @@ void DriveImpl::markCatalogDirty() {
   {
     Held held = hold();
     noteUnpublished(held, count);
-    if (!cleanMarked_ || snapshotCount_ == count) return;
+    if (!publishing_.cleanMarked || publishing_.snapshotCount == count) return;
   }
   try {
     catalog_->setMeta("snapshot_dirty", Bytes{0x01});
@@ -112,20 +112,20 @@ void DriveImpl::markCatalogDirty() {
     return;  // the next pass tries again
   }
   Held held = hold();
-  cleanMarked_ = false;
+  publishing_.cleanMarked = false;
 }
 
 void DriveImpl::noteUnpublished(const Held&, std::uint64_t count) {
-  if (count == snapshotCount_) {
-    unpublishedSince_.reset();
-  } else if (!unpublishedSince_) {
-    unpublishedSince_ = clock_->now();
+  if (count == publishing_.snapshotCount) {
+    publishing_.unpublishedSince.reset();
+  } else if (!publishing_.unpublishedSince) {
+    publishing_.unpublishedSince = clock_->now();
   }
 }
 
 bool DriveImpl::publishOverdue(const Held&, TimePoint now) const {
-  return unpublishedSince_ &&
-         now - *unpublishedSince_ >= Clock::fromSeconds(options_.snapshotMaxDelay);
+  return publishing_.unpublishedSince &&
+         now - *publishing_.unpublishedSince >= Clock::fromSeconds(options_.snapshotMaxDelay);
 }
 
 void DriveImpl::reloadSettings() {
@@ -166,8 +166,8 @@ void DriveImpl::writeStatus() {
   }
   {
     Held held = hold();
-    if (data == lastStatusData_) return;
-    lastStatusData_ = data;
+    if (data == health_.lastStatusData) return;
+    health_.lastStatusData = data;
   }
   try {
     fs_.writeAtomically(stateDirFd_, stateDirFd_, "status.json", bytesOf(data), 0600);

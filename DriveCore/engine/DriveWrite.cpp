@@ -217,7 +217,7 @@ void DriveImpl::dropStream(FileState& state, const FileState::Guard& guard) {
   catalog_->discardUploadSession(state.id);
   {
     Held held = hold();
-    sessions_.erase(state.id);
+    uploading_.sessions.erase(state.id);
   }
   state.stream->map->close();
   removeStagingFile(workingCopyPath(state.id) + ".map");
@@ -245,8 +245,8 @@ void DriveImpl::fsync(ItemID id) {
   std::shared_ptr<FileState> state;
   {
     Held held = hold();
-    auto found = files_.find(id);
-    if (found != files_.end()) state = found->second;
+    auto found = states_.byItem.find(id);
+    if (found != states_.byItem.end()) state = found->second;
   }
   if (state) {
     auto guard = state->hold();
@@ -307,21 +307,21 @@ std::uint64_t DriveImpl::freeSpace() {
 bool DriveImpl::roomSeenLately(std::uint64_t target, std::uint64_t bytes) {
   if (!(options_.freeSpaceLookAge > 0)) return false;
   const auto age = std::chrono::duration<double>(options_.freeSpaceLookAge);
-  std::lock_guard<std::mutex> guard(roomLock_);
-  if (roomSeenAt_ == std::chrono::steady_clock::time_point{} ||
-      std::chrono::steady_clock::now() - roomSeenAt_ > age) {
+  std::lock_guard<std::mutex> guard(room_.lock);
+  if (room_.seenAt == std::chrono::steady_clock::time_point{} ||
+      std::chrono::steady_clock::now() - room_.seenAt > age) {
     return false;
   }
-  if (roomUsed_ > roomSeen_ || roomSeen_ - roomUsed_ < target) return false;
-  roomUsed_ += bytes;
+  if (room_.used > room_.seen || room_.seen - room_.used < target) return false;
+  room_.used += bytes;
   return true;
 }
 
 void DriveImpl::noteRoomSeen(std::uint64_t free, std::uint64_t bytes) {
-  std::lock_guard<std::mutex> guard(roomLock_);
-  roomSeen_ = free;
-  roomUsed_ = bytes;
-  roomSeenAt_ = std::chrono::steady_clock::now();
+  std::lock_guard<std::mutex> guard(room_.lock);
+  room_.seen = free;
+  room_.used = bytes;
+  room_.seenAt = std::chrono::steady_clock::now();
 }
 
 void DriveImpl::waitForSpace(std::uint64_t bytes, ItemID id, FileState* state) {
@@ -341,7 +341,7 @@ void DriveImpl::waitForSpace(std::uint64_t bytes, ItemID id, FileState* state) {
   if (free >= target) {
     noteRoomSeen(free, bytes);
     Held held = hold();
-    lowSpace_ = false;
+    health_.lowSpace = false;
     return;
   }
   if (free < need) {
@@ -349,7 +349,7 @@ void DriveImpl::waitForSpace(std::uint64_t bytes, ItemID id, FileState* state) {
     // asked to keep and stays.
     cache_->clear();
     Held held = hold();
-    memory_.clear();
+    reads_.memory.clear();
   }
   if (state) {
     auto guard = state->hold();
@@ -370,7 +370,7 @@ void DriveImpl::waitForSpace(std::uint64_t bytes, ItemID id, FileState* state) {
   std::uint64_t freed;
   {
     Held held = hold();
-    freed = spaceFreed_;
+    freed = health_.spaceFreed;
   }
   auto start = clock_->now();
   const auto patience = std::chrono::duration_cast<Clock::Duration>(
@@ -400,12 +400,12 @@ void DriveImpl::waitForSpace(std::uint64_t bytes, ItemID id, FileState* state) {
     bool stopping = false;
     {
       Held held = hold();
-      for (ItemID other : activeUploads_) others = others || other != id;
-      for (ItemID other : dirty_) others = others || other != id;
+      for (ItemID other : uploading_.active) others = others || other != id;
+      for (ItemID other : uploading_.dirty) others = others || other != id;
       stopping = stopped_;
-      if (spaceFreed_ != freed) {
+      if (health_.spaceFreed != freed) {
         // An upload gave space back: progress, so the patience starts again.
-        freed = spaceFreed_;
+        freed = health_.spaceFreed;
         start = clock_->now();
       }
     }
@@ -422,7 +422,7 @@ void DriveImpl::waitForSpace(std::uint64_t bytes, ItemID id, FileState* state) {
     }
   }
   Held held = hold();
-  lowSpace_ = !enough;
+  health_.lowSpace = !enough;
   if (!enough) throw DriveError(ENOSPC, kDiskTooFull);
 }
 

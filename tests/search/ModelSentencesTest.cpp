@@ -1,7 +1,7 @@
 // Each availability of the on-device model gives its one sentence wherever it is shown: the
 // settings' Suggestions tab, the Suggestions section, the launch command that prints it, and
 // the asks that refuse with it; a model file put in place or taken away is seen at once. Over
-// the real runtime and the tiny models of tests/search/suggest/.
+// the real runtime and the tiny models of tests/model/.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -14,15 +14,16 @@
 #include <mutex>
 #include <thread>
 
+#include "Brevanto/app/SearchProbes.h"
+#include "Brevanto/ideas/SuggestAsks.h"
+#include "Brevanto/ideas/SuggestionsSection.h"
+#include "Brevanto/model/DeviceModel.h"
 #include "Brevanto/platform/LanguageModel.h"
-#include "Brevanto/search/SearchProbes.h"
-#include "Brevanto/search/SuggestAsks.h"
-#include "Brevanto/search/SuggestionsSection.h"
+#include "Brevanto/rules/RuleAsk.h"
 #include "Brevanto/settings/SettingsModel.h"
-#include "Brevanto/suggest/DeviceModel.h"
 #include "DriveCore/common/ByteCount.h"
 #include "DriveCore/platform/Preferences.h"
-#include "search/suggest/TinyModels.h"
+#include "model/TinyModels.h"
 #include "support/TempDir.h"
 
 namespace brevanto::suggest {

@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "Brevanto/app/SearchProbes.h"
 #include "Brevanto/platform/LanguageModel.h"
-#include "Brevanto/search/SearchProbes.h"
 #include "SearchFixtures.h"
 #include "support/ScriptedModel.h"
 #include "support/TempDir.h"

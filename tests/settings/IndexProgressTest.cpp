@@ -9,10 +9,10 @@
 #include <memory>
 #include <thread>
 
+#include "Brevanto/app/SearchServices.h"
 #include "Brevanto/manager/LiveDrive.h"
 #include "Brevanto/search/ContentIndex.h"
 #include "Brevanto/search/PictureIndex.h"
-#include "Brevanto/search/SearchServices.h"
 #include "Brevanto/settings/SettingsModel.h"
 #include "DriveCore/platform/Preferences.h"
 #include "support/TempDir.h"

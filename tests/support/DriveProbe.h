@@ -42,7 +42,7 @@ struct DriveProbe {
   static std::set<ItemID> dirty(Drive& drive) {
     DriveImpl& d = engine(drive);
     auto held = d.hold();
-    return std::set<ItemID>(d.dirty_.begin(), d.dirty_.end());
+    return std::set<ItemID>(d.uploading_.dirty.begin(), d.uploading_.dirty.end());
   }
   static void markDirty(Drive& drive, ItemID id) {
     DriveImpl& d = engine(drive);
@@ -52,14 +52,14 @@ struct DriveProbe {
   static std::map<ItemID, UploadSession> sessions(Drive& drive) {
     DriveImpl& d = engine(drive);
     auto held = d.hold();
-    return d.sessions_;
+    return d.uploading_.sessions;
   }
   static void releaseSettledStates(Drive& drive) { engine(drive).releaseSettledStates(); }
   static std::shared_ptr<FileState> file(Drive& drive, ItemID id) {
     DriveImpl& d = engine(drive);
     auto held = d.hold();
-    auto found = d.files_.find(id);
-    return found == d.files_.end() ? nullptr : found->second;
+    auto found = d.states_.byItem.find(id);
+    return found == d.states_.byItem.end() ? nullptr : found->second;
   }
   static bool isUnlinked(Drive& drive, ItemID id) {
     DriveImpl& d = engine(drive);
@@ -69,7 +69,7 @@ struct DriveProbe {
   static std::optional<std::string> lastError(Drive& drive) {
     DriveImpl& d = engine(drive);
     auto held = d.hold();
-    return d.lastError_;
+    return d.health_.lastError;
   }
   static void setLastError(Drive& drive, std::string text) {
     DriveImpl& d = engine(drive);
@@ -85,33 +85,33 @@ struct DriveProbe {
   static std::optional<ItemID> trashRoot(Drive& drive) {
     DriveImpl& d = engine(drive);
     auto held = d.hold();
-    return d.trashRootID_;
+    return d.trash_.rootID;
   }
   static std::optional<TimePoint> networkDownAt(Drive& drive) {
     DriveImpl& d = engine(drive);
     auto held = d.hold();
-    return d.networkDownAt_;
+    return d.health_.networkDownAt;
   }
   static void setNetworkDown(Drive& drive, std::optional<TimePoint> at) {
     DriveImpl& d = engine(drive);
     auto held = d.hold();
-    d.networkDownAt_ = at;
+    d.health_.networkDownAt = at;
   }
   static void setSignedOut(Drive& drive, std::optional<TimePoint> at) {
     DriveImpl& d = engine(drive);
     auto held = d.hold();
-    d.signedOutAt_ = at;
+    d.health_.signedOutAt = at;
   }
   static std::map<ItemID, TimePoint> retryAfter(Drive& drive) {
     DriveImpl& d = engine(drive);
     auto held = d.hold();
-    return d.retryAfter_;
+    return d.uploading_.retryAfter;
   }
   static void setRetryAfter(Drive& drive, ItemID id, TimePoint at) {
     DriveImpl& d = engine(drive);
     auto held = d.hold();
-    d.retryAfter_[id] = at;
-    d.uploadQueue_.releaseAll();  // looked at again by the next step, whatever the wait was
+    d.uploading_.retryAfter[id] = at;
+    d.uploading_.queue.releaseAll();  // looked at again by the next step, whatever the wait was
   }
   static void noteStoreReachable(Drive& drive) {
     DriveImpl& d = engine(drive);
@@ -126,17 +126,17 @@ struct DriveProbe {
   static void setProgress(Drive& drive, ItemID id, std::uint64_t size, std::uint64_t done) {
     DriveImpl& d = engine(drive);
     auto held = d.hold();
-    d.progress_[id] = {size, done};
+    d.uploading_.progress[id] = {size, done};
   }
   static std::uint64_t uploadLimit(Drive& drive) {
     DriveImpl& d = engine(drive);
     auto held = d.hold();
-    return d.uploadLimit_;
+    return d.pacing_.limit;
   }
   static bool uploadGentle(Drive& drive) {
     DriveImpl& d = engine(drive);
     auto held = d.hold();
-    return d.uploadGentle_;
+    return d.pacing_.gentle;
   }
   static std::size_t runningThreads(Drive& drive) {
     DriveImpl& d = engine(drive);
@@ -145,48 +145,48 @@ struct DriveProbe {
   static void setLastSnapshot(Drive& drive, std::int64_t nanoseconds) {
     DriveImpl& d = engine(drive);
     auto held = d.hold();
-    d.lastSnapshot_ = nanoseconds;
+    d.publishing_.lastSnapshot = nanoseconds;
   }
   static void setFlags(Drive& drive, bool down) {
     DriveImpl& d = engine(drive);
     auto held = d.hold();
     auto now = d.clock_->now();
-    d.networkDownAt_ = down ? std::optional<TimePoint>(now) : std::nullopt;
-    d.lowSpace_ = down;
-    d.storageFullAt_ = down ? std::optional<TimePoint>(now) : std::nullopt;
-    d.signedOutAt_ = down ? std::optional<TimePoint>(now) : std::nullopt;
+    d.health_.networkDownAt = down ? std::optional<TimePoint>(now) : std::nullopt;
+    d.health_.lowSpace = down;
+    d.health_.storageFullAt = down ? std::optional<TimePoint>(now) : std::nullopt;
+    d.health_.signedOutAt = down ? std::optional<TimePoint>(now) : std::nullopt;
   }
   static std::int64_t snapshotTakenAt(Drive& drive) {
     DriveImpl& d = engine(drive);
     auto held = d.hold();
-    return d.snapshotTakenAt_;
+    return d.publishing_.snapshotTakenAt;
   }
   static bool cleanMarked(Drive& drive) {
     DriveImpl& d = engine(drive);
     auto held = d.hold();
-    return d.cleanMarked_;
+    return d.publishing_.cleanMarked;
   }
   // Reading and writing.
   static int chunkWaiters(Drive& drive, const std::string& name) {
     DriveImpl& d = engine(drive);
     auto held = d.hold();
-    auto found = d.inflight_.find(name);
-    return found == d.inflight_.end() ? 0 : found->second.waiting;
+    auto found = d.reads_.inflight.find(name);
+    return found == d.reads_.inflight.end() ? 0 : found->second.waiting;
   }
   static std::size_t chunksInMemory(Drive& drive) {
     DriveImpl& d = engine(drive);
     auto held = d.hold();
-    return d.memory_.size();
+    return d.reads_.memory.size();
   }
   static bool lowSpace(Drive& drive) {
     DriveImpl& d = engine(drive);
     auto held = d.hold();
-    return d.lowSpace_;
+    return d.health_.lowSpace;
   }
   static void addSpaceFreed(Drive& drive) {
     DriveImpl& d = engine(drive);
     auto held = d.hold();
-    d.spaceFreed_ += 1;
+    d.health_.spaceFreed += 1;
   }
   // Uploads, failures and pacing.
   static constexpr std::size_t kUploadedRefsKept = DriveImpl::kUploadedRefsKept;
@@ -196,7 +196,7 @@ struct DriveProbe {
   static std::size_t refCacheSize(Drive& drive) {
     DriveImpl& d = engine(drive);
     auto held = d.hold();
-    return d.refCache_.size();
+    return d.reads_.refCache.size();
   }
   // Remembers keys of `count` made-up contents, as reads and uploads of as many files would.
   static void fillRefCache(Drive& drive, std::size_t count) {
@@ -205,14 +205,15 @@ struct DriveProbe {
     for (std::size_t i = 0; i < count; ++i) {
       Bytes id(16, 0xee);
       for (int b = 0; b < 8; ++b) id[b] = static_cast<std::uint8_t>(i >> (8 * b));
-      d.refCache_.insert_or_assign(id, DriveImpl::CachedRef{SymmetricKey::random(), std::nullopt});
+      d.reads_.refCache.insert_or_assign(
+          id, DriveImpl::CachedRef{SymmetricKey::random(), std::nullopt});
     }
   }
   // Downloads read ahead that wait for an awaited one to arrive first.
   static int loadsWaitingTurn(Drive& drive) {
     DriveImpl& d = engine(drive);
     auto held = d.hold();
-    return d.loadsWaitingTurn_;
+    return d.reads_.loadsWaitingTurn;
   }
   // Readiness tests the upload steps have made.
   static std::uint64_t readinessTests(Drive& drive) { return engine(drive).readinessTests_.load(); }
@@ -220,17 +221,17 @@ struct DriveProbe {
   static std::set<ItemID> activeUploads(Drive& drive) {
     DriveImpl& d = engine(drive);
     auto held = d.hold();
-    return d.activeUploads_;
+    return d.uploading_.active;
   }
   static std::map<ItemID, std::pair<std::uint64_t, std::uint64_t>> progress(Drive& drive) {
     DriveImpl& d = engine(drive);
     auto held = d.hold();
-    return d.progress_;
+    return d.uploading_.progress;
   }
   static std::map<ItemID, int> failures(Drive& drive) {
     DriveImpl& d = engine(drive);
     auto held = d.hold();
-    return d.failures_;
+    return d.uploading_.failures;
   }
   static void uploadFailed(Drive& drive, ItemID id, const std::exception& error, bool offline) {
     DriveImpl& d = engine(drive);
@@ -240,12 +241,12 @@ struct DriveProbe {
   static bool storageFull(Drive& drive) {
     DriveImpl& d = engine(drive);
     auto held = d.hold();
-    return d.storageFullAt_.has_value();
+    return d.health_.storageFullAt.has_value();
   }
   static bool signedOut(Drive& drive) {
     DriveImpl& d = engine(drive);
     auto held = d.hold();
-    return d.signedOutAt_.has_value();
+    return d.health_.signedOutAt.has_value();
   }
   static double paceDelay(Drive& drive, std::int64_t bytes) {
     DriveImpl& d = engine(drive);
@@ -269,12 +270,12 @@ struct DriveProbe {
   static double measuredRate(Drive& drive) {
     DriveImpl& d = engine(drive);
     auto held = d.hold();
-    return d.measuredRate_;
+    return d.pacing_.measuredRate;
   }
   static void setMeasuredRate(Drive& drive, double rate) {
     DriveImpl& d = engine(drive);
     auto held = d.hold();
-    d.measuredRate_ = rate;
+    d.pacing_.measuredRate = rate;
   }
   static std::pair<Bytes, Bytes> uploadFile(Drive& drive, const std::string& path,
                                             std::uint64_t size, const Bytes& contentID) {
@@ -285,7 +286,7 @@ struct DriveProbe {
   static std::uint64_t spaceFreed(Drive& drive) {
     DriveImpl& d = engine(drive);
     auto held = d.hold();
-    return d.spaceFreed_;
+    return d.health_.spaceFreed;
   }
   static std::vector<std::int64_t> choosePiecesToStream(std::uint64_t writtenThrough,
                                                         std::uint64_t size, bool ready,
@@ -301,24 +302,24 @@ struct DriveProbe {
   static bool keeperRunning(Drive& drive) {
     DriveImpl& d = engine(drive);
     auto held = d.hold();
-    return d.keeperRunning_;
+    return d.keeping_.keeperRunning;
   }
   static std::vector<ItemID> keepPending(Drive& drive) {
     DriveImpl& d = engine(drive);
     auto held = d.hold();
     std::vector<ItemID> items;
-    for (const auto& entry : d.keepPending_) items.push_back(entry.item);
+    for (const auto& entry : d.keeping_.pending) items.push_back(entry.item);
     return items;
   }
   static std::set<Bytes> keptObjects(Drive& drive) {
     DriveImpl& d = engine(drive);
     auto held = d.hold();
-    return d.keptObjects_;
+    return d.reads_.keptObjects;
   }
   static std::set<ItemID> pins(Drive& drive) {
     DriveImpl& d = engine(drive);
     auto held = d.hold();
-    return d.pins_;
+    return d.keeping_.pins;
   }
   // (content id, index, isLast) of each piece the keeper would fetch for the content.
   struct KeptPiece {
@@ -337,14 +338,15 @@ struct DriveProbe {
   static void clearDirty(Drive& drive) {
     DriveImpl& d = engine(drive);
     auto held = d.hold();
-    for (ItemID id : std::set<ItemID>(d.dirty_.begin(), d.dirty_.end())) d.unmarkDirty(held, id);
+    for (ItemID id : std::set<ItemID>(d.uploading_.dirty.begin(), d.uploading_.dirty.end()))
+      d.unmarkDirty(held, id);
   }
   static void setUncovered(Drive& drive, bool sinceStart,
                            std::map<ItemID, std::int64_t> uncovered) {
     DriveImpl& d = engine(drive);
     auto held = d.hold();
-    d.uncoveredSinceStart_ = sinceStart;
-    d.uncovered_ = std::move(uncovered);
+    d.publishing_.uncoveredSinceStart = sinceStart;
+    d.publishing_.uncovered = std::move(uncovered);
   }
   // As an upload task that stopped with "file changed during upload" reports it.
   static void stoppedByChange(Drive& drive, ItemID id) {
@@ -354,14 +356,14 @@ struct DriveProbe {
   static bool maintenanceRunning(Drive& drive) {
     DriveImpl& d = engine(drive);
     auto held = d.hold();
-    return d.maintenanceRunning_;
+    return d.publishing_.maintenanceRunning;
   }
   // The maintenance job the worker would start now: 0 none, 1 full, 2 head check.
   static int planMaintenance(Drive& drive) {
     DriveImpl& d = engine(drive);
     auto held = d.hold();
     auto job = d.planMaintenance(held);
-    d.maintenanceRunning_ = false;
+    d.publishing_.maintenanceRunning = false;
     return static_cast<int>(job);
   }
 };

@@ -10,12 +10,14 @@
 // stores nothing. The check and the write of one key are done one request at a time.
 //
 // Usage: node s3rver-sigv4.js <s3rver package folder> <data folder> <bucket> [--conditional-writes]
+//                              [--address=<IPv4 address>]   (default 127.0.0.1)
 // Prints "S3rver listening on <address>:<port>" once it accepts requests.
 
 const crypto = require('crypto');
 
 const [moduleDir, directory, bucket, ...options] = process.argv.slice(2);
 const conditionalWrites = options.includes('--conditional-writes');
+const addressOption = options.find((option) => option.startsWith('--address='));
 const S3rver = require(moduleDir);
 
 // s3rver's built-in account.
@@ -96,7 +98,7 @@ function problemWith(req) {
 }
 
 const server = new S3rver({
-  address: '127.0.0.1',
+  address: addressOption ? addressOption.slice('--address='.length) : '127.0.0.1',
   port: 0,
   silent: true,
   directory,

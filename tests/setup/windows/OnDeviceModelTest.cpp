@@ -17,7 +17,7 @@
 #include <set>
 
 #include "Brevanto/manager/DriveManager.h"
-#include "Brevanto/suggest/LlamaRuntime.h"
+#include "Brevanto/model/LlamaRuntime.h"
 #include "DriveCore/config/DriveConfig.h"
 #include "DriveCore/platform/Places.h"
 #include "DriveCore/platform/Preferences.h"
