@@ -271,17 +271,25 @@ TEST_F(TrayPanelTest, TrayIconOpensThePanelThatEjectsAndShowsTheDrive) {
     if (found) icon = found->second;
     return found.has_value();
   })) << "no icon in the tray";
-  click(display, icon->x + icon->width / 2, icon->y + icon->height / 2);
   std::string panel;
   std::optional<Box> box;
-  ASSERT_TRUE(waitFor([&] {
+  const auto opened = [&] {
     // On the screen: the app shows the panel once out of sight at its start, to warm it up.
     auto found = window(display, {"--onlyvisible", "--name", "^Panel$"}, [](const Box& box) {
       return box.width == 340 && box.height > 200 && box.x >= 0 && box.y >= 0;
     });
     if (found) std::tie(panel, box) = *found;
     return found.has_value();
-  })) << "the panel did not open";
+  };
+  // A click the icon took before the app listened to it opens nothing (once in a loaded run):
+  // the icon is clicked again while no panel came. A panel that came late and was closed by the
+  // next click comes back with the one after.
+  bool open = false;
+  for (int clicks = 0; clicks < 6 && !open; ++clicks) {
+    click(display, icon->x + icon->width / 2, icon->y + icon->height / 2);
+    open = waitFor(opened, 5);
+  }
+  ASSERT_TRUE(open) << "the panel did not open";
   // Under the icon, inside the screen.
   EXPECT_GE(box->y, icon->y + icon->height);
   EXPECT_LE(box->x + box->width, 1600);
