@@ -132,6 +132,27 @@ void click(const std::string& display, int x, int y) {
                      std::to_string(y), "click", "1"});
 }
 
+// Clicks the tray icon until the panel is on the screen (not the one the app warms up out of
+// sight at its start), at most 6 times. On a loaded machine a click in the app's first moments,
+// while that warming is still under way, has opened nothing. A panel that came late and was
+// closed by the next click comes back with the one after.
+std::optional<std::pair<std::string, Box>> openPanelFromIcon(const std::string& display,
+                                                             const Box& icon) {
+  for (int clicks = 0; clicks < 6; ++clicks) {
+    click(display, icon.x + icon.width / 2, icon.y + icon.height / 2);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    do {
+      auto found = window(display, {"--onlyvisible", "--name", "^Panel$"}, [](const Box& box) {
+        return box.width == 340 && box.height > 200 && box.x >= 0 && box.y >= 0;
+      });
+      if (found) return found;
+      QCoreApplication::processEvents();
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    } while (std::chrono::steady_clock::now() < deadline);
+  }
+  return std::nullopt;
+}
+
 // The whole X screen, read straight from the server; a null image when it cannot be read.
 QImage grabScreen(const std::string& display) {
   xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
@@ -273,23 +294,9 @@ TEST_F(TrayPanelTest, TrayIconOpensThePanelThatEjectsAndShowsTheDrive) {
   })) << "no icon in the tray";
   std::string panel;
   std::optional<Box> box;
-  const auto opened = [&] {
-    // On the screen: the app shows the panel once out of sight at its start, to warm it up.
-    auto found = window(display, {"--onlyvisible", "--name", "^Panel$"}, [](const Box& box) {
-      return box.width == 340 && box.height > 200 && box.x >= 0 && box.y >= 0;
-    });
-    if (found) std::tie(panel, box) = *found;
-    return found.has_value();
-  };
-  // A click the icon took before the app listened to it opens nothing (once in a loaded run):
-  // the icon is clicked again while no panel came. A panel that came late and was closed by the
-  // next click comes back with the one after.
-  bool open = false;
-  for (int clicks = 0; clicks < 6 && !open; ++clicks) {
-    click(display, icon->x + icon->width / 2, icon->y + icon->height / 2);
-    open = waitFor(opened, 5);
-  }
-  ASSERT_TRUE(open) << "the panel did not open";
+  const auto opened = openPanelFromIcon(display, *icon);
+  ASSERT_TRUE(opened) << "the panel did not open";
+  std::tie(panel, box) = *opened;
   // Under the icon, inside the screen.
   EXPECT_GE(box->y, icon->y + icon->height);
   EXPECT_LE(box->x + box->width, 1600);
@@ -606,17 +613,7 @@ TEST(TrayIcon, ATrayHostStartedAfterTheAppStillGetsTheIconThatOpensThePanel) {
   ASSERT_FALSE(desktop.display.empty());
   ASSERT_TRUE(desktop.icon) << "no icon in a tray host that started after the app";
   const Box icon = *desktop.icon;
-  click(desktop.display, icon.x + icon.width / 2, icon.y + icon.height / 2);
-  EXPECT_TRUE(DesktopWithTray::waitUntil(
-      [&] {
-        // On the screen, not the panel the app warms up out of sight at its start.
-        return window(desktop.display, {"--onlyvisible", "--name", "^Panel$"},
-                      [](const Box& box) {
-                        return box.width == 340 && box.height > 200 && box.x >= 0 && box.y >= 0;
-                      })
-            .has_value();
-      }))
-      << "the icon did not open the panel";
+  EXPECT_TRUE(openPanelFromIcon(desktop.display, icon)) << "the icon did not open the panel";
 }
 
 }  // namespace
