@@ -25,9 +25,17 @@ void collect(QtMsgType type, const QMessageLogContext&, const QString& message) 
   warnings.push_back(message.toStdString());
 }
 
-TEST(ShotRenderTest, EveryShotDrawsWithoutWarnings) {
+// The table's shots in a few parts, each its own program run: one run of them all took over
+// the test's 300 s on a loaded two-core machine.
+constexpr int kParts = 6;
+
+class EveryShot : public testing::TestWithParam<int> {};
+
+TEST_P(EveryShot, DrawsWithoutWarnings) {
   testing_support::TempDir dir;
-  for (const std::string& name : ShotTable::names()) {
+  const std::vector<std::string>& names = ShotTable::names();
+  for (auto index = static_cast<std::size_t>(GetParam()); index < names.size(); index += kParts) {
+    const std::string& name = names[index];
     for (const char* look : {"light", "dark"}) {
       const std::string path = dir.file(name + "-" + look + ".png");
       warnings.clear();
@@ -51,6 +59,8 @@ TEST(ShotRenderTest, EveryShotDrawsWithoutWarnings) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(ShotRenderTest, EveryShot, testing::Range(0, kParts));
 
 // Scripts and people ask for shots by these names; each is one of the table's, never the
 // live panel that an unknown name falls back to.
