@@ -137,7 +137,8 @@ void Inspector::look(QQuickWindow* window, const std::string& name) {
   // of a second. Pages and sheets rise and fade in, and the sky drifts a while after a window
   // comes to the front: a window that keeps drawing is looked at once two of its frames
   // agree, or once two changes in a row are as small as the drifting glows (a rise or a fade
-  // changes far more), or after 2 s.
+  // changes far more), or after 6 s (a sheet still growing to its content after 2 s on a
+  // loaded machine was found reaching past its edge).
   std::atomic<int> frames{0};
   const QMetaObject::Connection counting = QObject::connect(
       window, &QQuickWindow::frameSwapped, window, [&frames] { ++frames; }, Qt::DirectConnection);
@@ -147,7 +148,7 @@ void Inspector::look(QQuickWindow* window, const std::string& name) {
   int seen = frames;
   QImage last;
   double before = 1;
-  while (std::chrono::steady_clock::now() < start + 2s) {
+  while (std::chrono::steady_clock::now() < start + 6s) {
     pump(25ms);
     const auto now = std::chrono::steady_clock::now();
     if (frames != seen) {
