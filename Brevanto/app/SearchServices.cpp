@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "Brevanto/ideas/SuggestCenter.h"
+#include "Brevanto/manager/DriveUse.h"
 #include "Brevanto/manager/LiveDrive.h"
 #include "Brevanto/platform/LanguageModel.h"
 #include "Brevanto/rules/RulesCenter.h"
@@ -14,6 +15,30 @@
 #include "Brevanto/search/QtPictureReader.h"
 
 namespace brevanto::search {
+
+namespace {
+
+// The picture reader as the drive's files are read with it: each read enters the drive's use,
+// so that an eject waits for it, and none begins while the drive is going.
+class DrivePictures : public PictureReader {
+ public:
+  DrivePictures(std::shared_ptr<PictureReader> reader, DriveUse& use)
+      : reader_(std::move(reader)), use_(use) {}
+  std::optional<Picture> read(const std::string& path) override {
+    const auto hold = use_.enter();
+    if (!hold) return std::nullopt;
+    return reader_->read(path);
+  }
+  std::vector<Found> readLines(const GreyPicture& picture) const override {
+    return reader_->readLines(picture);
+  }
+
+ private:
+  std::shared_ptr<PictureReader> reader_;
+  DriveUse& use_;
+};
+
+}  // namespace
 
 SearchServices::SearchServices(drive::Preferences& preferences, const LiveDrive& drive,
                                LanguageModel* model)
@@ -38,9 +63,13 @@ SearchServices::SearchServices(drive::Preferences& preferences, const LiveDrive&
   // The one picture reader reads the pictures and the scanned pages of PDFs; it keeps no
   // state, so both indexes' queues may use it at once.
   pictureReader_ = std::make_shared<QtPictureReader>();
+  drivePictures_ = std::make_shared<DrivePictures>(pictureReader_, drive.use());
   ContentIndex::Services inside;
   inside.preferences = &preferences_;
-  inside.read = [pictures = pictureReader_](const std::string& path) {
+  // A document's scanned pages are read under its own hold, by the plain reader.
+  inside.read = [pictures = pictureReader_, &use = drive.use()](const std::string& path) {
+    const auto hold = use.enter();
+    if (!hold) return TextResult::unavailable();
     return readTextWithPictures(path, *pictures);
   };
   inside.publish = [toMain](const InsideStatus& status) {
@@ -52,7 +81,7 @@ SearchServices::SearchServices(drive::Preferences& preferences, const LiveDrive&
   content_ = std::make_unique<ContentIndex>(std::move(inside));
   PictureIndex::Services pictures;
   pictures.preferences = &preferences_;
-  pictures.reader = pictureReader_;
+  pictures.reader = drivePictures_;
   pictures.publish = [toMain](const PictureStatus& status) {
     toMain([status](IndexProgress& p) {
       p.picturesSeen = status.seen;
@@ -73,7 +102,7 @@ SearchServices::SearchServices(drive::Preferences& preferences, const LiveDrive&
   SuggestCenter::Services suggest;
   suggest.preferences = &preferences_;
   suggest.model = model_;
-  suggest.readers = {kinds_.get(), pictureReader_.get()};
+  suggest.readers = readers();
   suggest.mounted = mounted;
   suggest.mountPoint = mountPoint;
   suggest.stateDir = stateDir_;
@@ -107,7 +136,7 @@ void SearchServices::start() {
 
 namespace brevanto::search {
 
-SuggestReaders SearchServices::readers() const { return {kinds_.get(), pictureReader_.get()}; }
+SuggestReaders SearchServices::readers() const { return {kinds_.get(), drivePictures_.get()}; }
 
 void SearchServices::updateContent() {
   const std::string mountPoint = drive_.mountPoint().string();

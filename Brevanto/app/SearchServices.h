@@ -84,6 +84,8 @@ class SearchServices {
   std::unique_ptr<RulesCenter> rules_;
   std::unique_ptr<MimeKinds> kinds_;
   std::shared_ptr<PictureReader> pictureReader_;
+  // The same, each read of a drive's file entering the drive's use.
+  std::shared_ptr<PictureReader> drivePictures_;
   std::unique_ptr<SuggestCenter> suggestions_;
 };
 

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "Brevanto/manager/DriveUse.h"
 #include "Brevanto/manager/LiveDrive.h"
 #include "Brevanto/manager/MoveMode.h"
 #include "Brevanto/manager/Processes.h"
@@ -115,6 +116,7 @@ class DriveManager : public LiveDrive {
   const drive::DriveSettings& settings() const { return settings_; }
   const std::vector<KeptItem>& keptItems() const { return keptItems_; }
   const std::filesystem::path& stateDir() const override { return stateDir_; }
+  DriveUse& use() const override { return *use_; }
   const drive::Places& places() const { return environment_.places; }
 
   bool hasDrive() const override;
@@ -186,6 +188,7 @@ class DriveManager : public LiveDrive {
     std::filesystem::path stateDir;
     std::shared_ptr<Processes> processes;
     std::chrono::milliseconds stateLockWait{0};
+    std::shared_ptr<DriveUse> use;
   };
   std::optional<UnmountJob> beginUnmount();
   static CommandResult runUnmountJob(const UnmountJob& job);
@@ -288,6 +291,7 @@ class DriveManager : public LiveDrive {
 
   DriveManagerEnvironment environment_;
   std::filesystem::path stateDir_;
+  std::shared_ptr<DriveUse> use_ = std::make_shared<DriveUse>();
   std::optional<drive::DriveConfig> config_;
   // The drive's name as config_ last held it (none: no drive), for every thread.
   mutable std::mutex liveLock_;

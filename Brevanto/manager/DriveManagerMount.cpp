@@ -271,10 +271,14 @@ std::optional<DriveManager::UnmountJob> DriveManager::beginUnmount() {
   if (busy_) return std::nullopt;
   busy_ = true;
   message_.reset();
-  return UnmountJob{mountPoint(), stateDir_, environment_.processes, environment_.stateLockWait};
+  return UnmountJob{mountPoint(), stateDir_, environment_.processes, environment_.stateLockWait,
+                    use_};
 }
 
 CommandResult DriveManager::runUnmountJob(const UnmountJob& job) {
+  // The app's own indexes stop reading first: a document they have open makes the drive busy.
+  std::optional<DriveUse::Closing> closing;
+  if (job.use) closing.emplace(job.use->close());
   CommandResult result = runUnmountProgram(*job.processes, job.point, false);
   // The next mount (or a removal of the drive) must not meet the last program still flushing.
   if (result.status == 0) lockStateDir(job.stateDir, job.stateLockWait);

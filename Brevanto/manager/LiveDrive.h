@@ -10,6 +10,8 @@
 
 namespace brevanto {
 
+class DriveUse;
+
 class LiveDrive {
  public:
   virtual bool hasDrive() const = 0;
@@ -20,6 +22,8 @@ class LiveDrive {
   virtual bool mounted() const = 0;
   // The drive's state folder; the app's own files lie in the folder above it.
   virtual const std::filesystem::path& stateDir() const = 0;
+  // What the app's own reads of the drive's files enter, so that an eject waits for them.
+  virtual DriveUse& use() const = 0;
 
  protected:
   ~LiveDrive() = default;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/xattr.h>
 
+#include <atomic>
 #include <thread>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -199,6 +200,42 @@ TEST_F(DriveManagerTest, UnmountThatFailsWhileMountedSaysTheDriveIsInUse) {
   mounts_->mounted.clear();
   EXPECT_TRUE(manager->unmount());
   EXPECT_FALSE(fs::exists(home() / "Work Drive"));
+}
+
+// A document the app's own index has open keeps the mount busy: the eject waits for that read
+// to end, and no read of the drive begins until the unmount program has run.
+TEST_F(DriveManagerTest, AnEjectWaitsForTheAppsOwnReadOfTheDriveAndHoldsOffNewOnes) {
+  auto manager = managerWithDrive();
+  const fs::path point = home() / "Work Drive";
+  mounts_->mounted.insert(point);
+  fs::create_directory(point);
+  std::atomic<bool> reading = false, released = false;
+  std::thread index([&] {
+    auto hold = manager->use().enter();
+    EXPECT_TRUE(hold) << "a drive that no eject closes let no read in";
+    reading = true;
+    // The read goes on until the eject has begun: a look in meanwhile still gets in.
+    while (auto probe = manager->use().enter()) {
+      probe.reset();
+      std::this_thread::yield();
+    }
+    released = true;
+  });
+  while (!reading) std::this_thread::yield();
+  bool readDuringUnmount = true;
+  processes_->answer = [&](const std::vector<std::string>& call) {
+    readDuringUnmount = manager->use().enter().has_value();
+    EXPECT_TRUE(released) << "the unmount ran while the index had a file of the drive open";
+    mounts_->mounted.erase(call.back());
+    return CommandResult{0, ""};
+  };
+  const auto job = manager->beginUnmount();
+  ASSERT_TRUE(job);
+  const CommandResult result = DriveManager::runUnmountJob(*job);
+  index.join();
+  EXPECT_TRUE(manager->finishUnmount(*job, result)) << manager->message().value_or("");
+  EXPECT_FALSE(readDuringUnmount);
+  EXPECT_TRUE(manager->use().enter()) << "the drive's reads stayed closed after the eject";
 }
 
 TEST_F(DriveManagerTest, AnEjectThatLeftChangesUnpublishedSaysSoAndOneThatDidNotSaysNothing) {

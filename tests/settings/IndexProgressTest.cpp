@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "Brevanto/app/SearchServices.h"
+#include "Brevanto/manager/DriveUse.h"
 #include "Brevanto/manager/LiveDrive.h"
 #include "Brevanto/search/ContentIndex.h"
 #include "Brevanto/search/PictureIndex.h"
@@ -33,6 +34,8 @@ struct MountedHere : LiveDrive {
   fs::path mountPoint() const override { return mount; }
   bool mounted() const override { return true; }
   const fs::path& stateDir() const override { return state; }
+  DriveUse& use() const override { return gate; }
+  mutable DriveUse gate;
 };
 
 const settings::Row* findRow(const std::vector<settings::Section>& page, const std::string& id) {

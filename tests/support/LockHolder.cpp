@@ -4,6 +4,7 @@
 #include <sys/sysmacros.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -50,6 +51,39 @@ std::string threadStacks(int pid) {
   ChildProcess::run({"gdb", "-batch", "-p", std::to_string(pid), "-ex", "thread apply all bt"},
                     &output);
   return output;
+}
+
+std::string usersOf(const std::string& folder) {
+  namespace fs = std::filesystem;
+  const auto below = [&](const std::string& path) {
+    return path == folder || path.rfind(folder + "/", 0) == 0;
+  };
+  std::string found;
+  std::error_code error;
+  for (const fs::directory_entry& process : fs::directory_iterator("/proc", error)) {
+    const std::string pid = process.path().filename();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string command;
+    std::getline(std::ifstream(process.path() / "comm"), command);
+    const auto note = [&](const std::string& what, const std::string& path) {
+      found += pid + " " + command + " " + what + " " + path + "\n";
+    };
+    for (const char* link : {"cwd", "root"}) {
+      const fs::path target = fs::read_symlink(process.path() / link, error);
+      if (!error && below(target.string())) note(link, target.string());
+    }
+    for (const fs::directory_entry& fd : fs::directory_iterator(process.path() / "fd", error)) {
+      const fs::path target = fs::read_symlink(fd.path(), error);
+      if (!error && below(target.string())) note("fd " + fd.path().filename().string(), target);
+    }
+    std::ifstream maps(process.path() / "maps");
+    std::string line;
+    while (std::getline(maps, line))
+      if (const auto slash = line.find(" /"); slash != std::string::npos &&
+                                              below(line.substr(slash + 1)))
+        note("mapped", line.substr(slash + 1));
+  }
+  return found.empty() ? "no process has anything open there\n" : found;
 }
 
 }  // namespace testing_support

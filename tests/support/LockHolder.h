@@ -12,4 +12,8 @@ int lockHolder(const std::string& path);
 // Every thread's stack of `pid`, from gdb; what went wrong otherwise.
 std::string threadStacks(int pid);
 
+// What keeps a mount busy: each process's open files, working folder and mappings below
+// `folder`, a line each ("1234 test_app fd 17 /mnt/drive/a.pdf").
+std::string usersOf(const std::string& folder);
+
 }  // namespace testing_support

@@ -38,6 +38,7 @@
 #include "setup/windows/SetupSteps.h"
 #include "support/ChildProcess.h"
 #include "support/FakeAccountServer.h"
+#include "support/LockHolder.h"
 
 namespace setup_windows {
 namespace app_links {
@@ -449,8 +450,16 @@ TEST(RealAppLinks, EveryActionAndWindowLinkActsOnTheDriveNamedAtSetUp) {
   // Eject, then the file manager button mounts the drive again and opens its folder.
   invoke(panel, "menu", "QString", QStringLiteral("eject"));
   // The panel shows the drive busy until the unmount's last flush is waited for.
-  EXPECT_TRUE(waitUntil([&] { return !app.manager().mounted() && !app.manager().busy(); }, 30s))
-      << "eject left it mounted";
+  std::string holders;
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        if (holders.empty() || holders.rfind("no process", 0) == 0)
+          holders = testing_support::usersOf(drive.string());
+        return !app.manager().mounted() && !app.manager().busy();
+      },
+      30s))
+      << "eject left it mounted; what held it:\n"
+      << holders;
   const int beforeMount = openedCount(driveUrl);
   invoke(panel, "footer", "QString", QStringLiteral("fileManager"));
   EXPECT_TRUE(waitUntil(
