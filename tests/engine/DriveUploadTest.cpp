@@ -83,6 +83,9 @@ TEST(DriveUpload, AnUploadedFileLeavesNoStateAndTheKeptKeysStayBounded) {
   uploadNow(f);
   EXPECT_EQ(d.item(done).state, ItemState::clean);
   EXPECT_EQ(d.item(held).state, ItemState::clean);
+  // The upload's end lets the state go unless another step holds it at that moment; then the
+  // worker's next pass does.
+  d.runWorkerPass();
   EXPECT_EQ(DriveProbe::file(d, done), nullptr);
   EXPECT_EQ(DriveProbe::file(d, held), holder);
   EXPECT_LE(DriveProbe::refCacheSize(d), DriveProbe::kUploadedRefsKept + 1);

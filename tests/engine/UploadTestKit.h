@@ -69,12 +69,21 @@ inline void drainUploads(drive::Drive& d) {
   }
 }
 
-// Waits (in real time: upload threads, not timers) until no upload runs.
+// Waits (in real time: upload threads, not timers) until no upload runs. An ending upload
+// hands its slot to the next file only if that file is ready then; one held back a moment
+// (its own finish still letting go) starts at the worker's next pass, which the test's clock
+// never brings: so when files are due once all have ended, that pass is made here, a few
+// times at most.
 inline void awaitUploads(drive::Drive& d) {
+  using drive::detail::DriveProbe;
   auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!drive::detail::DriveProbe::activeUploads(d).empty()) {
-    ASSERT_LT(std::chrono::steady_clock::now(), limit) << "uploads did not end";
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  for (int pass = 0;; ++pass) {
+    while (!DriveProbe::activeUploads(d).empty()) {
+      ASSERT_LT(std::chrono::steady_clock::now(), limit) << "uploads did not end";
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (pass == 3 || !DriveProbe::uploadsDue(d)) return;
+    d.runWorkerPass();
   }
 }
 

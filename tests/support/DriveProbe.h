@@ -218,6 +218,12 @@ struct DriveProbe {
   // Readiness tests the upload steps have made.
   static std::uint64_t readinessTests(Drive& drive) { return engine(drive).readinessTests_.load(); }
   static void schedule(Drive& drive, bool force) { engine(drive).schedule(force); }
+  // Whether a waiting file, or one held back until now, would start at the next pass.
+  static bool uploadsDue(Drive& drive) {
+    DriveImpl& d = engine(drive);
+    auto held = d.hold();
+    return d.uploading_.queue.hasWork(d.clock_->now());
+  }
   static std::set<ItemID> activeUploads(Drive& drive) {
     DriveImpl& d = engine(drive);
     auto held = d.hold();
