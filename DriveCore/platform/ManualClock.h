@@ -29,10 +29,9 @@ class ManualClock final : public Clock {
   // How many waits are blocked on this clock right now.
   std::size_t waiting() const;
   // Blocks (in real time, at most `limit`) until at least `count` waits are blocked on this
-  // clock, so that a test advances only once the code under test is asleep. False on timeout,
-  // whose default only a hang reaches: a thread on a loaded machine has taken 10 s to get there.
+  // clock, so that a test advances only once the code under test is asleep. False on timeout.
   bool awaitWaiting(std::size_t count,
-                    std::chrono::milliseconds limit = std::chrono::seconds(60)) const;
+                    std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
 
  private:
   struct Waiter {

@@ -29,7 +29,7 @@ class Gate {
   std::size_t waiting() const;
   // Blocks (in real time, at most `limit`) until `count` calls are blocked. False on timeout.
   bool awaitWaiting(std::size_t count,
-                    std::chrono::milliseconds limit = std::chrono::seconds(60)) const;
+                    std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
 
  private:
   mutable std::mutex lock_;
