@@ -19,6 +19,7 @@
 #include "Brevanto/mainwindow/SearchShortcut.h"
 #include "Brevanto/mainwindow/X11KeyGrabber.h"
 #include "Brevanto/manager/AppHelpers.h"
+#include "Brevanto/model/DeviceModel.h"
 #include "Brevanto/platform/LanguageModel.h"
 #include "Brevanto/platform/QtOpenPanel.h"
 #include "Brevanto/rules/RulesAdapters.h"
