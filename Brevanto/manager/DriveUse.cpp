@@ -6,14 +6,14 @@ std::optional<DriveUse::Hold> DriveUse::enter() {
   std::lock_guard<std::mutex> guard(lock_);
   if (closings_ > 0) return std::nullopt;
   ++readers_;
-  return std::optional<Hold>(std::in_place, *this);
+  return std::optional<Hold>(std::in_place, *this, &DriveUse::leave);
 }
 
 DriveUse::Closing DriveUse::close() {
   std::unique_lock<std::mutex> guard(lock_);
   ++closings_;
   ended_.wait(guard, [this] { return readers_ == 0; });
-  return Closing(*this);
+  return Closing(*this, &DriveUse::open);
 }
 
 void DriveUse::leave() {

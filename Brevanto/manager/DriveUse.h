@@ -12,37 +12,27 @@ namespace brevanto {
 
 class DriveUse {
  public:
-  // One read under way; the eject waits until it goes.
-  class Hold {
+  // A part taken of the use, given back when it goes: a read's hold (the eject waits until
+  // it goes) or an eject's closing (while it lives no read begins).
+  class Part {
    public:
-    explicit Hold(DriveUse& use) : use_(&use) {}
-    Hold(Hold&& other) noexcept : use_(other.use_) { other.use_ = nullptr; }
-    Hold(const Hold&) = delete;
-    Hold& operator=(const Hold&) = delete;
-    Hold& operator=(Hold&&) = delete;
-    ~Hold() {
-      if (use_) use_->leave();
+    Part(DriveUse& use, void (DriveUse::*giveBack)()) : use_(&use), giveBack_(giveBack) {}
+    Part(Part&& other) noexcept : use_(other.use_), giveBack_(other.giveBack_) {
+      other.use_ = nullptr;
+    }
+    Part(const Part&) = delete;
+    Part& operator=(const Part&) = delete;
+    Part& operator=(Part&&) = delete;
+    ~Part() {
+      if (use_) (use_->*giveBack_)();
     }
 
    private:
     DriveUse* use_;
+    void (DriveUse::*giveBack_)();
   };
-
-  // While it lives no read begins, and it began only once every read under way had ended.
-  class Closing {
-   public:
-    explicit Closing(DriveUse& use) : use_(&use) {}
-    Closing(Closing&& other) noexcept : use_(other.use_) { other.use_ = nullptr; }
-    Closing(const Closing&) = delete;
-    Closing& operator=(const Closing&) = delete;
-    Closing& operator=(Closing&&) = delete;
-    ~Closing() {
-      if (use_) use_->open();
-    }
-
-   private:
-    DriveUse* use_;
-  };
+  using Hold = Part;
+  using Closing = Part;
 
   // A hold for one read of the drive, or none while an eject is under way (the reader then
   // takes the drive as unavailable for now).
