@@ -25,13 +25,20 @@ bool ManualClock::waitUntil(std::unique_lock<std::mutex>& lock, std::condition_v
   std::list<Waiter>::iterator entry;
   {
     std::lock_guard<std::mutex> guard(registry_);
-    entry = waiters_.insert(waiters_.end(), Waiter{lock.mutex(), &wakeup});
+    entry = waiters_.emplace(waiters_.end(), lock.mutex(), &wakeup);
   }
-  registryChanged_.notify_all();
   lock.lock();
   // advance() changes the time first and then notifies with this mutex held, so a check
   // made just before an advance is followed by a notification this wait receives.
-  while (!done() && now() < deadline) wakeup.wait(lock);
+  for (;;) {
+    const std::int64_t seen = advances_.load();
+    if (done() || now() >= deadline) break;
+    entry->asleepAt.store(seen);
+    // Not under registry_, which is never taken with this mutex held: awaitWaiting() looks
+    // again often enough to see a notification it missed.
+    registryChanged_.notify_all();
+    wakeup.wait(lock);
+  }
   lock.unlock();
   {
     std::lock_guard<std::mutex> guard(registry_);
@@ -45,6 +52,7 @@ bool ManualClock::waitUntil(std::unique_lock<std::mutex>& lock, std::condition_v
 void ManualClock::advance(Duration step) {
   std::lock_guard<std::mutex> guard(registry_);
   elapsed_ += std::chrono::duration_cast<std::chrono::nanoseconds>(step).count();
+  ++advances_;
   // A waiter cannot leave waitUntil while registry_ is held here, so its mutex and
   // condition variable are alive.
   for (const Waiter& waiter : waiters_) {
@@ -59,8 +67,20 @@ std::size_t ManualClock::waiting() const {
 }
 
 bool ManualClock::awaitWaiting(std::size_t count, std::chrono::milliseconds limit) const {
+  const auto giveUp = std::chrono::steady_clock::now() + limit;
   std::unique_lock<std::mutex> lock(registry_);
-  return registryChanged_.wait_for(lock, limit, [&] { return waiters_.size() >= count; });
+  auto asleep = [&] {
+    // advances_ changes only under registry_, which is held here.
+    const std::int64_t present = advances_.load();
+    std::size_t n = 0;
+    for (const Waiter& waiter : waiters_) n += waiter.asleepAt.load() == present ? 1 : 0;
+    return n >= count;
+  };
+  while (!asleep()) {
+    if (std::chrono::steady_clock::now() >= giveUp) return false;
+    registryChanged_.wait_for(lock, std::chrono::milliseconds(1));
+  }
+  return true;
 }
 
 }  // namespace drive

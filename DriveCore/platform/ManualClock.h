@@ -28,15 +28,20 @@ class ManualClock final : public Clock {
 
   // How many waits are blocked on this clock right now.
   std::size_t waiting() const;
-  // Blocks (in real time, at most `limit`) until at least `count` waits are blocked on this
-  // clock, so that a test advances only once the code under test is asleep. False on timeout.
+  // Blocks (in real time, at most `limit`) until at least `count` waits are asleep at the
+  // clock's present time, so that a test advances only once the code under test is asleep. A
+  // wait woken by an advance counts again only once it has looked at the new time and gone
+  // back to sleep: until then its code may still be running. False on timeout.
   bool awaitWaiting(std::size_t count,
                     std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
 
  private:
   struct Waiter {
+    Waiter(std::mutex* m, std::condition_variable* w) : mutex(m), wakeup(w) {}
     std::mutex* mutex;
     std::condition_variable* wakeup;
+    // The advances the wait had seen when it last went to sleep; -1 before its first sleep.
+    std::atomic<std::int64_t> asleepAt{-1};
   };
 
   const std::int64_t wallStart_;
@@ -44,6 +49,7 @@ class ManualClock final : public Clock {
   // registry_: registry_ is never taken with a waiter's mutex held (advance() takes them in
   // the order registry_, then each waiter's).
   std::atomic<std::int64_t> elapsed_{0};
+  std::atomic<std::int64_t> advances_{0};
   mutable std::mutex registry_;  // guards waiters_
   mutable std::condition_variable registryChanged_;
   std::list<Waiter> waiters_;

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "DriveCore/platform/ManualClock.h"
@@ -36,6 +39,41 @@ TEST(ManualClockTest, AdvancingWakesExactlyTheSleepersWhoseDeadlinePassed) {
   EXPECT_FALSE(ready(long1));
   clock->advance(50ms);
   EXPECT_TRUE(long1.get());
+}
+
+// A test that advances as soon as a wait is registered would outrun code that an advance
+// woke and that has not yet looked at the new time: it counts again once asleep again.
+TEST(ManualClockTest, AWaitWokenByAnAdvanceCountsAgainOnlyOnceBackAsleep) {
+  ManualClock clock;
+  std::mutex mutex;
+  std::condition_variable wakeup;
+  bool stop = false;
+  std::atomic<int> checks{0};
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::thread sleeper([&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    clock.waitUntil(lock, wakeup, clock.now() + 1h, [&] {
+      // The first look after the advance below is held up by the test.
+      if (checks.fetch_add(1) + 1 == 3) released.wait();
+      return stop;
+    });
+  });
+  ASSERT_TRUE(clock.awaitWaiting(1));
+  ASSERT_EQ(checks.load(), 2);
+  clock.advance(1s);
+  while (checks.load() < 3) std::this_thread::yield();
+  EXPECT_EQ(clock.waiting(), 1u);
+  EXPECT_FALSE(clock.awaitWaiting(1, 50ms));
+  release.set_value();
+  EXPECT_TRUE(clock.awaitWaiting(1));
+  {
+    std::lock_guard<std::mutex> held(mutex);
+    stop = true;
+  }
+  wakeup.notify_all();
+  sleeper.join();
+  EXPECT_EQ(clock.waiting(), 0u);
 }
 
 TEST(ManualClockTest, WallTimeMovesWithTheMonotonicTime) {
