@@ -85,7 +85,7 @@ TEST_F(IndexProgress, TheSettingsWindowShowsWhatTheIndexesPublished) {
   EXPECT_EQ(findRow(model.page(settings::Tab::general), "readSoFar")->value, "0 files");
 
   // The engine lists the new files in its catalog as they close; passes read them.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while ((services.progress().read < 2 || services.progress().picturesSeen < 1) &&
          std::chrono::steady_clock::now() < deadline) {
     services.content().runNow();

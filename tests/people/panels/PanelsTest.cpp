@@ -34,7 +34,7 @@
 #include "Brevanto/shell/ShellContext.h"
 #include "support/ChildProcess.h"
 #include "support/QtApp.h"
-#include "support/QtIconLeaks.h"
+#include "support/QtBusLeaks.h"
 #include "tests/support/TempDir.h"
 
 namespace brevanto {

@@ -39,6 +39,7 @@
 #include "DriveCore/platform/Preferences.h"
 #include "support/PrivateXServer.h"
 #include "support/QtApp.h"
+#include "support/QtBusLeaks.h"
 #include "support/TempDir.h"
 #include "tests/tray/x11/XProbe.h"
 
@@ -558,8 +559,3 @@ TEST_F(TrayX11Test, TheMenusTrayKeepsTakingADragWhereDragsAreFollowed) {
 }
 
 }  // namespace
-
-// What Qt keeps until the process ends, none of it this program's: libdbus's buffer (Qt on X
-// reaches the session bus). Full stacks, so the pattern meets Qt's frames only.
-extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
-extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
