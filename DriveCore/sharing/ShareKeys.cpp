@@ -1,16 +1,14 @@
 #include "DriveCore/sharing/ShareKeys.h"
 
-#include <openssl/core_names.h>
+#include <nettle/hmac.h>
+#include <nettle/pbkdf2.h>
 #include <openssl/crypto.h>
-#include <openssl/kdf.h>
-#include <openssl/params.h>
 #include <unicode/unorm2.h>
 #include <unicode/ustring.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
-#include <memory>
 #include <vector>
 
 #include "DriveCore/common/Errors.h"
@@ -60,13 +58,6 @@ SecretBytes nfkcUtf8(std::string_view text) {
   utf8.resize(static_cast<std::size_t>(length));
   return utf8;
 }
-
-struct KdfFree {
-  void operator()(EVP_KDF* p) const { EVP_KDF_free(p); }
-};
-struct KdfCtxFree {
-  void operator()(EVP_KDF_CTX* p) const { EVP_KDF_CTX_free(p); }
-};
 
 std::string_view viewOf(const Bytes& bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
@@ -123,27 +114,14 @@ SecretBytes stretchPassword(std::string_view password, const Bytes& salt, std::i
   }
   const SecretBytes normal = nfkcUtf8(password);
 
-  static const std::unique_ptr<EVP_KDF, KdfFree> kdf(EVP_KDF_fetch(nullptr, "PBKDF2", nullptr));
-  if (!kdf) std::abort();
-  std::unique_ptr<EVP_KDF_CTX, KdfCtxFree> ctx(EVP_KDF_CTX_new(kdf.get()));
-  if (!ctx) throw std::bad_alloc();
-
-  std::uint64_t iter = static_cast<std::uint64_t>(iterations);
-  // Plain RFC 8018: the SP 800-132 floor checks would refuse the low counts of old records.
-  int pkcs5 = 1;
-  OSSL_PARAM params[] = {
-      OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, const_cast<char*>("SHA256"), 0),
-      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_PASSWORD,
-                                        const_cast<std::uint8_t*>(normal.data()), normal.size()),
-      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, const_cast<std::uint8_t*>(salt.data()),
-                                        salt.size()),
-      OSSL_PARAM_construct_uint64(OSSL_KDF_PARAM_ITER, &iter),
-      OSSL_PARAM_construct_int(OSSL_KDF_PARAM_PKCS5, &pkcs5),
-      OSSL_PARAM_construct_end(),
-  };
+  // Nettle's PBKDF2 over a key schedule of our own, wiped after: OpenSSL 3.0's copies its HMAC
+  // state through two allocations a round, which made each stretch three times slower.
+  hmac_sha256_ctx mac;
+  hmac_sha256_set_key(&mac, normal.size(), normal.data());
   SecretBytes out(32);
-  // Valid arguments cannot fail; a failure means a broken library, and a weak key is worse.
-  if (EVP_KDF_derive(ctx.get(), out.data(), out.size(), params) != 1) std::abort();
+  PBKDF2(&mac, hmac_sha256_update, hmac_sha256_digest, SHA256_DIGEST_SIZE,
+         static_cast<unsigned>(iterations), salt.size(), salt.data(), out.size(), out.data());
+  OPENSSL_cleanse(&mac, sizeof mac);
   return out;
 }
 

@@ -1,6 +1,7 @@
 // Share keys and boxes against vectors.json, which vectors.py computes independently (and
 // the share page's script reads too): a changed label, derivation step or layout fails here.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -158,6 +159,34 @@ TEST(ShareKeys, IterationsOutsideThirtyTwoBitsAreRefusedOnlyWithAPassword) {
     EXPECT_NO_THROW(ShareKeys(secret, salt, std::nullopt, bad)) << bad;
   }
   EXPECT_NO_THROW(stretchPassword("p", salt, 1));
+}
+
+// The stretch is checked against OpenSSL's PBKDF2 where the HMAC's key handling changes: a
+// password shorter than, as long as and longer than SHA-256's block, salts of several lengths,
+// a single round and many.
+TEST(ShareKeys, StretchIsPbkdf2HmacSha256) {
+  struct Case {
+    std::string password;
+    std::size_t saltLength;
+    std::int64_t iterations;
+  };
+  const Case cases[] = {{"p", 16, 1},
+                        {"correct horse", 16, 2},
+                        {std::string(64, 'k'), 0, 3},
+                        {std::string(65, 'k'), 1, 1000},
+                        {std::string(200, 'z'), 64, 4096}};
+  for (const Case& c : cases) {
+    Bytes salt(c.saltLength);
+    for (std::size_t i = 0; i < salt.size(); ++i) salt[i] = static_cast<std::uint8_t>(i * 37 + 5);
+    Bytes want(32);
+    ASSERT_EQ(PKCS5_PBKDF2_HMAC(c.password.data(), static_cast<int>(c.password.size()),
+                                salt.data(), static_cast<int>(salt.size()),
+                                static_cast<int>(c.iterations), EVP_sha256(), 32, want.data()),
+              1);
+    const SecretBytes got = stretchPassword(c.password, salt, c.iterations);
+    EXPECT_EQ(Bytes(got.begin(), got.end()), want)
+        << c.password.size() << " " << c.saltLength << " " << c.iterations;
+  }
 }
 
 TEST(ShareRandom, PickCharactersWrapsAroundTheAlphabet) {
