@@ -1,6 +1,7 @@
 // Sealing and opening 1 MiB chunks, on one thread and on one thread per core, beside a raw
 // EVP AES-256-GCM loop over 16 KiB blocks (what `openssl speed -evp aes-256-gcm` measures)
-// run under the same load.
+// run under the same load; and a share password's stretch beside OpenSSL's PBKDF2 at the
+// same 600,000 rounds.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
@@ -9,6 +10,7 @@
 #include "DriveCore/keys/ChunkCipher.h"
 #include "DriveCore/keys/ContentRef.h"
 #include "DriveCore/keys/KeyHierarchy.h"
+#include "DriveCore/sharing/ShareKeys.h"
 
 namespace {
 
@@ -67,6 +69,29 @@ void RawEvpGcm16KiB(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * in.size());
 }
 BENCHMARK(RawEvpGcm16KiB)->Threads(1)->Threads(kCores)->UseRealTime();
+
+const Bytes kStretchSalt(16, 0x33);
+
+void StretchPassword(benchmark::State& state) {
+  for (auto _ : state) {
+    drive::SecretBytes key =
+        drive::stretchPassword("correct-horse", kStretchSalt, drive::ShareKeys::iterations);
+    benchmark::DoNotOptimize(key.data());
+  }
+}
+BENCHMARK(StretchPassword)->Unit(benchmark::kMillisecond);
+
+void OpensslPbkdf2(benchmark::State& state) {
+  const std::string password = "correct-horse";
+  unsigned char key[32];
+  for (auto _ : state) {
+    PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), kStretchSalt.data(),
+                      static_cast<int>(kStretchSalt.size()),
+                      static_cast<int>(drive::ShareKeys::iterations), EVP_sha256(), 32, key);
+    benchmark::DoNotOptimize(key);
+  }
+}
+BENCHMARK(OpensslPbkdf2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -417,10 +417,10 @@ TEST_F(XDisplay, TheChooserWalksTheDriveAndKeepsTheFilesAndFoldersMarked) {
 
 // What Qt keeps until the process ends, none of it this program's: libdbus's buffer of the
 // accessibility bus, the scene graph's glyph caches, fontconfig's, and the JavaScript heap
-// that Qt 6.4's QML engine leaves to the process's end when a window closed under load. Each
-// pattern names the frame that allocates, which the short stacks of fast unwinding keep: full
-// stacks made every allocation of the program's windows and picture readers several times
-// slower.
+// that Qt 6.4's QML engine leaves to the process's end when a window closed under load. Fast
+// unwinding stops at the first frame of a library built without frame pointers, which is
+// where these allocations are made; full stacks made every allocation of the program's windows
+// and picture readers several times slower.
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:libdbus-1.so\nleak:QIcon::pixmap\nleak:QSGRenderContext::textureForFactory\n"
          "leak:libfontconfig.so\nleak:libQt6Qml.so\n";
