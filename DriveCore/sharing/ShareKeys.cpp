@@ -121,7 +121,7 @@ SecretBytes stretchPassword(std::string_view password, const Bytes& salt, std::i
   SecretBytes out(32);
   PBKDF2(&mac, hmac_sha256_update, hmac_sha256_digest, SHA256_DIGEST_SIZE,
          static_cast<unsigned>(iterations), salt.size(), salt.data(), out.size(), out.data());
-  OPENSSL_cleanse(&mac, sizeof mac);
+  secureWipe(&mac, sizeof mac);
   return out;
 }
 
