@@ -10,8 +10,9 @@ build="${BREVANTO_BUILD_DIR:-$here/build-tests}"
 tsan_build="${BREVANTO_TSAN_BUILD_DIR:-$here/build-tsan}"
 jobs="${BREVANTO_JOBS:-$(nproc)}"
 # Many tests spend much of their time waiting (on a mount's uploads, an X server, a child
-# program): on a small machine one and a half tests a core keep the cores busy meanwhile.
-if (( jobs <= 4 )); then default_test_jobs=$(( (jobs * 3 + 1) / 2 )); else default_test_jobs=$jobs; fi
+# program): on a small machine two tests a core keep the cores busy meanwhile (on two cores,
+# three left them idle a tenth of the first run's time).
+if (( jobs <= 4 )); then default_test_jobs=$(( jobs * 2 )); else default_test_jobs=$jobs; fi
 test_jobs="${BREVANTO_TEST_JOBS:-$default_test_jobs}"
 
 bash "$here/scripts/install-deps.sh"

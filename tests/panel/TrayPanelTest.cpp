@@ -478,7 +478,9 @@ TEST(TrayIconColour, StandsOutOnADarkTrayAndOnALightOne) {
             }
           return standsOut > 40 && wrongWay == 0;
         },
-        10);
+        // The app follows the tray's look once a second, after it has started: a loaded
+        // machine with a sanitizer build took more than ten seconds to get there.
+        60);
     const std::string artifacts = std::string(BREVANTO_BINARY_DIR) + "/test-artifacts/panel";
     fs::create_directories(artifacts);
     if (!picture.isNull())
