@@ -6,7 +6,7 @@ set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 packages=(
-  build-essential g++ cmake ninja-build ccache mold pkg-config git ca-certificates
+  build-essential g++ clang libclang-rt-dev cmake ninja-build ccache mold pkg-config git ca-certificates
   libsqlite3-dev sqlite3 libssl-dev nettle-dev openssl libicu-dev libcurl4-openssl-dev
   nlohmann-json3-dev libpugixml-dev
   libgtest-dev libgmock-dev libbenchmark-dev

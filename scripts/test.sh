@@ -27,9 +27,12 @@ seed_test_costs() {
   cp "$here/tests/test-costs.txt" "$costs"
 }
 
-# Benchmarks are never run as tests, so neither sanitizer build makes them.
+# Both sanitizer builds are made by Clang, which compiles them in about half the processor time
+# GCC takes (CMakeLists.txt says how far each optimises); the package and scripts/run.sh build
+# with GCC, as Debian does. Benchmarks are never run as tests, so neither build makes them.
+compilers=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBREVANTO_SANITIZE=ON \
-  -DBREVANTO_BENCH=OFF
+  -DBREVANTO_BENCH=OFF "${compilers[@]}"
 cmake --build "$build" -j "$jobs"
 seed_test_costs "$build"
 
@@ -37,7 +40,7 @@ seed_test_costs "$build"
 # while they wait (a fifth of it on two cores). As an idle-class job it never takes a core from
 # a test that wants one.
 cmake -S "$here" -B "$tsan_build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBREVANTO_TSAN=ON \
-  -DBREVANTO_BENCH=OFF
+  -DBREVANTO_BENCH=OFF "${compilers[@]}"
 seed_test_costs "$tsan_build"
 tsan_log="$tsan_build/build.log"
 # A group of its own, so that a failed first run stops the compilers too.

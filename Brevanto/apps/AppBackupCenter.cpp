@@ -365,7 +365,7 @@ void AppBackupCenter::restorePending() {
   if (restoring_) return;
   for (const auto& [mac, ids] : readPending()) {
     const auto source = std::find_if(backups_.begin(), backups_.end(),
-                                     [&](const auto& manifest) { return manifest.mac == mac; });
+                                     [&mac = mac](const auto& manifest) { return manifest.mac == mac; });
     if (source == backups_.end()) continue;
     std::vector<drive::BackedUpApp> apps;
     for (const auto& app : source->apps)

@@ -93,7 +93,7 @@ struct DriveManagerEnvironment {
   static DriveManagerEnvironment standard(const std::filesystem::path& appBinary);
 };
 
-class DriveManager : public LiveDrive {
+class DriveManager final : public LiveDrive {
  public:
   explicit DriveManager(DriveManagerEnvironment environment);
   ~DriveManager();

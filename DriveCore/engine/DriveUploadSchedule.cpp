@@ -126,7 +126,7 @@ void DriveImpl::schedule(bool force) {
     bool started = false;
     try {
       std::weak_ptr<DriveImpl> weak = weakSelf();
-      started = uploads_->submit([weak, id, ready, force] {
+      started = uploads_->submit([weak, id = id, ready = ready, force] {
         if (auto drive = weak.lock()) drive->runUploadTask(id, ready, force);
       });
     } catch (const std::system_error&) {

@@ -193,7 +193,7 @@ TEST_F(Offloading, ANameOrATreeTheHelperCouldNotMoveBackIsRefusedBeforePacking) 
   };
   for (const auto& [place, text] : cases) {
     const auto before = appbackup_test::snapshot(place);
-    EXPECT_EQ(thrown([&] { AppOffloader(options()).offload(place, nullptr, cancel); }), text);
+    EXPECT_EQ(thrown([&, &place = place] { AppOffloader(options()).offload(place, nullptr, cancel); }), text);
     EXPECT_TRUE(appbackup_test::snapshot(place) == before) << place;
     EXPECT_FALSE(exists(folder.drive + "/Apps")) << "nothing was packed";
   }

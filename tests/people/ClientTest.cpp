@@ -156,8 +156,8 @@ TEST(PeopleClientTest, AnswersReadStrictlyAndIgnoredAnswersMayBeEmpty) {
   EXPECT_EQ(refusalOf([&] { c.pair("a@b.c", {}, {}, SecretString("")); }).message(), notUnderstood);
   const char* unreadable[] = {
       R"({"asks":[],"replies":[]})",
-      R"({"asks":[{"id":"a","from":{"email":"x"},"salt":"s","hello":"h","created":"1"}],)"
-      R"("replies":[],"messages":[]})",
+      (R"({"asks":[{"id":"a","from":{"email":"x"},"salt":"s","hello":"h","created":"1"}],)"
+       R"("replies":[],"messages":[]})"),
       R"({"asks":[],"replies":[{"id":"a","to":"x","declined":"yes"}],"messages":[]})",
   };
   for (const char* body : unreadable) {

@@ -41,8 +41,8 @@ std::string streamObject(const std::string& bytes) {
 
 const char* const kPageObjects[] = {
     "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-    "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R /Resources << /Font "
-    "<< /F1 5 0 R >> >> >>"};
+    ("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R /Resources << /Font "
+     "<< /F1 5 0 R >> >> >>")};
 
 std::vector<char32_t> codePointsOf(const std::string& text) {
   std::vector<char32_t> points;

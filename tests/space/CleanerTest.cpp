@@ -136,7 +136,7 @@ TEST(CleanerRules, TheCommonChecksNameThePathAsGiven) {
       {home + "/real/..", " cannot be used"},
   };
   for (const auto& [path, ending] : refused)
-    EXPECT_EQ(fixture.thrown([&] { cleaner.checkPath(path); }), path + ending);
+    EXPECT_EQ(fixture.thrown([&, &path = path] { cleaner.checkPath(path); }), path + ending);
 }
 
 TEST(CleanerRules, OnlyTheUsersOwnCrashReportsGoFromTheSharedCrashFolder) {
@@ -161,7 +161,7 @@ TEST(CleanerRules, OnlyTheUsersOwnCrashReportsGoFromTheSharedCrashFolder) {
       {crash + "/inner/deep.crash", " is not in the home folder"},
   };
   for (const auto& [path, ending] : refused)
-    EXPECT_EQ(fixture.thrown([&] { cleaner.remove(SpaceItem(path, "x", 1), "oldLogs"); }),
+    EXPECT_EQ(fixture.thrown([&, &path = path] { cleaner.remove(SpaceItem(path, "x", 1), "oldLogs"); }),
               path + ending);
   EXPECT_TRUE(space_test::exists(crash + "/theirs.crash"));
   EXPECT_TRUE(space_test::exists(fixture.home + "/kept"));
@@ -353,7 +353,7 @@ TEST(CleanerRemove, RunsOnlyTheTwoExactCommands) {
       {item("/bin/rm", {"rm", "-rf", "/"}), "nodeModules"},
   };
   for (const auto& [thing, group] : refused)
-    EXPECT_EQ(fixture.thrown([&] { cleaner.remove(thing, group); }), "Thing: not a command this app runs");
+    EXPECT_EQ(fixture.thrown([&, &thing = thing, &group = group] { cleaner.remove(thing, group); }), "Thing: not a command this app runs");
   EXPECT_EQ(readFile(calls), "docker image prune --all --force\nxcrun simctl delete " + uuid + "\n");
 
   space_test::writeScript(bin + "/docker", "exec sleep 60");

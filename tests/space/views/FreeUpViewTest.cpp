@@ -435,7 +435,7 @@ TEST(FreeUpTexts, PlacesAndShortPaths) {
   const auto now = std::chrono::system_clock::from_time_t(1'800'000'000);
   EXPECT_EQ(brevanto::agoText(now - std::chrono::seconds(90), now), "just now");
   EXPECT_EQ(brevanto::agoText(now + std::chrono::hours(1), now), "just now");
-  EXPECT_EQ(brevanto::minutesText(40'000'000 * 60 * 1.4), "about a minute");
+  EXPECT_EQ(brevanto::minutesText(40'000'000ull * 60 * 1.4), "about a minute");
   EXPECT_EQ(brevanto::minutesText(40'000'000ull * 60 * 5), "about 5 minutes");
 }
 
